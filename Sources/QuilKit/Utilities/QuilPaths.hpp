@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+
+namespace quilkit {
+
+// The user's base folders, per the XDG base-directory rules: an environment variable that holds
+// an absolute path wins, otherwise the documented default under HOME.
+// Reads the environment on every call, so tests may repoint the folders; any thread.
+struct QuilPaths {
+    // HOME, else the password database's home folder, else "/".
+    static std::filesystem::path home();
+    // $XDG_CONFIG_HOME or ~/.config.
+    static std::filesystem::path configHome();
+    // $XDG_DATA_HOME or ~/.local/share: where application data lives (the original design's
+    // Application Support folder).
+    static std::filesystem::path dataHome();
+    // $XDG_CACHE_HOME or ~/.cache.
+    static std::filesystem::path cacheHome();
+    // $XDG_STATE_HOME or ~/.local/state.
+    static std::filesystem::path stateHome();
+    // The suite's folder inside dataHome(): dataHome()/"Lumigrove".
+    static std::filesystem::path applicationSupport();
+};
+
+} // namespace quilkit

@@ -1,0 +1,102 @@
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace quiltest {
+namespace {
+
+std::filesystem::path makeUniqueFolder(const std::filesystem::path& parent, const std::string& stem) {
+    std::string pattern = (parent / (stem + "XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a temporary folder under " + parent.string());
+    }
+    return pattern;
+}
+
+std::filesystem::path& sandboxStorage() {
+    static std::filesystem::path root;
+    return root;
+}
+
+} // namespace
+
+const std::filesystem::path& sandboxRoot() { return sandboxStorage(); }
+
+TempDir::TempDir() : path_(makeUniqueFolder(sandboxRoot().empty() ? std::filesystem::temp_directory_path()
+                                                                  : sandboxRoot(),
+                                            "tmp-")) {}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) {
+        hadValue_ = true;
+        oldValue_ = old;
+    }
+    if (value) {
+        setenv(name_.c_str(), value, 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (hadValue_) {
+        setenv(name_.c_str(), oldValue_.c_str(), 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& contents) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+    if (!out) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+} // namespace quiltest
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    fs::path root = quiltest::makeUniqueFolder(fs::temp_directory_path(), "quiltest-");
+    quiltest::sandboxStorage() = root;
+    const std::pair<const char*, const char*> folders[] = {
+        {"HOME", "home"},
+        {"XDG_CONFIG_HOME", "home/.config"},
+        {"XDG_DATA_HOME", "home/.local/share"},
+        {"XDG_CACHE_HOME", "home/.cache"},
+        {"XDG_STATE_HOME", "home/.local/state"},
+        {"XDG_RUNTIME_DIR", "runtime"},
+    };
+    for (const auto& [name, sub] : folders) {
+        fs::create_directories(root / sub);
+        setenv(name, (root / sub).c_str(), 1);
+    }
+    fs::permissions(root / "runtime", fs::perms::owner_all);
+
+    ::testing::InitGoogleTest(&argc, argv);
+    const int status = RUN_ALL_TESTS();
+
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return status;
+}

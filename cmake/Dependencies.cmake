@@ -1,0 +1,40 @@
+# Every third-party library, found once and exposed as one interface target per concern.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(OpenSSL 3 REQUIRED)
+
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0)
+pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
+pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET
+    libavformat libavcodec libavutil libswscale libswresample)
+pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
+pkg_check_modules(IMAGEQUANT REQUIRED IMPORTED_TARGET imagequant)
+pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+
+add_library(QuilFoundationDeps INTERFACE)
+target_link_libraries(QuilFoundationDeps INTERFACE
+    Threads::Threads fmt::fmt nlohmann_json::nlohmann_json ICU::uc ICU::i18n
+    OpenSSL::Crypto PkgConfig::GLIB PkgConfig::LIBSECRET PkgConfig::TESSERACT PkgConfig::CURL)
+add_library(Quil::Foundation ALIAS QuilFoundationDeps)
+
+add_library(QuilMediaDeps INTERFACE)
+target_link_libraries(QuilMediaDeps INTERFACE
+    PkgConfig::VIPS PkgConfig::LIBAV PkgConfig::EXIV2 PkgConfig::IMAGEQUANT PkgConfig::LIBHEIF)
+add_library(Quil::Media ALIAS QuilMediaDeps)
+
+if(QUIL_BUILD_APP)
+    find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets DBus)
+endif()
+if(QUIL_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+    include(GoogleTest)
+endif()
+if(QUIL_BUILD_BENCHMARKS)
+    find_package(benchmark REQUIRED)
+endif()

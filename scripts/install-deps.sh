@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that building, running and testing quilconvert needs.
+# Idempotent: only packages that are missing are installed, so a warm machine does nothing.
+set -euo pipefail
+
+packages=(
+    # toolchain
+    build-essential cmake ninja-build ccache pkg-config
+    # foundation
+    libfmt-dev nlohmann-json3-dev libicu-dev libssl-dev libglib2.0-dev shared-mime-info
+    # images
+    libvips-dev libvips-tools libheif-dev libimagequant-dev libcgif-dev liblcms2-dev libexif-dev
+    libexiv2-dev
+    # audio and video
+    libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
+    # keyring, text recognition, network
+    libsecret-1-dev gnome-keyring dbus dbus-bin libtesseract-dev libleptonica-dev tesseract-ocr-eng
+    libcurl4-openssl-dev
+    # desktop
+    qt6-base-dev qt6-base-dev-tools libgl-dev
+    # tests and benchmarks
+    libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
