@@ -1,0 +1,62 @@
+#include "QuilConvertCore/Utilities/LibavRuntime.hpp"
+
+#include "QuilConvertCore/Utilities/LibavError.hpp"
+#include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
+#include "QuilConvertCore/Utilities/MediaLimits.hpp"
+
+#include <cstring>
+#include <string>
+
+namespace quilconvert {
+
+void LibavRuntime::ensureStarted() { MediaDiagnostics::install(); }
+
+const char* LibavRuntime::allowedDemuxers() {
+    // mp4/m4v/m4a/mov/3gp, mkv/webm, avi, ts/mts/m2ts, flv, wmv/wma, mpg/mpeg, mp3, aac, wav,
+    // flac, aif/aiff, caf, ogg/opus.
+    return "mov,matroska,webm,avi,mpegts,flv,asf,mpeg,mpegvideo,mp3,aac,wav,w64,flac,aiff,caf,ogg";
+}
+
+FormatInputPtr LibavRuntime::openLocalInput(const std::filesystem::path& path) {
+    ensureStarted();
+    LibavDictionary options;
+    options.set("protocol_whitelist", "file");
+    options.set("format_whitelist", allowedDemuxers());
+    // The explicit protocol keeps a file named like "pipe:0" or "concat:..." a plain file name.
+    const std::string url = "file:" + std::filesystem::absolute(path).lexically_normal().string();
+    AVFormatContext* raw = nullptr;
+    LibavError::check(avformat_open_input(&raw, url.c_str(), nullptr, options.address()),
+                      "open input");
+    FormatInputPtr input(raw);
+    LibavError::check(avformat_find_stream_info(input.get(), nullptr), "read stream information");
+    return input;
+}
+
+CodecContextPtr LibavRuntime::openDecoder(const AVStream& stream, int threadCount) {
+    ensureStarted();
+    const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
+    if (!decoder) {
+        throw LibavError(AVERROR_DECODER_NOT_FOUND, "find decoder");
+    }
+    CodecContextPtr context(avcodec_alloc_context3(decoder));
+    if (!context) {
+        throw std::bad_alloc();
+    }
+    LibavError::check(avcodec_parameters_to_context(context.get(), stream.codecpar), "copy codec parameters");
+    context->pkt_timebase = stream.time_base;
+    context->max_pixels = MediaLimits::maxPixels;
+    context->thread_count = threadCount;
+    LibavError::check(avcodec_open2(context.get(), decoder, nullptr), "open decoder");
+    return context;
+}
+
+void LibavRuntime::addQuietEncoderOptions(const AVCodec& codec, LibavDictionary& options) {
+    if (std::strcmp(codec.name, "libx265") != 0) {
+        return;
+    }
+    const char* existing = options.get("x265-params");
+    std::string params = existing && *existing ? std::string(existing) + ":log-level=none" : "log-level=none";
+    options.set("x265-params", params.c_str());
+}
+
+} // namespace quilconvert

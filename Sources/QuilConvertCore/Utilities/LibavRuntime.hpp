@@ -1,0 +1,37 @@
+#pragma once
+
+#include "QuilConvertCore/Utilities/LibavHandles.hpp"
+
+#include <filesystem>
+
+namespace quilconvert {
+
+// The FFmpeg-side counterpart of VipsRuntime: libav's messages routed into MediaDiagnostics, and
+// the one safe way to open an untrusted local media file and its decoders.
+// All functions are thread-safe; the returned handles belong to the caller's thread.
+class LibavRuntime {
+public:
+    // Routes libav's log into MediaDiagnostics the first time; cheap afterwards.
+    static void ensureStarted();
+
+    // The demuxers our supported audio and video formats need, as libav's format_whitelist.
+    static const char* allowedDemuxers();
+
+    // Opens `path` for demuxing and reads its stream information. Only the local file protocol
+    // and allowedDemuxers() are accepted, so a crafted file cannot make libav open URLs, devices
+    // or playlists of other files. Throws LibavError (for example AVERROR(ENOENT) for a missing
+    // file, AVERROR_INVALIDDATA for a file libav cannot read).
+    static FormatInputPtr openLocalInput(const std::filesystem::path& path);
+
+    // A decoder for `stream`, opened, with frames larger than MediaLimits::maxPixels refused and
+    // `threadCount` threads (0 lets libav choose). Throws LibavError
+    // (AVERROR_DECODER_NOT_FOUND when no decoder exists for the stream's codec).
+    static CodecContextPtr openDecoder(const AVStream& stream, int threadCount = 0);
+
+    // Adds what keeps `codec` from writing its own log to standard error: libx265 prints
+    // through stdio rather than libav's log, so it gets "log-level=none" in its x265-params.
+    // Other encoders log through libav and need nothing.
+    static void addQuietEncoderOptions(const AVCodec& codec, LibavDictionary& options);
+};
+
+} // namespace quilconvert

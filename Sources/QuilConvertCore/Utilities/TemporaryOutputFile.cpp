@@ -1,0 +1,104 @@
+#include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+
+#include <array>
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+namespace quilconvert {
+namespace {
+
+std::string randomSuffix() {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::array<unsigned char, 6> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "getrandom");
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    std::string suffix;
+    for (unsigned char byte : bytes) {
+        suffix += alphabet[byte % (sizeof alphabet - 1)];
+    }
+    return suffix;
+}
+
+} // namespace
+
+TemporaryOutputFile::TemporaryOutputFile(const std::filesystem::path& finalPath)
+    : finalPath_(std::filesystem::absolute(finalPath).lexically_normal()) {
+    const std::string stem = finalPath_.stem().string();
+    const std::string extension = finalPath_.extension().string();
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::filesystem::path candidate =
+            finalPath_.parent_path() / ("." + stem + std::string(marker) + randomSuffix() + extension);
+        // O_EXCL: never adopt a file someone else made; 0666 lets the umask decide as for any file.
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            path_ = std::move(candidate);
+            return;
+        }
+        if (errno != EEXIST) {
+            throw std::system_error(errno, std::generic_category(),
+                                    "cannot create a temporary file in " + finalPath_.parent_path().string());
+        }
+    }
+    throw std::system_error(EEXIST, std::generic_category(),
+                            "cannot find a free temporary name in " + finalPath_.parent_path().string());
+}
+
+TemporaryOutputFile::~TemporaryOutputFile() { discard(); }
+
+void TemporaryOutputFile::commit() {
+    if (committed_) {
+        return;
+    }
+    if (::rename(path_.c_str(), finalPath_.c_str()) != 0) {
+        const int error = errno;
+        discard();
+        throw std::system_error(error, std::generic_category(), "cannot rename onto " + finalPath_.string());
+    }
+    committed_ = true;
+}
+
+void TemporaryOutputFile::discard() noexcept {
+    if (committed_ || path_.empty()) {
+        return;
+    }
+    ::unlink(path_.c_str());
+    path_.clear();
+}
+
+bool TemporaryOutputFile::isTemporaryName(std::string_view fileName) {
+    return !fileName.empty() && fileName.front() == '.' && fileName.find(marker) != std::string_view::npos;
+}
+
+bool TemporaryOutputFile::isSameFile(const std::filesystem::path& source, const std::filesystem::path& output) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::exists(source, error) && fs::exists(output, error)) {
+        const bool same = fs::equivalent(source, output, error);
+        if (!error) {
+            return same;
+        }
+    }
+    // One of them does not exist yet: compare the paths with links resolved as far as they go.
+    auto resolved = [](const fs::path& path) {
+        std::error_code ignored;
+        fs::path absolute = fs::absolute(path, ignored).lexically_normal();
+        fs::path canonical = fs::weakly_canonical(absolute, ignored);
+        return canonical.empty() ? absolute : canonical.lexically_normal();
+    };
+    return resolved(source) == resolved(output);
+}
+
+} // namespace quilconvert

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace quilconvert {
+
+// The hidden file a writer fills before its output takes the final name. It is created empty,
+// next to the final output (so the rename stays on one file system), named
+// ".<final stem>.quilpart-XXXXXX.<final extension>": hidden, so the watched folder ignores it,
+// with the real extension last because encoders choose the format from it.
+//
+// commit() renames it onto the final name, replacing a file there in one step; until then the
+// final name is untouched. Destroying or discarding an uncommitted file removes it, so a failed
+// or cancelled conversion leaves nothing behind. Confined to one thread at a time.
+class TemporaryOutputFile {
+public:
+    // Creates the file. The folder must exist. Throws std::system_error when it cannot be created.
+    explicit TemporaryOutputFile(const std::filesystem::path& finalPath);
+    ~TemporaryOutputFile();
+    TemporaryOutputFile(const TemporaryOutputFile&) = delete;
+    TemporaryOutputFile& operator=(const TemporaryOutputFile&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& finalPath() const { return finalPath_; }
+    bool isCommitted() const { return committed_; }
+
+    // Renames the temporary file onto the final name. Throws std::system_error (the temporary
+    // file is then removed and the final name left as it was).
+    void commit();
+    // Removes the temporary file now; harmless when already gone or committed.
+    void discard() noexcept;
+
+    // Whether a file name has the shape of one of our temporary files.
+    static bool isTemporaryName(std::string_view fileName);
+
+    // True when writing `output` would replace `source`: the same path, or another name for the
+    // same file. Writers refuse such a pair before they create anything.
+    static bool isSameFile(const std::filesystem::path& source, const std::filesystem::path& output);
+
+    static constexpr std::string_view marker = ".quilpart-";
+
+private:
+    std::filesystem::path finalPath_;
+    std::filesystem::path path_;
+    bool committed_ = false;
+};
+
+} // namespace quilconvert

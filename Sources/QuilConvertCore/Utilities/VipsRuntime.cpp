@@ -1,0 +1,101 @@
+#include "QuilConvertCore/Utilities/VipsRuntime.hpp"
+
+#include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <vips/vips.h>
+
+namespace quilconvert {
+namespace {
+
+std::atomic<int> parallelJobs{1};
+
+int coreCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+void applyConcurrency() {
+    vips_concurrency_set(std::max(1, coreCount() / std::max(1, parallelJobs.load())));
+}
+
+} // namespace
+
+const std::vector<std::string>& VipsRuntime::allowedLoaderClasses() {
+    // JPEG, PNG, HEIC/HEIF, TIFF (DNG is a TIFF too), GIF, WebP and JPEG 2000 have their own
+    // loaders; BMP and ICO only have ImageMagick's, which is otherwise kept away from input.
+    static const std::vector<std::string> classes = {
+        "VipsForeignLoadJpeg", "VipsForeignLoadPng",  "VipsForeignLoadHeif", "VipsForeignLoadTiff",
+        "VipsForeignLoadNsgif", "VipsForeignLoadWebp", "VipsForeignLoadJp2k", "VipsForeignLoadMagick",
+    };
+    return classes;
+}
+
+void VipsRuntime::ensureStarted() {
+    static std::once_flag once;
+    static bool started = false;
+    std::call_once(once, [] {
+        MediaDiagnostics::install();
+        if (VIPS_INIT("quilconvert") != 0) {
+            return;
+        }
+        vips_cache_set_max(0);
+        vips_cache_set_max_mem(0);
+        vips_cache_set_max_files(0);
+        vips_leak_set(FALSE);
+        // Everything that reads files is closed first, then the loaders our formats need are
+        // reopened: a loader added by a future libvips or module stays closed by default.
+        vips_operation_block_set("VipsForeignLoad", TRUE);
+        for (const std::string& name : allowedLoaderClasses()) {
+            vips_operation_block_set(name.c_str(), FALSE);
+        }
+        applyConcurrency();
+        started = true;
+    });
+    if (!started) {
+        throw std::runtime_error("libvips could not be started");
+    }
+}
+
+void VipsRuntime::setParallelJobs(int jobs) {
+    ensureStarted();
+    parallelJobs.store(std::max(1, jobs));
+    applyConcurrency();
+}
+
+int VipsRuntime::threadsPerJob() {
+    ensureStarted();
+    return vips_concurrency_get();
+}
+
+bool VipsRuntime::isLoaderAllowed(std::string_view nickname) {
+    ensureStarted();
+    const std::string name(nickname);
+    const GType type = vips_type_find("VipsOperation", name.c_str());
+    if (type == 0) {
+        return false;
+    }
+    return std::any_of(allowedLoaderClasses().begin(), allowedLoaderClasses().end(),
+                       [type](const std::string& allowed) {
+                           const GType base = g_type_from_name(allowed.c_str());
+                           return base != 0 && g_type_is_a(type, base);
+                       });
+}
+
+bool VipsRuntime::isMagickLoader(std::string_view nickname) {
+    return nickname.rfind("magickload", 0) == 0 || nickname.rfind("VipsForeignLoadMagick", 0) == 0;
+}
+
+bool VipsRuntime::magickSignatureAllowed(std::string_view header) {
+    const bool bmp = header.size() >= 2 && header[0] == 'B' && header[1] == 'M';
+    const bool ico = header.size() >= 4 && header[0] == 0 && header[1] == 0 &&
+                     (header[2] == 1 || header[2] == 2) && header[3] == 0;
+    return bmp || ico;
+}
+
+} // namespace quilconvert

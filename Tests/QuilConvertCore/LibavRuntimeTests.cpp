@@ -1,0 +1,85 @@
+#include "QuilConvertCore/Utilities/LibavError.hpp"
+#include "QuilConvertCore/Utilities/LibavRuntime.hpp"
+#include "QuilConvertCore/Utilities/MediaLimits.hpp"
+#include "Support/MediaFixtures.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+using quilconvert::LibavError;
+using quilconvert::LibavRuntime;
+
+TEST(LibavRuntime, OpensALocalClipAndItsDecoderWithThePixelBudget) {
+    quiltest::TempDir dir;
+    quiltest::makeClip(dir / "clip.mp4");
+    auto input = LibavRuntime::openLocalInput(dir / "clip.mp4");
+    ASSERT_EQ(input->nb_streams, 2u);
+    const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    ASSERT_GE(video, 0);
+    auto decoder = LibavRuntime::openDecoder(*input->streams[video]);
+    EXPECT_EQ(decoder->max_pixels, quilconvert::MediaLimits::maxPixels);
+    EXPECT_EQ(decoder->codec_id, AV_CODEC_ID_H264);
+}
+
+TEST(LibavRuntime, RefusesWhatIsNotAPlainLocalMediaFile) {
+    quiltest::TempDir dir;
+    quiltest::makeClip(dir / "clip.mp4");
+    quiltest::writeFile(dir / "notes.mp4", "just some text, no media here\n");
+    // Playlists and concat lists would make libav open other files on the file's say-so.
+    quiltest::writeFile(dir / "list.mp4", "ffconcat version 1.0\nfile 'clip.mp4'\n");
+    quiltest::writeFile(dir / "play.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nclip.mp4\n#EXT-X-ENDLIST\n");
+    for (const char* name : {"missing.mp4", "notes.mp4", "list.mp4", "play.mp4"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(LibavRuntime::openLocalInput(dir / name), LibavError);
+    }
+    try {
+        LibavRuntime::openLocalInput(dir / "missing.mp4");
+    } catch (const LibavError& error) {
+        EXPECT_EQ(error.code(), AVERROR(ENOENT));
+        EXPECT_EQ(std::string(error.what()), "open input: No such file or directory");
+    }
+}
+
+TEST(LibavRuntime, FileNamesThatLookLikeProtocolsStayFileNames) {
+    quiltest::TempDir dir;
+    quiltest::makeClip(dir / "pipe:0.mp4");
+    auto input = LibavRuntime::openLocalInput(dir / "pipe:0.mp4");
+    EXPECT_EQ(input->nb_streams, 2u);
+}
+
+TEST(LibavRuntime, QuietsOnlyX265) {
+    struct Case {
+        const char* encoder;
+        const char* existing;
+        const char* expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"libx265", nullptr, "log-level=none"},
+             {"libx265", "crf=28", "crf=28:log-level=none"},
+             {"libx264", nullptr, nullptr},
+         }) {
+        SCOPED_TRACE(c.encoder);
+        const AVCodec* codec = avcodec_find_encoder_by_name(c.encoder);
+        ASSERT_NE(codec, nullptr);
+        quilconvert::LibavDictionary options;
+        if (c.existing) {
+            options.set("x265-params", c.existing);
+        }
+        LibavRuntime::addQuietEncoderOptions(*codec, options);
+        const char* params = options.get("x265-params");
+        EXPECT_EQ(params ? std::string(params) : std::string("<none>"),
+                  c.expected ? std::string(c.expected) : std::string("<none>"));
+    }
+}
+
+TEST(LibavError, CheckPassesResultsThroughAndNamesTheFailure) {
+    EXPECT_EQ(LibavError::check(7, "read"), 7);
+    try {
+        LibavError::check(AVERROR_INVALIDDATA, "read packet");
+        FAIL() << "no exception";
+    } catch (const LibavError& error) {
+        EXPECT_EQ(error.code(), AVERROR_INVALIDDATA);
+        EXPECT_EQ(error.operation(), "read packet");
+        EXPECT_EQ(std::string(error.what()), "read packet: Invalid data found when processing input");
+    }
+}

@@ -1,0 +1,91 @@
+#include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+namespace fs = std::filesystem;
+using quilconvert::TemporaryOutputFile;
+
+TEST(TemporaryOutputFile, IsAHiddenSiblingWithTheFinalExtensionLast) {
+    quiltest::TempDir dir;
+    TemporaryOutputFile temporary(dir / "holiday photo.jpg");
+    const std::string name = temporary.path().filename().string();
+    EXPECT_EQ(temporary.path().parent_path(), dir.path());
+    EXPECT_EQ(name.rfind(".holiday photo.quilpart-", 0), 0u) << name;
+    EXPECT_EQ(temporary.path().extension(), ".jpg");
+    EXPECT_TRUE(TemporaryOutputFile::isTemporaryName(name));
+    EXPECT_FALSE(TemporaryOutputFile::isTemporaryName("holiday photo.jpg"));
+    EXPECT_TRUE(fs::is_regular_file(temporary.path()));
+    EXPECT_EQ(fs::file_size(temporary.path()), 0u);
+    EXPECT_FALSE(fs::exists(dir / "holiday photo.jpg"));
+}
+
+TEST(TemporaryOutputFile, TwoWritersNeverShareATemporaryFile) {
+    quiltest::TempDir dir;
+    TemporaryOutputFile first(dir / "out.png");
+    TemporaryOutputFile second(dir / "out.png");
+    EXPECT_NE(first.path(), second.path());
+}
+
+TEST(TemporaryOutputFile, CommitReplacesTheFinalFileInOneStep) {
+    quiltest::TempDir dir;
+    quiltest::writeFile(dir / "out.txt", "old");
+    TemporaryOutputFile temporary(dir / "out.txt");
+    quiltest::writeFile(temporary.path(), "new");
+    EXPECT_EQ(quiltest::readFile(dir / "out.txt"), "old");
+    temporary.commit();
+    EXPECT_TRUE(temporary.isCommitted());
+    EXPECT_EQ(quiltest::readFile(dir / "out.txt"), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(TemporaryOutputFile, AnAbandonedWriteLeavesTheFolderAsItWas) {
+    quiltest::TempDir dir;
+    quiltest::writeFile(dir / "out.txt", "old");
+    {
+        TemporaryOutputFile temporary(dir / "out.txt");
+        quiltest::writeFile(temporary.path(), "half written");
+    }
+    {
+        TemporaryOutputFile temporary(dir / "other.txt");
+        temporary.discard();
+        EXPECT_FALSE(fs::exists(temporary.path()));
+    }
+    EXPECT_EQ(quiltest::readFile(dir / "out.txt"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(TemporaryOutputFile, MissingFolderIsASystemError) {
+    quiltest::TempDir dir;
+    EXPECT_THROW(TemporaryOutputFile(dir / "missing" / "out.jpg"), std::system_error);
+}
+
+TEST(TemporaryOutputFile, RecognisesEveryNameOfTheSameFile) {
+    quiltest::TempDir dir;
+    quiltest::writeFile(dir / "a.jpg", "a");
+    quiltest::writeFile(dir / "b.jpg", "b");
+    fs::create_directories(dir / "sub");
+    fs::create_hard_link(dir / "a.jpg", dir / "hard.jpg");
+    fs::create_symlink(dir / "a.jpg", dir / "soft.jpg");
+    fs::create_directory_symlink(dir.path(), dir / "loop");
+    struct Case {
+        fs::path output;
+        bool same;
+    };
+    for (const Case& c : std::vector<Case>{
+             {dir / "a.jpg", true},
+             {dir / "sub" / ".." / "a.jpg", true},
+             {dir / "hard.jpg", true},
+             {dir / "soft.jpg", true},
+             {dir / "loop" / "a.jpg", true},
+             {dir / "b.jpg", false},
+             {dir / "new.jpg", false},
+             {dir / "loop" / "new.jpg", false},
+         }) {
+        SCOPED_TRACE(c.output.string());
+        EXPECT_EQ(TemporaryOutputFile::isSameFile(dir / "a.jpg", c.output), c.same);
+    }
+    EXPECT_TRUE(TemporaryOutputFile::isSameFile(dir / "loop" / "missing.jpg", dir / "missing.jpg"));
+}

@@ -1,0 +1,74 @@
+#include "QuilConvertCore/Utilities/VipsRuntime.hpp"
+#include "Support/MediaFixtures.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include <vips/vips8>
+
+using quilconvert::VipsRuntime;
+
+TEST(VipsRuntime, OpensOnlyTheLoadersOurFormatsNeed) {
+    struct Case {
+        const char* nickname;
+        bool allowed;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"jpegload", true},     {"jpegload_source", true}, {"pngload", true},     {"heifload", true},
+             {"tiffload", true},     {"gifload", true},         {"webpload", true},    {"jp2kload", true},
+             {"magickload", true},   {"csvload", false},        {"matrixload", false}, {"svgload", false},
+             {"pdfload", false},     {"vipsload", false},       {"ppmload", false},    {"openslideload", false},
+             {"fitsload", false},    {"rawload", false},        {"nosuchload", false},
+             {"VipsForeignLoadJpegFile", true}, {"VipsForeignLoadSvgFile", false},
+         }) {
+        SCOPED_TRACE(c.nickname);
+        EXPECT_EQ(VipsRuntime::isLoaderAllowed(c.nickname), c.allowed);
+    }
+}
+
+TEST(VipsRuntime, ABlockedFormatDisguisedAsJpegIsRefused) {
+    quiltest::TempDir dir;
+    quiltest::writeFile(dir / "pixels.jpg", "P2\n2 2\n255\n0 255\n255 0\n");
+    quiltest::writeFile(dir / "drawing.jpg",
+                        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>");
+    VipsRuntime::ensureStarted();
+    for (const char* name : {"pixels.jpg", "drawing.jpg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(vips::VImage::new_from_file((dir / name).c_str()).avg(), vips::VError);
+    }
+}
+
+TEST(VipsRuntime, ImageMagickOnlyForBmpAndIcoSignatures) {
+    EXPECT_TRUE(VipsRuntime::isMagickLoader("magickload"));
+    EXPECT_TRUE(VipsRuntime::isMagickLoader("VipsForeignLoadMagickFile"));
+    EXPECT_FALSE(VipsRuntime::isMagickLoader("jpegload"));
+    struct Case {
+        std::string header;
+        bool allowed;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"BM\x36\x00", true},
+             {std::string("\0\0\1\0\1\0", 6), true},
+             {std::string("\0\0\2\0\1\0", 6), true},
+             {"%!PS-Adobe-3.0", false},
+             {"<svg", false},
+             {"B", false},
+             {"", false},
+         }) {
+        SCOPED_TRACE(c.header);
+        EXPECT_EQ(VipsRuntime::magickSignatureAllowed(c.header), c.allowed);
+    }
+}
+
+TEST(VipsRuntime, SharesTheCoresBetweenParallelJobs) {
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    VipsRuntime::setParallelJobs(4);
+    EXPECT_EQ(VipsRuntime::threadsPerJob(), std::max(1, cores / 4));
+    VipsRuntime::setParallelJobs(cores * 2);
+    EXPECT_EQ(VipsRuntime::threadsPerJob(), 1);
+    VipsRuntime::setParallelJobs(1);
+    EXPECT_EQ(VipsRuntime::threadsPerJob(), cores);
+}

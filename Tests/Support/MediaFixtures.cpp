@@ -1,0 +1,316 @@
+#include "Support/MediaFixtures.hpp"
+
+#include "QuilConvertCore/Utilities/VipsRuntime.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include <exiv2/exiv2.hpp>
+#include <fcntl.h>
+#include <libheif/heif.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vips/vips8>
+
+extern char** environ;
+
+namespace quiltest {
+namespace {
+
+using vips::VImage;
+
+std::string lowerExtension(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+VImage solid(int width, int height, const Rgba& colour, bool alpha) {
+    std::vector<double> ink = {double(colour.r), double(colour.g), double(colour.b)};
+    if (alpha) {
+        ink.push_back(colour.a);
+    }
+    return (VImage::black(width, height, VImage::option()->set("bands", alpha ? 4 : 3)) + ink)
+        .cast(VIPS_FORMAT_UCHAR);
+}
+
+// The upright picture: four coloured quadrants.
+VImage uprightPicture(int width, int height, bool alpha) {
+    if (width < 2 || height < 2) {
+        throw std::runtime_error("test pictures are at least 2x2");
+    }
+    const int left = width / 2, right = width - left, top = height / 2, bottom = height - top;
+    VImage upper = solid(left, top, quadrantColour(Quadrant::topLeft, alpha), alpha)
+                       .join(solid(right, top, quadrantColour(Quadrant::topRight, alpha), alpha),
+                             VIPS_DIRECTION_HORIZONTAL);
+    VImage lower = solid(left, bottom, quadrantColour(Quadrant::bottomLeft, alpha), alpha)
+                       .join(solid(right, bottom, quadrantColour(Quadrant::bottomRight, alpha), alpha),
+                             VIPS_DIRECTION_HORIZONTAL);
+    return upper.join(lower, VIPS_DIRECTION_VERTICAL)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+// How the pixels must be stored so that applying EXIF `orientation` shows `upright`.
+VImage storedFor(const VImage& upright, int orientation) {
+    switch (orientation) {
+    case 1: return upright;
+    case 3: return upright.rot(VIPS_ANGLE_D180);
+    case 6: return upright.rot(VIPS_ANGLE_D270);
+    case 8: return upright.rot(VIPS_ANGLE_D90);
+    default: throw std::runtime_error("test pictures support orientations 1, 3, 6 and 8");
+    }
+}
+
+Exiv2::ExifData exifFor(int orientation, bool camera, bool gps) {
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(orientation);
+    if (camera) {
+        exif["Exif.Image.Make"] = std::string("QuilCam");
+        exif["Exif.Image.Model"] = std::string("Q1");
+        exif["Exif.Image.Software"] = std::string("quiltest");
+        exif["Exif.Photo.DateTimeOriginal"] = std::string("2024:05:01 12:00:00");
+    }
+    if (gps) {
+        exif["Exif.GPSInfo.GPSVersionID"] = std::string("2 2 0 0");
+        exif["Exif.GPSInfo.GPSLatitudeRef"] = std::string("N");
+        exif["Exif.GPSInfo.GPSLatitude"] = std::string("41/1 1/1 0/1");
+        exif["Exif.GPSInfo.GPSLongitudeRef"] = std::string("E");
+        exif["Exif.GPSInfo.GPSLongitude"] = std::string("28/1 58/1 0/1");
+    }
+    return exif;
+}
+
+// The EXIF block as libvips keeps it in "exif-data": an APP1-style "Exif\0\0" header, then TIFF.
+std::vector<unsigned char> exifBlob(const Exiv2::ExifData& exif) {
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+    static constexpr unsigned char header[] = {'E', 'x', 'i', 'f', 0, 0};
+    std::vector<unsigned char> data(sizeof header + blob.size());
+    std::memcpy(data.data(), header, sizeof header);
+    std::memcpy(data.data() + sizeof header, blob.data(), blob.size());
+    return data;
+}
+
+struct HeifContextCloser {
+    void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HeifImageCloser {
+    void operator()(heif_image* i) const { heif_image_release(i); }
+};
+struct HeifEncoderCloser {
+    void operator()(heif_encoder* e) const { heif_encoder_release(e); }
+};
+struct HeifHandleCloser {
+    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct HeifOptionsCloser {
+    void operator()(heif_encoding_options* o) const { heif_encoding_options_free(o); }
+};
+
+void checkHeif(const heif_error& error, const char* what) {
+    if (error.code != heif_error_Ok) {
+        throw std::runtime_error(std::string(what) + ": " + (error.message ? error.message : "libheif error"));
+    }
+}
+
+} // namespace
+
+int runProgram(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) {
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Rgba quadrantColour(Quadrant quadrant, bool alpha) {
+    switch (quadrant) {
+    case Quadrant::topLeft: return {255, 0, 0, 255};
+    case Quadrant::topRight: return {0, 255, 0, 255};
+    case Quadrant::bottomLeft: return {0, 0, 255, 255};
+    case Quadrant::bottomRight: return alpha ? Rgba{0, 0, 0, 0} : Rgba{255, 255, 255, 255};
+    }
+    return {};
+}
+
+std::filesystem::path makeImage(const std::filesystem::path& path, const ImageSpec& spec) {
+    quilconvert::VipsRuntime::ensureStarted();
+    std::filesystem::create_directories(path.parent_path());
+    VImage image = storedFor(uprightPicture(spec.width, spec.height, spec.alpha), spec.orientation);
+    const std::string extension = lowerExtension(path);
+    const bool wantsExif = spec.orientation != 1 || spec.cameraExif || spec.gps;
+    const bool tiff = extension == ".tif" || extension == ".tiff";
+    if (wantsExif && (extension == ".gif")) {
+        throw std::runtime_error("GIF test pictures carry no EXIF");
+    }
+    const Exiv2::ExifData exif = exifFor(spec.orientation, spec.cameraExif, spec.gps);
+    if (wantsExif && !tiff) {
+        const std::vector<unsigned char> blob = exifBlob(exif);
+        image = image.copy();
+        vips_image_set_blob_copy(image.get_image(), VIPS_META_EXIF_NAME, blob.data(), blob.size());
+        image.set(VIPS_META_ORIENTATION, spec.orientation);
+    }
+    image.write_to_file(path.c_str());
+    if (wantsExif && tiff) {
+        // libvips 8.14 does not write EXIF into TIFF files.
+        auto file = Exiv2::ImageFactory::open(path.string());
+        file->readMetadata();
+        file->setExifData(exif);
+        file->writeMetadata();
+    }
+    return path;
+}
+
+std::filesystem::path makeHeicPhoto(const std::filesystem::path& path, int width, int height) {
+    quilconvert::VipsRuntime::ensureStarted();
+    std::filesystem::create_directories(path.parent_path());
+    VImage stored = storedFor(uprightPicture(width, height, false), 6);
+    std::size_t size = 0;
+    std::unique_ptr<void, decltype(&g_free)> memory(stored.write_to_memory(&size), &g_free);
+    const auto* pixels = static_cast<const std::uint8_t*>(memory.get());
+
+    std::unique_ptr<heif_context, HeifContextCloser> context(heif_context_alloc());
+    heif_image* rawImage = nullptr;
+    checkHeif(heif_image_create(stored.width(), stored.height(), heif_colorspace_RGB,
+                                heif_chroma_interleaved_RGB, &rawImage),
+              "create image");
+    std::unique_ptr<heif_image, HeifImageCloser> image(rawImage);
+    checkHeif(heif_image_add_plane(image.get(), heif_channel_interleaved, stored.width(), stored.height(), 8),
+              "add plane");
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+    for (int y = 0; y < stored.height(); ++y) {
+        std::memcpy(plane + static_cast<std::ptrdiff_t>(y) * stride, pixels + static_cast<std::size_t>(y) * stored.width() * 3,
+                    static_cast<std::size_t>(stored.width()) * 3);
+    }
+    heif_encoder* rawEncoder = nullptr;
+    checkHeif(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder), "encoder");
+    std::unique_ptr<heif_encoder, HeifEncoderCloser> encoder(rawEncoder);
+    heif_encoder_set_logging_level(encoder.get(), 0);
+    heif_encoder_set_lossy_quality(encoder.get(), 90);
+    std::unique_ptr<heif_encoding_options, HeifOptionsCloser> options(heif_encoding_options_alloc());
+    options->image_orientation = heif_orientation_rotate_90_cw;
+    heif_image_handle* rawHandle = nullptr;
+    checkHeif(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), &rawHandle),
+              "encode");
+    std::unique_ptr<heif_image_handle, HeifHandleCloser> handle(rawHandle);
+    const std::vector<unsigned char> blob = exifBlob(exifFor(6, true, true));
+    checkHeif(heif_context_add_exif_metadata(context.get(), handle.get(), blob.data(), static_cast<int>(blob.size())),
+              "add EXIF");
+    checkHeif(heif_context_write_to_file(context.get(), path.c_str()), "write");
+    return path;
+}
+
+std::filesystem::path makeClip(const std::filesystem::path& path, const ClipSpec& spec) {
+    std::filesystem::create_directories(path.parent_path());
+    const std::string seconds = std::to_string(spec.seconds);
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    int inputs = 0;
+    int videoInput = -1, audioInput = -1, coverInput = -1;
+    if (spec.width > 0) {
+        args.insert(args.end(), {"-f", "lavfi", "-i",
+                                 "testsrc=size=" + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
+                                     ":rate=" + std::to_string(spec.fps) + ":duration=" + seconds});
+        videoInput = inputs++;
+    }
+    if (spec.audioChannels > 0) {
+        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + seconds});
+        audioInput = inputs++;
+    }
+    if (spec.coverArt) {
+        args.insert(args.end(), {"-f", "lavfi", "-i", "color=c=red:size=32x32:duration=0.1"});
+        coverInput = inputs++;
+    }
+    if (videoInput >= 0) {
+        args.insert(args.end(), {"-map", std::to_string(videoInput) + ":v", "-c:v", spec.videoCodec});
+        if (spec.videoCodec == "libx264" || spec.videoCodec == "libx265") {
+            args.insert(args.end(), {"-pix_fmt", "yuv420p"});
+        }
+        if (spec.videoCodec == "libx265") {
+            args.insert(args.end(), {"-x265-params", "log-level=none", "-tag:v", "hvc1"});
+        }
+    }
+    if (audioInput >= 0) {
+        args.insert(args.end(), {"-map", std::to_string(audioInput) + ":a", "-c:a", spec.audioCodec, "-ac",
+                                 std::to_string(spec.audioChannels)});
+    }
+    if (coverInput >= 0) {
+        const std::string index = videoInput >= 0 ? "1" : "0";
+        args.insert(args.end(), {"-map", std::to_string(coverInput) + ":v", "-frames:v:" + index, "1",
+                                 "-c:v:" + index, "mjpeg", "-disposition:v:" + index, "attached_pic"});
+    }
+    for (const auto& [key, value] : spec.tags) {
+        args.insert(args.end(), {"-metadata", key + "=" + value});
+    }
+    args.insert(args.end(), {"-t", seconds});
+    std::filesystem::path encoded = path;
+    if (spec.rotation != 0) {
+        encoded = path.parent_path() / ("unrotated-" + path.filename().string());
+    }
+    args.push_back(encoded.string());
+    if (runProgram(args) != 0) {
+        throw std::runtime_error("ffmpeg could not make " + path.string());
+    }
+    if (spec.rotation != 0) {
+        // ffmpeg 5.1 writes a display matrix only when it copies streams, so the rotation is a
+        // second, stream-copying pass.
+        const int status = runProgram({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
+                                       encoded.string(), "-map", "0", "-c", "copy", "-metadata:s:v:0",
+                                       "rotate=" + std::to_string(spec.rotation), path.string()});
+        std::filesystem::remove(encoded);
+        if (status != 0) {
+            throw std::runtime_error("ffmpeg could not rotate " + path.string());
+        }
+    }
+    return path;
+}
+
+Rgba pixelAt(const std::filesystem::path& path, int x, int y) {
+    quilconvert::VipsRuntime::ensureStarted();
+    VImage image = VImage::new_from_file(path.c_str(), VImage::option()->set("access", VIPS_ACCESS_RANDOM));
+    if (image.bands() < 3) {
+        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    }
+    if (image.format() != VIPS_FORMAT_UCHAR) {
+        image = image.cast(VIPS_FORMAT_UCHAR);
+    }
+    const std::vector<double> values = image.getpoint(x, y);
+    Rgba colour{int(std::lround(values[0])), int(std::lround(values[1])), int(std::lround(values[2])), 255};
+    if (values.size() >= 4) {
+        colour.a = int(std::lround(values[3]));
+    }
+    return colour;
+}
+
+bool nearColour(const Rgba& actual, const Rgba& expected, int tolerance) {
+    return std::abs(actual.r - expected.r) <= tolerance && std::abs(actual.g - expected.g) <= tolerance &&
+           std::abs(actual.b - expected.b) <= tolerance && std::abs(actual.a - expected.a) <= tolerance;
+}
+
+} // namespace quiltest

@@ -1,0 +1,73 @@
+#pragma once
+
+// Small media files generated at test time: images drawn with libvips (EXIF written with exiv2),
+// a phone-style HEIC written with libheif, and short clips made by the installed ffmpeg program
+// from its lavfi test sources. Everything is tiny and written where the caller says, normally
+// into a quiltest::TempDir.
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quiltest {
+
+// Runs a program found on PATH with `arguments` (arguments[0] is the program), standard input,
+// output and error on /dev/null; returns its exit status, or -1 when it could not be started.
+int runProgram(const std::vector<std::string>& arguments);
+
+// One colour of the test picture, 0-255 per channel; alpha 255 is opaque.
+struct Rgba {
+    int r = 0, g = 0, b = 0, a = 255;
+    friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+// The upright test picture is split into four quadrants of these colours. With alpha, the
+// bottom-right quadrant is black and fully transparent instead of white.
+enum class Quadrant { topLeft, topRight, bottomLeft, bottomRight };
+Rgba quadrantColour(Quadrant quadrant, bool alpha);
+
+struct ImageSpec {
+    int width = 64; // as displayed, after the orientation is applied
+    int height = 48;
+    bool alpha = false;
+    // EXIF orientation 1, 3, 6 or 8: the pixels are stored turned so that a viewer applying the tag
+    // sees the upright picture. Anything but 1 writes an EXIF block.
+    int orientation = 1;
+    bool cameraExif = false; // Make, Model, Software and DateTimeOriginal
+    bool gps = false;        // latitude and longitude
+};
+
+// Writes the test picture in the format of the path's extension (jpg, jpeg, png, tif, tiff, gif,
+// webp, heic). EXIF is supported for JPEG, PNG, WebP, HEIC and TIFF. Throws std::runtime_error.
+std::filesystem::path makeImage(const std::filesystem::path& path, const ImageSpec& spec = {});
+
+// A HEIC as phones write it: pixels stored sideways, an irot box that turns them upright and an
+// EXIF block that still says orientation 6 (with camera data and GPS). A reader that applies
+// both turns the picture twice. `width` x `height` is the upright size.
+std::filesystem::path makeHeicPhoto(const std::filesystem::path& path, int width, int height);
+
+struct ClipSpec {
+    double seconds = 0.4;
+    int width = 64; // 0: no video track
+    int height = 48;
+    int fps = 10;
+    std::string videoCodec = "libx264";
+    int audioChannels = 2; // 0: no audio track; 1, 2 or 6
+    std::string audioCodec = "aac";
+    int rotation = 0;       // display matrix rotation in degrees (90, 180, 270)
+    bool coverArt = false;  // an attached picture (for audio files)
+    std::vector<std::pair<std::string, std::string>> tags = {}; // container metadata
+};
+
+// Writes a clip with ffmpeg in the container of the path's extension. Throws std::runtime_error
+// when ffmpeg fails.
+std::filesystem::path makeClip(const std::filesystem::path& path, const ClipSpec& spec = {});
+
+// The colour of the pixel at (x, y) of an image file read with libvips, alpha 255 when it has none.
+Rgba pixelAt(const std::filesystem::path& path, int x, int y);
+
+// Colours are compared with a tolerance because lossy formats move them a little.
+bool nearColour(const Rgba& actual, const Rgba& expected, int tolerance = 40);
+
+} // namespace quiltest
