@@ -62,8 +62,8 @@ TEST(CompiledTemplate, CutsTheEnglishPatternAtAscendingPlaceholders) {
              {"{0}", std::nullopt, 0},
              {"{0}x", std::nullopt, 0},
              {"a{0}{1}", std::nullopt, 0},
-             {eAcute + "{0}", std::nullopt, 0},           // 3 bytes but 1 character
-             {family + "{0}", std::nullopt, 0},           // 18 bytes but 1 character
+             {eAcute + "{0}", std::nullopt, 0}, // 3 bytes but 1 character
+             {family + "{0}", std::nullopt, 0}, // 18 bytes but 1 character
              {eAcute + "x{0}", {{eAcute + "x", ""}}, 2},
              {family + "!{0}", {{family + "!", ""}}, 2},
          }) {
@@ -87,8 +87,8 @@ TEST(CompiledTemplate, MatchesFixedTextOnWholeCharactersOnly) {
     };
     for (const Case& c : std::vector<Case>{
              {"Le{0} ok", "Lea ok", "<a>"},
-             {"Le{0} ok", "Le\u0301a ok", std::nullopt}, // "Le" would end inside "é"
-             {"{0}\u0301 ok", "x\n\u0301 ok", "<x\n>"}, // after a line break the accent stands alone
+             {"Le{0} ok", "Le\u0301a ok", std::nullopt},             // "Le" would end inside "é"
+             {"{0}\u0301 ok", "x\n\u0301 ok", "<x\n>"},              // after a line break the accent stands alone
              {"{0}\u0301 ok", "caf" + eAcute + " ok", std::nullopt}, // the accent belongs to "é"
          }) {
         SCOPED_TRACE(c.text);
@@ -143,14 +143,20 @@ TEST(LoadedLanguageCatalog, TranslatesThroughPatterns) {
              {"captured {1} not replaced again", {{"Saved {0} of {1}", "{0} / {1}"}}, "Saved {1} of 5", "{1} / 5"},
              {"heavier pattern first", {{"Ab {0}", "light"}, {"Ab {0} end", "heavy"}}, "Ab x end", "heavy"},
              {"empty capture tries the next pattern",
-              {{"Copy {0} to {1}", "A"}, {"Copy {0}", "B:{0}"}}, "Copy  to x", "B: to x"},
+              {{"Copy {0} to {1}", "A"}, {"Copy {0}", "B:{0}"}},
+              "Copy  to x",
+              "B: to x"},
              {"equal weights keep the map order", {{"Ab {0} z", "first"}, {"Ab c{0}z", "second"}}, "Ab c z", "second"},
              {"prefix ends inside a character", {{"Le{0} ok", "<{0}>"}}, "Le\u0301a ok", std::nullopt},
              {"prefix on a boundary", {{"Le{0} ok", "<{0}>"}}, "Lea ok", "<a>"},
-             {"inner literal only on whole characters", {{"Pick {0}e{1}", "{0}|{1}"}},
-              "Pick caf" + eAcute + " or tea", "caf" + eAcute + " or t|a"},
-             {"emoji index key", {{thumbs + thumbs + thumbs + " {0}", "Super: {0}"}},
-              thumbs + thumbs + thumbs + " great", "Super: great"},
+             {"inner literal only on whole characters",
+              {{"Pick {0}e{1}", "{0}|{1}"}},
+              "Pick caf" + eAcute + " or tea",
+              "caf" + eAcute + " or t|a"},
+             {"emoji index key",
+              {{thumbs + thumbs + thumbs + " {0}", "Super: {0}"}},
+              thumbs + thumbs + thumbs + " great",
+              "Super: great"},
              {"joined emoji is one character", {{family + " {0}", "Familie {0}"}}, family + " home", "Familie home"},
              {"accented suffix key", {{"{0} caf" + eAcute, "{0} Kaffee"}}, "Un caf" + eAcute, "Un Kaffee"},
          }) {

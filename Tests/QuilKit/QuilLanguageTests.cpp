@@ -313,14 +313,16 @@ TEST_F(QuilLanguageTest, ObserversRunWithNoLockHeld) {
     // An observer that reads the language and resolves a text would deadlock if the change were
     // posted under the preference's, the guard's or the store's lock.
     std::vector<std::string> seen;
-    QuilObservation observation(QuilNotificationCenter::defaultCenter(), std::string(QuilLanguage::didChangeNotification),
-                                [&](const QuilNotification&) {
-                                    seen.push_back(QuilLanguage::current().rawValue() + "/" +
-                                                   quilkit::quilText("Nothing translates this test text", "Bitti", QuilLanguage::current()));
+    const std::string untranslated = "Quiltest: nothing translates this";
+    QuilObservation observation(QuilNotificationCenter::defaultCenter(),
+                                std::string(QuilLanguage::didChangeNotification), [&](const QuilNotification&) {
+                                    const QuilLanguage now = QuilLanguage::current();
+                                    const std::string text = quilkit::quilText(untranslated, "Bitti", now);
+                                    seen.push_back(now.rawValue() + "/" + text);
                                 });
     QuilLanguage::setCurrent(QuilLanguage::tr);
     QuilLanguage::applyFollowSystem([] {});
-    EXPECT_EQ(seen, (std::vector<std::string>{"tr/Bitti", "fr/Nothing translates this test text"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"tr/Bitti", "fr/" + untranslated}));
 }
 
 TEST_F(QuilLanguageTest, SetCurrentPreloadsTheCatalogBeforeNotifying) {

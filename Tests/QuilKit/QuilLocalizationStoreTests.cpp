@@ -224,7 +224,8 @@ TEST_F(QuilLocalizationStoreTest, CatalogFilesAreReadAsPackThenFlatAndRefusedWho
 
 TEST_F(QuilLocalizationStoreTest, EmptyTranslationsFallBackAsIfMissing) {
     const quiltest::TempDir folder;
-    quiltest::writeFile(folder / "pt-PT.json", R"({"strings":{"Quiltest empty":""},"templates":{"Quiltest {0} x":""}})");
+    quiltest::writeFile(folder / "pt-PT.json",
+                        R"({"strings":{"Quiltest empty":""},"templates":{"Quiltest {0} x":""}})");
     quiltest::writeFile(folder / "pt-BR.json", R"({"Quiltest empty":"Vazio no Brasil"})");
     QuilLocalizationStore store({folder.path()});
     EXPECT_EQ(store.resolve(std::nullopt, "Quiltest empty", "", QuilLanguage::ptPT), "Vazio no Brasil");

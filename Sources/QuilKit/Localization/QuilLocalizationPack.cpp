@@ -21,7 +21,8 @@ std::string readString(const nlohmann::json& object, const char* key) {
         return {};
     }
     if (!value->is_string()) {
-        throw QuilLocalizationPackError(Kind::typeMismatch, key, std::string("expected a string, found ") + value->type_name());
+        throw QuilLocalizationPackError(Kind::typeMismatch, key,
+                                        std::string("expected a string, found ") + value->type_name());
     }
     return value->get<std::string>();
 }
@@ -32,7 +33,8 @@ bool readBool(const nlohmann::json& object, const char* key) {
         return false;
     }
     if (!value->is_boolean()) {
-        throw QuilLocalizationPackError(Kind::typeMismatch, key, std::string("expected a boolean, found ") + value->type_name());
+        throw QuilLocalizationPackError(Kind::typeMismatch, key,
+                                        std::string("expected a boolean, found ") + value->type_name());
     }
     return value->get<bool>();
 }
@@ -44,7 +46,8 @@ std::map<std::string, std::string> readStringMap(const nlohmann::json& object, c
         return result;
     }
     if (!value->is_object()) {
-        throw QuilLocalizationPackError(Kind::typeMismatch, key, std::string("expected an object, found ") + value->type_name());
+        throw QuilLocalizationPackError(Kind::typeMismatch, key,
+                                        std::string("expected an object, found ") + value->type_name());
     }
     for (const auto& [name, entry] : value->items()) {
         // Inside a map a null is not "absent": the translation itself would be missing.
@@ -66,7 +69,8 @@ QuilLocalizationPackError::QuilLocalizationPackError(Kind kind, std::string key,
 
 void from_json(const nlohmann::json& json, QuilLocalizationPack& pack) {
     if (!json.is_object()) {
-        throw QuilLocalizationPackError(Kind::notAnObject, "", std::string("expected an object, found ") + json.type_name());
+        throw QuilLocalizationPackError(Kind::notAnObject, "",
+                                        std::string("expected an object, found ") + json.type_name());
     }
     QuilLocalizationPack read;
     read.code = readString(json, "code");
@@ -80,12 +84,8 @@ void from_json(const nlohmann::json& json, QuilLocalizationPack& pack) {
 
 void to_json(nlohmann::json& json, const QuilLocalizationPack& pack) {
     json = nlohmann::json{
-        {"code", pack.code},
-        {"nativeName", pack.nativeName},
-        {"englishName", pack.englishName},
-        {"isRTL", pack.isRTL},
-        {"strings", pack.strings},
-        {"templates", pack.templates},
+        {"code", pack.code},   {"nativeName", pack.nativeName}, {"englishName", pack.englishName},
+        {"isRTL", pack.isRTL}, {"strings", pack.strings},       {"templates", pack.templates},
     };
 }
 

@@ -29,7 +29,8 @@ struct FileCloser {
 std::vector<std::uint8_t> readWholeFile(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        throw fs::filesystem_error("cannot open the language pack", file, std::error_code(errno, std::generic_category()));
+        throw fs::filesystem_error("cannot open the language pack", file,
+                                   std::error_code(errno, std::generic_category()));
     }
     const FileCloser closer{fd};
     std::vector<std::uint8_t> bytes;
@@ -40,7 +41,8 @@ std::vector<std::uint8_t> readWholeFile(const fs::path& file) {
             if (errno == EINTR) {
                 continue;
             }
-            throw fs::filesystem_error("cannot read the language pack", file, std::error_code(errno, std::generic_category()));
+            throw fs::filesystem_error("cannot read the language pack", file,
+                                       std::error_code(errno, std::generic_category()));
         }
         if (count == 0) {
             return bytes;
@@ -76,12 +78,14 @@ std::map<std::string, std::string> decodeFlatStrings(std::string_view text) {
         throw QuilLocalizationPackError(Kind::invalidJSON, "", error.what());
     }
     if (!json.is_object()) {
-        throw QuilLocalizationPackError(Kind::notAnObject, "", std::string("expected an object, found ") + json.type_name());
+        throw QuilLocalizationPackError(Kind::notAnObject, "",
+                                        std::string("expected an object, found ") + json.type_name());
     }
     std::map<std::string, std::string> strings;
     for (const auto& [key, value] : json.items()) {
         if (!value.is_string()) {
-            throw QuilLocalizationPackError(Kind::typeMismatch, key, std::string("expected a string, found ") + value.type_name());
+            throw QuilLocalizationPackError(Kind::typeMismatch, key,
+                                            std::string("expected a string, found ") + value.type_name());
         }
         strings.emplace(key, value.get<std::string>());
     }
@@ -251,7 +255,7 @@ std::vector<std::filesystem::path> QuilLocalizationStore::candidateDirectories()
 }
 
 QuilLocalizationStore::CatalogPtr QuilLocalizationStore::loadCatalogFromDisk(const std::string& code,
-                                                                          const std::vector<fs::path>& folders) {
+                                                                             const std::vector<fs::path>& folders) {
     std::map<std::string, std::string> strings;
     std::map<std::string, std::string> templates;
     // Later visits overwrite: going from the last folder to the first lets earlier folders win

@@ -29,7 +29,8 @@ struct UTextCloser {
 
 GraphemeText::GraphemeText(std::string_view text) : text_(text) {
     boundaries_.reserve(text.size() + 1);
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {
         // In ASCII every byte is a character, except that CR LF is one.
         for (std::size_t i = 0; i < text.size(); ++i) {
