@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 #include <random>
 
 using quilkit::QuilImage;
@@ -114,6 +115,20 @@ TEST(QuilVisionServicesText, RecognisesDrawnTextWithNormalisedBox) {
 TEST(QuilVisionServicesText, TwoLinesJoinWithOneLineFeed) {
     const QuilOCRResult result = QuilVisionServices::recognizeText(textImage({"HELLO 123", "HOPE 321"}), {}, true);
     EXPECT_EQ(result.fullText(), "HELLO 123\nHOPE 321");
+}
+
+TEST(QuilVisionServicesText, CallsFromSeveralThreadsAtOnceEachGetTheirText) {
+    const QuilImage image = textImage({"HELLO 123"});
+    std::vector<std::string> texts(3);
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            workers.emplace_back([&, i] { texts[i] = QuilVisionServices::recognizeText(image, {"en"}, i % 2 == 0).fullText(); });
+        }
+    }
+    for (const auto& text : texts) {
+        EXPECT_EQ(text, "HELLO 123");
+    }
 }
 
 TEST(QuilVisionServicesText, AnImageWithoutTextHasNoLines) {
