@@ -53,6 +53,12 @@ struct SystemLogCapture {
     ~SystemLogCapture() { QuilAppLogger::setSystemLogSink(nullptr); }
 };
 
+// Logger tests keep their lines out of the machine's system log.
+class QuilAppLoggerTest : public ::testing::Test {
+protected:
+    SystemLogCapture systemLog;
+};
+
 } // namespace
 
 TEST(QuilLogLevel, OrdersAndNamesTheFourLevels) {
@@ -94,7 +100,7 @@ TEST(QuilLogEntry, DecodesOnlyCompleteEntriesWithAKnownLevel) {
     }
 }
 
-TEST(QuilAppLogger, SharedLoggerIsOnePerExactName) {
+TEST_F(QuilAppLoggerTest, SharedLoggerIsOnePerExactName) {
     QuilAppLogger& first = QuilAppLogger::shared("QuilConvert", fixedVersion("3.1.4", "7"));
     QuilAppLogger& again = QuilAppLogger::shared("QuilConvert", fixedVersion("9.9.9", "9"));
     EXPECT_EQ(&first, &again);
@@ -109,7 +115,7 @@ TEST(QuilAppLogger, SharedLoggerIsOnePerExactName) {
     EXPECT_EQ(entries[0].build, "7");
 }
 
-TEST(QuilAppLogger, DefaultProviderReadsTheMainBundleWithFallbacks) {
+TEST_F(QuilAppLoggerTest, DefaultProviderReadsTheMainBundleWithFallbacks) {
     auto bundle = quilkit::QuilBundle::make("com.lumigrove.test", "Test", "Test");
     bundle.shortVersion = " 2.0.1\n";
     bundle.buildVersion = std::nullopt;
@@ -122,7 +128,7 @@ TEST(QuilAppLogger, DefaultProviderReadsTheMainBundleWithFallbacks) {
     EXPECT_EQ(entries[0].build, "100");
 }
 
-TEST(QuilAppLogger, DefaultFolderAndSubsystemFollowTheName) {
+TEST_F(QuilAppLoggerTest, DefaultFolderAndSubsystemFollowTheName) {
     QuilAppLogger logger("My App", std::nullopt, 0, 5);
     EXPECT_EQ(logger.logDirectoryURL(), quilkit::QuilPaths::dataHome() / "Lumigrove" / "My App" / "logs");
     EXPECT_EQ(logger.currentLogFileURL(), logger.logDirectoryURL() / "my-app.log");
@@ -131,7 +137,7 @@ TEST(QuilAppLogger, DefaultFolderAndSubsystemFollowTheName) {
     EXPECT_EQ(QuilAppLogger("QuilConvert", std::nullopt, 0, 5).currentLogFileURL().filename(), "quilconvert.log");
 }
 
-TEST(QuilAppLogger, LimitsAreRaisedToTheirMinimum) {
+TEST_F(QuilAppLoggerTest, LimitsAreRaisedToTheirMinimum) {
     struct Case {
         std::uint64_t bytes;
         int rotated;
@@ -145,7 +151,7 @@ TEST(QuilAppLogger, LimitsAreRaisedToTheirMinimum) {
     }
 }
 
-TEST(QuilAppLogger, WritesOneSortedCompactJsonLinePerCall) {
+TEST_F(QuilAppLoggerTest, WritesOneSortedCompactJsonLinePerCall) {
     quiltest::TempDir dir;
     QuilAppLogger logger("Test App", dir / "logs", 1 << 20, 5, fixedVersion("1.4.0", "112"));
     logger.log(QuilLogLevel::warn, "converter", "saved /tmp/out.png with password=hunter2");
@@ -170,7 +176,7 @@ TEST(QuilAppLogger, WritesOneSortedCompactJsonLinePerCall) {
     EXPECT_NE(json["id"], nlohmann::json::parse(lines[0])["id"]);
 }
 
-TEST(QuilAppLogger, FilesArePrivateToTheUser) {
+TEST_F(QuilAppLoggerTest, FilesArePrivateToTheUser) {
     quiltest::TempDir dir;
     const mode_t previous = ::umask(0);
     QuilAppLogger logger("Private", dir / "a" / "logs", 4096, 2);
@@ -185,7 +191,7 @@ TEST(QuilAppLogger, FilesArePrivateToTheUser) {
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
-TEST(QuilAppLogger, RotationShiftsOlderFilesAndKeepsAtMostN) {
+TEST_F(QuilAppLoggerTest, RotationShiftsOlderFilesAndKeepsAtMostN) {
     struct Case {
         std::string name;
         std::vector<int> existing;              // rotated files present before the write
@@ -221,7 +227,7 @@ TEST(QuilAppLogger, RotationShiftsOlderFilesAndKeepsAtMostN) {
     }
 }
 
-TEST(QuilAppLogger, ManyWritesNeverKeepMoreThanFiveRotatedFiles) {
+TEST_F(QuilAppLoggerTest, ManyWritesNeverKeepMoreThanFiveRotatedFiles) {
     quiltest::TempDir dir;
     QuilAppLogger logger("busy", dir.path(), 4096, 5);
     const std::string message(500, 'x');
@@ -241,7 +247,7 @@ TEST(QuilAppLogger, ManyWritesNeverKeepMoreThanFiveRotatedFiles) {
     EXPECT_EQ(logger.recentEntries(1, QuilLogLevel::debug).at(0).message, message + "199");
 }
 
-TEST(QuilAppLogger, RedactsSecretsAndLeavesOrdinaryTextAlone) {
+TEST_F(QuilAppLoggerTest, RedactsSecretsAndLeavesOrdinaryTextAlone) {
     struct Case {
         std::string input;
         std::string expected;
@@ -291,7 +297,7 @@ TEST(QuilAppLogger, RedactsSecretsAndLeavesOrdinaryTextAlone) {
     }
 }
 
-TEST(QuilAppLogger, IllFormedUtf8IsStoredAsReplacementCharacters) {
+TEST_F(QuilAppLoggerTest, IllFormedUtf8IsStoredAsReplacementCharacters) {
     quiltest::TempDir dir;
     QuilAppLogger logger("utf", dir.path(), 4096, 1);
     logger.info(std::string("bad \xFF byte"), "c");
@@ -300,7 +306,7 @@ TEST(QuilAppLogger, IllFormedUtf8IsStoredAsReplacementCharacters) {
     EXPECT_EQ(entries[0].message, "bad \xEF\xBF\xBD byte");
 }
 
-TEST(QuilAppLogger, RecentEntriesSkipBrokenLinesAndFilterByLevel) {
+TEST_F(QuilAppLoggerTest, RecentEntriesSkipBrokenLinesAndFilterByLevel) {
     quiltest::TempDir dir;
     QuilAppLogger logger("read", dir.path(), 1 << 20, 5, fixedVersion("1.0.0", "5"));
     logger.debug("d1", "c");
@@ -333,7 +339,7 @@ TEST(QuilAppLogger, RecentEntriesSkipBrokenLinesAndFilterByLevel) {
     EXPECT_EQ(logger.exportPlainText(10, QuilLogLevel::error).find('\n'), std::string::npos);
 }
 
-TEST(QuilAppLogger, UnreadableOrEmptyLogReadsAsNothing) {
+TEST_F(QuilAppLoggerTest, UnreadableOrEmptyLogReadsAsNothing) {
     quiltest::TempDir dir;
     QuilAppLogger logger("none", dir.path(), 4096, 1);
     EXPECT_TRUE(logger.recentEntries(10, QuilLogLevel::debug).empty()) << "no file yet";
@@ -348,7 +354,7 @@ TEST(QuilAppLogger, UnreadableOrEmptyLogReadsAsNothing) {
     EXPECT_TRUE(logger.recentEntries(10, QuilLogLevel::debug).empty()) << "ill-formed UTF-8";
 }
 
-TEST(QuilAppLogger, ClearRemovesTheCurrentAndEveryRotatedFile) {
+TEST_F(QuilAppLoggerTest, ClearRemovesTheCurrentAndEveryRotatedFile) {
     quiltest::TempDir dir;
     QuilAppLogger logger("clr", dir.path(), 4096, 3);
     logger.info("x", "c");
@@ -365,25 +371,23 @@ TEST(QuilAppLogger, ClearRemovesTheCurrentAndEveryRotatedFile) {
     logger.clear(); // nothing to delete is no error
 }
 
-TEST(QuilAppLogger, MirrorsEveryLineToTheSystemLog) {
-    SystemLogCapture capture;
+TEST_F(QuilAppLoggerTest, MirrorsEveryLineToTheSystemLog) {
     quiltest::TempDir dir;
     QuilAppLogger logger("My App", dir.path(), 4096, 1);
     logger.debug("d", "lifecycle");
     logger.info("i", "lifecycle");
     logger.warn("w token=abc", "converter");
     logger.error("e", "converter");
-    ASSERT_EQ(capture.lines->size(), 4u);
+    ASSERT_EQ(systemLog.lines->size(), 4u);
     const std::vector<int> priorities{LOG_DEBUG, LOG_INFO, LOG_ERR, LOG_ERR};
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ((*capture.lines)[i].ident, "com.lumigrove.my-app");
-        EXPECT_EQ((*capture.lines)[i].priority, priorities[i]);
+        EXPECT_EQ((*systemLog.lines)[i].ident, "com.lumigrove.my-app");
+        EXPECT_EQ((*systemLog.lines)[i].priority, priorities[i]);
     }
-    EXPECT_EQ((*capture.lines)[2].text, "[converter] w token=[REDACTED]");
+    EXPECT_EQ((*systemLog.lines)[2].text, "[converter] w token=[REDACTED]");
 }
 
-TEST(QuilAppLogger, AFolderThatCannotBeCreatedReportsOnStandardErrorOnly) {
-    SystemLogCapture capture;
+TEST_F(QuilAppLoggerTest, AFolderThatCannotBeCreatedReportsOnStandardErrorOnly) {
     quiltest::TempDir dir;
     quiltest::writeFile(dir / "blocker", "a file where the folder should be");
     QuilAppLogger logger("Blocked", dir / "blocker" / "logs", 4096, 1);
@@ -391,13 +395,13 @@ TEST(QuilAppLogger, AFolderThatCannotBeCreatedReportsOnStandardErrorOnly) {
     logger.info("one", "c");
     logger.info("two", "c");
     const std::string errors = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(capture.lines->size(), 2u) << "the system-log copy is still sent";
+    EXPECT_EQ(systemLog.lines->size(), 2u) << "the system-log copy is still sent";
     EXPECT_TRUE(std::regex_match(errors, std::regex(R"((\[QuilAppLogger:Blocked\] write failed: [^\n]+\n){2})")))
         << errors;
     EXPECT_EQ(quiltest::readFile(dir / "blocker"), "a file where the folder should be");
 }
 
-TEST(QuilAppLogger, ConcurrentWritersNeverInterleaveLines) {
+TEST_F(QuilAppLoggerTest, ConcurrentWritersNeverInterleaveLines) {
     quiltest::TempDir dir;
     QuilAppLogger logger("threads", dir.path(), 1 << 22, 1);
     constexpr int threads = 4;
@@ -418,4 +422,20 @@ TEST(QuilAppLogger, ConcurrentWritersNeverInterleaveLines) {
     for (const auto& line : lines) {
         EXPECT_TRUE(QuilLogEntry::decode(line)) << line;
     }
+}
+
+TEST(QuilAppLoggerSyslog, AlternatingLoggersSwitchTheIdentSafely) {
+    // Everything is masked, so syslog(3) returns before sending: the ident switching between two
+    // loggers still runs, and nothing reaches the machine's log.
+    const int previousMask = ::setlogmask(LOG_MASK(LOG_EMERG));
+    quiltest::TempDir dir;
+    QuilAppLogger first("First", dir / "one", 4096, 1);
+    {
+        QuilAppLogger second("Second", dir / "two", 4096, 1);
+        first.info("a", "c");
+        second.info("b", "c");
+    }
+    first.info("after the other logger is gone", "c");
+    ::setlogmask(previousMask);
+    EXPECT_EQ(first.recentEntries(5, QuilLogLevel::debug).size(), 2u);
 }

@@ -86,6 +86,10 @@ const std::vector<CompiledRule>& compiledRules() {
 
 // Like create_directories, but every folder it makes is private to the user.
 void createPrivateDirectories(const std::filesystem::path& folder) {
+    struct stat existing {};
+    if (::stat(folder.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+        return; // the common case on every line after the first
+    }
     std::filesystem::path partial;
     for (const auto& component : folder) {
         partial /= component;

@@ -157,6 +157,7 @@ void from_json(const json& in, QuilReleaseLogRecord& record) {
         }
         return map;
     });
+    readOptional(in, "gitCommit", decoded.gitCommit, asText);
     record = std::move(decoded);
 }
 
