@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sys/stat.h>
@@ -37,18 +38,27 @@ std::vector<std::string> fileLines(const fs::path& file) {
     return lines;
 }
 
-// Collects the syslog copies for the lifetime of the object.
+// Collects the syslog copies for the lifetime of the object; the sink may run on any thread.
 struct SystemLogCapture {
     struct Line {
         std::string ident;
         int priority;
         std::string text;
     };
-    std::shared_ptr<std::vector<Line>> lines = std::make_shared<std::vector<Line>>();
+    struct Shared {
+        std::mutex lock;
+        std::vector<Line> lines;
+    };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
     SystemLogCapture() {
-        QuilAppLogger::setSystemLogSink([lines = lines](const std::string& ident, int priority, const std::string& text) {
-            lines->push_back({ident, priority, text});
+        QuilAppLogger::setSystemLogSink([shared = shared](const std::string& ident, int priority, const std::string& text) {
+            std::lock_guard guard(shared->lock);
+            shared->lines.push_back({ident, priority, text});
         });
+    }
+    std::vector<Line> lines() const {
+        std::lock_guard guard(shared->lock);
+        return shared->lines;
     }
     ~SystemLogCapture() { QuilAppLogger::setSystemLogSink(nullptr); }
 };
@@ -108,6 +118,7 @@ TEST_F(QuilAppLoggerTest, SharedLoggerIsOnePerExactName) {
     EXPECT_EQ(first.maxFileBytes(), 2u * 1024 * 1024);
     EXPECT_EQ(first.maxRotatedFiles(), 5);
 
+    first.clear(); // the registry outlives a test when tests share a process
     again.info("started", "lifecycle");
     const auto entries = first.recentEntries(10, QuilLogLevel::debug);
     ASSERT_EQ(entries.size(), 1u);
@@ -116,12 +127,14 @@ TEST_F(QuilAppLoggerTest, SharedLoggerIsOnePerExactName) {
 }
 
 TEST_F(QuilAppLoggerTest, DefaultProviderReadsTheMainBundleWithFallbacks) {
+    const quilkit::QuilBundle original = quilkit::QuilBundle::main();
     auto bundle = quilkit::QuilBundle::make("com.lumigrove.test", "Test", "Test");
     bundle.shortVersion = " 2.0.1\n";
     bundle.buildVersion = std::nullopt;
     quilkit::QuilBundle::setMain(bundle);
     QuilAppLogger& logger = QuilAppLogger::shared("Bundled");
     logger.info("hello", "lifecycle");
+    quilkit::QuilBundle::setMain(original);
     const auto entries = logger.recentEntries(1, QuilLogLevel::debug);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].version, "2.0.1");
@@ -378,13 +391,14 @@ TEST_F(QuilAppLoggerTest, MirrorsEveryLineToTheSystemLog) {
     logger.info("i", "lifecycle");
     logger.warn("w token=abc", "converter");
     logger.error("e", "converter");
-    ASSERT_EQ(systemLog.lines->size(), 4u);
+    const auto lines = systemLog.lines();
+    ASSERT_EQ(lines.size(), 4u);
     const std::vector<int> priorities{LOG_DEBUG, LOG_INFO, LOG_ERR, LOG_ERR};
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ((*systemLog.lines)[i].ident, "com.lumigrove.my-app");
-        EXPECT_EQ((*systemLog.lines)[i].priority, priorities[i]);
+        EXPECT_EQ(lines[i].ident, "com.lumigrove.my-app");
+        EXPECT_EQ(lines[i].priority, priorities[i]);
     }
-    EXPECT_EQ((*systemLog.lines)[2].text, "[converter] w token=[REDACTED]");
+    EXPECT_EQ(lines[2].text, "[converter] w token=[REDACTED]");
 }
 
 TEST_F(QuilAppLoggerTest, AFolderThatCannotBeCreatedReportsOnStandardErrorOnly) {
@@ -395,7 +409,7 @@ TEST_F(QuilAppLoggerTest, AFolderThatCannotBeCreatedReportsOnStandardErrorOnly) 
     logger.info("one", "c");
     logger.info("two", "c");
     const std::string errors = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(systemLog.lines->size(), 2u) << "the system-log copy is still sent";
+    EXPECT_EQ(systemLog.lines().size(), 2u) << "the system-log copy is still sent";
     EXPECT_TRUE(std::regex_match(errors, std::regex(R"((\[QuilAppLogger:Blocked\] write failed: [^\n]+\n){2})")))
         << errors;
     EXPECT_EQ(quiltest::readFile(dir / "blocker"), "a file where the folder should be");
