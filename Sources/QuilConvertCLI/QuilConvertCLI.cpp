@@ -96,8 +96,10 @@ int QuilConvertCLI::main(const std::vector<std::string>& arguments) {
         quilkit::QuilBundle::make("com.lumigrove.quilconvert.cli", "quilconvert", "quilconvert"));
     const bool jsonMode = isJSONMode(arguments);
     // The media libraries would otherwise print their warnings straight to standard error; JSON
-    // mode promises an empty standard error, and text mode writes nothing but its own line.
+    // mode promises an empty standard error, and text mode writes nothing but its own line. Nor
+    // do their messages go to a log: the tool writes no file but the one it was asked for.
     MediaDiagnostics::install();
+    MediaDiagnostics::setHandler({});
     MediaDiagnostics::setSilent(jsonMode);
 
     if (arguments.empty()) {
