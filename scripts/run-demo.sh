@@ -53,19 +53,19 @@ human_size() {
         else printf "%d B", b }'
 }
 
-row_format='%-15s %-15s %-26s %10s  %-20s %-14s %-9s %8s\n'
-rule=$(printf '%.0s-' {1..124})
+row_format='%-16s %-26s %10s  %-22s %-14s %-9s %8s\n'
+rule=$(printf '%.0s-' {1..112})
 
 # A row for a step that failed, with quilconvert's message.
 failed_row() {
-    printf '%-15s %-15s failed: %s\n' "$1" "$2" "$3"
+    printf '%-16s failed: %s\n' "$1" "$2"
 }
 
 # One table row describing `path`, as quilconvert inspect sees it.
 inspect_row() {
-    local step=$1 input_name=$2 path=$3 time=$4 json kind width height duration details codec meta
+    local step=$1 path=$2 time=$3 json kind width height duration details codec meta
     json=$("$cli" inspect "$path" --json) || {
-        failed_row "$step" "$input_name" "inspecting $(basename "$path"): $(json_field "$json" error)"
+        failed_row "$step" "inspecting $(basename "$path"): $(json_field "$json" error)"
         return
     }
     kind=$(json_field "$json" kind)
@@ -78,7 +78,7 @@ inspect_row() {
     codec=$(json_field "$json" codec)
     meta=clean
     [[ $(json_field "$json" hasExifOrGPS) == true ]] && meta="EXIF/GPS"
-    printf "$row_format" "$step" "$input_name" "$(basename "$path")" \
+    printf "$row_format" "$step" "$(basename "$path")" \
         "$(human_size "$(json_field "$json" fileSizeBytes)")" "$details" "${codec:-?}" "$meta" "$time"
 }
 
@@ -93,7 +93,7 @@ targets_for() {
 
 "$cli" --version
 echo
-printf "$row_format" "STEP" "INPUT" "FILE" "SIZE" "CONTENT" "CODEC" "METADATA" "TIME"
+printf "$row_format" "STEP" "FILE" "SIZE" "CONTENT" "CODEC" "METADATA" "TIME"
 echo "$rule"
 
 failures=0
@@ -101,21 +101,21 @@ for input in "${inputs[@]}"; do
     name=$(basename "$input")
     stem=${name%.*}
     if ! info=$("$cli" inspect "$input" --json); then
-        failed_row "inspect" "$name" "$(json_field "$info" error)"
+        failed_row "inspect $name" "$(json_field "$info" error)"
         failures=$((failures + 1))
         echo "$rule"
         continue
     fi
-    inspect_row "input" "$name" "$input" ""
+    inspect_row "input" "$input" ""
     kind=$(json_field "$info" kind)
 
     for target in $(targets_for "$kind"); do
         output="$out_dir/$stem-$target.$target"
         if result=$("$cli" convert "$input" --to "$target" --out "$output" --json); then
-            inspect_row "convert -> $target" "$name" "$(json_field "$result" outputPath)" \
+            inspect_row "convert -> $target" "$(json_field "$result" outputPath)" \
                 "$(json_field "$result" elapsedMs) ms"
         else
-            failed_row "convert -> $target" "$name" "$(json_field "$result" error)"
+            failed_row "convert -> $target" "$(json_field "$result" error)"
             failures=$((failures + 1))
         fi
     done
@@ -125,9 +125,9 @@ for input in "${inputs[@]}"; do
         [[ $extension == "$name" ]] && extension=jpg
         output="$out_dir/$stem-clean.$extension"
         if result=$("$cli" strip-exif "$input" --out "$output" --json); then
-            inspect_row "strip-exif" "$name" "$(json_field "$result" outputPath)" ""
+            inspect_row "strip-exif" "$(json_field "$result" outputPath)" ""
         else
-            failed_row "strip-exif" "$name" "$(json_field "$result" error)"
+            failed_row "strip-exif" "$(json_field "$result" error)"
             failures=$((failures + 1))
         fi
     fi
