@@ -1,0 +1,187 @@
+#include "QuilConvertCore/Models/ConversionError.hpp"
+
+#include "QuilKit/Localization/QuilText.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <string_view>
+
+namespace quilconvert {
+namespace {
+
+using quilkit::QuilLanguage;
+
+// White space and line breaks: the space separators (Zs), line and paragraph separators
+// (Zl, Zp), tab, the ASCII line breaks and NEL. Messages from ffmpeg may carry any of them.
+bool isSpaceOrLineBreak(UChar32 c) {
+    if (c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85) {
+        return true;
+    }
+    const auto type = static_cast<UCharCategory>(u_charType(c));
+    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+std::string trimmed(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c = 0;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !isSpaceOrLineBreak(c)) {
+            break;
+        }
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c = 0;
+        U8_PREV(bytes, begin, previous, c);
+        if (c < 0 || !isSpaceOrLineBreak(c)) {
+            break;
+        }
+        end = previous;
+    }
+    return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+// The kind names as written in English and Turkish, for the English what() text, which must not
+// depend on any text pack.
+std::string plainKindName(MediaKind kind) {
+    switch (kind.value()) {
+    case MediaKind::image:
+        return "Image";
+    case MediaKind::video:
+        return "Video";
+    case MediaKind::audio:
+        return "Audio";
+    }
+    return {};
+}
+
+} // namespace
+
+ConversionError::ConversionError(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {
+    english_ = texts(false).en;
+}
+
+ConversionError ConversionError::unsupportedInput(std::string fileName) {
+    return ConversionError(Kind::unsupportedInput, std::move(fileName));
+}
+ConversionError ConversionError::incompatibleFormat(MediaKind input, TargetFormat target) {
+    return ConversionError(Kind::incompatibleFormat, Incompatible{input, target});
+}
+ConversionError ConversionError::invalidImageSource(std::string detail) {
+    return ConversionError(Kind::invalidImageSource, std::move(detail));
+}
+ConversionError ConversionError::imageEncodeFailed(std::string detail) {
+    return ConversionError(Kind::imageEncodeFailed, std::move(detail));
+}
+ConversionError ConversionError::exportFailed(std::string detail) {
+    return ConversionError(Kind::exportFailed, std::move(detail));
+}
+ConversionError ConversionError::ffmpegNotInstalled(TargetFormat format) {
+    return ConversionError(Kind::ffmpegNotInstalled, format);
+}
+ConversionError ConversionError::ffmpegFailed(std::int32_t code, std::string message) {
+    return ConversionError(Kind::ffmpegFailed, FFmpegFailure{code, std::move(message)});
+}
+ConversionError ConversionError::outputWriteFailed(std::string detail) {
+    return ConversionError(Kind::outputWriteFailed, std::move(detail));
+}
+ConversionError ConversionError::noAudioTrack() { return ConversionError(Kind::noAudioTrack, std::monostate{}); }
+ConversionError ConversionError::noVideoTrack() { return ConversionError(Kind::noVideoTrack, std::monostate{}); }
+ConversionError ConversionError::cancelled() { return ConversionError(Kind::cancelled, std::monostate{}); }
+
+const std::string& ConversionError::text() const {
+    static const std::string empty;
+    if (const auto* value = std::get_if<std::string>(&payload_)) {
+        return *value;
+    }
+    if (const auto* failure = std::get_if<FFmpegFailure>(&payload_)) {
+        return failure->message;
+    }
+    return empty;
+}
+
+std::optional<MediaKind> ConversionError::input() const {
+    if (const auto* value = std::get_if<Incompatible>(&payload_)) {
+        return value->input;
+    }
+    return std::nullopt;
+}
+
+std::optional<TargetFormat> ConversionError::format() const {
+    if (const auto* value = std::get_if<Incompatible>(&payload_)) {
+        return value->target;
+    }
+    if (const auto* value = std::get_if<TargetFormat>(&payload_)) {
+        return *value;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int32_t> ConversionError::code() const {
+    if (const auto* value = std::get_if<FFmpegFailure>(&payload_)) {
+        return value->code;
+    }
+    return std::nullopt;
+}
+
+ConversionError::Pair ConversionError::texts(bool resolveKindNames) const {
+    switch (kind_) {
+    case Kind::unsupportedInput:
+        return {"Unsupported media file: " + text() + ".", "Desteklenmeyen medya dosyası: " + text() + "."};
+    case Kind::incompatibleFormat: {
+        const auto& [input, target] = std::get<Incompatible>(payload_);
+        // Each kind name is itself a text of its fixed language, so a text pack may replace it.
+        const std::string kindEnglish = resolveKindNames ? input.displayName(QuilLanguage::en) : plainKindName(input);
+        const std::string kindTurkish = resolveKindNames ? input.displayName(QuilLanguage::tr) : std::string();
+        return {"Cannot convert " + kindEnglish + " to " + target.displayName() + ".",
+                kindTurkish + " dosyası " + target.displayName() + " formatına dönüştürülemez."};
+    }
+    case Kind::invalidImageSource:
+        return {"Could not read image data: " + text(), "Görsel verisi okunamadı: " + text()};
+    case Kind::imageEncodeFailed:
+        return {"Image encoding failed: " + text(), "Görsel kodlama başarısız oldu: " + text()};
+    case Kind::exportFailed:
+        return {"Media export failed: " + text(), "Medya dışa aktarma başarısız oldu: " + text()};
+    case Kind::ffmpegNotInstalled: {
+        const std::string name = std::get<TargetFormat>(payload_).displayName();
+        return {name + " requires optional external FFmpeg (not bundled). Install it with 'sudo apt install ffmpeg' "
+                       "or select a native format.",
+                name + " için isteğe bağlı harici FFmpeg gerekir (paketlenmez). 'sudo apt install ffmpeg' ile "
+                       "kurabilir veya yerel bir format seçebilirsiniz."};
+    }
+    case Kind::ffmpegFailed: {
+        const auto& failure = std::get<FFmpegFailure>(payload_);
+        const std::string status = std::to_string(failure.code);
+        const std::string message = trimmed(failure.message);
+        if (message.empty()) {
+            return {"FFmpeg exited with status " + status + ".", "FFmpeg " + status + " hata koduyla sonlandı."};
+        }
+        return {"FFmpeg failed (" + status + "): " + message, "FFmpeg başarısız (" + status + "): " + message};
+    }
+    case Kind::outputWriteFailed:
+        return {"Could not write output file: " + text(), "Çıktı dosyası yazılamadı: " + text()};
+    case Kind::noAudioTrack:
+        return {"The source file does not contain an audio track.", "Kaynak dosyada ses kanalı bulunamadı."};
+    case Kind::noVideoTrack:
+        return {"The source file does not contain a video track.", "Kaynak dosyada video kanalı bulunamadı."};
+    case Kind::cancelled:
+        return {"Conversion cancelled.", "Dönüştürme iptal edildi."};
+    }
+    return {};
+}
+
+std::string ConversionError::description(QuilLanguage language) const {
+    const Pair pair = texts(true);
+    return quilkit::quilText(pair.en, pair.tr, language);
+}
+
+std::string ConversionError::errorDescription() const { return description(QuilLanguage::current()); }
+
+} // namespace quilconvert

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "QuilConvertCore/Models/MediaKind.hpp"
+#include "QuilConvertCore/Models/TargetFormat.hpp"
+#include "QuilKit/Localization/QuilLanguage.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace quilconvert {
+
+// The one error of the conversion core: a kind and its payload. Build one with the factory of its
+// kind (`throw ConversionError::exportFailed("Video duration is too short for GIF export.")`).
+// The user-facing text is made when it is read, in the interface language then in force;
+// what() gives the English text for logs. Immutable value; any thread.
+class ConversionError : public std::exception {
+public:
+    enum class Kind : std::uint8_t {
+        unsupportedInput,
+        incompatibleFormat,
+        invalidImageSource,
+        imageEncodeFailed,
+        exportFailed,
+        ffmpegNotInstalled,
+        ffmpegFailed,
+        outputWriteFailed,
+        noAudioTrack,
+        noVideoTrack,
+        cancelled,
+    };
+
+    // No media kind could be detected; the payload is the file name.
+    static ConversionError unsupportedInput(std::string fileName);
+    // The target does not accept a source of this kind.
+    static ConversionError incompatibleFormat(MediaKind input, TargetFormat target);
+    // The payloads below are a file name or a short English diagnostic.
+    static ConversionError invalidImageSource(std::string detail);
+    static ConversionError imageEncodeFailed(std::string detail);
+    static ConversionError exportFailed(std::string detail);
+    // The target needs the external ffmpeg and none was found.
+    static ConversionError ffmpegNotInstalled(TargetFormat format);
+    // ffmpeg exited with `code`; `message` is the end of its error output.
+    static ConversionError ffmpegFailed(std::int32_t code, std::string message);
+    static ConversionError outputWriteFailed(std::string detail);
+    static ConversionError noAudioTrack();
+    static ConversionError noVideoTrack();
+    static ConversionError cancelled();
+
+    Kind kind() const { return kind_; }
+    // The text payload of unsupportedInput, invalidImageSource, imageEncodeFailed, exportFailed,
+    // outputWriteFailed and the message of ffmpegFailed; empty for the other kinds.
+    const std::string& text() const;
+    // incompatibleFormat's input kind.
+    std::optional<MediaKind> input() const;
+    // incompatibleFormat's target or ffmpegNotInstalled's format.
+    std::optional<TargetFormat> format() const;
+    // ffmpegFailed's exit status.
+    std::optional<std::int32_t> code() const;
+
+    // The description in QuilLanguage::current(), read at the moment of the call.
+    std::string errorDescription() const;
+    // The description resolved through quilText for `language`.
+    std::string description(quilkit::QuilLanguage language) const;
+    // The English description.
+    const char* what() const noexcept override { return english_.c_str(); }
+
+    // Same kind and equal payloads.
+    friend bool operator==(const ConversionError& a, const ConversionError& b) {
+        return a.kind_ == b.kind_ && a.payload_ == b.payload_;
+    }
+
+private:
+    struct Incompatible {
+        MediaKind input;
+        TargetFormat target;
+        friend bool operator==(const Incompatible&, const Incompatible&) = default;
+    };
+    struct FFmpegFailure {
+        std::int32_t code;
+        std::string message;
+        friend bool operator==(const FFmpegFailure&, const FFmpegFailure&) = default;
+    };
+    using Payload = std::variant<std::monostate, std::string, Incompatible, TargetFormat, FFmpegFailure>;
+
+    ConversionError(Kind kind, Payload payload);
+    // The English and Turkish texts; with `resolveKindNames` the kind names in them are read
+    // through quilText, otherwise (for what()) they are the plain English words.
+    struct Pair {
+        std::string en;
+        std::string tr;
+    };
+    Pair texts(bool resolveKindNames) const;
+
+    Kind kind_;
+    Payload payload_;
+    std::string english_;
+};
+
+} // namespace quilconvert
