@@ -36,10 +36,18 @@ struct ImageSpec {
     int orientation = 1;
     bool cameraExif = false; // Make, Model, Software and DateTimeOriginal
     bool gps = false;        // latitude and longitude
+    // Exact EXIF tags ("Exif.Photo.DateTimeOriginal" -> "2024:05:01 12:00:00"), written with
+    // exiv2 into a file saved without any other metadata (JPEG and TIFF only). Replaces the
+    // three options above.
+    std::vector<std::pair<std::string, std::string>> exifTags = {};
+    // A libvips built-in profile name ("p3"): the picture is converted into that space and the
+    // profile embedded, so it looks the same as without it.
+    std::string iccProfile = {};
 };
 
 // Writes the test picture in the format of the path's extension (jpg, jpeg, png, tif, tiff, gif,
-// webp, heic). EXIF is supported for JPEG, PNG, WebP, HEIC and TIFF. Throws std::runtime_error.
+// webp, heic, bmp). EXIF is supported for JPEG, PNG, WebP, HEIC and TIFF. BMP files are made by
+// the ffmpeg program (libvips cannot write them). Throws std::runtime_error.
 std::filesystem::path makeImage(const std::filesystem::path& path, const ImageSpec& spec = {});
 
 // A HEIC as phones write it: pixels stored sideways, an irot box that turns them upright and an
