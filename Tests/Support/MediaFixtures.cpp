@@ -334,6 +334,30 @@ Rgba pixelAt(const std::filesystem::path& path, int x, int y) {
     return colour;
 }
 
+std::map<std::string, std::string> readExif(const std::filesystem::path& path) {
+    quilconvert::VipsRuntime::ensureStarted();
+    Exiv2::ExifData exif;
+    VImage image = VImage::new_from_file(path.c_str());
+    if (image.get_typeof(VIPS_META_EXIF_NAME)) {
+        std::size_t length = 0;
+        const auto* bytes = static_cast<const Exiv2::byte*>(image.get_blob(VIPS_META_EXIF_NAME, &length));
+        if (length > 6 && std::memcmp(bytes, "Exif\0\0", 6) == 0) {
+            bytes += 6;
+            length -= 6;
+        }
+        Exiv2::ExifParser::decode(exif, bytes, static_cast<std::uint32_t>(length));
+    } else {
+        auto file = Exiv2::ImageFactory::open(path.string());
+        file->readMetadata();
+        exif = file->exifData();
+    }
+    std::map<std::string, std::string> tags;
+    for (const Exiv2::Exifdatum& datum : exif) {
+        tags[datum.key()] = datum.toString();
+    }
+    return tags;
+}
+
 bool nearColour(const Rgba& actual, const Rgba& expected, int tolerance) {
     return std::abs(actual.r - expected.r) <= tolerance && std::abs(actual.g - expected.g) <= tolerance &&
            std::abs(actual.b - expected.b) <= tolerance && std::abs(actual.a - expected.a) <= tolerance;

@@ -6,6 +6,7 @@
 // into a quiltest::TempDir.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,11 @@ std::filesystem::path makeClip(const std::filesystem::path& path, const ClipSpec
 
 // The colour of the pixel at (x, y) of an image file read with libvips, alpha 255 when it has none.
 Rgba pixelAt(const std::filesystem::path& path, int x, int y);
+
+// The EXIF tags of an image file by exiv2 key ("Exif.Image.Orientation" -> "1"): from libvips'
+// "exif-data" where the loader provides it, otherwise from the file through exiv2. Empty when
+// the file has none.
+std::map<std::string, std::string> readExif(const std::filesystem::path& path);
 
 // Colours are compared with a tolerance because lossy formats move them a little.
 bool nearColour(const Rgba& actual, const Rgba& expected, int tolerance = 40);
