@@ -1,6 +1,7 @@
 #include "QuilConvertCore/Metadata/ExifStripperService.hpp"
 #include "QuilConvertCore/Metadata/MediaInspectorService.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/TestEnvironment.hpp"
 
@@ -127,6 +128,7 @@ TEST(ExifStripperService, ClampsQuality) {
 }
 
 TEST(ExifStripperService, KeepsTheFirstImageOfAnAnimation) {
+    quilconvert::VipsRuntime::ensureStarted();
     quiltest::TempDir dir;
     ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
                                     "testsrc=size=32x24:rate=5:duration=1", (dir / "moving.gif").string()}),
