@@ -4,6 +4,7 @@
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/ModelSupport.hpp"
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
+#include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 
@@ -19,12 +20,6 @@ extern "C" {
 
 namespace quilconvert {
 namespace {
-
-std::int64_t measuredSize(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    return error ? 0 : static_cast<std::int64_t>(size);
-}
 
 std::string trimmedAscii(std::string_view text) {
     // White space, line breaks and NULs: a code padded with zero bytes names nothing either.
@@ -192,7 +187,7 @@ std::pair<MediaKind, MediaMetadata> MediaInspectorService::inspect(const std::fi
     if (!kind) {
         throw ConversionError::unsupportedInput(detail::lastPathComponent(path));
     }
-    const std::int64_t size = measuredSize(path);
+    const std::int64_t size = OutputPathResolver::fileSize(path);
     if (*kind == MediaKind::image) {
         return {*kind, inspectImage(path, size)};
     }
@@ -202,7 +197,7 @@ std::pair<MediaKind, MediaMetadata> MediaInspectorService::inspect(const std::fi
 MediaMetadata MediaInspectorService::inspectImage(const std::filesystem::path& path,
                                                   std::optional<std::int64_t> fileSize) const {
     MediaMetadata metadata;
-    metadata.fileSizeBytes = fileSize ? *fileSize : measuredSize(path);
+    metadata.fileSizeBytes = fileSize ? *fileSize : OutputPathResolver::fileSize(path);
     try {
         const ImageSource image = ImageSource::open(path);
         metadata.width = image.displayedWidth();
