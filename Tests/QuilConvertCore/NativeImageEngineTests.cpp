@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <vips/vips8>
 
 namespace fs = std::filesystem;
@@ -282,7 +283,9 @@ TEST(NativeImageEngine, UnreadableSourcesFailWithTheirNameAndLeaveNothing) {
     huge.replace(frame + 5, 4, "\x75\x30\x75\x30");
     quiltest::writeFile(dir / "huge.jpg", huge);
     quiltest::writeFile(dir / "out.png", "an earlier output");
-    for (const std::string name : {"notes.jpg", "drawing.bmp", "huge.jpg", "missing.png"}) {
+    // Nobody writes into this pipe: reading it must not wait for a writer.
+    ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    for (const std::string name : {"notes.jpg", "drawing.bmp", "huge.jpg", "missing.png", "pipe.png"}) {
         SCOPED_TRACE(name);
         try {
             NativeImageEngine().convert(dir / name, dir / "out.png", options(TargetFormat::png));
@@ -293,7 +296,7 @@ TEST(NativeImageEngine, UnreadableSourcesFailWithTheirNameAndLeaveNothing) {
     }
     EXPECT_EQ(quiltest::readFile(dir / "out.png"), "an earlier output");
     EXPECT_EQ(folderNames(dir.path()),
-              (std::vector<std::string>{"drawing.bmp", "huge.jpg", "notes.jpg", "out.png"}));
+              (std::vector<std::string>{"drawing.bmp", "huge.jpg", "notes.jpg", "out.png", "pipe.png"}));
 }
 
 TEST(NativeImageEngine, ReadsBmpThroughImageMagick) {

@@ -69,6 +69,11 @@ VImage eightBit(VImage image) {
 ImageSource ImageSource::open(const std::filesystem::path& path) {
     VipsRuntime::ensureStarted();
     const std::string name = detail::lastPathComponent(path);
+    // A pipe or device would block the loaders' first read forever.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        throw ConversionError::invalidImageSource(name);
+    }
     const char* loader = vips_foreign_find_load(path.c_str());
     vips_error_clear();
     if (!loader || !VipsRuntime::isLoaderAllowed(loader)) {

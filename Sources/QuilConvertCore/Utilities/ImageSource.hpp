@@ -14,7 +14,8 @@ namespace quilconvert {
 // A value; confined to one thread at a time (copies are independent).
 class ImageSource {
 public:
-    // Throws ConversionError::invalidImageSource(file name) when no allowed loader reads the file,
+    // Throws ConversionError::invalidImageSource(file name) when the path is not a regular file,
+    // no allowed loader reads the file,
     // its header cannot be read or it is larger than the pixel budget.
     static ImageSource open(const std::filesystem::path& path);
 
