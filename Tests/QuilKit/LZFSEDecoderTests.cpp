@@ -464,13 +464,13 @@ TEST(LZFSEDecoder, ChecksLZVNBlocks) {
 TEST(LZFSEDecoder, BlockWriterReproducesKnownStreams) {
     // Guards the block writer the other tests build their cases with.
     EXPECT_EQ(encodeV2(zeroBitBlock()) + endMarker, zeroBitStream);
-    const Bytes blockG(lzfseText.begin(), lzfseText.end() - 4);
-    EXPECT_EQ(encodeV2(parseV2(blockG)), blockG);
+    const Bytes textBlock(lzfseText.begin(), lzfseText.end() - 4);
+    EXPECT_EQ(encodeV2(parseV2(textBlock)), textBlock);
 }
 
 TEST(LZFSEDecoder, ChecksLZFSEBlocks) {
     const auto stream = [](const LZFSEBlock& block) { return encodeV2(block) + endMarker; };
-    const auto withE = [](auto change) {
+    const auto withZeroBitBlock = [](auto change) {
         LZFSEBlock block = zeroBitBlock();
         change(block);
         return encodeV2(block) + endMarker;
@@ -492,48 +492,49 @@ TEST(LZFSEDecoder, ChecksLZFSEBlocks) {
     literalsNeedBits.frequencies[freqLiteral + 'B'] = 512;
 
     expectOutcomes({
-        {"distance past the start", withE([](LZFSEBlock& b) {
+        {"distance past the start", withZeroBitBlock([](LZFSEBlock& b) {
              b.frequencies[freqD + 1] = 0;
              b.frequencies[freqD + 3] = 256;
          }),
          std::nullopt},
-        {"first triple repeats the distance", withE([](LZFSEBlock& b) {
+        {"first triple repeats the distance", withZeroBitBlock([](LZFSEBlock& b) {
              b.frequencies[freqD + 1] = 0;
              b.frequencies[freqD + 0] = 256;
          }),
          std::nullopt},
         {"second block starts with a repeat", encodeV2(zeroBitBlock()) + stream(repeatFirst), std::nullopt},
-        {"more literals used than decoded", withE([](LZFSEBlock& b) {
+        {"more literals used than decoded", withZeroBitBlock([](LZFSEBlock& b) {
              b.frequencies[freqL + 2] = 0;
              b.frequencies[freqL + 15] = 64;
          }),
          std::nullopt},
-        {"10 001 triples", withE([](LZFSEBlock& b) { b.matchCount = 10001; }), std::nullopt},
-        {"40 004 literals", withE([](LZFSEBlock& b) { b.literalCount = 40004; }), std::nullopt},
-        {"L state outside its table", withE([](LZFSEBlock& b) { b.lState = 64; }), std::nullopt},
-        {"M state outside its table", withE([](LZFSEBlock& b) { b.mState = 64; }), std::nullopt},
-        {"D state outside its table", withE([](LZFSEBlock& b) { b.dState = 256; }), std::nullopt},
-        {"L frequencies above 64", withE([](LZFSEBlock& b) { b.frequencies[freqL + 2] = 65; }), std::nullopt},
-        {"literal frequencies above 1024", withE([](LZFSEBlock& b) { b.frequencies[freqLiteral + 'A'] = 1025; }),
+        {"10 001 triples", withZeroBitBlock([](LZFSEBlock& b) { b.matchCount = 10001; }), std::nullopt},
+        {"40 004 literals", withZeroBitBlock([](LZFSEBlock& b) { b.literalCount = 40004; }), std::nullopt},
+        {"L state outside its table", withZeroBitBlock([](LZFSEBlock& b) { b.lState = 64; }), std::nullopt},
+        {"M state outside its table", withZeroBitBlock([](LZFSEBlock& b) { b.mState = 64; }), std::nullopt},
+        {"D state outside its table", withZeroBitBlock([](LZFSEBlock& b) { b.dState = 256; }), std::nullopt},
+        {"L frequencies above 64", withZeroBitBlock([](LZFSEBlock& b) { b.frequencies[freqL + 2] = 65; }),
          std::nullopt},
+        {"literal frequencies above 1024",
+         withZeroBitBlock([](LZFSEBlock& b) { b.frequencies[freqLiteral + 'A'] = 1025; }), std::nullopt},
         {"header size one byte long", patched(24, 0x81), std::nullopt},
         {"header size one byte short", patched(24, 0x7f), std::nullopt},
         {"header size below its fixed part", patched(24, 0x1f), std::nullopt},
         {"header size 0", patched(24, 0x00), std::nullopt},
-        {"non-zero padding bit", withE([](LZFSEBlock& b) {
+        {"non-zero padding bit", withZeroBitBlock([](LZFSEBlock& b) {
              b.lmdPayload = hex("00 00 00 00 00 00 00 80");
              b.lmdTail = -1;
          }),
          std::nullopt},
-        {"empty payload with padding bits", withE([](LZFSEBlock& b) { b.literalTail = -1; }), std::nullopt},
+        {"empty payload with padding bits", withZeroBitBlock([](LZFSEBlock& b) { b.literalTail = -1; }), std::nullopt},
         {"literal payload out of bits", stream(literalsNeedBits), std::nullopt},
         {"no tables but a triple", stream(noTablesWithTriples), std::nullopt},
         {"no tables and no triples", stream(noTables), ""},
         // Unowned states decode as symbol 0, like a zero-filled table.
-        {"frequency sum below the table size", withE([](LZFSEBlock& b) { b.frequencies[freqL + 2] = 63; }),
+        {"frequency sum below the table size", withZeroBitBlock([](LZFSEBlock& b) { b.frequencies[freqL + 2] = 63; }),
          "AAAAAAAAAAAA"},
         {"raw size field disagreeing with the triples", patched(4, 99), "AAAAAAAAAAAA"},
-        {"a triple copying literals only", withE([](LZFSEBlock& b) {
+        {"a triple copying literals only", withZeroBitBlock([](LZFSEBlock& b) {
              b.frequencies[freqM + 4] = 0;
              b.frequencies[freqM + 0] = 64;
          }),
@@ -542,9 +543,9 @@ TEST(LZFSEDecoder, ChecksLZFSEBlocks) {
 }
 
 TEST(LZFSEDecoder, ReadsVersionOneHeaders) {
-    const LZFSEBlock g = parseV2(Bytes(lzfseText.begin(), lzfseText.end() - 4));
-    const auto v1 = [&g](auto change, bool withPadding = true) {
-        LZFSEBlock block = g;
+    const LZFSEBlock text = parseV2(Bytes(lzfseText.begin(), lzfseText.end() - 4));
+    const auto v1 = [&text](auto change, bool withPadding = true) {
+        LZFSEBlock block = text;
         change(block);
         return encodeV1(block, withPadding) + endMarker;
     };
