@@ -8,12 +8,9 @@
 #include "QuilConvertCore/Engines/NativeAVEngine.hpp"
 #define QUIL_HAS_AV_ENGINE 1
 #endif
-#if __has_include("QuilConvertCore/Engines/NativeImageEngine.hpp")
 #include "QuilConvertCore/Engines/NativeImageEngine.hpp"
 #include "QuilConvertCore/Metadata/ExifStripperService.hpp"
 #include "QuilConvertCore/Metadata/MediaInspectorService.hpp"
-#define QUIL_HAS_MEDIA 1
-#endif
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/ConversionOptions.hpp"
 #include "QuilConvertCore/Models/MediaMetadata.hpp"
@@ -71,11 +68,7 @@ void QuilConvertCLI::inspect(const std::vector<std::string>& rest, bool jsonMode
 
     std::optional<std::pair<MediaKind, MediaMetadata>> found;
     try {
-#ifdef QUIL_HAS_MEDIA
         found = MediaInspectorService{}.inspect(input);
-#else
-        throw std::runtime_error("inspector not merged yet");
-#endif
     } catch (...) {
         emitError(localizedDescription(std::current_exception()), jsonMode, 1);
     }
@@ -122,12 +115,7 @@ void QuilConvertCLI::stripExif(const std::vector<std::string>& rest, bool jsonMo
 
     fs::path written;
     try {
-#ifdef QUIL_HAS_MEDIA
         written = ExifStripperService{}.stripMetadata(input, output, quality);
-#else
-        (void)quality;
-        throw std::runtime_error("stripper not merged yet");
-#endif
     } catch (...) {
         emitError(localizedDescription(std::current_exception()), jsonMode, 1);
     }
@@ -188,11 +176,7 @@ void QuilConvertCLI::convert(const std::vector<std::string>& rest, bool jsonMode
     fs::path written;
     try {
         if (*kind == MediaKind::image && !target.requiresFFmpeg()) {
-#ifdef QUIL_HAS_MEDIA
             written = NativeImageEngine{}.convert(input, output, options);
-#else
-            throw std::runtime_error("image engine not merged yet");
-#endif
         } else if (target.requiresFFmpeg()) {
 #ifdef QUIL_HAS_FFMPEG_ADAPTER
             written = FFmpegEngineAdapter{}.convert(input, output, options, std::nullopt);
