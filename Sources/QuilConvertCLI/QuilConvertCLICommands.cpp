@@ -1,7 +1,7 @@
 #include "QuilConvertCLI/QuilConvertCLI.hpp"
 
-#if __has_include("QuilConvertCore/Engines/FFmpegEngineAdapter.hpp")
-#include "QuilConvertCore/Engines/FFmpegEngineAdapter.hpp"
+#if __has_include("QuilConvertCore/External/FFmpegEngineAdapter.hpp")
+#include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
 #define QUIL_HAS_FFMPEG_ADAPTER 1
 #endif
 #if __has_include("QuilConvertCore/Engines/NativeAVEngine.hpp")
@@ -179,7 +179,7 @@ void QuilConvertCLI::convert(const std::vector<std::string>& rest, bool jsonMode
             written = NativeImageEngine{}.convert(input, output, options);
         } else if (target.requiresFFmpeg()) {
 #ifdef QUIL_HAS_FFMPEG_ADAPTER
-            written = FFmpegEngineAdapter{}.convert(input, output, options, std::nullopt);
+            written = FFmpegEngineAdapter().convert(input, output, options, std::nullopt);
 #else
             throw std::runtime_error("ffmpeg adapter not merged yet");
 #endif
