@@ -18,8 +18,15 @@ int main(int argc, char** argv) {
                  quiltest::makeImage(folder / "photo.jpg",
                                      {.width = 1600, .height = 1200, .cameraExif = true, .gps = true}),
                  quiltest::makeHeicPhoto(folder / "IMG_0001.HEIC", 1200, 900),
-                 quiltest::makeClip(folder / "clip.mov", {.seconds = 2, .width = 640, .height = 360, .fps = 25}),
-                 quiltest::makeClip(folder / "song.flac", {.seconds = 3, .width = 0, .audioCodec = "flac"}),
+                 quiltest::makeClip(folder / "clip.mov", {.seconds = 2,
+                                                          .width = 640,
+                                                          .height = 360,
+                                                          .fps = 25,
+                                                          .tags = {{"title", "Harbour walk"}, {"artist", "Ada"}}}),
+                 quiltest::makeClip(folder / "song.flac", {.seconds = 3,
+                                                           .width = 0,
+                                                           .audioCodec = "flac",
+                                                           .tags = {{"title", "Tuning A"}, {"artist", "Ada"}}}),
              }) {
             std::printf("%s\n", path.c_str());
         }
