@@ -39,8 +39,9 @@ std::optional<fs::path> outputArgument(const std::vector<std::string>& rest) {
     return QuilConvertCLI::resolvePath(*value);
 }
 
-// The writers replace whatever sits at the output path, and some remove it before they read the
-// source; an output that is the input itself, by name or through a link, would lose the source.
+// The writers replace whatever sits at the output path without asking. An output that is the
+// input itself, by name or through a link, would put the conversion in place of its own source,
+// so it is refused before anything is read or written.
 void refuseOutputOverInput(const fs::path& input, const fs::path& output, bool jsonMode) {
     std::error_code error;
     if (input == output || fs::equivalent(input, output, error)) {
