@@ -79,6 +79,19 @@ TEST(QuilConvertProgram, InspectPrintsTheSummaryLineOrTheSortedPayload) {
     EXPECT_EQ(payload["summary"], "photo.png [image]: 64\u00D748, " + photoBytes + " bytes, codec=PNG");
 }
 
+TEST(QuilConvertProgram, InspectingAnUnreadableImageShowsPlaceholders) {
+    quiltest::TempDir folder;
+    quiltest::writeFile(folder / "broken.png", "12345");
+    const CLIRun text = runCLI({"inspect", "broken.png"}, folder.path());
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out, "broken.png [image]: -, 5 bytes, codec=unknown\n");
+
+    const CLIRun json = runCLI({"inspect", "broken.png", "--json"}, folder.path());
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(keysOf(jsonOf(json)),
+              (std::vector<std::string>{"fileSizeBytes", "hasAlpha", "hasExifOrGPS", "kind", "ok", "path", "summary"}));
+}
+
 TEST(QuilConvertProgram, InspectingAudioLeavesTheMissingValuesOut) {
     quiltest::TempDir folder;
     quiltest::makeClip(folder / "song.m4a", {.seconds = 0.5, .width = 0});
