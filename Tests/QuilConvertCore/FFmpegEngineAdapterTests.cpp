@@ -286,13 +286,30 @@ TEST(FFmpegEngineAdapter, ReportsProgressFromTheTimeField) {
                                            {"00:00:25.00", 20.0, {0.05, 0.97, 1.0}},
                                            {"00:00:05.00", 0.1, {0.05, 1.0}}}) {
         SCOPED_TRACE(c.time + " of " + std::to_string(c.duration));
+        // Output still unread when a child exits is not streamed, so the stand-in waits (up to
+        // ten seconds) until its statistics line has been seen, or not at all when no progress
+        // can come of it.
+        const fs::path seen = dir / "statistics-seen";
+        fs::remove(seen);
+        const bool expectsStatistics = c.expected.size() > 2;
         const fs::path fake = writeFakeFFmpeg(
             dir.path(), "printf 'frame=  10 fps=0.0 q=-0.0 size=  1kB time=" + c.time +
-                            " bitrate=1.0kbits/s speed=10x\\r' >&2\nprintf data > \"$OUT\"");
+                            " bitrate=1.0kbits/s speed=10x\\r' >&2\n" +
+                            (expectsStatistics ? "i=0; while [ ! -e '" + seen.string() +
+                                                     "' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                                               : "") +
+                            "printf data > \"$OUT\"");
         ProgressLog progress;
+        const quilconvert::ProgressCallback onProgress = [&](double value) {
+            const bool first = progress.snapshot().empty();
+            progress.callback()(value);
+            if (!first) {
+                quiltest::writeFile(seen, "");
+            }
+        };
         const fs::path output = dir / "out.mp3";
         EXPECT_EQ(adapterRunning(fake).convert(dir / "in.wav", output, optionsFor(TargetFormat::mp3FFmpeg),
-                                               c.duration, progress.callback()),
+                                               c.duration, onProgress),
                   output);
         EXPECT_EQ(progress.snapshot(), c.expected);
         EXPECT_EQ(quiltest::readFile(output), "data");
