@@ -6,6 +6,7 @@
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <fcntl.h>
@@ -30,17 +31,6 @@ std::string storedLZFSE(const std::string& payload) {
         stream.push_back(static_cast<char>((size >> shift) & 0xFF));
     }
     return stream + payload + "bvx$";
-}
-
-bool lzfseDecodingAvailable() {
-    const std::string stream = storedLZFSE("{}");
-    try {
-        quilkit::LZFSEDecoder::decompress(
-            std::span(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()));
-        return true;
-    } catch (const quilkit::LZFSEError&) {
-        return false;
-    }
 }
 
 // Every test gets its own data folder (so its own shared suite and custom packs folders) and a
@@ -183,15 +173,51 @@ TEST_F(QuilLocalizationStoreTest, ACatalogThatDoesNotDecompressFallsBackToThePla
 }
 
 TEST_F(QuilLocalizationStoreTest, ACompressedCatalogWithEntriesHidesThePlainOne) {
-    if (!lzfseDecodingAvailable()) {
-        GTEST_SKIP() << "this build cannot decode compressed catalogs yet";
-    }
     const quiltest::TempDir folder;
     quiltest::writeFile(folder / "de.json.lzfse", storedLZFSE(R"({"Quiltest packed": "Gepackt"})"));
     quiltest::writeFile(folder / "de.json", R"({"Quiltest packed": "Einfach", "Quiltest only plain": "Nur einfach"})");
     QuilLocalizationStore store({folder.path()});
     EXPECT_EQ(store.resolve(std::nullopt, "Quiltest packed", "", QuilLanguage::de), "Gepackt");
     EXPECT_EQ(store.resolve(std::nullopt, "Quiltest only plain", "", QuilLanguage::de), "Quiltest only plain");
+}
+
+TEST_F(QuilLocalizationStoreTest, CatalogsCompressedByTheReferenceEncoderAreUsed) {
+    // Real LZVN and LZFSE streams, not only stored blocks: the flat catalog and the pack with
+    // templates must both translate exactly like their plain twins.
+    const fs::path fixtures = fs::path(QUIL_SHARED_DIR) / "fixtures" / "lzfse";
+    for (const char* name : {"de-small", "de-pack"}) {
+        SCOPED_TRACE(name);
+        const quiltest::TempDir compressed;
+        const quiltest::TempDir plain;
+        fs::copy_file(fixtures / (std::string(name) + ".json.lzfse"), compressed / "de.json.lzfse");
+        fs::copy_file(fixtures / (std::string(name) + ".json"), plain / "de.json");
+        QuilLocalizationStore fromCompressed({compressed.path()});
+        QuilLocalizationStore fromPlain({plain.path()});
+        const auto document = nlohmann::json::parse(quiltest::readFile(fixtures / (std::string(name) + ".json")));
+        const auto& strings = document.contains("strings") ? document["strings"] : document;
+        ASSERT_FALSE(strings.empty());
+        for (const auto& [english, translation] : strings.items()) {
+            EXPECT_EQ(fromCompressed.resolve(std::nullopt, english, "", QuilLanguage::de), translation.get<std::string>());
+        }
+        if (document.contains("templates")) {
+            int translatedPatterns = 0;
+            for (const auto& [pattern, translated] : document["templates"].items()) {
+                // Fill every placeholder with a word so the pattern can match.
+                std::string text = pattern;
+                for (int i = 0; i < 10; ++i) {
+                    const std::string marker = "{" + std::to_string(i) + "}";
+                    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker)) {
+                        text.replace(at, marker.size(), "w" + std::to_string(i));
+                    }
+                }
+                EXPECT_EQ(fromCompressed.resolve(std::nullopt, text, "", QuilLanguage::de),
+                          fromPlain.resolve(std::nullopt, text, "", QuilLanguage::de))
+                    << pattern << " -> " << translated;
+                translatedPatterns += fromCompressed.resolve(std::nullopt, text, "", QuilLanguage::de) != text;
+            }
+            EXPECT_GT(translatedPatterns, 0);
+        }
+    }
 }
 
 TEST_F(QuilLocalizationStoreTest, CatalogFilesAreReadAsPackThenFlatAndRefusedWhole) {
@@ -322,10 +348,7 @@ TEST_F(QuilLocalizationStoreTest, LoadJSONPackReplacesOverridesOrKeepsThemOnFail
     EXPECT_EQ(b(), "Quiltest b");
 }
 
-TEST_F(QuilLocalizationStoreTest, ACompressedPackLoadsWhenDecodingIsAvailable) {
-    if (!lzfseDecodingAvailable()) {
-        GTEST_SKIP() << "this build cannot decode compressed packs yet";
-    }
+TEST_F(QuilLocalizationStoreTest, ACompressedPackLoads) {
     const quiltest::TempDir folder;
     quiltest::writeFile(folder / "pack.json.LZFSE", storedLZFSE(R"({"Quiltest z": "Packed Z"})"));
     QuilLocalizationStore store;

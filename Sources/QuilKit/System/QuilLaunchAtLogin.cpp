@@ -1,5 +1,6 @@
 #include "QuilKit/System/QuilLaunchAtLogin.hpp"
 
+#include "QuilKit/Utilities/QuilAtomicFile.hpp"
 #include "QuilKit/Utilities/QuilBundle.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"
 
@@ -62,49 +63,15 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Writes `text` to `file` through a temporary file in the same folder renamed over it, so the
 // session never reads a half-written entry.
 bool writeAtomically(const std::filesystem::path& file, const std::string& text) {
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
-    if (error) {
+    try {
+        QuilAtomicFile::write(file, text, 0644);
+        return true;
+    } catch (const std::system_error&) {
         return false;
     }
-    std::string temporary = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-    Descriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (out.get() < 0) {
-        return false;
-    }
-    bool written = ::fchmod(out.get(), 0644) == 0;
-    for (std::size_t done = 0; written && done < text.size();) {
-        const ssize_t count = ::write(out.get(), text.data() + done, text.size() - done);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        written = count > 0;
-        done += written ? static_cast<std::size_t>(count) : 0;
-    }
-    written = written && ::fsync(out.get()) == 0 && ::rename(temporary.c_str(), file.c_str()) == 0;
-    if (!written) {
-        ::unlink(temporary.c_str());
-    }
-    return written;
 }
 
 } // namespace
