@@ -106,9 +106,9 @@ TEST(WatchFolderService, ReportsOnlyFilesThatAppearAfterItStarts) {
     quiltest::writeFile(dir / "old.jpg", "old");
     fs::create_directory(dir / "sub");
 
+    Reports reports;
     WatchFolderService service(0.05);
     EXPECT_FALSE(service.isWatching());
-    Reports reports;
     service.startWatching(dir.path() / "sub" / ".." / ".", reports.callback());
     EXPECT_TRUE(service.isWatching());
     EXPECT_EQ(service.currentDirectory(), dir.path());
@@ -134,9 +134,9 @@ TEST(WatchFolderService, ReportsOnlyFilesThatAppearAfterItStarts) {
 
 TEST(WatchFolderService, ReportsABurstOfFilesInOneSortedCall) {
     quiltest::TempDir dir;
+    Reports reports;
     // A long debounce, so that even a slow machine writes all ten within one burst.
     WatchFolderService service(1.0);
-    Reports reports;
     service.startWatching(dir.path(), reports.callback());
 
     const std::vector<std::string> names{"j.mp4", "c.jpg", "a.png", "h.wav", "b.mov",
@@ -157,8 +157,8 @@ TEST(WatchFolderService, ReportsABurstOfFilesInOneSortedCall) {
 TEST(WatchFolderService, NeverReportsWhatIsNotANewMediaFile) {
     quiltest::TempDir dir;
     quiltest::TempDir elsewhere;
-    WatchFolderService service(0.05);
     Reports reports;
+    WatchFolderService service(0.05);
     service.startWatching(dir.path(), reports.callback());
 
     for (const char* name : {".hidden.mp4", "clip.mov.part", "CLIP.MOV.PART", "movie.TMP", "song.mp3.crdownload",
@@ -187,8 +187,8 @@ TEST(WatchFolderService, NeverReportsWhatIsNotANewMediaFile) {
 
 TEST(WatchFolderService, ReportsADownloadOnceItHasItsFinalName) {
     quiltest::TempDir dir;
-    WatchFolderService service(0.05);
     Reports reports;
+    WatchFolderService service(0.05);
     service.startWatching(dir.path(), reports.callback());
 
     quiltest::writeFile(dir / "movie.mp4.part", "downloaded");
@@ -205,12 +205,12 @@ TEST(WatchFolderService, ReportsADownloadOnceItHasItsFinalName) {
 
 TEST(WatchFolderService, ReportsAFileBeingCopiedOnlyOnceItsWriterClosesIt) {
     quiltest::TempDir dir;
-    // A short debounce: scans happen while the copy is still under way.
-    WatchFolderService service(0.05);
     Reports reports;
     std::int64_t sizeWhenReported = -1;
     std::mutex sizeMutex;
     auto record = reports.callback();
+    // A short debounce: scans happen while the copy is still under way.
+    WatchFolderService service(0.05);
     service.startWatching(dir.path(), [&](const std::vector<fs::path>& files) {
         for (const auto& file : files) {
             if (file.filename() == "clip.mp4") {
@@ -243,8 +243,8 @@ TEST(WatchFolderService, ReportsAFileBeingCopiedOnlyOnceItsWriterClosesIt) {
 
 TEST(WatchFolderService, NeverReportsTheHostsOwnOutputs) {
     quiltest::TempDir dir;
-    WatchFolderService service(0.05);
     Reports reports;
+    WatchFolderService service(0.05);
 
     // Marks belong to one watch: one made before the start is forgotten.
     service.markIgnoredOutput(dir / "earlier.mp4");
@@ -270,8 +270,8 @@ TEST(WatchFolderService, NeverReportsTheHostsOwnOutputs) {
 TEST(WatchFolderService, RestartingMovesTheWatchToTheNewFolder) {
     quiltest::TempDir first;
     quiltest::TempDir second;
-    WatchFolderService service(0.05);
     Reports reports;
+    WatchFolderService service(0.05);
     service.startWatching(first.path(), reports.callback());
     service.startWatching(second.path(), reports.callback());
     EXPECT_EQ(service.currentDirectory(), second.path());

@@ -138,15 +138,18 @@ void SerialQueue::async(std::shared_ptr<WorkItem> item) {
     if (!item) {
         return;
     }
+    // Once the item is in, it may run and destroy this queue before the call returns: from then
+    // on only the state, held here, is touched.
+    const std::shared_ptr<State> state = state_;
     {
-        std::lock_guard lock(state_->lock);
-        if (state_->stopped) {
+        std::lock_guard lock(state->lock);
+        if (state->stopped) {
             return;
         }
-        state_->promoteDueItems();
-        state_->ready.push_back(std::move(item));
+        state->promoteDueItems();
+        state->ready.push_back(std::move(item));
     }
-    state_->wake.notify_one();
+    state->wake.notify_one();
 }
 
 void SerialQueue::asyncAfter(Clock::duration delay, std::shared_ptr<WorkItem> item) {
@@ -157,14 +160,15 @@ void SerialQueue::asyncAfter(Clock::duration delay, std::shared_ptr<WorkItem> it
         async(std::move(item));
         return;
     }
+    const std::shared_ptr<State> state = state_;
     {
-        std::lock_guard lock(state_->lock);
-        if (state_->stopped) {
+        std::lock_guard lock(state->lock);
+        if (state->stopped) {
             return;
         }
-        state_->delayed.emplace(std::make_pair(Clock::now() + delay, state_->nextSequence++), std::move(item));
+        state->delayed.emplace(std::make_pair(Clock::now() + delay, state->nextSequence++), std::move(item));
     }
-    state_->wake.notify_one();
+    state->wake.notify_one();
 }
 
 void SerialQueue::sync(const std::function<void()>& work) {
