@@ -825,7 +825,9 @@ std::filesystem::path AVTranscodePump::run(std::stop_token stop) {
             }
             av_packet_unref(packet);
         }
-        state.failIfReaderFailed();
+        if (!state.readerError.empty()) {
+            throw ConversionError::exportFailed(state.readerError);
+        }
         state.flushAndFinish(cancelRequested_, stop);
         checkCancelled();
         state.finishWriting();
