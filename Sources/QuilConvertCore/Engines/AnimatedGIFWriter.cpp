@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <deque>
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -15,14 +18,21 @@ extern "C" {
 namespace quilconvert {
 namespace {
 
-// libimagequant's speed, 1 (slowest, best) to 10. 6 keeps each 480-pixel frame to a few
-// milliseconds with palettes hardly worse than the default 4.
+// libimagequant's speed, 1 (slowest, best) to 10. 6 still refines each palette with k-means;
+// from 8 on the palettes of video frames visibly lose shades.
 constexpr int quantisationSpeed = 6;
 // Full error diffusion: smooth gradients are what 256-colour frames get wrong most visibly.
 constexpr float ditheringLevel = 1.0f;
+// libimagequant assumes its input is gamma-encoded with 1/2.2 and weighs errors in linear light,
+// which starves dark tones of palette entries. Video pixels are sRGB code values, already close
+// to perceptually even, so they are quantised as they are.
+constexpr double pixelGamma = 1.0;
 // A pixel whose colour moved by at most this much (0-255, on every channel) since it was last
-// drawn is not drawn again. Small enough to be invisible, large enough to absorb video noise.
+// drawn is not drawn again: invisible, and it absorbs video noise and dither shimmer.
 constexpr int unchangedTolerance = 3;
+// Frames are quantised on several threads while this many pixels at most are in flight, so a
+// 4K source stays at one frame at a time (libimagequant needs about 16 bytes per pixel).
+constexpr std::size_t pixelsInFlight = std::size_t(1) << 23;
 
 struct LiqAttrCloser {
     void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
@@ -33,6 +43,7 @@ struct LiqImageCloser {
 struct LiqResultCloser {
     void operator()(liq_result* result) const { liq_result_destroy(result); }
 };
+using LiqAttrPtr = std::unique_ptr<liq_attr, LiqAttrCloser>;
 
 std::string liqFailure(liq_error error) {
     switch (error) {
@@ -42,20 +53,119 @@ std::string liqFailure(liq_error error) {
     }
 }
 
+// One frame ready for cgif: palette indices and the palette they point into.
+struct QuantisedFrame {
+    std::vector<std::uint8_t> indices;
+    std::array<std::uint8_t, 256 * 3> palette{};
+    int entries = 2;
+    int transparentIndex = -1;
+    int delay = 1;
+};
+
+// Quantises `rgba` (alpha 0 marks pixels left as they are) with its own palette. Runs on a
+// worker thread with its own copy of the settings.
+QuantisedFrame quantise(const liq_attr& settings, std::vector<std::uint8_t> rgba, int width, int height,
+                        bool hasUnchanged, int delay) {
+    LiqAttrPtr attr(liq_attr_copy(&settings));
+    if (!attr) {
+        throw std::runtime_error(liqFailure(LIQ_OUT_OF_MEMORY));
+    }
+    std::unique_ptr<liq_image, LiqImageCloser> image(
+        liq_image_create_rgba(attr.get(), rgba.data(), width, height, pixelGamma));
+    if (!image) {
+        throw std::runtime_error(liqFailure(LIQ_OUT_OF_MEMORY));
+    }
+    if (hasUnchanged) {
+        // Guarantees one fully transparent entry for the pixels that stay.
+        liq_image_add_fixed_color(image.get(), liq_color{0, 0, 0, 0});
+    }
+    liq_result* rawResult = nullptr;
+    if (const liq_error error = liq_image_quantize(image.get(), attr.get(), &rawResult); error != LIQ_OK) {
+        throw std::runtime_error(liqFailure(error));
+    }
+    std::unique_ptr<liq_result, LiqResultCloser> result(rawResult);
+    liq_set_dithering_level(result.get(), ditheringLevel);
+    liq_set_output_gamma(result.get(), pixelGamma);
+    QuantisedFrame frame;
+    frame.delay = delay;
+    frame.indices.resize(std::size_t(width) * height);
+    if (const liq_error error =
+            liq_write_remapped_image(result.get(), image.get(), frame.indices.data(), frame.indices.size());
+        error != LIQ_OK) {
+        throw std::runtime_error(liqFailure(error));
+    }
+    const liq_palette* palette = liq_get_palette(result.get());
+    std::array<bool, 256> transparent{};
+    for (unsigned i = 0; i < palette->count; ++i) {
+        const liq_color& colour = palette->entries[i];
+        frame.palette[i * 3] = colour.r;
+        frame.palette[i * 3 + 1] = colour.g;
+        frame.palette[i * 3 + 2] = colour.b;
+        transparent[i] = colour.a < 128;
+        if (transparent[i] && frame.transparentIndex < 0) {
+            frame.transparentIndex = int(i);
+        }
+    }
+    // GIF colour tables have at least two entries; the padding stays black.
+    frame.entries = int(std::max(2u, palette->count));
+
+    // The pixels marked as unchanged are exactly the transparent ones, whatever the remapping
+    // chose, because the picture under them is what was drawn before.
+    const auto opaque = std::find(transparent.begin(), transparent.begin() + palette->count, false);
+    const auto firstOpaque = static_cast<std::uint8_t>(opaque - transparent.begin());
+    const std::uint8_t* pixel = rgba.data();
+    for (std::uint8_t& index : frame.indices) {
+        const bool unchanged = pixel[3] == 0;
+        if (unchanged && frame.transparentIndex >= 0) {
+            index = static_cast<std::uint8_t>(frame.transparentIndex);
+        } else if (!unchanged && transparent[index]) {
+            index = firstOpaque; // not seen with opaque input; keeps the pixel drawn if it happened
+        }
+        pixel += 4;
+    }
+    return frame;
+}
+
 } // namespace
 
 struct AnimatedGIFWriter::Encoder {
     CGIF* gif = nullptr;
-    std::unique_ptr<liq_attr, LiqAttrCloser> attr;
+    LiqAttrPtr attr;
     // For each pixel, the source colour it had when it was last drawn (RGB).
     std::vector<std::uint8_t> drawn;
-    std::vector<std::uint8_t> indices;
-    std::array<std::uint8_t, 256 * 3> palette{};
+    std::deque<std::future<QuantisedFrame>> pending;
+    std::size_t maxPending = 1;
+    int written = 0;
 
     ~Encoder() {
+        // Wait for the workers before what they use goes away.
+        for (auto& job : pending) {
+            if (job.valid()) job.wait();
+        }
         if (gif) {
             cgif_close(gif);
         }
+    }
+
+    void writeOldest() {
+        QuantisedFrame frame = pending.front().get();
+        pending.pop_front();
+        CGIF_FrameConfig config{};
+        config.pLocalPalette = frame.palette.data();
+        config.numLocalPaletteEntries = static_cast<std::uint16_t>(frame.entries);
+        config.pImageData = frame.indices.data();
+        config.attrFlags = CGIF_FRAME_ATTR_USE_LOCAL_TABLE;
+        if (frame.transparentIndex >= 0) {
+            config.attrFlags |= CGIF_FRAME_ATTR_HAS_SET_TRANS;
+            config.transIndex = static_cast<std::uint8_t>(frame.transparentIndex);
+        }
+        // Only the rectangle that changed is stored.
+        config.genFlags = written == 0 ? 0 : CGIF_FRAME_GEN_USE_DIFF_WINDOW;
+        config.delay = static_cast<std::uint16_t>(frame.delay);
+        if (cgif_addframe(gif, &config) != CGIF_OK) {
+            throw std::runtime_error("Cannot write a GIF frame.");
+        }
+        ++written;
     }
 };
 
@@ -72,7 +182,8 @@ AnimatedGIFWriter::AnimatedGIFWriter(const std::filesystem::path& path, int widt
     liq_set_speed(encoder_->attr.get(), quantisationSpeed);
     const std::size_t pixels = std::size_t(width) * std::size_t(height);
     encoder_->drawn.resize(pixels * 3);
-    encoder_->indices.resize(pixels);
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    encoder_->maxPending = std::clamp<std::size_t>(pixelsInFlight / pixels, 1, cores);
 
     const std::string file = path.string();
     CGIF_Config config{};
@@ -99,83 +210,35 @@ void AnimatedGIFWriter::addFrame(std::span<std::uint8_t> rgba, int delayCentisec
         throw std::invalid_argument("AnimatedGIFWriter: frame buffer too small");
     }
 
+    // Which pixels stay is decided here, in frame order; only the palettes are made in parallel.
     // Pixels still close to what was drawn become transparent before the palette is made, so
     // they cost neither palette entries nor bytes.
     std::uint8_t* pixel = rgba.data();
     std::uint8_t* drawn = encoder.drawn.data();
     const bool first = frames_ == 0;
+    bool hasUnchanged = false;
     for (std::size_t i = 0; i < pixels; ++i, pixel += 4, drawn += 3) {
         const bool unchanged = !first && std::abs(pixel[0] - drawn[0]) <= unchangedTolerance &&
                                std::abs(pixel[1] - drawn[1]) <= unchangedTolerance &&
                                std::abs(pixel[2] - drawn[2]) <= unchangedTolerance;
-        pixel[3] = unchanged ? 0 : 255;
-    }
-
-    std::unique_ptr<liq_image, LiqImageCloser> image(
-        liq_image_create_rgba(encoder.attr.get(), rgba.data(), width_, height_, 0));
-    if (!image) {
-        throw std::runtime_error(liqFailure(LIQ_OUT_OF_MEMORY));
-    }
-    liq_result* rawResult = nullptr;
-    if (const liq_error error = liq_image_quantize(image.get(), encoder.attr.get(), &rawResult); error != LIQ_OK) {
-        throw std::runtime_error(liqFailure(error));
-    }
-    std::unique_ptr<liq_result, LiqResultCloser> result(rawResult);
-    liq_set_dithering_level(result.get(), ditheringLevel);
-    if (const liq_error error =
-            liq_write_remapped_image(result.get(), image.get(), encoder.indices.data(), encoder.indices.size());
-        error != LIQ_OK) {
-        throw std::runtime_error(liqFailure(error));
-    }
-    const liq_palette* palette = liq_get_palette(result.get());
-
-    int transparentIndex = -1;
-    std::array<bool, 256> isTransparent{};
-    for (unsigned i = 0; i < palette->count; ++i) {
-        const liq_color& colour = palette->entries[i];
-        encoder.palette[i * 3] = colour.r;
-        encoder.palette[i * 3 + 1] = colour.g;
-        encoder.palette[i * 3 + 2] = colour.b;
-        isTransparent[i] = colour.a < 128;
-        if (isTransparent[i] && transparentIndex < 0) {
-            transparentIndex = int(i);
-        }
-    }
-    // GIF colour tables have at least two entries.
-    const unsigned entries = std::max(2u, palette->count);
-    for (unsigned i = palette->count; i < entries; ++i) {
-        encoder.palette[i * 3] = encoder.palette[i * 3 + 1] = encoder.palette[i * 3 + 2] = 0;
-    }
-
-    // Remember what each drawn pixel showed; transparent ones keep their older colour.
-    pixel = rgba.data();
-    drawn = encoder.drawn.data();
-    std::uint8_t* index = encoder.indices.data();
-    for (std::size_t i = 0; i < pixels; ++i, pixel += 4, drawn += 3, ++index) {
-        if (isTransparent[*index]) {
-            *index = static_cast<std::uint8_t>(transparentIndex);
+        if (unchanged) {
+            pixel[3] = 0;
+            hasUnchanged = true;
         } else {
+            pixel[3] = 255;
             drawn[0] = pixel[0];
             drawn[1] = pixel[1];
             drawn[2] = pixel[2];
         }
     }
 
-    CGIF_FrameConfig frame{};
-    frame.pLocalPalette = encoder.palette.data();
-    frame.numLocalPaletteEntries = static_cast<std::uint16_t>(entries);
-    frame.pImageData = encoder.indices.data();
-    frame.attrFlags = CGIF_FRAME_ATTR_USE_LOCAL_TABLE;
-    if (transparentIndex >= 0) {
-        frame.attrFlags |= CGIF_FRAME_ATTR_HAS_SET_TRANS;
-        frame.transIndex = static_cast<std::uint8_t>(transparentIndex);
+    while (encoder.pending.size() >= encoder.maxPending) {
+        encoder.writeOldest();
     }
-    // Only the rectangle that changed is stored.
-    frame.genFlags = first ? 0 : CGIF_FRAME_GEN_USE_DIFF_WINDOW;
-    frame.delay = static_cast<std::uint16_t>(std::clamp(delayCentiseconds, 1, 65535));
-    if (cgif_addframe(encoder.gif, &frame) != CGIF_OK) {
-        throw std::runtime_error("Cannot write a GIF frame.");
-    }
+    const int delay = std::clamp(delayCentiseconds, 1, 65535);
+    std::vector<std::uint8_t> copy(rgba.begin(), rgba.begin() + std::ptrdiff_t(pixels * 4));
+    encoder.pending.push_back(std::async(std::launch::async, quantise, std::cref(*encoder.attr), std::move(copy),
+                                         width_, height_, hasUnchanged, delay));
     ++frames_;
 }
 
@@ -186,6 +249,9 @@ void AnimatedGIFWriter::finish() {
     }
     if (frames_ == 0) {
         throw std::logic_error("AnimatedGIFWriter: a GIF needs at least one frame");
+    }
+    while (!encoder.pending.empty()) {
+        encoder.writeOldest();
     }
     CGIF* gif = encoder.gif;
     encoder.gif = nullptr;
