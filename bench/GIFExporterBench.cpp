@@ -57,12 +57,16 @@ void exportGIF(benchmark::State& state, bool engine) {
     }
 }
 
+// How the source's frames are brought to the GIF's size for comparison: scaled as YUV and then
+// turned into RGB (the command line's own pipeline), or turned into RGB first and scaled there.
+constexpr const char* yuvScaledReference = "fps=12,scale=480:270:flags=bicubic,format=rgb24";
+constexpr const char* rgbScaledReference = "fps=12,format=rgb24,scale=480:270:flags=bicubic";
+
 // SSIM of every GIF frame against the source frame it shows, in RGB, frame by frame.
-double ssimAgainstSource(const std::filesystem::path& gif) {
+double ssimAgainstSource(const std::filesystem::path& gif, const char* reference) {
     const auto log = *scratch / "ssim.log";
     quilbench::run({"ffmpeg", "-nostdin", "-i", gif.string(), "-i", source.string(), "-lavfi",
-                    "[1:v]fps=12,scale=480:270:flags=bicubic,format=rgb24,setpts=N[ref];"
-                    "[0:v]format=rgb24,setpts=N[gif];[gif][ref]ssim",
+                    std::string("[1:v]") + reference + ",setpts=N[ref];[0:v]format=rgb24,setpts=N[gif];[gif][ref]ssim",
                     "-f", "null", "-"},
                    log);
     const std::string text = quilbench::readText(log);
@@ -130,15 +134,20 @@ int main(int argc, char** argv) {
                            "veryfast", "-b:v", "12M", "-pix_fmt", "yuv420p", "-c:a", "aac", source.string()});
     benchmark::RunSpecifiedBenchmarks();
 
-    const double engineSSIM = ssimAgainstSource(enginePath());
-    const double ffmpegSSIM = ssimAgainstSource(ffmpegPath());
+    const double engineYUV = ssimAgainstSource(enginePath(), yuvScaledReference);
+    const double ffmpegYUV = ssimAgainstSource(ffmpegPath(), yuvScaledReference);
+    const double engineRGB = ssimAgainstSource(enginePath(), rgbScaledReference);
+    const double ffmpegRGB = ssimAgainstSource(ffmpegPath(), rgbScaledReference);
     const auto engineBytes = std::filesystem::file_size(enginePath());
     const auto ffmpegBytes = std::filesystem::file_size(ffmpegPath());
-    std::printf("\n%-8s %10s %12s %8s\n", "", "seconds", "bytes", "SSIM");
-    std::printf("%-8s %10.3f %12ju %8.4f\n", "engine", bestSeconds["engine"], engineBytes, engineSSIM);
-    std::printf("%-8s %10.3f %12ju %8.4f\n", "ffmpeg", bestSeconds["ffmpeg"], ffmpegBytes, ffmpegSSIM);
-    std::printf("size ratio %.3f, SSIM difference %+.4f, time ratio %.3f\n", double(engineBytes) / ffmpegBytes,
-                engineSSIM - ffmpegSSIM, bestSeconds["engine"] / bestSeconds["ffmpeg"]);
+    std::printf("\n%-8s %10s %12s %16s %16s\n", "", "seconds", "bytes", "SSIM (YUV ref)", "SSIM (RGB ref)");
+    std::printf("%-8s %10.3f %12ju %16.4f %16.4f\n", "engine", bestSeconds["engine"], engineBytes, engineYUV,
+                engineRGB);
+    std::printf("%-8s %10.3f %12ju %16.4f %16.4f\n", "ffmpeg", bestSeconds["ffmpeg"], ffmpegBytes, ffmpegYUV,
+                ffmpegRGB);
+    std::printf("size ratio %.3f, SSIM difference %+.4f (YUV ref) %+.4f (RGB ref), time ratio %.3f\n",
+                double(engineBytes) / double(ffmpegBytes), engineYUV - ffmpegYUV, engineRGB - ffmpegRGB,
+                bestSeconds["engine"] / bestSeconds["ffmpeg"]);
 
     if (const char* large = std::getenv("QUIL_BENCH_4K"); large && std::strcmp(large, "1") == 0) {
         reportLargeExportMemory();
