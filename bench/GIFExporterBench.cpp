@@ -116,6 +116,23 @@ void reportLargeExportMemory() {
                 std::filesystem::exists(gif) ? double(std::filesystem::file_size(gif)) / 1e6 : 0.0);
 }
 
+void printComparison() {
+    const double engineYUV = ssimAgainstSource(enginePath(), yuvScaledReference);
+    const double ffmpegYUV = ssimAgainstSource(ffmpegPath(), yuvScaledReference);
+    const double engineRGB = ssimAgainstSource(enginePath(), rgbScaledReference);
+    const double ffmpegRGB = ssimAgainstSource(ffmpegPath(), rgbScaledReference);
+    const auto engineBytes = std::filesystem::file_size(enginePath());
+    const auto ffmpegBytes = std::filesystem::file_size(ffmpegPath());
+    std::printf("\n%-8s %10s %12s %16s %16s\n", "", "seconds", "bytes", "SSIM (YUV ref)", "SSIM (RGB ref)");
+    std::printf("%-8s %10.3f %12ju %16.4f %16.4f\n", "engine", bestSeconds["engine"], engineBytes, engineYUV,
+                engineRGB);
+    std::printf("%-8s %10.3f %12ju %16.4f %16.4f\n", "ffmpeg", bestSeconds["ffmpeg"], ffmpegBytes, ffmpegYUV,
+                ffmpegRGB);
+    std::printf("size ratio %.3f, SSIM difference %+.4f (YUV ref) %+.4f (RGB ref), time ratio %.3f\n",
+                double(engineBytes) / double(ffmpegBytes), engineYUV - ffmpegYUV, engineRGB - ffmpegRGB,
+                bestSeconds["engine"] / bestSeconds["ffmpeg"]);
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(exportGIF, engine, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -134,21 +151,9 @@ int main(int argc, char** argv) {
                            "veryfast", "-b:v", "12M", "-pix_fmt", "yuv420p", "-c:a", "aac", source.string()});
     benchmark::RunSpecifiedBenchmarks();
 
-    const double engineYUV = ssimAgainstSource(enginePath(), yuvScaledReference);
-    const double ffmpegYUV = ssimAgainstSource(ffmpegPath(), yuvScaledReference);
-    const double engineRGB = ssimAgainstSource(enginePath(), rgbScaledReference);
-    const double ffmpegRGB = ssimAgainstSource(ffmpegPath(), rgbScaledReference);
-    const auto engineBytes = std::filesystem::file_size(enginePath());
-    const auto ffmpegBytes = std::filesystem::file_size(ffmpegPath());
-    std::printf("\n%-8s %10s %12s %16s %16s\n", "", "seconds", "bytes", "SSIM (YUV ref)", "SSIM (RGB ref)");
-    std::printf("%-8s %10.3f %12ju %16.4f %16.4f\n", "engine", bestSeconds["engine"], engineBytes, engineYUV,
-                engineRGB);
-    std::printf("%-8s %10.3f %12ju %16.4f %16.4f\n", "ffmpeg", bestSeconds["ffmpeg"], ffmpegBytes, ffmpegYUV,
-                ffmpegRGB);
-    std::printf("size ratio %.3f, SSIM difference %+.4f (YUV ref) %+.4f (RGB ref), time ratio %.3f\n",
-                double(engineBytes) / double(ffmpegBytes), engineYUV - ffmpegYUV, engineRGB - ffmpegRGB,
-                bestSeconds["engine"] / bestSeconds["ffmpeg"]);
-
+    if (std::filesystem::exists(enginePath()) && std::filesystem::exists(ffmpegPath())) {
+        printComparison();
+    }
     if (const char* large = std::getenv("QUIL_BENCH_4K"); large && std::strcmp(large, "1") == 0) {
         reportLargeExportMemory();
     }

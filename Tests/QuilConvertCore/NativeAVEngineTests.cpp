@@ -4,6 +4,7 @@
 #include "QuilKit/Utilities/CancellationError.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/MediaProbe.hpp"
+#include "Support/StderrCapture.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -527,4 +528,18 @@ TEST(NativeAVEngine, FinishesWhenTheSoundEndsBeforeThePicture) {
     ASSERT_TRUE(probe.video && probe.audio);
     EXPECT_NEAR(probe.durationSeconds, 1.0, 0.15);
     EXPECT_EQ(std::count(values.begin(), values.end(), 1.0), 1); // finished once
+}
+
+TEST(NativeAVEngine, EncodersWriteNothingToStandardError) {
+    // The command line's JSON output shares standard error's terminal; x265 in particular would
+    // print its banner and statistics there.
+    quiltest::TempDir dir;
+    const auto source = smallClip(dir);
+    quiltest::StderrCapture capture;
+    for (TargetFormat format : {TargetFormat::mp4HEVC, TargetFormat::mp4H264, TargetFormat::movProRes,
+                                TargetFormat::m4aAAC, TargetFormat::gif}) {
+        NativeAVEngine{}.convert(source, dir / ("quiet-" + format.rawValue() + "." + format.fileExtension()),
+                                 optionsFor(format));
+    }
+    EXPECT_EQ(capture.finish(), "");
 }
