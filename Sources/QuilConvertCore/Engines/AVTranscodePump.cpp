@@ -24,9 +24,9 @@ extern "C" {
 namespace quilconvert {
 namespace {
 
-// Speed presets. People converting a batch expect it to finish quickly, and at a fixed average
-// bitrate the faster presets cost little quality: x264 "faster" runs about twice as fast as
-// its default "medium", x265 "fast" about three times as fast as its "medium".
+// Speed presets. People converting a batch expect it to finish quickly; at a fixed average
+// bitrate a faster preset costs a little compression efficiency, not the size of the file, and
+// x264 "faster" / x265 "fast" sit where further speed starts to cost visible quality.
 constexpr const char* x264Preset = "faster";
 constexpr const char* x265Preset = "fast";
 

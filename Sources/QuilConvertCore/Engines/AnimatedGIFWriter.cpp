@@ -64,7 +64,7 @@ struct QuantisedFrame {
 
 // Quantises `rgba` (alpha 0 marks pixels left as they are) with its own palette. Runs on a
 // worker thread with its own copy of the settings.
-QuantisedFrame quantise(const liq_attr& settings, std::vector<std::uint8_t> rgba, int width, int height,
+QuantisedFrame quantise(const liq_attr& settings, std::span<const std::uint8_t> rgba, int width, int height,
                         bool hasUnchanged, int delay) {
     LiqAttrPtr attr(liq_attr_copy(&settings));
     if (!attr) {
@@ -150,6 +150,10 @@ struct AnimatedGIFWriter::Encoder {
     void writeOldest() {
         QuantisedFrame frame = pending.front().get();
         pending.pop_front();
+        write(frame);
+    }
+
+    void write(QuantisedFrame& frame) {
         CGIF_FrameConfig config{};
         config.pLocalPalette = frame.palette.data();
         config.numLocalPaletteEntries = static_cast<std::uint16_t>(frame.entries);
@@ -232,13 +236,23 @@ void AnimatedGIFWriter::addFrame(std::span<std::uint8_t> rgba, int delayCentisec
         }
     }
 
-    while (encoder.pending.size() >= encoder.maxPending) {
-        encoder.writeOldest();
-    }
     const int delay = std::clamp(delayCentiseconds, 1, 65535);
-    std::vector<std::uint8_t> copy(rgba.begin(), rgba.begin() + std::ptrdiff_t(pixels * 4));
-    encoder.pending.push_back(std::async(std::launch::async, quantise, std::cref(*encoder.attr), std::move(copy),
-                                         width_, height_, hasUnchanged, delay));
+    if (encoder.maxPending == 1) {
+        // Large frames one at a time, straight from the caller's buffer.
+        QuantisedFrame frame = quantise(*encoder.attr, rgba, width_, height_, hasUnchanged, delay);
+        encoder.write(frame);
+    } else {
+        while (encoder.pending.size() >= encoder.maxPending) {
+            encoder.writeOldest();
+        }
+        std::vector<std::uint8_t> copy(rgba.begin(), rgba.begin() + std::ptrdiff_t(pixels * 4));
+        const liq_attr& settings = *encoder.attr;
+        const int width = width_, height = height_;
+        encoder.pending.push_back(std::async(std::launch::async, [&settings, copy = std::move(copy), width, height,
+                                                                   hasUnchanged, delay] {
+            return quantise(settings, copy, width, height, hasUnchanged, delay);
+        }));
+    }
     ++frames_;
 }
 

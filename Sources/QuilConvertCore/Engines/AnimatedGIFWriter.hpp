@@ -13,8 +13,11 @@ namespace quilconvert {
 // left transparent so the picture under them shows through (no dither shimmer on still areas,
 // much smaller files), and cgif writes each frame cropped to the area that changed.
 //
-// Confined to one thread at a time. Every failure throws std::runtime_error with an English
-// description; the partly written file is then the caller's to discard.
+// Confined to one thread at a time; palettes are made on short-lived worker threads, as many
+// frames at once as the cores allow while small frames stay within a fixed pixel budget (a 4K
+// frame is quantised alone). Every failure throws std::runtime_error with an English
+// description, possibly from a later addFrame() or finish() than the frame that caused it; the
+// partly written file is then the caller's to discard.
 class AnimatedGIFWriter {
 public:
     // Creates (or truncates) `path` for a width x height GIF; sides 1...65535.

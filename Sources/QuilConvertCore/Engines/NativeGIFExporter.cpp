@@ -63,6 +63,13 @@ int quarterTurnsClockwise(const AVStream& stream) {
     return int(((turns % 4) + 4) % 4);
 }
 
+// Frame threads each hold pictures of their own: hundreds of MB for 4K. Palettes, not decoding,
+// set the pace of a GIF, so large pictures get few decoder threads.
+int decoderThreads(const AVCodecParameters& parameters) {
+    const std::int64_t pixels = std::int64_t(parameters.width) * parameters.height;
+    return pixels > 1920 * 1088 ? 2 : 0;
+}
+
 // Decodes one video stream forward and answers "which frame is on screen at time t" for
 // increasing times, seeking ahead over long gaps when the file has an index.
 class FrameSampler {
@@ -73,7 +80,7 @@ public:
                 input.streams[i]->discard = AVDISCARD_ALL;
             }
         }
-        decoder_ = LibavRuntime::openDecoder(stream, 0);
+        decoder_ = LibavRuntime::openDecoder(stream, decoderThreads(*stream.codecpar));
         timeBase_ = av_q2d(stream.time_base);
         if (input.start_time != AV_NOPTS_VALUE) {
             offset_ = double(input.start_time) / AV_TIME_BASE;
@@ -208,13 +215,17 @@ public:
         const bool sideways = turns % 2 != 0;
         scaledWidth_ = sideways ? size.height : size.width;
         scaledHeight_ = sideways ? size.width : size.height;
-        // Rows aligned for the scaler's vector code.
-        stride_ = (scaledWidth_ * 4 + 63) & ~63;
-        scaled_.reset(static_cast<std::uint8_t*>(av_malloc(std::size_t(stride_) * scaledHeight_)));
-        if (!scaled_) {
-            throw std::bad_alloc();
-        }
         picture_.resize(std::size_t(size.width) * size.height * 4);
+        // Upright pictures whose rows suit the scaler's vector code are scaled in place; the
+        // others go through a buffer with aligned rows and are turned from there.
+        direct_ = turns == 0 && (size.width * 4) % 16 == 0;
+        if (!direct_) {
+            stride_ = (scaledWidth_ * 4 + 63) & ~63;
+            scaled_.reset(static_cast<std::uint8_t*>(av_malloc(std::size_t(stride_) * scaledHeight_)));
+            if (!scaled_) {
+                throw std::bad_alloc();
+            }
+        }
     }
     ~FramePainter() { sws_freeContext(scaler_); }
     FramePainter(const FramePainter&) = delete;
@@ -232,12 +243,14 @@ public:
         const int colorspace = frame.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : int(frame.colorspace);
         sws_setColorspaceDetails(scaler_, sws_getCoefficients(colorspace), frame.color_range == AVCOL_RANGE_JPEG,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-        std::uint8_t* planes[4] = {scaled_.get(), nullptr, nullptr, nullptr};
-        int linesizes[4] = {stride_, 0, 0, 0};
+        std::uint8_t* planes[4] = {direct_ ? picture_.data() : scaled_.get(), nullptr, nullptr, nullptr};
+        int linesizes[4] = {direct_ ? size_.width * 4 : stride_, 0, 0, 0};
         if (sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, planes, linesizes) <= 0) {
             return {};
         }
-        rotate();
+        if (!direct_) {
+            rotate();
+        }
         return picture_;
     }
 
@@ -271,6 +284,7 @@ private:
     NativeGIFExporter::Size size_;
     int turns_;
     int scaledWidth_ = 0, scaledHeight_ = 0, stride_ = 0;
+    bool direct_ = false;
     std::unique_ptr<std::uint8_t, AvFree> scaled_;
     std::vector<std::uint8_t> picture_;
     SwsContext* scaler_ = nullptr;

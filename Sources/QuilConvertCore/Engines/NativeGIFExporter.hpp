@@ -14,7 +14,8 @@ namespace quilconvert {
 // options.maxDimension and written one by one by AnimatedGIFWriter, so memory does not grow
 // with the number of frames. Reads options.gifFPS, gifMaxDurationSeconds and maxDimension only;
 // the GIF carries no metadata. Stateless: one exporter may serve any number of exports at
-// once, from any thread.
+// once, from any thread; each export decodes on the calling thread and quantises a few frames at
+// a time on short-lived threads of its own.
 class NativeGIFExporter {
 public:
     // The sampling of one export, from the source's duration and the GIF options.
