@@ -18,6 +18,8 @@ extern "C" {
 namespace quilconvert {
 namespace {
 
+// Frames are handed to libimagequant in stripes of at most this many pixels (see quantise()).
+constexpr std::size_t maxStripePixels = std::size_t(1) << 20;
 // libimagequant's speed, 1 (slowest, best) to 10. 6 still refines each palette with k-means;
 // from 8 on the palettes of video frames visibly lose shades.
 constexpr int quantisationSpeed = 6;
@@ -39,6 +41,9 @@ struct LiqAttrCloser {
 };
 struct LiqImageCloser {
     void operator()(liq_image* image) const { liq_image_destroy(image); }
+};
+struct LiqHistogramCloser {
+    void operator()(liq_histogram* histogram) const { liq_histogram_destroy(histogram); }
 };
 struct LiqResultCloser {
     void operator()(liq_result* result) const { liq_result_destroy(result); }
@@ -70,17 +75,36 @@ QuantisedFrame quantise(const liq_attr& settings, std::span<const std::uint8_t> 
     if (!attr) {
         throw std::runtime_error(liqFailure(LIQ_OUT_OF_MEMORY));
     }
-    std::unique_ptr<liq_image, LiqImageCloser> image(
-        liq_image_create_rgba(attr.get(), rgba.data(), width, height, pixelGamma));
-    if (!image) {
+    // One palette for the whole frame, built and applied stripe by stripe: libimagequant 2.17
+    // switches images above 4 megapixels to a low-memory mode that loses about 1 MB per image,
+    // which would make a long 4K export grow without bound.
+    const int stripeRows = std::max(1, static_cast<int>(maxStripePixels / std::size_t(width)));
+    auto stripe = [&](int top) {
+        const int rows = std::min(stripeRows, height - top);
+        std::unique_ptr<liq_image, LiqImageCloser> image(liq_image_create_rgba(
+            attr.get(), rgba.data() + std::size_t(top) * width * 4, width, rows, pixelGamma));
+        if (!image) {
+            throw std::runtime_error(liqFailure(LIQ_OUT_OF_MEMORY));
+        }
+        return image;
+    };
+    std::unique_ptr<liq_histogram, LiqHistogramCloser> histogram(liq_histogram_create(attr.get()));
+    if (!histogram) {
         throw std::runtime_error(liqFailure(LIQ_OUT_OF_MEMORY));
+    }
+    for (int top = 0; top < height; top += stripeRows) {
+        auto image = stripe(top);
+        if (const liq_error error = liq_histogram_add_image(histogram.get(), attr.get(), image.get());
+            error != LIQ_OK) {
+            throw std::runtime_error(liqFailure(error));
+        }
     }
     if (hasUnchanged) {
         // Guarantees one fully transparent entry for the pixels that stay.
-        liq_image_add_fixed_color(image.get(), liq_color{0, 0, 0, 0});
+        liq_histogram_add_fixed_color(histogram.get(), liq_color{0, 0, 0, 0}, pixelGamma);
     }
     liq_result* rawResult = nullptr;
-    if (const liq_error error = liq_image_quantize(image.get(), attr.get(), &rawResult); error != LIQ_OK) {
+    if (const liq_error error = liq_histogram_quantize(histogram.get(), attr.get(), &rawResult); error != LIQ_OK) {
         throw std::runtime_error(liqFailure(error));
     }
     std::unique_ptr<liq_result, LiqResultCloser> result(rawResult);
@@ -89,10 +113,14 @@ QuantisedFrame quantise(const liq_attr& settings, std::span<const std::uint8_t> 
     QuantisedFrame frame;
     frame.delay = delay;
     frame.indices.resize(std::size_t(width) * height);
-    if (const liq_error error =
-            liq_write_remapped_image(result.get(), image.get(), frame.indices.data(), frame.indices.size());
-        error != LIQ_OK) {
-        throw std::runtime_error(liqFailure(error));
+    for (int top = 0; top < height; top += stripeRows) {
+        auto image = stripe(top);
+        const std::size_t offset = std::size_t(top) * width;
+        const std::size_t count = std::size_t(liq_image_get_height(image.get())) * width;
+        if (const liq_error error = liq_write_remapped_image(result.get(), image.get(), frame.indices.data() + offset, count);
+            error != LIQ_OK) {
+            throw std::runtime_error(liqFailure(error));
+        }
     }
     const liq_palette* palette = liq_get_palette(result.get());
     std::array<bool, 256> transparent{};
