@@ -275,3 +275,28 @@ TEST(AnimatedGIFWriter, SlowChangesDoNotDriftAway) {
     const auto last = decoded.back().at(16, 16);
     EXPECT_NEAR(last[0], 139, 4);
 }
+
+TEST(AnimatedGIFWriter, LargeFramesComeOutWholeAcrossStripes) {
+    // Above a megapixel a frame is quantised in stripes under one palette.
+    quiltest::TempDir dir;
+    const int w = 1100, h = 1000;
+    auto colour = [](int x, int y) { return std::array<int, 3>{x * 255 / 1100, y * 255 / 1000, 96}; };
+    auto frame = picture(w, h, colour);
+    const auto original = frame;
+    AnimatedGIFWriter writer(dir / "large.gif", w, h);
+    writer.addFrame(frame, 10);
+    writer.finish();
+    const auto decoded = quiltest::decodePictures(dir / "large.gif");
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_LT(meanError(decoded[0], original), 4.0);
+    // The rows where one stripe ends and the next begins are as good as the rest.
+    for (int y : {0, 952, 953, 954, 999}) {
+        double sum = 0;
+        for (int x = 0; x < w; ++x) {
+            const auto got = decoded[0].at(x, y);
+            const auto want = colour(x, y);
+            for (int c = 0; c < 3; ++c) sum += std::abs(got[c] - want[c]);
+        }
+        EXPECT_LT(sum / (w * 3), 6.0) << "row " << y;
+    }
+}
