@@ -19,9 +19,8 @@ namespace {
 // The tags every container has a place for and people expect to survive a conversion.
 // Lookups ignore case, so Vorbis comments ("TITLE") and ID3 frames mapped by libav match.
 constexpr const char* commonTagKeys[] = {
-    "title",     "artist", "album_artist", "album",         "author",    "composer", "genre",
-    "comment",   "description", "date",    "creation_time", "copyright", "publisher", "language",
-    "location",
+    "title", "artist", "album_artist", "album", "author", "composer", "genre", "comment",
+    "description", "date", "creation_time", "copyright", "publisher", "language", "location",
 };
 
 const AVStream* firstStream(const AVFormatContext& input, AVMediaType type) {
