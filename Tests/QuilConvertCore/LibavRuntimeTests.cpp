@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using quilconvert::LibavError;
 using quilconvert::LibavRuntime;
 
@@ -28,7 +30,10 @@ TEST(LibavRuntime, RefusesWhatIsNotAPlainLocalMediaFile) {
     // Playlists and concat lists would make libav open other files on the file's say-so.
     quiltest::writeFile(dir / "list.mp4", "ffconcat version 1.0\nfile 'clip.mp4'\n");
     quiltest::writeFile(dir / "play.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nclip.mp4\n#EXT-X-ENDLIST\n");
-    for (const char* name : {"missing.mp4", "notes.mp4", "list.mp4", "play.mp4"}) {
+    // Nobody writes into this pipe: opening it must not wait for a writer.
+    ASSERT_EQ(mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder.mp4");
+    for (const char* name : {"missing.mp4", "notes.mp4", "list.mp4", "play.mp4", "pipe.mp4", "folder.mp4"}) {
         SCOPED_TRACE(name);
         EXPECT_THROW(LibavRuntime::openLocalInput(dir / name), LibavError);
     }

@@ -1,6 +1,7 @@
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
+#include "QuilKit/Utilities/QuilAppLogger.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/StderrCapture.hpp"
 #include "Support/TestEnvironment.hpp"
@@ -28,7 +29,7 @@ namespace {
 struct DiagnosticsReset {
     DiagnosticsReset() { MediaDiagnostics::clearRecentWarnings(); }
     ~DiagnosticsReset() {
-        MediaDiagnostics::setHandler({});
+        MediaDiagnostics::setHandler(MediaDiagnostics::appLogHandler());
         MediaDiagnostics::setSilent(false);
         MediaDiagnostics::setMinimumLevel(Level::warning);
         MediaDiagnostics::clearRecentWarnings();
@@ -54,6 +55,17 @@ TEST(MediaDiagnostics, KeepsOnlyTheNewestWarningsInTheRing) {
     ASSERT_EQ(entries.size(), MediaDiagnostics::ringCapacity);
     EXPECT_EQ(entries.front().message, "warning 36");
     EXPECT_EQ(entries.back(), (MediaDiagnostics::Entry{Level::warning, "vips", "warning 99"}));
+}
+
+TEST(MediaDiagnostics, WritesWarningsToTheApplicationLogByDefault) {
+    DiagnosticsReset reset;
+    MediaDiagnostics::report(Level::info, "vips", "too small to log");
+    MediaDiagnostics::report(Level::warning, "libav", "a damaged packet");
+    const auto entries = quilkit::QuilAppLogger::shared("QuilConvert").recentEntries(10, quilkit::QuilLogLevel::debug);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, quilkit::QuilLogLevel::warn);
+    EXPECT_EQ(entries[0].category, "libav");
+    EXPECT_EQ(entries[0].message, "a damaged packet");
 }
 
 TEST(MediaDiagnostics, HandlerSeesMessagesFromTheMinimumLevelUnlessSilent) {

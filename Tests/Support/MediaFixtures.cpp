@@ -164,6 +164,32 @@ std::filesystem::path makeImage(const std::filesystem::path& path, const ImageSp
     std::filesystem::create_directories(path.parent_path());
     VImage image = storedFor(uprightPicture(spec.width, spec.height, spec.alpha), spec.orientation);
     const std::string extension = lowerExtension(path);
+    if (extension == ".bmp") {
+        const std::filesystem::path png = path.parent_path() / (".bmp-source-" + path.stem().string() + ".png");
+        image.pngsave(png.c_str());
+        const int status = runProgram({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
+                                       png.string(), "-pix_fmt", spec.alpha ? "bgra" : "bgr24", path.string()});
+        std::filesystem::remove(png);
+        if (status != 0) {
+            throw std::runtime_error("ffmpeg could not make " + path.string());
+        }
+        return path;
+    }
+    if (!spec.iccProfile.empty()) {
+        image = image.icc_transform(spec.iccProfile.c_str(), VImage::option()->set("input_profile", "srgb"));
+    }
+    if (!spec.exifTags.empty()) {
+        image.write_to_file(path.c_str(), VImage::option()->set("strip", true));
+        auto file = Exiv2::ImageFactory::open(path.string());
+        file->readMetadata();
+        Exiv2::ExifData exif;
+        for (const auto& [key, value] : spec.exifTags) {
+            exif[key] = value;
+        }
+        file->setExifData(exif);
+        file->writeMetadata();
+        return path;
+    }
     const bool wantsExif = spec.orientation != 1 || spec.cameraExif || spec.gps;
     const bool tiff = extension == ".tif" || extension == ".tiff";
     if (wantsExif && (extension == ".gif")) {
@@ -306,6 +332,30 @@ Rgba pixelAt(const std::filesystem::path& path, int x, int y) {
         colour.a = int(std::lround(values[3]));
     }
     return colour;
+}
+
+std::map<std::string, std::string> readExif(const std::filesystem::path& path) {
+    quilconvert::VipsRuntime::ensureStarted();
+    Exiv2::ExifData exif;
+    VImage image = VImage::new_from_file(path.c_str());
+    if (image.get_typeof(VIPS_META_EXIF_NAME)) {
+        std::size_t length = 0;
+        const auto* bytes = static_cast<const Exiv2::byte*>(image.get_blob(VIPS_META_EXIF_NAME, &length));
+        if (length > 6 && std::memcmp(bytes, "Exif\0\0", 6) == 0) {
+            bytes += 6;
+            length -= 6;
+        }
+        Exiv2::ExifParser::decode(exif, bytes, static_cast<std::uint32_t>(length));
+    } else {
+        auto file = Exiv2::ImageFactory::open(path.string());
+        file->readMetadata();
+        exif = file->exifData();
+    }
+    std::map<std::string, std::string> tags;
+    for (const Exiv2::Exifdatum& datum : exif) {
+        tags[datum.key()] = datum.toString();
+    }
+    return tags;
 }
 
 bool nearColour(const Rgba& actual, const Rgba& expected, int tolerance) {

@@ -6,6 +6,7 @@
 // into a quiltest::TempDir.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,10 +37,18 @@ struct ImageSpec {
     int orientation = 1;
     bool cameraExif = false; // Make, Model, Software and DateTimeOriginal
     bool gps = false;        // latitude and longitude
+    // Exact EXIF tags ("Exif.Photo.DateTimeOriginal" -> "2024:05:01 12:00:00"), written with
+    // exiv2 into a file saved without any other metadata (JPEG and TIFF only). Replaces the
+    // three options above.
+    std::vector<std::pair<std::string, std::string>> exifTags = {};
+    // A libvips built-in profile name ("p3"): the picture is converted into that space and the
+    // profile embedded, so it looks the same as without it.
+    std::string iccProfile = {};
 };
 
 // Writes the test picture in the format of the path's extension (jpg, jpeg, png, tif, tiff, gif,
-// webp, heic). EXIF is supported for JPEG, PNG, WebP, HEIC and TIFF. Throws std::runtime_error.
+// webp, heic, bmp). EXIF is supported for JPEG, PNG, WebP, HEIC and TIFF. BMP files are made by
+// the ffmpeg program (libvips cannot write them). Throws std::runtime_error.
 std::filesystem::path makeImage(const std::filesystem::path& path, const ImageSpec& spec = {});
 
 // A HEIC as phones write it: pixels stored sideways, an irot box that turns them upright and an
@@ -66,6 +75,11 @@ std::filesystem::path makeClip(const std::filesystem::path& path, const ClipSpec
 
 // The colour of the pixel at (x, y) of an image file read with libvips, alpha 255 when it has none.
 Rgba pixelAt(const std::filesystem::path& path, int x, int y);
+
+// The EXIF tags of an image file by exiv2 key ("Exif.Image.Orientation" -> "1"): from libvips'
+// "exif-data" where the loader provides it, otherwise from the file through exiv2. Empty when
+// the file has none.
+std::map<std::string, std::string> readExif(const std::filesystem::path& path);
 
 // Colours are compared with a tolerance because lossy formats move them a little.
 bool nearColour(const Rgba& actual, const Rgba& expected, int tolerance = 40);

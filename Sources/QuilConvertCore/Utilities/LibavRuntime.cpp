@@ -19,6 +19,12 @@ const char* LibavRuntime::allowedDemuxers() {
 
 FormatInputPtr LibavRuntime::openLocalInput(const std::filesystem::path& path) {
     ensureStarted();
+    // A pipe or device would block the first read forever (or never end); a missing file is left
+    // to libav, which reports it as such.
+    std::error_code error;
+    if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
+        throw LibavError(AVERROR(EINVAL), "open input");
+    }
     LibavDictionary options;
     options.set("protocol_whitelist", "file");
     options.set("format_whitelist", allowedDemuxers());

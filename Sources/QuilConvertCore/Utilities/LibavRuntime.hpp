@@ -20,7 +20,8 @@ public:
     // Opens `path` for demuxing and reads its stream information. Only the local file protocol
     // and allowedDemuxers() are accepted, so a crafted file cannot make libav open URLs, devices
     // or playlists of other files. Throws LibavError (for example AVERROR(ENOENT) for a missing
-    // file, AVERROR_INVALIDDATA for a file libav cannot read).
+    // file, AVERROR(EINVAL) for something that is not a regular file, AVERROR_INVALIDDATA for a
+    // file libav cannot read).
     static FormatInputPtr openLocalInput(const std::filesystem::path& path);
 
     // A decoder for `stream`, opened, with frames larger than MediaLimits::maxPixels refused and

@@ -1,5 +1,7 @@
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 
+#include "QuilKit/Utilities/QuilAppLogger.hpp"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -19,7 +21,8 @@ namespace {
 
 struct State {
     std::mutex lock;
-    std::shared_ptr<const MediaDiagnostics::Handler> handler;
+    std::shared_ptr<const MediaDiagnostics::Handler> handler =
+        std::make_shared<const MediaDiagnostics::Handler>(MediaDiagnostics::appLogHandler());
     std::deque<MediaDiagnostics::Entry> ring;
 };
 
@@ -120,6 +123,19 @@ void MediaDiagnostics::setHandler(Handler handler) {
     auto shared = handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
     std::lock_guard guard(state().lock);
     state().handler = std::move(shared);
+}
+
+MediaDiagnostics::Handler MediaDiagnostics::appLogHandler(std::string appName) {
+    return [appName = std::move(appName)](Level level, std::string_view category, std::string_view message) {
+        quilkit::QuilLogLevel logLevel = quilkit::QuilLogLevel::debug;
+        switch (level) {
+        case Level::debug: logLevel = quilkit::QuilLogLevel::debug; break;
+        case Level::info: logLevel = quilkit::QuilLogLevel::info; break;
+        case Level::warning: logLevel = quilkit::QuilLogLevel::warn; break;
+        case Level::error: logLevel = quilkit::QuilLogLevel::error; break;
+        }
+        quilkit::QuilAppLogger::shared(appName).log(logLevel, category, message);
+    };
 }
 
 void MediaDiagnostics::setMinimumLevel(Level level) {

@@ -13,9 +13,11 @@ namespace quilconvert {
 // into the command line's output and break its JSON mode. install() points all of them here.
 //
 // Every message is kept in a small ring when it is a warning or worse, and handed to the handler
-// when its level reaches the minimum level (warning by default). Nothing is ever written to
-// standard error by this facility. Internally locked; any thread. The handler runs on the thread
-// that produced the message, never under the facility's lock, and must not block for long.
+// when its level reaches the minimum level (warning by default). The handler a process starts
+// with writes to the application log (QuilAppLogger "QuilConvert", the library as category).
+// Nothing is ever written to standard error by this facility. Internally locked; any thread. The
+// handler runs on the thread that produced the message, never under the facility's lock, and
+// must not block for long.
 class MediaDiagnostics {
 public:
     enum class Level { debug, info, warning, error };
@@ -37,6 +39,8 @@ public:
 
     // Replaces the handler; an empty function removes it.
     static void setHandler(Handler handler);
+    // A handler that writes each message to the application log of `appName`.
+    static Handler appLogHandler(std::string appName = "QuilConvert");
     // Messages below `level` are dropped before they reach the handler (and the ring).
     static void setMinimumLevel(Level level);
     static Level minimumLevel();

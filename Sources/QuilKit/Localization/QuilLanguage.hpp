@@ -69,12 +69,14 @@ public:
     // The language in force, computed afresh on every call.
     static QuilLanguage current();
     // Stores `language` (unless inside applyFollowSystem), preloads its catalog and posts the
-    // change notification on the calling thread, without any lock held.
+    // change notification on the calling thread, without any lock held. Throws std::system_error
+    // when the preference cannot be written; nothing is preloaded or posted then.
     static void setCurrent(QuilLanguage language);
     // Stores "system", preloads the system language's catalog and posts the notification.
+    // Throws like setCurrent().
     static void setFollowSystem();
-    // setFollowSystem(), then runs `body` while setCurrent() does not store; the suppression is
-    // lifted even when `body` throws.
+    // setFollowSystem(), then runs `body` while setCurrent() does not store, on any thread; the
+    // suppression is lifted even when `body` throws, and the exception propagates.
     static void applyFollowSystem(const std::function<void()>& body);
 
     // The system's preferred language tags, in order. The default reads LANGUAGE (a colon

@@ -1,6 +1,8 @@
 #include "QuilKit/Utilities/QuilDefaults.hpp"
 
+#include "QuilKit/System/QuilFileDescriptor.hpp"
 #include "QuilKit/Utilities/Base64.hpp"
+#include "QuilKit/Utilities/QuilAtomicFile.hpp"
 #include "QuilKit/Utilities/QuilBundle.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"
 
@@ -139,38 +141,8 @@ FileIdentity identify(const std::filesystem::path& file) {
             static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 [[noreturn]] void throwErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
-}
-
-void writeAll(int fd, const std::string& text, const std::filesystem::path& file) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throwErrno("cannot write " + file.string());
-        }
-        done += static_cast<std::size_t>(n);
-    }
 }
 
 } // namespace
@@ -276,7 +248,7 @@ void QuilDefaults::modify(const std::function<void(QuilDefaultsValue::Dictionary
     }
     // The data file is replaced by rename, so the lock lives on a side file that never moves.
     const auto lockPath = file_.string() + ".lock";
-    Descriptor lockFile(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    QuilFileDescriptor lockFile(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lockFile.get() < 0) {
         throwErrno("cannot open " + lockPath);
     }
@@ -294,24 +266,7 @@ void QuilDefaults::modify(const std::function<void(QuilDefaultsValue::Dictionary
     }
     const std::string text = json{{"version", 1}, {"values", members}}.dump(2) + "\n";
 
-    std::string temporary = (folder / ("." + file_.filename().string() + ".XXXXXX")).string();
-    Descriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (out.get() < 0) {
-        throwErrno("cannot create a temporary file in " + folder.string());
-    }
-    try {
-        ::fchmod(out.get(), 0600);
-        writeAll(out.get(), text, temporary);
-        if (::fsync(out.get()) != 0) {
-            throwErrno("cannot flush " + temporary);
-        }
-        if (::rename(temporary.c_str(), file_.c_str()) != 0) {
-            throwErrno("cannot replace " + file_.string());
-        }
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
+    QuilAtomicFile::write(file_, text, 0600);
 
     auto snapshot = std::make_shared<Snapshot>();
     snapshot->identity = identify(file_);

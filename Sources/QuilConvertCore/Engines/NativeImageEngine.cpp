@@ -1,0 +1,126 @@
+#include "QuilConvertCore/Engines/NativeImageEngine.hpp"
+
+#include "QuilConvertCore/Metadata/ExifBlock.hpp"
+#include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Models/ModelSupport.hpp"
+#include "QuilConvertCore/Utilities/ImageFileWriter.hpp"
+#include "QuilConvertCore/Utilities/ImageSource.hpp"
+#include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+#include "QuilKit/Utilities/CancellationError.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <system_error>
+
+namespace quilconvert {
+namespace {
+
+using vips::VImage;
+
+void report(const ProgressCallback& onProgress, double fraction) {
+    if (onProgress) {
+        onProgress(fraction);
+    }
+}
+
+// Writes the upright picture with the source's metadata, its orientation reset to 1.
+void writePreservingMetadata(const VImage& image, const ImageSource& source, const std::filesystem::path& output,
+                             ImageFileType type, double quality) {
+    const std::string name = detail::lastPathComponent(output);
+    if (!output.parent_path().empty()) {
+        std::filesystem::create_directories(output.parent_path());
+    }
+    VImage upright = image.copy();
+    upright.set(VIPS_META_ORIENTATION, 1);
+    // libvips rebuilds the EXIF block from its parsed fields when it saves; the parsed
+    // orientation would otherwise win over the field just set.
+    vips_image_remove(upright.get_image(), "exif-ifd0-Orientation");
+    std::optional<TemporaryOutputFile> temporary;
+    try {
+        temporary.emplace(output);
+    } catch (const std::system_error&) {
+        throw ConversionError::outputWriteFailed(name);
+    }
+    try {
+        ImageFileWriter::save(upright, temporary->path(), type, quality, false);
+        const std::optional<ExifBlock> exif = ExifBlock::read(source);
+        if (type == ImageFileType::tiff && exif) {
+            // libvips writes no EXIF into TIFF files; exiv2 adds the source's.
+            exif->writeUprightInto(temporary->path());
+        } else if (!exif && (type == ImageFileType::jpeg || type == ImageFileType::png)) {
+            // Keeping metadata must not add any: libvips makes up an EXIF block of its own
+            // whenever it does not strip.
+            ImageFileWriter::removeExif(temporary->path());
+        }
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        throw ConversionError::imageEncodeFailed(name);
+    } catch (const std::runtime_error&) {
+        throw ConversionError::imageEncodeFailed(name);
+    }
+    try {
+        temporary->commit();
+    } catch (const std::system_error&) {
+        throw ConversionError::outputWriteFailed(name);
+    }
+}
+
+} // namespace
+
+std::filesystem::path NativeImageEngine::convert(const std::filesystem::path& source,
+                                                 const std::filesystem::path& output,
+                                                 const ConversionOptions& options,
+                                                 const ProgressCallback& onProgress, std::stop_token stop) const {
+    quilkit::checkCancellation(stop);
+    report(onProgress, 0.1);
+
+    const std::optional<ImageFileType> type = ImageFileType::forTarget(options.targetFormat);
+    if (!type) {
+        throw ConversionError::incompatibleFormat(MediaKind::image, options.targetFormat);
+    }
+    const ImageSource image = ImageSource::open(source);
+    if (TemporaryOutputFile::isSameFile(source, output)) {
+        throw ConversionError::outputWriteFailed(detail::lastPathComponent(output) + " is the source file itself");
+    }
+    const int width = std::max(1, image.displayedWidth());
+    const int height = std::max(1, image.displayedHeight());
+
+    quilkit::checkCancellation(stop);
+    report(onProgress, 0.35);
+
+    Size size{width, height};
+    if (options.maxDimension && *options.maxDimension < std::max(width, height)) {
+        size = scaledDimensions(width, height, options.maxDimension);
+    }
+    VImage picture = image.upright(size.width, size.height);
+    if (*type == ImageFileType::jpeg && picture.has_alpha()) {
+        picture = picture.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
+    }
+
+    quilkit::checkCancellation(stop);
+    report(onProgress, 0.65);
+    // libvips renders while it writes, so the last check before the write stands for both.
+    quilkit::checkCancellation(stop);
+    report(onProgress, 0.85);
+
+    if (options.stripMetadata) {
+        exifStripper.writeCleanImage(picture, output, *type, options.quality);
+    } else {
+        writePreservingMetadata(picture, image, output, *type, options.quality);
+    }
+    report(onProgress, 1.0);
+    return output;
+}
+
+NativeImageEngine::Size NativeImageEngine::scaledDimensions(int width, int height, std::optional<int> maxDimension) {
+    const int longer = std::max(width, height);
+    if (!maxDimension || *maxDimension >= longer || *maxDimension <= 0) {
+        return {width, height};
+    }
+    const double scale = static_cast<double>(*maxDimension) / longer;
+    return {std::max(1, static_cast<int>(std::lround(scale * width))),
+            std::max(1, static_cast<int>(std::lround(scale * height)))};
+}
+
+} // namespace quilconvert

@@ -1,0 +1,95 @@
+#include "QuilConvertCore/Metadata/ExifStripperService.hpp"
+
+#include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Models/ModelSupport.hpp"
+#include "QuilConvertCore/Utilities/ImageFileWriter.hpp"
+#include "QuilConvertCore/Utilities/ImageSource.hpp"
+#include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+
+#include <system_error>
+
+namespace quilconvert {
+namespace {
+
+using vips::VImage;
+
+// sRGB pixels without a profile: a profile is metadata too (it names devices and software), and
+// untagged pixels are read as sRGB everywhere, so converting keeps the colours as they looked.
+VImage inSRGB(VImage image) {
+    if (image.get_typeof(VIPS_META_ICC_NAME)) {
+        try {
+            image = image.icc_transform("srgb", VImage::option()->set("embedded", true));
+        } catch (const vips::VError&) {
+            // A damaged profile: the pixels are taken as they are, as any viewer would.
+            vips_error_clear();
+        }
+    } else if (image.interpretation() != VIPS_INTERPRETATION_sRGB && image.interpretation() != VIPS_INTERPRETATION_B_W &&
+               image.interpretation() != VIPS_INTERPRETATION_MULTIBAND) {
+        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    }
+    if (image.format() != VIPS_FORMAT_UCHAR) {
+        image = image.cast(VIPS_FORMAT_UCHAR);
+    }
+    return image;
+}
+
+} // namespace
+
+ImageFileType ExifStripperService::resolvedWritableType(std::optional<ImageFileType> preferred,
+                                                        std::string_view fallbackExtension) {
+    if (preferred && preferred->isWritable()) {
+        return *preferred;
+    }
+    if (const auto byExtension = ImageFileType::fromExtension(fallbackExtension); byExtension && byExtension->isWritable()) {
+        return *byExtension;
+    }
+    return ImageFileType::jpeg;
+}
+
+std::filesystem::path ExifStripperService::stripMetadata(const std::filesystem::path& source,
+                                                         const std::filesystem::path& destination,
+                                                         double quality) const {
+    const ImageSource image = ImageSource::open(source);
+    if (TemporaryOutputFile::isSameFile(source, destination)) {
+        throw ConversionError::outputWriteFailed(detail::lastPathComponent(destination) +
+                                                 " is the source file itself");
+    }
+    const ImageFileType type = resolvedWritableType(image.fileType(), detail::pathExtension(destination));
+    writeCleanImage(image.upright(image.displayedWidth(), image.displayedHeight()), destination, type, quality);
+    return destination;
+}
+
+void ExifStripperService::writeCleanImage(const VImage& image, const std::filesystem::path& destination,
+                                          ImageFileType type, double quality) const {
+    const std::string name = detail::lastPathComponent(destination);
+    if (!destination.parent_path().empty()) {
+        std::filesystem::create_directories(destination.parent_path());
+    }
+    VImage clean = ImageFileWriter::withoutMetadata(inSRGB(image));
+    if (type == ImageFileType::jpeg && clean.has_alpha()) {
+        clean = clean.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
+    }
+    std::optional<TemporaryOutputFile> temporary;
+    try {
+        temporary.emplace(destination);
+    } catch (const std::system_error&) {
+        throw ConversionError::outputWriteFailed(name);
+    }
+    try {
+        ImageFileWriter::save(clean, temporary->path(), type, quality, true);
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        throw ConversionError::imageEncodeFailed(name);
+    } catch (const std::logic_error&) {
+        throw ConversionError::imageEncodeFailed(name);
+    } catch (const std::runtime_error&) {
+        throw ConversionError::imageEncodeFailed(name);
+    }
+    try {
+        temporary->commit();
+    } catch (const std::system_error&) {
+        throw ConversionError::outputWriteFailed(name);
+    }
+}
+
+} // namespace quilconvert

@@ -1,0 +1,98 @@
+#include "QuilConvertCore/Utilities/ImageFileWriter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <exiv2/exiv2.hpp>
+
+namespace quilconvert {
+namespace {
+
+void clearMetadata(const std::filesystem::path& path, bool exifOnly) {
+    try {
+        Exiv2::Image::AutoPtr file = Exiv2::ImageFactory::open(path.string());
+        file->readMetadata();
+        if (exifOnly) {
+            file->clearExifData();
+        } else {
+            file->clearMetadata();
+        }
+        file->writeMetadata();
+    } catch (const Exiv2::AnyError& error) {
+        throw std::runtime_error(std::string("cannot clear metadata: ") + error.what());
+    }
+}
+
+} // namespace
+
+void ImageFileWriter::removeExif(const std::filesystem::path& path) { clearMetadata(path, true); }
+
+using vips::VImage;
+
+double ImageFileWriter::clampedQuality(double quality) {
+    if (std::isnan(quality)) {
+        return 1.0;
+    }
+    return std::clamp(quality, 0.1, 1.0);
+}
+
+int ImageFileWriter::qualityPercent(double quality) {
+    return static_cast<int>(std::lround(clampedQuality(quality) * 100.0));
+}
+
+VImage ImageFileWriter::withoutMetadata(const VImage& image) {
+    VImage copy = image.copy();
+    gchar** fields = vips_image_get_fields(copy.get_image());
+    std::vector<std::string> names;
+    for (int i = 0; fields[i]; ++i) {
+        names.emplace_back(fields[i]);
+    }
+    g_strfreev(fields);
+    // The header fields (size, bands, format, resolution, ...) cannot be removed and say
+    // nothing about where or by whom the picture was taken; vips_image_remove skips them.
+    for (const std::string& name : names) {
+        vips_image_remove(copy.get_image(), name.c_str());
+    }
+    return copy;
+}
+
+void ImageFileWriter::save(const VImage& image, const std::filesystem::path& path, ImageFileType type,
+                           double quality, bool strip) {
+    const int q = qualityPercent(quality);
+    const char* file = path.c_str();
+    switch (type.value()) {
+    case ImageFileType::jpeg:
+        image.jpegsave(file, VImage::option()->set("Q", q)->set("strip", strip));
+        return;
+    case ImageFileType::png:
+        image.pngsave(file, VImage::option()->set("strip", strip));
+        return;
+    case ImageFileType::heic:
+        image.heifsave(file, VImage::option()
+                                 ->set("Q", q)
+                                 ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC)
+                                 ->set("strip", strip));
+        return;
+    case ImageFileType::tiff:
+        image.tiffsave(file, VImage::option()->set("strip", strip));
+        return;
+    case ImageFileType::gif:
+        image.gifsave(file, VImage::option()->set("strip", strip));
+        return;
+    case ImageFileType::webp:
+        image.webpsave(file, VImage::option()->set("Q", q)->set("strip", strip));
+        if (strip) {
+            // libvips 8.14's WebP saver writes an EXIF block even when told to strip (one it
+            // makes up when the picture has none), so the finished file is cleared afterwards.
+            clearMetadata(path, false);
+        }
+        return;
+    default:
+        throw std::invalid_argument("cannot write " + type.mimeType());
+    }
+}
+
+} // namespace quilconvert

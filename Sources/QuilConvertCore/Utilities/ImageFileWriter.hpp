@@ -1,0 +1,35 @@
+#pragma once
+
+#include "QuilConvertCore/Metadata/ImageFileType.hpp"
+
+#include <filesystem>
+
+#include <vips/vips8>
+
+namespace quilconvert {
+
+// Encodes a decoded picture with the libvips saver of a writable image type. Stateless; any thread.
+class ImageFileWriter {
+public:
+    // The quality clamped into 0.1...1.0 (a value that is not a number counts as 1.0).
+    static double clampedQuality(double quality);
+    // The clamped quality as the savers' 10...100 scale.
+    static int qualityPercent(double quality);
+
+    // Writes `image` to `path` as `type` (the file name's extension does not matter). Lossy types
+    // use `quality`; lossless types ignore it. With `strip`, no metadata whatever is written;
+    // without it, whatever metadata fields the image carries are written where the type can hold
+    // them. Throws vips::VError, std::invalid_argument for a type we cannot write,
+    // std::runtime_error when the written file's metadata cannot be cleared.
+    static void save(const vips::VImage& image, const std::filesystem::path& path, ImageFileType type,
+                     double quality, bool strip);
+
+    // Removes the EXIF block from a written JPEG, PNG or WebP file (libvips adds one of its own
+    // making whenever it does not strip). Throws std::runtime_error.
+    static void removeExif(const std::filesystem::path& path);
+
+    // A copy of `image` without any metadata field (EXIF, XMP, IPTC, ICC, comments, ...).
+    static vips::VImage withoutMetadata(const vips::VImage& image);
+};
+
+} // namespace quilconvert

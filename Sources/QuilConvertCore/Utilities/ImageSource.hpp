@@ -1,0 +1,51 @@
+#pragma once
+
+#include "QuilConvertCore/Metadata/ImageFileType.hpp"
+
+#include <filesystem>
+
+#include <vips/vips8>
+
+namespace quilconvert {
+
+// A still image opened for reading: only through the loaders VipsRuntime leaves open, and only
+// when its picture fits MediaLimits::maxPixels. Opening reads the header alone; the pixels are
+// decoded later, when the image from upright() is written.
+// A value; confined to one thread at a time (copies are independent).
+class ImageSource {
+public:
+    // Throws ConversionError::invalidImageSource(file name) when the path is not a regular file,
+    // no allowed loader reads the file,
+    // its header cannot be read or it is larger than the pixel budget.
+    static ImageSource open(const std::filesystem::path& path);
+
+    const std::filesystem::path& path() const { return path_; }
+    // The first image of the file, header only; its metadata fields can be read.
+    const vips::VImage& header() const { return header_; }
+    ImageFileType fileType() const { return fileType_; }
+    int storedWidth() const { return header_.width(); }
+    int storedHeight() const { return header_.height(); }
+    // The EXIF orientation (1 to 8) that still has to be applied to the stored pixels; 1 when the
+    // file has none and for HEIF, whose decoder already applies the file's own rotation.
+    int orientation() const { return orientation_; }
+    // The size as displayed: width and height swapped for the quarter-turn orientations 5 to 8.
+    int displayedWidth() const { return orientation_ >= 5 ? storedHeight() : storedWidth(); }
+    int displayedHeight() const { return orientation_ >= 5 ? storedWidth() : storedHeight(); }
+    bool hasAlpha() const { return header_.has_alpha(); }
+
+    // The picture turned upright, 8 bits per channel, exactly `width` x `height` (displayed
+    // orientation), scaled with libvips' shrink-on-load where the format allows. Its metadata
+    // fields are the file's, orientation removed. Throws ConversionError::invalidImageSource.
+    vips::VImage upright(int width, int height) const;
+
+private:
+    ImageSource(std::filesystem::path path, vips::VImage header, ImageFileType type, int orientation)
+        : path_(std::move(path)), header_(std::move(header)), fileType_(type), orientation_(orientation) {}
+
+    std::filesystem::path path_;
+    vips::VImage header_;
+    ImageFileType fileType_;
+    int orientation_;
+};
+
+} // namespace quilconvert

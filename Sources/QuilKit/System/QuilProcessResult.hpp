@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quilkit {
+
+// The outcome of one child process: how it ended and what it wrote. Plain value; any thread.
+struct QuilProcessResult {
+    // The child's exit code, or the number of the signal that ended it (SIGTERM: 15).
+    std::int32_t exitCode = 0;
+    // Standard output: all of it, or its last 32768 bytes unless the run kept all of it.
+    std::vector<std::uint8_t> stdout;
+    // The last 32768 bytes of standard error (all of it when shorter).
+    std::vector<std::uint8_t> stderr;
+
+    // The captured bytes as UTF-8 text; every ill-formed sequence reads as U+FFFD. Never fail.
+    std::string stdoutString() const;
+    std::string stderrString() const;
+
+    bool operator==(const QuilProcessResult&) const = default;
+};
+
+} // namespace quilkit

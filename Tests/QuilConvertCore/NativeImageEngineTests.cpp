@@ -1,0 +1,382 @@
+#include "QuilConvertCore/Engines/NativeImageEngine.hpp"
+#include "QuilConvertCore/Metadata/MediaInspectorService.hpp"
+#include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
+#include "QuilKit/Utilities/CancellationError.hpp"
+#include "Support/MediaFixtures.hpp"
+#include "Support/StderrCapture.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <vips/vips8>
+
+namespace fs = std::filesystem;
+using quilconvert::ConversionError;
+using quilconvert::ConversionOptions;
+using quilconvert::MediaKind;
+using quilconvert::NativeImageEngine;
+using quilconvert::TargetFormat;
+using quiltest::Quadrant;
+using quiltest::quadrantColour;
+
+namespace {
+
+ConversionOptions options(TargetFormat target, bool strip = false, std::optional<int> maxDimension = {},
+                          double quality = 0.9) {
+    return ConversionOptions{.targetFormat = target,
+                             .quality = quality,
+                             .maxDimension = maxDimension,
+                             .stripMetadata = strip,
+                             .audioBitrateKbps = 128,
+                             .gifFPS = 12,
+                             .overwriteExisting = false};
+}
+
+std::vector<std::string> folderNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct Dimensions {
+    int width, height;
+    friend bool operator==(const Dimensions&, const Dimensions&) = default;
+};
+
+Dimensions sizeOf(const fs::path& path) {
+    vips::VImage image = vips::VImage::new_from_file(path.c_str());
+    return {image.width(), image.height()};
+}
+
+std::string loaderOf(const fs::path& path) {
+    vips::VImage image = vips::VImage::new_from_file(path.c_str());
+    return image.get_string("vips-loader");
+}
+
+// The four quadrant colours of an upright output, checked near their centres.
+void expectUpright(const fs::path& path, bool alpha, int tolerance = 40) {
+    const auto [width, height] = sizeOf(path);
+    struct Probe {
+        int x, y;
+        Quadrant quadrant;
+    };
+    for (const Probe& probe : {Probe{width / 4, height / 4, Quadrant::topLeft},
+                               Probe{3 * width / 4, height / 4, Quadrant::topRight},
+                               Probe{width / 4, 3 * height / 4, Quadrant::bottomLeft},
+                               Probe{3 * width / 4, 3 * height / 4, Quadrant::bottomRight}}) {
+        SCOPED_TRACE(::testing::Message() << "at " << probe.x << "," << probe.y);
+        const quiltest::Rgba actual = quiltest::pixelAt(path, probe.x, probe.y);
+        const quiltest::Rgba expected = quadrantColour(probe.quadrant, alpha);
+        if (expected.a == 0) {
+            EXPECT_EQ(actual.a, 0);
+        } else {
+            EXPECT_TRUE(quiltest::nearColour(actual, expected, tolerance))
+                << actual.r << "," << actual.g << "," << actual.b << "," << actual.a;
+        }
+    }
+}
+
+} // namespace
+
+TEST(ScaledDimensions, KeepsAspectAndNeverReachesZero) {
+    struct Case {
+        int w, h;
+        std::optional<int> limit;
+        int ew, eh;
+    };
+    for (const Case& c : std::vector<Case>{
+             {4000, 3000, 1920, 1920, 1440},
+             {3000, 4000, 1920, 1440, 1920},
+             {5000, 3, 100, 100, 1},
+             {3, 5000, 100, 1, 100},
+             {1200, 800, 1920, 1200, 800},
+             {1200, 800, 1200, 1200, 800},
+             {1200, 800, std::nullopt, 1200, 800},
+             {1200, 800, 0, 1200, 800},
+             {1200, 800, -5, 1200, 800},
+             {1001, 1000, 1000, 1000, 999},
+             {3, 2, 2, 2, 1},  // 1.333... rounds to 1
+             {4, 3, 2, 2, 2},  // 1.5 rounds half away from zero
+         }) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
+        EXPECT_EQ(NativeImageEngine::scaledDimensions(c.w, c.h, c.limit), (NativeImageEngine::Size{c.ew, c.eh}));
+    }
+}
+
+TEST(NativeImageEngine, WritesEveryImageFormatAtTheScaledSize) {
+    quiltest::TempDir dir;
+    quiltest::makeImage(dir / "wide.png", {.width = 120, .height = 80});
+    quiltest::makeImage(dir / "strip.png", {.width = 500, .height = 3});
+    struct Case {
+        const char* source;
+        TargetFormat target;
+        std::optional<int> limit;
+        Dimensions expected;
+        const char* loader;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"wide.png", TargetFormat::jpg, 192, {120, 80}, "jpegload"},
+             {"wide.png", TargetFormat::png, std::nullopt, {120, 80}, "pngload"},
+             {"wide.png", TargetFormat::heic, 120, {120, 80}, "heifload"},
+             {"wide.png", TargetFormat::tiff, 50, {50, 33}, "tiffload"},
+             {"wide.png", TargetFormat::gif, 60, {60, 40}, "gifload"},
+             {"strip.png", TargetFormat::png, 100, {100, 1}, "pngload"},
+         }) {
+        const fs::path output = dir / ("out-" + c.target.rawValue() + "." + c.target.fileExtension());
+        SCOPED_TRACE(output.filename().string());
+        for (bool strip : {false, true}) {
+            EXPECT_EQ(NativeImageEngine().convert(dir / c.source, output, options(c.target, strip, c.limit)), output);
+            EXPECT_EQ(sizeOf(output), c.expected);
+            EXPECT_EQ(loaderOf(output), c.loader);
+        }
+        if (std::string(c.source) == "wide.png") {
+            expectUpright(output, false, c.target == TargetFormat::gif ? 60 : 40);
+        }
+    }
+}
+
+TEST(NativeImageEngine, ReportsFiveProgressStepsInOrder) {
+    quiltest::TempDir dir;
+    quiltest::makeImage(dir / "photo.jpg");
+    std::vector<double> seen;
+    NativeImageEngine().convert(dir / "photo.jpg", dir / "photo.png", options(TargetFormat::png),
+                                [&](double fraction) { seen.push_back(fraction); });
+    EXPECT_EQ(seen, (std::vector<double>{0.1, 0.35, 0.65, 0.85, 1.0}));
+}
+
+TEST(NativeImageEngine, TurnsRotatedPhotosUprightAndResetsTheirOrientation) {
+    quiltest::TempDir dir;
+    for (int orientation : {3, 6, 8}) {
+        quiltest::makeImage(dir / ("turned-" + std::to_string(orientation) + ".jpg"),
+                            {.width = 64, .height = 48, .orientation = orientation, .cameraExif = true, .gps = true});
+    }
+    quiltest::makeHeicPhoto(dir / "phone.heic", 64, 48);
+    for (const std::string source : {"turned-3.jpg", "turned-6.jpg", "turned-8.jpg", "phone.heic"}) {
+        for (TargetFormat target : {TargetFormat::jpg, TargetFormat::png, TargetFormat::heic, TargetFormat::tiff}) {
+            const fs::path output = dir / ("upright." + target.fileExtension());
+            SCOPED_TRACE(source + " -> " + output.filename().string());
+            NativeImageEngine().convert(dir / source, output, options(target));
+            EXPECT_EQ(sizeOf(output), (Dimensions{64, 48}));
+            expectUpright(output, false);
+            const auto exif = quiltest::readExif(output);
+            EXPECT_EQ(exif.count("Exif.Image.Orientation") ? exif.at("Exif.Image.Orientation") : "1", "1");
+            EXPECT_EQ(exif.count("Exif.Image.Make") ? exif.at("Exif.Image.Make") : "", "QuilCam");
+            EXPECT_EQ(exif.count("Exif.Photo.DateTimeOriginal"), 1u);
+            EXPECT_EQ(exif.count("Exif.GPSInfo.GPSLatitude"), 1u);
+            EXPECT_TRUE(quilconvert::MediaInspectorService().inspectImage(output).hasExifOrGPS);
+        }
+    }
+}
+
+TEST(NativeImageEngine, StrippedOutputsCarryNoMetadataButKeepTheirLook) {
+    quiltest::TempDir dir;
+    quiltest::makeImage(dir / "turned.jpg",
+                        {.width = 64, .height = 48, .orientation = 6, .cameraExif = true, .gps = true});
+    quiltest::makeImage(dir / "wide-gamut.png", {.width = 64, .height = 48, .iccProfile = "p3"});
+    for (const std::string source : {"turned.jpg", "wide-gamut.png"}) {
+        for (TargetFormat target :
+             {TargetFormat::jpg, TargetFormat::png, TargetFormat::heic, TargetFormat::tiff, TargetFormat::gif}) {
+            const fs::path output = dir / ("clean." + target.fileExtension());
+            SCOPED_TRACE(source + " -> " + output.filename().string());
+            NativeImageEngine().convert(dir / source, output, options(target, true));
+            EXPECT_EQ(sizeOf(output), (Dimensions{64, 48}));
+            expectUpright(output, false, target == TargetFormat::gif ? 60 : 40);
+            EXPECT_FALSE(quilconvert::MediaInspectorService().inspectImage(output).hasExifOrGPS);
+            // A TIFF's own structure tags read as EXIF main-directory tags; nothing else may be there.
+            for (const auto& [key, value] : quiltest::readExif(output)) {
+                EXPECT_TRUE(target == TargetFormat::tiff && key.rfind("Exif.Image.", 0) == 0) << key << "=" << value;
+                EXPECT_NE(key, "Exif.Image.Make");
+                EXPECT_NE(key, "Exif.Image.Software");
+            }
+            vips::VImage written = vips::VImage::new_from_file(output.c_str());
+            for (const char* field : {VIPS_META_EXIF_NAME, VIPS_META_XMP_NAME, VIPS_META_IPTC_NAME, VIPS_META_ICC_NAME}) {
+                EXPECT_EQ(written.get_typeof(field), 0u) << field;
+            }
+            if (written.get_typeof(VIPS_META_ORIENTATION)) {
+                EXPECT_EQ(written.get_int(VIPS_META_ORIENTATION), 1);
+            }
+        }
+    }
+}
+
+TEST(NativeImageEngine, KeepingMetadataAddsNone) {
+    quiltest::TempDir dir;
+    quiltest::makeImage(dir / "plain.png", {.width = 64, .height = 48});
+    for (TargetFormat target : {TargetFormat::jpg, TargetFormat::png, TargetFormat::tiff, TargetFormat::gif}) {
+        const fs::path output = dir / ("kept." + target.fileExtension());
+        SCOPED_TRACE(output.filename().string());
+        NativeImageEngine().convert(dir / "plain.png", output, options(target));
+        EXPECT_FALSE(quilconvert::MediaInspectorService().inspectImage(output).hasExifOrGPS);
+    }
+}
+
+TEST(NativeImageEngine, MakesTransparencyWhiteForJpegOnly) {
+    quiltest::TempDir dir;
+    quiltest::makeImage(dir / "cutout.png", {.width = 64, .height = 48, .alpha = true});
+    for (bool strip : {false, true}) {
+        for (TargetFormat target :
+             {TargetFormat::jpg, TargetFormat::png, TargetFormat::heic, TargetFormat::tiff, TargetFormat::gif}) {
+            const fs::path output = dir / ("cutout-out." + target.fileExtension());
+            SCOPED_TRACE(output.filename().string() + (strip ? " stripped" : " kept"));
+            NativeImageEngine().convert(dir / "cutout.png", output, options(target, strip));
+            const quiltest::Rgba corner = quiltest::pixelAt(output, 56, 40);
+            if (target == TargetFormat::jpg) {
+                EXPECT_TRUE(quiltest::nearColour(corner, {255, 255, 255, 255}, 8));
+            } else {
+                EXPECT_EQ(corner.a, 0);
+                EXPECT_TRUE(quiltest::nearColour(quiltest::pixelAt(output, 8, 8), {255, 0, 0, 255}));
+            }
+        }
+    }
+}
+
+TEST(NativeImageEngine, ClampsQuality) {
+    quiltest::TempDir dir;
+    quiltest::makeImage(dir / "photo.png", {.width = 96, .height = 64});
+    auto encode = [&](double quality, bool strip) {
+        const fs::path output = dir / "q.jpg";
+        NativeImageEngine().convert(dir / "photo.png", output, options(TargetFormat::jpg, strip, {}, quality));
+        return quiltest::readFile(output);
+    };
+    for (bool strip : {false, true}) {
+        SCOPED_TRACE(strip ? "stripped" : "kept");
+        EXPECT_EQ(encode(0.05, strip), encode(0.1, strip));
+        EXPECT_EQ(encode(1.5, strip), encode(1.0, strip));
+        EXPECT_NE(encode(0.1, strip), encode(1.0, strip));
+    }
+}
+
+TEST(NativeImageEngine, RefusesTargetsThatAreNotImagesBeforeReading) {
+    quiltest::TempDir dir;
+    quiltest::makeImage(dir / "photo.jpg");
+    std::vector<double> seen;
+    for (TargetFormat target : {TargetFormat::mp4H264, TargetFormat::wav, TargetFormat::webpFFmpeg}) {
+        SCOPED_TRACE(target.rawValue());
+        try {
+            NativeImageEngine().convert(dir / "photo.jpg", dir / "photo.out", options(target),
+                                        [&](double fraction) { seen.push_back(fraction); });
+            ADD_FAILURE() << "no error";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error, ConversionError::incompatibleFormat(MediaKind::image, target));
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<double>{0.1, 0.1, 0.1}));
+    EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"photo.jpg"});
+}
+
+TEST(NativeImageEngine, UnreadableSourcesFailWithTheirNameAndLeaveNothing) {
+    quiltest::TempDir dir;
+    quiltest::writeFile(dir / "notes.jpg", "shopping list\n");
+    quiltest::writeFile(dir / "drawing.bmp", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 10 10\nshowpage\n");
+    // A small JPEG whose frame header claims 30000 x 30000 pixels: the decoder would happily
+    // fill 900 megapixels from it, so it must be refused before decoding.
+    quiltest::makeImage(dir / "small.jpg", {.width = 16, .height = 16});
+    std::string huge = quiltest::readFile(dir / "small.jpg");
+    fs::remove(dir / "small.jpg");
+    const std::size_t frame = huge.find("\xff\xc0");
+    ASSERT_NE(frame, std::string::npos);
+    huge.replace(frame + 5, 4, "\x75\x30\x75\x30");
+    quiltest::writeFile(dir / "huge.jpg", huge);
+    quiltest::writeFile(dir / "out.png", "an earlier output");
+    // Nobody writes into this pipe: reading it must not wait for a writer.
+    ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    for (const std::string name : {"notes.jpg", "drawing.bmp", "huge.jpg", "missing.png", "pipe.png"}) {
+        SCOPED_TRACE(name);
+        try {
+            NativeImageEngine().convert(dir / name, dir / "out.png", options(TargetFormat::png));
+            ADD_FAILURE() << "no error";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error, ConversionError::invalidImageSource(name));
+        }
+    }
+    EXPECT_EQ(quiltest::readFile(dir / "out.png"), "an earlier output");
+    EXPECT_EQ(folderNames(dir.path()),
+              (std::vector<std::string>{"drawing.bmp", "huge.jpg", "notes.jpg", "out.png", "pipe.png"}));
+}
+
+TEST(NativeImageEngine, ReadsBmpThroughImageMagick) {
+    quiltest::TempDir dir;
+    quiltest::makeImage(dir / "scan.bmp", {.width = 64, .height = 48});
+    NativeImageEngine().convert(dir / "scan.bmp", dir / "scan.png", options(TargetFormat::png));
+    expectUpright(dir / "scan.png", false, 2);
+}
+
+TEST(NativeImageEngine, CancellationLeavesNothingBehind) {
+    quiltest::TempDir dir;
+    quiltest::makeImage(dir / "photo.jpg");
+    for (double stopAfter : {0.0, 0.1, 0.35, 0.65}) {
+        SCOPED_TRACE(stopAfter);
+        std::stop_source stop;
+        if (stopAfter == 0.0) {
+            stop.request_stop();
+        }
+        std::vector<double> seen;
+        EXPECT_THROW(NativeImageEngine().convert(dir / "photo.jpg", dir / "photo.heic", options(TargetFormat::heic),
+                                                 [&](double fraction) {
+                                                     seen.push_back(fraction);
+                                                     if (fraction == stopAfter) {
+                                                         stop.request_stop();
+                                                     }
+                                                 },
+                                                 stop.get_token()),
+                     quilkit::CancellationError);
+        EXPECT_EQ(seen.empty() ? 0.0 : seen.back(), stopAfter);
+        EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"photo.jpg"});
+    }
+}
+
+TEST(NativeImageEngine, NeverTouchesTheSource) {
+    quiltest::TempDir dir;
+    quiltest::makeImage(dir / "photo.jpg", {.orientation = 6, .cameraExif = true, .gps = true});
+    const std::string original = quiltest::readFile(dir / "photo.jpg");
+    const auto modified = fs::last_write_time(dir / "photo.jpg");
+    NativeImageEngine().convert(dir / "photo.jpg", dir / "copy.jpg", options(TargetFormat::jpg));
+    NativeImageEngine().convert(dir / "photo.jpg", dir / "clean.jpg", options(TargetFormat::jpg, true, 32));
+    for (const fs::path& sameFile : {dir / "photo.jpg", dir / "sub" / ".." / "photo.jpg"}) {
+        SCOPED_TRACE(sameFile.string());
+        try {
+            NativeImageEngine().convert(dir / "photo.jpg", sameFile, options(TargetFormat::jpg, true));
+            ADD_FAILURE() << "no error";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error.kind(), ConversionError::Kind::outputWriteFailed);
+        }
+    }
+    EXPECT_EQ(quiltest::readFile(dir / "photo.jpg"), original);
+    EXPECT_EQ(fs::last_write_time(dir / "photo.jpg"), modified);
+    EXPECT_EQ(folderNames(dir.path()), (std::vector<std::string>{"clean.jpg", "copy.jpg", "photo.jpg"}));
+}
+
+TEST(NativeImageEngine, ReplacesAnEarlierOutputAndCreatesMissingFolders) {
+    quiltest::TempDir dir;
+    quiltest::makeImage(dir / "photo.png");
+    quiltest::writeFile(dir / "out.jpg", "an earlier output");
+    NativeImageEngine().convert(dir / "photo.png", dir / "out.jpg", options(TargetFormat::jpg));
+    EXPECT_EQ(loaderOf(dir / "out.jpg"), "jpegload");
+    for (bool strip : {false, true}) {
+        const fs::path nested = dir / (strip ? "a" : "b") / "c" / "out.tiff";
+        NativeImageEngine().convert(dir / "photo.png", nested, options(TargetFormat::tiff, strip));
+        EXPECT_EQ(loaderOf(nested), "tiffload");
+    }
+}
+
+TEST(NativeImageEngine, KeepsStandardErrorQuiet) {
+    quiltest::TempDir dir;
+    quiltest::makeImage(dir / "photo.jpg", {.width = 256, .height = 192});
+    const std::string jpeg = quiltest::readFile(dir / "photo.jpg");
+    quiltest::writeFile(dir / "cut.jpg", jpeg.substr(0, jpeg.size() * 2 / 3));
+    quiltest::StderrCapture capture;
+    for (const char* source : {"photo.jpg", "cut.jpg"}) {
+        for (TargetFormat target : {TargetFormat::heic, TargetFormat::jpg}) {
+            try {
+                NativeImageEngine().convert(dir / source, dir / ("out." + target.fileExtension()), options(target));
+            } catch (const ConversionError&) {
+            }
+        }
+    }
+    EXPECT_EQ(capture.finish(), "");
+}
