@@ -33,7 +33,7 @@ std::unique_ptr<AVTranscodePump> videoPump(const std::filesystem::path& source, 
     PumpInput in = open(source);
     AVTranscodePump::VideoPart video{in.video, {AVTranscodePump::VideoCodec::h264, 64, 48, 500'000}};
     AVTranscodePump::AudioPart audio{in.audio, {AVTranscodePump::AudioCodec::aac, 48000, 2, 128'000}};
-    return std::make_unique<AVTranscodePump>(std::move(in.input), output, AVTranscodePump::Container::mpeg4, true,
+    return std::make_unique<AVTranscodePump>(std::move(in.input), output, AVTranscodePump::Container::mp4, true,
                                              std::vector<std::pair<std::string, std::string>>{}, 0.4,
                                              std::move(onProgress), video, audio);
 }
@@ -98,7 +98,7 @@ TEST(AVTranscodePump, AnAudioOnlyPumpFinishesWhenTheSoundEnds) {
     PumpInput in = open(source);
     AVTranscodePump::AudioPart audio{in.audio, {AVTranscodePump::AudioCodec::linearPCM, 22050, 1, std::nullopt}};
     std::vector<double> values;
-    AVTranscodePump pump(std::move(in.input), dir / "sound.wav", AVTranscodePump::Container::wave, false, {}, 0.6,
+    AVTranscodePump pump(std::move(in.input), dir / "sound.wav", AVTranscodePump::Container::wav, false, {}, 0.6,
                          [&](double value) { values.push_back(value); }, std::nullopt, audio);
     pump.run();
     const auto probe = quiltest::probeMedia(dir / "sound.wav");
@@ -118,7 +118,7 @@ TEST(AVTranscodePump, RefusesStreamsItCannotDecode) {
     in.input->streams[in.video]->codecpar->codec_id = AV_CODEC_ID_NONE;
     AVTranscodePump::VideoPart video{in.video, {AVTranscodePump::VideoCodec::h264, 64, 48, 500'000}};
     try {
-        AVTranscodePump pump(std::move(in.input), dir / "out.mp4", AVTranscodePump::Container::mpeg4, true, {}, 0.4,
+        AVTranscodePump pump(std::move(in.input), dir / "out.mp4", AVTranscodePump::Container::mp4, true, {}, 0.4,
                              {}, video, std::nullopt);
         FAIL() << "built a pump for an undecodable stream";
     } catch (const ConversionError& error) {

@@ -50,10 +50,10 @@ struct AppendFailure {
 
 const char* muxerName(AVTranscodePump::Container container) {
     switch (container) {
-    case AVTranscodePump::Container::mpeg4: return "mp4";
-    case AVTranscodePump::Container::quickTimeMovie: return "mov";
-    case AVTranscodePump::Container::appleM4A: return "ipod";
-    case AVTranscodePump::Container::wave: return "wav";
+    case AVTranscodePump::Container::mp4: return "mp4";
+    case AVTranscodePump::Container::mov: return "mov";
+    case AVTranscodePump::Container::m4a: return "ipod";
+    case AVTranscodePump::Container::wav: return "wav";
     }
     return "mp4";
 }
@@ -136,7 +136,7 @@ struct AVTranscodePump::State {
     FormatInputPtr input;
     std::filesystem::path output;
     bool optimizeForNetworkUse = false;
-    Container container = Container::mpeg4;
+    Container container = Container::mp4;
     double durationSeconds = 1.0;
     ProgressCallback onProgress;
     FormatOutputPtr muxer;
@@ -657,7 +657,7 @@ struct AVTranscodePump::State {
                 // The moov atom first, so a player can start before the whole file has arrived.
                 options.set("movflags", "+faststart");
             }
-            if (container == Container::wave) {
+            if (container == Container::wav) {
                 // Past 4 GiB a plain RIFF header would wrap its sizes; RF64 keeps such a file whole.
                 options.set("rf64", "auto");
             }

@@ -33,7 +33,7 @@ namespace quilconvert {
 class AVTranscodePump {
 public:
     // The file types the pump writes.
-    enum class Container { mpeg4, quickTimeMovie, appleM4A, wave };
+    enum class Container { mp4, mov, m4a, wav };
     enum class VideoCodec { h264, hevc, proRes422 };
     enum class AudioCodec { aac, linearPCM };
 

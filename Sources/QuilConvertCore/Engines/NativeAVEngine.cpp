@@ -134,7 +134,7 @@ std::filesystem::path NativeAVEngine::transcodeVideo(const std::filesystem::path
 
     const TargetFormat format = options.targetFormat;
     const bool isProRes = format == TargetFormat::movProRes;
-    const auto container = isProRes ? AVTranscodePump::Container::quickTimeMovie : AVTranscodePump::Container::mpeg4;
+    const auto container = isProRes ? AVTranscodePump::Container::mov : AVTranscodePump::Container::mp4;
     AVTranscodePump::VideoPart videoPart{
         .streamIndex = video->index,
         .settings = buildVideoWriterSettings(format, size.width, size.height, bitrates.videoBitrateBps),
@@ -152,7 +152,7 @@ std::filesystem::path NativeAVEngine::transcodeVideo(const std::filesystem::path
                                           : commonMetadata(*input, audio);
     prepareDestinationDirectory(output);
 
-    AVTranscodePump pump(std::move(input), output, container, container == AVTranscodePump::Container::mpeg4,
+    AVTranscodePump pump(std::move(input), output, container, container == AVTranscodePump::Container::mp4,
                          std::move(metadata), duration, onProgress, std::move(videoPart), std::move(audioPart));
     pump.run(std::move(stop));
     return output;
@@ -172,7 +172,7 @@ std::filesystem::path NativeAVEngine::extractOrTranscodeAudio(const std::filesys
     const double duration = durationSeconds(*input);
     const AudioSpec spec = resolvedAudioSpec(audio->codecpar);
     const bool isWave = options.targetFormat == TargetFormat::wav;
-    const auto container = isWave ? AVTranscodePump::Container::wave : AVTranscodePump::Container::appleM4A;
+    const auto container = isWave ? AVTranscodePump::Container::wav : AVTranscodePump::Container::m4a;
     AVTranscodePump::AudioPart audioPart{
         .streamIndex = audio->index,
         .settings = isWave ? pcmAudioSettings(spec.sampleRate, spec.channels)
@@ -183,7 +183,7 @@ std::filesystem::path NativeAVEngine::extractOrTranscodeAudio(const std::filesys
                                           : commonMetadata(*input, audio);
     prepareDestinationDirectory(output);
 
-    AVTranscodePump pump(std::move(input), output, container, container == AVTranscodePump::Container::appleM4A,
+    AVTranscodePump pump(std::move(input), output, container, container == AVTranscodePump::Container::m4a,
                          std::move(metadata), duration, onProgress, std::nullopt, std::move(audioPart));
     pump.run(std::move(stop));
     return output;
