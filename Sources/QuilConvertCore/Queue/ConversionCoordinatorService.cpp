@@ -87,6 +87,30 @@ bool isCancellation(const std::exception_ptr& failure) {
 
 } // namespace
 
+ConversionCoordinatorService::ConversionCoordinatorService(MediaInspectorService inspector,
+                                                           NativeImageEngine imageEngine, NativeAVEngine avEngine,
+                                                           FFmpegEngineAdapter ffmpegAdapter)
+    : ConversionCoordinatorService(Collaborators{
+          .inspect = [inspector](const fs::path& source,
+                                 std::stop_token stop) { return inspector.inspect(source, stop).second; },
+          .convertImage =
+              [imageEngine](const fs::path& source, const fs::path& output, const ConversionOptions& options,
+                            const ProgressCallback& onProgress, std::stop_token stop) {
+                  return imageEngine.convert(source, output, options, onProgress, stop);
+              },
+          .convertAudioVideo =
+              [avEngine](const fs::path& source, const fs::path& output, const ConversionOptions& options,
+                         const ProgressCallback& onProgress, std::stop_token stop) {
+                  return avEngine.convert(source, output, options, onProgress, stop);
+              },
+          .convertFFmpeg =
+              [ffmpegAdapter = std::move(ffmpegAdapter)](
+                  const fs::path& source, const fs::path& output, const ConversionOptions& options,
+                  std::optional<double> durationSeconds, const ProgressCallback& onProgress, std::stop_token stop) {
+                  return ffmpegAdapter.convert(source, output, options, durationSeconds, onProgress, stop);
+              },
+      }) {}
+
 ConversionCoordinatorService::ConversionCoordinatorService(Collaborators collaborators)
     : collaborators_(std::move(collaborators)), reservations_(std::make_shared<OutputReservations>()) {}
 

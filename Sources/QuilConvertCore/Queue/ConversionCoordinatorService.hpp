@@ -1,6 +1,10 @@
 #pragma once
 
+#include "QuilConvertCore/Engines/NativeAVEngine.hpp"
+#include "QuilConvertCore/Engines/NativeImageEngine.hpp"
 #include "QuilConvertCore/Engines/ProgressCallback.hpp"
+#include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
+#include "QuilConvertCore/Metadata/MediaInspectorService.hpp"
 #include "QuilConvertCore/Models/BatchConversionSummary.hpp"
 #include "QuilConvertCore/Models/ConversionEvent.hpp"
 #include "QuilConvertCore/Models/ConversionOptions.hpp"
@@ -62,6 +66,10 @@ public:
             convertFFmpeg;
     };
 
+    // The coordinator of the four services, each kept by value.
+    ConversionCoordinatorService(MediaInspectorService inspector, NativeImageEngine imageEngine,
+                                 NativeAVEngine avEngine, FFmpegEngineAdapter ffmpegAdapter);
+    // The coordinator of any objects with those calls (for example stand-ins in tests).
     explicit ConversionCoordinatorService(Collaborators collaborators);
 
     // How many jobs a batch should run at once on this machine: 4 with 8 or more processor
