@@ -12,6 +12,7 @@ pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET
     libavformat libavcodec libavutil libswscale libswresample)
 pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
 pkg_check_modules(IMAGEQUANT REQUIRED IMPORTED_TARGET imagequant)
+pkg_check_modules(CGIF REQUIRED IMPORTED_TARGET cgif)
 pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
@@ -25,7 +26,7 @@ add_library(Quil::Foundation ALIAS QuilFoundationDeps)
 
 add_library(QuilMediaDeps INTERFACE)
 target_link_libraries(QuilMediaDeps INTERFACE
-    PkgConfig::VIPS PkgConfig::LIBAV PkgConfig::EXIV2 PkgConfig::IMAGEQUANT PkgConfig::LIBHEIF)
+    PkgConfig::VIPS PkgConfig::LIBAV PkgConfig::EXIV2 PkgConfig::IMAGEQUANT PkgConfig::CGIF PkgConfig::LIBHEIF)
 add_library(Quil::Media ALIAS QuilMediaDeps)
 
 if(QUIL_BUILD_APP)

@@ -22,6 +22,15 @@ TEST(TemporaryOutputFile, IsAHiddenSiblingWithTheFinalExtensionLast) {
     EXPECT_FALSE(fs::exists(dir / "holiday photo.jpg"));
 }
 
+TEST(TemporaryOutputFile, HoldsNoFrameNumberPatternInItsName) {
+    quiltest::TempDir dir;
+    TemporaryOutputFile temporary(dir / "frame%03d 100%.webp");
+    const std::string name = temporary.path().filename().string();
+    EXPECT_EQ(name.find('%'), std::string::npos) << name;
+    EXPECT_EQ(name.rfind(".frame_03d 100_.quilpart-", 0), 0u) << name;
+    EXPECT_EQ(temporary.finalPath(), dir / "frame%03d 100%.webp");
+}
+
 TEST(TemporaryOutputFile, TwoWritersNeverShareATemporaryFile) {
     quiltest::TempDir dir;
     TemporaryOutputFile first(dir / "out.png");

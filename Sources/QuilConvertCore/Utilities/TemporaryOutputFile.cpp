@@ -1,5 +1,6 @@
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string>
@@ -35,7 +36,10 @@ std::string randomSuffix() {
 
 TemporaryOutputFile::TemporaryOutputFile(const std::filesystem::path& finalPath)
     : finalPath_(std::filesystem::absolute(finalPath).lexically_normal()) {
-    const std::string stem = finalPath_.stem().string();
+    std::string stem = finalPath_.stem().string();
+    // Image-sequence writers read "%d" in a file name as a frame number and would write
+    // elsewhere; the temporary name is ours to choose, so it holds no '%' at all.
+    std::replace(stem.begin(), stem.end(), '%', '_');
     const std::string extension = finalPath_.extension().string();
     for (int attempt = 0; attempt < 64; ++attempt) {
         std::filesystem::path candidate =

@@ -8,7 +8,8 @@ namespace quilconvert {
 // The hidden file a writer fills before its output takes the final name. It is created empty,
 // next to the final output (so the rename stays on one file system), named
 // ".<final stem>.quilpart-XXXXXX.<final extension>": hidden, so the watched folder ignores it,
-// with the real extension last because encoders choose the format from it.
+// with the real extension last because encoders choose the format from it. A '%' of the stem
+// becomes '_' (image-sequence writers would take "%d" for a frame number).
 //
 // commit() renames it onto the final name, replacing a file there in one step; until then the
 // final name is untouched. Destroying or discarding an uncommitted file removes it, so a failed

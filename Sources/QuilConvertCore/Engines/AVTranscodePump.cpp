@@ -1,0 +1,848 @@
+#include "QuilConvertCore/Engines/AVTranscodePump.hpp"
+
+#include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Utilities/LibavError.hpp"
+#include "QuilConvertCore/Utilities/LibavRuntime.hpp"
+#include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
+#include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+extern "C" {
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace quilconvert {
+namespace {
+
+// Speed presets. People converting a batch expect it to finish quickly; at a fixed average
+// bitrate a faster preset costs a little compression efficiency, not the size of the file, and
+// x264 "faster" / x265 "fast" sit where further speed starts to cost visible quality.
+constexpr const char* x264Preset = "faster";
+constexpr const char* x265Preset = "fast";
+
+// PCM has no natural frame size; this many samples per packet keeps the muxer's work small.
+constexpr int pcmSamplesPerPacket = 4096;
+
+// The fallback details of the failures that carry no description of their own.
+constexpr const char* appendFailedText = "Failed to append sample buffer.";
+constexpr const char* readerFailedText = "Media reader failed.";
+constexpr const char* writerStartFailedText = "libavformat muxer failed to start.";
+
+struct AudioFifoCloser {
+    void operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
+};
+using AudioFifoPtr = std::unique_ptr<AVAudioFifo, AudioFifoCloser>;
+
+// Thrown inside the pump for "appending a sample failed"; becomes exportFailed with its text.
+struct AppendFailure {
+    std::string detail;
+};
+
+const char* muxerName(AVTranscodePump::Container container) {
+    switch (container) {
+    case AVTranscodePump::Container::mp4: return "mp4";
+    case AVTranscodePump::Container::mov: return "mov";
+    case AVTranscodePump::Container::m4a: return "ipod";
+    case AVTranscodePump::Container::wav: return "wav";
+    }
+    return "mp4";
+}
+
+// The libav URL of a local path; the explicit protocol keeps names like "pipe:1" plain files.
+std::string fileURL(const std::filesystem::path& path) { return "file:" + path.string(); }
+
+bool isFinite(double value) { return std::isfinite(value); }
+
+// A supported sample rate of `codec` nearest to `wanted` (AAC knows only the MPEG-4 rates).
+int nearestSampleRate(const AVCodec& codec, int wanted) {
+    if (!codec.supported_samplerates) {
+        return wanted;
+    }
+    int best = codec.supported_samplerates[0];
+    for (const int* rate = codec.supported_samplerates; *rate != 0; ++rate) {
+        if (std::abs(*rate - wanted) < std::abs(best - wanted)) {
+            best = *rate;
+        }
+    }
+    return best;
+}
+
+AVChannelLayout usableLayout(const AVChannelLayout& layout) {
+    AVChannelLayout result{};
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC || layout.nb_channels <= 0) {
+        av_channel_layout_default(&result, std::max(1, layout.nb_channels));
+    } else if (av_channel_layout_copy(&result, &layout) < 0) {
+        throw std::bad_alloc();
+    }
+    return result;
+}
+
+} // namespace
+
+struct AVTranscodePump::State {
+    struct VideoLane {
+        AVStream* source = nullptr;
+        AVStream* output = nullptr;
+        CodecContextPtr decoder;
+        CodecContextPtr encoder;
+        SwsContext* scaler = nullptr; // owned; sws_getCachedContext replaces it in place
+        FramePtr decoded = makeFrame();
+        FramePtr converted;           // the encoder-sized picture when the source must be scaled
+        int fitX = 0, fitY = 0, fitWidth = 0, fitHeight = 0;
+        int lastSourceWidth = 0, lastSourceHeight = 0;
+        std::int64_t sourceOffset = 0; // the file's start time in the source stream's time base
+        std::int64_t frameTicks = 1;   // one frame at the nominal rate, encoder time base
+        std::int64_t lastPts = AV_NOPTS_VALUE;
+        std::int64_t packets = 0;
+        std::int64_t frames = 0;
+        std::string lastDecodeError;
+
+        ~VideoLane() { sws_freeContext(scaler); }
+    };
+
+    struct AudioLane {
+        AVStream* source = nullptr;
+        AVStream* output = nullptr;
+        CodecContextPtr decoder;
+        CodecContextPtr encoder;
+        SwrContextPtr resampler;
+        AVChannelLayout resamplerLayout{};
+        int resamplerRate = 0;
+        int resamplerFormat = -1;
+        AudioFifoPtr fifo;
+        FramePtr decoded = makeFrame();
+        FramePtr converted = makeFrame(); // resampler output before it enters the FIFO
+        FramePtr chunk = makeFrame();     // one encoder frame
+        int chunkSamples = 0;
+        std::int64_t sourceOffset = 0;
+        std::int64_t nextPts = AV_NOPTS_VALUE;
+        std::int64_t packets = 0;
+        std::int64_t frames = 0;
+        std::string lastDecodeError;
+
+        ~AudioLane() { av_channel_layout_uninit(&resamplerLayout); }
+    };
+
+    FormatInputPtr input;
+    std::filesystem::path output;
+    bool optimizeForNetworkUse = false;
+    Container container = Container::mp4;
+    double durationSeconds = 1.0;
+    ProgressCallback onProgress;
+    FormatOutputPtr muxer;
+    std::unique_ptr<TemporaryOutputFile> temporary;
+    std::optional<VideoLane> video;
+    std::optional<AudioLane> audio;
+    PacketPtr packet = makePacket();
+    PacketPtr encoded = makePacket();
+    double lastReportedProgress = 0;
+    bool ran = false;
+    std::string readerError;
+
+    void report(double value) {
+        if (onProgress) {
+            onProgress(value);
+        }
+    }
+
+    // Progress from a sample time: throttled to steps of 0.02 shared by both streams.
+    void reportSampleTime(std::int64_t timestamp, std::int64_t offset, AVRational timeBase) {
+        if (timestamp == AV_NOPTS_VALUE) {
+            return;
+        }
+        const double seconds = double(timestamp - offset) * av_q2d(timeBase);
+        if (!isFinite(seconds)) {
+            return;
+        }
+        const double progress = std::min(std::max(seconds / durationSeconds, 0.02), 0.96);
+        if (progress - lastReportedProgress >= 0.02) {
+            lastReportedProgress = progress;
+            report(progress);
+        }
+    }
+
+    // ---- set-up --------------------------------------------------------------------------
+
+    void buildVideo(const VideoPart& part) {
+        VideoLane& lane = video.emplace();
+        lane.source = input->streams[part.streamIndex];
+        try {
+            lane.decoder = LibavRuntime::openDecoder(*lane.source, 0);
+        } catch (const LibavError& error) {
+            MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav", error.what());
+            throw ConversionError::exportFailed("Cannot attach video reader output.");
+        }
+        lane.sourceOffset = input->start_time == AV_NOPTS_VALUE
+                                ? 0
+                                : av_rescale_q(input->start_time, AV_TIME_BASE_Q, lane.source->time_base);
+        try {
+            openVideoEncoder(lane, part);
+        } catch (const LibavError& error) {
+            MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav", error.what());
+            throw ConversionError::exportFailed("Cannot attach video writer input.");
+        }
+    }
+
+    void openVideoEncoder(VideoLane& lane, const VideoPart& part) {
+        const VideoSettings& settings = part.settings;
+        const char* name = settings.codec == VideoCodec::hevc        ? "libx265"
+                           : settings.codec == VideoCodec::proRes422 ? "prores_ks"
+                                                                     : "libx264";
+        const AVCodec* codec = avcodec_find_encoder_by_name(name);
+        if (!codec) {
+            throw LibavError(AVERROR_ENCODER_NOT_FOUND, std::string("find encoder ") + name);
+        }
+        lane.encoder.reset(avcodec_alloc_context3(codec));
+        if (!lane.encoder) {
+            throw std::bad_alloc();
+        }
+        AVCodecContext& encoder = *lane.encoder;
+        encoder.width = settings.width;
+        encoder.height = settings.height;
+        encoder.sample_aspect_ratio = AVRational{1, 1};
+        encoder.pix_fmt = settings.codec == VideoCodec::proRes422 ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV420P;
+        // The source's own clock keeps variable frame rates exact; a coarse one (some raw
+        // streams count whole frames) would leave no room between frames.
+        AVRational timeBase = lane.source->time_base;
+        if (timeBase.num <= 0 || timeBase.den <= 0 || av_q2d(timeBase) > 1.0 / 1000) {
+            timeBase = AVRational{1, 90000};
+        }
+        encoder.time_base = timeBase;
+        AVRational rate = av_guess_frame_rate(input.get(), lane.source, nullptr);
+        if (rate.num <= 0 || rate.den <= 0) {
+            rate = AVRational{30, 1};
+        }
+        encoder.framerate = rate;
+        lane.frameTicks = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), timeBase));
+        encoder.thread_count = 0;
+        encoder.color_range = AVCOL_RANGE_MPEG;
+        encoder.color_primaries = lane.decoder->color_primaries;
+        encoder.color_trc = lane.decoder->color_trc;
+        encoder.colorspace = lane.decoder->colorspace;
+        if (settings.averageBitRate) {
+            encoder.bit_rate = *settings.averageBitRate;
+        }
+        if (muxer->oformat->flags & AVFMT_GLOBALHEADER) {
+            encoder.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        }
+        LibavDictionary options;
+        switch (settings.codec) {
+        case VideoCodec::h264:
+            options.set("preset", x264Preset);
+            options.set("profile", "high");
+            break;
+        case VideoCodec::hevc:
+            options.set("preset", x265Preset);
+            break;
+        case VideoCodec::proRes422:
+            options.set("profile", "standard");
+            break;
+        }
+        LibavRuntime::addQuietEncoderOptions(*codec, options);
+        LibavError::check(avcodec_open2(&encoder, codec, options.address()), "open video encoder");
+
+        lane.output = avformat_new_stream(muxer.get(), nullptr);
+        if (!lane.output) {
+            throw std::bad_alloc();
+        }
+        LibavError::check(avcodec_parameters_from_context(lane.output->codecpar, &encoder),
+                          "copy video encoder parameters");
+        lane.output->time_base = encoder.time_base;
+        lane.output->avg_frame_rate = rate;
+        if (settings.codec == VideoCodec::hevc) {
+            // Players on phones and in browsers open HEVC in MP4 only with the hvc1 sample entry.
+            lane.output->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+        }
+        if (part.transform) {
+            auto* matrix = av_stream_new_side_data(lane.output, AV_PKT_DATA_DISPLAYMATRIX, sizeof(DisplayMatrix));
+            if (!matrix) {
+                throw std::bad_alloc();
+            }
+            std::memcpy(matrix, part.transform->data(), sizeof(DisplayMatrix));
+        }
+    }
+
+    void buildAudio(const AudioPart& part) {
+        AudioLane& lane = audio.emplace();
+        lane.source = input->streams[part.streamIndex];
+        try {
+            lane.decoder = LibavRuntime::openDecoder(*lane.source, 0);
+        } catch (const LibavError& error) {
+            MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav", error.what());
+            throw ConversionError::exportFailed("Cannot attach audio reader output.");
+        }
+        lane.sourceOffset = input->start_time == AV_NOPTS_VALUE
+                                ? 0
+                                : av_rescale_q(input->start_time, AV_TIME_BASE_Q, lane.source->time_base);
+        try {
+            openAudioEncoder(lane, part.settings);
+        } catch (const LibavError& error) {
+            MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav", error.what());
+            throw ConversionError::exportFailed("Cannot attach audio writer input.");
+        }
+    }
+
+    void openAudioEncoder(AudioLane& lane, const AudioSettings& settings) {
+        const char* name = settings.codec == AudioCodec::aac ? "aac" : "pcm_s16le";
+        const AVCodec* codec = avcodec_find_encoder_by_name(name);
+        if (!codec) {
+            throw LibavError(AVERROR_ENCODER_NOT_FOUND, std::string("find encoder ") + name);
+        }
+        lane.encoder.reset(avcodec_alloc_context3(codec));
+        if (!lane.encoder) {
+            throw std::bad_alloc();
+        }
+        AVCodecContext& encoder = *lane.encoder;
+        const int wantedRate = std::clamp(static_cast<int>(std::lround(settings.sampleRate)), 8000, 384000);
+        encoder.sample_rate = nearestSampleRate(*codec, wantedRate);
+        encoder.sample_fmt = settings.codec == AudioCodec::aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
+        av_channel_layout_default(&encoder.ch_layout, settings.channels < 2 ? 1 : 2);
+        encoder.time_base = AVRational{1, encoder.sample_rate};
+        encoder.thread_count = 0;
+        if (settings.bitRate) {
+            encoder.bit_rate = *settings.bitRate;
+        }
+        if (muxer->oformat->flags & AVFMT_GLOBALHEADER) {
+            encoder.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        }
+        LibavError::check(avcodec_open2(&encoder, codec, nullptr), "open audio encoder");
+
+        lane.output = avformat_new_stream(muxer.get(), nullptr);
+        if (!lane.output) {
+            throw std::bad_alloc();
+        }
+        LibavError::check(avcodec_parameters_from_context(lane.output->codecpar, &encoder),
+                          "copy audio encoder parameters");
+        lane.output->time_base = encoder.time_base;
+
+        lane.chunkSamples = encoder.frame_size > 0 ? encoder.frame_size : pcmSamplesPerPacket;
+        lane.fifo.reset(av_audio_fifo_alloc(encoder.sample_fmt, encoder.ch_layout.nb_channels, lane.chunkSamples * 4));
+        if (!lane.fifo) {
+            throw std::bad_alloc();
+        }
+    }
+
+    // ---- video ---------------------------------------------------------------------------
+
+    void pumpVideoPacket(const AVPacket* packet) {
+        VideoLane& lane = *video;
+        ++lane.packets;
+        const int sent = avcodec_send_packet(lane.decoder.get(), packet);
+        if (sent < 0 && sent != AVERROR_EOF) {
+            // One damaged packet is skipped as players do; a stream that never decodes fails below.
+            lane.lastDecodeError = LibavError(sent, "decode video").what();
+            return;
+        }
+        receiveVideoFrames();
+    }
+
+    void receiveVideoFrames() {
+        VideoLane& lane = *video;
+        while (true) {
+            const int received = avcodec_receive_frame(lane.decoder.get(), lane.decoded.get());
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
+                return;
+            }
+            if (received < 0) {
+                lane.lastDecodeError = LibavError(received, "decode video").what();
+                return;
+            }
+            ++lane.frames;
+            encodeVideoFrame(*lane.decoded);
+            av_frame_unref(lane.decoded.get());
+        }
+    }
+
+    void encodeVideoFrame(AVFrame& frame) {
+        VideoLane& lane = *video;
+        AVCodecContext& encoder = *lane.encoder;
+        const std::int64_t timestamp = frame.best_effort_timestamp;
+        reportSampleTime(timestamp, lane.sourceOffset, lane.source->time_base);
+
+        std::int64_t pts;
+        if (timestamp != AV_NOPTS_VALUE) {
+            pts = std::max<std::int64_t>(
+                0, av_rescale_q(timestamp - lane.sourceOffset, lane.source->time_base, encoder.time_base));
+        } else {
+            // A stream without time stamps plays at its nominal rate.
+            pts = lane.lastPts == AV_NOPTS_VALUE ? 0 : lane.lastPts + lane.frameTicks;
+        }
+        if (lane.lastPts != AV_NOPTS_VALUE && pts <= lane.lastPts) {
+            pts = lane.lastPts + 1; // encoders need strictly increasing times
+        }
+        lane.lastPts = pts;
+
+        const bool direct = frame.format == encoder.pix_fmt && frame.width == encoder.width &&
+                            frame.height == encoder.height && frame.color_range != AVCOL_RANGE_JPEG &&
+                            (frame.sample_aspect_ratio.num == 0 ||
+                             frame.sample_aspect_ratio.num == frame.sample_aspect_ratio.den);
+        AVFrame* toEncode = &frame;
+        if (!direct) {
+            toEncode = scaleVideoFrame(frame);
+        }
+        toEncode->pts = pts;
+        // The source's frame types are no orders for the encoder.
+        toEncode->pict_type = AV_PICTURE_TYPE_NONE;
+        toEncode->sample_aspect_ratio = AVRational{1, 1};
+        sendFrame(*lane.encoder, toEncode, lane.output, "encode video");
+    }
+
+    // Fits the decoded picture into the encoder's size with its display aspect kept, centred on
+    // black, in the encoder's pixel format.
+    AVFrame* scaleVideoFrame(const AVFrame& frame) {
+        VideoLane& lane = *video;
+        AVCodecContext& encoder = *lane.encoder;
+        bool fresh = false;
+        if (!lane.converted) {
+            lane.converted = makeFrame();
+            lane.converted->format = encoder.pix_fmt;
+            lane.converted->width = encoder.width;
+            lane.converted->height = encoder.height;
+            LibavError::check(av_frame_get_buffer(lane.converted.get(), 0), "allocate video frame");
+            fresh = true;
+        }
+        AVFrame& target = *lane.converted;
+        uint8_t* before = target.data[0];
+        LibavError::check(av_frame_make_writable(&target), "allocate video frame");
+        fresh = fresh || target.data[0] != before;
+
+        if (frame.width != lane.lastSourceWidth || frame.height != lane.lastSourceHeight) {
+            lane.lastSourceWidth = frame.width;
+            lane.lastSourceHeight = frame.height;
+            computeFit(lane, frame);
+            fresh = true;
+        }
+        if (fresh) {
+            const ptrdiff_t linesizes[4] = {target.linesize[0], target.linesize[1], target.linesize[2],
+                                            target.linesize[3]};
+            av_image_fill_black(target.data, linesizes, static_cast<AVPixelFormat>(target.format),
+                                AVCOL_RANGE_MPEG, target.width, target.height);
+        }
+
+        lane.scaler = sws_getCachedContext(lane.scaler, frame.width, frame.height,
+                                           static_cast<AVPixelFormat>(frame.format), lane.fitWidth, lane.fitHeight,
+                                           encoder.pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!lane.scaler) {
+            throw AppendFailure{"Cannot convert the video frames for the encoder."};
+        }
+        if (frame.color_range == AVCOL_RANGE_JPEG) {
+            int* inverseTable = nullptr;
+            int* table = nullptr;
+            int sourceRange = 0, destinationRange = 0, brightness = 0, contrast = 0, saturation = 0;
+            if (sws_getColorspaceDetails(lane.scaler, &inverseTable, &sourceRange, &table, &destinationRange,
+                                         &brightness, &contrast, &saturation) >= 0) {
+                sws_setColorspaceDetails(lane.scaler, inverseTable, 1, table, 0, brightness, contrast, saturation);
+            }
+        }
+
+        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(encoder.pix_fmt);
+        uint8_t* planes[4] = {};
+        int linesizes[4] = {};
+        for (int plane = 0; plane < 3; ++plane) {
+            const int shiftX = plane == 0 ? 0 : descriptor->log2_chroma_w;
+            const int shiftY = plane == 0 ? 0 : descriptor->log2_chroma_h;
+            planes[plane] = target.data[plane] + std::ptrdiff_t(lane.fitY >> shiftY) * target.linesize[plane] +
+                            std::ptrdiff_t(lane.fitX >> shiftX) * descriptor->comp[plane].step;
+            linesizes[plane] = target.linesize[plane];
+        }
+        sws_scale(lane.scaler, frame.data, frame.linesize, 0, frame.height, planes, linesizes);
+        return &target;
+    }
+
+    static void computeFit(VideoLane& lane, const AVFrame& frame) {
+        const int width = lane.encoder->width;
+        const int height = lane.encoder->height;
+        double displayWidth = frame.width;
+        if (frame.sample_aspect_ratio.num > 0 && frame.sample_aspect_ratio.den > 0) {
+            displayWidth *= av_q2d(frame.sample_aspect_ratio);
+        }
+        const double displayHeight = std::max(1, frame.height);
+        const double scale = std::min(width / std::max(1.0, displayWidth), height / displayHeight);
+        int fitWidth = static_cast<int>(std::lround(displayWidth * scale));
+        int fitHeight = static_cast<int>(std::lround(displayHeight * scale));
+        // Rounding the output to even sides changes the aspect by a pixel or two; filling the
+        // whole picture then looks better than a hairline of black.
+        if (std::abs(fitWidth - width) <= 2) fitWidth = width;
+        if (std::abs(fitHeight - height) <= 2) fitHeight = height;
+        lane.fitWidth = std::max(2, fitWidth & ~1);
+        lane.fitHeight = std::max(2, fitHeight & ~1);
+        lane.fitX = ((width - lane.fitWidth) / 2) & ~1;
+        lane.fitY = ((height - lane.fitHeight) / 2) & ~1;
+    }
+
+    // ---- audio ---------------------------------------------------------------------------
+
+    void pumpAudioPacket(const AVPacket* packet) {
+        AudioLane& lane = *audio;
+        ++lane.packets;
+        const int sent = avcodec_send_packet(lane.decoder.get(), packet);
+        if (sent < 0 && sent != AVERROR_EOF) {
+            lane.lastDecodeError = LibavError(sent, "decode audio").what();
+            return;
+        }
+        receiveAudioFrames();
+    }
+
+    void receiveAudioFrames() {
+        AudioLane& lane = *audio;
+        while (true) {
+            const int received = avcodec_receive_frame(lane.decoder.get(), lane.decoded.get());
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
+                return;
+            }
+            if (received < 0) {
+                lane.lastDecodeError = LibavError(received, "decode audio").what();
+                return;
+            }
+            ++lane.frames;
+            resampleAudioFrame(lane.decoded.get());
+            av_frame_unref(lane.decoded.get());
+        }
+    }
+
+    void ensureResampler(const AVFrame& frame) {
+        AudioLane& lane = *audio;
+        AVChannelLayout layout = usableLayout(frame.ch_layout);
+        const bool same = lane.resampler && frame.sample_rate == lane.resamplerRate &&
+                          frame.format == lane.resamplerFormat &&
+                          av_channel_layout_compare(&layout, &lane.resamplerLayout) == 0;
+        if (same) {
+            av_channel_layout_uninit(&layout);
+            return;
+        }
+        AVCodecContext& encoder = *lane.encoder;
+        SwrContext* raw = nullptr;
+        const int made = swr_alloc_set_opts2(&raw, &encoder.ch_layout, encoder.sample_fmt, encoder.sample_rate,
+                                             &layout, static_cast<AVSampleFormat>(frame.format), frame.sample_rate,
+                                             0, nullptr);
+        SwrContextPtr resampler(raw);
+        if (made < 0 || swr_init(resampler.get()) < 0) {
+            av_channel_layout_uninit(&layout);
+            throw AppendFailure{"Cannot convert the audio samples for the encoder."};
+        }
+        lane.resampler = std::move(resampler);
+        av_channel_layout_uninit(&lane.resamplerLayout);
+        lane.resamplerLayout = layout;
+        lane.resamplerRate = frame.sample_rate;
+        lane.resamplerFormat = frame.format;
+    }
+
+    // Resamples `frame` (null: drains the resampler) into the FIFO and encodes whole chunks.
+    void resampleAudioFrame(const AVFrame* frame) {
+        AudioLane& lane = *audio;
+        const AVCodecContext& encoder = *lane.encoder;
+        if (frame) {
+            reportSampleTime(frame->best_effort_timestamp, lane.sourceOffset, lane.source->time_base);
+            if (lane.nextPts == AV_NOPTS_VALUE) {
+                double start = 0;
+                if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+                    start = double(frame->best_effort_timestamp - lane.sourceOffset) * av_q2d(lane.source->time_base);
+                }
+                lane.nextPts = isFinite(start) ? std::max<std::int64_t>(0, std::llround(start * encoder.sample_rate)) : 0;
+            }
+            ensureResampler(*frame);
+        } else if (!lane.resampler) {
+            return;
+        }
+        const int capacity = swr_get_out_samples(lane.resampler.get(), frame ? frame->nb_samples : 0);
+        if (capacity <= 0) {
+            return;
+        }
+        AVFrame& converted = *lane.converted;
+        if (converted.nb_samples < capacity || !converted.data[0]) {
+            av_frame_unref(&converted);
+            converted.format = encoder.sample_fmt;
+            converted.nb_samples = capacity;
+            LibavError::check(av_channel_layout_copy(&converted.ch_layout, &encoder.ch_layout), "copy layout");
+            LibavError::check(av_frame_get_buffer(&converted, 0), "allocate audio frame");
+        }
+        const int produced = swr_convert(lane.resampler.get(), converted.data, capacity,
+                                         frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr,
+                                         frame ? frame->nb_samples : 0);
+        if (produced < 0) {
+            throw AppendFailure{LibavError(produced, "resample audio").what()};
+        }
+        if (produced > 0 &&
+            av_audio_fifo_write(lane.fifo.get(), reinterpret_cast<void**>(converted.data), produced) < produced) {
+            throw std::bad_alloc();
+        }
+        encodeAudioChunks(false);
+    }
+
+    // Encodes what the FIFO holds in encoder-sized chunks; with `final` the short rest too.
+    void encodeAudioChunks(bool final) {
+        AudioLane& lane = *audio;
+        AVCodecContext& encoder = *lane.encoder;
+        while (true) {
+            const int available = av_audio_fifo_size(lane.fifo.get());
+            if (available == 0 || (available < lane.chunkSamples && !final)) {
+                return;
+            }
+            const int count = std::min(available, lane.chunkSamples);
+            AVFrame& chunk = *lane.chunk;
+            if (!chunk.data[0]) {
+                chunk.format = encoder.sample_fmt;
+                chunk.nb_samples = lane.chunkSamples;
+                chunk.sample_rate = encoder.sample_rate;
+                LibavError::check(av_channel_layout_copy(&chunk.ch_layout, &encoder.ch_layout), "copy layout");
+                LibavError::check(av_frame_get_buffer(&chunk, 0), "allocate audio frame");
+            }
+            LibavError::check(av_frame_make_writable(&chunk), "allocate audio frame");
+            chunk.nb_samples = count;
+            if (av_audio_fifo_read(lane.fifo.get(), reinterpret_cast<void**>(chunk.data), count) < count) {
+                throw AppendFailure{appendFailedText};
+            }
+            chunk.pts = lane.nextPts == AV_NOPTS_VALUE ? 0 : lane.nextPts;
+            lane.nextPts = chunk.pts + count;
+            sendFrame(encoder, &chunk, lane.output, "encode audio");
+            chunk.nb_samples = lane.chunkSamples;
+        }
+    }
+
+    // ---- encoders and muxer --------------------------------------------------------------
+
+    // Sends one frame (null: end of stream) and writes every packet the encoder has ready.
+    void sendFrame(AVCodecContext& encoder, const AVFrame* frame, AVStream* stream, const char* operation) {
+        const int sent = avcodec_send_frame(&encoder, frame);
+        if (sent < 0 && !(frame == nullptr && sent == AVERROR_EOF)) {
+            throw AppendFailure{LibavError(sent, operation).what()};
+        }
+        while (true) {
+            const int received = avcodec_receive_packet(&encoder, encoded.get());
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
+                return;
+            }
+            if (received < 0) {
+                throw AppendFailure{LibavError(received, operation).what()};
+            }
+            encoded->stream_index = stream->index;
+            av_packet_rescale_ts(encoded.get(), encoder.time_base, stream->time_base);
+            const int written = av_interleaved_write_frame(muxer.get(), encoded.get());
+            if (written < 0) {
+                throw AppendFailure{LibavError(written, "write packet").what()};
+            }
+        }
+    }
+
+    void startWriting() {
+        try {
+            temporary = std::make_unique<TemporaryOutputFile>(output);
+        } catch (const std::system_error& error) {
+            throw ConversionError::exportFailed(error.what());
+        }
+        const std::string url = fileURL(temporary->path());
+        av_freep(&muxer->url);
+        muxer->url = av_strdup(url.c_str());
+        muxer->protocol_whitelist = av_strdup("file");
+        if (!muxer->url || !muxer->protocol_whitelist) {
+            throw std::bad_alloc();
+        }
+        try {
+            LibavDictionary ioOptions;
+            ioOptions.set("protocol_whitelist", "file");
+            LibavError::check(avio_open2(&muxer->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, ioOptions.address()),
+                              "open output");
+            LibavDictionary options;
+            if (optimizeForNetworkUse) {
+                // The moov atom first, so a player can start before the whole file has arrived.
+                options.set("movflags", "+faststart");
+            }
+            if (container == Container::wav) {
+                // Past 4 GiB a plain RIFF header would wrap its sizes; RF64 keeps such a file whole.
+                options.set("rf64", "auto");
+            }
+            LibavError::check(avformat_write_header(muxer.get(), options.address()), "write header");
+        } catch (const LibavError& error) {
+            throw ConversionError::exportFailed(*error.what() ? error.what() : writerStartFailedText);
+        }
+    }
+
+    void flushAndFinish(const std::atomic<bool>& cancelRequested, const std::stop_token& stop) {
+        auto checkCancelled = [&] {
+            if (cancelRequested.load() || stop.stop_requested()) {
+                throw ConversionError::cancelled();
+            }
+        };
+        if (video) {
+            if (avcodec_send_packet(video->decoder.get(), nullptr) >= 0) {
+                receiveVideoFrames();
+            }
+            checkCancelled();
+        }
+        if (audio) {
+            if (avcodec_send_packet(audio->decoder.get(), nullptr) >= 0) {
+                receiveAudioFrames();
+            }
+            resampleAudioFrame(nullptr);
+            encodeAudioChunks(true);
+            checkCancelled();
+        }
+        failIfReaderFailed();
+        if (video) {
+            sendFrame(*video->encoder, nullptr, video->output, "encode video");
+            checkCancelled();
+        }
+        if (audio) {
+            sendFrame(*audio->encoder, nullptr, audio->output, "encode audio");
+            checkCancelled();
+        }
+    }
+
+    // A stream whose packets all failed to decode is a failed read, not an empty output.
+    void failIfReaderFailed() {
+        if (!readerError.empty()) {
+            throw ConversionError::exportFailed(readerError);
+        }
+        if (video && video->packets > 0 && video->frames == 0) {
+            throw ConversionError::exportFailed(video->lastDecodeError.empty() ? readerFailedText
+                                                                               : video->lastDecodeError);
+        }
+        if (audio && audio->packets > 0 && audio->frames == 0 && !audio->lastDecodeError.empty()) {
+            throw ConversionError::exportFailed(audio->lastDecodeError);
+        }
+    }
+
+    void finishWriting() {
+        try {
+            LibavError::check(av_write_trailer(muxer.get()), "finish file");
+            LibavError::check(avio_closep(&muxer->pb), "close output");
+        } catch (const LibavError& error) {
+            throw ConversionError::exportFailed(*error.what() ? error.what() : "Media writer failed to finalize.");
+        }
+        try {
+            temporary->commit();
+        } catch (const std::system_error& error) {
+            throw ConversionError::exportFailed(error.what());
+        }
+    }
+};
+
+AVTranscodePump::AVTranscodePump(FormatInputPtr source, std::filesystem::path output, Container container,
+                                 bool optimizeForNetworkUse,
+                                 std::vector<std::pair<std::string, std::string>> metadata, double durationSeconds,
+                                 ProgressCallback onProgress, std::optional<VideoPart> video,
+                                 std::optional<AudioPart> audio)
+    : state_(std::make_unique<State>()) {
+    LibavRuntime::ensureStarted();
+    if (!source) {
+        throw std::invalid_argument("AVTranscodePump needs an opened source");
+    }
+    if (!video && !audio) {
+        throw std::invalid_argument("AVTranscodePump needs a video or an audio part");
+    }
+    auto validIndex = [&](int index) { return index >= 0 && unsigned(index) < source->nb_streams; };
+    if ((video && !validIndex(video->streamIndex)) || (audio && !validIndex(audio->streamIndex))) {
+        throw std::invalid_argument("AVTranscodePump: stream index out of range");
+    }
+    State& state = *state_;
+    state.input = std::move(source);
+    state.output = std::filesystem::absolute(output).lexically_normal();
+    state.container = container;
+    state.optimizeForNetworkUse = optimizeForNetworkUse;
+    state.durationSeconds = isFinite(durationSeconds) ? std::max(durationSeconds, 0.1) : 1.0;
+    state.onProgress = std::move(onProgress);
+
+    AVFormatContext* raw = nullptr;
+    const int made = avformat_alloc_output_context2(&raw, nullptr, muxerName(container), nullptr);
+    if (made < 0 || !raw) {
+        throw ConversionError::exportFailed(LibavError(made < 0 ? made : AVERROR(ENOMEM), "create writer").what());
+    }
+    state.muxer.reset(raw);
+    for (const auto& [key, value] : metadata) {
+        if (av_dict_set(&state.muxer->metadata, key.c_str(), value.c_str(), 0) < 0) {
+            throw std::bad_alloc();
+        }
+    }
+    if (video) {
+        state.buildVideo(*video);
+    }
+    if (audio) {
+        state.buildAudio(*audio);
+    }
+    // The demuxer skips what nobody decodes (a video's picture when only its sound is wanted).
+    for (unsigned index = 0; index < state.input->nb_streams; ++index) {
+        AVStream* stream = state.input->streams[index];
+        const bool used = (state.video && state.video->source == stream) || (state.audio && state.audio->source == stream);
+        if (!used) {
+            stream->discard = AVDISCARD_ALL;
+        }
+    }
+}
+
+AVTranscodePump::~AVTranscodePump() = default;
+
+void AVTranscodePump::cancel() noexcept { cancelRequested_.store(true); }
+
+std::filesystem::path AVTranscodePump::run(std::stop_token stop) {
+    State& state = *state_;
+    if (state.ran) {
+        throw std::logic_error("AVTranscodePump::run may be called only once");
+    }
+    state.ran = true;
+    std::stop_callback onStop(stop, [this] { cancel(); });
+    auto checkCancelled = [&] {
+        if (cancelRequested_.load() || stop.stop_requested()) {
+            throw ConversionError::cancelled();
+        }
+    };
+
+    try {
+        checkCancelled();
+        state.startWriting();
+        state.report(0.02);
+
+        const int videoIndex = state.video ? state.video->source->index : -1;
+        const int audioIndex = state.audio ? state.audio->source->index : -1;
+        AVPacket* packet = state.packet.get();
+        while (true) {
+            checkCancelled();
+            const int read = av_read_frame(state.input.get(), packet);
+            if (read == AVERROR_EOF) {
+                break;
+            }
+            if (read == AVERROR(EAGAIN)) {
+                continue;
+            }
+            if (read < 0) {
+                // The tracks end here; finishing then reports the failure with libav's words.
+                state.readerError = LibavError(read, "read packet").what();
+                break;
+            }
+            if (packet->stream_index == videoIndex) {
+                state.pumpVideoPacket(packet);
+            } else if (packet->stream_index == audioIndex) {
+                state.pumpAudioPacket(packet);
+            }
+            av_packet_unref(packet);
+        }
+        if (!state.readerError.empty()) {
+            throw ConversionError::exportFailed(state.readerError);
+        }
+        state.flushAndFinish(cancelRequested_, stop);
+        checkCancelled();
+        state.finishWriting();
+    } catch (const AppendFailure& failure) {
+        state.temporary.reset();
+        throw ConversionError::exportFailed(failure.detail.empty() ? appendFailedText : failure.detail);
+    } catch (const LibavError& error) {
+        state.temporary.reset();
+        throw ConversionError::exportFailed(error.what());
+    } catch (...) {
+        state.temporary.reset();
+        throw;
+    }
+    state.report(1.0);
+    return state.output;
+}
+
+} // namespace quilconvert

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+namespace quilconvert {
+
+// Streams RGBA frames of one size into an animated GIF that loops forever, so memory stays at a
+// few frames whatever the length: each frame gets its own 256-colour palette from libimagequant,
+// remapped with dithering; pixels that have not visibly changed since they were last drawn are
+// left transparent so the picture under them shows through (no dither shimmer on still areas,
+// much smaller files), and cgif writes each frame cropped to the area that changed.
+//
+// Confined to one thread at a time; palettes are made on short-lived worker threads, as many
+// frames at once as the cores allow while small frames stay within a fixed pixel budget (a 4K
+// frame is quantised alone). Every failure throws std::runtime_error with an English
+// description, possibly from a later addFrame() or finish() than the frame that caused it; the
+// partly written file is then the caller's to discard.
+class AnimatedGIFWriter {
+public:
+    // Creates (or truncates) `path` for a width x height GIF; sides 1...65535.
+    // Throws std::runtime_error when the file cannot be created.
+    AnimatedGIFWriter(const std::filesystem::path& path, int width, int height);
+    // Closes the file; a writer that was not finished leaves an unusable file behind.
+    ~AnimatedGIFWriter();
+    AnimatedGIFWriter(const AnimatedGIFWriter&) = delete;
+    AnimatedGIFWriter& operator=(const AnimatedGIFWriter&) = delete;
+
+    // Adds one opaque frame shown for `delayCentiseconds` (1...65535). `rgba` holds width x height
+    // pixels of 4 bytes, rows packed; the writer uses it as scratch space, so its contents are
+    // unspecified afterwards.
+    void addFrame(std::span<std::uint8_t> rgba, int delayCentiseconds);
+
+    // Writes the remaining frames and the trailer and closes the file. At least one frame must
+    // have been added.
+    void finish();
+
+    int frameCount() const { return frames_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+private:
+    struct Encoder;
+    std::unique_ptr<Encoder> encoder_;
+    int width_;
+    int height_;
+    int frames_ = 0;
+};
+
+} // namespace quilconvert

@@ -1,0 +1,423 @@
+#include "QuilConvertCore/Engines/NativeGIFExporter.hpp"
+
+#include "QuilConvertCore/Engines/AnimatedGIFWriter.hpp"
+#include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Utilities/LibavError.hpp"
+#include "QuilConvertCore/Utilities/LibavRuntime.hpp"
+#include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
+#include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+#include "QuilKit/Utilities/CancellationError.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+extern "C" {
+#include <libavutil/display.h>
+#include <libavutil/mem.h>
+}
+
+namespace quilconvert {
+namespace {
+
+constexpr const char* tooShortText = "Video duration is too short for GIF export.";
+constexpr const char* noFramesText = "No video frames could be extracted for GIF.";
+constexpr const char* finalizeFailedText = "Failed to finalize GIF image destination.";
+
+// Frame times and the tolerance live on a grid of 1/600 s, a common multiple of the usual
+// frame rates (24, 25, 30, 50, 60).
+double onGrid(double seconds) { return double(std::llround(seconds * 600.0)) / 600.0; }
+
+// Seeking pays off only when the next frame wanted is further ahead than this.
+constexpr double seekThresholdSeconds = 2.0;
+
+const AVStream* firstVideoStream(const AVFormatContext& input) {
+    for (unsigned i = 0; i < input.nb_streams; ++i) {
+        const AVStream* stream = input.streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            return stream;
+        }
+    }
+    return nullptr;
+}
+
+// Quarter turns clockwise that make the stored picture upright.
+int quarterTurnsClockwise(const AVStream& stream) {
+    std::size_t size = 0;
+    const std::uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!data || size < 9 * sizeof(std::int32_t)) {
+        return 0;
+    }
+    std::int32_t matrix[9];
+    std::memcpy(matrix, data, sizeof matrix);
+    // The matrix turns the picture counter-clockwise by this angle.
+    const double angle = av_display_rotation_get(matrix);
+    if (!std::isfinite(angle)) {
+        return 0;
+    }
+    const long turns = std::lround(-angle / 90.0);
+    return int(((turns % 4) + 4) % 4);
+}
+
+// Frame threads each hold pictures of their own: hundreds of MB for 4K. Palettes, not decoding,
+// set the pace of a GIF, so large pictures get few decoder threads.
+int decoderThreads(const AVCodecParameters& parameters) {
+    const std::int64_t pixels = std::int64_t(parameters.width) * parameters.height;
+    return pixels > 1920 * 1088 ? 2 : 0;
+}
+
+// Decodes one video stream forward and answers "which frame is on screen at time t" for
+// increasing times, seeking ahead over long gaps when the file has an index.
+class FrameSampler {
+public:
+    FrameSampler(AVFormatContext& input, AVStream& stream) : input_(input), stream_(stream) {
+        for (unsigned i = 0; i < input.nb_streams; ++i) {
+            if (input.streams[i] != &stream) {
+                input.streams[i]->discard = AVDISCARD_ALL;
+            }
+        }
+        decoder_ = LibavRuntime::openDecoder(stream, decoderThreads(*stream.codecpar));
+        timeBase_ = av_q2d(stream.time_base);
+        if (input.start_time != AV_NOPTS_VALUE) {
+            offset_ = double(input.start_time) / AV_TIME_BASE;
+        }
+        const AVRational rate = av_guess_frame_rate(&input, &stream, nullptr);
+        if (rate.num > 0 && rate.den > 0) {
+            frameSeconds_ = av_q2d(av_inv_q(rate));
+        }
+    }
+
+    // The last frame that starts at or before `seconds`, or the first frame when it starts no
+    // more than `tolerance` after it; null when nothing is on screen then.
+    const AVFrame* frameAt(double seconds, double tolerance) {
+        maybeSeek(seconds);
+        while (true) {
+            if (!haveNext_ && !decodeNext()) {
+                break;
+            }
+            if (nextTime_ > seconds + 1e-9) {
+                break;
+            }
+            std::swap(held_, next_);
+            heldTime_ = nextTime_;
+            heldDuration_ = nextDuration_;
+            haveHeld_ = true;
+            haveNext_ = false;
+        }
+        if (haveHeld_) {
+            // A following frame ends this one; at the end of the stream its own duration does.
+            if (haveNext_ || seconds <= heldTime_ + heldDuration_ + tolerance) {
+                return held_.get();
+            }
+            return nullptr;
+        }
+        if (haveNext_ && nextTime_ - seconds <= tolerance) {
+            return next_.get();
+        }
+        return nullptr;
+    }
+
+private:
+    bool decodeNext() {
+        if (ended_) {
+            return false;
+        }
+        int failures = 0;
+        while (true) {
+            const int received = avcodec_receive_frame(decoder_.get(), next_.get());
+            if (received == 0) {
+                const std::int64_t timestamp = next_->best_effort_timestamp;
+                double time = timestamp == AV_NOPTS_VALUE ? std::numeric_limits<double>::quiet_NaN()
+                                                          : double(timestamp) * timeBase_ - offset_;
+                if (!std::isfinite(time)) {
+                    time = lastTime_ == -std::numeric_limits<double>::infinity() ? 0 : lastTime_ + frameSeconds_;
+                }
+                lastTime_ = time;
+                nextTime_ = time;
+                nextDuration_ = next_->pkt_duration > 0 ? double(next_->pkt_duration) * timeBase_ : frameSeconds_;
+                haveNext_ = true;
+                return true;
+            }
+            if (received == AVERROR_EOF) {
+                ended_ = true;
+                return false;
+            }
+            if (received != AVERROR(EAGAIN)) {
+                // A damaged frame is skipped; a stream that only fails ends.
+                if (++failures > 1000) {
+                    ended_ = true;
+                    return false;
+                }
+                continue;
+            }
+            if (flushing_) {
+                ended_ = true;
+                return false;
+            }
+            const int read = av_read_frame(&input_, packet_.get());
+            if (read < 0) {
+                flushing_ = true;
+                avcodec_send_packet(decoder_.get(), nullptr);
+                continue;
+            }
+            if (packet_->stream_index == stream_.index) {
+                if (avcodec_send_packet(decoder_.get(), packet_.get()) < 0 && ++failures > 1000) {
+                    ended_ = true;
+                    av_packet_unref(packet_.get());
+                    return false;
+                }
+            }
+            av_packet_unref(packet_.get());
+        }
+    }
+
+    void maybeSeek(double seconds) {
+        const double position = haveNext_ ? nextTime_ : haveHeld_ ? heldTime_ : std::isfinite(lastTime_) ? lastTime_ : 0;
+        if (!(seconds - position > seekThresholdSeconds) || timeBase_ <= 0) {
+            return;
+        }
+        const auto target = static_cast<std::int64_t>(std::llround((seconds + offset_) / timeBase_));
+        const AVIndexEntry* entry = avformat_index_get_entry_from_timestamp(&stream_, target, AVSEEK_FLAG_BACKWARD);
+        if (!entry || double(entry->timestamp) * timeBase_ - offset_ <= position + frameSeconds_) {
+            return; // no key frame between here and there: decoding on is as quick
+        }
+        if (av_seek_frame(&input_, stream_.index, entry->timestamp, AVSEEK_FLAG_BACKWARD) < 0) {
+            return;
+        }
+        avcodec_flush_buffers(decoder_.get());
+        haveHeld_ = haveNext_ = ended_ = flushing_ = false;
+        lastTime_ = -std::numeric_limits<double>::infinity();
+    }
+
+    AVFormatContext& input_;
+    AVStream& stream_;
+    CodecContextPtr decoder_;
+    PacketPtr packet_ = makePacket();
+    FramePtr held_ = makeFrame();
+    FramePtr next_ = makeFrame();
+    double timeBase_ = 0;
+    double offset_ = 0;
+    double frameSeconds_ = 1.0 / 30;
+    double heldTime_ = 0, heldDuration_ = 0;
+    double nextTime_ = 0, nextDuration_ = 0;
+    double lastTime_ = -std::numeric_limits<double>::infinity();
+    bool haveHeld_ = false, haveNext_ = false, ended_ = false, flushing_ = false;
+};
+
+// Turns decoded frames into packed RGBA pictures of the GIF's size, upright.
+class FramePainter {
+public:
+    FramePainter(NativeGIFExporter::Size size, int turns) : size_(size), turns_(turns) {
+        const bool sideways = turns % 2 != 0;
+        scaledWidth_ = sideways ? size.height : size.width;
+        scaledHeight_ = sideways ? size.width : size.height;
+        picture_.resize(std::size_t(size.width) * size.height * 4);
+        // Upright pictures whose rows suit the scaler's vector code are scaled in place; the
+        // others go through a buffer with aligned rows and are turned from there.
+        direct_ = turns == 0 && (size.width * 4) % 16 == 0;
+        if (!direct_) {
+            stride_ = (scaledWidth_ * 4 + 63) & ~63;
+            scaled_.reset(static_cast<std::uint8_t*>(av_malloc(std::size_t(stride_) * scaledHeight_)));
+            if (!scaled_) {
+                throw std::bad_alloc();
+            }
+        }
+    }
+    ~FramePainter() { sws_freeContext(scaler_); }
+    FramePainter(const FramePainter&) = delete;
+    FramePainter& operator=(const FramePainter&) = delete;
+
+    // The picture of `frame`, or an empty span when it cannot be converted.
+    std::span<std::uint8_t> paint(const AVFrame& frame) {
+        scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+                                       scaledWidth_, scaledHeight_, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr,
+                                       nullptr);
+        if (!scaler_) {
+            return {};
+        }
+        // The source's own colour matrix and range, not the scaler's guess.
+        const int colorspace = frame.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : int(frame.colorspace);
+        sws_setColorspaceDetails(scaler_, sws_getCoefficients(colorspace), frame.color_range == AVCOL_RANGE_JPEG,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        std::uint8_t* planes[4] = {direct_ ? picture_.data() : scaled_.get(), nullptr, nullptr, nullptr};
+        int linesizes[4] = {direct_ ? size_.width * 4 : stride_, 0, 0, 0};
+        if (sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, planes, linesizes) <= 0) {
+            return {};
+        }
+        if (!direct_) {
+            rotate();
+        }
+        return picture_;
+    }
+
+private:
+    struct AvFree {
+        void operator()(std::uint8_t* data) const { av_free(data); }
+    };
+
+    void rotate() {
+        const int w = scaledWidth_;
+        const int h = scaledHeight_;
+        auto* out = reinterpret_cast<std::uint32_t*>(picture_.data());
+        const int outWidth = size_.width;
+        for (int y = 0; y < h; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(scaled_.get() + std::ptrdiff_t(y) * stride_);
+            switch (turns_) {
+            case 0: std::memcpy(out + std::ptrdiff_t(y) * outWidth, row, std::size_t(w) * 4); break;
+            case 1: // clockwise: row y becomes column h - 1 - y
+                for (int x = 0; x < w; ++x) out[std::ptrdiff_t(x) * outWidth + (h - 1 - y)] = row[x];
+                break;
+            case 2:
+                for (int x = 0; x < w; ++x) out[std::ptrdiff_t(h - 1 - y) * outWidth + (w - 1 - x)] = row[x];
+                break;
+            default: // counter-clockwise: row y becomes column y, read bottom-up
+                for (int x = 0; x < w; ++x) out[std::ptrdiff_t(w - 1 - x) * outWidth + y] = row[x];
+                break;
+            }
+        }
+    }
+
+    NativeGIFExporter::Size size_;
+    int turns_;
+    int scaledWidth_ = 0, scaledHeight_ = 0, stride_ = 0;
+    bool direct_ = false;
+    std::unique_ptr<std::uint8_t, AvFree> scaled_;
+    std::vector<std::uint8_t> picture_;
+    SwsContext* scaler_ = nullptr;
+};
+
+} // namespace
+
+double NativeGIFExporter::FramePlan::frameTime(int index) const {
+    return onGrid(std::min(std::max(durationSeconds - 0.02, 0.0), std::max(step * index, 0.0)));
+}
+
+int NativeGIFExporter::FramePlan::delayCentiseconds() const {
+    return std::max(1, static_cast<int>(std::lround(frameDelaySeconds * 100)));
+}
+
+NativeGIFExporter::FramePlan NativeGIFExporter::framePlan(double durationSeconds, double gifFPS,
+                                                          std::optional<double> gifMaxDurationSeconds) {
+    if (!std::isfinite(durationSeconds) || durationSeconds <= 0.05) {
+        throw ConversionError::exportFailed(tooShortText);
+    }
+    const double fps = std::isnan(gifFPS) ? 1.0 : gifFPS;
+    FramePlan plan{};
+    plan.durationSeconds = durationSeconds;
+    plan.clipLength = gifMaxDurationSeconds && !std::isnan(*gifMaxDurationSeconds)
+                          ? std::min(std::max(*gifMaxDurationSeconds, 0.2), durationSeconds)
+                          : durationSeconds;
+    plan.frameRate = std::clamp(fps, 1.0, 30.0);
+    plan.frameCount = static_cast<int>(std::clamp(std::round(plan.clipLength * plan.frameRate), 2.0, 600.0));
+    plan.step = plan.clipLength / plan.frameCount;
+    plan.toleranceSeconds = onGrid(std::min(plan.step * 0.4, 0.05));
+    plan.frameDelaySeconds = fps <= 1 ? 1.0 : 1.0 / std::min(fps, 30.0);
+    return plan;
+}
+
+NativeGIFExporter::Size NativeGIFExporter::frameSize(int displayWidth, int displayHeight,
+                                                     std::optional<int> maxDimension) {
+    const double width = std::max(1, displayWidth);
+    const double height = std::max(1, displayHeight);
+    double limit = 65535;
+    if (maxDimension && *maxDimension > 0) {
+        limit = std::min(limit, double(*maxDimension));
+    }
+    const double scale = std::min(1.0, limit / std::max(width, height));
+    auto side = [&](double value) { return std::clamp(static_cast<int>(std::lround(value * scale)), 1, 65535); };
+    return Size{side(width), side(height)};
+}
+
+std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& source,
+                                                   const std::filesystem::path& output,
+                                                   const ConversionOptions& options, const ProgressCallback& onProgress,
+                                                   std::stop_token stop) const {
+    quilkit::checkCancellation(stop);
+    if (TemporaryOutputFile::isSameFile(source, output)) {
+        throw ConversionError::outputWriteFailed(output.filename().string());
+    }
+    auto report = [&](double value) {
+        if (onProgress) {
+            onProgress(value);
+        }
+    };
+
+    FormatInputPtr input = LibavRuntime::openLocalInput(source);
+    const AVStream* found = firstVideoStream(*input);
+    if (!found) {
+        throw ConversionError::noVideoTrack();
+    }
+    AVStream& stream = *input->streams[found->index];
+    const double duration = input->duration == AV_NOPTS_VALUE ? std::numeric_limits<double>::quiet_NaN()
+                                                                : double(input->duration) / AV_TIME_BASE;
+    const FramePlan plan = framePlan(duration, options.gifFPS, options.gifMaxDurationSeconds);
+
+    const int turns = quarterTurnsClockwise(stream);
+    double displayWidth = stream.codecpar->width;
+    const AVRational aspect = av_guess_sample_aspect_ratio(input.get(), &stream, nullptr);
+    if (aspect.num > 0 && aspect.den > 0) {
+        displayWidth *= av_q2d(aspect);
+    }
+    const int storedWidth = static_cast<int>(std::lround(displayWidth));
+    const int storedHeight = stream.codecpar->height;
+    const Size size = turns % 2 ? frameSize(storedHeight, storedWidth, options.maxDimension)
+                                : frameSize(storedWidth, storedHeight, options.maxDimension);
+
+    std::unique_ptr<FrameSampler> sampler;
+    try {
+        sampler = std::make_unique<FrameSampler>(*input, stream);
+    } catch (const LibavError& error) {
+        // Every frame request fails when the stream cannot be decoded at all.
+        MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav", error.what());
+    }
+    FramePainter painter(size, turns);
+    std::unique_ptr<TemporaryOutputFile> temporary;
+    std::unique_ptr<AnimatedGIFWriter> writer;
+    const int delay = plan.delayCentiseconds();
+
+    for (int i = 0; i < plan.frameCount; ++i) {
+        quilkit::checkCancellation(stop);
+        const AVFrame* frame = sampler ? sampler->frameAt(plan.frameTime(i), plan.toleranceSeconds) : nullptr;
+        const std::span<std::uint8_t> picture = frame ? painter.paint(*frame) : std::span<std::uint8_t>{};
+        if (!picture.empty()) {
+            if (!writer) {
+                // The destination is made only once there is a frame to put in it.
+                std::filesystem::create_directories(std::filesystem::absolute(output).parent_path());
+                try {
+                    temporary = std::make_unique<TemporaryOutputFile>(output);
+                    writer = std::make_unique<AnimatedGIFWriter>(temporary->path(), size.width, size.height);
+                } catch (const std::exception& error) {
+                    MediaDiagnostics::report(MediaDiagnostics::Level::warning, "gif", error.what());
+                    throw ConversionError::outputWriteFailed(output.filename().string());
+                }
+            }
+            try {
+                writer->addFrame(picture, delay);
+            } catch (const std::exception& error) {
+                MediaDiagnostics::report(MediaDiagnostics::Level::warning, "gif", error.what());
+                throw ConversionError::exportFailed(finalizeFailedText);
+            }
+        }
+        report(0.05 + 0.75 * double(i + 1) / plan.frameCount);
+    }
+    if (!writer) {
+        throw ConversionError::exportFailed(noFramesText);
+    }
+    quilkit::checkCancellation(stop);
+    try {
+        writer->finish();
+        report(0.98);
+        temporary->commit();
+    } catch (const std::exception& error) {
+        MediaDiagnostics::report(MediaDiagnostics::Level::warning, "gif", error.what());
+        throw ConversionError::exportFailed(finalizeFailedText);
+    }
+    report(1.0);
+    return output;
+}
+
+} // namespace quilconvert

@@ -1,0 +1,303 @@
+#include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
+
+#include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Models/ModelSupport.hpp"
+#include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
+#include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+#include "QuilKit/System/QuilBinaryLocator.hpp"
+#include "QuilKit/System/QuilProcessCancellation.hpp"
+#include "QuilKit/System/QuilProcessRunner.hpp"
+#include "QuilKit/Utilities/CancellationError.hpp"
+#include "QuilKit/Utilities/QuilBundle.hpp"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+namespace quilconvert {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path absolutePath(const fs::path& path) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(path, error);
+    return (error ? path : absolute).lexically_normal();
+}
+
+// Options can hold any value; the encoders get the clamped quality (a value that is not a number
+// counts as the lowest).
+double clampedQuality(double quality) {
+    if (std::isnan(quality)) {
+        return 0.1;
+    }
+    return std::clamp(quality, 0.1, 1.0);
+}
+
+long roundHalfAwayFromZero(double value) { return std::lround(value); }
+
+std::string kilobits(std::int64_t bitsPerSecond) { return std::to_string(bitsPerSecond / 1000) + "k"; }
+
+// ffmpeg's image-sequence reader claims a name such as "photo%03d.png" by its name alone and then
+// reads photo000.png, photo001.png ... instead of the file itself. This asks libavformat, from
+// the name alone as ffmpeg does first, whether that reader would be chosen.
+bool readsAsImageSequence(const fs::path& source) {
+    const std::string path = source.string();
+    if (path.find('%') == std::string::npos || !av_filename_number_test(path.c_str())) {
+        return false;
+    }
+    AVProbeData probe{};
+    probe.filename = path.c_str();
+    int score = 0;
+    const AVInputFormat* format = av_probe_input_format3(&probe, 0, &score);
+    return format != nullptr && std::string_view(format->name) == "image2";
+}
+
+bool isBlank(std::string_view line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; });
+}
+
+// Turns the runner's output chunks into progress. Chunks may end inside a statistics line, so
+// only complete lines (ended by "\r" or "\n") are read, and the fraction never goes back.
+class ProgressReader {
+public:
+    ProgressReader(double duration, const ProgressCallback& onProgress)
+        : duration_(duration), onProgress_(onProgress) {}
+
+    void consume(std::string_view text) {
+        std::lock_guard lock(mutex_);
+        pending_.append(text);
+        std::size_t start = 0;
+        for (std::size_t end; (end = pending_.find_first_of("\r\n", start)) != std::string::npos; start = end + 1) {
+            report(std::string_view(pending_).substr(start, end - start));
+        }
+        pending_.erase(0, start);
+    }
+
+private:
+    void report(std::string_view line) {
+        const std::optional<double> seconds = FFmpegEngineAdapter::parseTimestampSeconds(line);
+        if (!seconds) {
+            return;
+        }
+        const double fraction = std::clamp(*seconds / duration_, 0.05, 0.97);
+        last_ = std::max(last_, fraction);
+        onProgress_(last_);
+    }
+
+    const double duration_;
+    const ProgressCallback& onProgress_;
+    std::mutex mutex_;
+    std::string pending_;
+    double last_ = 0.05;
+};
+
+} // namespace
+
+FFmpegEngineAdapter::ExecutableProvider FFmpegEngineAdapter::defaultExecutableProvider() {
+    return [] { return quilkit::QuilBinaryLocator::locate("ffmpeg", quilkit::QuilBundle::main(), {}); };
+}
+
+FFmpegEngineAdapter::FFmpegEngineAdapter(ExecutableProvider provider) : executableProvider(std::move(provider)) {}
+
+std::optional<fs::path> FFmpegEngineAdapter::executableURL() const {
+    return executableProvider ? executableProvider() : std::nullopt;
+}
+
+std::optional<std::string> FFmpegEngineAdapter::scaleFilter(std::optional<int> maxDimension) {
+    if (!maxDimension || *maxDimension < 16) {
+        return std::nullopt;
+    }
+    const std::string even = std::to_string(*maxDimension - *maxDimension % 2);
+    // The longer side is the smaller of the limit and its own size, rounded down to even: an odd
+    // side that needs no scaling would otherwise stay odd, which the 4:2:0 encoders refuse.
+    // "-2" keeps the aspect ratio on the other side, also even.
+    const std::string longer = "trunc(min(" + even + ",iw)/2)*2";
+    const std::string longerHeight = "trunc(min(" + even + ",ih)/2)*2";
+    return "scale='if(gte(iw,ih)," + longer + ",-2)':'if(gte(iw,ih),-2," + longerHeight + ")'";
+}
+
+std::vector<std::string> FFmpegEngineAdapter::buildArguments(const fs::path& source, const fs::path& output,
+                                                             const ConversionOptions& options,
+                                                             std::optional<double> durationSeconds) {
+    const fs::path sourcePath = absolutePath(source);
+    std::vector<std::string> arguments{"-y", "-hide_banner", "-loglevel", "error", "-stats"};
+    if (readsAsImageSequence(sourcePath)) {
+        arguments.insert(arguments.end(), {"-pattern_type", "none"});
+    }
+    arguments.insert(arguments.end(), {"-i", sourcePath.string()});
+    if (options.stripMetadata) {
+        arguments.insert(arguments.end(), {"-map_metadata", "-1"});
+    }
+
+    const double q = clampedQuality(options.quality);
+    const std::string audioKbps = std::to_string(options.audioBitrateKbps) + "k";
+    const bool sizeMode = options.targetSize.has_value() && durationSeconds.has_value() && *durationSeconds > 0.1;
+    const auto addScale = [&] {
+        if (const auto filter = scaleFilter(options.maxDimension)) {
+            arguments.insert(arguments.end(), {"-vf", *filter});
+        }
+    };
+
+    switch (options.targetFormat.value()) {
+    case TargetFormat::mkvFFmpeg:
+        addScale();
+        if (sizeMode) {
+            const BitratePlan plan = TargetBitrateCalculator::calculate(*options.targetSize, *durationSeconds, true);
+            arguments.insert(arguments.end(), {"-c:v", "libx264", "-b:v", kilobits(plan.videoBitrateBps), "-c:a", "aac",
+                                               "-b:a", kilobits(plan.audioBitrateBps)});
+        } else {
+            const long crf = q <= 0.1 ? 34 : roundHalfAwayFromZero(36.0 - 20.0 * q);
+            arguments.insert(arguments.end(), {"-c:v", "libx264", "-crf", std::to_string(crf), "-preset", "medium",
+                                               "-c:a", "aac", "-b:a", audioKbps});
+        }
+        break;
+    case TargetFormat::webmFFmpeg:
+        addScale();
+        if (sizeMode) {
+            const BitratePlan plan = TargetBitrateCalculator::calculate(*options.targetSize, *durationSeconds, true);
+            arguments.insert(arguments.end(), {"-c:v", "libvpx-vp9", "-b:v", kilobits(plan.videoBitrateBps), "-c:a",
+                                               "libopus", "-b:a", kilobits(plan.audioBitrateBps)});
+        } else {
+            const long crf = q <= 0.1 ? 42 : roundHalfAwayFromZero(45.0 - 27.0 * q);
+            arguments.insert(arguments.end(), {"-c:v", "libvpx-vp9", "-crf", std::to_string(crf), "-b:v", "0", "-c:a",
+                                               "libopus", "-b:a", audioKbps});
+        }
+        break;
+    case TargetFormat::mp3FFmpeg:
+        arguments.insert(arguments.end(), {"-vn", "-c:a", "libmp3lame", "-b:a", audioKbps});
+        break;
+    case TargetFormat::webpFFmpeg: {
+        addScale();
+        const long quality = std::clamp(roundHalfAwayFromZero(100.0 * q), 1L, 100L);
+        arguments.insert(arguments.end(), {"-c:v", "libwebp", "-quality", std::to_string(quality)});
+        break;
+    }
+    default:
+        arguments.insert(arguments.end(), {"-c", "copy"});
+        break;
+    }
+
+    arguments.push_back(absolutePath(output).string());
+    return arguments;
+}
+
+std::optional<double> FFmpegEngineAdapter::parseTimestampSeconds(std::string_view text) {
+    const std::size_t field = text.find("time=");
+    if (field == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view rest = text.substr(field + 5);
+    const std::size_t length = std::min(rest.find_first_not_of("0123456789:."), rest.size());
+    const std::string_view run = rest.substr(0, length);
+
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0; start <= run.size();) {
+        const std::size_t colon = std::min(run.find(':', start), run.size());
+        if (colon > start) {
+            parts.push_back(run.substr(start, colon - start));
+        }
+        start = colon + 1;
+    }
+    if (parts.size() != 3) {
+        return std::nullopt;
+    }
+    double values[3] = {};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const char* first = parts[i].data();
+        const char* last = first + parts[i].size();
+        const auto [end, error] = std::from_chars(first, last, values[i]);
+        if (error != std::errc() || end != last) {
+            return std::nullopt;
+        }
+    }
+    return values[0] * 3600 + values[1] * 60 + values[2];
+}
+
+std::string FFmpegEngineAdapter::errorSummary(std::string_view standardError) {
+    std::deque<std::string_view> lastLines;
+    std::size_t start = 0;
+    while (start <= standardError.size()) {
+        const std::size_t end = std::min(standardError.find_first_of("\r\n", start), standardError.size());
+        const std::string_view line = standardError.substr(start, end - start);
+        if (!line.empty() && !isBlank(line)) {
+            lastLines.push_back(line);
+            if (lastLines.size() > 3) {
+                lastLines.pop_front();
+            }
+        }
+        start = end + 1;
+    }
+    std::string summary;
+    for (const std::string_view line : lastLines) {
+        if (!summary.empty()) {
+            summary += ' ';
+        }
+        summary += line;
+    }
+    return summary;
+}
+
+fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& output,
+                                      const ConversionOptions& options, std::optional<double> durationSeconds,
+                                      const ProgressCallback& onProgress, std::stop_token stop) const {
+    quilkit::checkCancellation(stop);
+
+    const std::optional<fs::path> executable = executableURL();
+    if (!executable) {
+        throw ConversionError::ffmpegNotInstalled(options.targetFormat);
+    }
+    const fs::path outputPath = absolutePath(output);
+    if (TemporaryOutputFile::isSameFile(source, outputPath)) {
+        throw ConversionError::outputWriteFailed(detail::lastPathComponent(outputPath));
+    }
+    fs::create_directories(outputPath.parent_path());
+
+    // ffmpeg fills a hidden file next to the output ("-y" lets it replace that empty file); the
+    // final name changes only when it succeeds.
+    TemporaryOutputFile temporary(outputPath);
+    const std::vector<std::string> arguments = buildArguments(source, temporary.path(), options, durationSeconds);
+    auto cancellation = std::make_shared<quilkit::QuilProcessCancellation>();
+
+    if (onProgress) {
+        onProgress(0.05);
+    }
+    std::optional<ProgressReader> progress;
+    if (onProgress && durationSeconds && *durationSeconds > 0.1) {
+        progress.emplace(*durationSeconds, onProgress);
+    }
+    const quilkit::QuilProcessRunner::OutputHandler onOutput = [&](std::string_view text) {
+        if (progress) {
+            progress->consume(text);
+        }
+    };
+
+    // Runner errors (cancelled, not startable) pass on unchanged; the temporary file goes with
+    // the unwinding.
+    const quilkit::QuilProcessResult result = quilkit::QuilProcessRunner::run(
+        *executable, arguments, std::nullopt, std::nullopt, false, cancellation, onOutput, stop);
+
+    if (result.exitCode != 0) {
+        temporary.discard();
+        throw ConversionError::ffmpegFailed(result.exitCode, errorSummary(result.stderrString()));
+    }
+    try {
+        temporary.commit();
+    } catch (const std::system_error&) {
+        throw ConversionError::outputWriteFailed(detail::lastPathComponent(outputPath));
+    }
+    if (onProgress) {
+        onProgress(1.0);
+    }
+    return output;
+}
+
+} // namespace quilconvert

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "QuilConvertCore/Engines/ProgressCallback.hpp"
+#include "QuilConvertCore/Models/ConversionOptions.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quilconvert {
+
+// Writes MKV, WebM, MP3 and WebP (the targets whose requiresFFmpeg() is true) by running an
+// ffmpeg executable the user installs separately, found through `executableProvider` on every
+// use. The arguments are a fixed list built from the options and passed without a shell.
+//
+// A plain record holding its provider: copies are independent, and one adapter may run any
+// number of conversions at once, from any threads (each has its own child process), provided
+// the provider may be called from any thread.
+struct FFmpegEngineAdapter {
+    // The executable to run, or absent when there is none. Called anew on every use.
+    using ExecutableProvider = std::function<std::optional<std::filesystem::path>()>;
+
+    // Asks QuilBinaryLocator for "ffmpeg" with the main bundle and no extra folders.
+    static ExecutableProvider defaultExecutableProvider();
+
+    explicit FFmpegEngineAdapter(ExecutableProvider executableProvider = defaultExecutableProvider());
+
+    ExecutableProvider executableProvider;
+
+    // The provider's answer.
+    std::optional<std::filesystem::path> executableURL() const;
+    bool isAvailable() const { return executableURL().has_value(); }
+
+    // Converts `source` into `output` and returns `output`. ffmpeg writes a hidden temporary
+    // file in the output's folder that takes the final name only when ffmpeg succeeds, so a
+    // failed or cancelled run leaves no partial file and keeps a file already at `output` until
+    // then. Size mode (options.targetSize) needs `durationSeconds` above 0.1.
+    //
+    // Progress: 0.05 before ffmpeg starts, then the "time=" statistics over the duration
+    // (clamped into 0.05...0.97, never decreasing, only with a duration above 0.1), and 1.0 on
+    // success; nothing after a failure. `onProgress` is called on the calling thread.
+    //
+    // Throws quilkit::CancellationError when `stop` is already requested (nothing is run);
+    // ConversionError::ffmpegNotInstalled(options.targetFormat) without an executable (the
+    // callback is never called); ConversionError::outputWriteFailed when `output` is the source
+    // itself or the finished file cannot take its name; std::filesystem::filesystem_error when
+    // the output's folder cannot be created; ConversionError::ffmpegFailed with the exit status
+    // and the last three non-empty lines of ffmpeg's error output joined by blanks; and,
+    // unchanged, the process runner's errors: quilkit::QuilProcessError::cancelled() when `stop`
+    // is requested while ffmpeg runs (ffmpeg is terminated), std::system_error when it cannot be
+    // started.
+    std::filesystem::path convert(const std::filesystem::path& source, const std::filesystem::path& output,
+                                  const ConversionOptions& options, std::optional<double> durationSeconds,
+                                  const ProgressCallback& onProgress = {}, std::stop_token stop = {}) const;
+
+    // The argument list for writing `output`, without running anything:
+    //   -y -hide_banner -loglevel error -stats -i <source> [-map_metadata -1] <target part> <output>
+    // with both paths made absolute (so neither can pass for an option). A source name that
+    // ffmpeg would read as a numbered image sequence ("photo%03d.png") gets "-pattern_type none"
+    // before "-i", so the named file itself is read. Pure apart from that name check.
+    static std::vector<std::string> buildArguments(const std::filesystem::path& source,
+                                                   const std::filesystem::path& output,
+                                                   const ConversionOptions& options,
+                                                   std::optional<double> durationSeconds);
+
+    // The seconds of the first "time=HH:MM:SS.ss" field in `text`; absent without one, for
+    // "N/A", a negative time or anything but three parts.
+    static std::optional<double> parseTimestampSeconds(std::string_view text);
+
+    // The scale filter that fits the longer side into `maxDimension` (rounded down to even),
+    // never enlarging and keeping both sides even; absent when the limit is absent or below 16.
+    static std::optional<std::string> scaleFilter(std::optional<int> maxDimension);
+
+    // The last three non-empty lines of ffmpeg's error output joined by single blanks. Lines end
+    // at "\n" or "\r" (the statistics line is rewritten in place with "\r").
+    static std::string errorSummary(std::string_view standardError);
+};
+
+} // namespace quilconvert

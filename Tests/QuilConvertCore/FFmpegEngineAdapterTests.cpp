@@ -1,0 +1,472 @@
+#include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
+
+#include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Models/TargetSizeSpec.hpp"
+#include "QuilConvertCore/Utilities/LibavRuntime.hpp"
+#include "QuilConvertCore/Utilities/VipsRuntime.hpp"
+#include "QuilKit/Localization/QuilLanguage.hpp"
+#include "QuilKit/System/QuilProcessError.hpp"
+#include "QuilKit/Utilities/CancellationError.hpp"
+#include "Support/MediaFixtures.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+using quilconvert::ConversionError;
+using quilconvert::ConversionOptions;
+using quilconvert::FFmpegEngineAdapter;
+using quilconvert::TargetFormat;
+using quilconvert::TargetSizeSpec;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+ConversionOptions optionsFor(TargetFormat format, double quality = 0.8, std::optional<int> maxDimension = 1920,
+                             bool stripMetadata = true, int audioKbps = 192) {
+    return ConversionOptions{.targetFormat = format,
+                             .quality = quality,
+                             .maxDimension = maxDimension,
+                             .stripMetadata = stripMetadata,
+                             .audioBitrateKbps = audioKbps,
+                             .gifFPS = 12,
+                             .overwriteExisting = false};
+}
+
+Args concat(std::initializer_list<Args> parts) {
+    Args all;
+    for (const Args& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+const std::string scale1920 =
+    "scale='if(gte(iw,ih),trunc(min(1920,iw)/2)*2,-2)':'if(gte(iw,ih),-2,trunc(min(1920,ih)/2)*2)'";
+
+// A stand-in for ffmpeg: a shell script that runs `body` with $OUT set to its last argument.
+fs::path writeFakeFFmpeg(const fs::path& folder, const std::string& body) {
+    const fs::path script = folder / "fake-ffmpeg";
+    quiltest::writeFile(script, "#!/bin/sh\nfor OUT; do :; done\n" + body + "\n");
+    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    return script;
+}
+
+FFmpegEngineAdapter adapterRunning(const fs::path& executable) {
+    return FFmpegEngineAdapter([executable] { return std::optional<fs::path>(executable); });
+}
+
+// Everything in `folder`, hidden names included.
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Collects progress reports from any thread.
+struct ProgressLog {
+    std::mutex mutex;
+    std::vector<double> values;
+    quilconvert::ProgressCallback callback() {
+        return [this](double value) {
+            std::lock_guard lock(mutex);
+            values.push_back(value);
+        };
+    }
+    std::vector<double> snapshot() {
+        std::lock_guard lock(mutex);
+        return values;
+    }
+};
+
+} // namespace
+
+TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
+    const fs::path source = "/in/clip.mov";
+    const fs::path output = "/out/clip.mkv";
+    const Args head{"-y", "-hide_banner", "-loglevel", "error", "-stats", "-i", "/in/clip.mov"};
+    const Args strip{"-map_metadata", "-1"};
+    const Args scale{"-vf", scale1920};
+    const TargetSizeSpec size16{.maxMegabytes = 15.5, .audioBitrateKbps = 96, .overheadMargin = 0.94};
+    auto sized = [&](ConversionOptions options) {
+        options.targetSize = size16;
+        return options;
+    };
+
+    struct Case {
+        std::string name;
+        ConversionOptions options;
+        std::optional<double> duration;
+        Args expected;
+    };
+    const std::vector<Case> cases{
+        {"mkv quality", optionsFor(TargetFormat::mkvFFmpeg), 60.0,
+         concat({head, strip, scale,
+                 {"-c:v", "libx264", "-crf", "20", "-preset", "medium", "-c:a", "aac", "-b:a", "192k",
+                  "/out/clip.mkv"}})},
+        {"mkv size", sized(optionsFor(TargetFormat::mkvFFmpeg, 0.8, 1920, true, 96)), 60.0,
+         concat({head, strip, scale, {"-c:v", "libx264", "-b:v", "1846k", "-c:a", "aac", "-b:a", "96k", "/out/clip.mkv"}})},
+        {"size without duration", sized(optionsFor(TargetFormat::mkvFFmpeg)), std::nullopt,
+         concat({head, strip, scale,
+                 {"-c:v", "libx264", "-crf", "20", "-preset", "medium", "-c:a", "aac", "-b:a", "192k",
+                  "/out/clip.mkv"}})},
+        {"size with a 0.1 s duration", sized(optionsFor(TargetFormat::mkvFFmpeg, 1.0)), 0.1,
+         concat({head, strip, scale,
+                 {"-c:v", "libx264", "-crf", "16", "-preset", "medium", "-c:a", "aac", "-b:a", "192k",
+                  "/out/clip.mkv"}})},
+        {"mkv lowest quality, no limit, metadata kept", optionsFor(TargetFormat::mkvFFmpeg, 0.1, std::nullopt, false),
+         60.0,
+         concat({head,
+                 {"-c:v", "libx264", "-crf", "34", "-preset", "medium", "-c:a", "aac", "-b:a", "192k",
+                  "/out/clip.mkv"}})},
+        {"webm lowest quality", optionsFor(TargetFormat::webmFFmpeg, 0.1, std::nullopt), 60.0,
+         concat({head, strip,
+                 {"-c:v", "libvpx-vp9", "-crf", "42", "-b:v", "0", "-c:a", "libopus", "-b:a", "192k",
+                  "/out/clip.mkv"}})},
+        {"webm half quality rounds up", optionsFor(TargetFormat::webmFFmpeg, 0.5, std::nullopt), 60.0,
+         concat({head, strip,
+                 {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-c:a", "libopus", "-b:a", "192k",
+                  "/out/clip.mkv"}})},
+        {"webm size", sized(optionsFor(TargetFormat::webmFFmpeg, 0.8, std::nullopt)), 60.0,
+         concat({head, strip,
+                 {"-c:v", "libvpx-vp9", "-b:v", "1846k", "-c:a", "libopus", "-b:a", "96k", "/out/clip.mkv"}})},
+        {"mp3 never scales", sized(optionsFor(TargetFormat::mp3FFmpeg, 0.8, 1920, true, 128)), 60.0,
+         concat({head, strip, {"-vn", "-c:a", "libmp3lame", "-b:a", "128k", "/out/clip.mkv"}})},
+        {"webp", optionsFor(TargetFormat::webpFFmpeg, 0.85, 17), std::nullopt,
+         concat({head, strip,
+                 {"-vf",
+                  "scale='if(gte(iw,ih),trunc(min(16,iw)/2)*2,-2)':'if(gte(iw,ih),-2,trunc(min(16,ih)/2)*2)'",
+                  "-c:v", "libwebp", "-quality", "85", "/out/clip.mkv"}})},
+        {"webp limit 15 has no filter", optionsFor(TargetFormat::webpFFmpeg, 0.005, 15), std::nullopt,
+         concat({head, strip, {"-c:v", "libwebp", "-quality", "10", "/out/clip.mkv"}})},
+        {"other targets copy", optionsFor(TargetFormat::mp4H264), 60.0,
+         concat({head, strip, {"-c", "copy", "/out/clip.mkv"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FFmpegEngineAdapter::buildArguments(source, output, c.options, c.duration), c.expected);
+    }
+}
+
+TEST(FFmpegEngineAdapter, ChoosesTheRateFactorFromTheQuality) {
+    struct Case {
+        double quality;
+        std::string mkv, webm;
+    };
+    for (const Case& c : std::vector<Case>{
+             {1.0, "16", "18"}, {0.8, "20", "23"}, {0.5, "26", "32"}, {0.1, "34", "42"}, {0.11, "34", "42"}}) {
+        SCOPED_TRACE(c.quality);
+        const Args mkv = FFmpegEngineAdapter::buildArguments(
+            "/a.mov", "/a.mkv", optionsFor(TargetFormat::mkvFFmpeg, c.quality, std::nullopt, false), 10.0);
+        const Args webm = FFmpegEngineAdapter::buildArguments(
+            "/a.mov", "/a.webm", optionsFor(TargetFormat::webmFFmpeg, c.quality, std::nullopt, false), 10.0);
+        EXPECT_EQ(mkv.at(10), c.mkv);
+        EXPECT_EQ(webm.at(10), c.webm);
+    }
+}
+
+TEST(FFmpegEngineAdapter, ScaleFilterKeepsTheLongerSideEvenAndWithinTheLimit) {
+    EXPECT_EQ(FFmpegEngineAdapter::scaleFilter(std::nullopt), std::nullopt);
+    EXPECT_EQ(FFmpegEngineAdapter::scaleFilter(15), std::nullopt);
+    EXPECT_EQ(FFmpegEngineAdapter::scaleFilter(1921), scale1920);
+    EXPECT_EQ(FFmpegEngineAdapter::scaleFilter(1920), scale1920);
+}
+
+TEST(FFmpegEngineAdapter, NeverHandsFFmpegAPathItCouldTakeForSomethingElse) {
+    quiltest::TempDir dir;
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path());
+    const Args relative = FFmpegEngineAdapter::buildArguments("-evil.mp4", "-out.mkv",
+                                                               optionsFor(TargetFormat::mkvFFmpeg), 10.0);
+    fs::current_path(cwd);
+    EXPECT_EQ(relative.at(6), (dir / "-evil.mp4").string());
+    EXPECT_EQ(relative.back(), (dir / "-out.mkv").string());
+
+    // A name ffmpeg would read as a numbered image sequence is read as the one file it names.
+    const Args pattern = FFmpegEngineAdapter::buildArguments("/in/frame%03d.png", "/out/frame.webp",
+                                                              optionsFor(TargetFormat::webpFFmpeg), std::nullopt);
+    EXPECT_EQ(Args(pattern.begin(), pattern.begin() + 9),
+              (Args{"-y", "-hide_banner", "-loglevel", "error", "-stats", "-pattern_type", "none", "-i",
+                    "/in/frame%03d.png"}));
+    for (const char* name : {"/in/100%.png", "/in/clip%d.mp4"}) {
+        const Args plain = FFmpegEngineAdapter::buildArguments(name, "/out/x.webp",
+                                                                optionsFor(TargetFormat::webpFFmpeg), std::nullopt);
+        EXPECT_EQ(plain.at(5), "-i") << name;
+    }
+}
+
+TEST(FFmpegEngineAdapter, ReadsTheTimeFieldOfAStatisticsLine) {
+    struct Case {
+        std::string text;
+        std::optional<double> seconds;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"frame=  120 fps= 30 q=28.0 size=     256kB time=00:01:02.50 bitrate= 33.5kbits/s speed=1x", 62.5},
+             {"time=01:00:00.00", 3600.0},
+             {"time=00:00:05.00 time=00:00:09.00", 5.0},
+             {"size=N/A time=N/A bitrate=N/A", std::nullopt},
+             {"time=-00:00:01.00", std::nullopt},
+             {"time=1:02", std::nullopt},
+             {"time=00:00:01.2.3", std::nullopt},
+             {"Time=00:00:05.00", std::nullopt},
+             {"frame=1 fps=0.0", std::nullopt},
+             {"", std::nullopt}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(FFmpegEngineAdapter::parseTimestampSeconds(c.text), c.seconds);
+    }
+}
+
+TEST(FFmpegEngineAdapter, SummarisesTheLastThreeLinesOfItsErrorOutput) {
+    struct Case {
+        std::string standardError, summary;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"one\ntwo\nthree\nfour\n", "two three four"},
+             {"\n\nonly\n\n", "only"},
+             {"", ""},
+             // The statistics line ends in "\r" and is rewritten in place: it is a line of its own.
+             {"frame=1 time=00:00:01.00 bitrate=N/A\rError one\nError two\nError three\n",
+              "Error one Error two Error three"},
+             {"a\r\nb\r\n   \r\nc", "a b c"}}) {
+        SCOPED_TRACE(c.standardError);
+        EXPECT_EQ(FFmpegEngineAdapter::errorSummary(c.standardError), c.summary);
+    }
+}
+
+TEST(FFmpegEngineAdapter, WithoutFFmpegFailsBeforeDoingAnything) {
+    quiltest::TempDir dir;
+    const FFmpegEngineAdapter adapter([] { return std::optional<fs::path>(); });
+    EXPECT_FALSE(adapter.isAvailable());
+    EXPECT_EQ(adapter.executableURL(), std::nullopt);
+    ProgressLog progress;
+    try {
+        adapter.convert(dir / "clip.mov", dir / "out" / "clip.webm", optionsFor(TargetFormat::webmFFmpeg), 10.0,
+                        progress.callback());
+        FAIL() << "expected ffmpegNotInstalled";
+    } catch (const ConversionError& error) {
+        EXPECT_EQ(error, ConversionError::ffmpegNotInstalled(TargetFormat::webmFFmpeg));
+    }
+    EXPECT_TRUE(progress.snapshot().empty());
+    EXPECT_FALSE(fs::exists(dir / "out"));
+
+    // A cancelled caller is told so before anything else is looked at.
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(adapter.convert(dir / "clip.mov", dir / "clip.webm", optionsFor(TargetFormat::webmFFmpeg), 10.0,
+                                 progress.callback(), stop.get_token()),
+                 quilkit::CancellationError);
+}
+
+TEST(FFmpegEngineAdapter, ReportsProgressFromTheTimeField) {
+    quiltest::TempDir dir;
+    struct Case {
+        std::string time;
+        double duration;
+        std::vector<double> expected;
+    };
+    for (const Case& c : std::vector<Case>{{"00:00:05.00", 20.0, {0.05, 0.25, 1.0}},
+                                           {"00:00:05.00", 200.0, {0.05, 0.05, 1.0}},
+                                           {"00:00:25.00", 20.0, {0.05, 0.97, 1.0}},
+                                           {"00:00:05.00", 0.1, {0.05, 1.0}}}) {
+        SCOPED_TRACE(c.time + " of " + std::to_string(c.duration));
+        // Output still unread when a child exits is not streamed, so the stand-in waits (up to
+        // ten seconds) until its statistics line has been seen, or not at all when no progress
+        // can come of it.
+        const fs::path seen = dir / "statistics-seen";
+        fs::remove(seen);
+        const bool expectsStatistics = c.expected.size() > 2;
+        const fs::path fake = writeFakeFFmpeg(
+            dir.path(), "printf 'frame=  10 fps=0.0 q=-0.0 size=  1kB time=" + c.time +
+                            " bitrate=1.0kbits/s speed=10x\\r' >&2\n" +
+                            (expectsStatistics ? "i=0; while [ ! -e '" + seen.string() +
+                                                     "' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                                               : "") +
+                            "printf data > \"$OUT\"");
+        ProgressLog progress;
+        const quilconvert::ProgressCallback onProgress = [&](double value) {
+            const bool first = progress.snapshot().empty();
+            progress.callback()(value);
+            if (!first) {
+                quiltest::writeFile(seen, "");
+            }
+        };
+        const fs::path output = dir / "out.mp3";
+        EXPECT_EQ(adapterRunning(fake).convert(dir / "in.wav", output, optionsFor(TargetFormat::mp3FFmpeg),
+                                               c.duration, onProgress),
+                  output);
+        EXPECT_EQ(progress.snapshot(), c.expected);
+        EXPECT_EQ(quiltest::readFile(output), "data");
+    }
+}
+
+TEST(FFmpegEngineAdapter, AFailedRunLeavesNothingBehindAndKeepsAnEarlierFile) {
+    quiltest::TempDir dir;
+    const fs::path fake = writeFakeFFmpeg(dir.path(), "printf partial > \"$OUT\"\n"
+                                                      "printf 'frame=1 time=00:00:01.00 bitrate=N/A\\r' >&2\n"
+                                                      "printf 'First problem\\nSecond problem\\n' >&2\n"
+                                                      "printf 'Third problem\\nConversion failed!\\n' >&2\n"
+                                                      "exit 1");
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    quiltest::writeFile(out / "clip.mkv", "earlier result");
+    ProgressLog progress;
+    try {
+        adapterRunning(fake).convert(dir / "clip.mov", out / "clip.mkv", optionsFor(TargetFormat::mkvFFmpeg), 10.0,
+                                     progress.callback());
+        FAIL() << "expected ffmpegFailed";
+    } catch (const ConversionError& error) {
+        EXPECT_EQ(error, ConversionError::ffmpegFailed(1, "Second problem Third problem Conversion failed!"));
+        EXPECT_EQ(error.description(quilkit::QuilLanguage::en),
+                  "FFmpeg failed (1): Second problem Third problem Conversion failed!");
+    }
+    EXPECT_EQ(entries(out), (std::vector<std::string>{"clip.mkv"}));
+    EXPECT_EQ(quiltest::readFile(out / "clip.mkv"), "earlier result");
+    const std::vector<double> reported = progress.snapshot();
+    ASSERT_FALSE(reported.empty());
+    EXPECT_NE(reported.back(), 1.0);
+}
+
+TEST(FFmpegEngineAdapter, CancellingStopsFFmpegAndLeavesNothingBehind) {
+    quiltest::TempDir dir;
+    const fs::path fake = writeFakeFFmpeg(dir.path(), "printf partial > \"$OUT\"\n"
+                                                      "printf 'frame=1 time=00:00:02.00 bitrate=N/A\\r' >&2\n"
+                                                      "exec sleep 60");
+    quiltest::writeFile(dir / "clip.webm", "earlier result");
+    std::stop_source stop;
+    std::atomic<bool> sawStatistics{false};
+    const quilconvert::ProgressCallback onProgress = [&](double value) {
+        if (value > 0.05) {
+            sawStatistics = true;
+            stop.request_stop(); // ffmpeg is running and has written part of its output
+        }
+    };
+    try {
+        adapterRunning(fake).convert(dir / "clip.mov", dir / "clip.webm", optionsFor(TargetFormat::webmFFmpeg), 10.0,
+                                     onProgress, stop.get_token());
+        FAIL() << "expected the runner's cancellation";
+    } catch (const quilkit::QuilProcessError& error) {
+        EXPECT_EQ(error.kind(), quilkit::QuilProcessError::Kind::cancelled);
+    }
+    EXPECT_TRUE(sawStatistics);
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"clip.webm", "fake-ffmpeg"}));
+    EXPECT_EQ(quiltest::readFile(dir / "clip.webm"), "earlier result");
+}
+
+TEST(FFmpegEngineAdapter, RefusesToWriteOverItsSource) {
+    quiltest::TempDir dir;
+    quiltest::writeFile(dir / "song.mp3", "source");
+    const fs::path fake = writeFakeFFmpeg(dir.path(), "printf replaced > \"$OUT\"");
+    EXPECT_THROW(adapterRunning(fake).convert(dir / "song.mp3", dir / "." / "song.mp3",
+                                              optionsFor(TargetFormat::mp3FFmpeg), 10.0),
+                 ConversionError);
+    EXPECT_EQ(quiltest::readFile(dir / "song.mp3"), "source");
+}
+
+TEST(FFmpegEngineAdapter, DefaultProviderLooksForFFmpeg) {
+    const FFmpegEngineAdapter adapter;
+    const auto found = adapter.executableURL();
+    if (!found) {
+        GTEST_SKIP() << "no ffmpeg installed";
+    }
+    EXPECT_EQ(found->filename(), "ffmpeg");
+    EXPECT_TRUE(adapter.isAvailable());
+}
+
+// Real conversions with the installed ffmpeg, one per target, from tiny generated inputs.
+class FFmpegEngineAdapterSmoke : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!adapter.isAvailable()) {
+            GTEST_SKIP() << "no ffmpeg installed";
+        }
+    }
+
+    struct Stream {
+        AVMediaType type;
+        std::string codec;
+        int width, height;
+    };
+    static std::vector<Stream> streams(const fs::path& path) {
+        const auto input = quilconvert::LibavRuntime::openLocalInput(path);
+        std::vector<Stream> found;
+        for (unsigned i = 0; i < input->nb_streams; ++i) {
+            const AVCodecParameters* parameters = input->streams[i]->codecpar;
+            found.push_back(Stream{parameters->codec_type, avcodec_get_name(parameters->codec_id),
+                                   parameters->width, parameters->height});
+        }
+        return found;
+    }
+
+    FFmpegEngineAdapter adapter;
+    quiltest::TempDir dir;
+};
+
+TEST_F(FFmpegEngineAdapterSmoke, WritesEachVideoAndAudioTarget) {
+    // Odd 4:2:0 sides that need no scaling: both must still come out even, or libx264 refuses.
+    const fs::path clip = quiltest::makeClip(
+        dir / "clip.mp4", {.seconds = 0.4, .width = 63, .height = 47, .videoCodec = "mpeg4", .audioChannels = 2});
+    struct Case {
+        TargetFormat format;
+        std::string extension;
+        std::vector<std::pair<AVMediaType, std::string>> expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {TargetFormat::mkvFFmpeg, "mkv", {{AVMEDIA_TYPE_VIDEO, "h264"}, {AVMEDIA_TYPE_AUDIO, "aac"}}},
+             {TargetFormat::webmFFmpeg, "webm", {{AVMEDIA_TYPE_VIDEO, "vp9"}, {AVMEDIA_TYPE_AUDIO, "opus"}}},
+             {TargetFormat::mp3FFmpeg, "mp3", {{AVMEDIA_TYPE_AUDIO, "mp3"}}}}) {
+        SCOPED_TRACE(c.extension);
+        const fs::path output = dir / "out" / ("clip." + c.extension);
+        ProgressLog progress;
+        adapter.convert(clip, output, optionsFor(c.format, 0.5, 1920, true, 96), 0.4, progress.callback());
+        const auto found = streams(output);
+        ASSERT_EQ(found.size(), c.expected.size());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].type, c.expected[i].first);
+            EXPECT_EQ(found[i].codec, c.expected[i].second);
+            if (found[i].type == AVMEDIA_TYPE_VIDEO) {
+                EXPECT_EQ(found[i].width, 62);
+                EXPECT_EQ(found[i].height, 46);
+            }
+        }
+        const std::vector<double> reported = progress.snapshot();
+        ASSERT_GE(reported.size(), 2u);
+        EXPECT_EQ(reported.front(), 0.05);
+        EXPECT_EQ(reported.back(), 1.0);
+        EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+    }
+    EXPECT_EQ(entries(dir / "out"), (std::vector<std::string>{"clip.mkv", "clip.mp3", "clip.webm"}));
+    EXPECT_EQ(streams(clip).front().codec, "mpeg4") << "the source is never touched";
+}
+
+TEST_F(FFmpegEngineAdapterSmoke, WritesWebPFromTheNamedImageEvenWhenTheNameLooksLikeASequence) {
+    // "photo%d.png" would be read as photo1.png, photo2.png ... without care.
+    quiltest::makeImage(dir / "photo%d.png", {.width = 40, .height = 30});
+    quiltest::makeImage(dir / "photo1.png", {.width = 20, .height = 20});
+    const fs::path output = dir / "photo%d.webp";
+    adapter.convert(dir / "photo%d.png", output, optionsFor(TargetFormat::webpFFmpeg, 0.9, 32), std::nullopt);
+
+    quilconvert::VipsRuntime::ensureStarted();
+    const vips::VImage image = vips::VImage::new_from_file(output.c_str());
+    EXPECT_EQ(image.width(), 32);
+    EXPECT_EQ(image.height(), 24);
+    EXPECT_TRUE(quiltest::nearColour(quiltest::pixelAt(output, 2, 2),
+                                     quiltest::quadrantColour(quiltest::Quadrant::topLeft, false)));
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"photo%d.png", "photo%d.webp", "photo1.png"}));
+}

@@ -1,0 +1,302 @@
+#include "QuilConvertCore/Engines/AnimatedGIFWriter.hpp"
+#include "QuilConvertCore/Engines/NativeGIFExporter.hpp"
+#include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilKit/Utilities/CancellationError.hpp"
+#include "Support/MediaFixtures.hpp"
+#include "Support/MediaProbe.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stop_token>
+
+using quilconvert::AnimatedGIFWriter;
+using quilconvert::ConversionError;
+using quilconvert::ConversionOptions;
+using quilconvert::NativeGIFExporter;
+using quilconvert::TargetFormat;
+
+namespace {
+
+ConversionOptions gifOptions(double fps = 12, std::optional<double> maxSeconds = 15.0,
+                             std::optional<int> maxDimension = std::nullopt) {
+    return ConversionOptions{.targetFormat = TargetFormat::gif,
+                             .quality = 0.85,
+                             .maxDimension = maxDimension,
+                             .targetSize = std::nullopt,
+                             .stripMetadata = true,
+                             .audioBitrateKbps = 192,
+                             .gifFPS = fps,
+                             .gifMaxDurationSeconds = maxSeconds,
+                             .outputDirectory = std::nullopt,
+                             .overwriteExisting = false};
+}
+
+// A picture of `width` x `height` filled by `colour(x, y)`, as RGBA.
+template <typename Colour>
+std::vector<std::uint8_t> picture(int width, int height, Colour colour) {
+    std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::array<int, 3> c = colour(x, y);
+            std::uint8_t* p = &rgba[(std::size_t(y) * width + x) * 4];
+            p[0] = std::uint8_t(c[0]);
+            p[1] = std::uint8_t(c[1]);
+            p[2] = std::uint8_t(c[2]);
+            p[3] = 255;
+        }
+    }
+    return rgba;
+}
+
+double meanError(const quiltest::DecodedPicture& decoded, const std::vector<std::uint8_t>& rgba) {
+    double sum = 0;
+    for (std::size_t i = 0, n = std::size_t(decoded.width) * decoded.height; i < n; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            sum += std::abs(int(decoded.rgb[i * 3 + c]) - int(rgba[i * 4 + c]));
+        }
+    }
+    return sum / (double(decoded.width) * decoded.height * 3);
+}
+
+} // namespace
+
+TEST(GIFFramePlan, SamplesTheClipAtTheRequestedRate) {
+    struct Case {
+        double duration, fps;
+        std::optional<double> maxSeconds;
+        double clip, rate;
+        int frames;
+        double step, tolerance, delay;
+        int centiseconds;
+    };
+    for (const Case& c : std::vector<Case>{
+             {10, 12, 15.0, 10, 12, 120, 1.0 / 12, 1.0 / 30, 1.0 / 12, 8},
+             {60, 30, std::nullopt, 60, 30, 600, 0.1, 0.04, 1.0 / 30, 3},
+             {0.1, 1, std::nullopt, 0.1, 1, 2, 0.05, 0.02, 1.0, 100},
+             {5, 12, 0.1, 0.2, 12, 2, 0.1, 0.04, 1.0 / 12, 8},
+             {0.06, 12, std::nullopt, 0.06, 12, 2, 0.03, 7.0 / 600, 1.0 / 12, 8},
+             {10, 0.5, std::nullopt, 10, 1, 10, 1, 0.05, 1.0, 100},
+             {10, 45, std::nullopt, 10, 30, 300, 1.0 / 30, 0.0133333, 1.0 / 30, 3},
+             {3, 12, std::numeric_limits<double>::quiet_NaN(), 3, 12, 36, 1.0 / 12, 1.0 / 30, 1.0 / 12, 8},
+         }) {
+        SCOPED_TRACE(::testing::Message() << c.duration << " s at " << c.fps << " fps");
+        const auto plan = NativeGIFExporter::framePlan(c.duration, c.fps, c.maxSeconds);
+        EXPECT_DOUBLE_EQ(plan.clipLength, c.clip);
+        EXPECT_DOUBLE_EQ(plan.frameRate, c.rate);
+        EXPECT_EQ(plan.frameCount, c.frames);
+        EXPECT_DOUBLE_EQ(plan.step, c.step);
+        EXPECT_NEAR(plan.toleranceSeconds, c.tolerance, 1.0 / 1200);
+        EXPECT_DOUBLE_EQ(plan.frameDelaySeconds, c.delay);
+        EXPECT_EQ(plan.delayCentiseconds(), c.centiseconds);
+        EXPECT_EQ(plan.frameTime(0), 0.0);
+        for (int i = 0; i < plan.frameCount; ++i) {
+            EXPECT_LE(plan.frameTime(i), std::max(c.duration - 0.02, 0.0) + 1e-9);
+        }
+    }
+    const auto tiny = NativeGIFExporter::framePlan(0.1, 1, std::nullopt);
+    EXPECT_DOUBLE_EQ(tiny.frameTime(1), 0.05);
+    const auto usual = NativeGIFExporter::framePlan(10, 12, 15.0);
+    EXPECT_DOUBLE_EQ(usual.frameTime(1), 50.0 / 600); // on the 1/600 s grid
+    EXPECT_DOUBLE_EQ(usual.frameTime(119), 119.0 / 12);
+}
+
+TEST(GIFFramePlan, RefusesDurationsOfAtMostAVideoFrame) {
+    for (double duration : {0.05, 0.0, -1.0, std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(duration);
+        try {
+            NativeGIFExporter::framePlan(duration, 12, std::nullopt);
+            ADD_FAILURE() << "accepted";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error, ConversionError::exportFailed("Video duration is too short for GIF export."));
+        }
+    }
+    EXPECT_NO_THROW(NativeGIFExporter::framePlan(0.06, 12, std::nullopt));
+}
+
+TEST(GIFFrameSize, FitsTheSquareWithoutEnlarging) {
+    struct Case {
+        int width, height;
+        std::optional<int> limit;
+        int expectedWidth, expectedHeight;
+    };
+    for (const Case& c : std::vector<Case>{
+             {1920, 1080, 480, 480, 270},
+             {1080, 1920, 480, 270, 480},
+             {320, 180, std::nullopt, 320, 180},
+             {320, 180, 1000, 320, 180},
+             {320, 180, 0, 320, 180},
+             {5000, 3, 100, 100, 1},
+             {70000, 100, std::nullopt, 65535, 94},
+         }) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+        EXPECT_EQ(NativeGIFExporter::frameSize(c.width, c.height, c.limit),
+                  (NativeGIFExporter::Size{c.expectedWidth, c.expectedHeight}));
+    }
+}
+
+TEST(NativeGIFExporter, WritesALoopingGifAtTheRequestedRateAndSize) {
+    quiltest::TempDir dir;
+    const auto source = quiltest::makeClip(dir / "clip.mp4", {.seconds = 1.0, .width = 320, .height = 180, .fps = 10});
+    std::vector<double> progress;
+    const auto output = dir / "clip.gif";
+    EXPECT_EQ(NativeGIFExporter{}.exportGIF(source, output, gifOptions(12, 15.0, 160), [&](double value) {
+        progress.push_back(value);
+    }),
+              output);
+    const auto gif = quiltest::parseGif(output);
+    EXPECT_EQ(gif.width, 160);
+    EXPECT_EQ(gif.height, 90);
+    EXPECT_EQ(gif.frames, 12);
+    EXPECT_EQ(gif.loopCount, 0); // loops forever
+    EXPECT_EQ(gif.delays, std::vector<int>(12, 8));
+
+    ASSERT_EQ(progress.size(), 12u + 2u);
+    EXPECT_DOUBLE_EQ(progress.front(), 0.05 + 0.75 / 12);
+    EXPECT_DOUBLE_EQ(progress[11], 0.8);
+    EXPECT_DOUBLE_EQ(progress[12], 0.98);
+    EXPECT_EQ(progress.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(quiltest::folderEntries(dir.path()), (std::vector<std::string>{"clip.gif", "clip.mp4"}));
+}
+
+TEST(NativeGIFExporter, ShortensTheClipToTheMaximumLength) {
+    quiltest::TempDir dir;
+    const auto source = quiltest::makeClip(dir / "clip.mp4", {.seconds = 2.0, .width = 64, .height = 48});
+    NativeGIFExporter{}.exportGIF(source, dir / "short.gif", gifOptions(10, 0.5));
+    const auto gif = quiltest::parseGif(dir / "short.gif");
+    EXPECT_EQ(gif.frames, 5);
+    EXPECT_EQ(gif.delays, std::vector<int>(5, 10));
+    EXPECT_EQ(gif.width, 64); // no limit: the video's own size
+}
+
+TEST(NativeGIFExporter, TurnsRotatedRecordingsUpright) {
+    quiltest::TempDir dir;
+    const auto source = quiltest::makeClip(dir / "portrait.mp4", {.seconds = 0.3, .width = 64, .height = 48,
+                                                                  .audioChannels = 0, .rotation = 90});
+    NativeGIFExporter{}.exportGIF(source, dir / "portrait.gif", gifOptions(10));
+    const auto gif = quiltest::parseGif(dir / "portrait.gif");
+    EXPECT_EQ(gif.width, 48);
+    EXPECT_EQ(gif.height, 64);
+    // ffmpeg applies the display matrix when it decodes: its first picture is the upright truth.
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", source.string(), "-frames:v",
+                                    "1", (dir / "upright.png").string()}),
+              0);
+    const auto gifPictures = quiltest::decodePictures(dir / "portrait.gif", 1);
+    const auto truth = quiltest::decodePictures(dir / "upright.png", 1);
+    ASSERT_EQ(gifPictures.size(), 1u);
+    ASSERT_EQ(truth.size(), 1u);
+    ASSERT_EQ(truth[0].width, 48);
+    for (auto [x, y] : std::vector<std::pair<int, int>>{{8, 8}, {40, 8}, {8, 56}, {40, 56}, {24, 32}}) {
+        SCOPED_TRACE(::testing::Message() << x << "," << y);
+        const auto got = gifPictures[0].at(x, y);
+        const auto want = truth[0].at(x, y);
+        EXPECT_TRUE(quiltest::nearColour({got[0], got[1], got[2]}, {want[0], want[1], want[2]}, 48))
+            << got[0] << " " << got[1] << " " << got[2] << " vs " << want[0] << " " << want[1] << " " << want[2];
+    }
+}
+
+TEST(NativeGIFExporter, FailsForSourcesWithoutPicturesAndLeavesNothing) {
+    quiltest::TempDir dir;
+    const auto audio = quiltest::makeClip(dir / "tone.m4a", {.seconds = 0.3, .width = 0});
+    try {
+        NativeGIFExporter{}.exportGIF(audio, dir / "tone.gif", gifOptions());
+        FAIL() << "made a GIF from sound";
+    } catch (const ConversionError& error) {
+        EXPECT_EQ(error, ConversionError::noVideoTrack());
+    }
+    quiltest::writeFile(dir / "clip.mp4", "not a movie");
+    EXPECT_ANY_THROW(NativeGIFExporter{}.exportGIF(dir / "clip.mp4", dir / "clip.gif", gifOptions()));
+    EXPECT_EQ(quiltest::folderEntries(dir.path()), (std::vector<std::string>{"clip.mp4", "tone.m4a"}));
+}
+
+TEST(NativeGIFExporter, CancellationLeavesNoFileAndKeepsAnOlderOne) {
+    quiltest::TempDir dir;
+    const auto source = quiltest::makeClip(dir / "clip.mp4", {.seconds = 1.0, .width = 64, .height = 48});
+    quiltest::writeFile(dir / "clip.gif", "older");
+    std::stop_source stopper;
+    int reports = 0;
+    EXPECT_THROW(NativeGIFExporter{}.exportGIF(source, dir / "clip.gif", gifOptions(), [&](double) {
+        if (++reports == 3) stopper.request_stop();
+    }, stopper.get_token()),
+                 quilkit::CancellationError);
+    EXPECT_EQ(reports, 3);
+    EXPECT_EQ(quiltest::readFile(dir / "clip.gif"), "older");
+    EXPECT_EQ(quiltest::folderEntries(dir.path()), (std::vector<std::string>{"clip.gif", "clip.mp4"}));
+}
+
+TEST(AnimatedGIFWriter, StillAreasCostAlmostNothingAndDecodeAsDrawn) {
+    quiltest::TempDir dir;
+    const int w = 96, h = 64;
+    auto gradient = [](int x, int y) { return std::array<int, 3>{x * 2, y * 3, 128}; };
+    auto withSquare = [&](int x, int y) {
+        return x >= 30 && x < 50 && y >= 20 && y < 40 ? std::array<int, 3>{230, 20, 20} : gradient(x, y);
+    };
+    const std::vector<std::vector<std::uint8_t>> frames = {picture(w, h, gradient), picture(w, h, gradient),
+                                                           picture(w, h, withSquare), picture(w, h, gradient)};
+    {
+        AnimatedGIFWriter writer(dir / "one.gif", w, h);
+        auto copy = frames[0];
+        writer.addFrame(copy, 10);
+        writer.finish();
+    }
+    {
+        AnimatedGIFWriter writer(dir / "four.gif", w, h);
+        for (auto copy : frames) writer.addFrame(copy, 10);
+        EXPECT_EQ(writer.frameCount(), 4);
+        writer.finish();
+    }
+    // A repeated frame and a small change add little to the first frame's size.
+    EXPECT_LT(std::filesystem::file_size(dir / "four.gif"), std::filesystem::file_size(dir / "one.gif") * 13 / 10);
+    const auto decoded = quiltest::decodePictures(dir / "four.gif");
+    ASSERT_EQ(decoded.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LT(meanError(decoded[i], frames[i]), 4.0);
+    }
+    EXPECT_EQ(quiltest::parseGif(dir / "four.gif").loopCount, 0);
+}
+
+TEST(AnimatedGIFWriter, SlowChangesDoNotDriftAway) {
+    quiltest::TempDir dir;
+    const int w = 32, h = 32;
+    AnimatedGIFWriter writer(dir / "fade.gif", w, h);
+    for (int level = 100; level < 140; ++level) {
+        // One step per frame: each frame alone is "unchanged", the fade as a whole is not.
+        auto frame = picture(w, h, [&](int, int) { return std::array<int, 3>{level, level, level}; });
+        writer.addFrame(frame, 5);
+    }
+    writer.finish();
+    const auto decoded = quiltest::decodePictures(dir / "fade.gif");
+    ASSERT_EQ(decoded.size(), 40u);
+    const auto last = decoded.back().at(16, 16);
+    EXPECT_NEAR(last[0], 139, 4);
+}
+
+TEST(AnimatedGIFWriter, LargeFramesComeOutWholeAcrossStripes) {
+    // Above a megapixel a frame is quantised in stripes under one palette.
+    quiltest::TempDir dir;
+    const int w = 1100, h = 1000;
+    auto colour = [](int x, int y) { return std::array<int, 3>{x * 255 / 1100, y * 255 / 1000, 96}; };
+    auto frame = picture(w, h, colour);
+    const auto original = frame;
+    AnimatedGIFWriter writer(dir / "large.gif", w, h);
+    writer.addFrame(frame, 10);
+    writer.finish();
+    const auto decoded = quiltest::decodePictures(dir / "large.gif");
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_LT(meanError(decoded[0], original), 4.0);
+    // The rows where one stripe ends and the next begins are as good as the rest.
+    for (int y : {0, 952, 953, 954, 999}) {
+        double sum = 0;
+        for (int x = 0; x < w; ++x) {
+            const auto got = decoded[0].at(x, y);
+            const auto want = colour(x, y);
+            for (int c = 0; c < 3; ++c) sum += std::abs(got[c] - want[c]);
+        }
+        EXPECT_LT(sum / (w * 3), 6.0) << "row " << y;
+    }
+}

@@ -1,0 +1,324 @@
+#include "QuilConvertCore/Queue/WatchFolderService.hpp"
+
+#include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+#include "QuilKit/Localization/QuilLanguage.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using quilconvert::ConversionError;
+using quilconvert::TemporaryOutputFile;
+using quilconvert::WatchFolderService;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Only a broken watcher ever waits this long.
+constexpr auto hangGuard = 20s;
+
+// Collects what the service reports, from its queue.
+class Reports {
+public:
+    WatchFolderService::NewFilesCallback callback() {
+        return [this](const std::vector<fs::path>& files) {
+            {
+                std::lock_guard lock(mutex_);
+                calls_.push_back(files);
+                if (std::this_thread::get_id() == testThread_) {
+                    calledOnTestThread_ = true;
+                }
+            }
+            changed_.notify_all();
+        };
+    }
+
+    // Waits until a report has named `name`; false when none does within the hang guard.
+    bool waitFor(const std::string& name) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, hangGuard, [&] {
+            for (const auto& call : calls_) {
+                for (const auto& file : call) {
+                    if (file.filename() == name) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        });
+    }
+
+    std::vector<std::vector<fs::path>> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+    // Every reported name, in report order.
+    std::vector<std::string> names() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> all;
+        for (const auto& call : calls_) {
+            for (const auto& file : call) {
+                all.push_back(file.filename().string());
+            }
+        }
+        return all;
+    }
+
+    bool calledOnTestThread() const {
+        std::lock_guard lock(mutex_);
+        return calledOnTestThread_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::vector<fs::path>> calls_;
+    std::thread::id testThread_ = std::this_thread::get_id();
+    bool calledOnTestThread_ = false;
+};
+
+void appendTo(const fs::path& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(file, nullptr);
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+}
+
+} // namespace
+
+TEST(WatchFolderService, ReportsOnlyFilesThatAppearAfterItStarts) {
+    quiltest::TempDir dir;
+    quiltest::writeFile(dir / "old.mp4", "old");
+    quiltest::writeFile(dir / "old.jpg", "old");
+    fs::create_directory(dir / "sub");
+
+    Reports reports;
+    WatchFolderService service(0.05);
+    EXPECT_FALSE(service.isWatching());
+    service.startWatching(dir.path() / "sub" / ".." / ".", reports.callback());
+    EXPECT_TRUE(service.isWatching());
+    EXPECT_EQ(service.currentDirectory(), dir.path());
+
+    appendTo(dir / "old.mp4", " and more"); // a known file changing is not news
+    quiltest::writeFile(dir / "new.mp4", "new");
+    ASSERT_TRUE(reports.waitFor("new.mp4"));
+    EXPECT_EQ(reports.calls(), (std::vector<std::vector<fs::path>>{{dir / "new.mp4"}}));
+    EXPECT_FALSE(reports.calledOnTestThread());
+
+    // A name that left the folder is forgotten: when it comes back, it is new again.
+    fs::remove(dir / "new.mp4");
+    quiltest::writeFile(dir / "marker-1.mp4", "x");
+    ASSERT_TRUE(reports.waitFor("marker-1.mp4"));
+    quiltest::writeFile(dir / "new.mp4", "new again");
+    quiltest::writeFile(dir / "marker-2.mp4", "x");
+    ASSERT_TRUE(reports.waitFor("marker-2.mp4"));
+    std::vector<std::string> names = reports.names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "new.mp4"), 2);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "old.mp4"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "old.jpg"), 0);
+}
+
+TEST(WatchFolderService, ReportsABurstOfFilesInOneSortedCall) {
+    quiltest::TempDir dir;
+    Reports reports;
+    // A long debounce, so that even a slow machine writes all ten within one burst.
+    WatchFolderService service(1.0);
+    service.startWatching(dir.path(), reports.callback());
+
+    const std::vector<std::string> names{"j.mp4", "c.jpg", "a.png", "h.wav", "b.mov",
+                                         "i.heic", "e.mp3", "d.mkv", "g.gif", "f.webm"};
+    for (const std::string& name : names) {
+        quiltest::writeFile(dir / name, "media");
+    }
+    ASSERT_TRUE(reports.waitFor("a.png"));
+    std::vector<fs::path> expected;
+    for (const std::string& name : names) {
+        expected.push_back(dir / name);
+    }
+    std::sort(expected.begin(), expected.end());
+    ASSERT_FALSE(reports.calls().empty());
+    EXPECT_EQ(reports.calls().front(), expected);
+}
+
+TEST(WatchFolderService, NeverReportsWhatIsNotANewMediaFile) {
+    quiltest::TempDir dir;
+    quiltest::TempDir elsewhere;
+    Reports reports;
+    WatchFolderService service(0.05);
+    service.startWatching(dir.path(), reports.callback());
+
+    for (const char* name : {".hidden.mp4", "clip.mov.part", "CLIP.MOV.PART", "movie.TMP", "song.mp3.crdownload",
+                             "holiday-converted.mp4", "Holiday-CONVERTED.jpg", "notes.txt", "README",
+                             "archive.zip"}) {
+        quiltest::writeFile(dir / name, "content");
+    }
+    fs::create_directory(dir / "folder.mp4");
+    quiltest::writeFile(elsewhere / "target.mp4", "content");
+    fs::create_symlink(elsewhere / "target.mp4", dir / "link.mp4");
+    quiltest::writeFile(dir / "empty.mp4", "");
+    // One of our own writers at work: its temporary file is hidden.
+    TemporaryOutputFile temporary(dir / "render.mp4");
+    quiltest::writeFile(temporary.path(), "partial output");
+
+    quiltest::writeFile(dir / "zz-marker-1.mp4", "x");
+    ASSERT_TRUE(reports.waitFor("zz-marker-1.mp4"));
+    EXPECT_EQ(reports.names(), (std::vector<std::string>{"zz-marker-1.mp4"}));
+
+    // Empty when first seen: not reported later either, once filled, while the name stays.
+    quiltest::writeFile(dir / "empty.mp4", "filled now");
+    quiltest::writeFile(dir / "zz-marker-2.mp4", "x");
+    ASSERT_TRUE(reports.waitFor("zz-marker-2.mp4"));
+    EXPECT_EQ(reports.names(), (std::vector<std::string>{"zz-marker-1.mp4", "zz-marker-2.mp4"}));
+}
+
+TEST(WatchFolderService, ReportsADownloadOnceItHasItsFinalName) {
+    quiltest::TempDir dir;
+    Reports reports;
+    WatchFolderService service(0.05);
+    service.startWatching(dir.path(), reports.callback());
+
+    quiltest::writeFile(dir / "movie.mp4.part", "downloaded");
+    quiltest::writeFile(dir / "song.mp3.crdownload", "downloaded");
+    quiltest::writeFile(dir / "marker.mp4", "x");
+    ASSERT_TRUE(reports.waitFor("marker.mp4"));
+    EXPECT_EQ(reports.names(), (std::vector<std::string>{"marker.mp4"}));
+
+    fs::rename(dir / "movie.mp4.part", dir / "movie.mp4");
+    fs::rename(dir / "song.mp3.crdownload", dir / "song.mp3");
+    ASSERT_TRUE(reports.waitFor("movie.mp4"));
+    ASSERT_TRUE(reports.waitFor("song.mp3"));
+}
+
+TEST(WatchFolderService, ReportsAFileBeingCopiedOnlyOnceItsWriterClosesIt) {
+    quiltest::TempDir dir;
+    Reports reports;
+    std::int64_t sizeWhenReported = -1;
+    std::mutex sizeMutex;
+    auto record = reports.callback();
+    // A short debounce: scans happen while the copy is still under way.
+    WatchFolderService service(0.05);
+    service.startWatching(dir.path(), [&](const std::vector<fs::path>& files) {
+        for (const auto& file : files) {
+            if (file.filename() == "clip.mp4") {
+                std::lock_guard lock(sizeMutex);
+                sizeWhenReported = static_cast<std::int64_t>(fs::file_size(file));
+            }
+        }
+        record(files);
+    });
+
+    const std::string piece(4096, 'v');
+    std::FILE* copy = std::fopen((dir / "clip.mp4").c_str(), "wb");
+    ASSERT_NE(copy, nullptr);
+    for (int round = 1; round <= 3; ++round) {
+        ASSERT_EQ(std::fwrite(piece.data(), 1, piece.size(), copy), piece.size());
+        std::fflush(copy);
+        // Each marker is reported by a scan that listed the folder after this piece landed.
+        const std::string marker = "marker-" + std::to_string(round) + ".mp4";
+        quiltest::writeFile(dir / marker, "x");
+        ASSERT_TRUE(reports.waitFor(marker));
+        const std::vector<std::string> names = reports.names();
+        EXPECT_EQ(std::count(names.begin(), names.end(), "clip.mp4"), 0) << "after piece " << round;
+    }
+    std::fclose(copy);
+
+    ASSERT_TRUE(reports.waitFor("clip.mp4"));
+    std::lock_guard lock(sizeMutex);
+    EXPECT_EQ(sizeWhenReported, 3 * 4096);
+}
+
+TEST(WatchFolderService, NeverReportsTheHostsOwnOutputs) {
+    quiltest::TempDir dir;
+    Reports reports;
+    WatchFolderService service(0.05);
+
+    // Marks belong to one watch: one made before the start is forgotten.
+    service.markIgnoredOutput(dir / "earlier.mp4");
+    service.startWatching(dir.path(), reports.callback());
+    service.markIgnoredOutput(dir / "Converted" / "out.mp4");
+
+    quiltest::writeFile(dir / "out.mp4", "converted");
+    quiltest::writeFile(dir / "earlier.mp4", "media");
+    ASSERT_TRUE(reports.waitFor("earlier.mp4"));
+
+    // Written again after it was gone: still ours.
+    fs::remove(dir / "out.mp4");
+    quiltest::writeFile(dir / "marker-1.mp4", "x");
+    ASSERT_TRUE(reports.waitFor("marker-1.mp4"));
+    quiltest::writeFile(dir / "out.mp4", "converted again");
+    quiltest::writeFile(dir / "marker-2.mp4", "x");
+    ASSERT_TRUE(reports.waitFor("marker-2.mp4"));
+
+    const std::vector<std::string> names = reports.names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "out.mp4"), 0);
+}
+
+TEST(WatchFolderService, RestartingMovesTheWatchToTheNewFolder) {
+    quiltest::TempDir first;
+    quiltest::TempDir second;
+    Reports reports;
+    WatchFolderService service(0.05);
+    service.startWatching(first.path(), reports.callback());
+    service.startWatching(second.path(), reports.callback());
+    EXPECT_EQ(service.currentDirectory(), second.path());
+
+    quiltest::writeFile(first / "a.mp4", "media");
+    quiltest::writeFile(second / "b.mp4", "media");
+    ASSERT_TRUE(reports.waitFor("b.mp4"));
+    EXPECT_EQ(reports.names(), (std::vector<std::string>{"b.mp4"}));
+
+    service.stopWatching();
+    service.stopWatching(); // harmless twice
+    EXPECT_FALSE(service.isWatching());
+    EXPECT_EQ(service.currentDirectory(), std::nullopt);
+}
+
+TEST(WatchFolderService, StartingOnSomethingThatIsNotAFolderFailsAndLeavesItStopped) {
+    quiltest::TempDir dir;
+    quiltest::writeFile(dir / "file.mp4", "media");
+    for (const fs::path& target : {dir / "missing", dir / "file.mp4"}) {
+        SCOPED_TRACE(target.string());
+        WatchFolderService service(0.3);
+        service.startWatching(dir.path(), [](const std::vector<fs::path>&) {});
+        try {
+            service.startWatching(target, [](const std::vector<fs::path>&) {});
+            FAIL() << "expected a failure";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error.kind(), ConversionError::Kind::outputWriteFailed);
+            EXPECT_EQ(error.text(), "Watch folder does not exist: " + target.string());
+            EXPECT_EQ(error.description(quilkit::QuilLanguage::en),
+                      "Could not write output file: Watch folder does not exist: " + target.string());
+        }
+        EXPECT_FALSE(service.isWatching());
+        EXPECT_EQ(service.currentDirectory(), std::nullopt);
+    }
+}
+
+TEST(WatchFolderService, KeepsADebounceOfAtLeastFiftyMilliseconds) {
+    struct Case {
+        double given, expected;
+    };
+    for (const Case& c : std::vector<Case>{{0.3, 0.3},
+                                           {0.05, 0.05},
+                                           {0.01, 0.05},
+                                           {0, 0.05},
+                                           {-1, 0.05},
+                                           {std::numeric_limits<double>::quiet_NaN(), 0.05}}) {
+        SCOPED_TRACE(c.given);
+        EXPECT_EQ(WatchFolderService(c.given).debounceInterval(), c.expected);
+    }
+}
