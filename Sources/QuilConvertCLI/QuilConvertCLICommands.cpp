@@ -1,14 +1,8 @@
 #include "QuilConvertCLI/QuilConvertCLI.hpp"
 
-#if __has_include("QuilConvertCore/External/FFmpegEngineAdapter.hpp")
-#include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
-#define QUIL_HAS_FFMPEG_ADAPTER 1
-#endif
-#if __has_include("QuilConvertCore/Engines/NativeAVEngine.hpp")
 #include "QuilConvertCore/Engines/NativeAVEngine.hpp"
-#define QUIL_HAS_AV_ENGINE 1
-#endif
 #include "QuilConvertCore/Engines/NativeImageEngine.hpp"
+#include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
 #include "QuilConvertCore/Metadata/ExifStripperService.hpp"
 #include "QuilConvertCore/Metadata/MediaInspectorService.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
@@ -19,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <stdexcept>
 #include <system_error>
 
 namespace quilconvert {
@@ -179,17 +172,9 @@ void QuilConvertCLI::convert(const std::vector<std::string>& rest, bool jsonMode
         if (*kind == MediaKind::image && !target.requiresFFmpeg()) {
             written = NativeImageEngine{}.convert(input, output, options);
         } else if (target.requiresFFmpeg()) {
-#ifdef QUIL_HAS_FFMPEG_ADAPTER
             written = FFmpegEngineAdapter().convert(input, output, options, std::nullopt);
-#else
-            throw std::runtime_error("ffmpeg adapter not merged yet");
-#endif
         } else {
-#ifdef QUIL_HAS_AV_ENGINE
             written = NativeAVEngine{}.convert(input, output, options);
-#else
-            throw std::runtime_error("av engine not merged yet");
-#endif
         }
     } catch (...) {
         emitError(localizedDescription(std::current_exception()), jsonMode, 1);

@@ -232,3 +232,104 @@ TEST(QuilConvertProgram, AnOutputThatIsTheInputIsRefused) {
         EXPECT_TRUE(fs::is_symlink(folder / "link.png"));
     }
 }
+
+TEST(QuilConvertProgram, ConvertChoosesTheDefaultTargetAndName) {
+    quiltest::TempDir folder;
+    quiltest::makeClip(folder / "clip.mov");
+    quiltest::makeClip(folder / "song.flac", {.width = 0, .audioCodec = "flac"});
+    quiltest::makeImage(folder / "photo.png");
+    struct Case {
+        std::string input;
+        std::string output;
+        std::string badge;
+        std::string format;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"clip.mov", "clip-converted.mp4", "H.264", "mp4H264"},
+             {"song.flac", "song-converted.m4a", "M4A", "m4aAAC"},
+             {"photo.png", "photo-converted.heic", "HEIC", "heic"},
+         }) {
+        SCOPED_TRACE(c.input);
+        const CLIRun text = runCLI({"convert", c.input}, folder.path());
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_EQ(text.err, "");
+        ASSERT_TRUE(fs::exists(folder / c.output));
+        const std::string bytes = std::to_string(fs::file_size(folder / c.output));
+        EXPECT_THAT(text.out, MatchesRegex("Converted " + c.input + " -> " + c.output + " \\(" + c.badge + ", " +
+                                           bytes + " bytes\\) in [0-9]+ ms\\.\n"));
+
+        // Run again in JSON mode: the existing output is replaced.
+        const CLIRun json = runCLI({"convert", c.input, "--json"}, folder.path());
+        ASSERT_EQ(json.status, 0) << json.out;
+        EXPECT_EQ(json.err, "");
+        const nlohmann::ordered_json payload = jsonOf(json);
+        EXPECT_EQ(keysOf(payload), (std::vector<std::string>{"elapsedMs", "format", "inputPath", "ok", "outputBytes",
+                                                             "outputPath", "summary"}));
+        EXPECT_EQ(payload["format"], c.format);
+        EXPECT_EQ(payload["inputPath"], (folder / c.input).string());
+        EXPECT_EQ(payload["outputPath"], (folder / c.output).string());
+        EXPECT_EQ(payload["outputBytes"], static_cast<std::int64_t>(fs::file_size(folder / c.output)));
+        EXPECT_EQ(payload["ok"], true);
+    }
+}
+
+
+TEST(QuilConvertProgram, FailedConversionsReportInTheModeAskedFor) {
+    quiltest::TempDir folder;
+    quiltest::makeImage(folder / "photo.png");
+    quiltest::makeClip(folder / "clip.mp4");
+    quiltest::makeClip(folder / "song.m4a", {.width = 0});
+    quiltest::writeFile(folder / "broken.jpg", "this is no picture");
+    quiltest::writeFile(folder / "existing.png", "old");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message; // empty: any message
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"convert", "photo.png", "--to", "mp4"}, "Cannot convert Image to MP4 H.264 (.mp4)."},
+             {{"convert", "clip.mp4", "--to", "jpg"}, "Cannot convert Video to JPEG (.jpg)."},
+             {{"convert", "song.m4a", "--to", "png"}, "Cannot convert Video to PNG (.png)."},
+             {{"convert", "song.m4a", "--to", "gif"}, ""},
+             {{"convert", "broken.jpg", "--to", "png", "--out", "existing.png"}, ""},
+             {{"strip-exif", "clip.mp4"}, ""},
+             {{"inspect", "missing.mov"}, ""},
+         }) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const CLIRun text = runCLI(c.arguments, folder.path());
+        EXPECT_EQ(text.status, 1);
+        EXPECT_EQ(text.out, "");
+        EXPECT_THAT(text.err, MatchesRegex("Error: .+\n"));
+        if (!c.message.empty()) {
+            EXPECT_EQ(text.err, errorLine(c.message));
+        }
+
+        std::vector<std::string> withJson = c.arguments;
+        withJson.push_back("--json");
+        const CLIRun json = runCLI(withJson, folder.path());
+        EXPECT_EQ(json.status, 1);
+        EXPECT_EQ(json.err, "");
+        const nlohmann::ordered_json err = jsonOf(json);
+        EXPECT_EQ(err["ok"], false);
+        EXPECT_EQ(err["error"], text.err.substr(7, text.err.size() - 8));
+        EXPECT_EQ(err["summary"], err["error"]);
+    }
+    EXPECT_EQ(quiltest::readFile(folder / "existing.png"), "old");
+    EXPECT_FALSE(fs::exists(folder / "song-converted.gif"));
+}
+
+
+TEST(QuilConvertProgram, VideoBecomesAnAnimatedGifAndAnFFmpegTarget) {
+    quiltest::TempDir folder;
+    quiltest::makeClip(folder / "clip.mov", {.seconds = 0.5});
+    const CLIRun gif = runCLI({"convert", "clip.mov", "--to", "gif", "--json"}, folder.path());
+    ASSERT_EQ(gif.status, 0) << gif.out;
+    EXPECT_EQ(gif.err, "");
+    EXPECT_EQ(jsonOf(gif)["format"], "gif");
+    EXPECT_TRUE(fs::file_size(folder / "clip-converted.gif") > 0);
+
+    const CLIRun webm = runCLI({"convert", "clip.mov", "--to", "webm", "--json"}, folder.path());
+    ASSERT_EQ(webm.status, 0) << webm.out;
+    EXPECT_EQ(webm.err, "");
+    EXPECT_EQ(jsonOf(webm)["format"], "webmFFmpeg");
+    EXPECT_EQ(MediaInspectorService{}.inspect(folder / "clip-converted.webm").first, quilconvert::MediaKind::video);
+}
