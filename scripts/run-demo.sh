@@ -6,7 +6,6 @@
 #
 # usage: scripts/run-demo.sh <build dir> [FILE...]
 set -euo pipefail
-export LC_ALL=C.UTF-8
 
 build_dir=${1:-build}
 shift || true
@@ -47,7 +46,7 @@ json_field() {
 }
 
 human_size() {
-    awk -v b="$1" 'BEGIN {
+    LC_ALL=C awk -v b="$1" 'BEGIN {
         if (b >= 1048576) printf "%.1f MB", b / 1048576;
         else if (b >= 1024) printf "%.1f KB", b / 1024;
         else printf "%d B", b }'
@@ -74,10 +73,10 @@ inspect_row() {
     duration=$(json_field "$json" durationSeconds)
     details=$kind
     [[ -n $width && -n $height ]] && details+=" ${width}x${height}"
-    [[ -n $duration ]] && details+=$(awk -v d="$duration" 'BEGIN { printf " %.1fs", d }')
+    [[ -n $duration ]] && details+=$(LC_ALL=C awk -v d="$duration" 'BEGIN { printf " %.1fs", d }')
     codec=$(json_field "$json" codec)
-    meta=clean
-    [[ $(json_field "$json" hasExifOrGPS) == true ]] && meta="EXIF/GPS"
+    meta=none
+    [[ $(json_field "$json" hasExifOrGPS) == true ]] && meta=present
     printf "$row_format" "$step" "$(basename "$path")" \
         "$(human_size "$(json_field "$json" fileSizeBytes)")" "$details" "${codec:-?}" "$meta" "$time"
 }
