@@ -1,9 +1,8 @@
 #include "QuilConvertCore/Queue/ConversionCoordinatorService.hpp"
 
-#include "QuilConvertCore/Utilities/VipsRuntime.hpp"
-
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
+#include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilKit/System/QuilProcessError.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 
