@@ -2,6 +2,7 @@
 
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
+#include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilKit/System/QuilProcessError.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 
@@ -195,6 +196,12 @@ BatchConversionSummary ConversionCoordinatorService::convertBatch(const std::vec
     }
     const std::size_t window =
         maxConcurrency < 1 ? 1 : std::min(jobs.size(), static_cast<std::size_t>(maxConcurrency));
+    // libvips sizes its thread pool per image; with W images at once, each gets a share of the
+    // cores instead of all of them, so the window doesn't oversubscribe the machine.
+    VipsRuntime::setParallelJobs(static_cast<int>(window));
+    struct RestoreVipsThreads {
+        ~RestoreVipsThreads() { VipsRuntime::setParallelJobs(1); }
+    } restoreVipsThreads;
 
     const auto report = [&onEvent](ConversionEvent event) {
         if (onEvent) {
