@@ -1,0 +1,202 @@
+#include "QuilConvertCLI/QuilConvertCLI.hpp"
+
+#include "QuilConvertCore/Engines/NativeAVEngine.hpp"
+#include "QuilConvertCore/Engines/NativeImageEngine.hpp"
+#include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
+#include "QuilConvertCore/Metadata/ExifStripperService.hpp"
+#include "QuilConvertCore/Metadata/MediaInspectorService.hpp"
+#include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Models/ConversionOptions.hpp"
+#include "QuilConvertCore/Models/MediaMetadata.hpp"
+#include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
+#include "QuilKit/Utilities/UnicodeText.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+namespace quilconvert {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "--out", else "-o", resolved; absent when neither has a value.
+std::optional<fs::path> outputArgument(const std::vector<std::string>& rest) {
+    auto value = QuilConvertCLI::optionValue("--out", rest);
+    if (!value) {
+        value = QuilConvertCLI::optionValue("-o", rest);
+    }
+    if (!value) {
+        return std::nullopt;
+    }
+    return QuilConvertCLI::resolvePath(*value);
+}
+
+// The writers replace whatever sits at the output path without asking. An output that is the
+// input itself, by name or through a link, would put the conversion in place of its own source,
+// so it is refused before anything is read or written.
+void refuseOutputOverInput(const fs::path& input, const fs::path& output, bool jsonMode) {
+    std::error_code error;
+    if (input == output || fs::equivalent(input, output, error)) {
+        QuilConvertCLI::emitError("The output path '" + output.string() + "' is the input file itself. " +
+                                      "Choose another path with --out; the input was left unchanged.",
+                                  jsonMode, 1);
+    }
+}
+
+std::string dimensionsText(const MediaMetadata& metadata) {
+    if (metadata.width && metadata.height) {
+        return std::to_string(*metadata.width) + "\u00D7" + std::to_string(*metadata.height);
+    }
+    return "-";
+}
+
+} // namespace
+
+void QuilConvertCLI::inspect(const std::vector<std::string>& rest, bool jsonMode) {
+    const auto positionals = collectPositionals(rest, {});
+    if (positionals.empty()) {
+        emitError(std::string(inspectUsage), jsonMode, 2);
+    }
+    const fs::path input = resolvePath(positionals.front());
+
+    std::optional<std::pair<MediaKind, MediaMetadata>> found;
+    try {
+        found = MediaInspectorService{}.inspect(input);
+    } catch (...) {
+        emitError(localizedDescription(std::current_exception()), jsonMode, 1);
+    }
+    const auto& [kind, metadata] = *found;
+
+    const std::string summary = input.filename().string() + " [" + kind.rawValue() + "]: " +
+                                dimensionsText(metadata) + ", " + std::to_string(metadata.fileSizeBytes) +
+                                " bytes, codec=" + metadata.codecSummary.value_or("unknown");
+    if (!jsonMode) {
+        printLine(summary);
+        return;
+    }
+    printJSON(Inspect::Payload{.ok = true,
+                               .path = input.string(),
+                               .kind = kind.rawValue(),
+                               .fileSizeBytes = metadata.fileSizeBytes,
+                               .width = metadata.width,
+                               .height = metadata.height,
+                               .durationSeconds = metadata.durationSeconds,
+                               .hasAlpha = metadata.hasAlpha,
+                               .hasExifOrGPS = metadata.hasExifOrGPS,
+                               .codec = metadata.codecSummary,
+                               .summary = summary});
+}
+
+void QuilConvertCLI::stripExif(const std::vector<std::string>& rest, bool jsonMode) {
+    const auto positionals = collectPositionals(rest, {"--out", "-o", "--quality"});
+    if (positionals.empty()) {
+        emitError(std::string(stripExifUsage), jsonMode, 2);
+    }
+    const fs::path input = resolvePath(positionals.front());
+    const auto qualityText = optionValue("--quality", rest);
+    const double quality = (qualityText ? parseDecimal(*qualityText) : std::nullopt).value_or(0.92);
+
+    fs::path output;
+    if (auto given = outputArgument(rest)) {
+        output = std::move(*given);
+    } else {
+        const std::string extension = input.extension().string();
+        output = input.parent_path() / (input.stem().string() + "-clean." +
+                                        (extension.size() > 1 ? extension.substr(1) : std::string("jpg")));
+    }
+    refuseOutputOverInput(input, output, jsonMode);
+
+    fs::path written;
+    try {
+        written = ExifStripperService{}.stripMetadata(input, output, quality);
+    } catch (...) {
+        emitError(localizedDescription(std::current_exception()), jsonMode, 1);
+    }
+
+    const std::int64_t bytes = OutputPathResolver::fileSize(written);
+    const std::string summary = "Stripped EXIF/GPS metadata: " + input.filename().string() + " -> " +
+                                written.filename().string() + " (" + std::to_string(bytes) + " bytes).";
+    if (!jsonMode) {
+        printLine(summary);
+        return;
+    }
+    printJSON(StripExif::Payload{.ok = true,
+                                 .inputPath = input.string(),
+                                 .outputPath = written.string(),
+                                 .outputBytes = bytes,
+                                 .summary = summary});
+}
+
+void QuilConvertCLI::convert(const std::vector<std::string>& rest, bool jsonMode) {
+    const auto positionals = collectPositionals(rest, {"--to", "-t", "--out", "-o", "--quality", "--max-dim"});
+    if (positionals.empty()) {
+        emitError(std::string(convertUsage), jsonMode, 2);
+    }
+    const fs::path input = resolvePath(positionals.front());
+    const std::string inputName = input.filename().string();
+    const std::optional<MediaKind> kind = MediaKind::detect(input);
+    if (!kind) {
+        emitError("Unsupported media file '" + inputName + "'.", jsonMode, 1);
+    }
+
+    auto targetText = optionValue("--to", rest);
+    if (!targetText) {
+        targetText = optionValue("-t", rest);
+    }
+    if (targetText) {
+        targetText = quilkit::UnicodeText::lowercased(*targetText);
+    }
+    const TargetFormat target = parseTargetFormat(targetText, *kind);
+
+    const auto qualityText = optionValue("--quality", rest);
+    const double quality = (qualityText ? parseDecimal(*qualityText) : std::nullopt).value_or(0.85);
+    const auto maxDimensionText = optionValue("--max-dim", rest);
+    const std::optional<int> maxDimension = maxDimensionText ? parseInteger(*maxDimensionText) : std::nullopt;
+    const bool stripMetadata = std::find(rest.begin(), rest.end(), "--keep-exif") == rest.end();
+
+    fs::path output;
+    if (auto given = outputArgument(rest)) {
+        output = std::move(*given);
+    } else {
+        output = input.parent_path() / (input.stem().string() + "-converted." + target.fileExtension());
+    }
+    refuseOutputOverInput(input, output, jsonMode);
+
+    const ConversionOptions options = ConversionOptions::make(target, quality, maxDimension, std::nullopt,
+                                                              stripMetadata, 192, 12, 15.0, std::nullopt, true);
+
+    const auto start = std::chrono::steady_clock::now();
+    fs::path written;
+    try {
+        if (*kind == MediaKind::image && !target.requiresFFmpeg()) {
+            written = NativeImageEngine{}.convert(input, output, options);
+        } else if (target.requiresFFmpeg()) {
+            written = FFmpegEngineAdapter().convert(input, output, options, std::nullopt);
+        } else {
+            written = NativeAVEngine{}.convert(input, output, options);
+        }
+    } catch (...) {
+        emitError(localizedDescription(std::current_exception()), jsonMode, 1);
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const int elapsedMs = static_cast<int>(elapsed.count() * 1000);
+
+    const std::int64_t bytes = OutputPathResolver::fileSize(written);
+    const std::string summary = "Converted " + inputName + " -> " + written.filename().string() + " (" +
+                                target.shortBadge() + ", " + std::to_string(bytes) + " bytes) in " +
+                                std::to_string(elapsedMs) + " ms.";
+    if (!jsonMode) {
+        printLine(summary);
+        return;
+    }
+    printJSON(Convert::Payload{.ok = true,
+                               .inputPath = input.string(),
+                               .outputPath = written.string(),
+                               .format = target.rawValue(),
+                               .outputBytes = bytes,
+                               .elapsedMs = elapsedMs,
+                               .summary = summary});
+}
+
+} // namespace quilconvert
