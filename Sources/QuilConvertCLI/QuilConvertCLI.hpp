@@ -43,12 +43,12 @@ struct QuilConvertCLI {
             std::string path;
             std::string kind;
             std::int64_t fileSizeBytes = 0;
-            std::optional<int> width;
-            std::optional<int> height;
-            std::optional<double> durationSeconds;
+            std::optional<int> width = std::nullopt;
+            std::optional<int> height = std::nullopt;
+            std::optional<double> durationSeconds = std::nullopt;
             bool hasAlpha = false;
             bool hasExifOrGPS = false;
-            std::optional<std::string> codec;
+            std::optional<std::string> codec = std::nullopt;
             std::string summary;
             friend bool operator==(const Payload&, const Payload&) = default;
         };
