@@ -29,10 +29,15 @@ run: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# Each engine against the reference command line doing the same work; prints the ratios.
+bench: build
+	@for program in NativeImageEngineBench AVEngineBench GIFExporterBench; do \
+		echo "== $$program"; $(BUILD_DIR)/bench/$$program || exit 1; done
+
 sanitize: deps
-	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUIL_SANITIZE=ON $(CMAKE_FLAGS)
-	cmake --build build-sanitize -j $(JOBS)
-	cd build-sanitize && ctest --output-on-failure -j $(JOBS)
+	cmake --preset sanitize $(CMAKE_FLAGS)
+	cmake --build --preset sanitize -j $(JOBS)
+	ctest --preset sanitize -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR) build-sanitize
