@@ -206,6 +206,19 @@ TEST(SerialQueue, ShutdownDropsPendingWorkAndIgnoresLaterSubmissions) {
     queue.reset();
 }
 
+TEST(SerialQueue, ShutdownWhileTheWorkerWaitsForADelayedItem) {
+    // The worker sleeps until the earliest deadline; shutting down frees the pending items under
+    // it. The sanitizer build catches a wait that still reads a freed deadline.
+    for (int round = 0; round < 20; ++round) {
+        SerialQueue queue("com.lumigrove.test.delayed-shutdown");
+        std::atomic<bool> ran{false};
+        queue.asyncAfter(1h, std::make_shared<SerialQueue::WorkItem>([&] { ran = true; }));
+        queue.sync([] {}); // the worker is back in its wait
+        queue.shutdown();
+        EXPECT_FALSE(ran);
+    }
+}
+
 TEST(SerialQueue, MayBeDestroyedFromOneOfItsOwnItems) {
     auto queue = std::make_unique<SerialQueue>("com.lumigrove.test.selfdestroy");
     std::promise<void> destroyed;

@@ -127,7 +127,9 @@ void SerialQueue::workerLoop(const std::shared_ptr<State>& state) {
         if (state->delayed.empty()) {
             state->wake.wait(lock);
         } else {
-            state->wake.wait_until(lock, state->delayed.begin()->first.first);
+            // A copy: the wait releases the lock, and shutdown() may free the map entry meanwhile.
+            const auto deadline = state->delayed.begin()->first.first;
+            state->wake.wait_until(lock, deadline);
         }
     }
 }
