@@ -1,4 +1,6 @@
 #include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilKit/Localization/QuilLocalizationStore.hpp"
+#include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -132,4 +134,21 @@ TEST(ConversionError, CaughtAsStdException) {
     } catch (const std::exception& error) {
         EXPECT_STREQ(error.what(), "Could not write output file: x.png");
     }
+}
+
+TEST(ConversionError, KindNamesInTheTextFollowACustomPack) {
+    // The kind name is a text of its own, so a pack that renames a kind renames it inside the
+    // message too, in both languages; the log text stays plain.
+    const quiltest::TempDir packs;
+    quiltest::writeFile(packs / "kinds.json", R"({"Audio": "Sound"})");
+    auto& store = quilkit::QuilLocalizationStore::shared();
+    store.loadJSONPack(packs / "kinds.json");
+    const auto error = ConversionError::incompatibleFormat(MediaKind::audio, TargetFormat::jpg);
+    const std::string english = error.description(QuilLanguage::en);
+    const std::string turkish = error.description(QuilLanguage::tr);
+    store.clearCustomPack();
+    EXPECT_EQ(english, "Cannot convert Sound to JPEG (.jpg).");
+    EXPECT_EQ(turkish, "Sound dosyası JPEG (.jpg) formatına dönüştürülemez.");
+    EXPECT_STREQ(error.what(), "Cannot convert Audio to JPEG (.jpg).");
+    EXPECT_EQ(error.description(QuilLanguage::tr), "Ses dosyası JPEG (.jpg) formatına dönüştürülemez.");
 }
