@@ -28,7 +28,19 @@ if ((${#inputs[@]} == 0)); then
     rm -rf "$demo_dir/samples"
     mkdir -p "$demo_dir/samples"
     mapfile -t inputs < <("$sample_maker" "$demo_dir/samples")
+    if ((${#inputs[@]} == 0)); then
+        echo "run-demo: $sample_maker made no sample files" >&2
+        exit 1
+    fi
 fi
+# Each run empties the output folder, so a given file inside it would be deleted before it is read.
+out_real=$(realpath -m "$out_dir")
+for input in "${inputs[@]}"; do
+    if [[ $(realpath -m "$input") == "$out_real"/* ]]; then
+        echo "run-demo: $input lies in $out_dir, which each run empties; copy it elsewhere first" >&2
+        exit 1
+    fi
+done
 rm -rf "$out_dir"
 mkdir -p "$out_dir"
 

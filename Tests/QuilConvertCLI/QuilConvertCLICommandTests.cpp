@@ -5,6 +5,7 @@
 #include "QuilConvertCLI/QuilConvertCLI.hpp"
 #include "QuilConvertCore/Metadata/MediaInspectorService.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/MediaProbe.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gmock/gmock.h>
@@ -273,6 +274,31 @@ TEST(QuilConvertProgram, ConvertChoosesTheDefaultTargetAndName) {
     }
 }
 
+// The tool fixes the settings it has no option for: 192 kbps audio, metadata removed unless
+// asked to keep it, and GIFs of at most 15 seconds at 12 frames per second.
+TEST(QuilConvertProgram, ConvertUsesTheToolsFixedSettings) {
+    quiltest::TempDir folder;
+    quiltest::makeClip(folder / "clip.mov", {.seconds = 1.0, .tags = {{"artist", "Ada"}, {"title", "Walk"}}});
+    ASSERT_EQ(runCLI({"convert", "clip.mov"}, folder.path()).status, 0);
+    const quiltest::MediaProbe video = quiltest::probeMedia(folder / "clip-converted.mp4");
+    ASSERT_TRUE(video.video && video.audio);
+    EXPECT_EQ(video.video->codec, "h264");
+    EXPECT_EQ(video.audio->codec, "aac");
+    EXPECT_GT(video.audio->bitRate, 160'000);
+    EXPECT_LT(video.audio->bitRate, 224'000);
+    EXPECT_FALSE(video.tags.contains("artist"));
+    EXPECT_FALSE(video.tags.contains("title"));
+
+    // A 16-second source at 4 frames per second: the GIF is cut at 15 seconds and resampled.
+    quiltest::makeClip(folder / "long.mov", {.seconds = 16, .width = 32, .height = 24, .fps = 4, .audioChannels = 0});
+    ASSERT_EQ(runCLI({"convert", "long.mov", "--to", "gif"}, folder.path()).status, 0);
+    const quiltest::GifStructure gif = quiltest::parseGif(folder / "long-converted.gif");
+    EXPECT_GE(gif.frames, 170);
+    EXPECT_LE(gif.frames, 181);
+    for (const int delay : gif.delays) {
+        EXPECT_TRUE(delay == 8 || delay == 9) << delay;
+    }
+}
 
 TEST(QuilConvertProgram, FailedConversionsReportInTheModeAskedFor) {
     quiltest::TempDir folder;
