@@ -7,6 +7,7 @@
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <any>
 #include <stdexcept>
@@ -187,6 +188,33 @@ TEST_F(QuilLanguageTest, DecodingAlwaysYieldsALanguage) {
         SCOPED_TRACE(c.value.value_or("(not a string)"));
         EXPECT_EQ(QuilLanguage::decode(c.value).rawValue(), c.expected.rawValue());
     }
+}
+
+TEST_F(QuilLanguageTest, JsonHoldsTheCodeAndReadsLikeDecoding) {
+    for (QuilLanguage language : QuilLanguage::allCases()) {
+        const nlohmann::json written = language;
+        EXPECT_EQ(written, nlohmann::json(language.rawValue()));
+        EXPECT_EQ(written.get<QuilLanguage>(), language) << language.rawValue();
+    }
+    struct Case {
+        nlohmann::json value;
+        QuilLanguage expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"pt_br", QuilLanguage::ptBR},
+             {"de", QuilLanguage::de},
+             {" System ", QuilLanguage::fr},
+             {"", QuilLanguage::fr},
+             {"xx", QuilLanguage::fr},
+             {42, QuilLanguage::fr},
+             {nullptr, QuilLanguage::fr},
+             {nlohmann::json::array({"de"}), QuilLanguage::fr},
+         }) {
+        SCOPED_TRACE(c.value.dump());
+        EXPECT_EQ(c.value.get<QuilLanguage>().rawValue(), c.expected.rawValue());
+    }
+    const auto record = nlohmann::json::parse(R"({"language": "zh_TW"})");
+    EXPECT_EQ(record.at("language").get<QuilLanguage>(), QuilLanguage::zhHant);
 }
 
 TEST_F(QuilLanguageTest, RawValuesAreExactCodes) {

@@ -119,6 +119,22 @@ TEST(QuilSecurityBookmarkStore, SavingAMissingPathFailsAndStoresNothing) {
     EXPECT_EQ(f.keys(), std::vector<std::string>{a.string()});
 }
 
+TEST(QuilSecurityBookmarkStore, AFolderNameThatIsNotUtf8FailsAndStoresNothing) {
+    Fixture f;
+    const fs::path a = f.make("a");
+    f.store.saveBookmark(a);
+    const fs::path latin1 = f.make("caf\xE9");
+    try {
+        f.store.saveBookmark(latin1);
+        FAIL() << "expected a failure";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::illegal_byte_sequence);
+        EXPECT_EQ(error.path1(), latin1);
+    }
+    EXPECT_EQ(f.keys(), std::vector<std::string>{a.string()});
+    EXPECT_EQ(f.store.resolveAllBookmarks(), std::vector<fs::path>{a});
+}
+
 TEST(QuilSecurityBookmarkStore, ResolvedPathsComeBackInCodePointOrder) {
     Fixture f;
     for (const char* name : {"b", "Z", "a", "é", "A"}) {

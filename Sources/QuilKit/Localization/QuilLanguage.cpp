@@ -4,6 +4,8 @@
 #include "QuilKit/Utilities/QuilDefaults.hpp"
 #include "QuilKit/Utilities/QuilNotificationCenter.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <unicode/coll.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -418,3 +420,14 @@ QuilLanguageSelection QuilLanguageSelection::current() {
 }
 
 } // namespace quilkit
+
+quilkit::QuilLanguage nlohmann::adl_serializer<quilkit::QuilLanguage>::from_json(const nlohmann::json& json) {
+    if (!json.is_string()) {
+        return quilkit::QuilLanguage::decode(std::nullopt);
+    }
+    return quilkit::QuilLanguage::decode(json.get<std::string>());
+}
+
+void nlohmann::adl_serializer<quilkit::QuilLanguage>::to_json(nlohmann::json& json, quilkit::QuilLanguage language) {
+    json = language.rawValue();
+}

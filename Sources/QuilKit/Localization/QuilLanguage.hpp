@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -129,4 +131,12 @@ struct std::hash<quilkit::QuilLanguageSelection> {
         }
         return std::hash<std::string>()("1" + selection.language()->rawValue());
     }
+};
+
+// JSON: the code as one string. Reading never fails: it follows decode(), so a value that is not
+// a string, a blank one, "system" and an unrecognised tag all give the system-resolved language.
+template <>
+struct nlohmann::adl_serializer<quilkit::QuilLanguage> {
+    static quilkit::QuilLanguage from_json(const nlohmann::json& json);
+    static void to_json(nlohmann::json& json, quilkit::QuilLanguage language);
 };

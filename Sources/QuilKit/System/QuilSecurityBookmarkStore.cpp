@@ -1,5 +1,7 @@
 #include "QuilKit/System/QuilSecurityBookmarkStore.hpp"
 
+#include "QuilKit/Utilities/UnicodeText.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -53,6 +55,12 @@ void QuilSecurityBookmarkStore::saveBookmark(const std::filesystem::path& url) {
         throw std::filesystem::filesystem_error(
             "cannot create a bookmark", path,
             error ? error : std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    // The dictionary's keys are text: a name that is not UTF-8 (possible on Linux) could be
+    // neither stored faithfully nor removed again by its path.
+    if (!UnicodeText::isValidUtf8(path.native())) {
+        throw std::filesystem::filesystem_error("cannot create a bookmark for a path that is not UTF-8", path,
+                                                std::make_error_code(std::errc::illegal_byte_sequence));
     }
     auto data = bookmarkData(path);
 

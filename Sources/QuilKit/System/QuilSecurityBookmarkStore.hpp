@@ -28,8 +28,8 @@ public:
 
     // Remembers `url` under its standardised path (absolute; "." and ".." segments and a final
     // "/" removed; symbolic links kept), replacing an older entry for that path. Throws
-    // std::filesystem::filesystem_error when the path does not exist (nothing is stored), and
-    // std::system_error when the defaults cannot be written.
+    // std::filesystem::filesystem_error when the path does not exist or is not valid UTF-8
+    // (nothing is stored), and std::system_error when the defaults cannot be written.
     void saveBookmark(const std::filesystem::path& url);
 
     // The paths the stored bookmarks point to, sorted by path (byte order, which is code-point
