@@ -52,6 +52,19 @@ TEST(QuilDefaults, RemoveDeletesOnlyThatKey) {
     EXPECT_EQ(defaults.string("b"), "2");
 }
 
+TEST(QuilDefaults, TextThatIsNotUtf8IsRefusedAndNothingIsWritten) {
+    quiltest::TempDir dir;
+    QuilDefaults defaults("com.example.test", dir.path());
+    defaults.set("kept", "value");
+    EXPECT_THROW(defaults.set("bad", std::string("caf\xE9")), std::invalid_argument);
+    EXPECT_THROW(defaults.set("nested", QuilDefaultsValue::Dictionary{{"k\xFF", QuilDefaultsValue(1)}}),
+                 std::invalid_argument);
+    QuilDefaults reader("com.example.test", dir.path());
+    EXPECT_EQ(reader.string("kept"), "value");
+    EXPECT_EQ(reader.value("bad"), std::nullopt);
+    EXPECT_EQ(reader.value("nested"), std::nullopt);
+}
+
 TEST(QuilDefaults, CorruptFileReadsAsEmptyAndIsReplacedOnWrite) {
     quiltest::TempDir dir;
     quiltest::writeFile(dir / "com.example.test.json", "{not json");

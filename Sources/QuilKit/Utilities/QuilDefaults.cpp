@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -264,7 +265,13 @@ void QuilDefaults::modify(const std::function<void(QuilDefaultsValue::Dictionary
     for (const auto& [key, value] : values) {
         members[key] = encode(value);
     }
-    const std::string text = json{{"version", 1}, {"values", members}}.dump(2) + "\n";
+    std::string text;
+    try {
+        text = json{{"version", 1}, {"values", members}}.dump(2) + "\n";
+    } catch (const json::type_error&) {
+        // JSON holds Unicode text only; raw bytes belong in a bytes value.
+        throw std::invalid_argument("a text stored in the defaults is not valid UTF-8");
+    }
 
     QuilAtomicFile::write(file_, text, 0600);
 

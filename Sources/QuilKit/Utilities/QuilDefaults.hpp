@@ -61,7 +61,8 @@ public:
     std::optional<QuilDefaultsValue::Bytes> data(const std::string& key) const;
     std::optional<QuilDefaultsValue::Dictionary> dictionary(const std::string& key) const;
 
-    // Throws std::system_error when the file cannot be written.
+    // Throws std::system_error when the file cannot be written, std::invalid_argument when a
+    // text (or dictionary key) in `value` is not valid UTF-8; nothing is written then.
     void set(const std::string& key, QuilDefaultsValue value);
     void remove(const std::string& key);
 
