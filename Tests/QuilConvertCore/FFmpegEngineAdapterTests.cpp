@@ -244,7 +244,8 @@ TEST(FFmpegEngineAdapter, SummarisesTheLastThreeLinesOfItsErrorOutput) {
              // The statistics line ends in "\r" and is rewritten in place: it is a line of its own.
              {"frame=1 time=00:00:01.00 bitrate=N/A\rError one\nError two\nError three\n",
               "Error one Error two Error three"},
-             {"a\r\nb\r\n   \r\nc", "a b c"}}) {
+             // Only empty lines are dropped: one of blanks is a line like any other.
+             {"a\r\nb\r\n   \r\nc", "b     c"}}) {
         SCOPED_TRACE(c.standardError);
         EXPECT_EQ(FFmpegEngineAdapter::errorSummary(c.standardError), c.summary);
     }

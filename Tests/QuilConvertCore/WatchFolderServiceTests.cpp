@@ -317,8 +317,30 @@ TEST(WatchFolderService, KeepsADebounceOfAtLeastFiftyMilliseconds) {
                                            {0.01, 0.05},
                                            {0, 0.05},
                                            {-1, 0.05},
-                                           {std::numeric_limits<double>::quiet_NaN(), 0.05}}) {
+                                           {std::numeric_limits<double>::quiet_NaN(), 0.05},
+                                           {std::numeric_limits<double>::infinity(),
+                                            std::numeric_limits<double>::infinity()}}) {
         SCOPED_TRACE(c.given);
         EXPECT_EQ(WatchFolderService(c.given).debounceInterval(), c.expected);
+    }
+}
+
+TEST(WatchFolderService, ADebounceTooLongForTheClockDoesNotScanAtOnce) {
+    quiltest::TempDir dir;
+    struct Case {
+        double debounce;
+        std::string name;
+    };
+    for (const Case& c : std::vector<Case>{{std::numeric_limits<double>::infinity(), "endless.mp4"},
+                                           {1e12, "long.mp4"}}) {
+        SCOPED_TRACE(c.name);
+        Reports reports;
+        WatchFolderService service(c.debounce);
+        service.startWatching(dir.path(), reports.callback());
+        quiltest::writeFile(dir / c.name, "media");
+        // Nothing may come of it in any time a test can wait; half a second is plenty for a scan
+        // that wrongly runs at once.
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(reports.calls().empty());
     }
 }

@@ -230,3 +230,17 @@ TEST(SerialQueue, MayBeDestroyedFromOneOfItsOwnItems) {
     ASSERT_EQ(destroyed.get_future().wait_for(hangGuard), std::future_status::ready);
     EXPECT_EQ(queue, nullptr);
 }
+
+TEST(SerialQueue, ADelayBeyondTheClocksRangeNeverComesDue) {
+    SerialQueue queue("com.lumigrove.test.far");
+    Trace trace;
+    for (const SerialQueue::Clock::duration delay :
+         {SerialQueue::Clock::duration::max(), SerialQueue::Clock::duration::max() - 1s}) {
+        queue.asyncAfter(delay, std::make_shared<SerialQueue::WorkItem>([&] { trace.add("far"); }));
+    }
+    // Work submitted later runs first and alone: a wrapped deadline would lie in the past and
+    // be promoted ahead of it.
+    queue.async([&] { trace.add("now"); });
+    queue.sync([] {});
+    EXPECT_EQ(trace.steps(), (std::vector<std::string>{"now"}));
+}

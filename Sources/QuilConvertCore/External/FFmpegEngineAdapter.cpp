@@ -61,10 +61,6 @@ bool readsAsImageSequence(const fs::path& source) {
     return format != nullptr && std::string_view(format->name) == "image2";
 }
 
-bool isBlank(std::string_view line) {
-    return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; });
-}
-
 // Turns the runner's output chunks into progress. Chunks may end inside a statistics line, so
 // only complete lines (ended by "\r" or "\n") are read, and the fraction never goes back.
 class ProgressReader {
@@ -228,7 +224,7 @@ std::string FFmpegEngineAdapter::errorSummary(std::string_view standardError) {
     while (start <= standardError.size()) {
         const std::size_t end = std::min(standardError.find_first_of("\r\n", start), standardError.size());
         const std::string_view line = standardError.substr(start, end - start);
-        if (!line.empty() && !isBlank(line)) {
+        if (!line.empty()) {
             lastLines.push_back(line);
             if (lastLines.size() > 3) {
                 lastLines.pop_front();

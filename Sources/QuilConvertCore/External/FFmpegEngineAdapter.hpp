@@ -76,7 +76,8 @@ struct FFmpegEngineAdapter {
     static std::optional<std::string> scaleFilter(std::optional<int> maxDimension);
 
     // The last three non-empty lines of ffmpeg's error output joined by single blanks. Lines end
-    // at "\n" or "\r" (the statistics line is rewritten in place with "\r").
+    // at "\n" or "\r" (the statistics line is rewritten in place with "\r"); a line of blanks
+    // is not empty and counts.
     static std::string errorSummary(std::string_view standardError);
 };
 

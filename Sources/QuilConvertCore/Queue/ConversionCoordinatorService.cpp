@@ -197,11 +197,25 @@ BatchConversionSummary ConversionCoordinatorService::convertBatch(const std::vec
     const std::size_t window =
         maxConcurrency < 1 ? 1 : std::min(jobs.size(), static_cast<std::size_t>(maxConcurrency));
     // libvips sizes its thread pool per image; with W images at once, each gets a share of the
-    // cores instead of all of them, so the window doesn't oversubscribe the machine.
-    VipsRuntime::setParallelJobs(static_cast<int>(window));
-    struct RestoreVipsThreads {
-        ~RestoreVipsThreads() { VipsRuntime::setParallelJobs(1); }
-    } restoreVipsThreads;
+    // cores instead of all of them, so the window doesn't oversubscribe the machine. Only a hint:
+    // when libvips cannot start, the batch still runs and its image jobs fail on their own.
+    struct ShareVipsThreads {
+        static bool share(int jobs) noexcept {
+            try {
+                VipsRuntime::setParallelJobs(jobs);
+                return true;
+            } catch (...) {
+                return false;
+            }
+        }
+        explicit ShareVipsThreads(int jobs) : shared(share(jobs)) {}
+        ~ShareVipsThreads() {
+            if (shared) {
+                share(1);
+            }
+        }
+        const bool shared;
+    } shareVipsThreads(static_cast<int>(window));
 
     const auto report = [&onEvent](ConversionEvent event) {
         if (onEvent) {

@@ -42,6 +42,18 @@ fs::path standardized(const fs::path& path) {
     return normal;
 }
 
+// The debounce in the queue's clock. Any delay is accepted, infinity included; one too long for
+// the clock waits as long as the clock can (converting it directly would overflow and come out
+// negative, so the scan would run at once).
+quilkit::SerialQueue::Clock::duration debounceDelay(double seconds) {
+    using Delay = quilkit::SerialQueue::Clock::duration;
+    const std::chrono::duration<double> requested(seconds);
+    if (requested >= std::chrono::duration<double>(Delay::max())) {
+        return Delay::max();
+    }
+    return std::chrono::duration_cast<Delay>(requested);
+}
+
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -285,9 +297,7 @@ void WatchFolderService::scheduleDebouncedScan(std::uint64_t generation) {
         }
         pendingScanWorkItem_ = item;
     }
-    const auto delay = std::chrono::duration_cast<quilkit::SerialQueue::Clock::duration>(
-        std::chrono::duration<double>(debounceInterval_));
-    queue_.asyncAfter(delay, std::move(item));
+    queue_.asyncAfter(debounceDelay(debounceInterval_), std::move(item));
 }
 
 void WatchFolderService::performScan(std::uint64_t generation) {

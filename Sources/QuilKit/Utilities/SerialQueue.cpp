@@ -168,7 +168,11 @@ void SerialQueue::asyncAfter(Clock::duration delay, std::shared_ptr<WorkItem> it
         if (state->stopped) {
             return;
         }
-        state->delayed.emplace(std::make_pair(Clock::now() + delay, state->nextSequence++), std::move(item));
+        // A delay past the clock's range means "never" rather than wrapping round into the past.
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point deadline =
+            delay >= Clock::time_point::max() - now ? Clock::time_point::max() : now + delay;
+        state->delayed.emplace(std::make_pair(deadline, state->nextSequence++), std::move(item));
     }
     state->wake.notify_one();
 }

@@ -53,7 +53,8 @@ public:
     void async(std::function<void()> work);
     void async(std::shared_ptr<WorkItem> item);
 
-    // Appends `item` to the queue once `delay` has passed (a zero or negative delay: now).
+    // Appends `item` to the queue once `delay` has passed (a zero or negative delay: now; a delay
+    // beyond the clock's range: never).
     void asyncAfter(Clock::duration delay, std::shared_ptr<WorkItem> item);
 
     // Runs `work` on the queue and returns once it has run, passing on what it throws. On the
