@@ -11,6 +11,8 @@
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <vips/vips8>
 
 extern "C" {
@@ -134,8 +136,8 @@ TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
         {"mkv lowest quality, no limit, metadata kept", optionsFor(TargetFormat::mkvFFmpeg, 0.1, std::nullopt, false),
          60.0,
          concat({head,
-                 {"-c:v", "libx264", "-crf", "34", "-preset", "medium", "-c:a", "aac", "-b:a", "192k",
-                  "/out/clip.mkv"}})},
+                 {"-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264", "-crf", "34", "-preset", "medium",
+                  "-c:a", "aac", "-b:a", "192k", "/out/clip.mkv"}})},
         {"webm lowest quality", optionsFor(TargetFormat::webmFFmpeg, 0.1, std::nullopt), 60.0,
          concat({head, strip,
                  {"-c:v", "libvpx-vp9", "-crf", "42", "-b:v", "0", "-c:a", "libopus", "-b:a", "192k",
@@ -166,6 +168,10 @@ TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
 }
 
 TEST(FFmpegEngineAdapter, ChoosesTheRateFactorFromTheQuality) {
+    const auto rateFactor = [](const Args& arguments) {
+        const auto flag = std::find(arguments.begin(), arguments.end(), "-crf");
+        return flag != arguments.end() && std::next(flag) != arguments.end() ? *std::next(flag) : std::string();
+    };
     struct Case {
         double quality;
         std::string mkv, webm;
@@ -177,8 +183,8 @@ TEST(FFmpegEngineAdapter, ChoosesTheRateFactorFromTheQuality) {
             "/a.mov", "/a.mkv", optionsFor(TargetFormat::mkvFFmpeg, c.quality, std::nullopt, false), 10.0);
         const Args webm = FFmpegEngineAdapter::buildArguments(
             "/a.mov", "/a.webm", optionsFor(TargetFormat::webmFFmpeg, c.quality, std::nullopt, false), 10.0);
-        EXPECT_EQ(mkv.at(10), c.mkv);
-        EXPECT_EQ(webm.at(10), c.webm);
+        EXPECT_EQ(rateFactor(mkv), c.mkv);
+        EXPECT_EQ(rateFactor(webm), c.webm);
     }
 }
 
@@ -418,6 +424,18 @@ protected:
     FFmpegEngineAdapter adapter;
     quiltest::TempDir dir;
 };
+
+TEST_F(FFmpegEngineAdapterSmoke, AnOddSizedClipWithoutAPixelLimitStillBecomesMKV) {
+    const fs::path clip = quiltest::makeClip(
+        dir / "clip.mp4", {.seconds = 0.4, .width = 63, .height = 47, .videoCodec = "mpeg4", .audioChannels = 2});
+    const fs::path output = dir / "out" / "clip.mkv";
+    adapter.convert(clip, output, optionsFor(TargetFormat::mkvFFmpeg, 0.5, std::nullopt, true, 96), 0.4, {});
+    const auto found = streams(output);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found[0].codec, "h264");
+    EXPECT_EQ(found[0].width, 62);
+    EXPECT_EQ(found[0].height, 46);
+}
 
 TEST_F(FFmpegEngineAdapterSmoke, WritesEachVideoAndAudioTarget) {
     // Odd 4:2:0 sides that need no scaling: both must still come out even, or libx264 refuses.

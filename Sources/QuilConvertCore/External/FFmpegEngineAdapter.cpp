@@ -108,6 +108,10 @@ std::optional<fs::path> FFmpegEngineAdapter::executableURL() const {
     return executableProvider ? executableProvider() : std::nullopt;
 }
 
+namespace {
+constexpr std::string_view evenSidesFilter = "scale=trunc(iw/2)*2:trunc(ih/2)*2";
+} // namespace
+
 std::optional<std::string> FFmpegEngineAdapter::scaleFilter(std::optional<int> maxDimension) {
     if (!maxDimension || *maxDimension < 16) {
         return std::nullopt;
@@ -145,7 +149,14 @@ std::vector<std::string> FFmpegEngineAdapter::buildArguments(const fs::path& sou
 
     switch (options.targetFormat.value()) {
     case TargetFormat::mkvFFmpeg:
-        addScale();
+        if (scaleFilter(options.maxDimension)) {
+            addScale();
+        } else {
+            // libx264's 4:2:0 output needs even sides; without a pixel limit an odd-sized source
+            // (a screen recording, a cropped clip) would otherwise fail outright. VP9 takes odd
+            // sides, so WebM needs no such filter.
+            arguments.insert(arguments.end(), {"-vf", std::string(evenSidesFilter)});
+        }
         if (sizeMode) {
             const BitratePlan plan = TargetBitrateCalculator::calculate(*options.targetSize, *durationSeconds, true);
             arguments.insert(arguments.end(), {"-c:v", "libx264", "-b:v", kilobits(plan.videoBitrateBps), "-c:a", "aac",
