@@ -154,11 +154,17 @@ TEST(ExifStripperService, RefusesBadSourcesAndItsOwnSource) {
     quiltest::writeFile(dir / "notes.jpg", "not a picture");
     quiltest::makeImage(dir / "photo.jpg", {.cameraExif = true});
     const std::string original = quiltest::readFile(dir / "photo.jpg");
-    try {
-        ExifStripperService().stripMetadata(dir / "notes.jpg", dir / "clean.jpg", 0.9);
-        ADD_FAILURE() << "no error";
-    } catch (const ConversionError& error) {
-        EXPECT_EQ(error, ConversionError::invalidImageSource("notes.jpg"));
+    // Several tiles wide: libvips 8.14 can lose the decoder's error on a picture of a single tile
+    // and write it black.
+    quiltest::makeDamagedJpeg(dir / "damaged.jpg", {.width = 320, .height = 240});
+    for (const std::string name : {"notes.jpg", "damaged.jpg"}) {
+        SCOPED_TRACE(name);
+        try {
+            ExifStripperService().stripMetadata(dir / name, dir / "clean.jpg", 0.9);
+            ADD_FAILURE() << "no error";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error, ConversionError::invalidImageSource(name));
+        }
     }
     try {
         ExifStripperService().stripMetadata(dir / "photo.jpg", dir / "photo.jpg", 0.9);
@@ -169,5 +175,5 @@ TEST(ExifStripperService, RefusesBadSourcesAndItsOwnSource) {
     }
     EXPECT_EQ(quiltest::readFile(dir / "photo.jpg"), original);
     EXPECT_FALSE(fs::exists(dir / "clean.jpg"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 }

@@ -12,6 +12,9 @@
 #include <limits>
 #include <stop_token>
 
+#include <sys/resource.h>
+
+namespace fs = std::filesystem;
 using quilconvert::AnimatedGIFWriter;
 using quilconvert::ConversionError;
 using quilconvert::ConversionOptions;
@@ -211,6 +214,39 @@ TEST(NativeGIFExporter, FailsForSourcesWithoutPicturesAndLeavesNothing) {
     quiltest::writeFile(dir / "clip.mp4", "not a movie");
     EXPECT_ANY_THROW(NativeGIFExporter{}.exportGIF(dir / "clip.mp4", dir / "clip.gif", gifOptions()));
     EXPECT_EQ(quiltest::folderEntries(dir.path()), (std::vector<std::string>{"clip.mp4", "tone.m4a"}));
+}
+
+TEST(NativeGIFExporter, AStreamThatOnlyClaimsAHugePictureFailsWithoutTakingItsMemory) {
+    quiltest::TempDir dir;
+    // Raw 256 x 256 frames in a container that is then made to claim 40000 x 6000: within the
+    // pixel budget, so the decoder opens, but no packet holds such a frame.
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                    "testsrc=size=256x256:rate=10", "-t", "0.5", "-c:v", "rawvideo", "-pix_fmt",
+                                    "yuv420p", (dir / "raw.mkv").string()}),
+              0);
+    std::string bytes = quiltest::readFile(dir / "raw.mkv");
+    fs::remove(dir / "raw.mkv");
+    for (const auto& [element, side] : {std::pair<std::string, std::string>{"\xb0\x82\x01\x00", "\x9c\x40"},
+                                        std::pair<std::string, std::string>{"\xba\x82\x01\x00", "\x17\x70"}}) {
+        const std::size_t at = bytes.find(element);
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at + 2, 2, side);
+    }
+    quiltest::writeFile(dir / "claims.mkv", bytes);
+
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    try {
+        NativeGIFExporter{}.exportGIF(dir / "claims.mkv", dir / "claims.gif", gifOptions());
+        FAIL() << "made a GIF without frames";
+    } catch (const ConversionError& error) {
+        EXPECT_EQ(error, ConversionError::exportFailed("No video frames could be extracted for GIF."));
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    // One picture of the claimed size would be close to 1 GB.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256L * 1024);
+    EXPECT_EQ(quiltest::folderEntries(dir.path()), (std::vector<std::string>{"claims.mkv"}));
 }
 
 TEST(NativeGIFExporter, CancellationLeavesNoFileAndKeepsAnOlderOne) {

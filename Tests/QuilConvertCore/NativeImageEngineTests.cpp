@@ -282,21 +282,27 @@ TEST(NativeImageEngine, UnreadableSourcesFailWithTheirNameAndLeaveNothing) {
     ASSERT_NE(frame, std::string::npos);
     huge.replace(frame + 5, 4, "\x75\x30\x75\x30");
     quiltest::writeFile(dir / "huge.jpg", huge);
+    // Its header reads; its pixels fail only once they are decoded for the write.
+    // Several tiles wide: libvips 8.14 can lose the decoder's error on a picture of a single tile
+    // and write it black.
+    quiltest::makeDamagedJpeg(dir / "damaged.jpg", {.width = 320, .height = 240});
     quiltest::writeFile(dir / "out.png", "an earlier output");
     // Nobody writes into this pipe: reading it must not wait for a writer.
     ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
-    for (const std::string name : {"notes.jpg", "drawing.bmp", "huge.jpg", "missing.png", "pipe.png"}) {
-        SCOPED_TRACE(name);
-        try {
-            NativeImageEngine().convert(dir / name, dir / "out.png", options(TargetFormat::png));
-            ADD_FAILURE() << "no error";
-        } catch (const ConversionError& error) {
-            EXPECT_EQ(error, ConversionError::invalidImageSource(name));
+    for (const bool strip : {false, true}) {
+        for (const std::string name : {"notes.jpg", "drawing.bmp", "huge.jpg", "damaged.jpg", "missing.png", "pipe.png"}) {
+            SCOPED_TRACE(::testing::Message() << name << (strip ? " stripped" : " kept"));
+            try {
+                NativeImageEngine().convert(dir / name, dir / "out.png", options(TargetFormat::png, strip));
+                ADD_FAILURE() << "no error";
+            } catch (const ConversionError& error) {
+                EXPECT_EQ(error, ConversionError::invalidImageSource(name));
+            }
         }
     }
     EXPECT_EQ(quiltest::readFile(dir / "out.png"), "an earlier output");
     EXPECT_EQ(folderNames(dir.path()),
-              (std::vector<std::string>{"drawing.bmp", "huge.jpg", "notes.jpg", "out.png", "pipe.png"}));
+              (std::vector<std::string>{"damaged.jpg", "drawing.bmp", "huge.jpg", "notes.jpg", "out.png", "pipe.png"}));
 }
 
 TEST(NativeImageEngine, ReadsBmpThroughImageMagick) {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -250,6 +252,41 @@ std::filesystem::path makeHeicPhoto(const std::filesystem::path& path, int width
     checkHeif(heif_context_add_exif_metadata(context.get(), handle.get(), blob.data(), static_cast<int>(blob.size())),
               "add EXIF");
     checkHeif(heif_context_write_to_file(context.get(), path.c_str()), "write");
+    return path;
+}
+
+std::filesystem::path makeDamagedJpeg(const std::filesystem::path& path, const ImageSpec& spec) {
+    makeImage(path, spec);
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Walk the segments up to the scan; every Huffman table keeps its class and counts but gets
+    // symbol values no decoder accepts.
+    std::size_t at = 2;
+    bool damaged = false;
+    while (at + 4 <= bytes.size() && static_cast<unsigned char>(bytes[at]) == 0xFF) {
+        const auto marker = static_cast<unsigned char>(bytes[at + 1]);
+        const std::size_t length =
+            static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 | static_cast<unsigned char>(bytes[at + 3]);
+        if (marker == 0xDA) {
+            break;
+        }
+        if (marker == 0xC4 && length > 19) {
+            std::fill(bytes.begin() + std::ptrdiff_t(at + 4 + 17), bytes.begin() + std::ptrdiff_t(at + 2 + length), '\xff');
+            damaged = true;
+        }
+        at += 2 + length;
+    }
+    if (!damaged) {
+        throw std::runtime_error("no Huffman table in " + path.string());
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!out.flush()) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
     return path;
 }
 

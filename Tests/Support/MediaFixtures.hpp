@@ -56,6 +56,10 @@ std::filesystem::path makeImage(const std::filesystem::path& path, const ImageSp
 // both turns the picture twice. `width` x `height` is the upright size.
 std::filesystem::path makeHeicPhoto(const std::filesystem::path& path, int width, int height);
 
+// A JPEG of the test picture (`spec` as for makeImage) whose header reads but whose Huffman
+// tables are garbage, so its pixels cannot be decoded. Throws std::runtime_error.
+std::filesystem::path makeDamagedJpeg(const std::filesystem::path& path, const ImageSpec& spec = {});
+
 struct ClipSpec {
     double seconds = 0.4;
     int width = 64; // 0: no video track

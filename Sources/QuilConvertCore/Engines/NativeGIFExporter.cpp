@@ -374,7 +374,9 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
         // Every frame request fails when the stream cannot be decoded at all.
         MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav", error.what());
     }
-    FramePainter painter(size, turns);
+    // Made with the first decoded frame: a stream that only claims a huge picture and decodes
+    // nothing must not cost a frame's worth of memory.
+    std::unique_ptr<FramePainter> painter;
     std::unique_ptr<TemporaryOutputFile> temporary;
     std::unique_ptr<AnimatedGIFWriter> writer;
     const int delay = plan.delayCentiseconds();
@@ -382,7 +384,10 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
     for (int i = 0; i < plan.frameCount; ++i) {
         quilkit::checkCancellation(stop);
         const AVFrame* frame = sampler ? sampler->frameAt(plan.frameTime(i), plan.toleranceSeconds) : nullptr;
-        const std::span<std::uint8_t> picture = frame ? painter.paint(*frame) : std::span<std::uint8_t>{};
+        if (frame && !painter) {
+            painter = std::make_unique<FramePainter>(size, turns);
+        }
+        const std::span<std::uint8_t> picture = frame ? painter->paint(*frame) : std::span<std::uint8_t>{};
         if (!picture.empty()) {
             if (!writer) {
                 // The destination is made only once there is a frame to put in it.

@@ -104,10 +104,19 @@ std::filesystem::path NativeImageEngine::convert(const std::filesystem::path& so
     quilkit::checkCancellation(stop);
     report(onProgress, 0.85);
 
-    if (options.stripMetadata) {
-        exifStripper.writeCleanImage(picture, output, *type, options.quality);
-    } else {
-        writePreservingMetadata(picture, image, output, *type, options.quality);
+    try {
+        if (options.stripMetadata) {
+            exifStripper.writeCleanImage(picture, output, *type, options.quality);
+        } else {
+            writePreservingMetadata(picture, image, output, *type, options.quality);
+        }
+    } catch (const ConversionError& error) {
+        // The pixels are decoded while the file is encoded: a source whose header reads but
+        // whose picture is damaged surfaces here, and it is the source that cannot be read.
+        if (error.kind() == ConversionError::Kind::imageEncodeFailed && !image.decodes(size.width, size.height)) {
+            throw ConversionError::invalidImageSource(detail::lastPathComponent(source));
+        }
+        throw;
     }
     report(onProgress, 1.0);
     return output;

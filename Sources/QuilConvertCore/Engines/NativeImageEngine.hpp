@@ -34,10 +34,11 @@ public:
     // 0.1...1.0), maxDimension and stripMetadata. Reports 0.1, 0.35, 0.65, 0.85 and 1.0 in that
     // order; `stop` is checked before each of the first four. Throws ConversionError
     // (incompatibleFormat for a target that is not one of the five image formats, before
-    // anything is read; invalidImageSource with the source's name; outputWriteFailed or
-    // imageEncodeFailed with the output's name, outputWriteFailed also when the output is the
-    // source itself), std::filesystem::filesystem_error when the output's folder cannot be
-    // created, or quilkit::CancellationError. On any failure no file is left at `output`'s
+    // anything is read; invalidImageSource with the source's name, also when its pixels turn
+    // out damaged while they are written; outputWriteFailed or imageEncodeFailed with the
+    // output's name, outputWriteFailed also when the output is the source itself),
+    // std::filesystem::filesystem_error when the output's folder cannot be created, or
+    // quilkit::CancellationError. On any failure no file is left at `output`'s
     // name that was not there before. `onProgress` is called on the calling thread.
     std::filesystem::path convert(const std::filesystem::path& source, const std::filesystem::path& output,
                                   const ConversionOptions& options, const ProgressCallback& onProgress = {},

@@ -55,7 +55,18 @@ std::filesystem::path ExifStripperService::stripMetadata(const std::filesystem::
                                                  " is the source file itself");
     }
     const ImageFileType type = resolvedWritableType(image.fileType(), detail::pathExtension(destination));
-    writeCleanImage(image.upright(image.displayedWidth(), image.displayedHeight()), destination, type, quality);
+    const int width = image.displayedWidth();
+    const int height = image.displayedHeight();
+    try {
+        writeCleanImage(image.upright(width, height), destination, type, quality);
+    } catch (const ConversionError& error) {
+        // The pixels are decoded while the copy is encoded: damaged source pixels surface here
+        // as a failed encoding, but it is the source that cannot be read.
+        if (error.kind() == ConversionError::Kind::imageEncodeFailed && !image.decodes(width, height)) {
+            throw ConversionError::invalidImageSource(detail::lastPathComponent(source));
+        }
+        throw;
+    }
     return destination;
 }
 

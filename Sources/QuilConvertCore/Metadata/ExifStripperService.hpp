@@ -23,7 +23,7 @@ public:
     // type written is the source's own when we can write it, else the type the destination's
     // extension names when we can write that, else JPEG; the destination's name is never changed.
     // Throws ConversionError: invalidImageSource (source name) for a source that is not a
-    // readable image; outputWriteFailed (destination name) when the destination is the source
+    // readable image or whose pixels do not decode; outputWriteFailed (destination name) when the destination is the source
     // itself or cannot be created; imageEncodeFailed (destination name) when encoding fails.
     // A parent folder that cannot be created throws std::filesystem::filesystem_error.
     std::filesystem::path stripMetadata(const std::filesystem::path& source, const std::filesystem::path& destination,

@@ -133,4 +133,16 @@ VImage ImageSource::upright(int width, int height) const {
     }
 }
 
+bool ImageSource::decodes(int width, int height) const noexcept {
+    try {
+        (void)upright(width, height).avg();
+        return true;
+    } catch (const vips::VError&) {
+        vips_error_clear();
+    } catch (const std::exception&) {
+        // ConversionError from upright(), or no memory to try: either way no picture.
+    }
+    return false;
+}
+
 } // namespace quilconvert

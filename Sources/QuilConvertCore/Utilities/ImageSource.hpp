@@ -38,6 +38,11 @@ public:
     // fields are the file's, orientation removed. Throws ConversionError::invalidImageSource.
     vips::VImage upright(int width, int height) const;
 
+    // Whether the picture of upright(width, height) decodes to its last pixel. libvips decodes
+    // while a writer encodes, so a failed write asks this to tell damaged source pixels from an
+    // encoder failure. Reads the whole file; meant for failure paths only.
+    bool decodes(int width, int height) const noexcept;
+
 private:
     ImageSource(std::filesystem::path path, vips::VImage header, ImageFileType type, int orientation)
         : path_(std::move(path)), header_(std::move(header)), fileType_(type), orientation_(orientation) {}
