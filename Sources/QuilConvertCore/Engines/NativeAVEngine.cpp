@@ -77,12 +77,6 @@ std::optional<AVTranscodePump::DisplayMatrix> displayMatrix(const AVStream& stre
     return matrix;
 }
 
-void refuseSameFile(const std::filesystem::path& source, const std::filesystem::path& output) {
-    if (TemporaryOutputFile::isSameFile(source, output)) {
-        throw ConversionError::outputWriteFailed(output.filename().string());
-    }
-}
-
 } // namespace
 
 std::filesystem::path NativeAVEngine::convert(const std::filesystem::path& source, const std::filesystem::path& output,
@@ -109,7 +103,7 @@ std::filesystem::path NativeAVEngine::transcodeVideo(const std::filesystem::path
                                                      const std::filesystem::path& output,
                                                      const ConversionOptions& options,
                                                      const ProgressCallback& onProgress, std::stop_token stop) const {
-    refuseSameFile(source, output);
+    TemporaryOutputFile::refuseOverwritingSource(source, output);
     FormatInputPtr input = LibavRuntime::openLocalInput(source);
     const AVStream* video = firstStream(*input, AVMEDIA_TYPE_VIDEO);
     if (!video) {
@@ -163,7 +157,7 @@ std::filesystem::path NativeAVEngine::extractOrTranscodeAudio(const std::filesys
                                                               const ConversionOptions& options,
                                                               const ProgressCallback& onProgress,
                                                               std::stop_token stop) const {
-    refuseSameFile(source, output);
+    TemporaryOutputFile::refuseOverwritingSource(source, output);
     FormatInputPtr input = LibavRuntime::openLocalInput(source);
     const AVStream* audio = firstStream(*input, AVMEDIA_TYPE_AUDIO);
     if (!audio) {

@@ -337,9 +337,7 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
                                                    const ConversionOptions& options, const ProgressCallback& onProgress,
                                                    std::stop_token stop) const {
     quilkit::checkCancellation(stop);
-    if (TemporaryOutputFile::isSameFile(source, output)) {
-        throw ConversionError::outputWriteFailed(output.filename().string());
-    }
+    TemporaryOutputFile::refuseOverwritingSource(source, output);
     auto report = [&](double value) {
         if (onProgress) {
             onProgress(value);

@@ -80,9 +80,7 @@ std::filesystem::path NativeImageEngine::convert(const std::filesystem::path& so
         throw ConversionError::incompatibleFormat(MediaKind::image, options.targetFormat);
     }
     const ImageSource image = ImageSource::open(source);
-    if (TemporaryOutputFile::isSameFile(source, output)) {
-        throw ConversionError::outputWriteFailed(detail::lastPathComponent(output) + " is the source file itself");
-    }
+    TemporaryOutputFile::refuseOverwritingSource(source, output);
     const int width = std::max(1, image.displayedWidth());
     const int height = std::max(1, image.displayedHeight());
 

@@ -263,9 +263,7 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         throw ConversionError::ffmpegNotInstalled(options.targetFormat);
     }
     const fs::path outputPath = absolutePath(output);
-    if (TemporaryOutputFile::isSameFile(source, outputPath)) {
-        throw ConversionError::outputWriteFailed(detail::lastPathComponent(outputPath));
-    }
+    TemporaryOutputFile::refuseOverwritingSource(source, outputPath);
     fs::create_directories(outputPath.parent_path());
 
     // ffmpeg fills a hidden file next to the output ("-y" lets it replace that empty file); the

@@ -50,10 +50,7 @@ std::filesystem::path ExifStripperService::stripMetadata(const std::filesystem::
                                                          const std::filesystem::path& destination,
                                                          double quality) const {
     const ImageSource image = ImageSource::open(source);
-    if (TemporaryOutputFile::isSameFile(source, destination)) {
-        throw ConversionError::outputWriteFailed(detail::lastPathComponent(destination) +
-                                                 " is the source file itself");
-    }
+    TemporaryOutputFile::refuseOverwritingSource(source, destination);
     const ImageFileType type = resolvedWritableType(image.fileType(), detail::pathExtension(destination));
     const int width = image.displayedWidth();
     const int height = image.displayedHeight();

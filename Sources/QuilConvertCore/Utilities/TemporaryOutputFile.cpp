@@ -1,5 +1,8 @@
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
 
+#include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Models/ModelSupport.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -84,6 +87,13 @@ void TemporaryOutputFile::discard() noexcept {
 
 bool TemporaryOutputFile::isTemporaryName(std::string_view fileName) {
     return !fileName.empty() && fileName.front() == '.' && fileName.find(marker) != std::string_view::npos;
+}
+
+void TemporaryOutputFile::refuseOverwritingSource(const std::filesystem::path& source,
+                                                  const std::filesystem::path& output) {
+    if (isSameFile(source, output)) {
+        throw ConversionError::outputWriteFailed(detail::lastPathComponent(output) + " is the source file itself");
+    }
 }
 
 bool TemporaryOutputFile::isSameFile(const std::filesystem::path& source, const std::filesystem::path& output) {

@@ -38,6 +38,9 @@ public:
     // True when writing `output` would replace `source`: the same path, or another name for the
     // same file. Writers refuse such a pair before they create anything.
     static bool isSameFile(const std::filesystem::path& source, const std::filesystem::path& output);
+    // Throws ConversionError::outputWriteFailed("<output name> is the source file itself") when
+    // isSameFile(source, output); every writer calls it before it creates anything.
+    static void refuseOverwritingSource(const std::filesystem::path& source, const std::filesystem::path& output);
 
     static constexpr std::string_view marker = ".quilpart-";
 
