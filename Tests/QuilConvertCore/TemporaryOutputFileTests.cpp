@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -29,6 +30,27 @@ TEST(TemporaryOutputFile, HoldsNoFrameNumberPatternInItsName) {
     EXPECT_EQ(name.find('%'), std::string::npos) << name;
     EXPECT_EQ(name.rfind(".frame_03d 100_.quilpart-", 0), 0u) << name;
     EXPECT_EQ(temporary.finalPath(), dir / "frame%03d 100%.webp");
+}
+
+TEST(TemporaryOutputFile, AFinalNameAtTheFileSystemLimitStillGetsATemporaryTwin) {
+    quiltest::TempDir dir;
+    // 250 bytes of stem made of two-byte letters plus ".jpg": 254 bytes, a valid name.
+    std::string stem;
+    while (stem.size() < 250) {
+        stem += "\xC3\xA9";
+    }
+    const fs::path final = dir / (stem + ".jpg");
+    TemporaryOutputFile temporary(final);
+    const std::string name = temporary.path().filename().string();
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(temporary.path().extension(), ".jpg");
+    EXPECT_TRUE(TemporaryOutputFile::isTemporaryName(name));
+    // The shortened stem ends on a whole character.
+    const std::string kept = name.substr(1, name.find(".quilpart-") - 1);
+    EXPECT_EQ(kept.size() % 2, 0u) << kept.size();
+    std::ofstream(temporary.path()) << "done";
+    temporary.commit();
+    EXPECT_EQ(quiltest::readFile(final), "done");
 }
 
 TEST(TemporaryOutputFile, TwoWritersNeverShareATemporaryFile) {

@@ -44,6 +44,17 @@ TemporaryOutputFile::TemporaryOutputFile(const std::filesystem::path& finalPath)
     // elsewhere; the temporary name is ours to choose, so it holds no '%' at all.
     std::replace(stem.begin(), stem.end(), '%', '_');
     const std::string extension = finalPath_.extension().string();
+    // The hidden name is longer than the final one; a final name near the file-system limit must
+    // still get a temporary twin, so the stem gives way (never inside a UTF-8 sequence).
+    constexpr std::size_t nameMax = 255;
+    const std::size_t fixed = 1 + marker.size() + 6 + extension.size();
+    if (fixed < nameMax && stem.size() > nameMax - fixed) {
+        std::size_t cut = nameMax - fixed;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        stem.resize(cut);
+    }
     for (int attempt = 0; attempt < 64; ++attempt) {
         std::filesystem::path candidate =
             finalPath_.parent_path() / ("." + stem + std::string(marker) + randomSuffix() + extension);
