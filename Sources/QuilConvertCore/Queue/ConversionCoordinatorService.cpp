@@ -7,6 +7,7 @@
 #include "QuilKit/Utilities/CancellationError.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -197,24 +198,23 @@ BatchConversionSummary ConversionCoordinatorService::convertBatch(const std::vec
     const std::size_t window =
         maxConcurrency < 1 ? 1 : std::min(jobs.size(), static_cast<std::size_t>(maxConcurrency));
     // libvips sizes its thread pool per image; with W images at once, each gets a share of the
-    // cores instead of all of them, so the window doesn't oversubscribe the machine. Only a hint:
-    // when libvips cannot start, the batch still runs and its image jobs fail on their own.
+    // cores instead of all of them, so the window doesn't oversubscribe the machine. Batches that
+    // overlap add up their windows. Only a hint: when libvips cannot start, the batch still runs
+    // and its image jobs fail on their own.
     struct ShareVipsThreads {
-        static bool share(int jobs) noexcept {
+        static std::atomic<int>& runningJobs() {
+            static std::atomic<int> count{0};
+            return count;
+        }
+        static void share(int jobs) noexcept {
             try {
-                VipsRuntime::setParallelJobs(jobs);
-                return true;
+                VipsRuntime::setParallelJobs(std::max(1, jobs));
             } catch (...) {
-                return false;
             }
         }
-        explicit ShareVipsThreads(int jobs) : shared(share(jobs)) {}
-        ~ShareVipsThreads() {
-            if (shared) {
-                share(1);
-            }
-        }
-        const bool shared;
+        explicit ShareVipsThreads(int jobs) : jobs(jobs) { share(runningJobs() += jobs); }
+        ~ShareVipsThreads() { share(runningJobs() -= jobs); }
+        const int jobs;
     } shareVipsThreads(static_cast<int>(window));
 
     const auto report = [&onEvent](ConversionEvent event) {
