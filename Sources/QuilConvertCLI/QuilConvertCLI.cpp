@@ -57,17 +57,7 @@ std::filesystem::path expandingTilde(std::string_view argument) {
 } // namespace
 
 std::string QuilConvertCLI::localizedDescription(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ConversionError& error) {
-        return error.errorDescription();
-    } catch (const quilkit::QuilProcessError& error) {
-        return error.description();
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "An unknown error occurred.";
-    }
+    return quilconvert::localizedDescription(failure);
 }
 
 namespace {

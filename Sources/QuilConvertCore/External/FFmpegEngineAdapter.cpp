@@ -8,6 +8,7 @@
 #include "QuilKit/System/QuilProcessCancellation.hpp"
 #include "QuilKit/System/QuilProcessRunner.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
+#include "QuilKit/Utilities/QuilPaths.hpp"
 #include "QuilKit/Utilities/QuilBundle.hpp"
 
 extern "C" {
@@ -27,11 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path absolutePath(const fs::path& path) {
-    std::error_code error;
-    fs::path absolute = fs::absolute(path, error);
-    return (error ? path : absolute).lexically_normal();
-}
 
 // Options can hold any value; the encoders get the clamped quality (a value that is not a number
 // counts as the lowest).
@@ -128,7 +124,7 @@ std::optional<std::string> FFmpegEngineAdapter::scaleFilter(std::optional<int> m
 std::vector<std::string> FFmpegEngineAdapter::buildArguments(const fs::path& source, const fs::path& output,
                                                              const ConversionOptions& options,
                                                              std::optional<double> durationSeconds) {
-    const fs::path sourcePath = absolutePath(source);
+    const fs::path sourcePath = quilkit::QuilPaths::standardized(source);
     std::vector<std::string> arguments{"-y", "-hide_banner", "-loglevel", "error", "-stats"};
     if (readsAsImageSequence(sourcePath)) {
         arguments.insert(arguments.end(), {"-pattern_type", "none"});
@@ -193,7 +189,7 @@ std::vector<std::string> FFmpegEngineAdapter::buildArguments(const fs::path& sou
         break;
     }
 
-    arguments.push_back(absolutePath(output).string());
+    arguments.push_back(quilkit::QuilPaths::standardized(output).string());
     return arguments;
 }
 
@@ -262,7 +258,7 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     if (!executable) {
         throw ConversionError::ffmpegNotInstalled(options.targetFormat);
     }
-    const fs::path outputPath = absolutePath(output);
+    const fs::path outputPath = quilkit::QuilPaths::standardized(output);
     TemporaryOutputFile::refuseOverwritingSource(source, outputPath);
     fs::create_directories(outputPath.parent_path());
 

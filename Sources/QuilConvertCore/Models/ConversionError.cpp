@@ -1,5 +1,7 @@
 #include "QuilConvertCore/Models/ConversionError.hpp"
 
+#include "QuilKit/System/QuilProcessError.hpp"
+
 #include "QuilKit/Localization/QuilText.hpp"
 
 #include <unicode/uchar.h>
@@ -183,5 +185,19 @@ std::string ConversionError::description(QuilLanguage language) const {
 }
 
 std::string ConversionError::errorDescription() const { return description(QuilLanguage::current()); }
+
+std::string localizedDescription(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ConversionError& error) {
+        return error.errorDescription();
+    } catch (const quilkit::QuilProcessError& error) {
+        return error.description();
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "An unknown error occurred.";
+    }
+}
 
 } // namespace quilconvert

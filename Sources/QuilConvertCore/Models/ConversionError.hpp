@@ -99,4 +99,9 @@ private:
     std::string english_;
 };
 
+// The text a user reads for any failure a conversion can end with, in the interface language of
+// this moment: a ConversionError's or QuilProcessError's description, else the exception's own
+// message. Never throws; any thread.
+std::string localizedDescription(const std::exception_ptr& failure);
+
 } // namespace quilconvert

@@ -58,20 +58,6 @@ private:
     std::deque<JobOutcome> outcomes_;
 };
 
-// The description a user reads for a failure, in the interface language of this moment.
-std::string failureMessage(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ConversionError& error) {
-        return error.errorDescription();
-    } catch (const quilkit::QuilProcessError& error) {
-        return error.description();
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "Unknown error.";
-    }
-}
 
 bool isCancellation(const std::exception_ptr& failure) {
     try {
@@ -243,7 +229,7 @@ BatchConversionSummary ConversionCoordinatorService::convertBatch(const std::vec
                 outcome.kind = JobOutcome::Kind::cancelled;
             } else {
                 outcome.kind = JobOutcome::Kind::failure;
-                outcome.message = failureMessage(failure);
+                outcome.message = localizedDescription(failure);
             }
         }
         switch (outcome.kind) {

@@ -4,6 +4,7 @@
 #include "QuilConvertCore/Models/MediaKind.hpp"
 #include "QuilConvertCore/Models/ModelSupport.hpp"
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
+#include "QuilKit/Utilities/QuilPaths.hpp"
 
 #include <array>
 #include <cerrno>
@@ -29,18 +30,6 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t watchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
                                         IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF;
 
-fs::path standardized(const fs::path& path) {
-    std::error_code error;
-    fs::path absolute = fs::absolute(path, error);
-    if (error) {
-        absolute = path;
-    }
-    fs::path normal = absolute.lexically_normal();
-    if (normal.filename().empty() && normal.has_relative_path()) {
-        normal = normal.parent_path();
-    }
-    return normal;
-}
 
 // The debounce in the queue's clock. Any delay is accepted, infinity included; one too long for
 // the clock waits as long as the clock can (converting it directly would overflow and come out
@@ -177,7 +166,7 @@ WatchFolderService::~WatchFolderService() {
 void WatchFolderService::startWatching(const fs::path& directory, NewFilesCallback onNewMediaFiles) {
     stopWatching();
 
-    const fs::path folder = standardized(directory);
+    const fs::path folder = quilkit::QuilPaths::standardized(directory);
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
         throw ConversionError::outputWriteFailed("Watch folder does not exist: " + folder.string());

@@ -1,6 +1,7 @@
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
 
 #include "QuilConvertCore/Models/ModelSupport.hpp"
+#include "QuilKit/Utilities/QuilPaths.hpp"
 
 #include <sys/stat.h>
 
@@ -11,19 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path standardized(const fs::path& path) {
-    std::error_code error;
-    fs::path absolute = fs::absolute(path, error);
-    if (error) {
-        absolute = path;
-    }
-    fs::path normal = absolute.lexically_normal();
-    // "/a/b/" names the same item as "/a/b".
-    if (normal.filename().empty() && normal.has_relative_path()) {
-        normal = normal.parent_path();
-    }
-    return normal;
-}
 
 // Anything at the name, a dangling link included. A name that cannot be examined (a folder we
 // may not search) reads as free: the writer then reports the real problem, and the search below
@@ -49,7 +37,9 @@ struct Search {
         return fs::equivalent(candidate, source, error) && !error;
     }
 
-    fs::path named(const std::string& base) const { return standardized(folder / (base + "." + extension)); }
+    fs::path named(const std::string& base) const {
+        return quilkit::QuilPaths::standardized(folder / (base + "." + extension));
+    }
 
     // Holds `candidate` when a reservation set is in use; true when it may be used.
     bool claim(const fs::path& candidate, OutputReservations::Reservation& held) const {
@@ -78,8 +68,8 @@ struct Search {
 
 fs::path resolve(const fs::path& source, TargetFormat targetFormat, const std::optional<fs::path>& outputDirectory,
                  bool overwriteExisting, OutputReservations* reservations, OutputReservations::Reservation& held) {
-    const fs::path standardSource = standardized(source);
-    const fs::path folder = outputDirectory ? standardized(*outputDirectory) : standardSource.parent_path();
+    const fs::path standardSource = quilkit::QuilPaths::standardized(source);
+    const fs::path folder = outputDirectory ? quilkit::QuilPaths::standardized(*outputDirectory) : standardSource.parent_path();
     fs::create_directories(folder);
 
     const std::string name = detail::lastPathComponent(standardSource);

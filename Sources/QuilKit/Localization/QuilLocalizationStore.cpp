@@ -100,20 +100,6 @@ void copyTranslations(const std::map<std::string, std::string>& from, std::map<s
     }
 }
 
-// Folders are compared as absolute, lexically normal paths without a trailing separator, so
-// "/a/b/" and "/a/./b" name the same folder as "/a/b".
-fs::path normalizedFolder(const fs::path& folder) {
-    std::error_code error;
-    fs::path absolute = fs::absolute(folder, error);
-    if (error) {
-        absolute = folder;
-    }
-    absolute = absolute.lexically_normal();
-    if (!absolute.has_filename() && absolute.has_relative_path()) {
-        absolute = absolute.parent_path();
-    }
-    return absolute;
-}
 
 } // namespace
 
@@ -125,7 +111,7 @@ QuilLocalizationStore& QuilLocalizationStore::shared() {
 QuilLocalizationStore::QuilLocalizationStore(std::vector<std::filesystem::path> searchDirectories) {
     extraSearchDirectories_.reserve(searchDirectories.size());
     for (const auto& folder : searchDirectories) {
-        extraSearchDirectories_.push_back(normalizedFolder(folder));
+        extraSearchDirectories_.push_back(QuilPaths::standardized(folder));
     }
 }
 
@@ -175,7 +161,7 @@ void QuilLocalizationStore::preloadIfNeeded(QuilLanguage language) {
 }
 
 void QuilLocalizationStore::registerSearchDirectory(const std::filesystem::path& directory) {
-    const fs::path folder = normalizedFolder(directory);
+    const fs::path folder = QuilPaths::standardized(directory);
     std::lock_guard guard(lock_);
     if (std::find(extraSearchDirectories_.begin(), extraSearchDirectories_.end(), folder) ==
         extraSearchDirectories_.end()) {

@@ -1,5 +1,6 @@
 #include "QuilKit/System/QuilSecurityBookmarkStore.hpp"
 
+#include "QuilKit/Utilities/QuilPaths.hpp"
 #include "QuilKit/Utilities/UnicodeText.hpp"
 
 #include <algorithm>
@@ -19,13 +20,7 @@ QuilSecurityBookmarkStore::QuilSecurityBookmarkStore(std::string storageKey, Qui
     : storageKey_(std::move(storageKey)), defaults_(defaults) {}
 
 std::filesystem::path QuilSecurityBookmarkStore::standardizedPath(const std::filesystem::path& url) {
-    std::filesystem::path absolute = url.is_absolute() ? url : std::filesystem::current_path() / url;
-    std::filesystem::path normal = absolute.lexically_normal();
-    std::string text = normal.string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
+    return QuilPaths::standardized(url);
 }
 
 std::vector<std::uint8_t> QuilSecurityBookmarkStore::bookmarkData(const std::filesystem::path& standardisedPath) {

@@ -34,4 +34,14 @@ std::filesystem::path QuilPaths::cacheHome() { return fromEnvironment("XDG_CACHE
 std::filesystem::path QuilPaths::stateHome() { return fromEnvironment("XDG_STATE_HOME", ".local/state"); }
 std::filesystem::path QuilPaths::applicationSupport() { return dataHome() / "Lumigrove"; }
 
+std::filesystem::path QuilPaths::standardized(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    std::filesystem::path normal = (error ? path : absolute).lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) {
+        normal = normal.parent_path();
+    }
+    return normal;
+}
+
 } // namespace quilkit

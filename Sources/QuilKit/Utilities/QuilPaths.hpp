@@ -21,6 +21,12 @@ struct QuilPaths {
     static std::filesystem::path stateHome();
     // The suite's folder inside dataHome(): dataHome()/"Lumigrove".
     static std::filesystem::path applicationSupport();
+
+    // One spelling per item: absolute (relative paths start at the current folder), lexically
+    // normal, and without a trailing separator, so "/a/b/", "/a/./b" and "/a/c/../b" all give
+    // "/a/b". Links are not followed. Never throws; when the current folder is unknown a relative
+    // path stays relative.
+    static std::filesystem::path standardized(const std::filesystem::path& path);
 };
 
 } // namespace quilkit
