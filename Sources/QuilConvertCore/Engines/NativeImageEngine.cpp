@@ -27,43 +27,23 @@ void report(const ProgressCallback& onProgress, double fraction) {
 // Writes the upright picture with the source's metadata, its orientation reset to 1.
 void writePreservingMetadata(const VImage& image, const ImageSource& source, const std::filesystem::path& output,
                              ImageFileType type, double quality) {
-    const std::string name = detail::lastPathComponent(output);
-    if (!output.parent_path().empty()) {
-        std::filesystem::create_directories(output.parent_path());
-    }
     VImage upright = image.copy();
     upright.set(VIPS_META_ORIENTATION, 1);
     // libvips rebuilds the EXIF block from its parsed fields when it saves; the parsed
     // orientation would otherwise win over the field just set.
     vips_image_remove(upright.get_image(), "exif-ifd0-Orientation");
-    std::optional<TemporaryOutputFile> temporary;
-    try {
-        temporary.emplace(output);
-    } catch (const std::system_error&) {
-        throw ConversionError::outputWriteFailed(name);
-    }
-    try {
-        ImageFileWriter::save(upright, temporary->path(), type, quality, false);
+    ImageFileWriter::writeThroughTemporary(output, [&](const std::filesystem::path& temporary) {
+        ImageFileWriter::save(upright, temporary, type, quality, false);
         const std::optional<ExifBlock> exif = ExifBlock::read(source);
         if (type == ImageFileType::tiff && exif) {
             // libvips writes no EXIF into TIFF files; exiv2 adds the source's.
-            exif->writeUprightInto(temporary->path());
+            exif->writeUprightInto(temporary);
         } else if (!exif && (type == ImageFileType::jpeg || type == ImageFileType::png)) {
             // Keeping metadata must not add any: libvips makes up an EXIF block of its own
             // whenever it does not strip.
-            ImageFileWriter::removeExif(temporary->path());
+            ImageFileWriter::removeExif(temporary);
         }
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        throw ConversionError::imageEncodeFailed(name);
-    } catch (const std::runtime_error&) {
-        throw ConversionError::imageEncodeFailed(name);
-    }
-    try {
-        temporary->commit();
-    } catch (const std::system_error&) {
-        throw ConversionError::outputWriteFailed(name);
-    }
+    });
 }
 
 } // namespace

@@ -69,35 +69,13 @@ std::filesystem::path ExifStripperService::stripMetadata(const std::filesystem::
 
 void ExifStripperService::writeCleanImage(const VImage& image, const std::filesystem::path& destination,
                                           ImageFileType type, double quality) const {
-    const std::string name = detail::lastPathComponent(destination);
-    if (!destination.parent_path().empty()) {
-        std::filesystem::create_directories(destination.parent_path());
-    }
     VImage clean = ImageFileWriter::withoutMetadata(inSRGB(image));
     if (type == ImageFileType::jpeg && clean.has_alpha()) {
         clean = clean.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
     }
-    std::optional<TemporaryOutputFile> temporary;
-    try {
-        temporary.emplace(destination);
-    } catch (const std::system_error&) {
-        throw ConversionError::outputWriteFailed(name);
-    }
-    try {
-        ImageFileWriter::save(clean, temporary->path(), type, quality, true);
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        throw ConversionError::imageEncodeFailed(name);
-    } catch (const std::logic_error&) {
-        throw ConversionError::imageEncodeFailed(name);
-    } catch (const std::runtime_error&) {
-        throw ConversionError::imageEncodeFailed(name);
-    }
-    try {
-        temporary->commit();
-    } catch (const std::system_error&) {
-        throw ConversionError::outputWriteFailed(name);
-    }
+    ImageFileWriter::writeThroughTemporary(destination, [&](const std::filesystem::path& temporary) {
+        ImageFileWriter::save(clean, temporary, type, quality, true);
+    });
 }
 
 } // namespace quilconvert

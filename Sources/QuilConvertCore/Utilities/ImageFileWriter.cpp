@@ -1,9 +1,15 @@
 #include "QuilConvertCore/Utilities/ImageFileWriter.hpp"
 
+#include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Models/ModelSupport.hpp"
+#include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <exiv2/exiv2.hpp>
@@ -92,6 +98,35 @@ void ImageFileWriter::save(const VImage& image, const std::filesystem::path& pat
         return;
     default:
         throw std::invalid_argument("cannot write " + type.mimeType());
+    }
+}
+
+void ImageFileWriter::writeThroughTemporary(const std::filesystem::path& output,
+                                            const std::function<void(const std::filesystem::path&)>& write) {
+    const std::string name = detail::lastPathComponent(output);
+    if (!output.parent_path().empty()) {
+        std::filesystem::create_directories(output.parent_path());
+    }
+    std::optional<TemporaryOutputFile> temporary;
+    try {
+        temporary.emplace(output);
+    } catch (const std::system_error&) {
+        throw ConversionError::outputWriteFailed(name);
+    }
+    try {
+        write(temporary->path());
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        throw ConversionError::imageEncodeFailed(name);
+    } catch (const std::logic_error&) {
+        throw ConversionError::imageEncodeFailed(name);
+    } catch (const std::runtime_error&) {
+        throw ConversionError::imageEncodeFailed(name);
+    }
+    try {
+        temporary->commit();
+    } catch (const std::system_error&) {
+        throw ConversionError::outputWriteFailed(name);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "QuilConvertCore/Metadata/ImageFileType.hpp"
 
 #include <filesystem>
+#include <functional>
 
 #include <vips/vips8>
 
@@ -27,6 +28,15 @@ public:
     // Removes the EXIF block from a written JPEG, PNG or WebP file (libvips adds one of its own
     // making whenever it does not strip). Throws std::runtime_error.
     static void removeExif(const std::filesystem::path& path);
+
+    // Runs `write` on a hidden temporary file beside `output` (its folder created when missing)
+    // and renames it onto `output` only when `write` succeeds, so a failure never leaves a
+    // partial file. Failures of `write` (libvips, exiv2, our own checks) become
+    // ConversionError::imageEncodeFailed, failures to create or rename the file
+    // ConversionError::outputWriteFailed, both naming the output file; a folder that cannot be
+    // created throws std::filesystem::filesystem_error.
+    static void writeThroughTemporary(const std::filesystem::path& output,
+                                      const std::function<void(const std::filesystem::path& temporary)>& write);
 
     // A copy of `image` without any metadata field (EXIF, XMP, IPTC, ICC, comments, ...).
     static vips::VImage withoutMetadata(const vips::VImage& image);
