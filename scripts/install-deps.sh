@@ -14,12 +14,12 @@ packages=(
     # audio and video
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
     # keyring, text recognition, network
-    libsecret-1-dev gnome-keyring dbus dbus-bin libtesseract-dev libleptonica-dev tesseract-ocr-eng
+    libsecret-1-dev gnome-keyring dbus dbus-bin dbus-daemon libtesseract-dev libleptonica-dev tesseract-ocr-eng
     libcurl4-openssl-dev
     # desktop
     qt6-base-dev qt6-base-dev-tools libgl-dev
     # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev libbenchmark-dev locales
 )
 
 missing=()
