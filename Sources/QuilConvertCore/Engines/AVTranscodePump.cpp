@@ -334,34 +334,40 @@ struct AVTranscodePump::State {
 
     // ---- video ---------------------------------------------------------------------------
 
-    void pumpVideoPacket(const AVPacket* packet) {
-        VideoLane& lane = *video;
-        ++lane.packets;
+    // Feeds one packet (nullptr: the end of the stream) to a lane's decoder and hands every frame
+    // it gives back to `onFrame`. One damaged packet is skipped as players do; a stream that
+    // never decodes fails when the pump finishes.
+    template <typename Lane, typename OnFrame>
+    static void decode(Lane& lane, const AVPacket* packet, const char* operation, OnFrame&& onFrame) {
+        if (packet) {
+            ++lane.packets;
+        }
         const int sent = avcodec_send_packet(lane.decoder.get(), packet);
         if (sent < 0 && sent != AVERROR_EOF) {
-            // One damaged packet is skipped as players do; a stream that never decodes fails below.
-            lane.lastDecodeError = LibavError(sent, "decode video").what();
+            if (packet) {
+                lane.lastDecodeError = LibavError(sent, operation).what();
+            }
             return;
         }
-        receiveVideoFrames();
-    }
-
-    void receiveVideoFrames() {
-        VideoLane& lane = *video;
         while (true) {
             const int received = avcodec_receive_frame(lane.decoder.get(), lane.decoded.get());
             if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
                 return;
             }
             if (received < 0) {
-                lane.lastDecodeError = LibavError(received, "decode video").what();
+                lane.lastDecodeError = LibavError(received, operation).what();
                 return;
             }
             ++lane.frames;
-            encodeVideoFrame(*lane.decoded);
+            onFrame(lane.decoded.get());
             av_frame_unref(lane.decoded.get());
         }
     }
+
+    void decodeVideo(const AVPacket* packet) {
+        decode(*video, packet, "decode video", [this](AVFrame* frame) { encodeVideoFrame(*frame); });
+    }
+
 
     void encodeVideoFrame(AVFrame& frame) {
         VideoLane& lane = *video;
@@ -482,32 +488,8 @@ struct AVTranscodePump::State {
 
     // ---- audio ---------------------------------------------------------------------------
 
-    void pumpAudioPacket(const AVPacket* packet) {
-        AudioLane& lane = *audio;
-        ++lane.packets;
-        const int sent = avcodec_send_packet(lane.decoder.get(), packet);
-        if (sent < 0 && sent != AVERROR_EOF) {
-            lane.lastDecodeError = LibavError(sent, "decode audio").what();
-            return;
-        }
-        receiveAudioFrames();
-    }
-
-    void receiveAudioFrames() {
-        AudioLane& lane = *audio;
-        while (true) {
-            const int received = avcodec_receive_frame(lane.decoder.get(), lane.decoded.get());
-            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
-                return;
-            }
-            if (received < 0) {
-                lane.lastDecodeError = LibavError(received, "decode audio").what();
-                return;
-            }
-            ++lane.frames;
-            resampleAudioFrame(lane.decoded.get());
-            av_frame_unref(lane.decoded.get());
-        }
+    void decodeAudio(const AVPacket* packet) {
+        decode(*audio, packet, "decode audio", [this](AVFrame* frame) { resampleAudioFrame(frame); });
     }
 
     void ensureResampler(const AVFrame& frame) {
@@ -674,15 +656,11 @@ struct AVTranscodePump::State {
             }
         };
         if (video) {
-            if (avcodec_send_packet(video->decoder.get(), nullptr) >= 0) {
-                receiveVideoFrames();
-            }
+            decodeVideo(nullptr);
             checkCancelled();
         }
         if (audio) {
-            if (avcodec_send_packet(audio->decoder.get(), nullptr) >= 0) {
-                receiveAudioFrames();
-            }
+            decodeAudio(nullptr);
             resampleAudioFrame(nullptr);
             encodeAudioChunks(true);
             checkCancelled();
@@ -819,9 +797,9 @@ std::filesystem::path AVTranscodePump::run(std::stop_token stop) {
                 break;
             }
             if (packet->stream_index == videoIndex) {
-                state.pumpVideoPacket(packet);
+                state.decodeVideo(packet);
             } else if (packet->stream_index == audioIndex) {
-                state.pumpAudioPacket(packet);
+                state.decodeAudio(packet);
             }
             av_packet_unref(packet);
         }
