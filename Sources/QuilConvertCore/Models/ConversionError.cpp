@@ -3,9 +3,7 @@
 #include "QuilKit/System/QuilProcessError.hpp"
 
 #include "QuilKit/Localization/QuilText.hpp"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "QuilKit/Utilities/UnicodeText.hpp"
 
 #include <string_view>
 
@@ -13,42 +11,6 @@ namespace quilconvert {
 namespace {
 
 using quilkit::QuilLanguage;
-
-// White space and line breaks: the space separators (Zs), line and paragraph separators
-// (Zl, Zp), tab, the ASCII line breaks and NEL. Messages from ffmpeg may carry any of them.
-bool isSpaceOrLineBreak(UChar32 c) {
-    if (c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85) {
-        return true;
-    }
-    const auto type = static_cast<UCharCategory>(u_charType(c));
-    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
-}
-
-std::string trimmed(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c = 0;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isSpaceOrLineBreak(c)) {
-            break;
-        }
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, begin, previous, c);
-        if (c < 0 || !isSpaceOrLineBreak(c)) {
-            break;
-        }
-        end = previous;
-    }
-    return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
-}
 
 // The kind names as written in English and Turkish, for the English what() text, which must not
 // depend on any text pack.
@@ -161,7 +123,7 @@ ConversionError::Pair ConversionError::texts(bool resolveKindNames) const {
     case Kind::ffmpegFailed: {
         const auto& failure = std::get<FFmpegFailure>(payload_);
         const std::string status = std::to_string(failure.code);
-        const std::string message = trimmed(failure.message);
+        const std::string message = quilkit::UnicodeText::trimmingWhitespace(failure.message);
         if (message.empty()) {
             return {"FFmpeg exited with status " + status + ".", "FFmpeg " + status + " hata koduyla sonlandı."};
         }

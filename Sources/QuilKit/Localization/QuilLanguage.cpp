@@ -3,12 +3,11 @@
 #include "QuilKit/Localization/QuilLocalizationStore.hpp"
 #include "QuilKit/Utilities/QuilDefaults.hpp"
 #include "QuilKit/Utilities/QuilNotificationCenter.hpp"
+#include "QuilKit/Utilities/UnicodeText.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <unicode/coll.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -75,41 +74,9 @@ bool isASCII(std::string_view text) {
 
 // Stored values and locale tags may carry any Unicode white space or line break (a no-break space
 // pasted into a settings file), not only ASCII blanks.
-std::string trimmed(std::string_view text) {
-    std::int32_t begin = 0;
-    std::int32_t end = static_cast<std::int32_t>(text.size());
-    const char* bytes = text.data();
-    while (begin < end) {
-        std::int32_t next = begin;
-        UChar32 c = 0;
-        U8_NEXT(bytes, next, end, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    while (end > begin) {
-        std::int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, begin, previous, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = previous;
-    }
-    return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
-}
+std::string trimmed(std::string_view text) { return UnicodeText::trimmingWhitespace(text); }
 
-// Full Unicode lower-casing, locale-independent.
-std::string lowered(std::string_view text) {
-    std::string out;
-    if (isASCII(text)) {
-        out.assign(text);
-        std::transform(out.begin(), out.end(), out.begin(),
-                       [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-        return out;
-    }
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
+std::string lowered(std::string_view text) { return UnicodeText::lowercased(text); }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     if (isASCII(a) && isASCII(b)) {

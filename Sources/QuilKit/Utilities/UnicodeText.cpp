@@ -79,6 +79,13 @@ std::string UnicodeText::trimmingWhitespace(std::string_view text) {
 }
 
 std::string UnicodeText::lowercased(std::string_view text) {
+    // Language codes and tags are plain ASCII and are lowered on every text lookup.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        std::transform(out.begin(), out.end(), out.begin(),
+                       [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+        return out;
+    }
     icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     unicode.toLower(icu::Locale::getRoot());
     std::string out;
