@@ -56,7 +56,7 @@ std::string sha256(const Bytes& bytes) {
     return out;
 }
 
-const std::filesystem::path fixtureDir = std::filesystem::path(QUIL_SHARED_DIR) / "fixtures" / "lzfse";
+const std::filesystem::path fixtureDir = std::filesystem::path(QUIL_TEST_FIXTURES_DIR) / "lzfse";
 
 Bytes readFixture(const std::string& name) {
     std::ifstream in(fixtureDir / name, std::ios::binary);

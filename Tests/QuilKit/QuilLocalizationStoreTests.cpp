@@ -184,7 +184,7 @@ TEST_F(QuilLocalizationStoreTest, ACompressedCatalogWithEntriesHidesThePlainOne)
 TEST_F(QuilLocalizationStoreTest, CatalogsCompressedByTheReferenceEncoderAreUsed) {
     // Real LZVN and LZFSE streams, not only stored blocks: the flat catalog and the pack with
     // templates must both translate exactly like their plain twins.
-    const fs::path fixtures = fs::path(QUIL_SHARED_DIR) / "fixtures" / "lzfse";
+    const fs::path fixtures = fs::path(QUIL_TEST_FIXTURES_DIR) / "lzfse";
     for (const char* name : {"de-small", "de-pack"}) {
         SCOPED_TRACE(name);
         const quiltest::TempDir compressed;
