@@ -18,6 +18,8 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -513,4 +515,58 @@ TEST(QuilProcessRunner, CancelEndsTheWaitForPipesAGrandchildHolds) {
     kill(grandchild, SIGKILL);
     ASSERT_EQ(status, std::future_status::ready);
     expectCancelled([&] { run.get(); });
+}
+
+TEST(QuilProcessRunner, TheChildStartsWithDefaultSignalsWhateverTheCallerBlocksOrIgnores) {
+    // The child raises SIGTERM at itself: only a default, unblocked SIGTERM ends it with 15.
+    struct sigaction ignore {};
+    struct sigaction saved {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGTERM, &ignore, &saved);
+    const QuilProcessResult result = withinHangGuard([] {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        return QuilProcessRunner::run(testChild, {"raise", "15", "exit", "3"});
+    });
+    sigaction(SIGTERM, &saved, nullptr);
+    EXPECT_EQ(result.exitCode, SIGTERM);
+}
+
+TEST(QuilProcessRunner, AChildDiesWithTheProcessThatStartedItEvenWhenThatIsKilledOutright) {
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    const pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        // The process that is killed: it starts a long child and tells the test its pid.
+        close(report[0]);
+        QuilProcessRunner::run(testChild, {"pid", "sleep", "60000"}, std::nullopt, std::nullopt, false, nullptr,
+                               [&](std::string_view text) {
+                                   [[maybe_unused]] ssize_t n = write(report[1], text.data(), text.size());
+                               });
+        _exit(0);
+    }
+    close(report[1]);
+    std::string line;
+    char c = 0;
+    while (read(report[0], &c, 1) == 1 && c != '\n') {
+        line += c;
+    }
+    close(report[0]);
+    ASSERT_TRUE(line.starts_with("pid ")) << line;
+    const pid_t child = std::stoi(line.substr(4));
+    const int childFd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    ASSERT_GE(childFd, 0);
+
+    kill(parent, SIGKILL);
+    waitpid(parent, nullptr, 0);
+    pollfd exited{.fd = childFd, .events = POLLIN, .revents = 0};
+    const int ready = poll(&exited, 1, 10000);
+    close(childFd);
+    if (ready != 1) {
+        kill(child, SIGKILL);
+    }
+    EXPECT_EQ(ready, 1) << "the child outlived the process that started it";
 }

@@ -4,7 +4,10 @@
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,50 +22,85 @@ namespace {
     throw std::system_error(error, std::generic_category(), what);
 }
 
-class SpawnFileActions {
-public:
-    SpawnFileActions() {
-        if (int error = posix_spawn_file_actions_init(&actions_); error != 0) {
-            throwErrno(error, "posix_spawn_file_actions_init");
-        }
-    }
-    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
-public:
-    SpawnAttributes() {
-        if (int error = posix_spawnattr_init(&attributes_); error != 0) {
-            throwErrno(error, "posix_spawnattr_init");
-        }
-    }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_;
-};
-
-void check(int error, const char* what) {
-    if (error != 0) {
-        throwErrno(error, what);
-    }
-}
-
-// Debian 12's <sys/pidfd.h> declares these without C linkage, so they are reached through
-// syscall() directly.
-int openPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-
 int sendSignal(int pidfd, int number) {
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, number, nullptr, 0));
+}
+
+// Everything the new child needs, prepared by the parent: between the clone and the exec the
+// child may only make system calls, on memory it shares with the suspended parent.
+struct ChildSetup {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* workingDirectory; // null: the caller's
+    int stdoutFd;
+    int stderrFd;
+    pid_t parent;
+    int error = 0; // set by the child when it cannot exec; the parent reads it after the clone
+};
+
+// The child's side of the start, on its own stack and with every signal blocked: a handler of
+// the parent must never run here, in memory the two share. It ends in execve or in _exit(127)
+// with the reason in setup->error.
+__attribute__((no_sanitize("address", "undefined"))) int childMain(void* argument) {
+    auto* setup = static_cast<ChildSetup*>(argument);
+    const auto fail = [setup](int error) {
+        setup->error = error;
+        _exit(127);
+    };
+
+    // The child dies with us when we are killed outright, instead of encoding on for nobody. The
+    // signal follows the thread that started the child; that thread waits in run() until the
+    // child has been reaped, so it outlives it. Had we died before this line, the child already
+    // belongs to another parent and would never get the signal: it stops by itself.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        fail(errno);
+    }
+    if (getppid() != setup->parent) {
+        _exit(127);
+    }
+
+    // Copies above the standard three, so that the dup2 calls below cannot overwrite a source
+    // descriptor that happens to be 0, 1 or 2 (a caller started with its standard streams closed).
+    const int out = fcntl(setup->stdoutFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int err = fcntl(setup->stderrFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0 || err < 0 || null < 0) {
+        fail(errno);
+    }
+    // dup2 clears close-on-exec on the copy.
+    if (dup2(null, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
+        fail(errno);
+    }
+    // Our own pipes are close-on-exec already; this also keeps descriptors that other code in the
+    // program opened without that flag (another run's pipes among them) out of the child, where
+    // they could hold a pipe open and stall that other run.
+    if (syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0) != 0) {
+        for (int fd = STDERR_FILENO + 1; fd < 65536; ++fd) {
+            close(fd);
+        }
+    }
+    if (setup->workingDirectory && chdir(setup->workingDirectory) != 0) {
+        fail(errno);
+    }
+
+    // Ignored signals and the calling thread's mask would otherwise carry over into the child: a
+    // child that inherits an ignored or blocked SIGTERM could not be cancelled.
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    for (int number = 1; number < NSIG; ++number) {
+        if (number != SIGKILL && number != SIGSTOP) {
+            sigaction(number, &defaultAction, nullptr); // the C library's own signals refuse; fine
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    execve(setup->program, setup->argv, setup->envp);
+    fail(errno);
+    return 127;
 }
 
 // Reaps a child that is known to have exited or been killed.
@@ -74,35 +112,6 @@ void reapBlocking(pid_t pid) {
 } // namespace
 
 std::shared_ptr<QuilChildProcess> QuilChildProcess::spawn(const Launch& launch) {
-    SpawnFileActions actions;
-    check(posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
-          "posix_spawn_file_actions_addopen");
-    check(posix_spawn_file_actions_adddup2(actions.get(), launch.stdoutFd, STDOUT_FILENO),
-          "posix_spawn_file_actions_adddup2");
-    check(posix_spawn_file_actions_adddup2(actions.get(), launch.stderrFd, STDERR_FILENO),
-          "posix_spawn_file_actions_adddup2");
-    // Our own pipes are close-on-exec already; this also keeps descriptors that other code in the
-    // program opened without that flag (another run's pipes among them) out of the child, where
-    // they could hold a pipe open and stall that other run.
-    check(posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
-          "posix_spawn_file_actions_addclosefrom_np");
-    if (launch.workingDirectory) {
-        check(posix_spawn_file_actions_addchdir_np(actions.get(), launch.workingDirectory->c_str()),
-              "posix_spawn_file_actions_addchdir_np");
-    }
-
-    // Ignored signals and the calling thread's mask would otherwise carry over into the child:
-    // a child that inherits a blocked SIGTERM could not be cancelled.
-    SpawnAttributes attributes;
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    check(posix_spawnattr_setsigmask(attributes.get(), &none), "posix_spawnattr_setsigmask");
-    check(posix_spawnattr_setsigdefault(attributes.get(), &all), "posix_spawnattr_setsigdefault");
-    check(posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
-          "posix_spawnattr_setflags");
-
     std::vector<char*> argv;
     std::string program = launch.executable.string();
     std::vector<std::string> arguments = launch.arguments;
@@ -123,6 +132,7 @@ std::shared_ptr<QuilChildProcess> QuilChildProcess::spawn(const Launch& launch) 
         envp.push_back(nullptr);
         childEnvironment = envp.data();
     }
+    const std::string workingDirectory = launch.workingDirectory ? launch.workingDirectory->string() : std::string();
 
     // Created before the child so that failing to make it starts nothing.
     QuilFileDescriptor wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -130,22 +140,46 @@ std::shared_ptr<QuilChildProcess> QuilChildProcess::spawn(const Launch& launch) 
         throwErrno(errno, "eventfd");
     }
 
-    pid_t pid = -1;
-    if (int error = posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
-                                childEnvironment);
-        error != 0) {
-        throwErrno(error, "cannot start " + program);
-    }
+    ChildSetup setup{
+        .program = program.c_str(),
+        .argv = argv.data(),
+        .envp = childEnvironment,
+        .workingDirectory = launch.workingDirectory ? workingDirectory.c_str() : nullptr,
+        .stdoutFd = launch.stdoutFd,
+        .stderrFd = launch.stderrFd,
+        .parent = getpid(),
+    };
 
-    // The child cannot be reaped by anyone but us before this, so the pid still names it.
-    QuilFileDescriptor pidfd(openPidfd(pid));
-    if (!pidfd.isOpen()) {
-        const int error = errno;
-        ::kill(pid, SIGKILL);
-        reapBlocking(pid);
-        throwErrno(error, "pidfd_open");
+    // posix_spawn cannot set the parent-death signal, so the child is started the way it starts
+    // one: a clone that shares our memory and suspends this thread until the child has called
+    // execve or exited (no copy of the address space, however large), on a stack of its own.
+    constexpr std::size_t stackSize = 256 * 1024;
+    void* stack = mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        throwErrno(errno, "mmap");
     }
-    return std::shared_ptr<QuilChildProcess>(new QuilChildProcess(pid, std::move(pidfd), std::move(wake)));
+    // With every signal blocked no handler of ours can run in the child before it has reset them.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    int pidfd = -1;
+    const pid_t pid = clone(childMain, static_cast<char*>(stack) + stackSize,
+                            CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &setup, &pidfd);
+    const int cloneError = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    munmap(stack, stackSize);
+
+    if (pid < 0) {
+        throwErrno(cloneError, "cannot start " + program);
+    }
+    // CLONE_PIDFD gives the descriptor with the child, close-on-exec, before anyone could reap it.
+    QuilFileDescriptor pidDescriptor(pidfd);
+    if (setup.error != 0) {
+        reapBlocking(pid);
+        throwErrno(setup.error, "cannot start " + program);
+    }
+    return std::shared_ptr<QuilChildProcess>(new QuilChildProcess(pid, std::move(pidDescriptor), std::move(wake)));
 }
 
 QuilChildProcess::QuilChildProcess(pid_t pid, QuilFileDescriptor pidfd, QuilFileDescriptor wake)

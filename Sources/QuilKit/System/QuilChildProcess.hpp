@@ -30,9 +30,11 @@ public:
     };
 
     // Starts the child with standard input on /dev/null, every other descriptor closed, default
-    // signal dispositions and an empty signal mask. Throws std::system_error when it cannot start
-    // (no such file, not executable, missing working directory, out of resources); nothing is
-    // left running then.
+    // signal dispositions and an empty signal mask, and SIGKILL as its parent-death signal: when
+    // this process dies, even killed outright, the child dies with it. Throws std::system_error
+    // when it cannot start (no such file, not executable, missing working directory, out of
+    // resources); nothing is left running then. The calling thread must outlive the child (the
+    // parent-death signal follows the thread); the runner's blocking run() guarantees that.
     static std::shared_ptr<QuilChildProcess> spawn(const Launch& launch);
 
     ~QuilChildProcess(); // a child still running is killed and reaped, never left behind
