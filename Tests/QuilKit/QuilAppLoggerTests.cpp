@@ -453,3 +453,14 @@ TEST(QuilAppLoggerSyslog, AlternatingLoggersSwitchTheIdentSafely) {
     ::setlogmask(previousMask);
     EXPECT_EQ(first.recentEntries(5, QuilLogLevel::debug).size(), 2u);
 }
+
+TEST(QuilAppLoggerSafety, AnApplicationNameNeverLeavesTheLogFolder) {
+    const std::filesystem::path root = quilkit::QuilPaths::applicationSupport();
+    for (const std::string name : {"../../escape", "..", ".", "a/b", "/etc/cron.d/x"}) {
+        SCOPED_TRACE(name);
+        QuilAppLogger logger(name, std::nullopt, QuilAppLogger::defaultMaxFileBytes, 1);
+        const std::filesystem::path file = logger.currentLogFileURL().lexically_normal();
+        EXPECT_EQ(file.parent_path().parent_path().parent_path(), root.lexically_normal()) << file;
+        EXPECT_EQ(file.parent_path().filename(), "logs") << file;
+    }
+}

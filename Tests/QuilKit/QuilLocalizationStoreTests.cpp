@@ -6,6 +6,7 @@
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -356,27 +357,75 @@ TEST_F(QuilLocalizationStoreTest, ACompressedPackLoads) {
     EXPECT_EQ(store.resolve(std::nullopt, "Quiltest z", "", QuilLanguage::tr), "Packed Z");
 }
 
+namespace {
+
+// Whether this process has `file` open right now.
+bool isOpenHere(const fs::path& file) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(entry.path(), unreadable) == file) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 TEST_F(QuilLocalizationStoreTest, ACatalogReadBeforeAReloadIsNotKeptAfterIt) {
-    // A FIFO lets the test hold the load in the middle of reading: opening it for writing returns
-    // only once the loading thread has opened it for reading, i.e. after the load began.
+    // A large catalog keeps its load busy reading for a while; the reload comes once the loading
+    // thread is seen holding the file open, i.e. after the load began. A load that ends before
+    // it is seen proves nothing and is tried again.
     const quiltest::TempDir folder;
     const fs::path catalog = folder / "it.json";
-    ASSERT_EQ(mkfifo(catalog.c_str(), 0600), 0);
-    QuilLocalizationStore store({folder.path()});
-    std::string firstAnswer;
-    std::thread loader([&] { firstAnswer = store.resolve(std::nullopt, "Quiltest stale", "", QuilLanguage::it); });
-    const int writer = ::open(catalog.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
-    store.reloadCatalogs();
-    const std::string stale = R"({"Quiltest stale": "Vecchio"})";
-    ASSERT_EQ(::write(writer, stale.data(), stale.size()), static_cast<ssize_t>(stale.size()));
-    ::close(writer);
-    loader.join();
-    EXPECT_EQ(firstAnswer, "Vecchio");
+    std::string stale = R"({"Quiltest stale": "Vecchio")";
+    for (int i = 0; i < 200000; ++i) {
+        stale += ",\"Quiltest filler " + std::to_string(i) + "\": \"Riempitivo\"";
+    }
+    stale += "}";
+    bool raced = false;
+    for (int attempt = 0; attempt < 50 && !raced; ++attempt) {
+        quiltest::writeFile(catalog, stale);
+        QuilLocalizationStore store({folder.path()});
+        std::atomic<bool> done{false};
+        std::string firstAnswer;
+        std::thread loader([&] {
+            firstAnswer = store.resolve(std::nullopt, "Quiltest stale", "", QuilLanguage::it);
+            done = true;
+        });
+        while (!done && !isOpenHere(catalog)) {
+        }
+        if (!done) {
+            raced = true;
+            store.reloadCatalogs();
+            // A new file in its place: the open load keeps reading the old one.
+            quiltest::writeFile(folder / "next.json", R"({"Quiltest stale": "Nuovo"})");
+            fs::rename(folder / "next.json", catalog);
+        }
+        loader.join();
+        if (raced) {
+            EXPECT_EQ(firstAnswer, "Vecchio");
+            EXPECT_EQ(store.resolve(std::nullopt, "Quiltest stale", "", QuilLanguage::it), "Nuovo");
+        }
+    }
+    if (!raced) {
+        GTEST_SKIP() << "every load ended before it could be seen";
+    }
+}
 
-    fs::remove(catalog);
-    quiltest::writeFile(catalog, R"({"Quiltest stale": "Nuovo"})");
-    EXPECT_EQ(store.resolve(std::nullopt, "Quiltest stale", "", QuilLanguage::it), "Nuovo");
+TEST_F(QuilLocalizationStoreTest, ANamedPipeInASearchFolderNeverBlocksALookup) {
+    const quiltest::TempDir first;
+    const quiltest::TempDir second;
+    // Nobody ever writes into the pipe: opening it for reading would wait forever.
+    ASSERT_EQ(mkfifo((first / "it.json").c_str(), 0600), 0);
+    quiltest::writeFile(second / "it.json", R"({"Quiltest piped": "Tubo"})");
+    QuilLocalizationStore store({first.path(), second.path()});
+    auto lookup = std::async(std::launch::async, [&] {
+        return store.resolve(std::nullopt, "Quiltest piped", "", QuilLanguage::it);
+    });
+    ASSERT_EQ(lookup.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the lookup blocked";
+    EXPECT_EQ(lookup.get(), "Tubo");
 }
 
 TEST_F(QuilLocalizationStoreTest, ConcurrentLookupsReloadsAndOverridesStayConsistent) {

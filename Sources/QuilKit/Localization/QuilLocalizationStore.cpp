@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -27,12 +28,19 @@ struct FileCloser {
 };
 
 std::vector<std::uint8_t> readWholeFile(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a named pipe in a search folder cannot hold the lookup at the open;
+    // only a regular file is then read at all (a pipe or device could block or never end).
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         throw fs::filesystem_error("cannot open the language pack", file,
                                    std::error_code(errno, std::generic_category()));
     }
     const FileCloser closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        throw fs::filesystem_error("the language pack is not a regular file", file,
+                                   std::make_error_code(std::errc::invalid_argument));
+    }
     std::vector<std::uint8_t> bytes;
     std::uint8_t buffer[64 * 1024];
     for (;;) {

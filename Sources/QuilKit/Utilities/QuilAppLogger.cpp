@@ -9,6 +9,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -161,8 +162,19 @@ std::string currentTimestamp() {
                        utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
 }
 
+// The application's name as one folder or file name: a "/" would reach into other folders and
+// "." or ".." would name this folder or the one above, so neither ever leaves the log folder.
+std::string pathComponentFor(std::string name) {
+    std::replace(name.begin(), name.end(), '/', '_');
+    std::replace(name.begin(), name.end(), '\0', '_');
+    if (name.empty() || name == "." || name == "..") {
+        name = std::string(std::max<std::size_t>(name.size(), 1), '_');
+    }
+    return name;
+}
+
 std::string slugFor(const std::string& appName) {
-    std::string slug = UnicodeText::lowercased(appName);
+    std::string slug = pathComponentFor(UnicodeText::lowercased(appName));
     for (char& c : slug) {
         if (c == ' ') {
             c = '-';
@@ -233,7 +245,7 @@ QuilAppLogger::QuilAppLogger(std::string appName, std::optional<std::filesystem:
     : appName_(std::move(appName)),
       slug_(slugFor(appName_)),
       subsystem_("com.lumigrove." + slug_),
-      logDirectory_(directory ? *directory : QuilPaths::applicationSupport() / appName_ / "logs"),
+      logDirectory_(directory ? *directory : QuilPaths::applicationSupport() / pathComponentFor(appName_) / "logs"),
       currentLogFile_(logDirectory_ / (slug_ + ".log")),
       maxFileBytes_(std::max(maxFileBytes, minimumMaxFileBytes)),
       maxRotatedFiles_(std::max(maxRotatedFiles, 1)),

@@ -16,7 +16,9 @@
 namespace quilkit {
 
 // One application's runtime log: JSON lines in <data home>/Lumigrove/<app name>/logs/<slug>.log
-// (slug: the name lower-cased, spaces as "-"), rotated by size into <slug>.log.1 (newest) to
+// (slug: the name lower-cased, spaces as "-"; in both names a "/" becomes "_", and a name that is
+// empty, "." or ".." is written with "_" in place of each character, so no name leaves the
+// folder), rotated by size into <slug>.log.1 (newest) to
 // <slug>.log.N, with a copy of every line sent to syslog(3) under the ident
 // "com.lumigrove.<slug>". Secrets (bearer and basic credentials, API keys, password-like
 // assignments in plain, quoted and JSON forms) are removed from every message before it goes
