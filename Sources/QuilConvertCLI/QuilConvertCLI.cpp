@@ -1,5 +1,7 @@
 #include "QuilConvertCLI/QuilConvertCLI.hpp"
 
+#include "QuilConvertCLI/InterruptWatch.hpp"
+
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilKit/System/QuilProcessError.hpp"
@@ -8,6 +10,7 @@
 #include "QuilKit/Utilities/QuilPaths.hpp"
 #include "QuilKit/Utilities/UnicodeText.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +21,9 @@
 
 namespace quilconvert {
 namespace {
+
+// The watch of the command main() runs; null outside main().
+std::atomic<const InterruptWatch*> activeWatch{nullptr};
 
 void writeLine(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
@@ -96,6 +102,13 @@ int QuilConvertCLI::main(const std::vector<std::string>& arguments) {
         writeLine(stdout, usageText());
         return 0;
     }
+    // Before anything starts a thread, so that only the watch ever takes these signals.
+    const InterruptWatch interrupts;
+    activeWatch.store(&interrupts);
+    struct Unwatch {
+        ~Unwatch() { activeWatch.store(nullptr); }
+    } unwatch;
+    const std::stop_token stop = interrupts.token();
     const std::string command = quilkit::UnicodeText::lowercased(arguments.front());
     const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
     try {
@@ -105,11 +118,11 @@ int QuilConvertCLI::main(const std::vector<std::string>& arguments) {
             } else if (command == "-v" || command == "--version" || command == "version") {
                 writeLine(stdout, versionLine());
             } else if (command == "inspect" || command == "info") {
-                inspect(rest, jsonMode);
+                inspect(rest, jsonMode, stop);
             } else if (command == "strip-exif") {
-                stripExif(rest, jsonMode);
+                stripExif(rest, jsonMode, stop);
             } else if (command == "convert") {
-                convert(rest, jsonMode);
+                convert(rest, jsonMode, stop);
             } else {
                 emitError("Unknown command '" + command + "'. Run `quilconvert --help`.", jsonMode, 2);
             }
@@ -118,7 +131,7 @@ int QuilConvertCLI::main(const std::vector<std::string>& arguments) {
         } catch (...) {
             // The commands report their own failures; this catches what slipped past them
             // (out of memory, say), so that even then the run ends in its documented form.
-            emitError(localizedDescription(std::current_exception()), jsonMode, 1);
+            emitFailure(std::current_exception(), jsonMode);
         }
     } catch (const Exit& exit) {
         return exit.status;
@@ -280,6 +293,25 @@ void QuilConvertCLI::emitError(const std::string& message, bool jsonMode, int ex
         writeLine(stderr, "Error: " + message);
     }
     throw Exit{exitCode};
+}
+
+int QuilConvertCLI::interruptingSignal() {
+    const InterruptWatch* watch = activeWatch.load();
+    return watch ? watch->signalNumber() : 0;
+}
+
+std::string QuilConvertCLI::interruptedMessage(int signal) {
+    return "Interrupted by " + InterruptWatch::signalName(signal) + "; nothing was written.";
+}
+
+void QuilConvertCLI::emitFailure(const std::exception_ptr& failure, bool jsonMode) {
+    // A signal usually reaches a conversion as a cancellation, but it may also surface as
+    // whatever failure the stop caused (a child that died of the same Ctrl+C, say): the cause is
+    // the interruption either way.
+    if (const int signal = interruptingSignal(); signal != 0) {
+        emitError(interruptedMessage(signal), jsonMode, InterruptWatch::exitStatus(signal));
+    }
+    emitError(localizedDescription(failure), jsonMode, 1);
 }
 
 void to_json(nlohmann::json& json, const QuilConvertCLI::Inspect::Payload& payload) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,13 +22,16 @@ namespace quilconvert {
 // component per command, and reports either as one text line or as one JSON object per run.
 //
 // Exit statuses: 0 for help, version or a command that succeeded; 1 when a command failed; 2 for
-// a usage error (an unknown command word, or a command without its path).
+// a usage error (an unknown command word, or a command without its path); 128 + the signal's
+// number (130, 143, 129) when SIGINT, SIGTERM or SIGHUP interrupted the command, which then
+// stops its work and removes what it had written before it reports.
 //
 // The tool's own messages are English; errors from the conversion core are shown in the
 // interface language. In JSON mode nothing at all is written to standard error, so the media
 // libraries' diagnostics are kept quiet for the whole run.
 //
-// Everything runs on the calling thread; the helpers are pure and may be called from any thread.
+// Everything runs on the calling thread, besides the watch for interrupting signals; the helpers
+// are pure and may be called from any thread.
 struct QuilConvertCLI {
     // Thrown by emitError to end the run with `status` once every local has been unwound;
     // main() turns it into the process's exit status.
@@ -146,11 +150,22 @@ struct QuilConvertCLI {
     // object on standard output, otherwise "Error: " + message on standard error.
     [[noreturn]] static void emitError(const std::string& message, bool jsonMode, int exitCode);
 
+    // The signal (SIGINT, SIGTERM or SIGHUP) that interrupted the running command; 0 when none
+    // did or when no command runs through main().
+    static int interruptingSignal();
+    // The line an interrupted run reports: "Interrupted by SIGTERM; nothing was written."
+    static std::string interruptedMessage(int signal);
+    // Ends a command that failed with `failure`: when a signal interrupted it, with
+    // interruptedMessage and the status 128 + the signal's number; otherwise as
+    // emitError(localizedDescription(failure), jsonMode, 1).
+    [[noreturn]] static void emitFailure(const std::exception_ptr& failure, bool jsonMode);
+
     // The three commands. `rest` is the argument list after the command word. They print their
-    // result and return, or end the run through emitError.
-    static void inspect(const std::vector<std::string>& rest, bool jsonMode);
-    static void stripExif(const std::vector<std::string>& rest, bool jsonMode);
-    static void convert(const std::vector<std::string>& rest, bool jsonMode);
+    // result and return, or end the run through emitError or emitFailure. A stop request on
+    // `stop` (an interruption) cancels the work: a conversion removes what it had written.
+    static void inspect(const std::vector<std::string>& rest, bool jsonMode, std::stop_token stop = {});
+    static void stripExif(const std::vector<std::string>& rest, bool jsonMode, std::stop_token stop = {});
+    static void convert(const std::vector<std::string>& rest, bool jsonMode, std::stop_token stop = {});
 };
 
 void to_json(nlohmann::json& json, const QuilConvertCLI::Inspect::Payload& payload);

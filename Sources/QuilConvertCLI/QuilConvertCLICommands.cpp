@@ -9,6 +9,8 @@
 #include "QuilConvertCore/Models/ConversionOptions.hpp"
 #include "QuilConvertCore/Models/MediaMetadata.hpp"
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
+#include "QuilConvertCore/Utilities/SourceFile.hpp"
+#include "QuilKit/Utilities/CancellationError.hpp"
 #include "QuilKit/Utilities/UnicodeText.hpp"
 
 #include <algorithm>
@@ -53,7 +55,7 @@ std::string dimensionsText(const MediaMetadata& metadata) {
 
 } // namespace
 
-void QuilConvertCLI::inspect(const std::vector<std::string>& rest, bool jsonMode) {
+void QuilConvertCLI::inspect(const std::vector<std::string>& rest, bool jsonMode, std::stop_token stop) {
     const auto positionals = collectPositionals(rest, {});
     if (positionals.empty()) {
         emitError(std::string(inspectUsage), jsonMode, 2);
@@ -62,9 +64,9 @@ void QuilConvertCLI::inspect(const std::vector<std::string>& rest, bool jsonMode
 
     std::optional<std::pair<MediaKind, MediaMetadata>> found;
     try {
-        found = MediaInspectorService{}.inspect(input);
+        found = MediaInspectorService{}.inspect(input, stop);
     } catch (...) {
-        emitError(localizedDescription(std::current_exception()), jsonMode, 1);
+        emitFailure(std::current_exception(), jsonMode);
     }
     const auto& [kind, metadata] = *found;
 
@@ -88,7 +90,7 @@ void QuilConvertCLI::inspect(const std::vector<std::string>& rest, bool jsonMode
                                .summary = summary});
 }
 
-void QuilConvertCLI::stripExif(const std::vector<std::string>& rest, bool jsonMode) {
+void QuilConvertCLI::stripExif(const std::vector<std::string>& rest, bool jsonMode, std::stop_token stop) {
     const auto positionals = collectPositionals(rest, {"--out", "-o", "--quality"});
     if (positionals.empty()) {
         emitError(std::string(stripExifUsage), jsonMode, 2);
@@ -109,9 +111,11 @@ void QuilConvertCLI::stripExif(const std::vector<std::string>& rest, bool jsonMo
 
     fs::path written;
     try {
+        // The copy is one short write; an interruption is honoured before it starts.
+        quilkit::checkCancellation(stop);
         written = ExifStripperService{}.stripMetadata(input, output, quality);
     } catch (...) {
-        emitError(localizedDescription(std::current_exception()), jsonMode, 1);
+        emitFailure(std::current_exception(), jsonMode);
     }
 
     const std::int64_t bytes = OutputPathResolver::fileSize(written);
@@ -128,7 +132,7 @@ void QuilConvertCLI::stripExif(const std::vector<std::string>& rest, bool jsonMo
                                  .summary = summary});
 }
 
-void QuilConvertCLI::convert(const std::vector<std::string>& rest, bool jsonMode) {
+void QuilConvertCLI::convert(const std::vector<std::string>& rest, bool jsonMode, std::stop_token stop) {
     const auto positionals = collectPositionals(rest, {"--to", "-t", "--out", "-o", "--quality", "--max-dim"});
     if (positionals.empty()) {
         emitError(std::string(convertUsage), jsonMode, 2);
@@ -169,15 +173,16 @@ void QuilConvertCLI::convert(const std::vector<std::string>& rest, bool jsonMode
     const auto start = std::chrono::steady_clock::now();
     fs::path written;
     try {
+        SourceFile::requireRegularFile(input);
         if (*kind == MediaKind::image && !target.requiresFFmpeg()) {
-            written = NativeImageEngine{}.convert(input, output, options);
+            written = NativeImageEngine{}.convert(input, output, options, {}, stop);
         } else if (target.requiresFFmpeg()) {
-            written = FFmpegEngineAdapter().convert(input, output, options, std::nullopt);
+            written = FFmpegEngineAdapter().convert(input, output, options, std::nullopt, {}, stop);
         } else {
-            written = NativeAVEngine{}.convert(input, output, options);
+            written = NativeAVEngine{}.convert(input, output, options, {}, stop);
         }
     } catch (...) {
-        emitError(localizedDescription(std::current_exception()), jsonMode, 1);
+        emitFailure(std::current_exception(), jsonMode);
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     const int elapsedMs = static_cast<int>(elapsed.count() * 1000);

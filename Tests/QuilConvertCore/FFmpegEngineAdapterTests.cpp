@@ -103,7 +103,8 @@ struct ProgressLog {
 TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
     const fs::path source = "/in/clip.mov";
     const fs::path output = "/out/clip.mkv";
-    const Args head{"-y", "-hide_banner", "-loglevel", "error", "-stats", "-i", "/in/clip.mov"};
+    // Frames beyond 8192 x 8192 are refused by ffmpeg's decoder before they are decoded.
+    const Args head{"-y", "-hide_banner", "-loglevel", "error", "-stats", "-max_pixels", "67108864", "-i", "/in/clip.mov"};
     const Args strip{"-map_metadata", "-1"};
     const Args scale{"-vf", scale1920};
     const TargetSizeSpec size16{.maxMegabytes = 15.5, .audioBitrateKbps = 96, .overheadMargin = 0.94};
@@ -202,20 +203,24 @@ TEST(FFmpegEngineAdapter, NeverHandsFFmpegAPathItCouldTakeForSomethingElse) {
     const Args relative = FFmpegEngineAdapter::buildArguments("-evil.mp4", "-out.mkv",
                                                                optionsFor(TargetFormat::mkvFFmpeg), 10.0);
     fs::current_path(cwd);
-    EXPECT_EQ(relative.at(6), (dir / "-evil.mp4").string());
+    EXPECT_EQ(relative.at(8), (dir / "-evil.mp4").string());
     EXPECT_EQ(relative.back(), (dir / "-out.mkv").string());
 
     // A name ffmpeg would read as a numbered image sequence is read as the one file it names.
     const Args pattern = FFmpegEngineAdapter::buildArguments("/in/frame%03d.png", "/out/frame.webp",
                                                               optionsFor(TargetFormat::webpFFmpeg), std::nullopt);
-    EXPECT_EQ(Args(pattern.begin(), pattern.begin() + 9),
-              (Args{"-y", "-hide_banner", "-loglevel", "error", "-stats", "-pattern_type", "none", "-i",
-                    "/in/frame%03d.png"}));
+    // A still picture gets the image budget; an animated one is limited like video frames.
+    EXPECT_EQ(Args(pattern.begin(), pattern.begin() + 11),
+              (Args{"-y", "-hide_banner", "-loglevel", "error", "-stats", "-pattern_type", "none", "-max_pixels",
+                    "268402689", "-i", "/in/frame%03d.png"}));
     for (const char* name : {"/in/100%.png", "/in/clip%d.mp4"}) {
         const Args plain = FFmpegEngineAdapter::buildArguments(name, "/out/x.webp",
                                                                 optionsFor(TargetFormat::webpFFmpeg), std::nullopt);
-        EXPECT_EQ(plain.at(5), "-i") << name;
+        EXPECT_EQ(plain.at(7), "-i") << name;
     }
+    const Args animated = FFmpegEngineAdapter::buildArguments("/in/loop.GIF", "/out/loop.webp",
+                                                               optionsFor(TargetFormat::webpFFmpeg), std::nullopt);
+    EXPECT_EQ(Args(animated.begin() + 5, animated.begin() + 7), (Args{"-max_pixels", "67108864"}));
 }
 
 TEST(FFmpegEngineAdapter, ReadsTheTimeFieldOfAStatisticsLine) {
@@ -283,6 +288,8 @@ TEST(FFmpegEngineAdapter, WithoutFFmpegFailsBeforeDoingAnything) {
 
 TEST(FFmpegEngineAdapter, ReportsProgressFromTheTimeField) {
     quiltest::TempDir dir;
+    // The stand-in hands over a real MP3: a success must also read back as one.
+    const fs::path real = quiltest::makeClip(dir / "real.mp3", {.width = 0, .audioChannels = 1, .audioCodec = "libmp3lame"});
     struct Case {
         std::string time;
         double duration;
@@ -305,7 +312,7 @@ TEST(FFmpegEngineAdapter, ReportsProgressFromTheTimeField) {
                             (expectsStatistics ? "i=0; while [ ! -e '" + seen.string() +
                                                      "' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n"
                                                : "") +
-                            "printf data > \"$OUT\"");
+                            "cat '" + real.string() + "' > \"$OUT\"");
         ProgressLog progress;
         const quilconvert::ProgressCallback onProgress = [&](double value) {
             const bool first = progress.snapshot().empty();
@@ -319,7 +326,7 @@ TEST(FFmpegEngineAdapter, ReportsProgressFromTheTimeField) {
                                                c.duration, onProgress),
                   output);
         EXPECT_EQ(progress.snapshot(), c.expected);
-        EXPECT_EQ(quiltest::readFile(output), "data");
+        EXPECT_EQ(quiltest::readFile(output), quiltest::readFile(real));
     }
 }
 

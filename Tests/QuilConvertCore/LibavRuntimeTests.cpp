@@ -19,7 +19,7 @@ TEST(LibavRuntime, OpensALocalClipAndItsDecoderWithThePixelBudget) {
     const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     ASSERT_GE(video, 0);
     auto decoder = LibavRuntime::openDecoder(*input->streams[video]);
-    EXPECT_EQ(decoder->max_pixels, quilconvert::MediaLimits::maxPixels);
+    EXPECT_EQ(decoder->max_pixels, quilconvert::MediaLimits::maxVideoFramePixels);
     EXPECT_EQ(decoder->codec_id, AV_CODEC_ID_H264);
 }
 

@@ -4,6 +4,7 @@
 #include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
+#include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
 
 #include <algorithm>
@@ -690,12 +691,29 @@ struct AVTranscodePump::State {
         }
     }
 
+    // How long the stream we verify lasts in the source: its own duration, else the file's.
+    std::optional<double> expectedSeconds() const {
+        const AVStream* stream = video ? video->source : audio->source;
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+            return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+        }
+        if (input->duration != AV_NOPTS_VALUE && input->duration > 0) {
+            return static_cast<double>(input->duration) / AV_TIME_BASE;
+        }
+        return std::nullopt;
+    }
+
     void finishWriting() {
         try {
             LibavError::check(av_write_trailer(muxer.get()), "finish file");
             LibavError::check(avio_closep(&muxer->pb), "close output");
         } catch (const LibavError& error) {
             throw ConversionError::exportFailed(*error.what() ? error.what() : "Media writer failed to finalize.");
+        }
+        // The muxer can report success over a file the disk cut off; the file itself decides.
+        const auto kind = video ? OutputVerifier::StreamKind::video : OutputVerifier::StreamKind::audio;
+        if (const auto problem = OutputVerifier::problem(temporary->path(), kind, expectedSeconds())) {
+            throw ConversionError::exportFailed(*problem);
         }
         try {
             temporary->commit();

@@ -3,6 +3,7 @@
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
+#include "QuilConvertCore/Utilities/SourceFile.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 
@@ -83,6 +84,7 @@ std::filesystem::path NativeAVEngine::convert(const std::filesystem::path& sourc
                                               const ConversionOptions& options, const ProgressCallback& onProgress,
                                               std::stop_token stop) const {
     quilkit::checkCancellation(stop);
+    SourceFile::requireRegularFile(source);
     switch (options.targetFormat.value()) {
     case TargetFormat::mp4H264:
     case TargetFormat::mp4HEVC:

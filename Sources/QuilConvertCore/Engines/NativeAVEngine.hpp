@@ -61,7 +61,8 @@ public:
     // on the calling thread. `stop` is checked first; a stop request while copying fails the
     // conversion with ConversionError::cancelled.
     //
-    // Throws quilkit::CancellationError (stop requested before the start);
+    // Throws quilkit::CancellationError (stop requested before the start); SourceFile's
+    // exportFailed / invalidImageSource for a source that is a named pipe, a device or a folder;
     // ConversionError::incompatibleFormat (input video, the target) for any other target;
     // ConversionError::outputWriteFailed (the output's file name) when the output is the source
     // itself; noVideoTrack / noAudioTrack; the pump's exportFailed or cancelled;

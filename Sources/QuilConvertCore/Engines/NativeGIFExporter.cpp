@@ -5,6 +5,7 @@
 #include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
+#include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 
@@ -413,6 +414,15 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
     quilkit::checkCancellation(stop);
     try {
         writer->finish();
+    } catch (const std::exception& error) {
+        MediaDiagnostics::report(MediaDiagnostics::Level::warning, "gif", error.what());
+        throw ConversionError::exportFailed(finalizeFailedText);
+    }
+    // A file the disk cut off must not take the final name.
+    if (const auto problem = OutputVerifier::problem(temporary->path(), OutputVerifier::StreamKind::video, std::nullopt)) {
+        throw ConversionError::exportFailed(*problem);
+    }
+    try {
         report(0.98);
         temporary->commit();
     } catch (const std::exception& error) {

@@ -1,8 +1,12 @@
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
 
 #include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Models/MediaKind.hpp"
 #include "QuilConvertCore/Models/ModelSupport.hpp"
 #include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
+#include "QuilConvertCore/Utilities/MediaLimits.hpp"
+#include "QuilConvertCore/Utilities/OutputVerifier.hpp"
+#include "QuilConvertCore/Utilities/SourceFile.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
 #include "QuilKit/System/QuilBinaryLocator.hpp"
 #include "QuilKit/System/QuilProcessCancellation.hpp"
@@ -55,6 +59,44 @@ bool readsAsImageSequence(const fs::path& source) {
     int score = 0;
     const AVInputFormat* format = av_probe_input_format3(&probe, 0, &score);
     return format != nullptr && std::string_view(format->name) == "image2";
+}
+
+std::int64_t inputPixelLimit(const fs::path& source) {
+    if (MediaKind::detect(source) == MediaKind::image && detail::lowercased(source.extension().string()) != ".gif") {
+        return MediaLimits::maxPixels;
+    }
+    return MediaLimits::maxVideoFramePixels;
+}
+
+// ffmpeg's error output without its "frame=..." / "size=..." statistics lines.
+std::string withoutStatistics(std::string_view standardError) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start <= standardError.size()) {
+        const std::size_t end = std::min(standardError.find_first_of("\r\n", start), standardError.size());
+        std::string_view line = standardError.substr(start, end - start);
+        const std::size_t text = line.find_first_not_of(' ');
+        line = text == std::string_view::npos ? std::string_view() : line.substr(text);
+        if (!line.empty() && !line.starts_with("frame=") && !line.starts_with("size=")) {
+            kept.append(line);
+            kept.push_back('\n');
+        }
+        start = end + 1;
+    }
+    return kept;
+}
+
+// What is wrong with the file ffmpeg wrote, if anything: a picture must read back whole, audio
+// and video must hold a decodable stream of the source's kind about as long as the source.
+std::optional<std::string> verifiedOutputProblem(const fs::path& source, const fs::path& written,
+                                                 TargetFormat target) {
+    if (target == TargetFormat::webpFFmpeg) {
+        return OutputVerifier::pictureProblem(written);
+    }
+    const bool audioOnly = target == TargetFormat::mp3FFmpeg || MediaKind::detect(source) == MediaKind::audio;
+    return OutputVerifier::problem(written,
+                                   audioOnly ? OutputVerifier::StreamKind::audio : OutputVerifier::StreamKind::video,
+                                   OutputVerifier::sourceDuration(source));
 }
 
 // Turns the runner's output chunks into progress. Chunks may end inside a statistics line, so
@@ -129,7 +171,10 @@ std::vector<std::string> FFmpegEngineAdapter::buildArguments(const fs::path& sou
     if (readsAsImageSequence(sourcePath)) {
         arguments.insert(arguments.end(), {"-pattern_type", "none"});
     }
-    arguments.insert(arguments.end(), {"-i", sourcePath.string()});
+    // Frames beyond the limit are refused by ffmpeg's decoder before they are decoded. Still
+    // pictures get the image budget; an animated picture is frames like a video's.
+    arguments.insert(arguments.end(), {"-max_pixels", std::to_string(inputPixelLimit(sourcePath)), "-i",
+                                       sourcePath.string()});
     if (options.stripMetadata) {
         arguments.insert(arguments.end(), {"-map_metadata", "-1"});
     }
@@ -260,6 +305,8 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     }
     const fs::path outputPath = quilkit::QuilPaths::standardized(output);
     TemporaryOutputFile::refuseOverwritingSource(source, outputPath);
+    // ffmpeg would wait forever on a named pipe nobody writes, or read a device without end.
+    SourceFile::requireRegularFile(source);
     fs::create_directories(outputPath.parent_path());
 
     // ffmpeg fills a hidden file next to the output ("-y" lets it replace that empty file); the
@@ -289,6 +336,17 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     if (result.exitCode != 0) {
         temporary.discard();
         throw ConversionError::ffmpegFailed(result.exitCode, errorSummary(result.stderrString()));
+    }
+    // ffmpeg exits with 0 over a damaged source it only partly decoded, and over a file cut off
+    // by a full disk; at our log level every line it prints besides its statistics is an error.
+    const std::string errors = errorSummary(withoutStatistics(result.stderrString()));
+    if (!errors.empty()) {
+        temporary.discard();
+        throw ConversionError::ffmpegFailed(result.exitCode, errors);
+    }
+    if (const auto problem = verifiedOutputProblem(source, temporary.path(), options.targetFormat)) {
+        temporary.discard();
+        throw ConversionError::ffmpegFailed(result.exitCode, *problem);
     }
     try {
         temporary.commit();

@@ -46,7 +46,8 @@ struct FFmpegEngineAdapter {
     //
     // Throws quilkit::CancellationError when `stop` is already requested (nothing is run);
     // ConversionError::ffmpegNotInstalled(options.targetFormat) without an executable (the
-    // callback is never called); ConversionError::outputWriteFailed when `output` is the source
+    // callback is never called); SourceFile::requireRegularFile's error for a source that is a
+    // named pipe, a device or a folder (nothing is run); ConversionError::outputWriteFailed when `output` is the source
     // itself or the finished file cannot take its name; std::filesystem::filesystem_error when
     // the output's folder cannot be created; ConversionError::ffmpegFailed with the exit status
     // and the last three non-empty lines of ffmpeg's error output joined by blanks; and,
@@ -58,7 +59,10 @@ struct FFmpegEngineAdapter {
                                   const ProgressCallback& onProgress = {}, std::stop_token stop = {}) const;
 
     // The argument list for writing `output`, without running anything:
-    //   -y -hide_banner -loglevel error -stats -i <source> [-map_metadata -1] <target part> <output>
+    //   -y -hide_banner -loglevel error -stats -max_pixels <limit> -i <source> [-map_metadata -1]
+    //   <target part> <output>
+    // where the limit is MediaLimits::maxVideoFramePixels for video and GIF sources and
+    // MediaLimits::maxPixels for other pictures;
     // with both paths made absolute (so neither can pass for an option). A source name that
     // ffmpeg would read as a numbered image sequence ("photo%03d.png") gets "-pattern_type none"
     // before "-i", so the named file itself is read. Pure apart from that name check.

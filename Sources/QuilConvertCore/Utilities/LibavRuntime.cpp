@@ -1,11 +1,13 @@
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 
+#include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace quilconvert {
 
@@ -34,7 +36,21 @@ FormatInputPtr LibavRuntime::openLocalInput(const std::filesystem::path& path) {
     LibavError::check(avformat_open_input(&raw, url.c_str(), nullptr, options.address()),
                       "open input");
     FormatInputPtr input(raw);
-    LibavError::check(avformat_find_stream_info(input.get(), nullptr), "read stream information");
+    // Reading the stream information decodes a few frames already: the frame limit holds there
+    // too, so an enormous frame is refused before any of it is decoded.
+    std::vector<LibavDictionary> streamOptions(input->nb_streams);
+    std::vector<AVDictionary*> streamOptionPointers;
+    const std::string framePixels = std::to_string(MediaLimits::maxVideoFramePixels);
+    for (LibavDictionary& dictionary : streamOptions) {
+        dictionary.set("max_pixels", framePixels.c_str());
+        streamOptionPointers.push_back(*dictionary.address());
+    }
+    const int found = avformat_find_stream_info(input.get(), streamOptionPointers.empty() ? nullptr : streamOptionPointers.data());
+    // libav may have replaced the dictionaries it was given; whatever it left is freed here.
+    for (std::size_t i = 0; i < streamOptions.size(); ++i) {
+        *streamOptions[i].address() = streamOptionPointers[i];
+    }
+    LibavError::check(found, "read stream information");
     return input;
 }
 
@@ -44,16 +60,28 @@ CodecContextPtr LibavRuntime::openDecoder(const AVStream& stream, int threadCoun
     if (!decoder) {
         throw LibavError(AVERROR_DECODER_NOT_FOUND, "find decoder");
     }
+    if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO && exceedsVideoFrameLimit(stream)) {
+        throw ConversionError::exportFailed("video frames of " + std::to_string(stream.codecpar->width) + "x" +
+                                            std::to_string(stream.codecpar->height) + " are larger than " +
+                                            std::to_string(MediaLimits::maxVideoFrameSide) + "x" +
+                                            std::to_string(MediaLimits::maxVideoFrameSide));
+    }
     CodecContextPtr context(avcodec_alloc_context3(decoder));
     if (!context) {
         throw std::bad_alloc();
     }
     LibavError::check(avcodec_parameters_to_context(context.get(), stream.codecpar), "copy codec parameters");
     context->pkt_timebase = stream.time_base;
-    context->max_pixels = MediaLimits::maxPixels;
+    context->max_pixels =
+        stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? MediaLimits::maxVideoFramePixels : MediaLimits::maxPixels;
     context->thread_count = threadCount;
     LibavError::check(avcodec_open2(context.get(), decoder, nullptr), "open decoder");
     return context;
+}
+
+bool LibavRuntime::exceedsVideoFrameLimit(const AVStream& stream) {
+    return static_cast<std::int64_t>(stream.codecpar->width) * stream.codecpar->height >
+           MediaLimits::maxVideoFramePixels;
 }
 
 void LibavRuntime::addQuietEncoderOptions(const AVCodec& codec, LibavDictionary& options) {

@@ -24,10 +24,16 @@ public:
     // file libav cannot read).
     static FormatInputPtr openLocalInput(const std::filesystem::path& path);
 
-    // A decoder for `stream`, opened, with frames larger than MediaLimits::maxPixels refused and
-    // `threadCount` threads (0 lets libav choose). Throws LibavError
-    // (AVERROR_DECODER_NOT_FOUND when no decoder exists for the stream's codec).
+    // A decoder for `stream`, opened, with frames larger than MediaLimits::maxVideoFramePixels
+    // (video) or MediaLimits::maxPixels (anything else) refused and `threadCount` threads (0
+    // lets libav choose). Throws ConversionError::exportFailed, before anything is decoded, for a
+    // video stream whose frames exceed the limit; LibavError (AVERROR_DECODER_NOT_FOUND when no
+    // decoder exists for the stream's codec).
     static CodecContextPtr openDecoder(const AVStream& stream, int threadCount = 0);
+
+    // Whether the stream's frames, as its parameters state them, exceed
+    // MediaLimits::maxVideoFramePixels.
+    static bool exceedsVideoFrameLimit(const AVStream& stream);
 
     // Adds what keeps `codec` from writing its own log to standard error: libx265 prints
     // through stdio rather than libav's log, so it gets "log-level=none" in its x265-params.

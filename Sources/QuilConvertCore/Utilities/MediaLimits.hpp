@@ -10,6 +10,13 @@ struct MediaLimits {
     // The largest still image or video frame we decode: 16384 x 16383 pixels, about 268 megapixels,
     // well above any camera and still a bounded allocation.
     static constexpr std::int64_t maxPixels = 268'402'689;
+
+    // The largest video frame we decode: 8192 x 8192 pixels. Larger frames are beyond what our
+    // encoders take, and a 16000 x 16000 stream would cost gigabytes per conversion, so such a
+    // stream, and an animated picture (GIF) with a larger screen, is refused before its first
+    // frame is decoded: in process by the decoders we open, through ffmpeg by its max_pixels.
+    static constexpr std::int64_t maxVideoFrameSide = 8192;
+    static constexpr std::int64_t maxVideoFramePixels = maxVideoFrameSide * maxVideoFrameSide;
 };
 
 } // namespace quilconvert

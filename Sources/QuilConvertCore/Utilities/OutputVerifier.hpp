@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quilconvert {
+
+// The last look at a finished audio, video or animated-picture file before it takes its final
+// name: opened again with libav, it must hold a stream of the promised kind whose first frame
+// decodes and, when the source's duration is known, last about as long. An encoder that reported
+// success over a cut-off, empty or undecodable file (a full disk, a damaged source) is caught here,
+// so its result never replaces an earlier output. Stateless; any thread.
+struct OutputVerifier {
+    enum class StreamKind { video, audio };
+
+    // A file's played length may differ from its source's by encoder delay and the last frame's
+    // length; anything shorter than this share of the source, less half a second, was cut off.
+    static constexpr double minimumDurationShare = 0.9;
+
+    // Absent when `file` is fine; otherwise a short English text that says what is wrong ("no
+    // audio stream", "its first frame does not decode", "it lasts 1.2 s of 10.0 s"). Reads the
+    // whole file's packets (no decoding beyond the first frame) to measure what it really holds.
+    static std::optional<std::string> problem(const std::filesystem::path& file, StreamKind kind,
+                                              std::optional<double> expectedSeconds);
+
+    // The same for a still or animated picture (WebP), read back with libvips: every page must
+    // decode to its end.
+    static std::optional<std::string> pictureProblem(const std::filesystem::path& file);
+
+    // The duration of a local audio or video source, when libav can read one above zero; absent
+    // for pictures, unreadable files and streams without a duration.
+    static std::optional<double> sourceDuration(const std::filesystem::path& source);
+};
+
+} // namespace quilconvert

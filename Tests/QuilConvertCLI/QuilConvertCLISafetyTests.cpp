@@ -1,0 +1,414 @@
+// The built quilconvert program under the conditions a user meets outside the happy path: signals
+// in the middle of a conversion, a parent killed outright, sources that are not files, damaged or
+// empty sources, a full disk and frames too large to convert. Whatever happens, no hidden file or
+// child process may be left behind and an earlier output must stay as it was.
+
+#include "QuilConvertCLI/CLIRun.hpp"
+#include "QuilConvertCLI/QuilConvertCLI.hpp"
+#include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+#include "Support/MediaFixtures.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using clitest::errObject;
+using clitest::errorLine;
+using clitest::runCLI;
+using quilconvert::QuilConvertCLI;
+
+namespace {
+
+// Only there so that a run that never ends fails the test instead of stalling the suite.
+constexpr auto hangGuard = 60s;
+
+// quilconvert started in the background, its output going to files.
+struct Background {
+    pid_t pid = -1;
+    fs::path out;
+    fs::path err;
+};
+
+Background startCLI(const std::vector<std::string>& arguments, const fs::path& logs) {
+    Background run{.pid = -1, .out = logs / "stdout.txt", .err = logs / "stderr.txt"};
+    std::vector<std::string> argv{QUIL_CLI_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (std::string& argument : argv) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    const int out = open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = open(run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    run.pid = fork();
+    if (run.pid == 0) {
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(pointers[0], pointers.data());
+        _exit(127);
+    }
+    close(out);
+    close(err);
+    return run;
+}
+
+// The exit status (128 + the signal for one that died of a signal); -1 after the hang guard, when
+// the program is killed.
+int waitForExit(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + hangGuard;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+std::vector<std::string> hiddenFiles(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (quilconvert::TemporaryOutputFile::isTemporaryName(name)) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// The children of `pid` named `name`, read from /proc.
+std::vector<pid_t> childrenNamed(pid_t pid, const std::string& name) {
+    std::vector<pid_t> found;
+    const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+        std::ifstream children(task.path() / "children");
+        pid_t child = 0;
+        while (children >> child) {
+            std::ifstream comm(fs::path("/proc") / std::to_string(child) / "comm");
+            std::string command;
+            std::getline(comm, command);
+            if (command == name) {
+                found.push_back(child);
+            }
+        }
+    }
+    return found;
+}
+
+// Waits until `ready` holds; false after the hang guard.
+template <typename Condition>
+bool eventually(Condition ready) {
+    const auto deadline = std::chrono::steady_clock::now() + hangGuard;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready()) {
+            return true;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// A descriptor that becomes readable when the process ends.
+int pidDescriptor(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+bool endsWithin(int pidfd, std::chrono::milliseconds limit) {
+    pollfd exited{.fd = pidfd, .events = POLLIN, .revents = 0};
+    return poll(&exited, 1, static_cast<int>(limit.count())) == 1;
+}
+
+// A 1080p clip long enough that every target is still being written when the signal comes; its
+// MPEG-4 video is quick to make.
+fs::path makeLongClip(const fs::path& path) {
+    return quiltest::makeClip(path, {.seconds = 12, .width = 1920, .height = 1080, .fps = 25, .videoCodec = "mpeg4"});
+}
+
+const std::string earlierOutput = "an earlier output\n";
+
+struct SignalCase {
+    int signal;
+    bool json;
+};
+
+// Each signal, in text and JSON mode, to a conversion into `extension`: the run ends with 128 +
+// the signal, says so in one line, and leaves the earlier output, no hidden file and no ffmpeg.
+void expectInterruptionsLeaveNothing(const std::string& extension) {
+    quiltest::TempDir dir;
+    const fs::path clip = makeLongClip(dir / "clip.mp4");
+    const fs::path output = dir / ("out." + extension);
+    for (const SignalCase& c : std::vector<SignalCase>{{SIGINT, false}, {SIGTERM, true}, {SIGHUP, false}}) {
+        const std::string name = QuilConvertCLI::interruptedMessage(c.signal);
+        SCOPED_TRACE(name + (c.json ? " (json)" : ""));
+        quiltest::writeFile(output, earlierOutput);
+        std::vector<std::string> arguments{"convert", clip.string(), "--to", extension, "--out", output.string()};
+        if (c.json) {
+            arguments.push_back("--json");
+        }
+        const Background run = startCLI(arguments, dir.path());
+        // Under way: the hidden output exists, and for the ffmpeg target so does ffmpeg.
+        std::vector<pid_t> ffmpeg;
+        ASSERT_TRUE(eventually([&] {
+            if (hiddenFiles(dir.path()).empty()) {
+                return false;
+            }
+            ffmpeg = childrenNamed(run.pid, "ffmpeg");
+            return extension != "webm" || !ffmpeg.empty();
+        })) << "the conversion never started";
+        const int ffmpegFd = ffmpeg.empty() ? -1 : pidDescriptor(ffmpeg.front());
+
+        kill(run.pid, c.signal);
+        EXPECT_EQ(waitForExit(run.pid), 128 + c.signal);
+        if (c.json) {
+            EXPECT_EQ(quiltest::readFile(run.out), errObject(name));
+            EXPECT_EQ(quiltest::readFile(run.err), "");
+        } else {
+            EXPECT_EQ(quiltest::readFile(run.out), "");
+            EXPECT_EQ(quiltest::readFile(run.err), errorLine(name));
+        }
+        EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
+        EXPECT_EQ(quiltest::readFile(output), earlierOutput);
+        if (ffmpegFd >= 0) {
+            EXPECT_TRUE(endsWithin(ffmpegFd, 0ms)) << "ffmpeg outlived the interrupted run";
+            close(ffmpegFd);
+        }
+    }
+}
+
+// Runs quilconvert and fails the test instead of waiting forever when it hangs.
+clitest::CLIRun runBounded(const std::vector<std::string>& arguments) {
+    const auto token = std::make_shared<quilkit::QuilProcessCancellation>();
+    std::jthread watchdog([token](std::stop_token stop) {
+        const auto deadline = std::chrono::steady_clock::now() + hangGuard;
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        if (!stop.stop_requested()) {
+            token->cancel();
+        }
+    });
+    try {
+        const auto result = quilkit::QuilProcessRunner::run(QUIL_CLI_PATH, arguments, std::nullopt, std::nullopt,
+                                                           false, token);
+        return clitest::CLIRun{result.exitCode, result.stdoutString(), result.stderrString()};
+    } catch (const quilkit::QuilProcessError&) {
+        ADD_FAILURE() << "quilconvert did not end";
+        return clitest::CLIRun{-1, "", ""};
+    }
+}
+
+const std::vector<std::string> everyTarget{"jpg", "png",  "heic", "tiff", "gif", "mp4", "hevc",
+                                           "mov", "m4a", "wav", "mkv",  "webm", "mp3", "webp"};
+
+// The extension quilconvert gives each target's output.
+std::string extensionOf(const std::string& target) {
+    if (target == "hevc") return "mp4";
+    return target;
+}
+
+} // namespace
+
+TEST(QuilConvertSafety, SignalsStopAConversionToWebMWithoutLeavingAnything) { expectInterruptionsLeaveNothing("webm"); }
+
+TEST(QuilConvertSafety, SignalsStopAConversionToMP4WithoutLeavingAnything) { expectInterruptionsLeaveNothing("mp4"); }
+
+TEST(QuilConvertSafety, SignalsStopAConversionToGIFWithoutLeavingAnything) { expectInterruptionsLeaveNothing("gif"); }
+
+TEST(QuilConvertSafety, FFmpegDiesWithAConverterKilledOutright) {
+    quiltest::TempDir dir;
+    const fs::path clip = makeLongClip(dir / "clip.mp4");
+    const Background run = startCLI({"convert", clip.string(), "--to", "webm", "--out", (dir / "out.webm").string()},
+                                    dir.path());
+    std::vector<pid_t> ffmpeg;
+    ASSERT_TRUE(eventually([&] {
+        ffmpeg = childrenNamed(run.pid, "ffmpeg");
+        return !ffmpeg.empty();
+    }));
+    const int ffmpegFd = pidDescriptor(ffmpeg.front());
+    ASSERT_GE(ffmpegFd, 0);
+    kill(run.pid, SIGKILL);
+    waitForExit(run.pid);
+    const bool ended = endsWithin(ffmpegFd, 10s);
+    close(ffmpegFd);
+    if (!ended) {
+        kill(ffmpeg.front(), SIGKILL);
+    }
+    EXPECT_TRUE(ended) << "ffmpeg kept running after its parent was killed";
+}
+
+TEST(QuilConvertSafety, SourcesThatAreNotFilesAreRefusedAtOnceForEveryTarget) {
+    quiltest::TempDir dir;
+    // Nobody ever writes into the pipes; a reader that opened them would wait forever.
+    ASSERT_EQ(mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.mov");
+    fs::create_symlink("/dev/zero", dir / "zero.mp4");
+    fs::create_symlink("/dev/zero", dir / "zero.png");
+    for (const std::string source : {"pipe.jpg", "pipe.mp4", "folder.mov", "zero.mp4", "zero.png"}) {
+        for (const std::string& target : everyTarget) {
+            SCOPED_TRACE(source + " to " + target);
+            const fs::path output = dir / ("out." + extensionOf(target));
+            const auto run = runBounded({"convert", (dir / source).string(), "--to", target, "--out", output.string()});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_TRUE(run.err.starts_with("Error: ")) << run.err;
+            EXPECT_NE(run.err.find(source), std::string::npos) << run.err;
+            EXPECT_FALSE(fs::exists(output));
+        }
+    }
+    EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
+}
+
+TEST(QuilConvertSafety, DamagedAndEmptySourcesFailAndKeepTheEarlierOutput) {
+    quiltest::TempDir dir;
+    // A JPEG cut off in its picture data: its header reads, ffmpeg decodes half a picture and
+    // exits with 0.
+    quiltest::makeImage(dir / "full.jpg", {.width = 1280, .height = 960});
+    const std::string jpeg = quiltest::readFile(dir / "full.jpg");
+    quiltest::writeFile(dir / "cut.jpg", jpeg.substr(0, jpeg.size() / 2));
+    // A clip cut off in the middle of its media data, its index (written first) still whole.
+    quiltest::makeClip(dir / "whole.mkv", {.seconds = 4, .width = 320, .height = 240, .fps = 25});
+    const std::string clip = quiltest::readFile(dir / "whole.mkv");
+    quiltest::writeFile(dir / "cut.mkv", clip.substr(0, clip.size() / 3));
+    quiltest::writeFile(dir / "empty.flac", "");
+    quiltest::writeFile(dir / "empty.mp4", "");
+
+    struct Case {
+        std::string source;
+        std::string target;
+    };
+    for (const Case& c : std::vector<Case>{{"cut.jpg", "webp"},
+                                           {"cut.mkv", "webm"},
+                                           {"cut.mkv", "mp4"},
+                                           {"cut.mkv", "m4a"},
+                                           {"cut.mkv", "mp3"},
+                                           {"empty.flac", "m4a"},
+                                           {"empty.flac", "mp3"},
+                                           {"empty.flac", "wav"},
+                                           {"empty.mp4", "webm"},
+                                           {"empty.mp4", "mp4"},
+                                           {"empty.mp4", "gif"}}) {
+        SCOPED_TRACE(c.source + " to " + c.target);
+        const fs::path output = dir / ("out." + extensionOf(c.target));
+        quiltest::writeFile(output, earlierOutput);
+        const auto run = runBounded({"convert", (dir / c.source).string(), "--to", c.target, "--out", output.string()});
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_TRUE(run.err.starts_with("Error: ")) << run.err;
+        EXPECT_EQ(quiltest::readFile(output), earlierOutput);
+    }
+    EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
+}
+
+TEST(QuilConvertSafety, AFullDiskFailsWithItsReasonAndKeepsTheEarlierOutput) {
+    quiltest::TempDir dir;
+    const fs::path full = dir / "full";
+    fs::create_directory(full);
+    if (mount("tmpfs", full.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0) {
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path folder;
+        ~Unmount() { umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{full};
+
+    makeLongClip(dir / "clip.mp4");
+    // Noise does not compress: its WebP is far larger than the file system.
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "nullsrc=s=1600x1200,geq=random(1)*255:128:128",
+                                    "-frames:v", "1", (dir / "noise.png").string()}),
+              0);
+    struct Case {
+        std::string source;
+        std::string target;
+        bool namesTheReason;
+    };
+    for (const Case& c : std::vector<Case>{{"clip.mp4", "webm", true},
+                                           {"clip.mp4", "mkv", true},
+                                           {"clip.mp4", "mp4", true},
+                                           {"clip.mp4", "mov", true},
+                                           {"clip.mp4", "gif", false},
+                                           {"noise.png", "webp", true},
+                                           {"noise.png", "png", false},
+                                           {"noise.png", "tiff", false}}) {
+        SCOPED_TRACE(c.source + " to " + c.target);
+        const fs::path output = full / ("out." + extensionOf(c.target));
+        quiltest::writeFile(output, earlierOutput);
+        const auto run = runBounded({"convert", (dir / c.source).string(), "--to", c.target, "--out", output.string()});
+        EXPECT_EQ(run.status, 1) << run.out;
+        if (c.namesTheReason) {
+            EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(quiltest::readFile(output), earlierOutput);
+        EXPECT_EQ(hiddenFiles(full), std::vector<std::string>{});
+        fs::remove(output);
+    }
+}
+
+TEST(QuilConvertSafety, OversizedFramesAreRefusedBeforeTheyAreDecoded) {
+    quiltest::TempDir dir;
+    // Motion JPEG in AVI states its frame size in the stream header and in every frame: both are
+    // rewritten to 16000 x 16000 while the file stays a few kilobytes.
+    quiltest::makeClip(dir / "small.avi", {.seconds = 1, .width = 64, .height = 48, .fps = 10, .videoCodec = "mjpeg",
+                                           .audioChannels = 0});
+    std::string avi = quiltest::readFile(dir / "small.avi");
+    const auto putLE32 = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            avi[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        }
+    };
+    const std::size_t mainHeader = avi.find("avih");
+    ASSERT_NE(mainHeader, std::string::npos);
+    putLE32(mainHeader + 8 + 32, 16000);
+    putLE32(mainHeader + 8 + 36, 16000);
+    const std::size_t format = avi.find("strf");
+    ASSERT_NE(format, std::string::npos);
+    putLE32(format + 8 + 4, 16000);
+    putLE32(format + 8 + 8, 16000);
+    for (std::size_t frame = avi.find("\xff\xc0"); frame != std::string::npos; frame = avi.find("\xff\xc0", frame + 2)) {
+        avi.replace(frame + 5, 4, "\x3e\x80\x3e\x80");
+    }
+    quiltest::writeFile(dir / "huge.avi", avi);
+    // An animated GIF whose screen claims 16000 x 16000.
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1",
+                                    (dir / "small.gif").string()}),
+              0);
+    std::string gif = quiltest::readFile(dir / "small.gif");
+    gif.replace(6, 4, "\x80\x3e\x80\x3e");
+    quiltest::writeFile(dir / "huge.gif", gif);
+
+    struct Case {
+        std::string source;
+        std::string target;
+    };
+    for (const Case& c : std::vector<Case>{{"huge.avi", "mp4"}, {"huge.avi", "gif"}, {"huge.avi", "webm"},
+                                           {"huge.avi", "mkv"}, {"huge.gif", "webp"}}) {
+        SCOPED_TRACE(c.source + " to " + c.target);
+        const fs::path output = dir / ("out." + extensionOf(c.target));
+        quiltest::writeFile(output, earlierOutput);
+        const auto started = std::chrono::steady_clock::now();
+        const auto run = runBounded({"convert", (dir / c.source).string(), "--to", c.target, "--out", output.string()});
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_TRUE(run.err.starts_with("Error: ")) << run.err;
+        EXPECT_EQ(quiltest::readFile(output), earlierOutput);
+        // Refused up front, not after gigabytes of decoding (10x slack for a loaded machine).
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    }
+    EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
+}

@@ -1,0 +1,68 @@
+#include "QuilConvertCore/Utilities/OutputVerifier.hpp"
+#include "Support/MediaFixtures.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using quilconvert::OutputVerifier;
+using Kind = quilconvert::OutputVerifier::StreamKind;
+
+TEST(OutputVerifier, AcceptsOnlyWholeDecodableFilesOfTheRightKind) {
+    quiltest::TempDir dir;
+    quiltest::makeClip(dir / "clip.mkv", {.seconds = 3, .width = 160, .height = 120, .fps = 25});
+    quiltest::makeClip(dir / "song.m4a", {.seconds = 2, .width = 0});
+    const std::string clip = quiltest::readFile(dir / "clip.mkv");
+    quiltest::writeFile(dir / "cut.mkv", clip.substr(0, clip.size() / 3));
+    quiltest::writeFile(dir / "empty.mkv", "");
+    quiltest::writeFile(dir / "notes.mkv", "not a media file at all\n");
+
+    struct Case {
+        std::string file;
+        Kind kind;
+        std::optional<double> expected;
+        std::string problem; // empty: fine; otherwise a part of the text
+    };
+    for (const Case& c : std::vector<Case>{
+             {"clip.mkv", Kind::video, 3.0, ""},
+             {"clip.mkv", Kind::audio, 3.0, ""},
+             {"clip.mkv", Kind::video, std::nullopt, ""},
+             {"song.m4a", Kind::audio, 2.0, ""},
+             {"song.m4a", Kind::video, 2.0, "no video stream"},
+             {"clip.mkv", Kind::video, 30.0, "lasts"},
+             {"cut.mkv", Kind::video, 3.0, "lasts"},
+             {"empty.mkv", Kind::video, 3.0, "empty"},
+             {"notes.mkv", Kind::audio, std::nullopt, "does not read back"},
+         }) {
+        SCOPED_TRACE(c.file);
+        const auto problem = OutputVerifier::problem(dir / c.file, c.kind, c.expected);
+        if (c.problem.empty()) {
+            EXPECT_EQ(problem, std::nullopt);
+        } else {
+            ASSERT_TRUE(problem.has_value());
+            EXPECT_NE(problem->find(c.problem), std::string::npos) << *problem;
+        }
+    }
+}
+
+TEST(OutputVerifier, APictureMustReadBackToItsEnd) {
+    quiltest::TempDir dir;
+    quiltest::makeImage(dir / "photo.webp", {.width = 640, .height = 480});
+    const std::string webp = quiltest::readFile(dir / "photo.webp");
+    quiltest::writeFile(dir / "cut.webp", webp.substr(0, webp.size() / 2));
+    quiltest::writeFile(dir / "empty.webp", "");
+    EXPECT_EQ(OutputVerifier::pictureProblem(dir / "photo.webp"), std::nullopt);
+    EXPECT_NE(OutputVerifier::pictureProblem(dir / "cut.webp"), std::nullopt);
+    EXPECT_NE(OutputVerifier::pictureProblem(dir / "empty.webp"), std::nullopt);
+}
+
+TEST(OutputVerifier, MeasuresTheDurationOfAudioAndVideoSourcesOnly) {
+    quiltest::TempDir dir;
+    quiltest::makeClip(dir / "clip.mp4", {.seconds = 2});
+    quiltest::makeImage(dir / "photo.jpg");
+    const auto seconds = OutputVerifier::sourceDuration(dir / "clip.mp4");
+    ASSERT_TRUE(seconds.has_value());
+    EXPECT_NEAR(*seconds, 2.0, 0.2);
+    EXPECT_EQ(OutputVerifier::sourceDuration(dir / "photo.jpg"), std::nullopt);
+    EXPECT_EQ(OutputVerifier::sourceDuration(dir / "missing.mp4"), std::nullopt);
+}
