@@ -321,7 +321,7 @@ TEST(QuilConvertSafety, AFullDiskFailsWithItsReasonAndKeepsTheEarlierOutput) {
     quiltest::TempDir dir;
     const fs::path full = dir / "full";
     fs::create_directory(full);
-    if (mount("tmpfs", full.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=128k") != 0) {
+    if (mount("tmpfs", full.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
         GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
     }
     struct Unmount {
@@ -332,7 +332,7 @@ TEST(QuilConvertSafety, AFullDiskFailsWithItsReasonAndKeepsTheEarlierOutput) {
     // Noise does not compress: every output of it outgrows the file system within its first
     // frames, so even the slower encoders reach the full disk at once.
     ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                    "nullsrc=s=320x240:r=25:d=4,geq=random(1)*255:128:128", "-c:v", "mpeg4",
+                                    "nullsrc=s=640x480:r=10:d=1,geq=random(1)*255:128:128", "-c:v", "mpeg4",
                                     "-q:v", "2", (dir / "clip.mp4").string()}),
               0);
     ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "nullsrc=s=1600x1200,geq=random(1)*255:128:128",
