@@ -82,9 +82,10 @@ TEST(QuilSuiteCommandEnvelope, WritesTheSharedFormAndRefusesWhatDoesNotFit) {
     EXPECT_EQ(decoded.targetPID, 412);
     EXPECT_FALSE(decoded.payload);
     EXPECT_EQ(decoded.id.uuidString(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    EXPECT_EQ(nlohmann::json::parse(good + R"(,"targetPID":412.0})").get<QuilSuiteCommandEnvelope>().targetPID, 412);
 
     for (const std::string& wrong : std::vector<std::string>{
-             good + R"(,"targetPID":412.0})", good + R"(,"targetPID":2147483648})", good + R"(,"targetPID":"412"})",
+             good + R"(,"targetPID":412.5})", good + R"(,"targetPID":2147483648})", good + R"(,"targetPID":"412"})",
              good + R"(,"payload":5})",
              R"({"id":"x","timestamp":"2026-01-05T10:00:00Z","sourceApp":"QuilPulse","targetApp":"QuilRAM","kind":"ramThawAll"})",
              R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","timestamp":"2026-01-05T10:00:00.250Z","sourceApp":"QuilPulse","targetApp":"QuilRAM","kind":"ramThawAll"})",
