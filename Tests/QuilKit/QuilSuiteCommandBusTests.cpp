@@ -17,6 +17,7 @@
 #include <thread>
 
 using namespace quilkit;
+using quiltest::eventually;
 using quiltest::FakeSuiteHost;
 using quiltest::ScopedSuiteHost;
 using K = QuilSuiteCommandKind;
@@ -37,16 +38,6 @@ mode_t modeOf(const fs::path& path) {
     return info.st_mode & 07777;
 }
 
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 } // namespace
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 using namespace quilkit;
+using quiltest::eventually;
 using Json = nlohmann::json;
 using Clock = std::chrono::system_clock;
 namespace fs = std::filesystem;
@@ -58,16 +59,6 @@ public:
     QuilKernelMemory memory{16'000'000'000, 8'000'000'000, 1'000, 3'000'000'000, 5, false, "normal"};
 };
 
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 } // namespace
 

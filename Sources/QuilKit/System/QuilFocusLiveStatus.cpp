@@ -7,6 +7,15 @@
 
 namespace quilkit {
 
+namespace {
+
+// NaN counts as negative here.
+double nonNegative(double value) {
+    return value >= 0 ? value : 0.0;
+}
+
+} // namespace
+
 QuilFocusLiveStatus QuilFocusLiveStatus::make(Date timestamp, std::int32_t senderPID, bool isRunning, bool isBreak,
                                               std::string sessionModeRaw, std::int64_t remainingSeconds,
                                               std::int64_t totalSeconds, std::string currentIntention,
@@ -37,7 +46,7 @@ QuilFocusLiveStatus QuilFocusLiveStatus::make(Date timestamp, std::int32_t sende
     record.focusScorePercent = std::min<std::int64_t>(std::max<std::int64_t>(focusScorePercent, 0), 100);
     record.completedSessionsToday = std::max<std::int64_t>(completedSessionsToday, 0);
     record.currentStreakDays = std::max<std::int64_t>(currentStreakDays, 0);
-    record.todayProductiveSeconds = todayProductiveSeconds >= 0 ? todayProductiveSeconds : 0.0;
+    record.todayProductiveSeconds = nonNegative(todayProductiveSeconds);
     record.isDockedInsideQuilTask = isDockedInsideQuilTask;
     return record;
 }
@@ -85,89 +94,33 @@ void from_json(const nlohmann::json& json, QuilFocusLiveStatus& record) {
     QuilFocusLiveStatus decoded;
     decoded.timestamp = QuilStrictJSON::requiredDate(json, "timestamp");
     decoded.senderPID = QuilStrictJSON::requiredInt32(json, "senderPID");
-    {
-        const auto read = QuilStrictJSON::optionalBool(json, "isRunning");
-        const auto value = read ? *read : false;
-        decoded.isRunning = value;
-    }
-    {
-        const auto read = QuilStrictJSON::optionalBool(json, "isBreak");
-        const auto value = read ? *read : false;
-        decoded.isBreak = value;
-    }
-    {
-        const auto read = QuilStrictJSON::optionalString(json, "sessionModeRaw");
-        const auto value = read ? *read : std::string("pomodoro25");
-        decoded.sessionModeRaw = value;
-    }
-    {
-        const auto read = QuilStrictJSON::optionalInt64(json, "remainingSeconds");
-        const auto value = read ? *read : std::int64_t{1500};
-        decoded.remainingSeconds = std::max<std::int64_t>(value, 0);
-    }
-    {
-        const auto read = QuilStrictJSON::optionalInt64(json, "totalSeconds");
-        const auto value = read ? *read : std::int64_t{1500};
-        decoded.totalSeconds = std::max<std::int64_t>(value, 1);
-    }
-    {
-        const auto read = QuilStrictJSON::optionalString(json, "currentIntention");
-        const auto value = read ? *read : std::string();
-        decoded.currentIntention = value;
-    }
+    decoded.isRunning = QuilStrictJSON::optionalBool(json, "isRunning").value_or(false);
+    decoded.isBreak = QuilStrictJSON::optionalBool(json, "isBreak").value_or(false);
+    decoded.sessionModeRaw = QuilStrictJSON::optionalString(json, "sessionModeRaw").value_or(std::string("pomodoro25"));
+    decoded.remainingSeconds =
+        std::max<std::int64_t>(QuilStrictJSON::optionalInt64(json, "remainingSeconds").value_or(std::int64_t{1500}), 0);
+    decoded.totalSeconds =
+        std::max<std::int64_t>(QuilStrictJSON::optionalInt64(json, "totalSeconds").value_or(std::int64_t{1500}), 1);
+    decoded.currentIntention = QuilStrictJSON::optionalString(json, "currentIntention").value_or(std::string());
     decoded.activeTaskID = QuilStrictJSON::optionalString(json, "activeTaskID");
     decoded.activeTaskTitle = QuilStrictJSON::optionalString(json, "activeTaskTitle");
     decoded.activeProjectName = QuilStrictJSON::optionalString(json, "activeProjectName");
-    {
-        const auto read = QuilStrictJSON::optionalBool(json, "isShieldActive");
-        const auto value = read ? *read : false;
-        decoded.isShieldActive = value;
-    }
-    {
-        const auto read = QuilStrictJSON::optionalInt64(json, "lockedAppsCount");
-        const auto value = read ? *read : std::int64_t{0};
-        decoded.lockedAppsCount = std::max<std::int64_t>(value, 0);
-    }
-    {
-        const auto read = QuilStrictJSON::optionalInt64(json, "blockedDomainsCount");
-        const auto value = read ? *read : std::int64_t{0};
-        decoded.blockedDomainsCount = std::max<std::int64_t>(value, 0);
-    }
-    {
-        const auto read = QuilStrictJSON::optionalBool(json, "isStrictMode");
-        const auto value = read ? *read : false;
-        decoded.isStrictMode = value;
-    }
-    {
-        const auto read = QuilStrictJSON::optionalBool(json, "isAmbientPlaying");
-        const auto value = read ? *read : false;
-        decoded.isAmbientPlaying = value;
-    }
-    {
-        const auto read = QuilStrictJSON::optionalInt64(json, "focusScorePercent");
-        const auto value = read ? *read : std::int64_t{0};
-        decoded.focusScorePercent = std::min<std::int64_t>(std::max<std::int64_t>(value, 0), 100);
-    }
-    {
-        const auto read = QuilStrictJSON::optionalInt64(json, "completedSessionsToday");
-        const auto value = read ? *read : std::int64_t{0};
-        decoded.completedSessionsToday = std::max<std::int64_t>(value, 0);
-    }
-    {
-        const auto read = QuilStrictJSON::optionalInt64(json, "currentStreakDays");
-        const auto value = read ? *read : std::int64_t{0};
-        decoded.currentStreakDays = std::max<std::int64_t>(value, 0);
-    }
-    {
-        const auto read = QuilStrictJSON::optionalDouble(json, "todayProductiveSeconds");
-        const auto value = read ? *read : 0.0;
-        decoded.todayProductiveSeconds = value >= 0 ? value : 0.0;
-    }
-    {
-        const auto read = QuilStrictJSON::optionalBool(json, "isDockedInsideQuilTask");
-        const auto value = read ? *read : false;
-        decoded.isDockedInsideQuilTask = value;
-    }
+    decoded.isShieldActive = QuilStrictJSON::optionalBool(json, "isShieldActive").value_or(false);
+    decoded.lockedAppsCount =
+        std::max<std::int64_t>(QuilStrictJSON::optionalInt64(json, "lockedAppsCount").value_or(std::int64_t{0}), 0);
+    decoded.blockedDomainsCount =
+        std::max<std::int64_t>(QuilStrictJSON::optionalInt64(json, "blockedDomainsCount").value_or(std::int64_t{0}), 0);
+    decoded.isStrictMode = QuilStrictJSON::optionalBool(json, "isStrictMode").value_or(false);
+    decoded.isAmbientPlaying = QuilStrictJSON::optionalBool(json, "isAmbientPlaying").value_or(false);
+    decoded.focusScorePercent = std::clamp<std::int64_t>(
+        QuilStrictJSON::optionalInt64(json, "focusScorePercent").value_or(std::int64_t{0}), 0, 100);
+    decoded.completedSessionsToday = std::max<std::int64_t>(
+        QuilStrictJSON::optionalInt64(json, "completedSessionsToday").value_or(std::int64_t{0}), 0);
+    decoded.currentStreakDays =
+        std::max<std::int64_t>(QuilStrictJSON::optionalInt64(json, "currentStreakDays").value_or(std::int64_t{0}), 0);
+    decoded.todayProductiveSeconds =
+        nonNegative(QuilStrictJSON::optionalDouble(json, "todayProductiveSeconds").value_or(0.0));
+    decoded.isDockedInsideQuilTask = QuilStrictJSON::optionalBool(json, "isDockedInsideQuilTask").value_or(false);
     record = std::move(decoded);
 }
 

@@ -63,50 +63,25 @@ void from_json(const nlohmann::json& json, QuilTaskLiveStatus& record) {
     QuilTaskLiveStatus decoded;
     decoded.timestamp = QuilStrictJSON::requiredDate(json, "timestamp");
     decoded.senderPID = QuilStrictJSON::requiredInt32(json, "senderPID");
-    {
-        const auto read = QuilStrictJSON::optionalInt64(json, "openTodayCount");
-        const auto value = read ? *read : std::int64_t{0};
-        decoded.openTodayCount = std::max<std::int64_t>(value, 0);
-    }
-    {
-        const auto read = QuilStrictJSON::optionalInt64(json, "completedTodayCount");
-        const auto value = read ? *read : std::int64_t{0};
-        decoded.completedTodayCount = std::max<std::int64_t>(value, 0);
-    }
-    {
-        const auto read = QuilStrictJSON::optionalInt64(json, "overdueCount");
-        const auto value = read ? *read : std::int64_t{0};
-        decoded.overdueCount = std::max<std::int64_t>(value, 0);
-    }
-    {
-        const auto read = QuilStrictJSON::optionalInt64(json, "inProgressCount");
-        const auto value = read ? *read : std::int64_t{0};
-        decoded.inProgressCount = std::max<std::int64_t>(value, 0);
-    }
-    {
-        const auto read = QuilStrictJSON::optionalInt64(json, "plannedMinutesToday");
-        const auto value = read ? *read : std::int64_t{0};
-        decoded.plannedMinutesToday = std::max<std::int64_t>(value, 0);
-    }
-    {
-        const auto read = QuilStrictJSON::optionalInt64(json, "dailyCapacityMinutes");
-        const auto value = read ? *read : std::int64_t{360};
-        decoded.dailyCapacityMinutes = std::max<std::int64_t>(value, 30);
-    }
+    decoded.openTodayCount =
+        std::max<std::int64_t>(QuilStrictJSON::optionalInt64(json, "openTodayCount").value_or(std::int64_t{0}), 0);
+    decoded.completedTodayCount =
+        std::max<std::int64_t>(QuilStrictJSON::optionalInt64(json, "completedTodayCount").value_or(std::int64_t{0}), 0);
+    decoded.overdueCount =
+        std::max<std::int64_t>(QuilStrictJSON::optionalInt64(json, "overdueCount").value_or(std::int64_t{0}), 0);
+    decoded.inProgressCount =
+        std::max<std::int64_t>(QuilStrictJSON::optionalInt64(json, "inProgressCount").value_or(std::int64_t{0}), 0);
+    decoded.plannedMinutesToday =
+        std::max<std::int64_t>(QuilStrictJSON::optionalInt64(json, "plannedMinutesToday").value_or(std::int64_t{0}), 0);
+    decoded.dailyCapacityMinutes = std::max<std::int64_t>(
+        QuilStrictJSON::optionalInt64(json, "dailyCapacityMinutes").value_or(std::int64_t{360}), 30);
     decoded.nextBestTaskID = QuilStrictJSON::optionalString(json, "nextBestTaskID");
     decoded.nextBestTaskTitle = QuilStrictJSON::optionalString(json, "nextBestTaskTitle");
-    {
-        const auto read = QuilStrictJSON::optionalInt64(json, "nextBestTaskMinutes");
-        const auto value = read ? *read : std::int64_t{25};
-        decoded.nextBestTaskMinutes = std::max<std::int64_t>(value, 5);
-    }
+    decoded.nextBestTaskMinutes = std::max<std::int64_t>(
+        QuilStrictJSON::optionalInt64(json, "nextBestTaskMinutes").value_or(std::int64_t{25}), 5);
     decoded.miniPanelFrame = QuilStrictJSON::optional<QuilScreenRect>(json, "miniPanelFrame");
     decoded.studioWindowFrame = QuilStrictJSON::optional<QuilScreenRect>(json, "studioWindowFrame");
-    {
-        const auto read = QuilStrictJSON::optionalBool(json, "isFocusDockedInside");
-        const auto value = read ? *read : false;
-        decoded.isFocusDockedInside = value;
-    }
+    decoded.isFocusDockedInside = QuilStrictJSON::optionalBool(json, "isFocusDockedInside").value_or(false);
     record = std::move(decoded);
 }
 
