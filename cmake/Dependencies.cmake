@@ -27,6 +27,11 @@ add_library(Quil::Foundation ALIAS QuilFoundationDeps)
 add_library(QuilMediaDeps INTERFACE)
 target_link_libraries(QuilMediaDeps INTERFACE
     PkgConfig::VIPS PkgConfig::LIBAV PkgConfig::EXIV2 PkgConfig::IMAGEQUANT PkgConfig::CGIF PkgConfig::LIBHEIF)
+# LibRaw (libraw-dev) is loaded with dlopen when a raw file is first opened, so only its headers
+# are needed here: programs that never see a raw file never load it.
+find_path(LIBRAW_INCLUDE_DIR libraw/libraw.h REQUIRED)
+target_include_directories(QuilMediaDeps INTERFACE ${LIBRAW_INCLUDE_DIR})
+target_link_libraries(QuilMediaDeps INTERFACE ${CMAKE_DL_LIBS})
 add_library(Quil::Media ALIAS QuilMediaDeps)
 
 if(QUIL_BUILD_APP)

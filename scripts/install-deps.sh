@@ -10,7 +10,7 @@ packages=(
     libfmt-dev nlohmann-json3-dev libicu-dev libssl-dev libglib2.0-dev shared-mime-info
     # images
     libvips-dev libvips-tools libheif-dev libimagequant-dev libcgif-dev liblcms2-dev libexif-dev
-    libexiv2-dev
+    libexiv2-dev libraw-dev
     # audio and video
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
     # keyring, text recognition, network
@@ -19,7 +19,7 @@ packages=(
     # desktop
     qt6-base-dev qt6-base-dev-tools libgl-dev
     # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev locales
+    libgtest-dev libgmock-dev libbenchmark-dev locales libtiff-dev
 )
 
 missing=()
