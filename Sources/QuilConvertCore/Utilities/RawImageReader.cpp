@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 // LibRaw's C interface, resolved from the thread-safe library when a raw file is first opened.
 // Linking it would make every program load LibRaw (and its OpenMP runtime) at start-up, the
 // command line included, although most runs never see a raw file.
-struct LibRaw {
+struct LibRawLibrary {
     decltype(&::libraw_init) init = nullptr;
     decltype(&::libraw_open_file) openFile = nullptr;
     decltype(&::libraw_adjust_sizes_info_only) adjustSizesInfoOnly = nullptr;
@@ -34,9 +34,9 @@ struct LibRaw {
     decltype(&::libraw_set_dataerror_handler) setDataErrorHandler = nullptr;
 
     // The library, or nullptr when it cannot be loaded. Loaded once, never unloaded.
-    static const LibRaw* shared() {
+    static const LibRawLibrary* shared() {
         static std::once_flag once;
-        static LibRaw library;
+        static LibRawLibrary library;
         static bool loaded = false;
         std::call_once(once, [] {
             const std::string name = "libraw_r.so." + std::to_string(LIBRAW_SHLIB_CURRENT);
@@ -79,7 +79,7 @@ void reportDataError(void* /*data*/, const char* file, const int offset) {
 // One LibRaw instance with the file opened and the output settings made.
 class Session {
 public:
-    Session(const LibRaw& library, const fs::path& path, std::int64_t maxPixels)
+    Session(const LibRawLibrary& library, const fs::path& path, std::int64_t maxPixels)
         : library_(library), name_(detail::lastPathComponent(path)), data_(library.init(0), Closer{&library}) {
         if (!data_) {
             throw ConversionError::invalidImageSource(name_);
@@ -114,17 +114,17 @@ public:
 
 private:
     struct Closer {
-        const LibRaw* library;
+        const LibRawLibrary* library;
         void operator()(libraw_data_t* data) const { library->close(data); }
     };
 
-    const LibRaw& library_;
+    const LibRawLibrary& library_;
     std::string name_;
     std::unique_ptr<libraw_data_t, Closer> data_;
 };
 
-const LibRaw& requireLibrary(const fs::path& path) {
-    const LibRaw* library = LibRaw::shared();
+const LibRawLibrary& requireLibrary(const fs::path& path) {
+    const LibRawLibrary* library = LibRawLibrary::shared();
     if (!library) {
         throw ConversionError::invalidImageSource(detail::lastPathComponent(path));
     }
@@ -148,7 +148,7 @@ bool RawImageReader::handlesExtension(std::string_view extension) {
     return false;
 }
 
-bool RawImageReader::isAvailable() { return LibRaw::shared() != nullptr; }
+bool RawImageReader::isAvailable() { return LibRawLibrary::shared() != nullptr; }
 
 RawImageReader::Size RawImageReader::readSize(const fs::path& path, std::int64_t maxPixels) {
     Session session(requireLibrary(path), path, maxPixels);
@@ -165,7 +165,7 @@ RawImageReader::Size RawImageReader::readSize(const fs::path& path, std::int64_t
 
 vips::VImage RawImageReader::develop(const fs::path& path, std::int64_t maxPixels, bool halfSize) {
     VipsRuntime::ensureStarted();
-    const LibRaw& library = requireLibrary(path);
+    const LibRawLibrary& library = requireLibrary(path);
     Session session(library, path, maxPixels);
     session.data().params.half_size = halfSize ? 1 : 0;
     session.check(library.unpack(&session.data()));
