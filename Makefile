@@ -31,7 +31,7 @@ test: build
 
 # Each engine against the reference command line doing the same work; prints the ratios.
 bench: build
-	@for program in NativeImageEngineBench AVEngineBench GIFExporterBench; do \
+	@for program in NativeImageEngineBench AVEngineBench GIFExporterBench FFmpegAdapterBench; do \
 		echo "== $$program"; $(BUILD_DIR)/bench/$$program || exit 1; done
 
 sanitize: deps

@@ -27,6 +27,11 @@ add_library(Quil::Foundation ALIAS QuilFoundationDeps)
 add_library(QuilMediaDeps INTERFACE)
 target_link_libraries(QuilMediaDeps INTERFACE
     PkgConfig::VIPS PkgConfig::LIBAV PkgConfig::EXIV2 PkgConfig::IMAGEQUANT PkgConfig::CGIF PkgConfig::LIBHEIF)
+# LibRaw (libraw-dev) is loaded with dlopen when a raw file is first opened, so only its headers
+# are needed here: programs that never see a raw file never load it.
+find_path(QUIL_LIBRAW_HEADER_DIR libraw/libraw.h REQUIRED)
+target_include_directories(QuilMediaDeps INTERFACE ${QUIL_LIBRAW_HEADER_DIR})
+target_link_libraries(QuilMediaDeps INTERFACE ${CMAKE_DL_LIBS})
 add_library(Quil::Media ALIAS QuilMediaDeps)
 
 # The image engines (QuilImageCore): libvips with its codecs, LibRaw for camera raw (the

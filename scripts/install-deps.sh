@@ -23,7 +23,7 @@ packages=(
     # symbols, and the X server the gallery and the X11 tests run on
     fonts-material-design-icons-iconfont xvfb xauth trayer
     # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev locales
+    libgtest-dev libgmock-dev libbenchmark-dev locales libtiff-dev
 )
 
 missing=()

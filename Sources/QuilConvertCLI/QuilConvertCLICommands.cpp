@@ -103,9 +103,20 @@ void QuilConvertCLI::stripExif(const std::vector<std::string>& rest, bool jsonMo
     if (auto given = outputArgument(rest)) {
         output = std::move(*given);
     } else {
-        const std::string extension = input.extension().string();
-        output = input.parent_path() / (input.stem().string() + "-clean." +
-                                        (extension.size() > 1 ? extension.substr(1) : std::string("jpg")));
+        // The name is ours to choose, so it never contradicts the content: a source type that
+        // cannot be written (DNG, ICO) gives a name with the extension of the type written.
+        std::string extension = input.extension().string();
+        extension = extension.size() > 1 ? extension.substr(1) : std::string();
+        std::optional<ImageFileType> written;
+        try {
+            written = ExifStripperService::outputType(input, extension);
+        } catch (...) {
+            emitError(localizedDescription(std::current_exception()), jsonMode, 1);
+        }
+        if (ImageFileType::fromExtension(extension) != written) {
+            extension = *written == ImageFileType::jpeg ? std::string("jpg") : written->preferredExtension();
+        }
+        output = input.parent_path() / (input.stem().string() + "-clean." + extension);
     }
     refuseOutputOverInput(input, output, jsonMode);
 

@@ -6,12 +6,15 @@
 #include "QuilConvertCore/Metadata/MediaInspectorService.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/MediaProbe.hpp"
+#include "Support/RawFixtures.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
+
+#include <vips/vips8>
 
 namespace fs = std::filesystem;
 using quilconvert::MediaInspectorService;
@@ -210,6 +213,43 @@ TEST(QuilConvertProgram, StripExifNamesTheCleanCopyAfterTheInput) {
     EXPECT_EQ(keysOf(payload), (std::vector<std::string>{"inputPath", "ok", "outputBytes", "outputPath", "summary"}));
     EXPECT_EQ(payload["outputPath"], (folder / "out/clean.heic").string());
     EXPECT_EQ(payload["outputBytes"], static_cast<std::int64_t>(fs::file_size(folder / "out/clean.heic")));
+}
+
+TEST(QuilConvertProgram, StripExifWritesTheSourcesOwnTypeOrNamesTheCopyAfterTheTypeWritten) {
+    quiltest::TempDir folder;
+    quiltest::makeImage(folder / "base.png", {.width = 64, .height = 48, .cameraExif = true, .gps = true});
+    {
+        // An AVIF with camera data and GPS, as phones write them.
+        vips::VImage picture = vips::VImage::new_from_file((folder / "base.png").c_str());
+        picture.heifsave((folder / "photo.avif").c_str(),
+                         vips::VImage::option()->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1));
+    }
+    quiltest::makeImage(folder / "scan.jp2", {.exifTags = {{"Exif.GPSInfo.GPSLatitudeRef", "N"}}});
+    quiltest::makeImage(folder / "scan.bmp");
+    quiltest::makeDng(folder / "raw.DNG", 64, 48);
+    quiltest::makeImage(folder / "noname.png");
+    fs::rename(folder / "noname.png", folder / "noname");
+    struct Case {
+        std::string input;
+        std::string output;
+        std::string loader; // the libvips loader that reads the output
+    };
+    for (const Case& c : std::vector<Case>{{"photo.avif", "photo-clean.avif", "heifload"},
+                                           {"scan.jp2", "scan-clean.jp2", "jp2kload"},
+                                           {"scan.bmp", "scan-clean.bmp", "magickload"},
+                                           {"raw.DNG", "raw-clean.jpg", "jpegload"},
+                                           {"noname", "noname-clean.png", "pngload"}}) {
+        SCOPED_TRACE(c.input);
+        const CLIRun run = runCLI({"strip-exif", c.input}, folder.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_TRUE(fs::exists(folder / c.output)) << run.out;
+        const vips::VImage written = vips::VImage::new_from_file((folder / c.output).c_str());
+        EXPECT_EQ(written.get_string("vips-loader"), c.loader);
+        EXPECT_EQ(written.width(), 64);
+        EXPECT_FALSE(hasIdentifyingMetadata(folder / c.output));
+    }
+    const vips::VImage avif = vips::VImage::new_from_file((folder / "photo-clean.avif").c_str());
+    EXPECT_EQ(std::string(avif.get_string("heif-compression")), "av1");
 }
 
 TEST(QuilConvertProgram, AnOutputThatIsTheInputIsRefused) {

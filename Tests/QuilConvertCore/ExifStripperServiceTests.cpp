@@ -3,6 +3,7 @@
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/RawFixtures.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,7 @@ TEST(ExifStripperService, ChoosesTheTypeItWritesWithoutRenaming) {
     quiltest::TempDir dir;
     quiltest::makeImage(dir / "photo.jpg");
     quiltest::makeImage(dir / "scan.bmp");
+    quiltest::makeDng(dir / "raw.dng", 64, 48);
     struct Case {
         const char* source;
         const char* destination;
@@ -82,10 +84,12 @@ TEST(ExifStripperService, ChoosesTheTypeItWritesWithoutRenaming) {
     };
     for (const Case& c : std::vector<Case>{
              {"photo.jpg", "photo-copy.png", "jpegload"},
-             {"scan.bmp", "scan.png", "pngload"},
-             {"scan.bmp", "scan.tif", "tiffload"},
-             {"scan.bmp", "scan.xyz", "jpegload"},
-             {"scan.bmp", "scan-copy.bmp", "jpegload"},
+             {"scan.bmp", "scan-copy.png", "magickload"},
+             // No writer for camera raw: the destination's type where it names one, else JPEG.
+             {"raw.dng", "raw.png", "pngload"},
+             {"raw.dng", "raw.tif", "tiffload"},
+             {"raw.dng", "raw.xyz", "jpegload"},
+             {"raw.dng", "raw-copy.dng", "jpegload"},
          }) {
         SCOPED_TRACE(c.destination);
         ExifStripperService().stripMetadata(dir / c.source, dir / c.destination, 0.9);
@@ -103,10 +107,14 @@ TEST(ExifStripperService, ResolvesTheWrittenType) {
     for (const Case& c : std::vector<Case>{
              {ImageFileType::jpeg, "png", ImageFileType::jpeg},
              {ImageFileType::webp, "jpg", ImageFileType::webp},
-             {ImageFileType::bmp, "PNG", ImageFileType::png},
+             // The source's own type wherever libvips writes it.
+             {ImageFileType::bmp, "PNG", ImageFileType::bmp},
+             {ImageFileType::avif, "jpg", ImageFileType::avif},
+             {ImageFileType::jp2, "heif", ImageFileType::jp2},
              {ImageFileType::ico, "tiff", ImageFileType::tiff},
-             {ImageFileType::jp2, "heif", ImageFileType::heic},
-             {ImageFileType::dng, "bmp", ImageFileType::jpeg},
+             {ImageFileType::dng, "bmp", ImageFileType::bmp},
+             {ImageFileType::raw, "raw", ImageFileType::jpeg},
+             {ImageFileType::dng, "dng", ImageFileType::jpeg},
              {std::nullopt, "gif", ImageFileType::gif},
              {std::nullopt, "", ImageFileType::jpeg},
          }) {

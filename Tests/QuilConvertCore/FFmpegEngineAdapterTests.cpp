@@ -1,5 +1,7 @@
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
 
+#include "QuilConvertCore/Engines/NativeImageEngine.hpp"
+#include "QuilConvertCore/Metadata/MediaInspectorService.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/TargetSizeSpec.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
@@ -8,6 +10,7 @@
 #include "QuilKit/System/QuilProcessError.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/RawFixtures.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -21,6 +24,7 @@ extern "C" {
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -141,15 +145,15 @@ TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
                   "-c:a", "aac", "-b:a", "192k", "/out/clip.mkv"}})},
         {"webm lowest quality", optionsFor(TargetFormat::webmFFmpeg, 0.1, std::nullopt), 60.0,
          concat({head, strip,
-                 {"-c:v", "libvpx-vp9", "-crf", "42", "-b:v", "0", "-c:a", "libopus", "-b:a", "192k",
+                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-crf", "42", "-b:v", "0", "-c:a", "libopus", "-b:a", "192k",
                   "/out/clip.mkv"}})},
         {"webm half quality rounds up", optionsFor(TargetFormat::webmFFmpeg, 0.5, std::nullopt), 60.0,
          concat({head, strip,
-                 {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-c:a", "libopus", "-b:a", "192k",
+                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-crf", "32", "-b:v", "0", "-c:a", "libopus", "-b:a", "192k",
                   "/out/clip.mkv"}})},
         {"webm size", sized(optionsFor(TargetFormat::webmFFmpeg, 0.8, std::nullopt)), 60.0,
          concat({head, strip,
-                 {"-c:v", "libvpx-vp9", "-b:v", "1846k", "-c:a", "libopus", "-b:a", "96k", "/out/clip.mkv"}})},
+                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-b:v", "1846k", "-c:a", "libopus", "-b:a", "96k", "/out/clip.mkv"}})},
         {"mp3 never scales", sized(optionsFor(TargetFormat::mp3FFmpeg, 0.8, 1920, true, 128)), 60.0,
          concat({head, strip, {"-vn", "-c:a", "libmp3lame", "-b:a", "128k", "/out/clip.mkv"}})},
         {"webp", optionsFor(TargetFormat::webpFFmpeg, 0.85, 17), std::nullopt,
@@ -495,4 +499,104 @@ TEST_F(FFmpegEngineAdapterSmoke, WritesWebPFromTheNamedImageEvenWhenTheNameLooks
     EXPECT_TRUE(quiltest::nearColour(quiltest::pixelAt(output, 2, 2),
                                      quiltest::quadrantColour(quiltest::Quadrant::topLeft, false)));
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"photo%d.png", "photo%d.webp", "photo1.png"}));
+}
+
+namespace {
+
+// The mean absolute difference per channel (0-255) of two pictures of one size, each read as
+// sRGB: a file that carries a profile is converted through it first.
+double meanDifference(const fs::path& a, const fs::path& b) {
+    const auto inSRGB = [](const fs::path& path) {
+        vips::VImage image = vips::VImage::new_from_file(path.c_str());
+        if (image.get_typeof(VIPS_META_ICC_NAME)) {
+            image = image.icc_transform("srgb", vips::VImage::option()->set("embedded", true));
+        } else if (image.interpretation() != VIPS_INTERPRETATION_sRGB) {
+            image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+        }
+        return image.extract_band(0, vips::VImage::option()->set("n", 3)).cast(VIPS_FORMAT_DOUBLE);
+    };
+    const vips::VImage first = inSRGB(a);
+    const vips::VImage second = inSRGB(b);
+    if (first.width() != second.width() || first.height() != second.height()) {
+        return 255.0;
+    }
+    return (first - second).abs().avg();
+}
+
+} // namespace
+
+TEST_F(FFmpegEngineAdapterSmoke, StillImagesBecomeWebPAsTheNativeEngineSeesThem) {
+    quilconvert::VipsRuntime::ensureStarted();
+    quiltest::TempDir temporaryFolder;
+    const quiltest::ScopedEnv temporary("TMPDIR", temporaryFolder.path().c_str());
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+    };
+    const auto image = [](quiltest::ImageSpec spec) {
+        return [spec](const fs::path& path) { quiltest::makeImage(path, spec); };
+    };
+    for (const Case& c : std::vector<Case>{
+             // ffmpeg reads a HEIF as a QuickTime movie and fails.
+             {"phone.heic", [](const fs::path& path) { quiltest::makeHeicPhoto(path, 64, 48); }},
+             // ffmpeg ignores the profile: wrong colours.
+             {"wide-gamut.png", image({.iccProfile = "p3"})},
+             {"print.jpg", image({.iccProfile = "cmyk"})},
+             // ffmpeg ignores the EXIF orientation.
+             {"turned.jpg", image({.orientation = 6})},
+             // ffmpeg shows a raw file's preview.
+             {"camera.dng", [](const fs::path& path) { quiltest::makeDng(path, 64, 48, 6); }}}) {
+        SCOPED_TRACE(c.name);
+        c.make(dir / c.name);
+        const fs::path native = dir / "native.jpg";
+        const fs::path webp = dir / "out" / "photo.webp";
+        quilconvert::NativeImageEngine().convert(dir / c.name, native,
+                                                 optionsFor(TargetFormat::jpg, 0.95, std::nullopt));
+        ProgressLog progress;
+        adapter.convert(dir / c.name, webp, optionsFor(TargetFormat::webpFFmpeg, 0.95, std::nullopt), std::nullopt,
+                        progress.callback());
+        EXPECT_LT(meanDifference(native, webp), 4.0);
+        EXPECT_EQ(progress.snapshot(), (std::vector<double>{0.05, 1.0}));
+        EXPECT_EQ(entries(dir / "out"), (std::vector<std::string>{"photo.webp"}));
+        EXPECT_TRUE(entries(temporaryFolder.path()).empty()) << "the rendering is removed";
+    }
+}
+
+TEST_F(FFmpegEngineAdapterSmoke, AWebPKeepsTheMetadataOfItsStillSourceWhenAsked) {
+    quiltest::makeImage(dir / "turned.jpg", {.orientation = 6, .cameraExif = true, .gps = true});
+    for (const bool strip : {false, true}) {
+        SCOPED_TRACE(strip ? "stripped" : "kept");
+        const fs::path webp = dir / (strip ? "stripped.webp" : "kept.webp");
+        adapter.convert(dir / "turned.jpg", webp, optionsFor(TargetFormat::webpFFmpeg, 0.9, std::nullopt, strip),
+                        std::nullopt);
+        const auto exif = quiltest::readExif(webp);
+        EXPECT_EQ(exif.count("Exif.GPSInfo.GPSLatitude"), strip ? 0u : 1u);
+        EXPECT_EQ(exif.count("Exif.Image.Make"), strip ? 0u : 1u);
+        if (!strip) {
+            EXPECT_EQ(exif.at("Exif.Image.Orientation"), "1") << "the pixels are upright";
+        }
+        EXPECT_EQ(quilconvert::MediaInspectorService().inspectImage(webp).hasExifOrGPS, !strip);
+    }
+}
+
+TEST_F(FFmpegEngineAdapterSmoke, AnUnreadableStillImageFailsBeforeAnythingIsWritten) {
+    quiltest::writeFile(dir / "notes.jpg", "not a picture\n");
+    try {
+        adapter.convert(dir / "notes.jpg", dir / "out" / "notes.webp", optionsFor(TargetFormat::webpFFmpeg),
+                        std::nullopt);
+        FAIL() << "converted a text file";
+    } catch (const ConversionError& error) {
+        EXPECT_EQ(error.kind(), ConversionError::Kind::invalidImageSource);
+    }
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST_F(FFmpegEngineAdapterSmoke, AnAnimatedGIFKeepsItsFrames) {
+    quiltest::makeClip(dir / "loop.gif", {.seconds = 0.5, .width = 32, .height = 24, .fps = 10,
+                                          .videoCodec = "gif", .audioChannels = 0});
+    const fs::path webp = dir / "loop.webp";
+    adapter.convert(dir / "loop.gif", webp, optionsFor(TargetFormat::webpFFmpeg, 0.8, std::nullopt), std::nullopt);
+    const vips::VImage written = vips::VImage::new_from_file(webp.c_str());
+    ASSERT_TRUE(written.get_typeof(VIPS_META_N_PAGES));
+    EXPECT_GT(written.get_int(VIPS_META_N_PAGES), 1);
 }

@@ -3,6 +3,7 @@
 #include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/RawFixtures.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,19 @@ TEST(MediaInspectorService, ReportsImagesAsDisplayed) {
         {"scan.bmp", image({}), 64, 48, false, false, "BMP"},
         {"phone.heic", [](const auto& path) { quiltest::makeHeicPhoto(path, 64, 48); }, 64, 48, false, true, "HEIC"},
         {"notes.jpg", [](const auto& path) { quiltest::writeFile(path, "not a picture\n"); }, {}, {}, false, false, {}},
+        // Metadata wherever the container keeps it: JPEG 2000 boxes, XMP alone.
+        {"located.jp2", image({.exifTags = {{"Exif.GPSInfo.GPSLatitudeRef", "N"}}}), 64, 48, false, true, "JP2"},
+        {"plain.jp2", image({}), 64, 48, false, false, "JP2"},
+        {"xmp-located.png", image({.xmpTags = {{"Xmp.exif.GPSLatitude", "41,1.0N"}}}), 64, 48, false, true, "PNG"},
+        {"xmp-located.webp", image({.xmpTags = {{"Xmp.exif.GPSLongitude", "28,58.0E"}}}), 64, 48, false, true,
+         "WEBP"},
+        {"xmp-camera.tiff", image({.xmpTags = {{"Xmp.tiff.Model", "Q1"}}}), 64, 48, false, true, "TIFF"},
+        {"xmp-dated.png", image({.xmpTags = {{"Xmp.exif.DateTimeOriginal", "2024-05-01T12:00:00"}}}), 64, 48, false,
+         true, "PNG"},
+        {"xmp-neutral.png", image({.xmpTags = {{"Xmp.exif.PixelXDimension", "64"}, {"Xmp.tiff.Orientation", "1"}}}),
+         64, 48, false, false, "PNG"},
+        // A camera raw file is measured as developed, not as its preview.
+        {"camera.dng", [](const auto& path) { quiltest::makeDng(path, 96, 64, 6); }, 96, 64, false, true, "DNG"},
     };
     quiltest::TempDir dir;
     for (const ImageCase& c : cases) {

@@ -4,6 +4,7 @@
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/RawFixtures.hpp"
 #include "Support/StderrCapture.hpp"
 #include "Support/TestEnvironment.hpp"
 
@@ -385,4 +386,35 @@ TEST(NativeImageEngine, KeepsStandardErrorQuiet) {
         }
     }
     EXPECT_EQ(capture.finish(), "");
+}
+
+TEST(NativeImageEngine, KeepsMetadataWhereverTheSourceStoresIt) {
+    quiltest::TempDir dir;
+    quiltest::makeImage(dir / "located.jp2", {.exifTags = {{"Exif.Image.Make", "QuilCam"},
+                                                           {"Exif.GPSInfo.GPSLatitudeRef", "N"},
+                                                           {"Exif.GPSInfo.GPSLatitude", "41/1 1/1 0/1"}}});
+    quiltest::makeImage(dir / "xmp-located.png", {.xmpTags = {{"Xmp.exif.GPSLatitude", "41,1.0N"}}});
+    quiltest::makeDng(dir / "camera.dng", 48, 32);
+    struct Case {
+        std::string source;
+        std::vector<TargetFormat> targets;
+        std::string exifKey; // a tag the output's EXIF must hold; empty: XMP only
+    };
+    for (const Case& c : std::vector<Case>{
+             {"located.jp2", {TargetFormat::jpg, TargetFormat::png, TargetFormat::heic, TargetFormat::tiff},
+              "Exif.GPSInfo.GPSLatitude"},
+             {"camera.dng", {TargetFormat::jpg, TargetFormat::heic, TargetFormat::tiff}, "Exif.Image.Make"},
+             {"xmp-located.png", {TargetFormat::jpg, TargetFormat::png, TargetFormat::tiff}, ""}}) {
+        for (TargetFormat target : c.targets) {
+            const fs::path output = dir / ("kept." + target.fileExtension());
+            SCOPED_TRACE(c.source + " -> " + output.filename().string());
+            NativeImageEngine().convert(dir / c.source, output, options(target));
+            EXPECT_TRUE(quilconvert::MediaInspectorService().inspectImage(output).hasExifOrGPS);
+            if (!c.exifKey.empty()) {
+                EXPECT_EQ(quiltest::readExif(output).count(c.exifKey), 1u);
+            } else {
+                EXPECT_EQ(quiltest::readXmp(output).count("Xmp.exif.GPSLatitude"), 1u);
+            }
+        }
+    }
 }

@@ -169,7 +169,6 @@ TEST(WatchFolderService, NeverReportsWhatIsNotANewMediaFile) {
     fs::create_directory(dir / "folder.mp4");
     quiltest::writeFile(elsewhere / "target.mp4", "content");
     fs::create_symlink(elsewhere / "target.mp4", dir / "link.mp4");
-    quiltest::writeFile(dir / "empty.mp4", "");
     // One of our own writers at work: its temporary file is hidden.
     TemporaryOutputFile temporary(dir / "render.mp4");
     quiltest::writeFile(temporary.path(), "partial output");
@@ -178,11 +177,34 @@ TEST(WatchFolderService, NeverReportsWhatIsNotANewMediaFile) {
     ASSERT_TRUE(reports.waitFor("zz-marker-1.mp4"));
     EXPECT_EQ(reports.names(), (std::vector<std::string>{"zz-marker-1.mp4"}));
 
-    // Empty when first seen: not reported later either, once filled, while the name stays.
-    quiltest::writeFile(dir / "empty.mp4", "filled now");
-    quiltest::writeFile(dir / "zz-marker-2.mp4", "x");
-    ASSERT_TRUE(reports.waitFor("zz-marker-2.mp4"));
-    EXPECT_EQ(reports.names(), (std::vector<std::string>{"zz-marker-1.mp4", "zz-marker-2.mp4"}));
+}
+
+TEST(WatchFolderService, ReportsAFileCreatedEmptyOnceItIsFilledAndClosed) {
+    quiltest::TempDir dir;
+    Reports reports;
+    WatchFolderService service(0.05);
+    service.startWatching(dir.path(), reports.callback());
+
+    // Copy tools often create the file first and fill it later.
+    quiltest::writeFile(dir / "photo.jpg", "");
+    quiltest::writeFile(dir / "marker-1.mp4", "x");
+    ASSERT_TRUE(reports.waitFor("marker-1.mp4"));
+    EXPECT_EQ(reports.names(), (std::vector<std::string>{"marker-1.mp4"}));
+
+    std::FILE* copy = std::fopen((dir / "photo.jpg").c_str(), "r+b");
+    ASSERT_NE(copy, nullptr);
+    std::fputs("jpeg bytes", copy);
+    std::fflush(copy);
+    quiltest::writeFile(dir / "marker-2.mp4", "x");
+    ASSERT_TRUE(reports.waitFor("marker-2.mp4"));
+    EXPECT_EQ(reports.names(), (std::vector<std::string>{"marker-1.mp4", "marker-2.mp4"})) << "still being written";
+    std::fclose(copy);
+
+    ASSERT_TRUE(reports.waitFor("photo.jpg"));
+    quiltest::writeFile(dir / "marker-3.mp4", "x");
+    ASSERT_TRUE(reports.waitFor("marker-3.mp4"));
+    const std::vector<std::string> names = reports.names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "photo.jpg"), 1);
 }
 
 TEST(WatchFolderService, ReportsADownloadOnceItHasItsFinalName) {

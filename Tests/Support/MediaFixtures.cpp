@@ -180,7 +180,7 @@ std::filesystem::path makeImage(const std::filesystem::path& path, const ImageSp
     if (!spec.iccProfile.empty()) {
         image = image.icc_transform(spec.iccProfile.c_str(), VImage::option()->set("input_profile", "srgb"));
     }
-    if (!spec.exifTags.empty()) {
+    if (!spec.exifTags.empty() || !spec.xmpTags.empty()) {
         image.write_to_file(path.c_str(), VImage::option()->set("strip", true));
         auto file = Exiv2::ImageFactory::open(path.string());
         file->readMetadata();
@@ -189,6 +189,11 @@ std::filesystem::path makeImage(const std::filesystem::path& path, const ImageSp
             exif[key] = value;
         }
         file->setExifData(exif);
+        Exiv2::XmpData xmp;
+        for (const auto& [key, value] : spec.xmpTags) {
+            xmp[key] = value;
+        }
+        file->setXmpData(xmp);
         file->writeMetadata();
         return path;
     }
@@ -393,6 +398,16 @@ std::map<std::string, std::string> readExif(const std::filesystem::path& path) {
         tags[datum.key()] = datum.toString();
     }
     return tags;
+}
+
+std::map<std::string, std::string> readXmp(const std::filesystem::path& path) {
+    auto file = Exiv2::ImageFactory::open(path.string());
+    file->readMetadata();
+    std::map<std::string, std::string> properties;
+    for (const Exiv2::Xmpdatum& datum : file->xmpData()) {
+        properties[datum.key()] = datum.toString();
+    }
+    return properties;
 }
 
 bool nearColour(const Rgba& actual, const Rgba& expected, int tolerance) {

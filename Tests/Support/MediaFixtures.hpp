@@ -41,6 +41,9 @@ struct ImageSpec {
     // exiv2 into a file saved without any other metadata (JPEG and TIFF only). Replaces the
     // three options above.
     std::vector<std::pair<std::string, std::string>> exifTags = {};
+    // Exact XMP properties ("Xmp.exif.GPSLatitude" -> "41,1.0N"), written with exiv2 like
+    // exifTags (any format exiv2 writes) and alongside them.
+    std::vector<std::pair<std::string, std::string>> xmpTags = {};
     // A libvips built-in profile name ("p3"): the picture is converted into that space and the
     // profile embedded, so it looks the same as without it.
     std::string iccProfile = {};
@@ -84,6 +87,9 @@ Rgba pixelAt(const std::filesystem::path& path, int x, int y);
 // "exif-data" where the loader provides it, otherwise from the file through exiv2. Empty when
 // the file has none.
 std::map<std::string, std::string> readExif(const std::filesystem::path& path);
+
+// The XMP properties of an image file by exiv2 key, read from the file through exiv2.
+std::map<std::string, std::string> readXmp(const std::filesystem::path& path);
 
 // Colours are compared with a tolerance because lossy formats move them a little.
 bool nearColour(const Rgba& actual, const Rgba& expected, int tolerance = 40);

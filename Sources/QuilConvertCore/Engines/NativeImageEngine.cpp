@@ -27,18 +27,28 @@ void report(const ProgressCallback& onProgress, double fraction) {
 // Writes the upright picture with the source's metadata, its orientation reset to 1.
 void writePreservingMetadata(const VImage& image, const ImageSource& source, const std::filesystem::path& output,
                              ImageFileType type, double quality) {
+    const std::optional<ExifBlock> metadata = ExifBlock::read(source);
+    const std::vector<std::uint8_t> exif = metadata ? metadata->uprightExifPayload() : std::vector<std::uint8_t>{};
     VImage upright = image.copy();
     upright.set(VIPS_META_ORIENTATION, 1);
     // libvips rebuilds the EXIF block from its parsed fields when it saves; the parsed
     // orientation would otherwise win over the field just set.
     vips_image_remove(upright.get_image(), "exif-ifd0-Orientation");
+    // Several loaders (JPEG 2000, raw files, some PNG chunks) give libvips no metadata fields;
+    // the savers write whatever the fields hold, so the file's own metadata goes into them.
+    if (!exif.empty() && !upright.get_typeof(VIPS_META_EXIF_NAME)) {
+        vips_image_set_blob_copy(upright.get_image(), VIPS_META_EXIF_NAME, exif.data(), exif.size());
+    }
+    if (const std::string xmp = metadata ? metadata->xmpPacket() : std::string();
+        !xmp.empty() && !upright.get_typeof(VIPS_META_XMP_NAME)) {
+        vips_image_set_blob_copy(upright.get_image(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+    }
     ImageFileWriter::writeThroughTemporary(output, [&](const std::filesystem::path& temporary) {
         ImageFileWriter::save(upright, temporary, type, quality, false);
-        const std::optional<ExifBlock> exif = ExifBlock::read(source);
-        if (type == ImageFileType::tiff && exif) {
+        if (type == ImageFileType::tiff && metadata) {
             // libvips writes no EXIF into TIFF files; exiv2 adds the source's.
-            exif->writeUprightInto(temporary);
-        } else if (!exif && (type == ImageFileType::jpeg || type == ImageFileType::png)) {
+            metadata->writeUprightInto(temporary);
+        } else if (exif.empty() && (type == ImageFileType::jpeg || type == ImageFileType::png)) {
             // Keeping metadata must not add any: libvips makes up an EXIF block of its own
             // whenever it does not strip.
             ImageFileWriter::removeExif(temporary);

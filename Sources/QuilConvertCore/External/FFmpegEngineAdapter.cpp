@@ -1,8 +1,12 @@
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
 
+#include "QuilConvertCore/Metadata/ExifBlock.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/MediaKind.hpp"
 #include "QuilConvertCore/Models/ModelSupport.hpp"
+#include "QuilConvertCore/Utilities/ImageFileWriter.hpp"
+#include "QuilConvertCore/Utilities/ImageSource.hpp"
+#include "QuilConvertCore/Utilities/PrivateTemporaryFolder.hpp"
 #include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
@@ -134,6 +138,55 @@ private:
     double last_ = 0.05;
 };
 
+// ffmpeg decodes still images its own way: a HEIF is a QuickTime file to it (and fails), ICC
+// profiles and CMYK are ignored (wrong colours), an ICO gives another entry than libvips, a raw
+// file its preview. A still image is therefore rendered as the native engine sees it (upright,
+// full size, sRGB) into a lossless PNG in a private folder, and ffmpeg encodes that. An animated
+// GIF keeps its frames: ffmpeg reads it itself.
+// Absent when `source` is not a still image. Throws ConversionError::invalidImageSource.
+std::optional<ImageSource> stillImageSource(const fs::path& source) {
+    if (MediaKind::detect(source) != MediaKind::image) {
+        return std::nullopt;
+    }
+    ImageSource image = ImageSource::open(source);
+    if (image.fileType() == ImageFileType::gif && image.header().get_typeof(VIPS_META_N_PAGES) &&
+        image.header().get_int(VIPS_META_N_PAGES) > 1) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+// The rendering of a still image, removed with its folder when this object dies.
+class StillImageRendering {
+public:
+    // Throws ConversionError::invalidImageSource (source name) when the picture does not decode,
+    // imageEncodeFailed (`outputName`) when it cannot be written, std::system_error when no
+    // temporary folder can be made.
+    StillImageRendering(const ImageSource& image, const std::string& outputName)
+        : rendered_(folder_ / "picture.png") {
+        const int width = image.displayedWidth();
+        const int height = image.displayedHeight();
+        try {
+            const vips::VImage picture =
+                ImageFileWriter::withoutMetadata(ImageSource::inSRGB(image.upright(width, height)));
+            // Lossless and barely compressed: the file lives only until ffmpeg has read it.
+            picture.pngsave(rendered_.c_str(), vips::VImage::option()->set("compression", 1)->set("strip", true));
+        } catch (const vips::VError&) {
+            vips_error_clear();
+            if (!image.decodes(width, height)) {
+                throw ConversionError::invalidImageSource(detail::lastPathComponent(image.path()));
+            }
+            throw ConversionError::imageEncodeFailed(outputName);
+        }
+    }
+
+    const fs::path& path() const { return rendered_; }
+
+private:
+    PrivateTemporaryFolder folder_;
+    fs::path rendered_;
+};
+
 } // namespace
 
 FFmpegEngineAdapter::ExecutableProvider FFmpegEngineAdapter::defaultExecutableProvider() {
@@ -209,15 +262,18 @@ std::vector<std::string> FFmpegEngineAdapter::buildArguments(const fs::path& sou
         }
         break;
     case TargetFormat::webmFFmpeg:
+        // Without row multithreading libvpx encodes VP9 on about one core; it changes nothing
+        // in the picture.
         addScale();
         if (sizeMode) {
             const BitratePlan plan = TargetBitrateCalculator::calculate(*options.targetSize, *durationSeconds, true);
-            arguments.insert(arguments.end(), {"-c:v", "libvpx-vp9", "-b:v", kilobits(plan.videoBitrateBps), "-c:a",
-                                               "libopus", "-b:a", kilobits(plan.audioBitrateBps)});
+            arguments.insert(arguments.end(), {"-c:v", "libvpx-vp9", "-row-mt", "1", "-b:v",
+                                               kilobits(plan.videoBitrateBps), "-c:a", "libopus", "-b:a",
+                                               kilobits(plan.audioBitrateBps)});
         } else {
             const long crf = q <= 0.1 ? 42 : roundHalfAwayFromZero(45.0 - 27.0 * q);
-            arguments.insert(arguments.end(), {"-c:v", "libvpx-vp9", "-crf", std::to_string(crf), "-b:v", "0", "-c:a",
-                                               "libopus", "-b:a", audioKbps});
+            arguments.insert(arguments.end(), {"-c:v", "libvpx-vp9", "-row-mt", "1", "-crf", std::to_string(crf),
+                                               "-b:v", "0", "-c:a", "libopus", "-b:a", audioKbps});
         }
         break;
     case TargetFormat::mp3FFmpeg:
@@ -307,17 +363,25 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     TemporaryOutputFile::refuseOverwritingSource(source, outputPath);
     // ffmpeg would wait forever on a named pipe nobody writes, or read a device without end.
     SourceFile::requireRegularFile(source);
+    // Opened first, so a source that is no readable image fails before anything is created.
+    const std::optional<ImageSource> still = stillImageSource(source);
     fs::create_directories(outputPath.parent_path());
 
     // ffmpeg fills a hidden file next to the output ("-y" lets it replace that empty file); the
     // final name changes only when it succeeds.
     TemporaryOutputFile temporary(outputPath);
-    const std::vector<std::string> arguments = buildArguments(source, temporary.path(), options, durationSeconds);
     auto cancellation = std::make_shared<quilkit::QuilProcessCancellation>();
 
     if (onProgress) {
         onProgress(0.05);
     }
+    std::optional<StillImageRendering> rendering;
+    if (still) {
+        rendering.emplace(*still, detail::lastPathComponent(outputPath));
+        quilkit::checkCancellation(stop);
+    }
+    const std::vector<std::string> arguments =
+        buildArguments(rendering ? rendering->path() : source, temporary.path(), options, durationSeconds);
     std::optional<ProgressReader> progress;
     if (onProgress && durationSeconds && *durationSeconds > 0.1) {
         progress.emplace(*durationSeconds, onProgress);
@@ -347,6 +411,16 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     if (const auto problem = verifiedOutputProblem(source, temporary.path(), options.targetFormat)) {
         temporary.discard();
         throw ConversionError::ffmpegFailed(result.exitCode, *problem);
+    }
+    if (still && !options.stripMetadata && options.targetFormat == TargetFormat::webpFFmpeg) {
+        // The rendering carries no metadata; WebP can hold the source's EXIF and XMP.
+        if (const std::optional<ExifBlock> metadata = ExifBlock::read(*still)) {
+            try {
+                metadata->writeUprightInto(temporary.path());
+            } catch (const std::runtime_error&) {
+                throw ConversionError::imageEncodeFailed(detail::lastPathComponent(outputPath));
+            }
+        }
     }
     try {
         temporary.commit();

@@ -40,6 +40,13 @@ struct FFmpegEngineAdapter {
     // failed or cancelled run leaves no partial file and keeps a file already at `output` until
     // then. Size mode (options.targetSize) needs `durationSeconds` above 0.1.
     //
+    // A still image (any image but an animated GIF) is not given to ffmpeg as it is: it is
+    // rendered as NativeImageEngine sees it (upright, the primary picture of a HEIF, raw files
+    // developed, colours converted to sRGB through its ICC profile or from CMYK, full size) into
+    // a lossless file in a private temporary folder (mode 0700), which ffmpeg encodes and which
+    // is removed in every case. Without options.stripMetadata, a WebP made from a still image
+    // gets the source's EXIF (orientation 1) and XMP.
+    //
     // Progress: 0.05 before ffmpeg starts, then the "time=" statistics over the duration
     // (clamped into 0.05...0.97, never decreasing, only with a duration above 0.1), and 1.0 on
     // success; nothing after a failure. `onProgress` is called on the calling thread.
@@ -53,7 +60,8 @@ struct FFmpegEngineAdapter {
     // and the last three non-empty lines of ffmpeg's error output joined by blanks; and,
     // unchanged, the process runner's errors: quilkit::QuilProcessError::cancelled() when `stop`
     // is requested while ffmpeg runs (ffmpeg is terminated), std::system_error when it cannot be
-    // started.
+    // started. For a still image also ConversionError::invalidImageSource (source name) when it
+    // is no readable image (before anything is created) and imageEncodeFailed (output name).
     std::filesystem::path convert(const std::filesystem::path& source, const std::filesystem::path& output,
                                   const ConversionOptions& options, std::optional<double> durationSeconds,
                                   const ProgressCallback& onProgress = {}, std::stop_token stop = {}) const;

@@ -25,107 +25,195 @@ void lockXmp(void* data, bool lock) {
     }
 }
 
-// exiv2 parses XMP packets inside TIFF files; its XMP toolkit needs a one-time set-up and a lock
-// before several threads may use it.
+// exiv2's XMP toolkit needs a one-time set-up and a lock before several threads may use it, and
+// its HEIF/AVIF reader is off until asked for.
 void prepareExiv2() {
     static std::once_flag once;
-    std::call_once(once, [] { Exiv2::XmpParser::initialize(lockXmp, &xmpLock); });
+    std::call_once(once, [] {
+        Exiv2::XmpParser::initialize(lockXmp, &xmpLock);
+        Exiv2::enableBMFF(true);
+    });
 }
 
 bool hasKey(const Exiv2::ExifData& data, const char* key) {
     return data.findKey(Exiv2::ExifKey(key)) != data.end();
 }
 
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// The EXIF block libvips read, without the APP1 header libvips keeps in front of it.
+void decodeVipsExif(const vips::VImage& header, Exiv2::ExifData& data) {
+    if (!header.get_typeof(VIPS_META_EXIF_NAME)) {
+        return;
+    }
+    std::size_t length = 0;
+    const auto* bytes = static_cast<const Exiv2::byte*>(header.get_blob(VIPS_META_EXIF_NAME, &length));
+    static constexpr unsigned char app1Header[] = {'E', 'x', 'i', 'f', 0, 0};
+    if (length >= sizeof app1Header && std::memcmp(bytes, app1Header, sizeof app1Header) == 0) {
+        bytes += sizeof app1Header;
+        length -= sizeof app1Header;
+    }
+    if (length > 0) {
+        Exiv2::ExifParser::decode(data, bytes, static_cast<std::uint32_t>(length));
+    }
+}
+
+void decodeVipsXmp(const vips::VImage& header, Exiv2::XmpData& data) {
+    if (!header.get_typeof(VIPS_META_XMP_NAME)) {
+        return;
+    }
+    std::size_t length = 0;
+    const auto* bytes = static_cast<const char*>(header.get_blob(VIPS_META_XMP_NAME, &length));
+    if (length > 0) {
+        Exiv2::XmpParser::decode(data, std::string(bytes, length));
+    }
+}
+
+// The tags that describe the picture rather than the file that held it: the picture's structure
+// (size, strips, compression, sub-images) belongs to the file being written, directory pointers
+// are exiv2's business, and a maker note's internal offsets do not survive a move.
+Exiv2::ExifData descriptiveUpright(const Exiv2::ExifData& source) {
+    static constexpr std::array<std::string_view, 9> descriptiveMainTags = {
+        "ImageDescription", "Make", "Model", "Software", "DateTime", "Artist", "Copyright", "HostComputer",
+        "DocumentName"};
+    Exiv2::ExifData data;
+    for (const Exiv2::Exifdatum& datum : source) {
+        const std::string group = datum.groupName();
+        const std::string tag = datum.tagName();
+        const bool keep =
+            (group == "Image" &&
+             std::find(descriptiveMainTags.begin(), descriptiveMainTags.end(), tag) != descriptiveMainTags.end()) ||
+            (group == "Photo" && tag != "MakerNote" && tag != "InteroperabilityTag") || group == "GPSInfo";
+        if (keep) {
+            data.add(datum);
+        }
+    }
+    data["Exif.Image.Orientation"] = static_cast<std::uint16_t>(1);
+    return data;
+}
+
+// The packet without its orientation: the pixels written are upright.
+Exiv2::XmpData uprightXmp(const Exiv2::XmpData& source) {
+    Exiv2::XmpData data = source;
+    const auto orientation = data.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
+    if (orientation != data.end()) {
+        data.erase(orientation);
+    }
+    return data;
+}
+
+bool isXmpLocation(std::string_view key) { return startsWith(key, "Xmp.exif.GPS"); }
+
 } // namespace
 
 std::optional<ExifBlock> ExifBlock::read(const ImageSource& source) {
     prepareExiv2();
-    auto data = std::make_shared<Exiv2::ExifData>();
+    auto exif = std::make_shared<Exiv2::ExifData>();
+    auto xmp = std::make_shared<Exiv2::XmpData>();
     try {
-        const vips::VImage& header = source.header();
-        if (header.get_typeof(VIPS_META_EXIF_NAME)) {
-            std::size_t length = 0;
-            const auto* bytes = static_cast<const Exiv2::byte*>(header.get_blob(VIPS_META_EXIF_NAME, &length));
-            static constexpr unsigned char app1Header[] = {'E', 'x', 'i', 'f', 0, 0};
-            if (length >= sizeof app1Header && std::memcmp(bytes, app1Header, sizeof app1Header) == 0) {
-                bytes += sizeof app1Header;
-                length -= sizeof app1Header;
-            }
-            if (length == 0) {
-                return std::nullopt;
-            }
-            Exiv2::ExifParser::decode(*data, bytes, static_cast<std::uint32_t>(length));
-        } else if (source.fileType() == ImageFileType::tiff || source.fileType() == ImageFileType::dng) {
-            Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(source.path().string());
-            image->readMetadata();
-            *data = image->exifData();
-        } else {
-            return std::nullopt;
+        // The file itself first: libvips exposes no metadata for JPEG 2000, TIFF or raw files,
+        // and only some of a PNG's.
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(source.path().string());
+        image->readMetadata();
+        *exif = image->exifData();
+        *xmp = image->xmpData();
+    } catch (const Exiv2::AnyError&) {
+        // A container exiv2 does not read: what libvips found is all there is.
+    }
+    try {
+        if (exif->empty()) {
+            decodeVipsExif(source.header(), *exif);
+        }
+        if (xmp->empty()) {
+            decodeVipsXmp(source.header(), *xmp);
         }
     } catch (const Exiv2::AnyError&) {
-        return std::nullopt;
     } catch (const vips::VError&) {
+        vips_error_clear();
+    }
+    if (exif->empty() && xmp->empty()) {
         return std::nullopt;
     }
-    if (data->empty()) {
-        return std::nullopt;
-    }
-    return ExifBlock(std::move(data));
+    return ExifBlock(std::move(exif), std::move(xmp));
 }
 
 bool ExifBlock::hasLocation() const {
-    return hasKey(*data_, "Exif.Image.GPSTag") ||
-           std::any_of(data_->begin(), data_->end(),
-                       [](const Exiv2::Exifdatum& datum) { return datum.groupName() == "GPSInfo"; });
+    return hasKey(*exif_, "Exif.Image.GPSTag") ||
+           std::any_of(exif_->begin(), exif_->end(),
+                       [](const Exiv2::Exifdatum& datum) { return datum.groupName() == "GPSInfo"; }) ||
+           std::any_of(xmp_->begin(), xmp_->end(),
+                       [](const Exiv2::Xmpdatum& datum) { return isXmpLocation(datum.key()); });
 }
 
 bool ExifBlock::hasMeaningfulExif() const {
-    return std::any_of(data_->begin(), data_->end(), [](const Exiv2::Exifdatum& datum) {
-        if (datum.groupName() != "Photo") {
-            return false;
-        }
-        const std::string tag = datum.tagName();
+    const auto meaningful = [](std::string_view tag) {
         return tag != "PixelXDimension" && tag != "PixelYDimension" && tag != "ColorSpace";
-    });
+    };
+    return std::any_of(exif_->begin(), exif_->end(),
+                       [&](const Exiv2::Exifdatum& datum) {
+                           return datum.groupName() == "Photo" && meaningful(datum.tagName());
+                       }) ||
+           std::any_of(xmp_->begin(), xmp_->end(), [&](const Exiv2::Xmpdatum& datum) {
+               const std::string key = datum.key();
+               return startsWith(key, "Xmp.exif.") && !isXmpLocation(key) && meaningful(datum.tagName());
+           });
 }
 
 bool ExifBlock::hasSensitiveTIFF() const {
-    for (const char* key : {"Exif.Image.Make", "Exif.Image.Model", "Exif.Image.Software", "Exif.Image.DateTime",
-                            "Exif.Image.Artist", "Exif.Image.Copyright"}) {
-        if (hasKey(*data_, key)) {
+    for (const char* tag : {"Make", "Model", "Software", "DateTime", "Artist", "Copyright"}) {
+        if (hasKey(*exif_, ("Exif.Image." + std::string(tag)).c_str()) ||
+            xmp_->findKey(Exiv2::XmpKey("Xmp.tiff." + std::string(tag))) != xmp_->end()) {
             return true;
         }
     }
     return false;
 }
 
+std::vector<std::uint8_t> ExifBlock::uprightExifPayload() const {
+    if (exif_->empty()) {
+        return {};
+    }
+    prepareExiv2();
+    try {
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, descriptiveUpright(*exif_));
+        std::vector<std::uint8_t> payload = {'E', 'x', 'i', 'f', 0, 0};
+        payload.insert(payload.end(), blob.begin(), blob.end());
+        return payload;
+    } catch (const Exiv2::AnyError&) {
+        return {};
+    }
+}
+
+std::string ExifBlock::xmpPacket() const {
+    if (xmp_->empty()) {
+        return {};
+    }
+    prepareExiv2();
+    std::string packet;
+    try {
+        if (Exiv2::XmpParser::encode(packet, uprightXmp(*xmp_), Exiv2::XmpParser::omitPacketWrapper) != 0) {
+            return {};
+        }
+    } catch (const Exiv2::AnyError&) {
+        return {};
+    }
+    return packet;
+}
+
 void ExifBlock::writeUprightInto(const std::filesystem::path& file) const {
     prepareExiv2();
     try {
-        // Only descriptive tags are carried over: the picture's structure (size, strips,
-        // compression, sub-images) belongs to the file libvips wrote, directory pointers are
-        // exiv2's business, and a maker note's internal offsets do not survive a move.
-        static constexpr std::array<std::string_view, 9> descriptiveMainTags = {
-            "ImageDescription", "Make", "Model", "Software", "DateTime",
-            "Artist", "Copyright", "HostComputer", "DocumentName"};
-        Exiv2::ExifData data;
-        for (const Exiv2::Exifdatum& datum : *data_) {
-            const std::string group = datum.groupName();
-            const std::string tag = datum.tagName();
-            const bool keep =
-                (group == "Image" &&
-                 std::find(descriptiveMainTags.begin(), descriptiveMainTags.end(), tag) != descriptiveMainTags.end()) ||
-                (group == "Photo" && tag != "MakerNote" && tag != "InteroperabilityTag") || group == "GPSInfo";
-            if (keep) {
-                data.add(datum);
-            }
-        }
-        data["Exif.Image.Orientation"] = static_cast<std::uint16_t>(1);
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(file.string());
         image->readMetadata();
-        Exiv2::ExifData& target = image->exifData();
-        for (const Exiv2::Exifdatum& datum : data) {
-            target[datum.key()] = datum.value();
+        if (!exif_->empty()) {
+            Exiv2::ExifData& target = image->exifData();
+            for (const Exiv2::Exifdatum& datum : descriptiveUpright(*exif_)) {
+                target[datum.key()] = datum.value();
+            }
+        }
+        if (!xmp_->empty() && image->xmpData().empty()) {
+            image->setXmpData(uprightXmp(*xmp_));
         }
         image->writeMetadata();
     } catch (const Exiv2::AnyError& error) {

@@ -1,41 +1,58 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace Exiv2 {
 class ExifData;
+class XmpData;
 }
 
 namespace quilconvert {
 
 class ImageSource;
 
-// The EXIF block an image carries (camera, capture, location and TIFF tags), read with exiv2:
-// from libvips' "exif-data" where the loader provides it, from the file itself for TIFF and DNG,
-// whose EXIF libvips does not expose. An immutable value; any thread.
+// The camera, capture, location and author metadata an image carries: its EXIF block and its XMP
+// packet, read with exiv2 from the file in every container exiv2 reads (JPEG, PNG, TIFF, DNG and
+// other raw files, WebP, JPEG 2000 boxes, ...), and from libvips' "exif-data" and "xmp-data"
+// where exiv2 finds nothing (HEIF). XMP counts as much as EXIF: a PNG or a WebP may keep its GPS
+// position in XMP alone. An immutable value; any thread.
 class ExifBlock {
 public:
-    // The image's EXIF block; absent when it has none or it cannot be parsed.
+    // The image's metadata; absent when it has neither EXIF nor XMP, or they cannot be parsed.
     static std::optional<ExifBlock> read(const ImageSource& source);
 
-    // Any GPS tag, or an (even empty) GPS directory.
+    // Any GPS tag, an (even empty) GPS directory, or a GPS property in XMP.
     bool hasLocation() const;
-    // The EXIF directory holds a tag other than the pixel dimensions and the colour space, which
-    // many writers add to every file.
+    // The EXIF directory (or XMP's EXIF properties) holds a tag other than the pixel dimensions
+    // and the colour space, which many writers add to every file.
     bool hasMeaningfulExif() const;
-    // The main directory names the camera, the software, the time or the author: Make, Model,
-    // Software, DateTime, Artist or Copyright. The orientation and the like do not count.
+    // The main directory (or XMP's TIFF properties) names the camera, the software, the time or
+    // the author: Make, Model, Software, DateTime, Artist or Copyright. The orientation and the
+    // like do not count.
     bool hasSensitiveTIFF() const;
 
-    // Writes this block into `file` (a TIFF libvips has just written), with the orientation
-    // reset to 1 because the pixels are already upright. Throws std::runtime_error.
+    // The descriptive EXIF tags (camera, capture, location, author; not the source's picture
+    // structure or maker note) with the orientation reset to 1, encoded as an APP1 payload
+    // ("Exif\0\0" and a TIFF structure) as libvips keeps it in "exif-data"; empty without EXIF.
+    std::vector<std::uint8_t> uprightExifPayload() const;
+    // The XMP packet as text; empty without XMP.
+    std::string xmpPacket() const;
+
+    // Writes the descriptive EXIF tags, orientation 1, and the XMP packet into `file` (a TIFF,
+    // WebP, PNG or JPEG that has just been written), keeping what the file already holds.
+    // Throws std::runtime_error.
     void writeUprightInto(const std::filesystem::path& file) const;
 
 private:
-    explicit ExifBlock(std::shared_ptr<const Exiv2::ExifData> data) : data_(std::move(data)) {}
-    std::shared_ptr<const Exiv2::ExifData> data_;
+    ExifBlock(std::shared_ptr<const Exiv2::ExifData> exif, std::shared_ptr<const Exiv2::XmpData> xmp)
+        : exif_(std::move(exif)), xmp_(std::move(xmp)) {}
+    std::shared_ptr<const Exiv2::ExifData> exif_;
+    std::shared_ptr<const Exiv2::XmpData> xmp_;
 };
 
 } // namespace quilconvert

@@ -9,31 +9,7 @@
 #include <system_error>
 
 namespace quilconvert {
-namespace {
-
 using vips::VImage;
-
-// sRGB pixels without a profile: a profile is metadata too (it names devices and software), and
-// untagged pixels are read as sRGB everywhere, so converting keeps the colours as they looked.
-VImage inSRGB(VImage image) {
-    if (image.get_typeof(VIPS_META_ICC_NAME)) {
-        try {
-            image = image.icc_transform("srgb", VImage::option()->set("embedded", true));
-        } catch (const vips::VError&) {
-            // A damaged profile: the pixels are taken as they are, as any viewer would.
-            vips_error_clear();
-        }
-    } else if (image.interpretation() != VIPS_INTERPRETATION_sRGB && image.interpretation() != VIPS_INTERPRETATION_B_W &&
-               image.interpretation() != VIPS_INTERPRETATION_MULTIBAND) {
-        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-    }
-    if (image.format() != VIPS_FORMAT_UCHAR) {
-        image = image.cast(VIPS_FORMAT_UCHAR);
-    }
-    return image;
-}
-
-} // namespace
 
 ImageFileType ExifStripperService::resolvedWritableType(std::optional<ImageFileType> preferred,
                                                         std::string_view fallbackExtension) {
@@ -44,6 +20,11 @@ ImageFileType ExifStripperService::resolvedWritableType(std::optional<ImageFileT
         return *byExtension;
     }
     return ImageFileType::jpeg;
+}
+
+ImageFileType ExifStripperService::outputType(const std::filesystem::path& source,
+                                              std::string_view destinationExtension) {
+    return resolvedWritableType(ImageSource::open(source).fileType(), destinationExtension);
 }
 
 std::filesystem::path ExifStripperService::stripMetadata(const std::filesystem::path& source,
@@ -69,7 +50,7 @@ std::filesystem::path ExifStripperService::stripMetadata(const std::filesystem::
 
 void ExifStripperService::writeCleanImage(const VImage& image, const std::filesystem::path& destination,
                                           ImageFileType type, double quality) const {
-    VImage clean = ImageFileWriter::withoutMetadata(inSRGB(image));
+    VImage clean = ImageFileWriter::withoutMetadata(ImageSource::inSRGB(image));
     if (type == ImageFileType::jpeg && clean.has_alpha()) {
         clean = clean.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
     }

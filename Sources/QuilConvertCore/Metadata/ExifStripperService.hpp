@@ -36,6 +36,10 @@ public:
     void writeCleanImage(const vips::VImage& image, const std::filesystem::path& destination, ImageFileType type,
                          double quality) const;
 
+    // The type stripMetadata writes for `source` into a destination with `destinationExtension`
+    // (without the dot). Reads the source's header. Throws ConversionError::invalidImageSource.
+    static ImageFileType outputType(const std::filesystem::path& source, std::string_view destinationExtension);
+
     // The type to write: `preferred` when writable, else the type of `fallbackExtension` (without
     // the dot) when writable, else JPEG.
     static ImageFileType resolvedWritableType(std::optional<ImageFileType> preferred,

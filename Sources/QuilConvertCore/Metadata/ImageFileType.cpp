@@ -14,18 +14,20 @@ struct Row {
     bool writable;
 };
 
-constexpr std::array<Row, 11> rows = {{
+constexpr std::array<Row, 12> rows = {{
     {ImageFileType::jpeg, "image/jpeg", "jpeg", true},
     {ImageFileType::png, "image/png", "png", true},
     {ImageFileType::heic, "image/heic", "heic", true},
-    {ImageFileType::avif, "image/avif", "avif", false},
+    {ImageFileType::avif, "image/avif", "avif", true},
     {ImageFileType::tiff, "image/tiff", "tiff", true},
     {ImageFileType::gif, "image/gif", "gif", true},
     {ImageFileType::webp, "image/webp", "webp", true},
-    {ImageFileType::bmp, "image/bmp", "bmp", false},
-    {ImageFileType::jp2, "image/jp2", "jp2", false},
+    {ImageFileType::bmp, "image/bmp", "bmp", true},
+    {ImageFileType::jp2, "image/jp2", "jp2", true},
     {ImageFileType::ico, "image/vnd.microsoft.icon", "ico", false},
     {ImageFileType::dng, "image/x-adobe-dng", "dng", false},
+    // The cameras' own raw formats, read alike.
+    {ImageFileType::raw, "image/x-dcraw", "raw", false},
 }};
 
 const Row& rowOf(ImageFileType::Case value) { return rows[static_cast<std::size_t>(value)]; }

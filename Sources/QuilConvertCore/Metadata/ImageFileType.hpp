@@ -15,7 +15,7 @@ namespace quilconvert {
 // enumeration: `ImageFileType t = ImageFileType::jpeg;`. Immutable; any thread.
 class ImageFileType {
 public:
-    enum Case : std::uint8_t { jpeg, png, heic, avif, tiff, gif, webp, bmp, jp2, ico, dng };
+    enum Case : std::uint8_t { jpeg, png, heic, avif, tiff, gif, webp, bmp, jp2, ico, dng, raw };
 
     constexpr ImageFileType(Case value) : value_(value) {}
     constexpr Case value() const { return value_; }
@@ -25,7 +25,7 @@ public:
     std::string mimeType() const;
     // The preferred file-name extension, lower case, without the dot: "jpeg", "png", "heic", "tiff", ...
     std::string preferredExtension() const;
-    // JPEG, PNG, HEIC, TIFF, GIF and WebP.
+    // JPEG, PNG, HEIC, AVIF, TIFF, GIF, WebP, BMP and JPEG 2000: the types libvips writes.
     bool isWritable() const;
 
     // The type an extension (without the dot, any letter case) names; absent when none.

@@ -310,7 +310,7 @@ void WatchFolderService::performScan(std::uint64_t generation) {
         source->drain();
     }
 
-    std::vector<std::string> newNames;
+    std::vector<std::string> candidates;
     {
         std::lock_guard lock(lock_);
         if (generation != generation_) {
@@ -323,18 +323,29 @@ void WatchFolderService::performScan(std::uint64_t generation) {
             // A file still being written is neither known nor new yet: once its writer closes
             // it, the scan that follows reports it complete.
             if (!knownFileNames_.contains(name) && !namesBeingWritten_.contains(name)) {
-                newNames.push_back(name); // `current` is ordered, so these are sorted
+                candidates.push_back(name); // `current` is ordered, so these are sorted
             }
         }
-        knownFileNames_.insert(newNames.begin(), newNames.end());
     }
 
+    // Many copy tools create the file first and fill it later: an empty file stays unknown, so
+    // the scan after its writer closes it reports it. Only the scans on this queue add names.
     std::vector<fs::path> files;
-    for (const std::string& name : newNames) {
+    std::vector<std::string> reported;
+    for (const std::string& name : candidates) {
         fs::path file = folder / name;
         if (OutputPathResolver::fileSize(file) >= 1) {
             files.push_back(std::move(file));
+            reported.push_back(name);
         }
+    }
+    {
+        std::lock_guard lock(lock_);
+        if (generation != generation_) {
+            return;
+        }
+        std::erase_if(files, [&](const fs::path& file) { return ignoredOutputNames_.contains(file.filename().string()); });
+        knownFileNames_.insert(reported.begin(), reported.end());
     }
     if (!files.empty()) {
         callback(files);

@@ -25,7 +25,8 @@ namespace quilconvert {
 //   MediaKind::detect does not recognise are skipped;
 // - a file that is still open for writing after data was written into it (a copy or recording
 //   in progress) is held back and looked at again once it is closed;
-// - a file that is empty when first seen is not reported, then or later, while its name stays;
+// - a file that is empty when it appears stays pending and is reported once it has content and
+//   no writer holds it open (copy tools often create the file first and fill it later);
 // - names given to markIgnoredOutput (the host's own outputs) are never reported.
 //
 // Threads: every public member may be called from any thread. The kernel's events are read on a

@@ -96,6 +96,19 @@ void ImageFileWriter::save(const VImage& image, const std::filesystem::path& pat
             clearMetadata(path, false);
         }
         return;
+    case ImageFileType::avif:
+        image.heifsave(file, VImage::option()
+                                 ->set("Q", q)
+                                 ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1)
+                                 ->set("strip", strip));
+        return;
+    case ImageFileType::jp2:
+        image.jp2ksave(file, VImage::option()->set("Q", q)->set("strip", strip));
+        return;
+    case ImageFileType::bmp:
+        // Only ImageMagick writes BMP for libvips; it is given our own decoded pixels.
+        image.magicksave(file, VImage::option()->set("format", "bmp")->set("strip", strip));
+        return;
     default:
         throw std::invalid_argument("cannot write " + type.mimeType());
     }

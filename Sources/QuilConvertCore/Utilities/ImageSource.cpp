@@ -4,6 +4,7 @@
 #include "QuilConvertCore/Models/ModelSupport.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
+#include "QuilConvertCore/Utilities/RawImageReader.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 
 #include <fstream>
@@ -77,6 +78,9 @@ ImageSource ImageSource::open(const std::filesystem::path& path) {
     if (!std::filesystem::is_regular_file(path, error)) {
         throw ConversionError::invalidImageSource(name);
     }
+    if (RawImageReader::handlesExtension(detail::pathExtension(path))) {
+        return openCameraRaw(path);
+    }
     const char* loader = vips_foreign_find_load(path.c_str());
     vips_error_clear();
     if (!loader || !VipsRuntime::isLoaderAllowed(loader)) {
@@ -110,11 +114,53 @@ ImageSource ImageSource::open(const std::filesystem::path& path) {
             orientation = 1;
         }
     }
-    return ImageSource(path, std::move(header), *type, orientation);
+    return ImageSource(path, std::move(header), *type, orientation, false);
+}
+
+ImageSource ImageSource::openCameraRaw(const std::filesystem::path& path) {
+    const RawImageReader::Size size = RawImageReader::readSize(path, MediaLimits::maxPixels);
+    // A blank picture of the developed size costs nothing until its pixels are asked for, and
+    // answers the size questions like any other header. LibRaw turns the picture upright itself.
+    VImage header = VImage::black(size.width, size.height, VImage::option()->set("bands", 3))
+                        .cast(VIPS_FORMAT_UCHAR)
+                        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    const bool dng = detail::lowercased(detail::pathExtension(path)) == "dng";
+    return ImageSource(path, std::move(header), dng ? ImageFileType::dng : ImageFileType::raw, 1, true);
+}
+
+VImage ImageSource::inSRGB(VImage image) {
+    if (image.get_typeof(VIPS_META_ICC_NAME)) {
+        try {
+            image = image.icc_transform("srgb", VImage::option()->set("embedded", true));
+        } catch (const vips::VError&) {
+            vips_error_clear();
+        }
+    } else if (image.interpretation() != VIPS_INTERPRETATION_sRGB && image.interpretation() != VIPS_INTERPRETATION_B_W &&
+               image.interpretation() != VIPS_INTERPRETATION_MULTIBAND) {
+        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    }
+    if (image.format() != VIPS_FORMAT_UCHAR) {
+        image = image.cast(VIPS_FORMAT_UCHAR);
+    }
+    image = image.copy();
+    image.remove(VIPS_META_ICC_NAME);
+    return image;
 }
 
 VImage ImageSource::upright(int width, int height) const {
     try {
+        if (cameraRaw_) {
+            // Half the sensor's resolution is plenty for a picture shrunk by half or more.
+            const bool halfSize = 2 * width <= storedWidth() && 2 * height <= storedHeight();
+            VImage image = RawImageReader::develop(path_, MediaLimits::maxPixels, halfSize);
+            if (image.width() != width || image.height() != height) {
+                image = image.thumbnail_image(width, VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE));
+            }
+            if (image.width() != width || image.height() != height) {
+                image = image.embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+            }
+            return image;
+        }
         // thumbnail decodes sequentially, shrinks while decoding where the format allows, turns
         // the picture upright and leaves a full-size picture untouched.
         VImage image = VImage::thumbnail(path_.c_str(), width,

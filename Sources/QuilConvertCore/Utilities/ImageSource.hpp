@@ -8,9 +8,9 @@
 
 namespace quilconvert {
 
-// A still image opened for reading: only through the loaders VipsRuntime leaves open, and only
-// when its picture fits MediaLimits::maxPixels. Opening reads the header alone; the pixels are
-// decoded later, when the image from upright() is written.
+// A still image opened for reading: only through the loaders VipsRuntime leaves open (camera raw
+// files through RawImageReader), and only when its picture fits MediaLimits::maxPixels. Opening
+// reads the header alone; the pixels are decoded later, when the image from upright() is written.
 // A value; confined to one thread at a time (copies are independent).
 class ImageSource {
 public:
@@ -20,8 +20,11 @@ public:
     static ImageSource open(const std::filesystem::path& path);
 
     const std::filesystem::path& path() const { return path_; }
-    // The first image of the file, header only; its metadata fields can be read.
+    // The first image of the file, header only; its metadata fields can be read. For a camera
+    // raw file a blank stand-in of the developed size, without metadata fields.
     const vips::VImage& header() const { return header_; }
+    // Developed by RawImageReader rather than loaded by libvips.
+    bool isCameraRaw() const { return cameraRaw_; }
     ImageFileType fileType() const { return fileType_; }
     int storedWidth() const { return header_.width(); }
     int storedHeight() const { return header_.height(); }
@@ -38,19 +41,30 @@ public:
     // fields are the file's, orientation removed. Throws ConversionError::invalidImageSource.
     vips::VImage upright(int width, int height) const;
 
+    // The picture as the encoders expect it when they cannot manage colour themselves: its
+    // colours converted to sRGB through its ICC profile (or from CMYK, Lab, 16 bits), 8 bits per
+    // channel, with no profile attached. A damaged profile leaves the pixels as they are, as any
+    // viewer would show them. Pure; the pixels are computed when the result is written.
+    static vips::VImage inSRGB(vips::VImage image);
+
     // Whether the picture of upright(width, height) decodes to its last pixel. libvips decodes
     // while a writer encodes, so a failed write asks this to tell damaged source pixels from an
     // encoder failure. Reads the whole file; meant for failure paths only.
     bool decodes(int width, int height) const noexcept;
 
 private:
-    ImageSource(std::filesystem::path path, vips::VImage header, ImageFileType type, int orientation)
-        : path_(std::move(path)), header_(std::move(header)), fileType_(type), orientation_(orientation) {}
+    ImageSource(std::filesystem::path path, vips::VImage header, ImageFileType type, int orientation,
+                bool cameraRaw)
+        : path_(std::move(path)), header_(std::move(header)), fileType_(type), orientation_(orientation),
+          cameraRaw_(cameraRaw) {}
+
+    static ImageSource openCameraRaw(const std::filesystem::path& path);
 
     std::filesystem::path path_;
     vips::VImage header_;
     ImageFileType fileType_;
     int orientation_;
+    bool cameraRaw_;
 };
 
 } // namespace quilconvert
