@@ -395,3 +395,44 @@ TEST(AnimatedGIFWriter, LargeFramesComeOutWholeAcrossStripes) {
         EXPECT_LT(sum / (w * 3), 6.0) << "row " << y;
     }
 }
+
+TEST(AnimatedGIFWriter, AChangeOfSceneGetsColoursOfItsOwn) {
+    // A palette is kept only while the new frame fits it: after a cut from blue to red shades the
+    // red frame must not be drawn with the blue frame's colours.
+    quiltest::TempDir dir;
+    const int w = 160, h = 120;
+    auto blue = [](int x, int y) { return std::array<int, 3>{10, (x + y) % 60, 90 + x % 160}; };
+    auto red = [](int x, int y) { return std::array<int, 3>{90 + x % 160, (x * y) % 50, 20}; };
+    auto bluer = [&](int x, int y) {
+        auto c = blue(x, y);
+        c[2] = std::min(255, c[2] + 2 + (x * 7 + y * 3) % 5); // noise, as video has
+        return c;
+    };
+    const std::vector<std::vector<std::uint8_t>> frames = {picture(w, h, blue), picture(w, h, bluer),
+                                                           picture(w, h, red), picture(w, h, blue)};
+    AnimatedGIFWriter writer(dir / "cut.gif", w, h);
+    for (auto copy : frames) writer.addFrame(copy, 10);
+    writer.finish();
+    const auto decoded = quiltest::decodePictures(dir / "cut.gif");
+    ASSERT_EQ(decoded.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LT(meanError(decoded[i], frames[i]), 4.0);
+    }
+}
+
+TEST(AnimatedGIFWriter, AWriterDroppedBeforeFinishingStopsItsWork) {
+    quiltest::TempDir dir;
+    const int w = 640, h = 480;
+    {
+        AnimatedGIFWriter writer(dir / "dropped.gif", w, h);
+        for (int i = 0; i < 6; ++i) {
+            auto frame = picture(w, h, [&](int x, int y) { return std::array<int, 3>{(x + i * 9) % 256, y % 256, 80}; });
+            writer.addFrame(frame, 10);
+        }
+    } // no finish(): the pipeline's threads end with the writer, whatever was still queued
+    EXPECT_TRUE(std::filesystem::exists(dir / "dropped.gif"));
+    {
+        AnimatedGIFWriter unused(dir / "unused.gif", w, h);
+    }
+}

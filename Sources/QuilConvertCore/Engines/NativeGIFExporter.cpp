@@ -380,9 +380,11 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
     std::unique_ptr<AnimatedGIFWriter> writer;
     // A frame stays on screen until the next one that decoded, so it is handed to the writer
     // only once that one is known: a frame that fails to decode lengthens the one before it
-    // instead of shortening the GIF.
-    std::vector<std::uint8_t> held, painted;
-    int heldIndex = -1;
+    // instead of shortening the GIF. One picture is held (33 MB at 4K): it is handed over before
+    // the next frame is painted into the same buffer.
+    std::vector<std::uint8_t> held;
+    bool holding = false;
+    int shownFrom = -1; // the index whose display time the held picture starts at
     auto writeHeld = [&](int endIndex) {
         if (!writer) {
             // The destination is made only once there is a frame to put in it.
@@ -395,7 +397,7 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
                 throw ConversionError::outputWriteFailed(output.filename().string());
             }
         }
-        const int delay = plan.displayCentiseconds(endIndex) - plan.displayCentiseconds(heldIndex);
+        const int delay = plan.displayCentiseconds(endIndex) - plan.displayCentiseconds(shownFrom);
         try {
             writer->addFrame(held, std::max(1, delay));
         } catch (const std::exception& error) {
@@ -407,21 +409,23 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
     for (int i = 0; i < plan.frameCount; ++i) {
         quilkit::checkCancellation(stop);
         const AVFrame* frame = sampler ? sampler->frameAt(plan.frameTime(i), plan.toleranceSeconds) : nullptr;
-        if (frame && !painter) {
-            painter = std::make_unique<FramePainter>(size, turns);
-            held.resize(std::size_t(size.width) * size.height * 4);
-            painted.resize(held.size());
-        }
-        if (frame && painter->paint(*frame, painted)) {
-            if (heldIndex >= 0) {
-                writeHeld(i);
+        if (frame) {
+            if (!painter) {
+                painter = std::make_unique<FramePainter>(size, turns);
+                held.resize(std::size_t(size.width) * size.height * 4);
             }
-            std::swap(held, painted);
-            heldIndex = i;
+            if (holding) {
+                writeHeld(i);
+                shownFrom = i;
+            } else if (shownFrom < 0) {
+                shownFrom = i;
+            }
+            // A picture that does not convert leaves its time to the next one that does.
+            holding = painter->paint(*frame, held);
         }
         report(0.05 + 0.75 * double(i + 1) / plan.frameCount);
     }
-    if (heldIndex >= 0) {
+    if (holding) {
         writeHeld(plan.frameCount);
     }
     if (!writer) {
