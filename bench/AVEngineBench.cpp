@@ -1,17 +1,29 @@
-// The audio/video engine against the ffmpeg command line doing the same work: a generated
-// 10-second 1080p30 clip with sound converted to MP4 H.264 and to MP4 HEVC with the same encoder,
-// preset, bitrate and size. Prints the best wall time of each and the ratio (goal: the engine
-// within 1.05x of the command line).
+// The audio/video engine against the ffmpeg command line doing the same work: a 10-second
+// photo-like 1080p30 clip with sound (slow motion over a fractal texture with fresh grain on
+// every frame) converted to MP4 H.264 and to MP4 HEVC with the same encoder, preset, bitrate and
+// size. Both sides run as child processes in alternating pairs (see BenchSupport.hpp). Goal: the
+// engine within 1.05x of the command line.
+//
+// The same work is checked, not assumed: the encoder settings that x264 and x265 write into the
+// stream are read back from both outputs and compared, and the sizes, SSIM and PSNR against the
+// source are printed beside the times. QUIL_BENCH_PAIRS sets the number of pairs (default 3).
+//
+//   build/bench/AVEngineBench
+//   build/bench/AVEngineBench --convert <mp4H264|mp4HEVC> <source> <output>
+//   build/bench/AVEngineBench --make-texture <png> <width> <height>
 
 #include "BenchSupport.hpp"
 
 #include "QuilConvertCore/Engines/NativeAVEngine.hpp"
+#include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
+#include <sstream>
 
 using quilconvert::ConversionOptions;
 using quilconvert::NativeAVEngine;
@@ -19,23 +31,23 @@ using quilconvert::TargetFormat;
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // The presets the engine uses (see AVTranscodePump.cpp), given to the command line too.
 constexpr const char* x264Preset = "faster";
 constexpr const char* x265Preset = "fast";
 
 std::optional<quilbench::ScratchFolder> scratch;
-std::filesystem::path source;
-std::map<std::string, double> bestSeconds;
-std::map<std::string, std::uintmax_t> outputBytes;
+fs::path source;
 
 ConversionOptions optionsFor(TargetFormat format) {
     return ConversionOptions{.targetFormat = format, .quality = 0.8, .maxDimension = std::nullopt,
                              .targetSize = std::nullopt, .stripMetadata = false, .audioBitrateKbps = 128,
                              .gifFPS = 12, .gifMaxDurationSeconds = 15.0, .outputDirectory = std::nullopt,
-                             .overwriteExisting = false};
+                             .overwriteExisting = true};
 }
 
-std::vector<std::string> commandLine(TargetFormat format, const std::filesystem::path& output) {
+std::vector<std::string> commandLine(TargetFormat format, const fs::path& output) {
     const auto bitrates = NativeAVEngine::plannedBitrates(optionsFor(format), 1920, 1080, 30, 10, true);
     std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", source.string(),
                                           "-map", "0:v:0", "-map", "0:a:0", "-pix_fmt", "yuv420p"};
@@ -51,56 +63,127 @@ std::vector<std::string> commandLine(TargetFormat format, const std::filesystem:
     return arguments;
 }
 
-void convert(benchmark::State& state, TargetFormat format, bool engine) {
-    const std::string name = std::string(engine ? "engine " : "ffmpeg ") + format.rawValue();
-    const auto output = *scratch / (std::string(engine ? "engine-" : "ffmpeg-") + format.rawValue() + ".mp4");
+struct Workload {
+    TargetFormat format;
+    quilbench::PairedRuns runs;
+    fs::path ours() const { return *scratch / ("ours-" + format.rawValue() + ".mp4"); }
+    fs::path theirs() const { return *scratch / ("ffmpeg-" + format.rawValue() + ".mp4"); }
+};
+
+void measure(benchmark::State& state, Workload* work) {
     for (auto _ : state) {
-        const double seconds = quilbench::secondsOf([&] {
-            if (engine) {
-                NativeAVEngine{}.convert(source, output, optionsFor(format));
-            } else {
-                quilbench::runOrThrow(commandLine(format, output));
-            }
-        });
-        state.SetIterationTime(seconds);
-        double& best = bestSeconds[name];
-        best = best == 0 ? seconds : std::min(best, seconds);
+        work->runs.runPair(
+            [&] {
+                return quilbench::runChild({quilbench::selfPath(), "--convert", work->format.rawValue(),
+                                            source.string(), work->ours().string()});
+            },
+            [&] { return quilbench::runChild(commandLine(work->format, work->theirs())); });
+        state.SetIterationTime(work->runs.ours.back());
+        state.counters["ratio"] = work->runs.ours.back() / work->runs.theirs.back();
     }
-    outputBytes[name] = std::filesystem::file_size(output);
+}
+
+// The encoder's own record of its settings ("options: cabac=1 ref=2 ..."), which x264 and x265
+// write into the first access unit, as key -> value.
+std::map<std::string, std::string> encoderSettings(const fs::path& file) {
+    const std::string bytes = quilbench::readText(file);
+    std::map<std::string, std::string> settings;
+    const auto at = bytes.find("options: ");
+    if (at == std::string::npos) return settings;
+    const auto end = bytes.find('\0', at);
+    std::istringstream words(bytes.substr(at + 9, end == std::string::npos ? 4096 : end - at - 9));
+    std::string word;
+    while (words >> word) {
+        const auto equals = word.find('=');
+        if (equals == std::string::npos) {
+            settings[word] = "on"; // x265 writes flags as bare words ("no-" for off)
+        } else {
+            settings[word.substr(0, equals)] = word.substr(equals + 1);
+        }
+    }
+    return settings;
+}
+
+struct Quality {
+    double ssim = 0, psnr = 0;
+};
+
+Quality score(const fs::path& output) {
+    const auto log = *scratch / "score.log";
+    quilbench::run({"ffmpeg", "-nostdin", "-i", output.string(), "-i", source.string(), "-lavfi",
+                    "[0:v]setpts=PTS-STARTPTS,split[a1][a2];[1:v]setpts=PTS-STARTPTS,split[b1][b2];"
+                    "[a1][b1]ssim;[a2][b2]psnr",
+                    "-f", "null", "-"},
+                   log);
+    const std::string text = quilbench::readText(log);
+    return {quilbench::figureAfter(text, "All:"), quilbench::figureAfter(text, "average:")};
+}
+
+void report(const Workload& work) {
+    work.runs.print(work.format.rawValue(), "ffmpeg", 1.05);
+    const Quality ours = score(work.ours());
+    const Quality theirs = score(work.theirs());
+    std::printf("  %-8s %12s %8s %8s\n", "", "bytes", "SSIM", "PSNR");
+    std::printf("  %-8s %12ju %8.4f %8.2f\n", "ours", fs::file_size(work.ours()), ours.ssim, ours.psnr);
+    std::printf("  %-8s %12ju %8.4f %8.2f\n", "ffmpeg", fs::file_size(work.theirs()), theirs.ssim, theirs.psnr);
+    const auto a = encoderSettings(work.ours());
+    const auto b = encoderSettings(work.theirs());
+    if (a.empty() || b.empty()) {
+        std::printf("  encoder settings: not found in %s\n", a.empty() ? "ours" : "ffmpeg's");
+        return;
+    }
+    std::string differences;
+    for (const auto& [key, value] : a) {
+        const auto other = b.find(key);
+        if (other == b.end() || other->second != value) {
+            differences += " " + key + "=" + value + "/" + (other == b.end() ? "-" : other->second);
+        }
+    }
+    for (const auto& [key, value] : b) {
+        if (!a.contains(key)) differences += " " + key + "=-/" + value;
+    }
+    std::printf("  encoder settings (%zu read back): %s\n", a.size(),
+                differences.empty() ? "identical" : ("differ (ours/ffmpeg):" + differences).c_str());
 }
 
 } // namespace
 
-BENCHMARK_CAPTURE(convert, h264_engine, TargetFormat::mp4H264, true)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(convert, h264_ffmpeg, TargetFormat::mp4H264, false)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(convert, hevc_engine, TargetFormat::mp4HEVC, true)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(convert, hevc_ffmpeg, TargetFormat::mp4HEVC, false)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-
 int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--convert") == 0) {
+        try {
+            const auto format = TargetFormat::fromRawValue(argv[2]);
+            if (!format) return 2;
+            NativeAVEngine{}.convert(argv[3], argv[4], optionsFor(*format));
+            return 0;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            return 1;
+        }
+    }
+    if (argc == 5 && std::strcmp(argv[1], "--make-texture") == 0) {
+        quilconvert::VipsRuntime::ensureStarted();
+        quilbench::makeTexture(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     scratch.emplace();
-    source = *scratch / "source-1080p30.mp4";
-    quilbench::runOrThrow({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                           "testsrc2=size=1920x1080:rate=30:duration=10", "-f", "lavfi", "-i",
-                           "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset",
-                           "veryfast", "-b:v", "12M", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k",
-                           source.string()});
+    const fs::path texture = *scratch / "texture.png";
+    quilbench::runChildOrThrow({quilbench::selfPath(), "--make-texture", texture.string(), "2800", "1700"});
+    source = *scratch / "photo-1080p30.mp4";
+    quilbench::makeMotionClip(texture, source, 1920, 1080, 30, 10, true);
+
+    Workload h264{.format = TargetFormat::mp4H264, .runs = {}};
+    Workload hevc{.format = TargetFormat::mp4HEVC, .runs = {}};
+    for (Workload* work : {&h264, &hevc}) {
+        benchmark::RegisterBenchmark(work->format.rawValue().c_str(), measure, work)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(quilbench::pairCount(3));
+    }
     benchmark::RunSpecifiedBenchmarks();
-    std::printf("\n%-8s %12s %12s %8s %14s %14s\n", "target", "engine s", "ffmpeg s", "ratio", "engine bytes",
-                "ffmpeg bytes");
-    for (TargetFormat format : {TargetFormat::mp4H264, TargetFormat::mp4HEVC}) {
-        const std::string engine = "engine " + format.rawValue();
-        const std::string ffmpeg = "ffmpeg " + format.rawValue();
-        if (!bestSeconds.contains(engine) || !bestSeconds.contains(ffmpeg)) {
-            continue;
-        }
-        std::printf("%-8s %12.3f %12.3f %8.3f %14ju %14ju\n", format.rawValue().c_str(), bestSeconds[engine],
-                    bestSeconds[ffmpeg], bestSeconds[engine] / bestSeconds[ffmpeg], outputBytes[engine],
-                    outputBytes[ffmpeg]);
+    std::printf("\nmedians of alternating child runs, ratio = median of per-pair ratios (ours / ffmpeg):\n");
+    for (const Workload* work : {&h264, &hevc}) {
+        if (!work->runs.ours.empty()) report(*work);
     }
     benchmark::Shutdown();
     scratch.reset();

@@ -1,23 +1,35 @@
 #pragma once
 
-// Small helpers shared by the benchmark programs: a scratch folder, running the reference
-// command line (argument lists, never a shell) and timing. Header-only because every bench/*.cpp
-// is its own program.
+// Helpers shared by the benchmark programs. Header-only because every bench/*.cpp is its own
+// program.
+//
+// How a comparison is made fair: both sides run the same way, each as a child process of the
+// benchmark (ours is the benchmark program itself in a child mode), so each pays its own start-up
+// and its peak memory is what wait4 reports for it alone. The sides run in alternating pairs
+// (A B, B A, A B, ...), so a machine that gets busier or quieter during the run weighs on both
+// alike, and the figure reported is the median of the per-pair time ratios, which one disturbed
+// pair cannot move. Quality and sizes are printed beside the times, so a side cannot win by doing
+// less work.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vips/vips8>
 
 extern char** environ;
 
@@ -46,9 +58,17 @@ private:
     std::filesystem::path path_;
 };
 
-// Runs `arguments` (arguments[0] found on PATH) with standard output discarded and standard
-// error written to `errorFile` (or discarded); returns the exit status, -1 when it did not start.
-inline int run(const std::vector<std::string>& arguments, const std::filesystem::path& errorFile = {}) {
+// What one child process cost.
+struct ChildRun {
+    double seconds = 0;
+    long peakKilobytes = 0; // the child's own peak resident memory (wait4)
+    int status = -1;        // exit status, -1 when it did not start or died of a signal
+};
+
+// Runs `arguments` (arguments[0] found on PATH) with standard output written to `outputFile`
+// and standard error to `errorFile` (each discarded when empty) and waits for it.
+inline ChildRun runChild(const std::vector<std::string>& arguments, const std::filesystem::path& outputFile = {},
+                         const std::filesystem::path& errorFile = {}) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -57,26 +77,46 @@ inline int run(const std::vector<std::string>& arguments, const std::filesystem:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const std::string outputPath = outputFile.empty() ? std::string("/dev/null") : outputFile.string();
     const std::string errorPath = errorFile.empty() ? std::string("/dev/null") : errorFile.string();
+    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ChildRun result;
+    const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        return -1;
+        return result;
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) < 0) {
-        return -1;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) < 0) {
+        return result;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.peakKilobytes = usage.ru_maxrss;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// Exit status of `arguments`, standard error written to `errorFile` (or discarded).
+inline int run(const std::vector<std::string>& arguments, const std::filesystem::path& errorFile = {}) {
+    return runChild(arguments, {}, errorFile).status;
 }
 
 inline void runOrThrow(const std::vector<std::string>& arguments) {
     if (run(arguments) != 0) {
         throw std::runtime_error("command failed: " + arguments.front());
     }
+}
+
+inline ChildRun runChildOrThrow(const std::vector<std::string>& arguments) {
+    const ChildRun result = runChild(arguments);
+    if (result.status != 0) {
+        throw std::runtime_error("command failed: " + arguments.front());
+    }
+    return result;
 }
 
 inline std::string readText(const std::filesystem::path& path) {
@@ -90,6 +130,136 @@ double secondsOf(Work&& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The path of this benchmark program, to run it again in a child mode.
+inline std::string selfPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+inline double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The runs of one workload, ours against the reference, made in alternating pairs.
+struct PairedRuns {
+    std::vector<double> ours, theirs;
+    long oursPeakKilobytes = 0, theirsPeakKilobytes = 0;
+
+    // Runs one more pair: ours first in even pairs, the reference first in odd ones.
+    void runPair(const std::function<ChildRun()>& runOurs, const std::function<ChildRun()>& runTheirs) {
+        auto take = [](const std::function<ChildRun()>& side, std::vector<double>& times, long& peak) {
+            const ChildRun result = side();
+            if (result.status != 0) {
+                throw std::runtime_error("a benchmark run failed");
+            }
+            times.push_back(result.seconds);
+            peak = std::max(peak, result.peakKilobytes);
+        };
+        if (ours.size() % 2 == 0) {
+            take(runOurs, ours, oursPeakKilobytes);
+            take(runTheirs, theirs, theirsPeakKilobytes);
+        } else {
+            take(runTheirs, theirs, theirsPeakKilobytes);
+            take(runOurs, ours, oursPeakKilobytes);
+        }
+    }
+
+    double medianRatio() const {
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i) {
+            ratios.push_back(ours[i] / theirs[i]);
+        }
+        return median(ratios);
+    }
+
+    // One line: both medians, the median of the per-pair ratios (against `goal` when there is
+    // one), both peaks.
+    void print(const std::string& workload, const std::string& reference, std::optional<double> goal) const {
+        const double ratio = medianRatio();
+        std::string verdict = "no time goal";
+        if (goal) {
+            char text[64];
+            std::snprintf(text, sizeof text, "goal <= %.2f: %s", *goal, ratio <= *goal ? "met" : "MISSED");
+            verdict = text;
+        }
+        std::printf("%-26s ours %8.3f s  %s %8.3f s  ratio %.3f (%s)  peak %.0f MiB vs %.0f MiB  (%zu pairs)\n",
+                    workload.c_str(), median(ours), reference.c_str(), median(theirs), ratio, verdict.c_str(),
+                    oursPeakKilobytes / 1024.0, theirsPeakKilobytes / 1024.0, ours.size());
+    }
+};
+
+// Pairs per workload: QUIL_BENCH_PAIRS, else `fallback`.
+inline int pairCount(int fallback) {
+    if (const char* text = std::getenv("QUIL_BENCH_PAIRS")) {
+        const int value = std::atoi(text);
+        if (value > 0) return value;
+    }
+    return fallback;
+}
+
+// True when QUIL_BENCH_LONG=1 asks for the long workloads (minutes each).
+inline bool longRuns() {
+    const char* text = std::getenv("QUIL_BENCH_LONG");
+    return text && std::string(text) == "1";
+}
+
+// The figure after `key` in ffmpeg's log (the last one), or 0.
+inline double figureAfter(const std::string& text, const std::string& key) {
+    const auto at = text.rfind(key);
+    return at == std::string::npos ? 0.0 : std::strtod(text.c_str() + at + key.size(), nullptr);
+}
+
+// Writes a photo-like texture of width x height to `png`: a fractal surface per colour channel
+// (cloudy structure at every scale, as in landscapes and skin) with fine Gaussian grain. Uses
+// libvips, so call it in a child process: the measuring process stays small, and its resident
+// size is a floor under every child's peak that wait4 reports.
+inline void makeTexture(const std::filesystem::path& png, int width, int height) {
+    using vips::VImage;
+    // libvips seeds the surface the same way every time: the channels are that one surface
+    // turned and mirrored, which keeps them independent enough for colours of every hue.
+    const int side = std::max(width, height);
+    VImage surface = VImage::fractsurf(side, side, 2.4);
+    VImage red = surface.crop(0, 0, width, height);
+    VImage green = surface.rot(VIPS_ANGLE_D90).crop(0, 0, width, height);
+    VImage blue = surface.flip(VIPS_DIRECTION_HORIZONTAL).rot(VIPS_ANGLE_D270).crop(0, 0, width, height);
+    VImage joined = VImage::bandjoin({red, green, blue});
+    // Stretch to the full range, then grain, different in each channel.
+    const double low = joined.min(), high = joined.max();
+    VImage scaled = (joined - low) * (235.0 / std::max(1e-9, high - low)) + 10;
+    std::vector<VImage> grains;
+    for (int seed = 1; seed <= 3; ++seed) {
+        grains.push_back(VImage::gaussnoise(width, height,
+                                            VImage::option()->set("sigma", 9.0)->set("mean", 0.0)->set("seed", seed)));
+    }
+    VImage grain = VImage::bandjoin(grains);
+    (scaled + grain)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .pngsave(png.c_str(), VImage::option()->set("compression", 1));
+}
+
+// A clip of `seconds` at `fps` panning slowly over the texture `png` (larger than the clip's
+// frames) with fresh grain on every frame, as H.264 (near-lossless, so the source is not the
+// bottleneck of the measure) with an AAC tone when `sound`.
+inline void makeMotionClip(const std::filesystem::path& png, const std::filesystem::path& output, int width,
+                           int height, int fps, double seconds, bool sound) {
+    std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", png.string()};
+    if (sound) {
+        arguments.insert(arguments.end(), {"-f", "lavfi", "-i",
+                                           "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds)});
+    }
+    const std::string filter = "loop=loop=-1:size=1,fps=" + std::to_string(fps) + ",crop=" + std::to_string(width) +
+                               ":" + std::to_string(height) + ":x='t*(iw-ow)/" + std::to_string(seconds * 1.5) +
+                               "':y='t*(ih-oh)/" + std::to_string(seconds * 2) + "',noise=alls=7:allf=t,format=yuv420p";
+    arguments.insert(arguments.end(), {"-vf", filter, "-t", std::to_string(seconds), "-c:v", "libx264", "-preset",
+                                       "veryfast", "-crf", "16"});
+    if (sound) {
+        arguments.insert(arguments.end(), {"-c:a", "aac", "-b:a", "192k"});
+    }
+    arguments.push_back(output.string());
+    runOrThrow(arguments);
 }
 
 } // namespace quilbench

@@ -72,18 +72,17 @@ TEST(GIFFramePlan, SamplesTheClipAtTheRequestedRate) {
         std::optional<double> maxSeconds;
         double clip, rate;
         int frames;
-        double step, tolerance, delay;
-        int centiseconds;
+        double step, tolerance;
     };
     for (const Case& c : std::vector<Case>{
-             {10, 12, 15.0, 10, 12, 120, 1.0 / 12, 1.0 / 30, 1.0 / 12, 8},
-             {60, 30, std::nullopt, 60, 30, 600, 0.1, 0.04, 1.0 / 30, 3},
-             {0.1, 1, std::nullopt, 0.1, 1, 2, 0.05, 0.02, 1.0, 100},
-             {5, 12, 0.1, 0.2, 12, 2, 0.1, 0.04, 1.0 / 12, 8},
-             {0.06, 12, std::nullopt, 0.06, 12, 2, 0.03, 7.0 / 600, 1.0 / 12, 8},
-             {10, 0.5, std::nullopt, 10, 1, 10, 1, 0.05, 1.0, 100},
-             {10, 45, std::nullopt, 10, 30, 300, 1.0 / 30, 0.0133333, 1.0 / 30, 3},
-             {3, 12, std::numeric_limits<double>::quiet_NaN(), 3, 12, 36, 1.0 / 12, 1.0 / 30, 1.0 / 12, 8},
+             {10, 12, 15.0, 10, 12, 120, 1.0 / 12, 1.0 / 30},
+             {60, 30, std::nullopt, 60, 30, 600, 0.1, 0.04},
+             {0.1, 1, std::nullopt, 0.1, 1, 2, 0.05, 0.02},
+             {5, 12, 0.1, 0.2, 12, 2, 0.1, 0.04},
+             {0.06, 12, std::nullopt, 0.06, 12, 2, 0.03, 7.0 / 600},
+             {10, 0.5, std::nullopt, 10, 1, 10, 1, 0.05},
+             {10, 45, std::nullopt, 10, 30, 300, 1.0 / 30, 0.0133333},
+             {3, 12, std::numeric_limits<double>::quiet_NaN(), 3, 12, 36, 1.0 / 12, 1.0 / 30},
          }) {
         SCOPED_TRACE(::testing::Message() << c.duration << " s at " << c.fps << " fps");
         const auto plan = NativeGIFExporter::framePlan(c.duration, c.fps, c.maxSeconds);
@@ -92,8 +91,6 @@ TEST(GIFFramePlan, SamplesTheClipAtTheRequestedRate) {
         EXPECT_EQ(plan.frameCount, c.frames);
         EXPECT_DOUBLE_EQ(plan.step, c.step);
         EXPECT_NEAR(plan.toleranceSeconds, c.tolerance, 1.0 / 1200);
-        EXPECT_DOUBLE_EQ(plan.frameDelaySeconds, c.delay);
-        EXPECT_EQ(plan.delayCentiseconds(), c.centiseconds);
         EXPECT_EQ(plan.frameTime(0), 0.0);
         for (int i = 0; i < plan.frameCount; ++i) {
             EXPECT_LE(plan.frameTime(i), std::max(c.duration - 0.02, 0.0) + 1e-9);
@@ -104,6 +101,40 @@ TEST(GIFFramePlan, SamplesTheClipAtTheRequestedRate) {
     const auto usual = NativeGIFExporter::framePlan(10, 12, 15.0);
     EXPECT_DOUBLE_EQ(usual.frameTime(1), 50.0 / 600); // on the 1/600 s grid
     EXPECT_DOUBLE_EQ(usual.frameTime(119), 119.0 / 12);
+}
+
+TEST(GIFFramePlan, DelaysAddUpToTheClipLengthAndFollowTheSampling) {
+    struct Case {
+        double duration, fps;
+        std::optional<double> maxSeconds;
+        std::vector<int> firstDelays;
+        int totalCentiseconds;
+    };
+    for (const Case& c : std::vector<Case>{
+             // 1/12 s is 8.33 cs: rounding each delay alone made 12 fps play at 12.5 fps.
+             {10, 12, 15.0, {8, 9, 8, 8, 9, 8}, 1000},
+             {11.26, 12, 15.0, {8, 9, 8, 8}, 1126},
+             {60, 30, std::nullopt, {10, 10, 10}, 6000},  // 1800 frames capped at 600
+             {60, 12, 15.0, {8, 9, 8}, 1500},
+             {0.1, 1, std::nullopt, {5, 5}, 10},          // raised to 2 frames
+             {0.06, 12, std::nullopt, {3, 3}, 6},
+             {10, 0.5, std::nullopt, {100, 100}, 1000},   // a frame a second
+             {10, 45, std::nullopt, {3, 4, 3, 3, 4}, 1000},
+         }) {
+        SCOPED_TRACE(::testing::Message() << c.duration << " s at " << c.fps << " fps");
+        const auto plan = NativeGIFExporter::framePlan(c.duration, c.fps, c.maxSeconds);
+        std::vector<int> delays;
+        int total = 0;
+        for (int i = 0; i < plan.frameCount; ++i) {
+            delays.push_back(plan.delayCentiseconds(i));
+            total += delays.back();
+            EXPECT_EQ(plan.displayCentiseconds(i + 1) - plan.displayCentiseconds(i), delays.back());
+        }
+        EXPECT_EQ(std::vector<int>(delays.begin(), delays.begin() + std::ptrdiff_t(c.firstDelays.size())),
+                  c.firstDelays);
+        EXPECT_EQ(total, c.totalCentiseconds);
+        EXPECT_EQ(plan.displayCentiseconds(plan.frameCount), c.totalCentiseconds);
+    }
 }
 
 TEST(GIFFramePlan, RefusesDurationsOfAtMostAVideoFrame) {
@@ -155,7 +186,8 @@ TEST(NativeGIFExporter, WritesALoopingGifAtTheRequestedRateAndSize) {
     EXPECT_EQ(gif.height, 90);
     EXPECT_EQ(gif.frames, 12);
     EXPECT_EQ(gif.loopCount, 0); // loops forever
-    EXPECT_EQ(gif.delays, std::vector<int>(12, 8));
+    // The delays alternate around 8.33 cs so that the GIF lasts the clip's second.
+    EXPECT_EQ(gif.delays, (std::vector<int>{8, 9, 8, 8, 9, 8, 8, 9, 8, 8, 9, 8}));
 
     ASSERT_EQ(progress.size(), 12u + 2u);
     EXPECT_DOUBLE_EQ(progress.front(), 0.05 + 0.75 / 12);
@@ -174,6 +206,33 @@ TEST(NativeGIFExporter, ShortensTheClipToTheMaximumLength) {
     EXPECT_EQ(gif.frames, 5);
     EXPECT_EQ(gif.delays, std::vector<int>(5, 10));
     EXPECT_EQ(gif.width, 64); // no limit: the video's own size
+}
+
+TEST(NativeGIFExporter, PlaysAsLongAsTheClipWhenTheFrameCountIsCappedOrRaised) {
+    quiltest::TempDir dir;
+    struct Case {
+        double seconds;
+        int sourceFps;
+        double gifFps;
+        std::optional<double> maxSeconds;
+        int frames;
+        int centiseconds;
+    };
+    for (const Case& c : std::vector<Case>{
+             {2.0, 25, 12, 1.5, 18, 150},  // the usual case: 18 x 8.33 cs
+             {21.0, 30, 30, std::nullopt, 600, 2100}, // 630 frames wanted, capped at 600
+             {0.3, 10, 1, std::nullopt, 2, 30},       // less than a frame at 1 fps: raised to 2
+         }) {
+        SCOPED_TRACE(::testing::Message() << c.seconds << " s at " << c.gifFps << " fps");
+        const auto source = quiltest::makeClip(dir / "clip.mp4", {.seconds = c.seconds, .width = 32, .height = 24,
+                                                                  .fps = c.sourceFps, .audioChannels = 0});
+        NativeGIFExporter{}.exportGIF(source, dir / "clip.gif", gifOptions(c.gifFps, c.maxSeconds));
+        const auto gif = quiltest::parseGif(dir / "clip.gif");
+        EXPECT_EQ(gif.frames, c.frames);
+        int total = 0;
+        for (int delay : gif.delays) total += delay;
+        EXPECT_NEAR(total, c.centiseconds, 1);
+    }
 }
 
 TEST(NativeGIFExporter, TurnsRotatedRecordingsUpright) {
@@ -334,5 +393,46 @@ TEST(AnimatedGIFWriter, LargeFramesComeOutWholeAcrossStripes) {
             for (int c = 0; c < 3; ++c) sum += std::abs(got[c] - want[c]);
         }
         EXPECT_LT(sum / (w * 3), 6.0) << "row " << y;
+    }
+}
+
+TEST(AnimatedGIFWriter, AChangeOfSceneGetsColoursOfItsOwn) {
+    // A palette is kept only while the new frame fits it: after a cut from blue to red shades the
+    // red frame must not be drawn with the blue frame's colours.
+    quiltest::TempDir dir;
+    const int w = 160, h = 120;
+    auto blue = [](int x, int y) { return std::array<int, 3>{10, (x + y) % 60, 90 + x % 160}; };
+    auto red = [](int x, int y) { return std::array<int, 3>{90 + x % 160, (x * y) % 50, 20}; };
+    auto bluer = [&](int x, int y) {
+        auto c = blue(x, y);
+        c[2] = std::min(255, c[2] + 2 + (x * 7 + y * 3) % 5); // noise, as video has
+        return c;
+    };
+    const std::vector<std::vector<std::uint8_t>> frames = {picture(w, h, blue), picture(w, h, bluer),
+                                                           picture(w, h, red), picture(w, h, blue)};
+    AnimatedGIFWriter writer(dir / "cut.gif", w, h);
+    for (auto copy : frames) writer.addFrame(copy, 10);
+    writer.finish();
+    const auto decoded = quiltest::decodePictures(dir / "cut.gif");
+    ASSERT_EQ(decoded.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LT(meanError(decoded[i], frames[i]), 4.0);
+    }
+}
+
+TEST(AnimatedGIFWriter, AWriterDroppedBeforeFinishingStopsItsWork) {
+    quiltest::TempDir dir;
+    const int w = 640, h = 480;
+    {
+        AnimatedGIFWriter writer(dir / "dropped.gif", w, h);
+        for (int i = 0; i < 6; ++i) {
+            auto frame = picture(w, h, [&](int x, int y) { return std::array<int, 3>{(x + i * 9) % 256, y % 256, 80}; });
+            writer.addFrame(frame, 10);
+        }
+    } // no finish(): the pipeline's threads end with the writer, whatever was still queued
+    EXPECT_TRUE(std::filesystem::exists(dir / "dropped.gif"));
+    {
+        AnimatedGIFWriter unused(dir / "unused.gif", w, h);
     }
 }

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <exception>
 #include <future>
+#include <limits>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,28 +19,38 @@
 extern "C" {
 #include <cgif.h>
 #include <libimagequant.h>
+#include <omp.h>
 }
 
 namespace quilconvert {
 namespace {
 
-// Frames are handed to libimagequant in stripes of at most this many pixels (see quantise()).
-constexpr std::size_t maxStripePixels = std::size_t(1) << 20;
 // libimagequant's speed, 1 (slowest, best) to 10. 6 still refines each palette with k-means;
 // from 8 on the palettes of video frames visibly lose shades.
 constexpr int quantisationSpeed = 6;
-// Full error diffusion: smooth gradients are what 256-colour frames get wrong most visibly.
-constexpr float ditheringLevel = 1.0f;
+// Colours of a palette; the 256th entry is kept for the transparent pixels.
+constexpr int maxColours = 255;
 // libimagequant assumes its input is gamma-encoded with 1/2.2 and weighs errors in linear light,
 // which starves dark tones of palette entries. Video pixels are sRGB code values, already close
 // to perceptually even, so they are quantised as they are.
 constexpr double pixelGamma = 1.0;
+// Palettes are made from a grid sample of about this many pixels: a 4K frame has 30 times more
+// pixels than its palette needs to see, and the sample keeps the frame's grain.
+constexpr std::size_t samplePixels = std::size_t(1) << 19;
 // A pixel whose colour moved by at most this much (0-255, on every channel) since it was last
 // drawn is not drawn again: invisible, and it absorbs video noise and dither shimmer.
 constexpr int unchangedTolerance = 3;
-// Frames are quantised on several threads while this many pixels at most are in flight, so a
-// 4K source stays at one frame at a time (libimagequant needs about 16 bytes per pixel).
-constexpr std::size_t pixelsInFlight = std::size_t(1) << 23;
+// The share of each pixel's quantisation error passed on to its neighbours (256 = all of it).
+// Full diffusion on grainy video spends bytes on noise the eye does not miss; less than this
+// leaves bands in smooth gradients.
+constexpr int ditherStrength = 208;
+// The previous palette is kept while the new frame's sample fits it at most this much worse
+// (mean squared error) than the previous frame's sample fitted it when it was made.
+constexpr double paletteReuseSlack = 1.15;
+// Stripes remapped in parallel are at least this tall: error diffusion restarts at each seam.
+constexpr int minStripeRows = 64;
+// Channel weights of the colour distance, roughly by their share of luminance.
+constexpr int weightRed = 3, weightGreen = 4, weightBlue = 2;
 
 struct LiqAttrCloser {
     void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
@@ -58,130 +74,467 @@ std::string liqFailure(liq_error error) {
     }
 }
 
+// The opaque colours of one palette, with what the nearest-colour search needs.
+struct Palette {
+    std::array<std::uint8_t, 256 * 3> rgb{};
+    int count = 0;
+    // The colour cube cut into 16 x 16 x 16 cells; for each cell, the entries that can be the
+    // nearest to some colour in it (every entry whose closest point of the cell is no further than
+    // the furthest point of the cell from the entry that is best in that respect). A search then
+    // compares a handful of entries instead of all of them, and finds the same one.
+    std::vector<std::uint8_t> candidates;
+    std::array<std::uint32_t, 4097> cellStart{};
+    // Mean weighted squared error of the sample the palette was made from.
+    double sampleError = 0;
+
+    void index() {
+        candidates.clear();
+        std::array<int, 256> nearest{}, furthest{};
+        for (int cell = 0; cell < 4096; ++cell) {
+            const int low[3] = {(cell >> 8) * 16, ((cell >> 4) & 15) * 16, (cell & 15) * 16};
+            int bound = std::numeric_limits<int>::max();
+            for (int i = 0; i < count; ++i) {
+                int near = 0, far = 0;
+                for (int c = 0; c < 3; ++c) {
+                    static constexpr int weights[3] = {weightRed, weightGreen, weightBlue};
+                    const int value = rgb[i * 3 + c];
+                    const int below = low[c] - value, above = value - (low[c] + 15);
+                    const int inside = std::max({below, above, 0});
+                    const int outside = std::max(std::abs(value - low[c]), std::abs(value - (low[c] + 15)));
+                    near += weights[c] * inside * inside;
+                    far += weights[c] * outside * outside;
+                }
+                nearest[i] = near;
+                furthest[i] = far;
+                bound = std::min(bound, far);
+            }
+            cellStart[cell] = std::uint32_t(candidates.size());
+            for (int i = 0; i < count; ++i) {
+                if (nearest[i] <= bound) candidates.push_back(std::uint8_t(i));
+            }
+        }
+        cellStart[4096] = std::uint32_t(candidates.size());
+    }
+};
+
+// Nearest palette entry of a colour, with a small cache: neighbouring pixels repeat colours.
+// One per thread.
+class NearestColour {
+public:
+    explicit NearestColour(const Palette& palette) : palette_(palette), tags_(cacheSize, 0), entries_(cacheSize) {}
+
+    int operator()(int r, int g, int b, int* distance = nullptr) {
+        const std::uint32_t key = (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | std::uint32_t(b);
+        const std::uint32_t slot = ((key * 2654435761u) >> 18) & (cacheSize - 1);
+        if (tags_[slot] == key + 1 && !distance) {
+            return entries_[slot];
+        }
+        const Palette& p = palette_;
+        const int cell = ((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4);
+        int best = 0;
+        int bestDistance = std::numeric_limits<int>::max();
+        for (std::uint32_t k = p.cellStart[cell]; k < p.cellStart[cell + 1]; ++k) {
+            const int entry = p.candidates[k];
+            const int dr = p.rgb[entry * 3] - r;
+            const int dg = p.rgb[entry * 3 + 1] - g;
+            const int db = p.rgb[entry * 3 + 2] - b;
+            const int d = weightRed * dr * dr + weightGreen * dg * dg + weightBlue * db * db;
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = entry;
+            }
+        }
+        tags_[slot] = key + 1;
+        entries_[slot] = std::uint8_t(best);
+        if (distance) *distance = bestDistance;
+        return best;
+    }
+
+private:
+    static constexpr std::uint32_t cacheSize = 1u << 14;
+
+    const Palette& palette_;
+    std::vector<std::uint32_t> tags_; // key + 1; 0 marks an empty slot
+    std::vector<std::uint8_t> entries_;
+};
+
+// Maps rows [top, top + rows) of `rgba` onto `palette` with serpentine Floyd-Steinberg error
+// diffusion; pixels whose alpha is 0 (unchanged) get `transparentIndex` and neither take nor
+// pass on error.
+void remapStripe(const std::uint8_t* rgba, int width, int top, int rows, const Palette& palette,
+                 int transparentIndex, std::uint8_t* indices) {
+    NearestColour nearest(palette);
+    // Errors in 1/16 of a level, one row ahead, with a pixel of margin on each side.
+    std::vector<int> current(std::size_t(width + 2) * 3, 0), next(std::size_t(width + 2) * 3, 0);
+    constexpr int maxError = 48 * 16;
+    for (int y = top; y < top + rows; ++y) {
+        const bool forward = (y - top) % 2 == 0;
+        const int step = forward ? 1 : -1;
+        std::fill(next.begin(), next.end(), 0);
+        const std::uint8_t* row = rgba + std::size_t(y) * width * 4;
+        std::uint8_t* out = indices + std::size_t(y) * width;
+        for (int n = 0; n < width; ++n) {
+            const int x = forward ? n : width - 1 - n;
+            const std::uint8_t* pixel = row + std::size_t(x) * 4;
+            int* error = &current[std::size_t(x + 1) * 3];
+            if (pixel[3] == 0) {
+                out[x] = std::uint8_t(transparentIndex);
+                continue;
+            }
+            int wanted[3];
+            for (int c = 0; c < 3; ++c) {
+                const int carried = std::clamp(error[c], -maxError, maxError);
+                wanted[c] = std::clamp(pixel[c] + (carried + (carried >= 0 ? 8 : -8)) / 16, 0, 255);
+            }
+            const int entry = nearest(wanted[0], wanted[1], wanted[2]);
+            out[x] = std::uint8_t(entry);
+            int* ahead = &current[std::size_t(x + 1 + step) * 3];
+            int* below = &next[std::size_t(x + 1) * 3];
+            for (int c = 0; c < 3; ++c) {
+                const int e = (wanted[c] - palette.rgb[entry * 3 + c]) * ditherStrength / 256;
+                ahead[c] += e * 7;
+                below[c - 3 * step] += e * 3;
+                below[c] += e * 5;
+                below[c + 3 * step] += e;
+            }
+        }
+        std::swap(current, next);
+    }
+}
+
+// One frame on its way through the pipeline.
+struct FrameJob {
+    std::vector<std::uint8_t> rgba; // alpha 0 marks pixels left as they are
+    bool hasUnchanged = false;
+    int delay = 1;
+};
+
 // One frame ready for cgif: palette indices and the palette they point into.
 struct QuantisedFrame {
     std::vector<std::uint8_t> indices;
     std::array<std::uint8_t, 256 * 3> palette{};
-    int entries = 2;
+    int colours = 1;  // entries in use; the next one is free for transparency
+    int entries = 2;  // entries written: at least 2, as the format wants
     int transparentIndex = -1;
     int delay = 1;
 };
 
-// Quantises `rgba` (alpha 0 marks pixels left as they are) with its own palette. Runs on a
-// worker thread with its own copy of the settings.
-QuantisedFrame quantise(const liq_attr& settings, std::span<const std::uint8_t> rgba, int width, int height,
-                        bool hasUnchanged, int delay) {
-    LiqAttrPtr attr(liq_attr_copy(&settings));
-    if (!attr) {
-        throw std::runtime_error(liqFailure(LIQ_OUT_OF_MEMORY));
-    }
-    // One palette for the whole frame, built and applied stripe by stripe: libimagequant 2.17
-    // switches images above 4 megapixels to a low-memory mode that loses about 1 MB per image,
-    // which would make a long 4K export grow without bound.
-    const int stripeRows = std::max(1, static_cast<int>(maxStripePixels / std::size_t(width)));
-    auto stripe = [&](int top) {
-        const int rows = std::min(stripeRows, height - top);
-        std::unique_ptr<liq_image, LiqImageCloser> image(liq_image_create_rgba(
-            attr.get(), rgba.data() + std::size_t(top) * width * 4, width, rows, pixelGamma));
-        if (!image) {
-            throw std::runtime_error(liqFailure(LIQ_OUT_OF_MEMORY));
-        }
-        return image;
-    };
-    std::unique_ptr<liq_histogram, LiqHistogramCloser> histogram(liq_histogram_create(attr.get()));
-    if (!histogram) {
-        throw std::runtime_error(liqFailure(LIQ_OUT_OF_MEMORY));
-    }
-    for (int top = 0; top < height; top += stripeRows) {
-        auto image = stripe(top);
-        if (const liq_error error = liq_histogram_add_image(histogram.get(), attr.get(), image.get());
-            error != LIQ_OK) {
-            throw std::runtime_error(liqFailure(error));
-        }
-    }
-    if (hasUnchanged) {
-        // Guarantees one fully transparent entry for the pixels that stay.
-        liq_histogram_add_fixed_color(histogram.get(), liq_color{0, 0, 0, 0}, pixelGamma);
-    }
-    liq_result* rawResult = nullptr;
-    if (const liq_error error = liq_histogram_quantize(histogram.get(), attr.get(), &rawResult); error != LIQ_OK) {
-        throw std::runtime_error(liqFailure(error));
-    }
-    std::unique_ptr<liq_result, LiqResultCloser> result(rawResult);
-    liq_set_dithering_level(result.get(), ditheringLevel);
-    liq_set_output_gamma(result.get(), pixelGamma);
-    QuantisedFrame frame;
-    frame.delay = delay;
-    frame.indices.resize(std::size_t(width) * height);
-    for (int top = 0; top < height; top += stripeRows) {
-        auto image = stripe(top);
-        const std::size_t offset = std::size_t(top) * width;
-        const std::size_t count = std::size_t(liq_image_get_height(image.get())) * width;
-        if (const liq_error error = liq_write_remapped_image(result.get(), image.get(), frame.indices.data() + offset, count);
-            error != LIQ_OK) {
-            throw std::runtime_error(liqFailure(error));
-        }
-    }
-    const liq_palette* palette = liq_get_palette(result.get());
-    std::array<bool, 256> transparent{};
-    for (unsigned i = 0; i < palette->count; ++i) {
-        const liq_color& colour = palette->entries[i];
-        frame.palette[i * 3] = colour.r;
-        frame.palette[i * 3 + 1] = colour.g;
-        frame.palette[i * 3 + 2] = colour.b;
-        transparent[i] = colour.a < 128;
-        if (transparent[i] && frame.transparentIndex < 0) {
-            frame.transparentIndex = int(i);
-        }
-    }
-    // GIF colour tables have at least two entries; the padding stays black.
-    frame.entries = int(std::max(2u, palette->count));
+// A queue of at most `capacity` items between two threads; close() wakes every waiter.
+template <typename T>
+class Channel {
+public:
+    explicit Channel(std::size_t capacity) : capacity_(capacity) {}
 
-    // The pixels marked as unchanged are exactly the transparent ones, whatever the remapping
-    // chose, because the picture under them is what was drawn before.
-    const auto opaque = std::find(transparent.begin(), transparent.begin() + palette->count, false);
-    const auto firstOpaque = static_cast<std::uint8_t>(opaque - transparent.begin());
-    const std::uint8_t* pixel = rgba.data();
-    for (std::uint8_t& index : frame.indices) {
-        const bool unchanged = pixel[3] == 0;
-        if (unchanged && frame.transparentIndex >= 0) {
-            index = static_cast<std::uint8_t>(frame.transparentIndex);
-        } else if (!unchanged && transparent[index]) {
-            index = firstOpaque; // not seen with opaque input; keeps the pixel drawn if it happened
-        }
-        pixel += 4;
+    // False when the channel was closed.
+    bool push(T item) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+        if (closed_) return false;
+        items_.push_back(std::move(item));
+        changed_.notify_all();
+        return true;
     }
-    return frame;
-}
+    // Empty once the channel is closed and drained.
+    std::optional<T> pop() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return closed_ || !items_.empty(); });
+        if (items_.empty()) return std::nullopt;
+        T item = std::move(items_.front());
+        items_.pop_front();
+        changed_.notify_all();
+        return item;
+    }
+    // Items still queued are handed out, unless `dropQueued`.
+    void close(bool dropQueued = false) {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        if (dropQueued) items_.clear();
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<T> items_;
+    std::size_t capacity_;
+    bool closed_ = false;
+};
 
 } // namespace
 
 struct AnimatedGIFWriter::Encoder {
+    int width = 0, height = 0;
     CGIF* gif = nullptr;
     LiqAttrPtr attr;
     // For each pixel, the source colour it had when it was last drawn (RGB).
     std::vector<std::uint8_t> drawn;
-    std::deque<std::future<QuantisedFrame>> pending;
-    std::size_t maxPending = 1;
+    // For each pixel, the colour on screen once the frames written so far are shown (RGB);
+    // the writing thread's alone.
+    std::vector<std::uint8_t> shown;
+    unsigned stripeThreads = 1;
+
+    // caller -> palette and remapping thread -> writing thread
+    Channel<FrameJob> toQuantise{1};
+    Channel<QuantisedFrame> toWrite{1};
+    // Frame buffers handed back for reuse: a 4K frame is 33 MB, and fresh ones cost page faults.
+    std::mutex spareMutex;
+    std::vector<std::vector<std::uint8_t>> spareFrames;
+    std::vector<std::vector<std::uint8_t>> spareIndices;
+
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    std::thread quantiser, writer;
+    bool started = false;
     int written = 0;
 
-    ~Encoder() {
-        // Wait for the workers before what they use goes away.
-        for (auto& job : pending) {
-            if (job.valid()) job.wait();
-        }
+    std::optional<Palette> palette; // the quantiser's current palette
+
+    ~Encoder() { stop(); }
+
+    void start() {
+        quantiser = std::thread([this] { guarded([this] { quantiseAll(); }); });
+        writer = std::thread([this] { guarded([this] { writeAll(); }); });
+        started = true;
+    }
+
+    // Ends both threads, dropping frames not yet written.
+    void stop() {
+        toQuantise.close(true);
+        toWrite.close(true);
+        if (quantiser.joinable()) quantiser.join();
+        if (writer.joinable()) writer.join();
         if (gif) {
             cgif_close(gif);
+            gif = nullptr;
         }
     }
 
-    void writeOldest() {
-        QuantisedFrame frame = pending.front().get();
-        pending.pop_front();
-        write(frame);
+    template <typename Work>
+    void guarded(Work&& work) {
+        try {
+            work();
+        } catch (...) {
+            {
+                std::lock_guard lock(failureMutex);
+                if (!failure) failure = std::current_exception();
+            }
+            // Unblocks the other side; the failure surfaces in the caller's next call.
+            toQuantise.close();
+            toWrite.close();
+        }
+    }
+
+    void rethrowFailure() {
+        std::lock_guard lock(failureMutex);
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    std::vector<std::uint8_t> takeSpare(std::vector<std::vector<std::uint8_t>>& spares, std::size_t size) {
+        std::lock_guard lock(spareMutex);
+        if (spares.empty()) return std::vector<std::uint8_t>(size);
+        std::vector<std::uint8_t> buffer = std::move(spares.back());
+        spares.pop_back();
+        buffer.resize(size);
+        return buffer;
+    }
+    void giveBack(std::vector<std::vector<std::uint8_t>>& spares, std::vector<std::uint8_t> buffer) {
+        std::lock_guard lock(spareMutex);
+        if (spares.size() < 2) spares.push_back(std::move(buffer));
+    }
+
+    void quantiseAll() {
+        // libimagequant's OpenMP teams would spin on every core between the short parallel loops
+        // of each palette; the parallelism here is our own, so its loops run on this thread.
+        omp_set_num_threads(1);
+        while (std::optional<FrameJob> job = toQuantise.pop()) {
+            QuantisedFrame frame = quantise(*job);
+            giveBack(spareFrames, std::move(job->rgba));
+            if (!toWrite.push(std::move(frame))) return;
+        }
+        toWrite.close();
+    }
+
+    // Pixels whose new palette colour is exactly the one on screen already become transparent
+    // too: with a kept palette much of a grainy picture maps to the same entries again, and runs
+    // of the transparent index compress far better than the dither pattern they replace.
+    void keepWhatIsShown(QuantisedFrame& frame) {
+        const int slot = frame.colours; // at most 255: the entry after the colours
+        bool used = frame.transparentIndex >= 0;
+        std::uint8_t* screen = shown.data();
+        for (std::uint8_t& index : frame.indices) {
+            if (index != slot) {
+                const std::uint8_t* colour = &frame.palette[std::size_t(index) * 3];
+                if (screen[0] == colour[0] && screen[1] == colour[1] && screen[2] == colour[2]) {
+                    index = std::uint8_t(slot);
+                    used = true;
+                } else {
+                    screen[0] = colour[0];
+                    screen[1] = colour[1];
+                    screen[2] = colour[2];
+                }
+            }
+            screen += 3;
+        }
+        if (used && frame.transparentIndex < 0) {
+            frame.transparentIndex = slot;
+            frame.entries = std::max(2, slot + 1);
+        }
+    }
+
+    // A frame that draws few colours (a small change, a kept palette) gets a table of those
+    // alone: a full table costs 768 bytes, more than such a frame's pixels.
+    static void dropUnusedEntries(QuantisedFrame& frame) {
+        std::array<bool, 256> used{};
+        for (const std::uint8_t index : frame.indices) used[index] = true;
+        if (std::count(used.begin(), used.end(), true) > 128) {
+            return;
+        }
+        std::array<std::uint8_t, 256> renumbered{};
+        std::array<std::uint8_t, 256 * 3> palette{};
+        int count = 0, transparentIndex = -1;
+        for (int i = 0; i < 256; ++i) {
+            if (!used[i]) continue;
+            renumbered[i] = std::uint8_t(count);
+            std::copy_n(&frame.palette[std::size_t(i) * 3], 3, &palette[std::size_t(count) * 3]);
+            if (i == frame.transparentIndex) transparentIndex = count;
+            ++count;
+        }
+        for (std::uint8_t& index : frame.indices) index = renumbered[index];
+        frame.palette = palette;
+        frame.transparentIndex = transparentIndex;
+        frame.entries = std::max(2, count);
+    }
+
+    void writeAll() {
+        while (std::optional<QuantisedFrame> frame = toWrite.pop()) {
+            write(*frame);
+            giveBack(spareIndices, std::move(frame->indices));
+        }
+    }
+
+    // A grid sample of the frame for its palette, transparent pixels included.
+    std::vector<std::uint8_t> sample(const std::vector<std::uint8_t>& rgba, int& sampleWidth, int& sampleHeight) const {
+        const std::size_t pixels = std::size_t(width) * height;
+        int every = 1;
+        while (pixels / (std::size_t(every) * every) > samplePixels) ++every;
+        sampleWidth = std::max(1, width / every);
+        sampleHeight = std::max(1, height / every);
+        if (every == 1) return rgba;
+        std::vector<std::uint8_t> out(std::size_t(sampleWidth) * sampleHeight * 4);
+        const int offset = every / 2;
+        for (int y = 0; y < sampleHeight; ++y) {
+            const std::uint8_t* row = rgba.data() + (std::size_t(y) * every + offset) * width * 4;
+            std::uint8_t* target = out.data() + std::size_t(y) * sampleWidth * 4;
+            for (int x = 0; x < sampleWidth; ++x) {
+                std::memcpy(target + std::size_t(x) * 4, row + (std::size_t(x) * every + offset) * 4, 4);
+            }
+        }
+        return out;
+    }
+
+    static double fitError(const Palette& palette, const std::vector<std::uint8_t>& sample) {
+        NearestColour nearest(palette);
+        double sum = 0;
+        std::size_t counted = 0;
+        for (std::size_t i = 0; i + 3 < sample.size(); i += 4) {
+            if (sample[i + 3] == 0) continue;
+            int distance = 0;
+            nearest(sample[i], sample[i + 1], sample[i + 2], &distance);
+            sum += distance;
+            ++counted;
+        }
+        return counted ? sum / double(counted) : 0.0;
+    }
+
+    Palette makePalette(std::vector<std::uint8_t>& pixels, int sampleWidth, int sampleHeight) const {
+        // libimagequant gives the unchanged pixels an entry of their own, which is left out of
+        // the palette: 255 colours either way, and the 256th entry for transparency.
+        bool hasUnchanged = false;
+        for (std::size_t i = 3; i < pixels.size() && !hasUnchanged; i += 4) hasUnchanged = pixels[i] == 0;
+        liq_set_max_colors(attr.get(), hasUnchanged ? maxColours + 1 : maxColours);
+        std::unique_ptr<liq_image, LiqImageCloser> image(
+            liq_image_create_rgba(attr.get(), pixels.data(), sampleWidth, sampleHeight, pixelGamma));
+        if (!image) {
+            throw std::runtime_error(liqFailure(LIQ_OUT_OF_MEMORY));
+        }
+        std::unique_ptr<liq_histogram, LiqHistogramCloser> histogram(liq_histogram_create(attr.get()));
+        if (!histogram) {
+            throw std::runtime_error(liqFailure(LIQ_OUT_OF_MEMORY));
+        }
+        if (const liq_error error = liq_histogram_add_image(histogram.get(), attr.get(), image.get()); error != LIQ_OK) {
+            throw std::runtime_error(liqFailure(error));
+        }
+        liq_result* rawResult = nullptr;
+        if (const liq_error error = liq_histogram_quantize(histogram.get(), attr.get(), &rawResult); error != LIQ_OK) {
+            throw std::runtime_error(liqFailure(error));
+        }
+        std::unique_ptr<liq_result, LiqResultCloser> result(rawResult);
+        liq_set_output_gamma(result.get(), pixelGamma);
+        const liq_palette* entries = liq_get_palette(result.get());
+        Palette palette;
+        for (unsigned i = 0; i < entries->count && palette.count < maxColours; ++i) {
+            const liq_color& colour = entries->entries[i];
+            if (colour.a < 128) continue; // the unchanged pixels have an entry of their own
+            palette.rgb[palette.count * 3] = colour.r;
+            palette.rgb[palette.count * 3 + 1] = colour.g;
+            palette.rgb[palette.count * 3 + 2] = colour.b;
+            ++palette.count;
+        }
+        if (palette.count == 0) {
+            // Only unchanged pixels in the sample: any colour will do for the few drawn.
+            palette.count = 1;
+        }
+        palette.index();
+        palette.sampleError = fitError(palette, pixels);
+        return palette;
+    }
+
+    QuantisedFrame quantise(FrameJob& job) {
+        int sampleWidth = 0, sampleHeight = 0;
+        std::vector<std::uint8_t> pixels = sample(job.rgba, sampleWidth, sampleHeight);
+        // Keep the palette while it still fits: a new one would spend time and a colour table on
+        // nearly the same colours, and let the dither pattern of still areas change.
+        if (!palette || fitError(*palette, pixels) > palette->sampleError * paletteReuseSlack + 1.0) {
+            palette = makePalette(pixels, sampleWidth, sampleHeight);
+        }
+        QuantisedFrame frame;
+        frame.delay = job.delay;
+        frame.indices = takeSpare(spareIndices, std::size_t(width) * height);
+        const Palette& current = *palette;
+        std::copy(current.rgb.begin(), current.rgb.begin() + current.count * 3, frame.palette.begin());
+        const int transparentIndex = current.count;
+        if (job.hasUnchanged) {
+            frame.transparentIndex = transparentIndex;
+        }
+        frame.colours = current.count;
+        frame.entries = std::max(2, current.count + (job.hasUnchanged ? 1 : 0));
+
+        const int stripes = std::clamp(height / minStripeRows, 1, int(stripeThreads));
+        const int rowsPerStripe = (height + stripes - 1) / stripes;
+        std::vector<std::future<void>> others;
+        for (int s = 1; s < stripes; ++s) {
+            const int top = s * rowsPerStripe;
+            const int rows = std::min(rowsPerStripe, height - top);
+            if (rows <= 0) break;
+            others.push_back(std::async(std::launch::async, [&, top, rows] {
+                remapStripe(job.rgba.data(), width, top, rows, current, transparentIndex, frame.indices.data());
+            }));
+        }
+        remapStripe(job.rgba.data(), width, 0, std::min(rowsPerStripe, height), current, transparentIndex,
+                    frame.indices.data());
+        for (auto& other : others) other.get();
+        return frame;
     }
 
     void write(QuantisedFrame& frame) {
+        if (written > 0) {
+            keepWhatIsShown(frame);
+        } else {
+            for (std::size_t i = 0; i < frame.indices.size(); ++i) {
+                std::memcpy(&shown[i * 3], &frame.palette[std::size_t(frame.indices[i]) * 3], 3);
+            }
+        }
+        dropUnusedEntries(frame);
         CGIF_FrameConfig config{};
         config.pLocalPalette = frame.palette.data();
         config.numLocalPaletteEntries = static_cast<std::uint16_t>(frame.entries);
@@ -206,16 +559,17 @@ AnimatedGIFWriter::AnimatedGIFWriter(const std::filesystem::path& path, int widt
     if (width < 1 || height < 1 || width > 65535 || height > 65535) {
         throw std::invalid_argument("GIF frames must be 1 to 65535 pixels on each side");
     }
-    encoder_->attr.reset(liq_attr_create());
-    if (!encoder_->attr) {
+    Encoder& encoder = *encoder_;
+    encoder.width = width;
+    encoder.height = height;
+    encoder.attr.reset(liq_attr_create());
+    if (!encoder.attr) {
         throw std::bad_alloc();
     }
-    liq_set_max_colors(encoder_->attr.get(), 256);
-    liq_set_speed(encoder_->attr.get(), quantisationSpeed);
-    const std::size_t pixels = std::size_t(width) * std::size_t(height);
-    encoder_->drawn.resize(pixels * 3);
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    encoder_->maxPending = std::clamp<std::size_t>(pixelsInFlight / pixels, 1, cores);
+    liq_set_speed(encoder.attr.get(), quantisationSpeed);
+    encoder.drawn.resize(std::size_t(width) * std::size_t(height) * 3);
+    encoder.shown.resize(encoder.drawn.size());
+    encoder.stripeThreads = std::max(1u, std::thread::hardware_concurrency());
 
     const std::string file = path.string();
     CGIF_Config config{};
@@ -224,8 +578,8 @@ AnimatedGIFWriter::AnimatedGIFWriter(const std::filesystem::path& path, int widt
     config.width = static_cast<std::uint16_t>(width);
     config.height = static_cast<std::uint16_t>(height);
     config.numLoops = CGIF_INFINITE_LOOP;
-    encoder_->gif = cgif_newgif(&config);
-    if (!encoder_->gif) {
+    encoder.gif = cgif_newgif(&config);
+    if (!encoder.gif) {
         throw std::runtime_error("Cannot create " + file);
     }
 }
@@ -241,45 +595,43 @@ void AnimatedGIFWriter::addFrame(std::span<std::uint8_t> rgba, int delayCentisec
     if (rgba.size() < pixels * 4) {
         throw std::invalid_argument("AnimatedGIFWriter: frame buffer too small");
     }
+    encoder.rethrowFailure();
+    if (!encoder.started) {
+        encoder.start();
+    }
 
-    // Which pixels stay is decided here, in frame order; only the palettes are made in parallel.
-    // Pixels still close to what was drawn become transparent before the palette is made, so
-    // they cost neither palette entries nor bytes.
-    std::uint8_t* pixel = rgba.data();
+    // Which pixels stay is decided here, in frame order; the palettes and the remapping follow
+    // on the pipeline's threads. Pixels still close to what was drawn become transparent before
+    // the palette is made, so they cost neither palette entries nor bytes.
+    FrameJob job;
+    job.rgba = encoder.takeSpare(encoder.spareFrames, pixels * 4);
+    job.delay = std::clamp(delayCentiseconds, 1, 65535);
+    const std::uint8_t* pixel = rgba.data();
+    std::uint8_t* target = job.rgba.data();
     std::uint8_t* drawn = encoder.drawn.data();
     const bool first = frames_ == 0;
     bool hasUnchanged = false;
-    for (std::size_t i = 0; i < pixels; ++i, pixel += 4, drawn += 3) {
+    for (std::size_t i = 0; i < pixels; ++i, pixel += 4, target += 4, drawn += 3) {
         const bool unchanged = !first && std::abs(pixel[0] - drawn[0]) <= unchangedTolerance &&
                                std::abs(pixel[1] - drawn[1]) <= unchangedTolerance &&
                                std::abs(pixel[2] - drawn[2]) <= unchangedTolerance;
+        target[0] = pixel[0];
+        target[1] = pixel[1];
+        target[2] = pixel[2];
         if (unchanged) {
-            pixel[3] = 0;
+            target[3] = 0;
             hasUnchanged = true;
         } else {
-            pixel[3] = 255;
+            target[3] = 255;
             drawn[0] = pixel[0];
             drawn[1] = pixel[1];
             drawn[2] = pixel[2];
         }
     }
-
-    const int delay = std::clamp(delayCentiseconds, 1, 65535);
-    if (encoder.maxPending == 1) {
-        // Large frames one at a time, straight from the caller's buffer.
-        QuantisedFrame frame = quantise(*encoder.attr, rgba, width_, height_, hasUnchanged, delay);
-        encoder.write(frame);
-    } else {
-        while (encoder.pending.size() >= encoder.maxPending) {
-            encoder.writeOldest();
-        }
-        std::vector<std::uint8_t> copy(rgba.begin(), rgba.begin() + std::ptrdiff_t(pixels * 4));
-        const liq_attr& settings = *encoder.attr;
-        const int width = width_, height = height_;
-        encoder.pending.push_back(std::async(std::launch::async, [&settings, copy = std::move(copy), width, height,
-                                                                   hasUnchanged, delay] {
-            return quantise(settings, copy, width, height, hasUnchanged, delay);
-        }));
+    job.hasUnchanged = hasUnchanged;
+    if (!encoder.toQuantise.push(std::move(job))) {
+        encoder.rethrowFailure();
+        throw std::runtime_error("Cannot write a GIF frame.");
     }
     ++frames_;
 }
@@ -292,11 +644,17 @@ void AnimatedGIFWriter::finish() {
     if (frames_ == 0) {
         throw std::logic_error("AnimatedGIFWriter: a GIF needs at least one frame");
     }
-    while (!encoder.pending.empty()) {
-        encoder.writeOldest();
-    }
+    // Closing the first channel lets the quantiser drain it and close the second.
+    encoder.toQuantise.close();
+    if (encoder.quantiser.joinable()) encoder.quantiser.join();
+    if (encoder.writer.joinable()) encoder.writer.join();
+    encoder.rethrowFailure();
     CGIF* gif = encoder.gif;
     encoder.gif = nullptr;
+    if (encoder.written != frames_) {
+        cgif_close(gif);
+        throw std::runtime_error("Cannot write a GIF frame.");
+    }
     if (cgif_close(gif) != CGIF_OK) {
         throw std::runtime_error("Cannot finish the GIF file.");
     }

@@ -8,14 +8,18 @@
 namespace quilconvert {
 
 // Streams RGBA frames of one size into an animated GIF that loops forever, so memory stays at a
-// few frames whatever the length: each frame gets its own 256-colour palette from libimagequant,
-// remapped with dithering; pixels that have not visibly changed since they were last drawn are
-// left transparent so the picture under them shows through (no dither shimmer on still areas,
-// much smaller files), and cgif writes each frame cropped to the area that changed.
+// few frames whatever the length. Pixels that have not visibly changed since they were last
+// drawn are left transparent so the picture under them shows through (no dither shimmer on
+// still areas, much smaller files), and cgif writes each frame cropped to the area that changed.
+// The other pixels are mapped with error diffusion onto a palette of at most 255 colours that
+// libimagequant makes from a sample of them; a frame that the previous palette still fits keeps
+// that palette, which costs less time and bytes and keeps colours steady from frame to frame.
 //
-// Confined to one thread at a time; palettes are made on short-lived worker threads, as many
-// frames at once as the cores allow while small frames stay within a fixed pixel budget (a 4K
-// frame is quantised alone). Every failure throws std::runtime_error with an English
+// The work runs as a pipeline beside the caller: while the caller prepares the next frame, one
+// thread makes palettes, the remapping runs in parallel horizontal stripes, and another thread
+// compresses and writes. At most a handful of frames are in flight, whatever their size.
+//
+// Confined to one thread at a time. Every failure throws std::runtime_error with an English
 // description, possibly from a later addFrame() or finish() than the frame that caused it; the
 // partly written file is then the caller's to discard.
 class AnimatedGIFWriter {
@@ -23,18 +27,19 @@ public:
     // Creates (or truncates) `path` for a width x height GIF; sides 1...65535.
     // Throws std::runtime_error when the file cannot be created.
     AnimatedGIFWriter(const std::filesystem::path& path, int width, int height);
-    // Closes the file; a writer that was not finished leaves an unusable file behind.
+    // Stops the pipeline and closes the file; a writer that was not finished leaves an unusable
+    // file behind.
     ~AnimatedGIFWriter();
     AnimatedGIFWriter(const AnimatedGIFWriter&) = delete;
     AnimatedGIFWriter& operator=(const AnimatedGIFWriter&) = delete;
 
     // Adds one opaque frame shown for `delayCentiseconds` (1...65535). `rgba` holds width x height
-    // pixels of 4 bytes, rows packed; the writer uses it as scratch space, so its contents are
-    // unspecified afterwards.
+    // pixels of 4 bytes, rows packed; it is copied, and its contents are unspecified afterwards.
+    // May wait while earlier frames are still being encoded.
     void addFrame(std::span<std::uint8_t> rgba, int delayCentiseconds);
 
-    // Writes the remaining frames and the trailer and closes the file. At least one frame must
-    // have been added.
+    // Waits for the remaining frames, writes the trailer and closes the file. At least one frame
+    // must have been added.
     void finish();
 
     int frameCount() const { return frames_; }

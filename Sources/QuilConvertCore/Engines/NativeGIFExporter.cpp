@@ -216,7 +216,6 @@ public:
         const bool sideways = turns % 2 != 0;
         scaledWidth_ = sideways ? size.height : size.width;
         scaledHeight_ = sideways ? size.width : size.height;
-        picture_.resize(std::size_t(size.width) * size.height * 4);
         // Upright pictures whose rows suit the scaler's vector code are scaled in place; the
         // others go through a buffer with aligned rows and are turned from there.
         direct_ = turns == 0 && (size.width * 4) % 16 == 0;
@@ -232,27 +231,27 @@ public:
     FramePainter(const FramePainter&) = delete;
     FramePainter& operator=(const FramePainter&) = delete;
 
-    // The picture of `frame`, or an empty span when it cannot be converted.
-    std::span<std::uint8_t> paint(const AVFrame& frame) {
+    // Paints `frame` into `picture` (width x height x 4 bytes); false when it cannot be converted.
+    bool paint(const AVFrame& frame, std::span<std::uint8_t> picture) {
         scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
                                        scaledWidth_, scaledHeight_, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr,
                                        nullptr);
         if (!scaler_) {
-            return {};
+            return false;
         }
         // The source's own colour matrix and range, not the scaler's guess.
         const int colorspace = frame.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : int(frame.colorspace);
         sws_setColorspaceDetails(scaler_, sws_getCoefficients(colorspace), frame.color_range == AVCOL_RANGE_JPEG,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-        std::uint8_t* planes[4] = {direct_ ? picture_.data() : scaled_.get(), nullptr, nullptr, nullptr};
+        std::uint8_t* planes[4] = {direct_ ? picture.data() : scaled_.get(), nullptr, nullptr, nullptr};
         int linesizes[4] = {direct_ ? size_.width * 4 : stride_, 0, 0, 0};
         if (sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, planes, linesizes) <= 0) {
-            return {};
+            return false;
         }
         if (!direct_) {
-            rotate();
+            rotate(picture);
         }
-        return picture_;
+        return true;
     }
 
 private:
@@ -260,10 +259,10 @@ private:
         void operator()(std::uint8_t* data) const { av_free(data); }
     };
 
-    void rotate() {
+    void rotate(std::span<std::uint8_t> picture) {
         const int w = scaledWidth_;
         const int h = scaledHeight_;
-        auto* out = reinterpret_cast<std::uint32_t*>(picture_.data());
+        auto* out = reinterpret_cast<std::uint32_t*>(picture.data());
         const int outWidth = size_.width;
         for (int y = 0; y < h; ++y) {
             const auto* row = reinterpret_cast<const std::uint32_t*>(scaled_.get() + std::ptrdiff_t(y) * stride_);
@@ -287,7 +286,6 @@ private:
     int scaledWidth_ = 0, scaledHeight_ = 0, stride_ = 0;
     bool direct_ = false;
     std::unique_ptr<std::uint8_t, AvFree> scaled_;
-    std::vector<std::uint8_t> picture_;
     SwsContext* scaler_ = nullptr;
 };
 
@@ -297,8 +295,12 @@ double NativeGIFExporter::FramePlan::frameTime(int index) const {
     return onGrid(std::min(std::max(durationSeconds - 0.02, 0.0), std::max(step * index, 0.0)));
 }
 
-int NativeGIFExporter::FramePlan::delayCentiseconds() const {
-    return std::max(1, static_cast<int>(std::lround(frameDelaySeconds * 100)));
+int NativeGIFExporter::FramePlan::displayCentiseconds(int index) const {
+    return static_cast<int>(std::llround(step * index * 100));
+}
+
+int NativeGIFExporter::FramePlan::delayCentiseconds(int index) const {
+    return std::max(1, displayCentiseconds(index + 1) - displayCentiseconds(index));
 }
 
 NativeGIFExporter::FramePlan NativeGIFExporter::framePlan(double durationSeconds, double gifFPS,
@@ -316,7 +318,6 @@ NativeGIFExporter::FramePlan NativeGIFExporter::framePlan(double durationSeconds
     plan.frameCount = static_cast<int>(std::clamp(std::round(plan.clipLength * plan.frameRate), 2.0, 600.0));
     plan.step = plan.clipLength / plan.frameCount;
     plan.toleranceSeconds = onGrid(std::min(plan.step * 0.4, 0.05));
-    plan.frameDelaySeconds = fps <= 1 ? 1.0 : 1.0 / std::min(fps, 30.0);
     return plan;
 }
 
@@ -378,35 +379,55 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
     std::unique_ptr<FramePainter> painter;
     std::unique_ptr<TemporaryOutputFile> temporary;
     std::unique_ptr<AnimatedGIFWriter> writer;
-    const int delay = plan.delayCentiseconds();
+    // A frame stays on screen until the next one that decoded, so it is handed to the writer
+    // only once that one is known: a frame that fails to decode lengthens the one before it
+    // instead of shortening the GIF. One picture is held (33 MB at 4K): it is handed over before
+    // the next frame is painted into the same buffer.
+    std::vector<std::uint8_t> held;
+    bool holding = false;
+    int shownFrom = -1; // the index whose display time the held picture starts at
+    auto writeHeld = [&](int endIndex) {
+        if (!writer) {
+            // The destination is made only once there is a frame to put in it.
+            std::filesystem::create_directories(std::filesystem::absolute(output).parent_path());
+            try {
+                temporary = std::make_unique<TemporaryOutputFile>(output);
+                writer = std::make_unique<AnimatedGIFWriter>(temporary->path(), size.width, size.height);
+            } catch (const std::exception& error) {
+                MediaDiagnostics::report(MediaDiagnostics::Level::warning, "gif", error.what());
+                throw ConversionError::outputWriteFailed(output.filename().string());
+            }
+        }
+        const int delay = plan.displayCentiseconds(endIndex) - plan.displayCentiseconds(shownFrom);
+        try {
+            writer->addFrame(held, std::max(1, delay));
+        } catch (const std::exception& error) {
+            MediaDiagnostics::report(MediaDiagnostics::Level::warning, "gif", error.what());
+            throw ConversionError::exportFailed(finalizeFailedText);
+        }
+    };
 
     for (int i = 0; i < plan.frameCount; ++i) {
         quilkit::checkCancellation(stop);
         const AVFrame* frame = sampler ? sampler->frameAt(plan.frameTime(i), plan.toleranceSeconds) : nullptr;
-        if (frame && !painter) {
-            painter = std::make_unique<FramePainter>(size, turns);
-        }
-        const std::span<std::uint8_t> picture = frame ? painter->paint(*frame) : std::span<std::uint8_t>{};
-        if (!picture.empty()) {
-            if (!writer) {
-                // The destination is made only once there is a frame to put in it.
-                std::filesystem::create_directories(std::filesystem::absolute(output).parent_path());
-                try {
-                    temporary = std::make_unique<TemporaryOutputFile>(output);
-                    writer = std::make_unique<AnimatedGIFWriter>(temporary->path(), size.width, size.height);
-                } catch (const std::exception& error) {
-                    MediaDiagnostics::report(MediaDiagnostics::Level::warning, "gif", error.what());
-                    throw ConversionError::outputWriteFailed(output.filename().string());
-                }
+        if (frame) {
+            if (!painter) {
+                painter = std::make_unique<FramePainter>(size, turns);
+                held.resize(std::size_t(size.width) * size.height * 4);
             }
-            try {
-                writer->addFrame(picture, delay);
-            } catch (const std::exception& error) {
-                MediaDiagnostics::report(MediaDiagnostics::Level::warning, "gif", error.what());
-                throw ConversionError::exportFailed(finalizeFailedText);
+            if (holding) {
+                writeHeld(i);
+                shownFrom = i;
+            } else if (shownFrom < 0) {
+                shownFrom = i;
             }
+            // A picture that does not convert leaves its time to the next one that does.
+            holding = painter->paint(*frame, held);
         }
         report(0.05 + 0.75 * double(i + 1) / plan.frameCount);
+    }
+    if (holding) {
+        writeHeld(plan.frameCount);
     }
     if (!writer) {
         throw ConversionError::exportFailed(noFramesText);

@@ -27,14 +27,19 @@ public:
         double frameRate;
         // clipLength x frameRate rounded half away from zero, clamped into 2...600.
         int frameCount;
-        double step;              // clipLength / frameCount
-        double toleranceSeconds;  // min(step x 0.4, 0.05) on the 1/600 s grid
-        double frameDelaySeconds; // 1 s when gifFPS <= 1, else 1 / min(gifFPS, 30)
+        double step;             // clipLength / frameCount
+        double toleranceSeconds; // min(step x 0.4, 0.05) on the 1/600 s grid
 
         // min(max(duration - 0.02, 0), step x index) on the 1/600 s grid.
         double frameTime(int index) const;
-        // The frame delay in the GIF's unit, hundredths of a second, rounded (at least 1).
-        int delayCentiseconds() const;
+        // When frame `index` appears on the GIF's clock, in the format's unit (hundredths of a
+        // second): step x index, rounded. displayCentiseconds(frameCount) is the GIF's length,
+        // the clip length rounded.
+        int displayCentiseconds(int index) const;
+        // How long frame `index` stays when every frame is shown: the difference of two rounded
+        // display times, so the delays add up to the clip length instead of drifting by a
+        // rounding per frame. At least 1.
+        int delayCentiseconds(int index) const;
 
         friend bool operator==(const FramePlan&, const FramePlan&) = default;
     };
@@ -46,8 +51,10 @@ public:
     };
 
     // Writes `output` (through a hidden temporary file renamed onto it on success, replacing a
-    // file already there) and returns it. Progress: 0.05 + 0.75 x (i + 1) / frameCount after
-    // each frame request i, answered or not (each answered frame is already in the file), 0.98
+    // file already there) and returns it. Frame i is shown from displayCentiseconds(i) until the
+    // next frame that decoded, the last one until the end of the clip, so the GIF lasts the clip
+    // length whatever the frame count. Progress: 0.05 + 0.75 x (i + 1) / frameCount after
+    // each frame request i, answered or not (every answered frame before it is in the writer), 0.98
     // once the file is complete and 1.0 once it has its final name; called on the calling
     // thread. `stop` is checked before the work starts and before each frame request.
     // Throws quilkit::CancellationError; ConversionError::noVideoTrack (an audio file, for
