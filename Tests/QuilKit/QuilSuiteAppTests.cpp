@@ -144,6 +144,14 @@ TEST(QuilSuiteApp, RunningMatchesWholeIdentifiersOrNamesIgnoringCase) {
 }
 
 TEST(QuilSuiteApp, LaunchStartsTheInstalledDesktopEntry) {
+    // Nothing runs, whatever other test programs on this machine are doing; the start is real.
+    struct NothingRuns final : QuilSuiteHost {
+        std::vector<QuilSuiteRunningApp> runningApplications() const override { return {}; }
+        bool activate(const QuilSuiteRunningApp&) override { return false; }
+        bool open(const fs::path& installed, bool activate) override { return desktop.open(installed, activate); }
+        QuilLinuxSuiteHost desktop;
+    };
+    ScopedSuiteHost scoped(std::make_shared<NothingRuns>());
     quiltest::TempDir folder;
     const fs::path marker = folder / "started";
     writeExecutable(folder / "quilwake", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
