@@ -53,6 +53,14 @@ if(QUIL_BUILD_APP)
     if(QUIL_BUILD_TESTS)
         find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
     endif()
+    # Global hot keys grab keys on the X server directly.
+    pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-keysyms)
+    # The symbol font (fonts-material-design-icons-iconfont), embedded into QuilKitUI.
+    find_file(QUIL_MATERIAL_ICONS_FONT MaterialIcons-Regular.ttf
+        PATHS /usr/share/fonts/truetype/material-design-icons-iconfont NO_DEFAULT_PATH REQUIRED)
+    find_file(QUIL_MATERIAL_ICONS_COPYRIGHT copyright
+        PATHS /usr/share/doc/fonts-material-design-icons-iconfont NO_DEFAULT_PATH REQUIRED)
+    find_file(QUIL_APACHE_LICENSE Apache-2.0 PATHS /usr/share/common-licenses NO_DEFAULT_PATH REQUIRED)
 endif()
 if(QUIL_BUILD_TESTS)
     find_package(GTest REQUIRED)

@@ -22,6 +22,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     # symbols, and the X server the gallery and the X11 tests run on
     fonts-material-design-icons-iconfont xvfb xauth trayer
+    # global hot keys (keysyms) and the keys their X11 tests type
+    libxcb-keysyms1-dev xdotool
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev locales libtiff-dev
 )

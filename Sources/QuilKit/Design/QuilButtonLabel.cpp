@@ -1,0 +1,58 @@
+#include "QuilKit/Design/QuilButtonLabel.hpp"
+
+#include "QuilKit/Design/QuilSymbol.hpp"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quilkit {
+
+qreal QuilButtonLabel::symbolSize(const QFont& font) {
+    return std::round(QFontMetricsF(font).height() * 0.95);
+}
+
+QSizeF QuilButtonLabel::size(const QFont& font, const QString& text, const QString& symbol) {
+    const QFontMetricsF metrics(font);
+    qreal width = text.isEmpty() ? 0 : std::ceil(metrics.horizontalAdvance(text));
+    qreal height = std::ceil(metrics.height());
+    if (QuilSymbol::contains(symbol)) {
+        const qreal side = symbolSize(font);
+        width += side + (text.isEmpty() ? 0 : symbolSpacing);
+        height = std::max(height, side);
+    }
+    return {width, height};
+}
+
+void QuilButtonLabel::paint(QPainter& painter, const QRectF& rect, const QFont& font, const QString& text,
+                            const QString& symbol, const QColor& color, Qt::LayoutDirection direction) {
+    const QFontMetricsF metrics(font);
+    const bool hasSymbol = QuilSymbol::contains(symbol);
+    const qreal side = hasSymbol ? symbolSize(font) : 0;
+    const qreal gap = hasSymbol && !text.isEmpty() ? symbolSpacing : 0;
+    const qreal room = std::max(qreal(0), rect.width() - side - gap);
+    const QString shown = metrics.elidedText(text, Qt::ElideRight, room);
+    const qreal textWidth = shown.isEmpty() ? 0 : std::min(room, metrics.horizontalAdvance(shown));
+    const qreal total = side + gap + textWidth;
+    const bool rightToLeft = direction == Qt::RightToLeft;
+
+    // Leading edge of the centred label, then symbol and text from there.
+    qreal x = rect.center().x() - total / 2;
+    const QRectF symbolRect(rightToLeft ? x + total - side : x, rect.center().y() - side / 2, side, side);
+    const QRectF textRect(rightToLeft ? x : x + side + gap, rect.top(), textWidth, rect.height());
+
+    if (hasSymbol) {
+        QuilSymbol::paint(painter, symbolRect, symbol, color);
+    }
+    if (!shown.isEmpty()) {
+        painter.save();
+        painter.setFont(font);
+        painter.setPen(color);
+        painter.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, shown);
+        painter.restore();
+    }
+}
+
+} // namespace quilkit

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+class QPainter;
+
+namespace quilkit {
+
+// The one-line label the suite's buttons draw: an optional symbol, then the text, centred.
+// Shared by the glass and primary buttons so both measure and draw it alike. GUI thread only.
+struct QuilButtonLabel {
+    static constexpr qreal symbolSpacing = 6;
+
+    // The symbol's side for a font: as tall as the font's letters.
+    static qreal symbolSize(const QFont& font);
+    // The label's natural size; an unknown or empty symbol takes no room.
+    static QSizeF size(const QFont& font, const QString& text, const QString& symbol);
+    // Draws the label centred in `rect`, symbol on the leading side; text that does not fit is
+    // elided on one line.
+    static void paint(QPainter& painter, const QRectF& rect, const QFont& font, const QString& text,
+                      const QString& symbol, const QColor& color, Qt::LayoutDirection direction);
+};
+
+} // namespace quilkit

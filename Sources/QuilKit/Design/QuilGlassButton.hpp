@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QAbstractButton>
+
+namespace quilkit {
+
+// The glass button look: one line of 12.5 px medium text (and an optional symbol) in
+// `textPrimary` on a rounded `surface2` panel with a `borderSubtle` inner line, or `surface3` and
+// `borderStrong` when active. Pressed, the whole button drops to 0.78 opacity. It looks the same
+// whether enabled, hovered or focused; only the rounded shape takes clicks. GUI thread only.
+class QuilGlassButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    static constexpr qreal cornerRadius = 8;
+    static constexpr qreal horizontalPadding = 11;
+    static constexpr qreal verticalPadding = 6;
+    static constexpr qreal pressedOpacity = 0.78;
+
+    explicit QuilGlassButton(const QString& text = {}, bool isActive = false, QWidget* parent = nullptr);
+    QuilGlassButton(const QString& text, const QString& symbol, bool isActive, QWidget* parent = nullptr);
+
+    bool isActive() const { return isActive_; }
+    void setActive(bool active);
+    // A symbol name of QuilSymbol drawn before the text; an empty or unknown name draws none.
+    QString symbol() const { return symbol_; }
+    void setSymbol(const QString& symbol);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& position) const override;
+
+private:
+    QFont labelFont() const;
+
+    bool isActive_;
+    QString symbol_;
+};
+
+} // namespace quilkit

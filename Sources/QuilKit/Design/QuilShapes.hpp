@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QColor>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <QPainterPath>
+#include <QRectF>
+
+class QPainter;
+
+namespace quilkit {
+
+// The outlines of the glass look. Qt has no continuous-curvature corner; a rounded rectangle with
+// the same radius is the closest it draws, and at these sizes the two are indistinguishable.
+QPainterPath quilRoundedRectPath(const QRectF& rect, qreal radius);
+// A rounded rectangle whose radius is half its shorter side.
+QPainterPath quilCapsulePath(const QRectF& rect);
+
+// Fills the rounded rectangle (a radius of at least half the shorter side makes a capsule).
+void quilFillRounded(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color);
+// A 1-pixel line along the inside of the rounded rectangle's outline: the rectangle inset by 0.5,
+// radius − 0.5, antialiased, so the line never spills outside the shape it outlines.
+void quilStrokeInside(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color);
+
+// The radius that makes `rect` a capsule.
+inline qreal quilCapsuleRadius(const QRectF& rect) { return std::min(rect.width(), rect.height()) / 2; }
+
+} // namespace quilkit
