@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,7 @@ public:
         return summary;
     }
 
+    // Lets every held job go, or only the one with this file name.
     void release() {
         {
             std::lock_guard lock(mutex_);
@@ -74,9 +76,17 @@ public:
         }
         changed_.notify_all();
     }
+    void release(const std::string& name) {
+        {
+            std::lock_guard lock(mutex_);
+            releasedNames_.insert(name);
+        }
+        changed_.notify_all();
+    }
     void rearm() {
         std::lock_guard lock(mutex_);
         released_ = false;
+        releasedNames_.clear();
     }
     // File names of the jobs that started, in order, over every batch.
     std::vector<std::string> started() const {
@@ -87,7 +97,7 @@ public:
         std::lock_guard lock(mutex_);
         return batches_;
     }
-    bool isHolding() const { return holding_.load(); }
+    bool isHolding() const { return holding_.load() > 0; }
 
 private:
     void runJob(const MediaJob& job, const quilconvert::ConverterViewModelCollaborators::EventCallback& onEvent,
@@ -106,11 +116,12 @@ private:
         }
         if (name.starts_with("hold-") || name.starts_with("stubborn-")) {
             const bool stubborn = name.starts_with("stubborn-");
-            holding_ = true;
+            ++holding_;
             std::unique_lock lock(mutex_);
-            const bool released = stubborn ? (changed_.wait(lock, [&] { return released_; }), true)
-                                           : changed_.wait(lock, stop, [&] { return released_; });
-            holding_ = false;
+            const auto isReleased = [&] { return released_ || releasedNames_.contains(name); };
+            const bool released =
+                stubborn ? (changed_.wait(lock, isReleased), true) : changed_.wait(lock, stop, isReleased);
+            --holding_;
             if (!released) {
                 lock.unlock();
                 summary.cancelledIDs.push_back(job.id());
@@ -136,7 +147,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
     bool released_ = false;
-    std::atomic<bool> holding_{false};
+    std::set<std::string> releasedNames_;
+    std::atomic<int> holding_{0};
     int batches_ = 0;
     std::vector<std::string> started_;
 };

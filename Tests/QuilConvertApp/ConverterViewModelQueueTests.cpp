@@ -175,8 +175,7 @@ TEST_F(ConverterViewModelTest, CancellingStopsHandingOutJobsAndStillReportsTheBa
     const auto model = makeModel();
     model->addFiles({file("a.jpg"), file("hold-b.jpg"), file("c.jpg")}, false, std::nullopt);
     model->startConversion();
-    ASSERT_TRUE(waitUntil([&] { return runner->isHolding(); }));
-    EXPECT_EQ(model->jobs()[0].status.kind(), Kind::completed);
+    ASSERT_TRUE(waitUntil([&] { return runner->isHolding() && model->jobs()[0].status.kind() == Kind::completed; }));
 
     model->cancelConversion();
     EXPECT_FALSE(model->isConverting());
@@ -206,21 +205,27 @@ TEST_F(ConverterViewModelTest, ARestartWhileTheOldBatchDrainsKeepsBothApart) {
     EXPECT_EQ(runner->started(), (std::vector<std::string>{"stubborn-a.jpg", "hold-b.jpg"}))
         << "c.jpg still belongs to the draining batch";
 
-    // Releasing ends both; the old batch's end must not clear the new batch's flag before it ends.
-    int flagChanges = 0;
-    QObject::connect(model.get(), &ConverterViewModel::isConvertingChanged, [&] { ++flagChanges; });
-    runner->release();
-    ASSERT_TRUE(waitUntil([&] { return runner->batches() == 2 && !model->isConverting(); }));
-    EXPECT_EQ(flagChanges, 1);
-    EXPECT_EQ(statuses(*model), (std::vector{Kind::completed, Kind::queued, Kind::completed}));
-
-    // Now that the old batch has ended (both ends have logged their summaries), its unstarted
-    // job is pending again, and runs once.
-    ASSERT_TRUE(waitUntil([&] {
+    // The old batch ends first: its end must leave the new batch's flag and handle alone.
+    const auto summariesLogged = [&] {
         const auto entries = logger.recentEntries(20, quilkit::QuilLogLevel::debug);
         return std::count_if(entries.begin(), entries.end(), [](const quilkit::QuilLogEntry& entry) {
-                   return entry.message.starts_with("Converted 1 file(s)");
-               }) == 2;
+            return entry.message.starts_with("Converted 1 file(s)");
+        });
+    };
+    runner->release("stubborn-a.jpg");
+    ASSERT_TRUE(waitUntil([&] {
+        return summariesLogged() == 1 &&
+               statuses(*model) == std::vector{Kind::completed, Kind::queued, Kind::converting};
+    }));
+    EXPECT_TRUE(model->isConverting());
+    model->startConversion();
+    EXPECT_EQ(runner->batches(), 2) << "the new batch is still the running one";
+
+    // Once the old batch has ended, its unstarted job is pending again, and runs once.
+    runner->release("hold-b.jpg");
+    ASSERT_TRUE(waitUntil([&] {
+        return summariesLogged() == 2 && !model->isConverting() &&
+               statuses(*model) == std::vector{Kind::completed, Kind::queued, Kind::completed};
     }));
     runner->rearm();
     model->startConversion();
