@@ -1,9 +1,8 @@
-// The app's tests need one QApplication on the main thread for the whole run: queued calls,
-// timers and QTest::qWaitFor all go through its event loop. The shared test main() sets up the
-// sandbox first; this environment then creates the application inside RUN_ALL_TESTS.
-#include <gtest/gtest.h>
+// Every widget test needs one QApplication, made before the first test and destroyed after the
+// last; CTest runs this program on the offscreen platform.
 
 #include <QApplication>
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -13,7 +12,7 @@ class QtApplicationEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override {
         static int argc = 1;
-        static char name[] = "QuilConvertAppTests";
+        static char name[] = "QuilKitUITests";
         static char* argv[] = {name, nullptr};
         application_ = std::make_unique<QApplication>(argc, argv);
     }
@@ -23,7 +22,9 @@ private:
     std::unique_ptr<QApplication> application_;
 };
 
-[[maybe_unused]] ::testing::Environment* const registered =
+// Registered at start-up; GoogleTest owns it and calls SetUp inside RUN_ALL_TESTS, so listing the
+// tests (CTest's discovery) never opens a platform.
+[[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
 } // namespace
