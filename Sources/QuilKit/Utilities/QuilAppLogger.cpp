@@ -1,11 +1,11 @@
 #include "QuilKit/Utilities/QuilAppLogger.hpp"
 
+#include "QuilKit/System/QuilFileManager.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"
 #include "QuilKit/Utilities/UnicodeText.hpp"
 #include "QuilKit/Utilities/Uuid.hpp"
 
 #include <fmt/format.h>
-#include <gio/gio.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -366,36 +366,8 @@ void QuilAppLogger::revealInFileManager() const {
     } catch (const std::exception&) {
         // The file manager shows whatever exists; nothing to report to the caller.
     }
-    std::error_code error;
-    if (std::filesystem::exists(currentLogFile_, error)) {
-        // The desktop's file manager selects the file when it offers the freedesktop interface.
-        GError* failure = nullptr;
-        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure)) {
-            gchar* uri = g_filename_to_uri(currentLogFile_.c_str(), nullptr, nullptr);
-            if (uri) {
-                const gchar* uris[] = {uri, nullptr};
-                GVariant* reply = g_dbus_connection_call_sync(
-                    bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-                    "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
-                    &failure);
-                g_free(uri);
-                if (reply) {
-                    g_variant_unref(reply);
-                    g_object_unref(bus);
-                    return;
-                }
-            }
-            g_object_unref(bus);
-        }
-        g_clear_error(&failure);
-    }
-    gchar* folderUri = g_filename_to_uri(logDirectory_.c_str(), nullptr, nullptr);
-    if (folderUri) {
-        GError* failure = nullptr;
-        g_app_info_launch_default_for_uri(folderUri, nullptr, &failure);
-        g_clear_error(&failure);
-        g_free(folderUri);
-    }
+    // Selects the current file, or opens the log folder when there is no file yet.
+    QuilFileManager::reveal(currentLogFile_);
 }
 
 std::string QuilAppLogger::redactSecrets(std::string_view text) {

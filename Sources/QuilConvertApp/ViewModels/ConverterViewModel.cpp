@@ -1,0 +1,906 @@
+#include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
+
+#include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Queue/ConversionCoordinatorService.hpp"
+#include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
+#include "QuilKit/Localization/QuilText.hpp"
+#include "QuilKit/Utilities/QuilBundle.hpp"
+#include "QuilKit/Utilities/QuilByteFormatter.hpp"
+
+#include <fmt/format.h>
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <type_traits>
+#include <variant>
+#include <utility>
+
+namespace quilconvert {
+
+namespace fs = std::filesystem;
+
+// The one way worker threads reach the model: a queued call on the GUI thread. Closed by
+// shutdown(), after which nothing more is posted, so no thread ever touches a model that is gone.
+class ConverterViewModel::Mailbox {
+public:
+    explicit Mailbox(ConverterViewModel* model) : model_(model) {}
+
+    // Any thread. Calls arriving after shutdown() find the model shut down and do nothing.
+    void post(std::function<void(ConverterViewModel&)> call) {
+        std::lock_guard lock(mutex_);
+        if (model_ == nullptr) {
+            return;
+        }
+        ConverterViewModel* model = model_;
+        QMetaObject::invokeMethod(
+            model,
+            [model, call = std::move(call)] {
+                if (!model->isShutDown_) {
+                    call(*model);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    void close() {
+        std::lock_guard lock(mutex_);
+        model_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    ConverterViewModel* model_;
+};
+
+namespace {
+
+bool isPending(const JobStatus& status) {
+    switch (status.kind()) {
+    case JobStatus::Kind::queued:
+    case JobStatus::Kind::failed:
+    case JobStatus::Kind::cancelled:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Stores `value` and tells whether that changed anything; setters signal only real changes.
+template <typename T>
+bool assignIfChanged(T& member, T value) {
+    if (member == value) {
+        return false;
+    }
+    member = std::move(value);
+    return true;
+}
+
+std::string fileNameOf(const fs::path& path) {
+    fs::path name = path.filename();
+    if (name.empty()) {
+        name = path.parent_path().filename();
+    }
+    return name.string();
+}
+
+bool isHidden(const fs::path& path) {
+    const std::string name = path.filename().string();
+    return !name.empty() && name.front() == '.';
+}
+
+} // namespace
+
+ConverterViewModel::ConverterViewModel(QObject* parent)
+    : ConverterViewModel(Collaborators::makeDefault(), parent) {}
+
+ConverterViewModel::ConverterViewModel(Collaborators collaborators, QObject* parent)
+    : QObject(parent),
+      collaborators_(std::move(collaborators)),
+      logger_(collaborators_.logger ? collaborators_.logger : &quilkit::QuilAppLogger::shared("QuilConvert")),
+      mailbox_(std::make_shared<Mailbox>(this)),
+      language_(quilkit::QuilLanguage::current()),
+      appVersion_(quilkit::QuilAppVersion::current(quilkit::QuilBundle::main(), "1.0.0", "101")) {
+    toastTimer_.setSingleShot(true);
+    toastTimer_.setInterval(collaborators_.toastDelay);
+    connect(&toastTimer_, &QTimer::timeout, this, [this] { setToastMessage(std::nullopt); });
+
+    ffmpegAvailable_ = collaborators_.ffmpegAvailable && collaborators_.ffmpegAvailable();
+    logger_->info(fmt::format("Launched QuilConvert {} (ffmpeg: {})", appVersion_.detailedDisplay(),
+                              ffmpegAvailable_ ? "true" : "false"),
+                  "lifecycle");
+}
+
+ConverterViewModel::~ConverterViewModel() { shutdown(); }
+
+// --- Published properties ---------------------------------------------------------------------
+
+void ConverterViewModel::setJobs(std::vector<MediaJob> jobs) {
+    jobs_ = std::move(jobs);
+    std::erase_if(customOutputDirs_, [this](const auto& entry) { return !rowOf(entry.first); });
+    Q_EMIT jobsReset();
+    Q_EMIT jobsChanged();
+}
+
+void ConverterViewModel::setSelectedJobID(std::optional<quilkit::Uuid> value) {
+    if (assignIfChanged(selectedJobID_, std::move(value))) {
+        Q_EMIT selectedJobIDChanged();
+    }
+}
+
+void ConverterViewModel::setSelectedPreset(std::optional<ConversionPreset> value) {
+    if (assignIfChanged(selectedPreset_, std::move(value))) {
+        Q_EMIT selectedPresetChanged();
+    }
+}
+
+void ConverterViewModel::setTargetFormat(TargetFormat value) {
+    if (assignIfChanged(targetFormat_, std::move(value))) {
+        Q_EMIT targetFormatChanged();
+    }
+}
+
+void ConverterViewModel::setQuality(double value) {
+    if (assignIfChanged(quality_, std::move(value))) {
+        Q_EMIT qualityChanged();
+    }
+}
+
+void ConverterViewModel::setCustomMaxDimensionText(std::string value) {
+    if (assignIfChanged(customMaxDimensionText_, std::move(value))) {
+        Q_EMIT customMaxDimensionTextChanged();
+    }
+}
+
+void ConverterViewModel::setTargetSizeEnabled(bool value) {
+    if (assignIfChanged(targetSizeEnabled_, std::move(value))) {
+        Q_EMIT targetSizeEnabledChanged();
+    }
+}
+
+void ConverterViewModel::setTargetSizeMB(double value) {
+    if (assignIfChanged(targetSizeMB_, std::move(value))) {
+        Q_EMIT targetSizeMBChanged();
+    }
+}
+
+void ConverterViewModel::setStripMetadata(bool value) {
+    if (assignIfChanged(stripMetadata_, std::move(value))) {
+        Q_EMIT stripMetadataChanged();
+    }
+}
+
+void ConverterViewModel::setAudioBitrateKbps(int value) {
+    if (assignIfChanged(audioBitrateKbps_, std::move(value))) {
+        Q_EMIT audioBitrateKbpsChanged();
+    }
+}
+
+void ConverterViewModel::setGifFPS(double value) {
+    if (assignIfChanged(gifFPS_, std::move(value))) {
+        Q_EMIT gifFPSChanged();
+    }
+}
+
+void ConverterViewModel::setGifMaxDurationSeconds(double value) {
+    if (assignIfChanged(gifMaxDurationSeconds_, std::move(value))) {
+        Q_EMIT gifMaxDurationSecondsChanged();
+    }
+}
+
+void ConverterViewModel::setOutputDirectoryURL(std::optional<fs::path> value) {
+    if (assignIfChanged(outputDirectoryURL_, std::move(value))) {
+        Q_EMIT outputDirectoryURLChanged();
+    }
+}
+
+void ConverterViewModel::setWatchFolderURL(std::optional<fs::path> value) {
+    if (assignIfChanged(watchFolderURL_, std::move(value))) {
+        Q_EMIT watchFolderURLChanged();
+    }
+}
+
+void ConverterViewModel::setIsWatchingFolder(bool value) {
+    if (assignIfChanged(isWatchingFolder_, std::move(value))) {
+        Q_EMIT isWatchingFolderChanged();
+    }
+}
+
+void ConverterViewModel::setIsConverting(bool value) {
+    if (assignIfChanged(isConverting_, std::move(value))) {
+        Q_EMIT isConvertingChanged();
+    }
+}
+
+void ConverterViewModel::setFfmpegAvailable(bool value) {
+    if (assignIfChanged(ffmpegAvailable_, std::move(value))) {
+        Q_EMIT ffmpegAvailableChanged();
+    }
+}
+
+void ConverterViewModel::setToastMessage(std::optional<std::string> value) {
+    if (assignIfChanged(toastMessage_, std::move(value))) {
+        Q_EMIT toastMessageChanged();
+    }
+}
+
+void ConverterViewModel::setToastIsError(bool value) {
+    if (assignIfChanged(toastIsError_, std::move(value))) {
+        Q_EMIT toastIsErrorChanged();
+    }
+}
+
+void ConverterViewModel::setShowVersionLogsSheet(bool value) {
+    if (assignIfChanged(showVersionLogsSheet_, std::move(value))) {
+        Q_EMIT showVersionLogsSheetChanged();
+    }
+}
+
+void ConverterViewModel::setMaxDimension(std::optional<int> maxDimension) {
+    const bool changed = maxDimension_ != maxDimension;
+    maxDimension_ = maxDimension;
+    if (changed) {
+        Q_EMIT maxDimensionChanged();
+    }
+    // The observer runs on every assignment, so an equal value still repairs a text edited
+    // into something else.
+    setCustomMaxDimensionText(maxDimension ? std::to_string(*maxDimension) : std::string());
+}
+
+// --- Derived values ---------------------------------------------------------------------------
+
+std::vector<ConversionResult> ConverterViewModel::completedResults() const {
+    std::vector<ConversionResult> results;
+    for (const MediaJob& job : jobs_) {
+        if (const ConversionResult* result = job.status.result()) {
+            results.push_back(*result);
+        }
+    }
+    return results;
+}
+
+int ConverterViewModel::completedCount() const { return static_cast<int>(completedResults().size()); }
+
+int ConverterViewModel::queuedCount() const {
+    return static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(), [](const MediaJob& job) {
+        return job.status.kind() == JobStatus::Kind::queued;
+    }));
+}
+
+int ConverterViewModel::failedCount() const {
+    return static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(), [](const MediaJob& job) {
+        return job.status.kind() == JobStatus::Kind::failed;
+    }));
+}
+
+std::int64_t ConverterViewModel::totalOriginalBytes() const {
+    std::int64_t total = 0;
+    for (const ConversionResult& result : completedResults()) {
+        total += result.originalBytes;
+    }
+    return total;
+}
+
+std::int64_t ConverterViewModel::totalOutputBytes() const {
+    std::int64_t total = 0;
+    for (const ConversionResult& result : completedResults()) {
+        total += result.outputBytes;
+    }
+    return total;
+}
+
+std::int64_t ConverterViewModel::totalSavedBytes() const { return totalOriginalBytes() - totalOutputBytes(); }
+
+double ConverterViewModel::totalSavingsPercent() const {
+    const std::int64_t original = totalOriginalBytes();
+    if (original <= 0) {
+        return 0;
+    }
+    return static_cast<double>(original - totalOutputBytes()) / static_cast<double>(original) * 100.0;
+}
+
+std::optional<MediaJob> ConverterViewModel::selectedJob() const {
+    if (jobs_.empty()) {
+        return std::nullopt;
+    }
+    if (selectedJobID_) {
+        if (const auto row = rowOf(*selectedJobID_)) {
+            return jobs_[*row];
+        }
+    }
+    return jobs_.front();
+}
+
+std::optional<MediaKind> ConverterViewModel::dominantMediaKind() const {
+    if (const auto job = selectedJob()) {
+        return job->mediaKind;
+    }
+    return std::nullopt;
+}
+
+std::optional<BitratePlan> ConverterViewModel::liveBitratePreview() const {
+    if (!targetSizeEnabled_ || !targetFormat_.supportsTargetSize()) {
+        return std::nullopt;
+    }
+    double duration = 60;
+    if (const auto job = selectedJob(); job && job->metadata && job->metadata->durationSeconds) {
+        duration = *job->metadata->durationSeconds;
+    }
+    duration = std::max(duration, 1.0);
+    return TargetBitrateCalculator::calculate(targetSizeMB_, duration, audioBitrateKbps_, true, 0.94);
+}
+
+// --- Settings, language, toasts ---------------------------------------------------------------
+
+std::string ConverterViewModel::text(std::string_view en, std::string_view tr) const {
+    return quilkit::quilText(en, tr, language_);
+}
+
+void ConverterViewModel::showToast(const std::string& message, bool isError) {
+    logger_->log(isError ? quilkit::QuilLogLevel::error : quilkit::QuilLogLevel::info, "converter", message);
+    toastTimer_.stop();
+    setToastMessage(message);
+    setToastIsError(isError);
+    toastTimer_.start();
+}
+
+void ConverterViewModel::storeLanguagePreference(quilkit::QuilLanguage language) {
+    try {
+        quilkit::QuilLanguage::setCurrent(language);
+    } catch (const std::exception& error) {
+        // The texts follow the model's language, so the switch holds for this run anyway.
+        logger_->error(fmt::format("Cannot store the language preference: {}", error.what()), "converter");
+    }
+}
+
+void ConverterViewModel::setLanguage(quilkit::QuilLanguage language) {
+    if (language_ != language) {
+        language_ = language;
+        Q_EMIT languageChanged();
+    }
+    storeLanguagePreference(language);
+    showToast(language.displayName(), false);
+}
+
+void ConverterViewModel::toggleLanguage() {
+    const quilkit::QuilLanguage next =
+        language_ == quilkit::QuilLanguage::en ? quilkit::QuilLanguage::tr : quilkit::QuilLanguage::en;
+    if (language_ != next) {
+        language_ = next;
+        Q_EMIT languageChanged();
+    }
+    storeLanguagePreference(next);
+    showToast(text("Language switched to English", "Dil Türkçe olarak değiştirildi"), false);
+}
+
+void ConverterViewModel::applyPreset(ConversionPreset preset) {
+    setSelectedPreset(preset);
+    const ConversionOptions options = preset.makeOptions(dominantMediaKind(), outputDirectoryURL_);
+    setTargetFormat(options.targetFormat);
+    setQuality(options.quality);
+    setMaxDimension(options.maxDimension);
+    if (options.targetSize) {
+        setTargetSizeEnabled(true);
+        setTargetSizeMB(options.targetSize->maxMegabytes);
+    } else {
+        setTargetSizeEnabled(false);
+    }
+    setStripMetadata(options.stripMetadata);
+    setAudioBitrateKbps(options.audioBitrateKbps);
+    setGifFPS(options.gifFPS);
+    setGifMaxDurationSeconds(options.gifMaxDurationSeconds.value_or(15.0));
+    syncQueuedJobsToCurrentSettings();
+    showToast(text("Preset applied: " + preset.title(quilkit::QuilLanguage::en),
+                   "Hazır ayar uygulandı: " + preset.title(quilkit::QuilLanguage::tr)),
+              false);
+}
+
+void ConverterViewModel::markCustomSettings() {
+    setSelectedPreset(std::nullopt);
+    syncQueuedJobsToCurrentSettings();
+}
+
+void ConverterViewModel::syncQueuedJobsToCurrentSettings() {
+    bool changed = false;
+    for (std::size_t row = 0; row < jobs_.size(); ++row) {
+        MediaJob& job = jobs_[row];
+        if (job.status.kind() != JobStatus::Kind::queued) {
+            continue;
+        }
+        std::optional<fs::path> customFolder;
+        if (const auto found = customOutputDirs_.find(job.id()); found != customOutputDirs_.end()) {
+            customFolder = found->second;
+        }
+        ConversionOptions options = currentOptions(job.mediaKind, customFolder);
+        if (options != job.options) {
+            job.options = std::move(options);
+            Q_EMIT jobChanged(static_cast<int>(row));
+            changed = true;
+        }
+    }
+    if (changed) {
+        Q_EMIT jobsChanged();
+    }
+}
+
+void ConverterViewModel::refreshFFmpegAvailability() {
+    setFfmpegAvailable(collaborators_.ffmpegAvailable && collaborators_.ffmpegAvailable());
+}
+
+ConversionOptions ConverterViewModel::currentOptions(MediaKind kind,
+                                                     const std::optional<fs::path>& overrideOutputDir) const {
+    const TargetFormat format =
+        targetFormat_.supportedInputKinds().contains(kind) ? targetFormat_ : TargetFormat::defaultTarget(kind);
+    std::optional<TargetSizeSpec> targetSize;
+    if (targetSizeEnabled_ && format.supportsTargetSize()) {
+        targetSize = TargetSizeSpec{.maxMegabytes = std::max(targetSizeMB_, 0.1),
+                                    .audioBitrateKbps = std::clamp(audioBitrateKbps_, 32, 320),
+                                    .overheadMargin = 0.94};
+    }
+    const std::optional<int> maxDimension = format.supportsMaxDimension() ? maxDimension_ : std::nullopt;
+    return ConversionOptions::make(format, quality_, maxDimension, targetSize, stripMetadata_, audioBitrateKbps_,
+                                   gifFPS_, gifMaxDurationSeconds_,
+                                   overrideOutputDir ? overrideOutputDir : outputDirectoryURL_, false);
+}
+
+// --- Queue ------------------------------------------------------------------------------------
+
+std::vector<fs::path> ConverterViewModel::expandMediaURLs(const std::vector<fs::path>& urls) const {
+    std::vector<fs::path> media;
+    for (const fs::path& url : urls) {
+        std::error_code error;
+        const fs::file_status status = fs::status(url, error);
+        if (error || !fs::exists(status)) {
+            continue;
+        }
+        if (fs::is_directory(status)) {
+            // One level deep, in the order the folder lists them.
+            fs::directory_iterator entries(url, error);
+            if (error) {
+                continue;
+            }
+            for (const fs::directory_entry& entry : entries) {
+                std::error_code entryError;
+                if (isHidden(entry.path()) || entry.is_directory(entryError)) {
+                    continue;
+                }
+                if (MediaKind::detect(entry.path())) {
+                    media.push_back(entry.path());
+                }
+            }
+        } else if (MediaKind::detect(url)) {
+            media.push_back(url);
+        }
+    }
+    return media;
+}
+
+void ConverterViewModel::addFiles(const std::vector<fs::path>& urls, bool autoConvert,
+                                  std::optional<fs::path> customOutputDir) {
+    if (isShutDown_) {
+        return;
+    }
+    const std::vector<fs::path> media = expandMediaURLs(urls);
+    if (media.empty()) {
+        showToast(text("No supported image, video, or audio files found.",
+                       "Desteklenen görsel, video veya ses dosyası bulunamadı."),
+                  true);
+        return;
+    }
+    const bool queueWasEmpty = jobs_.empty();
+    const std::size_t firstNewRow = jobs_.size();
+    std::vector<std::pair<quilkit::Uuid, fs::path>> added;
+    for (const fs::path& url : media) {
+        const std::optional<MediaKind> kind = MediaKind::detect(url);
+        if (!kind) {
+            continue;
+        }
+        if (queueWasEmpty && added.empty() && !targetFormat_.supportedInputKinds().contains(*kind)) {
+            setTargetFormat(TargetFormat::defaultTarget(*kind));
+            setSelectedPreset(std::nullopt);
+        }
+        MediaJob job(quilkit::Uuid::random(), fs::absolute(url).lexically_normal(), *kind, std::nullopt,
+                     currentOptions(*kind, customOutputDir), JobStatus::queued(), std::chrono::system_clock::now());
+        if (customOutputDir) {
+            customOutputDirs_[job.id()] = *customOutputDir;
+        }
+        added.emplace_back(job.id(), job.sourceURL());
+        jobs_.push_back(std::move(job));
+    }
+    if (added.empty()) {
+        return;
+    }
+    Q_EMIT jobsInserted(static_cast<int>(firstNewRow), static_cast<int>(jobs_.size() - 1));
+    Q_EMIT jobsChanged();
+    if (!selectedJobID_) {
+        setSelectedJobID(added.front().first);
+    }
+
+    // One thread per call inspects its files one after another; each result is applied as soon
+    // as it is known.
+    const std::uint64_t number = nextInspectionNumber_++;
+    Inspection& inspection = inspections_.emplace_back();
+    inspection.number = number;
+    inspection.thread = std::jthread([mailbox = mailbox_, inspect = collaborators_.inspect, added, number,
+                                      autoConvert](std::stop_token stop) {
+        for (const auto& [id, url] : added) {
+            if (stop.stop_requested()) {
+                break;
+            }
+            if (!inspect) {
+                continue;
+            }
+            try {
+                MediaMetadata metadata = inspect(url, stop).second;
+                mailbox->post([id = id, metadata = std::move(metadata)](ConverterViewModel& model) {
+                    model.applyMetadata(id, metadata);
+                });
+            } catch (...) {
+                // The batch inspects the file again before converting it and reports then.
+            }
+        }
+        mailbox->post([number, autoConvert](ConverterViewModel& model) { model.finishInspection(number, autoConvert); });
+    });
+
+    if (!autoConvert) {
+        const std::string n = std::to_string(added.size());
+        showToast(text("Added " + n + " file(s) to queue.", "Kuyruğa " + n + " dosya eklendi."), false);
+    }
+}
+
+void ConverterViewModel::applyMetadata(const quilkit::Uuid& id, const MediaMetadata& metadata) {
+    if (const auto row = rowOf(id)) {
+        jobs_[*row].metadata = metadata;
+        Q_EMIT jobChanged(static_cast<int>(*row));
+        Q_EMIT jobsChanged();
+    }
+}
+
+void ConverterViewModel::finishInspection(std::uint64_t number, bool autoConvert) {
+    // The thread's last act was posting this, so the join is immediate.
+    inspections_.remove_if([number](const Inspection& inspection) { return inspection.number == number; });
+    if (autoConvert && !isConverting_) {
+        startConversion();
+    }
+}
+
+void ConverterViewModel::chooseFilesPanel() {
+    if (!collaborators_.chooseMedia) {
+        return;
+    }
+    const std::vector<fs::path> chosen = collaborators_.chooseMedia(text("Add Media", "Medya Ekle"));
+    if (!chosen.empty()) {
+        addFiles(chosen, false, std::nullopt);
+    }
+}
+
+// --- Batches ----------------------------------------------------------------------------------
+
+void ConverterViewModel::startConversion() {
+    if (isConverting_ || isShutDown_) {
+        return;
+    }
+    syncQueuedJobsToCurrentSettings();
+
+    // A job an earlier batch was given stays with it until that batch has ended, even when the
+    // batch was cancelled: it may still be converting.
+    std::unordered_set<quilkit::Uuid> held;
+    for (const Batch& batch : batches_) {
+        held.insert(batch.jobIDs.begin(), batch.jobIDs.end());
+    }
+    std::vector<MediaJob> pending;
+    for (const MediaJob& job : jobs_) {
+        if (isPending(job.status) && !held.contains(job.id())) {
+            pending.push_back(job);
+        }
+    }
+    if (pending.empty()) {
+        showToast(text("No pending jobs in the queue.", "Kuyrukta bekleyen işlem yok."), true);
+        return;
+    }
+    for (MediaJob& job : pending) {
+        job.status = JobStatus::queued();
+        if (const auto row = rowOf(job.id()); row && jobs_[*row].status != job.status) {
+            setJobStatus(*row, JobStatus::queued());
+        }
+    }
+    setIsConverting(true);
+
+    const std::uint64_t generation = nextBatchGeneration_++;
+    Batch& batch = batches_.emplace_back();
+    batch.generation = generation;
+    for (const MediaJob& job : pending) {
+        batch.jobIDs.insert(job.id());
+    }
+    currentBatch_ = generation;
+    batch.thread = std::jthread([mailbox = mailbox_, convertBatch = collaborators_.convertBatch,
+                                 jobs = std::move(pending), generation](std::stop_token stop) {
+        const auto onEvent = [&mailbox](const ConversionEvent& event) {
+            mailbox->post([event](ConverterViewModel& model) { model.handleConversionEvent(event); });
+        };
+        BatchConversionSummary summary;
+        if (convertBatch) {
+            summary = convertBatch(jobs, ConversionCoordinatorService::recommendedConcurrency(), onEvent, stop);
+        }
+        mailbox->post([generation, summary = std::move(summary)](ConverterViewModel& model) {
+            model.finishBatch(generation, summary);
+        });
+    });
+}
+
+void ConverterViewModel::handleConversionEvent(const ConversionEvent& event) {
+    std::visit(
+        [this](const auto& step) {
+            using Step = std::decay_t<decltype(step)>;
+            if constexpr (std::is_same_v<Step, ConversionEvent::Completed>) {
+                if (collaborators_.markIgnoredOutput) {
+                    collaborators_.markIgnoredOutput(step.result.outputURL);
+                }
+                if (const auto row = rowOf(step.result.jobID)) {
+                    setJobStatus(*row, JobStatus::completed(step.result));
+                }
+            } else if (const auto row = rowOf(step.jobID)) {
+                if constexpr (std::is_same_v<Step, ConversionEvent::Started>) {
+                    setJobStatus(*row, JobStatus::converting(0.02));
+                } else if constexpr (std::is_same_v<Step, ConversionEvent::Progress>) {
+                    setJobStatus(*row, JobStatus::converting(step.progress));
+                } else if constexpr (std::is_same_v<Step, ConversionEvent::Failed>) {
+                    setJobStatus(*row, JobStatus::failed(step.message));
+                } else {
+                    setJobStatus(*row, JobStatus::cancelled());
+                }
+            }
+        },
+        event.value);
+}
+
+void ConverterViewModel::finishBatch(std::uint64_t generation, const BatchConversionSummary& summary) {
+    // The thread's last act was posting this, so the join is immediate.
+    batches_.remove_if([generation](const Batch& batch) { return batch.generation == generation; });
+    // Only the current batch owns the running flag: a cancelled batch that drains while a newer
+    // one runs must leave it set.
+    if (currentBatch_ == generation) {
+        currentBatch_.reset();
+        setIsConverting(false);
+    }
+
+    const int succeeded = summary.succeededCount();
+    const int failed = summary.failedCount();
+    if (failed > 0) {
+        const std::string s = std::to_string(succeeded);
+        const std::string f = std::to_string(failed);
+        showToast(text("Completed " + s + ", failed " + f + ".", s + " tamamlandı, " + f + " başarısız."), true);
+    } else if (succeeded >= 1) {
+        const std::int64_t original = summary.totalOriginalBytes();
+        const std::int64_t difference = original - summary.totalOutputBytes();
+        const std::string bytes = quilkit::QuilByteFormatter::format(std::max<std::int64_t>(difference, 0));
+        const double percentValue =
+            original < 1 ? 0.0 : static_cast<double>(difference) / static_cast<double>(original) * 100.0;
+        const std::string percent = fmt::format("{:.0f}%", percentValue);
+        const std::string s = std::to_string(succeeded);
+        showToast(text("Converted " + s + " file(s) • Saved " + bytes + " (" + percent + ")",
+                       s + " dosya dönüştürüldü • " + bytes + " tasarruf (" + percent + ")"),
+                  false);
+    }
+}
+
+void ConverterViewModel::cancelConversion() {
+    if (currentBatch_) {
+        for (Batch& batch : batches_) {
+            if (batch.generation == *currentBatch_) {
+                batch.thread.request_stop();
+            }
+        }
+        currentBatch_.reset();
+    }
+    setIsConverting(false);
+    showToast(text("Conversion cancelled.", "Dönüştürme iptal edildi."), true);
+}
+
+// --- Removing and revealing -------------------------------------------------------------------
+
+void ConverterViewModel::removeRow(std::size_t row) {
+    customOutputDirs_.erase(jobs_[row].id());
+    jobs_.erase(jobs_.begin() + static_cast<std::ptrdiff_t>(row));
+    Q_EMIT jobRemoved(static_cast<int>(row));
+}
+
+void ConverterViewModel::removeJob(const quilkit::Uuid& id) {
+    bool removed = false;
+    for (std::size_t row = jobs_.size(); row-- > 0;) {
+        if (jobs_[row].id() == id) {
+            removeRow(row);
+            removed = true;
+        }
+    }
+    if (removed) {
+        Q_EMIT jobsChanged();
+    }
+    if (selectedJobID_ == id) {
+        setSelectedJobID(jobs_.empty() ? std::nullopt : std::optional(jobs_.front().id()));
+    }
+}
+
+void ConverterViewModel::clearCompleted() {
+    bool removed = false;
+    for (std::size_t row = jobs_.size(); row-- > 0;) {
+        if (jobs_[row].status.kind() == JobStatus::Kind::completed) {
+            removeRow(row);
+            removed = true;
+        }
+    }
+    if (removed) {
+        Q_EMIT jobsChanged();
+    }
+    if (selectedJobID_ && !rowOf(*selectedJobID_)) {
+        setSelectedJobID(jobs_.empty() ? std::nullopt : std::optional(jobs_.front().id()));
+    }
+}
+
+void ConverterViewModel::clearAll() {
+    if (isConverting_) {
+        cancelConversion();
+    }
+    customOutputDirs_.clear();
+    setJobs({});
+    setSelectedJobID(std::nullopt);
+}
+
+void ConverterViewModel::revealInFileManager(const fs::path& url) {
+    if (collaborators_.reveal) {
+        collaborators_.reveal(url);
+    }
+}
+
+// --- Output and watched folders ---------------------------------------------------------------
+
+void ConverterViewModel::saveBookmark(const fs::path& folder) {
+    if (!collaborators_.saveBookmark) {
+        return;
+    }
+    try {
+        collaborators_.saveBookmark(folder);
+    } catch (const std::exception& error) {
+        // The folder is used all the same for this run; only the next launch would miss it.
+        logger_->error(fmt::format("Cannot bookmark {}: {}", folder.string(), error.what()), "converter");
+    }
+}
+
+void ConverterViewModel::chooseOutputFolderPanel() {
+    if (!collaborators_.chooseFolder) {
+        return;
+    }
+    const std::optional<fs::path> folder =
+        collaborators_.chooseFolder(text("Choose Output Folder", "Çıktı Klasörü Seç"));
+    if (!folder) {
+        return;
+    }
+    setOutputDirectoryURL(*folder);
+    saveBookmark(*folder);
+    syncQueuedJobsToCurrentSettings();
+    const std::string name = fileNameOf(*folder);
+    showToast(text("Output folder: " + name, "Çıktı klasörü: " + name), false);
+}
+
+void ConverterViewModel::resetOutputFolderToSource() {
+    setOutputDirectoryURL(std::nullopt);
+    syncQueuedJobsToCurrentSettings();
+}
+
+void ConverterViewModel::chooseWatchFolderPanel() {
+    if (!collaborators_.chooseFolder) {
+        return;
+    }
+    const std::optional<fs::path> folder =
+        collaborators_.chooseFolder(text("Select Watch Folder", "İzleme Klasörü Seç"));
+    if (!folder) {
+        return;
+    }
+    setWatchFolderURL(*folder);
+    saveBookmark(*folder);
+    startWatchingCurrentFolder();
+}
+
+void ConverterViewModel::startWatchingCurrentFolder() {
+    if (!watchFolderURL_ || isShutDown_) {
+        return;
+    }
+    const fs::path folder = *watchFolderURL_;
+    // Fixed now, for the life of this watch.
+    const fs::path outputFolder = outputDirectoryURL_ ? *outputDirectoryURL_ : folder / "Converted";
+    try {
+        if (!collaborators_.startWatching) {
+            throw std::runtime_error("No folder watcher");
+        }
+        collaborators_.startWatching(folder, [mailbox = mailbox_, outputFolder](const std::vector<fs::path>& files) {
+            mailbox->post([files, outputFolder](ConverterViewModel& model) {
+                const std::string n = std::to_string(files.size());
+                model.showToast(model.text("Watch Folder detected " + n + " new file(s) — converting...",
+                                           "İzleme klasörü " + n + " yeni dosya algıladı — dönüştürülüyor..."),
+                                false);
+                model.addFiles(files, true, outputFolder);
+            });
+        });
+    } catch (...) {
+        setIsWatchingFolder(false);
+        std::string message;
+        try {
+            throw;
+        } catch (const ConversionError& error) {
+            message = error.description(language_);
+        } catch (...) {
+            message = localizedDescription(std::current_exception());
+        }
+        showToast(message, true);
+        return;
+    }
+    setIsWatchingFolder(true);
+    const std::string name = fileNameOf(folder);
+    showToast(text("Watching '" + name + "' for new media.", "'" + name + "' klasörü yeni medyalar için izleniyor."),
+              false);
+}
+
+void ConverterViewModel::toggleWatchFolder() {
+    if (isWatchingFolder_) {
+        if (collaborators_.stopWatching) {
+            collaborators_.stopWatching();
+        }
+        setIsWatchingFolder(false);
+        showToast(text("Watch Folder paused.", "Klasör izleme durduruldu."), false);
+    } else if (!watchFolderURL_) {
+        chooseWatchFolderPanel();
+    } else {
+        startWatchingCurrentFolder();
+    }
+}
+
+// --- Shutting down ----------------------------------------------------------------------------
+
+void ConverterViewModel::shutdown() {
+    if (isShutDown_) {
+        return;
+    }
+    isShutDown_ = true;
+    mailbox_->close();
+    for (Batch& batch : batches_) {
+        batch.thread.request_stop();
+    }
+    for (Inspection& inspection : inspections_) {
+        inspection.thread.request_stop();
+    }
+    if (isWatchingFolder_ && collaborators_.stopWatching) {
+        collaborators_.stopWatching();
+    }
+    // Joining waits for the engines to reach their cancellation points and for ffmpeg to exit,
+    // which removes their temporary files.
+    batches_.clear();
+    inspections_.clear();
+    currentBatch_.reset();
+    toastTimer_.stop();
+}
+
+// --- Helpers ----------------------------------------------------------------------------------
+
+std::optional<std::size_t> ConverterViewModel::rowOf(const quilkit::Uuid& id) const {
+    for (std::size_t row = 0; row < jobs_.size(); ++row) {
+        if (jobs_[row].id() == id) {
+            return row;
+        }
+    }
+    return std::nullopt;
+}
+
+void ConverterViewModel::setJobStatus(std::size_t row, JobStatus status) {
+    if (jobs_[row].status == status) {
+        return;
+    }
+    jobs_[row].status = std::move(status);
+    Q_EMIT jobChanged(static_cast<int>(row));
+    Q_EMIT jobsChanged();
+}
+
+} // namespace quilconvert

@@ -1,0 +1,90 @@
+#include "QuilConvertApp/Views/MediaFileDialog.hpp"
+
+#include "QuilConvertCore/Models/MediaKind.hpp"
+
+#include <QFileInfo>
+#include <QStringList>
+
+namespace quilconvert {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path toPath(const QString& text) { return fs::path(text.toStdString()).lexically_normal(); }
+
+} // namespace
+
+MediaFileDialog::MediaFileDialog(Mode mode, const QString& acceptText, QWidget* parent)
+    : QFileDialog(parent), mode_(mode) {
+    setOption(QFileDialog::DontUseNativeDialog, true);
+    setAcceptMode(QFileDialog::AcceptOpen);
+    setLabelText(QFileDialog::Accept, acceptText);
+    if (mode == Mode::media) {
+        setFileMode(QFileDialog::ExistingFiles);
+        setNameFilter(mediaNameFilter());
+    } else {
+        setFileMode(QFileDialog::Directory);
+        setOption(QFileDialog::ShowDirsOnly, true);
+    }
+}
+
+QString MediaFileDialog::mediaNameFilter() {
+    QStringList patterns;
+    for (const std::string& extension : MediaKind::allSupportedExtensions()) {
+        const QString lower = QString::fromStdString(extension);
+        patterns << QStringLiteral("*.") + lower;
+        if (lower.toUpper() != lower) {
+            patterns << QStringLiteral("*.") + lower.toUpper();
+        }
+    }
+    return QStringLiteral("Media (%1)").arg(patterns.join(QLatin1Char(' ')));
+}
+
+void MediaFileDialog::accept() {
+    chosen_.clear();
+    const QStringList selected = selectedFiles();
+    if (mode_ == Mode::media) {
+        // Qt's own accept() enters a selected folder instead of returning it; take every selected
+        // entry that exists, folders included, and fall back to Qt only for typed names that do not.
+        bool allExist = !selected.isEmpty();
+        for (const QString& entry : selected) {
+            allExist = allExist && QFileInfo::exists(entry);
+        }
+        if (!allExist) {
+            QFileDialog::accept();
+            return;
+        }
+        for (const QString& entry : selected) {
+            chosen_.push_back(toPath(entry));
+        }
+        QDialog::accept();
+        return;
+    }
+    QFileDialog::accept();
+    for (const QString& entry : selectedFiles()) {
+        chosen_.push_back(toPath(entry));
+    }
+}
+
+std::vector<fs::path> MediaFileDialog::chooseMedia(const std::string& acceptText, QWidget* parent) {
+    MediaFileDialog dialog(Mode::media, QString::fromStdString(acceptText), parent);
+    if (dialog.exec() != QDialog::Accepted) {
+        return {};
+    }
+    return dialog.chosen();
+}
+
+std::optional<fs::path> MediaFileDialog::chooseFolder(const std::string& acceptText, QWidget* parent) {
+    MediaFileDialog dialog(Mode::folder, QString::fromStdString(acceptText), parent);
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    const std::vector<fs::path> chosen = dialog.chosen();
+    if (chosen.empty()) {
+        return std::nullopt;
+    }
+    return chosen.front();
+}
+
+} // namespace quilconvert

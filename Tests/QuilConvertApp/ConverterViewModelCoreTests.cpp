@@ -1,0 +1,193 @@
+// The view model on the real conversion core and folder watcher, with real media.
+#include "ConverterViewModelFixture.hpp"
+
+#include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
+#include "Support/MediaFixtures.hpp"
+
+#include <QElapsedTimer>
+
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace quiltest {
+namespace {
+
+using quilconvert::TargetFormat;
+using Kind = JobStatus::Kind;
+
+// The ffmpeg processes this test program started and that still run.
+int runningFFmpegChildren() {
+    int count = 0;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            continue;
+        }
+        // "pid (comm) state ppid ..."; the name may hold blanks, so read from the last ")".
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == getpid() && state != 'Z' && line.substr(open + 1, close - open - 1) == "ffmpeg") {
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::vector<std::string> hiddenNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with('.')) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
+class ConverterViewModelCoreTest : public ConverterViewModelTest {
+protected:
+    // The real core and watcher; the panels, reveal and logger stay the test's.
+    std::unique_ptr<ConverterViewModel> makeRealModel() {
+        auto collaborators = quilconvert::ConverterViewModelCollaborators::makeDefault();
+        const auto stand = fakes();
+        collaborators.chooseMedia = stand.chooseMedia;
+        collaborators.chooseFolder = stand.chooseFolder;
+        collaborators.reveal = stand.reveal;
+        collaborators.saveBookmark = stand.saveBookmark;
+        collaborators.logger = &logger;
+        return std::make_unique<ConverterViewModel>(std::move(collaborators));
+    }
+
+    static bool hasFFmpeg() { return quilconvert::FFmpegEngineAdapter().isAvailable(); }
+
+    // A clip long enough that converting it to WebM outlasts the test's reaction.
+    fs::path longClip() {
+        ClipSpec spec;
+        spec.seconds = 30;
+        spec.width = 640;
+        spec.height = 360;
+        spec.fps = 25;
+        return makeClip(dir.path() / "src" / "long.mp4", spec);
+    }
+};
+
+TEST_F(ConverterViewModelCoreTest, ConvertsAnImageAndAClip) {
+    if (!hasFFmpeg()) {
+        GTEST_SKIP() << "the clip is made with ffmpeg";
+    }
+    const fs::path photo = makeImage(dir.path() / "src" / "photo.png", ImageSpec{.width = 96, .height = 64});
+    ClipSpec spec;
+    spec.seconds = 2;
+    const fs::path clip = makeClip(dir.path() / "src" / "clip.mp4", spec);
+    const auto model = makeRealModel();
+    model->addFiles({photo, clip}, false, std::nullopt);
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([&] { return !model->isConverting(); }, 300'000));
+
+    ASSERT_EQ(statuses(*model), (std::vector{Kind::completed, Kind::completed}))
+        << model->jobs()[0].status.message().value_or("") << model->jobs()[1].status.message().value_or("");
+    const auto results = model->completedResults();
+    EXPECT_EQ(results[0].outputURL, dir.path() / "src" / "photo.jpg");
+    EXPECT_EQ(results[1].outputURL, dir.path() / "src" / "clip-converted.mp4");
+    for (const ConversionResult& result : results) {
+        EXPECT_GT(fs::file_size(result.outputURL), 0U);
+    }
+    EXPECT_TRUE(toast(*model).starts_with("Converted 2 file(s) • Saved ")) << toast(*model);
+    EXPECT_TRUE(hiddenNames(dir.path() / "src").empty());
+}
+
+TEST_F(ConverterViewModelCoreTest, AnOutputWrittenIntoTheWatchedFolderIsNeverQueuedAgain) {
+    const fs::path watched = dir.path() / "inbox";
+    fs::create_directories(watched);
+    const fs::path photo = makeImage(dir.path() / "src" / "photo.png");
+    const auto model = makeRealModel();
+    model->setOutputDirectoryURL(watched);
+    nextFolder = watched;
+    model->chooseWatchFolderPanel();
+    ASSERT_TRUE(model->isWatchingFolder());
+
+    model->addFiles({photo}, false, std::nullopt);
+    model->startConversion();
+    // The GUI thread is busy while the output takes its name and the watcher rescans: nothing it
+    // would learn from the completed event could reach the watcher in time.
+    const fs::path output = watched / "photo.jpg";
+    QElapsedTimer clock;
+    clock.start();
+    while (!fs::exists(output) && clock.elapsed() < 60'000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(fs::exists(output));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    ASSERT_TRUE(waitUntil([&] { return !model->isConverting(); }));
+    QTest::qWait(1000);
+    EXPECT_EQ(model->jobs().size(), 1U);
+    EXPECT_EQ(model->jobs()[0].status.kind(), Kind::completed);
+    for (const auto& entry : logger.recentEntries(50, quilkit::QuilLogLevel::debug)) {
+        EXPECT_EQ(entry.message.find("Watch Folder detected"), std::string::npos);
+    }
+
+    // A file someone else puts there is still picked up.
+    makeImage(dir.path() / "staging.png");
+    fs::rename(dir.path() / "staging.png", watched / "dropped.png");
+    ASSERT_TRUE(waitUntil([&] { return model->jobs().size() == 2; }));
+    EXPECT_EQ(model->jobs()[1].options.outputDirectory, watched);
+    ASSERT_TRUE(waitUntil([&] {
+        return !model->isConverting() && model->jobs()[1].status.kind() == Kind::completed;
+    }));
+    QTest::qWait(1000);
+    EXPECT_EQ(model->jobs().size(), 2U);
+}
+
+TEST_F(ConverterViewModelCoreTest, ACancelledFFmpegJobFailsAndLeavesNothingBehind) {
+    if (!hasFFmpeg()) {
+        GTEST_SKIP() << "no ffmpeg installed";
+    }
+    const fs::path clip = longClip();
+    const auto model = makeRealModel();
+    model->setTargetFormat(TargetFormat::webmFFmpeg);
+    model->addFiles({clip}, false, std::nullopt);
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([] { return runningFFmpegChildren() == 1; }, 60'000));
+
+    model->cancelConversion();
+    ASSERT_TRUE(waitUntil([&] { return model->jobs()[0].status.kind() == Kind::failed; }, 30'000));
+    EXPECT_EQ(model->jobs()[0].status.message(), "Operation cancelled.");
+    ASSERT_TRUE(waitUntil([&] { return toast(*model) == "Completed 0, failed 1."; }));
+    EXPECT_TRUE(model->toastIsError());
+    EXPECT_EQ(runningFFmpegChildren(), 0);
+    EXPECT_TRUE(hiddenNames(clip.parent_path()).empty());
+    EXPECT_FALSE(fs::exists(clip.parent_path() / "long.webm"));
+}
+
+TEST_F(ConverterViewModelCoreTest, DestroyingTheModelMidFFmpegStopsItWithinSeconds) {
+    if (!hasFFmpeg()) {
+        GTEST_SKIP() << "no ffmpeg installed";
+    }
+    const fs::path clip = longClip();
+    auto model = makeRealModel();
+    model->setTargetFormat(TargetFormat::webmFFmpeg);
+    model->addFiles({clip}, false, std::nullopt);
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([] { return runningFFmpegChildren() == 1; }, 60'000));
+
+    QElapsedTimer clock;
+    clock.start();
+    model.reset();
+    EXPECT_LT(clock.elapsed(), 30'000);
+    EXPECT_EQ(runningFFmpegChildren(), 0);
+    EXPECT_TRUE(hiddenNames(clip.parent_path()).empty());
+    EXPECT_FALSE(fs::exists(clip.parent_path() / "long.webm"));
+}
+
+} // namespace
+} // namespace quiltest

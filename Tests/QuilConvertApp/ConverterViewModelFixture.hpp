@@ -1,0 +1,278 @@
+#pragma once
+
+// Stand-ins for the view model's collaborators, each calling back from threads of its own the
+// way the conversion core and the folder watcher do, and a fixture that wires them.
+
+#include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
+#include "QuilConvertCore/Models/ConversionError.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quiltest {
+
+namespace fs = std::filesystem;
+using quilconvert::BatchConversionSummary;
+using quilconvert::ConversionEvent;
+using quilconvert::ConversionResult;
+using quilconvert::ConverterViewModel;
+using quilconvert::JobStatus;
+using quilconvert::MediaJob;
+
+// Generous bound for a wait on work that normally takes milliseconds (loaded CI machines).
+constexpr int waitMs = 10'000;
+
+// Runs a batch like the coordinator with a window of one: jobs in order, each on a thread of its
+// own, no further job once stopped. What a job does is chosen by its file name's stem:
+//   fail-*   fails with "Broken file"
+//   hold-*   waits for release(); a stop ends it cancelled
+//   stubborn-*  waits for release() even when stopped, then completes (an engine slow to notice)
+//   anything else completes at once
+// A completed job reports originalBytes and outputBytes as set.
+class FakeBatchRunner {
+public:
+    std::int64_t originalBytes = 1'500'000;
+    std::int64_t outputBytes = 750'000;
+
+    BatchConversionSummary run(const std::vector<MediaJob>& jobs,
+                               const quilconvert::ConverterViewModelCollaborators::EventCallback& onEvent,
+                               std::stop_token stop) {
+        BatchConversionSummary summary;
+        {
+            std::lock_guard lock(mutex_);
+            ++batches_;
+        }
+        for (const MediaJob& job : jobs) {
+            if (stop.stop_requested()) {
+                break;
+            }
+            std::thread worker([&] { runJob(job, onEvent, stop, summary); });
+            worker.join();
+        }
+        return summary;
+    }
+
+    // Lets every held job go, or only the one with this file name.
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+    void release(const std::string& name) {
+        {
+            std::lock_guard lock(mutex_);
+            releasedNames_.insert(name);
+        }
+        changed_.notify_all();
+    }
+    void rearm() {
+        std::lock_guard lock(mutex_);
+        released_ = false;
+        releasedNames_.clear();
+    }
+    // File names of the jobs that started, in order, over every batch.
+    std::vector<std::string> started() const {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
+    int batches() const {
+        std::lock_guard lock(mutex_);
+        return batches_;
+    }
+    bool isHolding() const { return holding_.load() > 0; }
+
+private:
+    void runJob(const MediaJob& job, const quilconvert::ConverterViewModelCollaborators::EventCallback& onEvent,
+                const std::stop_token& stop, BatchConversionSummary& summary) {
+        const std::string name = job.sourceURL().filename().string();
+        {
+            std::lock_guard lock(mutex_);
+            started_.push_back(name);
+        }
+        onEvent({ConversionEvent::Started{job.id()}});
+        onEvent({ConversionEvent::Progress{job.id(), 0.5}});
+        if (name.starts_with("fail-")) {
+            summary.failures[job.id()] = "Broken file";
+            onEvent({ConversionEvent::Failed{job.id(), "Broken file"}});
+            return;
+        }
+        if (name.starts_with("hold-") || name.starts_with("stubborn-")) {
+            const bool stubborn = name.starts_with("stubborn-");
+            ++holding_;
+            std::unique_lock lock(mutex_);
+            const auto isReleased = [&] { return released_ || releasedNames_.contains(name); };
+            const bool released =
+                stubborn ? (changed_.wait(lock, isReleased), true) : changed_.wait(lock, stop, isReleased);
+            --holding_;
+            if (!released) {
+                lock.unlock();
+                summary.cancelledIDs.push_back(job.id());
+                onEvent({ConversionEvent::Cancelled{job.id()}});
+                return;
+            }
+        }
+        const ConversionResult result{
+            .jobID = job.id(),
+            .sourceURL = job.sourceURL(),
+            .outputURL = job.sourceURL().parent_path() / ("out-" + job.sourceURL().stem().string() + ".jpg"),
+            .targetFormat = job.options.targetFormat,
+            .originalBytes = originalBytes,
+            .outputBytes = outputBytes,
+            .durationElapsedSeconds = 0.1,
+            .engineName = "libvips",
+            .metadataStripped = true,
+        };
+        summary.results.push_back(result);
+        onEvent({ConversionEvent::Completed{result}});
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable_any changed_;
+    bool released_ = false;
+    std::set<std::string> releasedNames_;
+    std::atomic<int> holding_{0};
+    int batches_ = 0;
+    std::vector<std::string> started_;
+};
+
+// A folder watcher whose reports the test sends, from a thread of its own.
+class FakeWatchService {
+public:
+    void start(const fs::path& folder, quilconvert::WatchFolderService::NewFilesCallback callback) {
+        std::lock_guard lock(mutex_);
+        ++starts_;
+        if (!fs::is_directory(folder)) {
+            callback_ = nullptr;
+            throw quilconvert::ConversionError::outputWriteFailed("Watch folder does not exist: " + folder.string());
+        }
+        folder_ = folder;
+        callback_ = std::move(callback);
+    }
+    void stop() {
+        std::lock_guard lock(mutex_);
+        ++stops_;
+        callback_ = nullptr;
+    }
+    void mark(const fs::path& output) {
+        std::lock_guard lock(mutex_);
+        marked_.push_back(output);
+    }
+    // Reports `files` from another thread, as the watcher's queue would.
+    void report(const std::vector<fs::path>& files) {
+        quilconvert::WatchFolderService::NewFilesCallback callback;
+        {
+            std::lock_guard lock(mutex_);
+            callback = callback_;
+        }
+        ASSERT_TRUE(callback) << "nothing is watched";
+        std::thread([callback, files] { callback(files); }).join();
+    }
+    int starts() const { std::lock_guard lock(mutex_); return starts_; }
+    int stops() const { std::lock_guard lock(mutex_); return stops_; }
+    std::vector<fs::path> marked() const { std::lock_guard lock(mutex_); return marked_; }
+
+private:
+    mutable std::mutex mutex_;
+    fs::path folder_;
+    quilconvert::WatchFolderService::NewFilesCallback callback_;
+    int starts_ = 0;
+    int stops_ = 0;
+    std::vector<fs::path> marked_;
+};
+
+class ConverterViewModelTest : public ::testing::Test {
+protected:
+    ConverterViewModelTest() : logger("QuilConvertTest", dir.path() / "logs", 1 << 20, 1) {}
+
+    quilconvert::ConverterViewModelCollaborators fakes(std::chrono::milliseconds toastDelay = std::chrono::milliseconds(3200)) {
+        return {
+            .convertBatch =
+                [runner = runner](const std::vector<MediaJob>& jobs, int, const auto& onEvent, std::stop_token stop) {
+                    return runner->run(jobs, onEvent, stop);
+                },
+            .inspect =
+                [](const fs::path& file, std::stop_token) {
+                    if (file.filename().string().starts_with("unreadable-")) {
+                        throw quilconvert::ConversionError::unsupportedInput(file.filename().string());
+                    }
+                    const auto kind = quilconvert::MediaKind::detect(file);
+                    return std::pair{kind.value_or(quilconvert::MediaKind::image),
+                                     quilconvert::MediaMetadata{.fileSizeBytes = 1234, .durationSeconds = 120.0}};
+                },
+            .startWatching = [watch = watch](const fs::path& folder,
+                                             quilconvert::WatchFolderService::NewFilesCallback callback) {
+                watch->start(folder, std::move(callback));
+            },
+            .stopWatching = [watch = watch] { watch->stop(); },
+            .markIgnoredOutput = [watch = watch](const fs::path& output) { watch->mark(output); },
+            .ffmpegAvailable = [] { return true; },
+            .chooseMedia = [this](const std::string& prompt) {
+                prompts.push_back(prompt);
+                return nextMedia;
+            },
+            .chooseFolder = [this](const std::string& prompt) {
+                prompts.push_back(prompt);
+                return nextFolder;
+            },
+            .reveal = [this](const fs::path& file) { revealed.push_back(file); },
+            .saveBookmark = [this](const fs::path& folder) { bookmarks.push_back(folder); },
+            .logger = &logger,
+            .toastDelay = toastDelay,
+        };
+    }
+
+    std::unique_ptr<ConverterViewModel> makeModel(std::chrono::milliseconds toastDelay = std::chrono::milliseconds(3200)) {
+        return std::make_unique<ConverterViewModel>(fakes(toastDelay));
+    }
+
+    // An empty file (the fakes never read it) at `name` inside the test folder.
+    fs::path file(const std::string& name) {
+        const fs::path path = dir.path() / name;
+        writeFile(path, "x");
+        return path;
+    }
+
+    static std::string toast(const ConverterViewModel& model) { return model.toastMessage().value_or("<none>"); }
+
+    static bool waitUntil(const std::function<bool()>& condition, int timeoutMs = waitMs) {
+        return QTest::qWaitFor(condition, timeoutMs);
+    }
+
+    static std::vector<JobStatus::Kind> statuses(const ConverterViewModel& model) {
+        std::vector<JobStatus::Kind> kinds;
+        for (const MediaJob& job : model.jobs()) {
+            kinds.push_back(job.status.kind());
+        }
+        return kinds;
+    }
+
+    TempDir dir;
+    quilkit::QuilAppLogger logger;
+    std::shared_ptr<FakeBatchRunner> runner = std::make_shared<FakeBatchRunner>();
+    std::shared_ptr<FakeWatchService> watch = std::make_shared<FakeWatchService>();
+    std::vector<std::string> prompts;
+    std::vector<fs::path> nextMedia;
+    std::optional<fs::path> nextFolder;
+    std::vector<fs::path> revealed;
+    std::vector<fs::path> bookmarks;
+};
+
+} // namespace quiltest

@@ -1,0 +1,391 @@
+#include "ConverterViewModelFixture.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace quiltest {
+namespace {
+
+using quilconvert::ConversionPreset;
+using quilconvert::MediaKind;
+using quilconvert::TargetFormat;
+using Kind = JobStatus::Kind;
+
+std::multiset<std::string> names(const ConverterViewModel& model) {
+    std::multiset<std::string> result;
+    for (const MediaJob& job : model.jobs()) {
+        result.insert(job.sourceURL().filename().string());
+    }
+    return result;
+}
+
+TEST_F(ConverterViewModelTest, QueuesTheMediaOfAFolderOneLevelDeep) {
+    for (const char* name : {"drop/a.jpg", "drop/b.png", "drop/c.heic", "drop/notes.txt", "drop/.hidden.jpg",
+                             "drop/sub/deep.jpg"}) {
+        file(name);
+    }
+    const auto model = makeModel();
+    int insertedFirst = -1;
+    int insertedLast = -1;
+    QObject::connect(model.get(), &ConverterViewModel::jobsInserted, [&](int first, int last) {
+        insertedFirst = first;
+        insertedLast = last;
+    });
+
+    model->addFiles({dir.path() / "drop"}, false, std::nullopt);
+
+    EXPECT_EQ(names(*model), (std::multiset<std::string>{"a.jpg", "b.png", "c.heic"}));
+    EXPECT_EQ(insertedFirst, 0);
+    EXPECT_EQ(insertedLast, 2);
+    EXPECT_EQ(toast(*model), "Added 3 file(s) to queue.");
+    EXPECT_FALSE(model->toastIsError());
+    EXPECT_EQ(model->selectedJobID(), model->jobs().front().id());
+    EXPECT_EQ(statuses(*model), (std::vector{Kind::queued, Kind::queued, Kind::queued}));
+    // Inspection fills in each job's facts, one after another, off the GUI thread.
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(model->jobs().begin(), model->jobs().end(),
+                           [](const MediaJob& job) { return job.metadata.has_value(); });
+    }));
+    EXPECT_EQ(model->jobs()[0].metadata->fileSizeBytes, 1234);
+    EXPECT_EQ(runner->batches(), 0) << "adding alone converts nothing";
+}
+
+TEST_F(ConverterViewModelTest, RefusesUnsupportedFilesAndQueuesRepeatsTwice) {
+    const auto model = makeModel();
+    model->addFiles({file("bad.txt"), dir.path() / "missing.jpg"}, false, std::nullopt);
+    EXPECT_TRUE(model->jobs().empty());
+    EXPECT_EQ(toast(*model), "No supported image, video, or audio files found.");
+    EXPECT_TRUE(model->toastIsError());
+
+    const fs::path photo = file("photo.jpg");
+    model->addFiles({photo, photo}, false, std::nullopt);
+    ASSERT_EQ(model->jobs().size(), 2U);
+    EXPECT_NE(model->jobs()[0].id(), model->jobs()[1].id());
+    EXPECT_EQ(toast(*model), "Added 2 file(s) to queue.");
+
+    // A file the inspector cannot read stays queued without facts.
+    model->addFiles({file("unreadable-x.jpg")}, false, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return model->jobs()[1].metadata.has_value(); }));
+    QTest::qWait(50);
+    EXPECT_FALSE(model->jobs()[2].metadata.has_value());
+    EXPECT_EQ(model->jobs()[2].status.kind(), Kind::queued);
+}
+
+TEST_F(ConverterViewModelTest, ConvertsAutomaticallyOnceTheNewFilesAreInspected) {
+    const auto model = makeModel();
+    model->addFiles({file("a.jpg"), file("b.jpg")}, true, std::nullopt);
+    EXPECT_NE(toast(*model), "Added 2 file(s) to queue.") << "no added toast with autoConvert";
+    ASSERT_TRUE(waitUntil([&] { return runner->batches() == 1 && !model->isConverting(); }));
+    EXPECT_EQ(statuses(*model), (std::vector{Kind::completed, Kind::completed}));
+    EXPECT_TRUE(model->jobs()[0].metadata.has_value()) << "inspected before the batch started";
+    EXPECT_EQ(toast(*model), "Converted 2 file(s) • Saved 1.5 MB (50%)");
+    EXPECT_EQ(watch->marked().size(), 2U) << "every completed output is kept from the watched folder";
+}
+
+TEST_F(ConverterViewModelTest, TheFirstFileOfAnEmptyQueueChoosesAFormatItsKindTakes) {
+    {
+        const auto model = makeModel();
+        model->addFiles({file("clip.mov"), file("song.mp3")}, false, std::nullopt);
+        EXPECT_EQ(model->targetFormat(), TargetFormat::mp4H264);
+        EXPECT_EQ(model->selectedPreset(), std::nullopt);
+        EXPECT_EQ(model->jobs()[0].options.targetFormat, TargetFormat::mp4H264);
+        // Later files of the call leave the setting alone and fall back per job.
+        EXPECT_EQ(model->jobs()[1].options.targetFormat, TargetFormat::m4aAAC);
+    }
+    {
+        const auto model = makeModel();
+        model->addFiles({file("photo.jpg")}, false, std::nullopt);
+        model->addFiles({file("clip.mov")}, false, std::nullopt);
+        EXPECT_EQ(model->targetFormat(), TargetFormat::jpg);
+        EXPECT_EQ(model->selectedPreset(), ConversionPreset::webSEO);
+        EXPECT_EQ(model->jobs()[1].options.targetFormat, TargetFormat::mp4H264);
+    }
+}
+
+TEST_F(ConverterViewModelTest, EndsABatchWithOneSummaryToast) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> files;
+        std::int64_t original;
+        std::int64_t output;
+        std::optional<std::string> toast;
+        bool isError;
+    };
+    const std::vector<Case> cases{
+        {"two done, one failed", {"a.jpg", "fail-b.jpg", "c.jpg"}, 1000, 500, "Completed 2, failed 1.", true},
+        {"half the size", {"a.jpg", "b.jpg"}, 1'500'000, 750'000, "Converted 2 file(s) • Saved 1.5 MB (50%)", false},
+        {"outputs grew", {"a.jpg", "b.jpg"}, 1'000'000, 1'500'000, "Converted 2 file(s) • Saved 0 B (-50%)", false},
+        {"everything cancelled", {}, 0, 0, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runner->originalBytes = c.original;
+        runner->outputBytes = c.output;
+        const auto model = makeModel();
+        std::vector<fs::path> files;
+        for (const std::string& name : c.files) {
+            files.push_back(file(c.name + "/" + name));
+        }
+        if (files.empty()) {
+            files.push_back(file(c.name + "/hold-a.jpg"));
+        }
+        model->addFiles(files, false, std::nullopt);
+        model->setToastMessage(std::nullopt);
+        model->startConversion();
+        EXPECT_TRUE(model->isConverting());
+        if (c.files.empty()) {
+            ASSERT_TRUE(waitUntil([&] { return runner->isHolding(); }));
+            model->cancelConversion();
+            model->setToastMessage(std::nullopt);
+            ASSERT_TRUE(waitUntil([&] { return model->jobs()[0].status.kind() == Kind::cancelled; }));
+            QTest::qWait(100);
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return model->toastMessage().has_value(); }));
+        }
+        EXPECT_FALSE(model->isConverting());
+        EXPECT_EQ(model->toastMessage(), c.toast);
+        if (c.toast) {
+            EXPECT_EQ(model->toastIsError(), c.isError);
+        }
+    }
+}
+
+TEST_F(ConverterViewModelTest, RunsFailedJobsAgainButNeverCompletedOnes) {
+    const auto model = makeModel();
+    model->addFiles({file("a.jpg"), file("fail-b.jpg")}, false, std::nullopt);
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([&] { return !model->isConverting(); }));
+    EXPECT_EQ(statuses(*model), (std::vector{Kind::completed, Kind::failed}));
+    EXPECT_EQ(model->jobs()[1].status.message(), "Broken file");
+    EXPECT_EQ(model->failedCount(), 1);
+    EXPECT_EQ(model->completedCount(), 1);
+
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([&] { return runner->batches() == 2 && !model->isConverting(); }));
+    EXPECT_EQ(runner->started(), (std::vector<std::string>{"a.jpg", "fail-b.jpg", "fail-b.jpg"}));
+
+    model->removeJob(model->jobs()[1].id());
+    model->startConversion();
+    EXPECT_EQ(toast(*model), "No pending jobs in the queue.");
+    EXPECT_TRUE(model->toastIsError());
+    EXPECT_FALSE(model->isConverting());
+}
+
+TEST_F(ConverterViewModelTest, CancellingStopsHandingOutJobsAndStillReportsTheBatch) {
+    const auto model = makeModel();
+    model->addFiles({file("a.jpg"), file("hold-b.jpg"), file("c.jpg")}, false, std::nullopt);
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([&] { return runner->isHolding() && model->jobs()[0].status.kind() == Kind::completed; }));
+
+    model->cancelConversion();
+    EXPECT_FALSE(model->isConverting());
+    EXPECT_EQ(toast(*model), "Conversion cancelled.");
+    EXPECT_TRUE(model->toastIsError());
+
+    // The batch's own end follows with the summary of what completed before.
+    ASSERT_TRUE(waitUntil([&] { return toast(*model) != "Conversion cancelled."; }));
+    EXPECT_EQ(toast(*model), "Converted 1 file(s) • Saved 750.0 KB (50%)");
+    EXPECT_EQ(statuses(*model), (std::vector{Kind::completed, Kind::cancelled, Kind::queued}));
+    EXPECT_FALSE(model->isConverting());
+    EXPECT_EQ(runner->started(), (std::vector<std::string>{"a.jpg", "hold-b.jpg"}));
+}
+
+TEST_F(ConverterViewModelTest, ARestartWhileTheOldBatchDrainsKeepsBothApart) {
+    const auto model = makeModel();
+    // The first batch's engine notices the cancellation only when released; c.jpg is never handed over.
+    model->addFiles({file("stubborn-a.jpg"), file("c.jpg")}, false, std::nullopt);
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([&] { return runner->isHolding(); }));
+    model->cancelConversion();
+
+    model->addFiles({file("hold-b.jpg")}, false, std::nullopt);
+    model->startConversion();
+    EXPECT_TRUE(model->isConverting());
+    ASSERT_TRUE(waitUntil([&] { return runner->started().size() == 2; }));
+    EXPECT_EQ(runner->started(), (std::vector<std::string>{"stubborn-a.jpg", "hold-b.jpg"}))
+        << "c.jpg still belongs to the draining batch";
+
+    // The old batch ends first: its end must leave the new batch's flag and handle alone.
+    const auto summariesLogged = [&] {
+        const auto entries = logger.recentEntries(20, quilkit::QuilLogLevel::debug);
+        return std::count_if(entries.begin(), entries.end(), [](const quilkit::QuilLogEntry& entry) {
+            return entry.message.starts_with("Converted 1 file(s)");
+        });
+    };
+    runner->release("stubborn-a.jpg");
+    ASSERT_TRUE(waitUntil([&] {
+        return summariesLogged() == 1 &&
+               statuses(*model) == std::vector{Kind::completed, Kind::queued, Kind::converting};
+    }));
+    EXPECT_TRUE(model->isConverting());
+    model->startConversion();
+    EXPECT_EQ(runner->batches(), 2) << "the new batch is still the running one";
+
+    // Once the old batch has ended, its unstarted job is pending again, and runs once.
+    runner->release("hold-b.jpg");
+    ASSERT_TRUE(waitUntil([&] {
+        return summariesLogged() == 2 && !model->isConverting() &&
+               statuses(*model) == std::vector{Kind::completed, Kind::queued, Kind::completed};
+    }));
+    runner->rearm();
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([&] { return runner->batches() == 3 && !model->isConverting(); }));
+    EXPECT_EQ(runner->started(), (std::vector<std::string>{"stubborn-a.jpg", "hold-b.jpg", "c.jpg"}));
+}
+
+TEST_F(ConverterViewModelTest, RemovingMovesTheSelectionToTheFirstRemainingJob) {
+    const auto model = makeModel();
+    model->addFiles({file("a.jpg"), file("b.jpg"), file("c.jpg")}, false, std::nullopt);
+    const auto ids = std::vector{model->jobs()[0].id(), model->jobs()[1].id(), model->jobs()[2].id()};
+    std::vector<int> removedRows;
+    QObject::connect(model.get(), &ConverterViewModel::jobRemoved, [&](int row) { removedRows.push_back(row); });
+
+    model->setSelectedJobID(ids[1]);
+    model->removeJob(ids[1]);
+    EXPECT_EQ(model->selectedJobID(), ids[0]);
+    EXPECT_EQ(removedRows, std::vector<int>{1});
+    model->removeJob(ids[0]);
+    model->removeJob(ids[2]);
+    EXPECT_TRUE(model->jobs().empty());
+    EXPECT_EQ(model->selectedJobID(), std::nullopt);
+}
+
+TEST_F(ConverterViewModelTest, ClearingDuringABatchCancelsIt) {
+    const auto model = makeModel();
+    model->addFiles({file("hold-a.jpg"), file("b.jpg")}, false, std::nullopt);
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([&] { return runner->isHolding(); }));
+    model->clearAll();
+    EXPECT_TRUE(model->jobs().empty());
+    EXPECT_EQ(model->selectedJobID(), std::nullopt);
+    EXPECT_FALSE(model->isConverting());
+    EXPECT_EQ(toast(*model), "Conversion cancelled.");
+    ASSERT_TRUE(waitUntil([&] { return !runner->isHolding(); }));
+    QTest::qWait(50);
+    EXPECT_TRUE(model->jobs().empty()) << "late events find no job";
+}
+
+TEST_F(ConverterViewModelTest, PanelsAddMediaAndSetTheOutputFolder) {
+    const auto model = makeModel();
+    model->chooseFilesPanel();
+    EXPECT_TRUE(model->jobs().empty()) << "cancelled panel";
+    nextMedia = {file("a.jpg"), dir.path()};
+    model->chooseFilesPanel();
+    EXPECT_EQ(prompts, (std::vector<std::string>{"Add Media", "Add Media"}));
+    EXPECT_EQ(model->jobs().size(), 2U) << "the file, and the folder's one media file";
+
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    nextFolder = out;
+    model->chooseOutputFolderPanel();
+    EXPECT_EQ(prompts.back(), "Choose Output Folder");
+    EXPECT_EQ(model->outputDirectoryURL(), out);
+    EXPECT_EQ(bookmarks, std::vector<fs::path>{out});
+    EXPECT_EQ(toast(*model), "Output folder: out");
+    EXPECT_EQ(model->jobs()[0].options.outputDirectory, out) << "queued jobs follow";
+
+    model->resetOutputFolderToSource();
+    EXPECT_EQ(model->outputDirectoryURL(), std::nullopt);
+    EXPECT_EQ(model->jobs()[0].options.outputDirectory, std::nullopt);
+
+    model->revealInFileManager(dir.path() / "a.jpg");
+    EXPECT_EQ(revealed, std::vector<fs::path>{dir.path() / "a.jpg"});
+}
+
+TEST_F(ConverterViewModelTest, ReportsAWatchFolderThatCannotBeWatched) {
+    const auto model = makeModel();
+    nextFolder = dir.path() / "missing";
+    model->chooseWatchFolderPanel();
+    EXPECT_EQ(prompts, std::vector<std::string>{"Select Watch Folder"});
+    EXPECT_EQ(model->watchFolderURL(), dir.path() / "missing");
+    EXPECT_FALSE(model->isWatchingFolder());
+    EXPECT_EQ(toast(*model), "Could not write output file: Watch folder does not exist: " + (dir.path() / "missing").string());
+    EXPECT_TRUE(model->toastIsError());
+}
+
+TEST_F(ConverterViewModelTest, QueuesWatchedFilesIntoConvertedAndKeepsThatFolder) {
+    const fs::path watched = dir.path() / "inbox";
+    fs::create_directories(watched);
+    const auto model = makeModel();
+    nextFolder = watched;
+    model->chooseWatchFolderPanel();
+    EXPECT_TRUE(model->isWatchingFolder());
+    EXPECT_EQ(toast(*model), "Watching 'inbox' for new media.");
+
+    // A batch is running, so the detected file is inspected and waits for the next start.
+    model->addFiles({file("hold-a.jpg"), file("b.jpg")}, false, std::nullopt);
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([&] { return runner->isHolding(); }));
+    watch->report({file("inbox/new.jpg")});
+    ASSERT_TRUE(waitUntil([&] { return model->jobs().size() == 3; }));
+    EXPECT_EQ(toast(*model), "Watch Folder detected 1 new file(s) — converting...");
+    ASSERT_TRUE(waitUntil([&] { return model->jobs()[2].metadata.has_value(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(model->jobs()[2].status.kind(), Kind::queued);
+    EXPECT_EQ(model->jobs()[2].options.outputDirectory, watched / "Converted");
+
+    // A re-sync moves other queued jobs to the new output folder but keeps the watched one's.
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    nextFolder = out;
+    model->chooseOutputFolderPanel();
+    EXPECT_EQ(model->jobs()[2].options.outputDirectory, watched / "Converted");
+    EXPECT_EQ(model->jobs()[1].options.outputDirectory, out) << "stored options of a job not started yet follow too";
+
+    runner->release();
+    ASSERT_TRUE(waitUntil([&] { return !model->isConverting(); }));
+    EXPECT_EQ(model->jobs()[2].status.kind(), Kind::queued);
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([&] { return runner->batches() == 2 && !model->isConverting(); }));
+    EXPECT_EQ(model->jobs()[2].status.kind(), Kind::completed);
+    EXPECT_EQ(runner->started().back(), "new.jpg");
+}
+
+TEST_F(ConverterViewModelTest, PausesAndResumesTheWatchWithoutAPanel) {
+    const fs::path watched = dir.path() / "inbox";
+    fs::create_directories(watched);
+    const auto model = makeModel();
+    nextFolder = watched;
+    model->toggleWatchFolder();
+    EXPECT_EQ(prompts.size(), 1U) << "no folder yet: the panel";
+    EXPECT_TRUE(model->isWatchingFolder());
+
+    model->toggleWatchFolder();
+    EXPECT_FALSE(model->isWatchingFolder());
+    EXPECT_EQ(watch->stops(), 1);
+    EXPECT_EQ(toast(*model), "Watch Folder paused.");
+    EXPECT_EQ(model->watchFolderURL(), watched);
+
+    model->toggleWatchFolder();
+    EXPECT_TRUE(model->isWatchingFolder());
+    EXPECT_EQ(watch->starts(), 2);
+    EXPECT_EQ(prompts.size(), 1U);
+    EXPECT_EQ(toast(*model), "Watching 'inbox' for new media.");
+
+    // The folder goes away while paused: resuming reports it and leaves watching off.
+    model->toggleWatchFolder();
+    fs::remove_all(watched);
+    model->toggleWatchFolder();
+    EXPECT_FALSE(model->isWatchingFolder());
+    EXPECT_TRUE(model->toastIsError());
+    EXPECT_EQ(prompts.size(), 1U);
+}
+
+TEST_F(ConverterViewModelTest, ShutdownStopsEveryThreadAndDropsLateReports) {
+    const auto model = makeModel();
+    nextFolder = dir.path();
+    model->chooseWatchFolderPanel();
+    model->addFiles({file("hold-a.jpg"), file("b.jpg")}, false, std::nullopt);
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([&] { return runner->isHolding(); }));
+
+    model->shutdown();
+    EXPECT_FALSE(runner->isHolding()) << "the batch was stopped and joined";
+    EXPECT_EQ(watch->stops(), 1);
+    QTest::qWait(50);
+    EXPECT_EQ(model->jobs()[1].status.kind(), Kind::queued);
+    model->shutdown();
+}
+
+} // namespace
+} // namespace quiltest
