@@ -43,9 +43,13 @@ add_library(Quil::Media ALIAS QuilMediaDeps)
 # and drawing.
 pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo pangocairo)
+# Only the modules the engines use: pkg-config's opencv4 would bring highgui, which loads Qt 5.
+find_package(OpenCV 4.6 REQUIRED COMPONENTS core imgproc objdetect dnn saliency)
 add_library(QuilImageDeps INTERFACE)
 target_link_libraries(QuilImageDeps INTERFACE
-    PkgConfig::VIPS PkgConfig::EXIV2 PkgConfig::LIBHEIF PkgConfig::LIBRAW PkgConfig::CAIRO)
+    PkgConfig::VIPS PkgConfig::EXIV2 PkgConfig::LIBHEIF PkgConfig::LIBRAW PkgConfig::CAIRO
+    opencv_core opencv_imgproc opencv_objdetect opencv_dnn opencv_saliency)
+target_include_directories(QuilImageDeps SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
 add_library(Quil::Image ALIAS QuilImageDeps)
 
 if(QUIL_BUILD_APP)

@@ -13,6 +13,7 @@ packages=(
     libexiv2-dev
     # image engines: camera raw, PDF pages and drawing, the fonts drawn text falls back on
     libraw-dev libcairo2-dev libpango1.0-dev fonts-urw-base35
+    libopencv-dev libopencv-contrib-dev opencv-data python3-onnx
     # audio and video
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
     # keyring, text recognition, network

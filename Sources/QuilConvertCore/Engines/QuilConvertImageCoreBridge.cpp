@@ -7,6 +7,11 @@ const quilimage::QuilImageCodecEngine& QuilConvertImageCoreBridge::codec() {
     return engine;
 }
 
+const quilimage::QuilSubjectSegmentationEngine& QuilConvertImageCoreBridge::segmentation() {
+    static const quilimage::QuilSubjectSegmentationEngine engine;
+    return engine;
+}
+
 std::optional<quilimage::QuilImageMetadataSummary>
 QuilConvertImageCoreBridge::inspectImageMetadata(const std::filesystem::path& file) {
     return codec().inspectMetadata(file);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuilImageCore/QuilImageCodecEngine.hpp"
+#include "QuilImageCore/QuilSubjectSegmentationEngine.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,8 @@ namespace quilconvert {
 // Any thread.
 struct QuilConvertImageCoreBridge {
     static const quilimage::QuilImageCodecEngine& codec();
+    // Made on first use only: nothing in the bridge's own operations reaches it.
+    static const quilimage::QuilSubjectSegmentationEngine& segmentation();
 
     // The file's stored properties; nothing when it cannot be read.
     static std::optional<quilimage::QuilImageMetadataSummary> inspectImageMetadata(const std::filesystem::path& file);

@@ -1,0 +1,210 @@
+#include "QuilImageCore/QuilSubjectSegmentationEngine.hpp"
+
+#include "QuilImageCore/QuilImageCoreError.hpp"
+#include "QuilImageCore/QuilClassicalSubjectSegmenter.hpp"
+#include "QuilImageCore/detail/BitmapPixels.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace quilimage {
+namespace {
+
+// A mask as the engine returns it: opaque grey levels.
+QuilBitmap::Ptr maskBitmap(int width, int height, const std::uint8_t* values) {
+    auto bitmap = QuilBitmap::make(width, height);
+    std::uint8_t* out = bitmap->mutableData();
+    const std::size_t count = std::size_t(width) * std::size_t(height);
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i * 4] = out[i * 4 + 1] = out[i * 4 + 2] = values[i];
+        out[i * 4 + 3] = 255;
+    }
+    return bitmap;
+}
+
+} // namespace
+
+QuilSubjectSegmentationEngine::QuilSubjectSegmentationEngine()
+    : segmenter_(std::make_shared<QuilClassicalSubjectSegmenter>()) {}
+
+QuilSubjectSegmentationEngine::QuilSubjectSegmentationEngine(std::shared_ptr<const QuilSubjectSegmenter> segmenter)
+    : segmenter_(std::move(segmenter)) {}
+
+QuilRGBAColor QuilSubjectSegmentationEngine::sampleCornerColor(const QuilBitmap& image) {
+    const std::uint8_t* p = image.row(image.height() - 1);
+    // Premultiplied over opaque white: colour + (255 - alpha).
+    const auto over = [&](int c) { return std::min(1.0, (p[c] + (255 - p[3])) / 255.0); };
+    return {over(0), over(1), over(2), 1};
+}
+
+QuilBitmap::Ptr QuilSubjectSegmentationEngine::generateColorKeyMask(const QuilBitmap& image,
+                                                                    const QuilSegmentationSettings& settings) {
+    try {
+        const int width = image.width(), height = image.height();
+        const std::size_t count = std::size_t(width) * std::size_t(height);
+        const double tr = settings.colorKeyTarget.r * 255, tg = settings.colorKeyTarget.g * 255,
+                     tb = settings.colorKeyTarget.b * 255;
+        const double radius = std::max(settings.colorKeyTolerance, 0.02) * 441.67;
+        const double radius2 = radius * radius;
+        const std::uint8_t* pixels = image.data();
+        const auto matches = [&](std::size_t i) {
+            const std::uint8_t* p = pixels + i * 4;
+            const double dr = p[0] - tr, dg = p[1] - tg, db = p[2] - tb;
+            return dr * dr + dg * dg + db * db <= radius2;
+        };
+        std::vector<std::uint8_t> removed(count, 0);
+        if (!settings.colorKeyContiguous) {
+            for (std::size_t i = 0; i < count; ++i) {
+                removed[i] = matches(i);
+            }
+        } else {
+            std::vector<std::uint32_t> queue;
+            queue.reserve(2 * std::size_t(width) + 2 * std::size_t(height));
+            const auto seed = [&](std::size_t i) {
+                if (!removed[i] && matches(i)) {
+                    removed[i] = 1;
+                    queue.push_back(std::uint32_t(i));
+                }
+            };
+            for (int x = 0; x < width; ++x) {
+                seed(std::size_t(x));
+                seed(std::size_t(height - 1) * width + x);
+            }
+            for (int y = 0; y < height; ++y) {
+                seed(std::size_t(y) * width);
+                seed(std::size_t(y) * width + width - 1);
+            }
+            for (std::size_t head = 0; head < queue.size(); ++head) {
+                const std::size_t i = queue[head];
+                const int x = int(i % std::size_t(width)), y = int(i / std::size_t(width));
+                if (x >= 1) seed(i - 1);
+                if (x + 1 < width) seed(i + 1);
+                if (y >= 1) seed(i - std::size_t(width));
+                if (y + 1 < height) seed(i + std::size_t(width));
+            }
+        }
+        for (std::uint8_t& value : removed) {
+            value = value ? 0 : 255;
+        }
+        return maskBitmap(width, height, removed.data());
+    } catch (const std::bad_alloc&) {
+        throw QuilImageCoreError::maskGenerationFailed();
+    }
+}
+
+QuilBitmap::Ptr QuilSubjectSegmentationEngine::featherAndRender(const QuilSubjectMask& mask, const QuilBitmap& image,
+                                                                double edgeFeather) const {
+    try {
+        cv::Mat values(mask.height, mask.width, CV_8UC1, const_cast<std::uint8_t*>(mask.values.data()));
+        cv::Mat scaled;
+        if (mask.width != image.width() || mask.height != image.height()) {
+            // Each axis on its own, so the mask covers the picture exactly.
+            cv::resize(values, scaled, cv::Size(image.width(), image.height()), 0, 0, cv::INTER_LINEAR);
+        } else {
+            scaled = values;
+        }
+        if (feathers(edgeFeather) && std::isfinite(edgeFeather)) {
+            cv::Mat blurred;
+            // Replicated edges, so the border does not fade.
+            cv::GaussianBlur(scaled, blurred, cv::Size(0, 0), edgeFeather, edgeFeather, cv::BORDER_REPLICATE);
+            scaled = blurred;
+        }
+        if (!scaled.isContinuous()) {
+            scaled = scaled.clone();
+        }
+        return maskBitmap(image.width(), image.height(), scaled.ptr<std::uint8_t>());
+    } catch (const cv::Exception&) {
+        throw QuilImageCoreError::maskGenerationFailed();
+    } catch (const std::bad_alloc&) {
+        throw QuilImageCoreError::maskGenerationFailed();
+    }
+}
+
+QuilBitmap::Ptr QuilSubjectSegmentationEngine::generateSubjectMask(const QuilBitmap::Ptr& image,
+                                                                   const QuilSegmentationSettings& settings) const {
+    if (!image) {
+        throw QuilImageCoreError::maskGenerationFailed();
+    }
+    const auto usable = [&](const std::optional<QuilSubjectMask>& mask) {
+        return mask && mask->width > 0 && mask->height > 0 &&
+               mask->values.size() == std::size_t(mask->width) * std::size_t(mask->height);
+    };
+    switch (settings.mode.value()) {
+    case QuilSegmentationMode::portraitAI: {
+        const auto mask = segmenter_->people(*image);
+        if (!usable(mask)) {
+            throw QuilImageCoreError::noForegroundSubject();
+        }
+        return featherAndRender(*mask, *image, settings.edgeFeather);
+    }
+    case QuilSegmentationMode::autoAI: {
+        std::optional<QuilSubjectMask> mask;
+        try {
+            mask = segmenter_->foregroundInstances(*image);
+            if (!usable(mask)) {
+                mask = segmenter_->people(*image);
+            }
+        } catch (const std::exception&) {
+            // A failing request only moves on to the next fallback.
+            mask.reset();
+        }
+        if (usable(mask)) {
+            return featherAndRender(*mask, *image, settings.edgeFeather);
+        }
+        QuilSegmentationSettings key = settings;
+        key.colorKeyTarget = sampleCornerColor(*image);
+        key.colorKeyContiguous = true;
+        return generateColorKeyMask(*image, key);
+    }
+    case QuilSegmentationMode::colorKeyMagic: return generateColorKeyMask(*image, settings);
+    }
+    throw QuilImageCoreError::maskGenerationFailed();
+}
+
+QuilBitmap::Ptr QuilSubjectSegmentationEngine::extractForegroundCutout(const QuilBitmap::Ptr& image,
+                                                                       const QuilSegmentationSettings& settings) const {
+    const QuilBitmap::Ptr mask = generateSubjectMask(image, settings);
+    try {
+        auto cutout = QuilBitmap::make(image->width(), image->height());
+        const std::size_t count = std::size_t(image->width()) * std::size_t(image->height());
+        const std::uint8_t* in = image->data();
+        const std::uint8_t* m = mask->data();
+        std::uint8_t* out = cutout->mutableData();
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned weight = m[i * 4];
+            for (int c = 0; c < 4; ++c) {
+                out[i * 4 + c] = std::uint8_t((in[i * 4 + c] * weight + 127) / 255);
+            }
+        }
+        return cutout;
+    } catch (const std::bad_alloc&) {
+        throw QuilImageCoreError::maskGenerationFailed();
+    }
+}
+
+QuilPixelRect QuilSubjectSegmentationEngine::tightAlphaBounds(const QuilBitmap::Ptr& image,
+                                                             std::uint8_t alphaThreshold) const {
+    const int width = image->width(), height = image->height();
+    int minX = width, minY = height, maxX = -1, maxY = -1;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = image->row(y);
+        for (int x = 0; x < width; ++x) {
+            if (row[x * 4 + 3] >= alphaThreshold) {
+                minX = std::min(minX, x);
+                maxX = std::max(maxX, x);
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+            }
+        }
+    }
+    if (maxX < 0) {
+        return {0, 0, width, height};
+    }
+    return {minX, minY, maxX - minX + 1, maxY - minY + 1};
+}
+
+} // namespace quilimage

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "QuilImageCore/QuilBitmap.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace quilimage {
+
+// A subject mask at an image's own size: one byte per pixel, 255 subject, 0 background.
+struct QuilSubjectMask {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> values;
+};
+
+// The two segmentation requests the subject engine makes. Each gives a mask or nothing (found
+// no subject). Implementations must be safe to call from several threads at once.
+class QuilSubjectSegmenter {
+public:
+    virtual ~QuilSubjectSegmenter() = default;
+    // One mask uniting every foreground object of the picture.
+    virtual std::optional<QuilSubjectMask> foregroundInstances(const QuilBitmap& image) const = 0;
+    // The mask of the people in the picture.
+    virtual std::optional<QuilSubjectMask> people(const QuilBitmap& image) const = 0;
+};
+
+} // namespace quilimage

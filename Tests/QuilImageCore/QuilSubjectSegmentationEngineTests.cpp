@@ -1,0 +1,278 @@
+#include "QuilImageCore/QuilClassicalSubjectSegmenter.hpp"
+#include "QuilImageCore/QuilImageCoreError.hpp"
+#include "QuilImageCore/QuilSubjectSegmentationEngine.hpp"
+#include "Support/TestEnvironment.hpp"
+#include "ImageTestSupport.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <random>
+#include <stdexcept>
+
+using namespace quilimage;
+using quiltest::paintedBitmap;
+using quiltest::pixelOf;
+using quiltest::solidBitmap;
+using Px = std::array<std::uint8_t, 4>;
+
+namespace {
+
+QuilSegmentationSettings keySettings(QuilRGBAColor target, double tolerance, bool contiguous,
+                                     QuilSegmentationMode mode = QuilSegmentationMode::colorKeyMagic) {
+    return {.mode = mode, .edgeFeather = 0, .colorKeyTarget = target, .colorKeyTolerance = tolerance,
+            .colorKeyContiguous = contiguous};
+}
+
+bool kept(const QuilBitmap& mask, int x, int y) { return pixelOf(mask, x, y)[0] == 255; }
+
+// Answers with fixed masks (or nothing, or an exception) and counts its calls.
+class FakeSegmenter final : public QuilSubjectSegmenter {
+public:
+    std::optional<QuilSubjectMask> foreground, person;
+    bool foregroundThrows = false;
+    mutable int foregroundCalls = 0, peopleCalls = 0;
+
+    std::optional<QuilSubjectMask> foregroundInstances(const QuilBitmap&) const override {
+        ++foregroundCalls;
+        if (foregroundThrows) throw std::runtime_error("request failed");
+        return foreground;
+    }
+    std::optional<QuilSubjectMask> people(const QuilBitmap&) const override {
+        ++peopleCalls;
+        return person;
+    }
+};
+
+// A hard square in the middle of a width x height mask.
+QuilSubjectMask squareMask(int width, int height) {
+    QuilSubjectMask mask{width, height, std::vector<std::uint8_t>(std::size_t(width) * height, 0)};
+    for (int y = height / 4; y < 3 * height / 4; ++y)
+        for (int x = width / 4; x < 3 * width / 4; ++x) mask.values[std::size_t(y) * width + x] = 255;
+    return mask;
+}
+
+std::string errorText(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const QuilImageCoreError& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+} // namespace
+
+TEST(QuilSegmentationSettings, LabelsColoursAndJson) {
+    EXPECT_EQ(QuilSegmentationMode(QuilSegmentationMode::autoAI).labelEN(), "Auto Subject AI (OpenCV)");
+    EXPECT_EQ(QuilSegmentationMode(QuilSegmentationMode::autoAI).labelTR(), "Otomatik Obje AI (OpenCV)");
+    EXPECT_FALSE(QuilSegmentationMode::fromRawValue("magic"));
+    EXPECT_EQ(QuilRGBAColor::make(-1, 2, 0.5, 0.3), (QuilRGBAColor{0, 1, 0.5, 0.3}));
+    EXPECT_EQ(QuilRGBAColor::fromHex(0xFF8000, 2), (QuilRGBAColor{1, 128 / 255.0, 0, 2}));
+    const QuilSegmentationSettings settings = keySettings(QuilRGBAColor{2, 0, 0, 1}, 0.3, false);
+    const nlohmann::json json = settings;
+    EXPECT_EQ(json.at("mode"), "colorKeyMagic");
+    EXPECT_EQ(json.get<QuilSegmentationSettings>(), settings);
+}
+
+TEST(QuilSubjectSegmentationEngine, ColourKeyRadiusAndTransparency) {
+    const QuilSubjectSegmentationEngine engine(std::make_shared<FakeSegmenter>());
+    // Black key; tolerance 0 keys like 0.02 (radius 8.8334): distance sqrt(78) = 8.83 goes,
+    // sqrt(80) = 8.94 stays. Transparent pixels compare as black.
+    const auto row = paintedBitmap(6, 1, [](int x, int) {
+        switch (x) {
+        case 0: return Px{7, 5, 2, 255};
+        case 1: return Px{8, 4, 0, 255};
+        case 2: return Px{0, 0, 0, 0};
+        case 3: return Px{254, 255, 255, 255};
+        case 4: return Px{255, 255, 255, 255};
+        default: return Px{128, 128, 128, 255};
+        }
+    });
+    struct Case { QuilRGBAColor key; double tolerance; std::array<bool, 6> keep; };
+    for (const Case& c : std::vector<Case>{
+             {QuilRGBAColor::black, 0, {false, true, false, true, true, true}},
+             {QuilRGBAColor::black, 0.02, {false, true, false, true, true, true}},
+             {QuilRGBAColor::black, 1, {false, false, false, false, true, false}},
+             {QuilRGBAColor::white, 1, {false, false, true, false, false, false}},
+             {QuilRGBAColor::white, 1.01, {false, false, false, false, false, false}},
+         }) {
+        SCOPED_TRACE(::testing::Message() << "key " << c.key.r << " tolerance " << c.tolerance);
+        const auto mask = engine.generateSubjectMask(row, keySettings(c.key, c.tolerance, false));
+        for (int x = 0; x < 6; ++x) {
+            EXPECT_EQ(kept(*mask, x, 0), c.keep[std::size_t(x)]) << "pixel " << x;
+            EXPECT_EQ(pixelOf(*mask, x, 0)[3], 255);
+        }
+    }
+}
+
+TEST(QuilSubjectSegmentationEngine, ContiguousKeyKeepsEnclosedBackground) {
+    const QuilSubjectSegmentationEngine engine(std::make_shared<FakeSegmenter>());
+    // White product shot: a dark ring enclosing a white hole.
+    const auto shot = paintedBitmap(40, 30, [](int x, int y) {
+        const double d = std::hypot(x - 20, y - 15);
+        return d >= 6 && d <= 10 ? Px{30, 30, 30, 255} : Px{255, 255, 255, 255};
+    });
+    const auto contiguous = engine.generateSubjectMask(shot, keySettings(QuilRGBAColor::white, 0.1, true));
+    const auto everywhere = engine.generateSubjectMask(shot, keySettings(QuilRGBAColor::white, 0.1, false));
+    EXPECT_FALSE(kept(*contiguous, 0, 0));
+    EXPECT_TRUE(kept(*contiguous, 20, 15));
+    EXPECT_TRUE(kept(*contiguous, 28, 15));
+    EXPECT_FALSE(kept(*everywhere, 20, 15));
+    EXPECT_TRUE(kept(*everywhere, 28, 15));
+    // One-pixel-wide and one-pixel-high pictures.
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{1, 9}, {9, 1}, {1, 1}}) {
+        const auto thin = paintedBitmap(w, h, [](int x, int y) { return x + y == 4 ? Px{0, 0, 0, 255} : Px{255, 255, 255, 255}; });
+        const auto mask = engine.generateSubjectMask(thin, keySettings(QuilRGBAColor::white, 0.1, true));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) EXPECT_EQ(kept(*mask, x, y), x + y == 4) << w << "x" << h;
+    }
+}
+
+TEST(QuilSubjectSegmentationEngine, AutomaticFallsBackInOrderAndFeathersOnlyAIMasks) {
+    auto fake = std::make_shared<FakeSegmenter>();
+    const QuilSubjectSegmentationEngine engine(fake);
+    const auto image = paintedBitmap(40, 40, [](int x, int) { return x < 20 ? Px{200, 10, 10, 255} : Px{10, 10, 200, 255}; });
+    QuilSegmentationSettings settings = keySettings(QuilRGBAColor::white, 0.2, false, QuilSegmentationMode::autoAI);
+
+    // Nothing found anywhere: a contiguous key of the bottom-left colour (red), unfeathered.
+    settings.edgeFeather = 4;
+    const auto keyed = engine.generateSubjectMask(image, settings);
+    EXPECT_EQ(fake->foregroundCalls, 1);
+    EXPECT_EQ(fake->peopleCalls, 1);
+    EXPECT_FALSE(kept(*keyed, 5, 5));
+    EXPECT_TRUE(kept(*keyed, 30, 5));
+    const auto direct = QuilSubjectSegmentationEngine::generateColorKeyMask(
+        *image, keySettings(QuilSubjectSegmentationEngine::sampleCornerColor(*image), 0.2, true));
+    EXPECT_EQ(std::vector<std::uint8_t>(keyed->data(), keyed->data() + keyed->byteCount()),
+              std::vector<std::uint8_t>(direct->data(), direct->data() + direct->byteCount()));
+
+    // A failing foreground request moves on to people; a smaller mask is scaled to the image.
+    fake->foregroundThrows = true;
+    fake->person = squareMask(20, 10);
+    settings.edgeFeather = 0.05;
+    const auto person = engine.generateSubjectMask(image, settings);
+    EXPECT_EQ(person->width(), 40);
+    EXPECT_EQ(person->height(), 40);
+    EXPECT_TRUE(kept(*person, 20, 20));
+    EXPECT_EQ(pixelOf(*person, 2, 2)[0], 0);
+
+    // Found by the first request, the edge is blurred only above 0.05.
+    fake->foregroundThrows = false;
+    fake->foreground = squareMask(40, 40);
+    EXPECT_FALSE(QuilSubjectSegmentationEngine::feathers(0.05));
+    EXPECT_TRUE(QuilSubjectSegmentationEngine::feathers(0.06));
+    const auto hard = engine.generateSubjectMask(image, settings);
+    settings.edgeFeather = 3;
+    const auto soft = engine.generateSubjectMask(image, settings);
+    const int edge = pixelOf(*hard, 10, 20)[0], softEdge = pixelOf(*soft, 10, 20)[0];
+    EXPECT_EQ(edge, 255);
+    EXPECT_GT(softEdge, 0);
+    EXPECT_LT(softEdge, 255);
+    // The image border does not fade: the corner stays black, the centre white.
+    EXPECT_EQ(pixelOf(*soft, 0, 0)[0], 0);
+    EXPECT_EQ(pixelOf(*soft, 20, 20)[0], 255);
+}
+
+TEST(QuilSubjectSegmentationEngine, PortraitWithoutPeopleFails) {
+    const std::string expected =
+        "No salient foreground subject detected \u2014 try Magic Color-Key mode for solid backgrounds.";
+    const QuilSubjectSegmentationEngine fakeEngine(std::make_shared<FakeSegmenter>());
+    const auto image = solidBitmap(160, 120, {90, 140, 200, 255});
+    const auto settings = keySettings(QuilRGBAColor::white, 0.1, true, QuilSegmentationMode::portraitAI);
+    EXPECT_EQ(errorText([&] { fakeEngine.generateSubjectMask(image, settings); }), expected);
+    quiltest::TempDir models;
+    const QuilSubjectSegmentationEngine real(std::make_shared<QuilClassicalSubjectSegmenter>(models.path()));
+    const auto landscape = paintedBitmap(320, 240, [](int x, int y) {
+        return Px{std::uint8_t(x * 255 / 320), std::uint8_t(120 + y / 4), 200, 255};
+    });
+    EXPECT_EQ(errorText([&] { real.extractForegroundCutout(landscape, settings); }), expected);
+}
+
+TEST(QuilSubjectSegmentationEngine, ClassicalSegmenterFindsAnEllipseOnANoisyGradient) {
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0, 6);
+    const auto inEllipse = [](int x, int y) { return std::pow((x - 330) / 150.0, 2) + std::pow((y - 250) / 110.0, 2) <= 1; };
+    const auto image = paintedBitmap(640, 480, [&](int x, int y) {
+        if (inEllipse(x, y)) {
+            return Px{220, 30, 40, 255};
+        }
+        const double grey = 90 + 80.0 * x / 640 + noise(random);
+        const std::uint8_t v = std::uint8_t(std::clamp(grey, 0.0, 255.0));
+        return Px{v, v, v, 255};
+    });
+    quiltest::TempDir models;
+    const QuilSubjectSegmentationEngine engine(std::make_shared<QuilClassicalSubjectSegmenter>(models.path()));
+    const auto mask = engine.generateSubjectMask(image, keySettings(QuilRGBAColor::white, 0.1, true, QuilSegmentationMode::autoAI));
+    int both = 0, either = 0;
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const bool subject = pixelOf(*mask, x, y)[0] >= 128;
+            both += subject && inEllipse(x, y);
+            either += subject || inEllipse(x, y);
+        }
+    }
+    EXPECT_GE(double(both) / either, 0.9);
+
+    // A flat picture has no subject: the colour key of its bottom-left pixel answers.
+    const auto flat = solidBitmap(200, 150, {120, 130, 140, 255});
+    const auto settings = keySettings(QuilRGBAColor::white, 0.1, false, QuilSegmentationMode::autoAI);
+    const auto flatMask = engine.generateSubjectMask(flat, settings);
+    const auto direct = QuilSubjectSegmentationEngine::generateColorKeyMask(
+        *flat, keySettings(QuilRGBAColor{120 / 255.0, 130 / 255.0, 140 / 255.0, 1}, 0.1, true));
+    EXPECT_EQ(std::vector<std::uint8_t>(flatMask->data(), flatMask->data() + flatMask->byteCount()),
+              std::vector<std::uint8_t>(direct->data(), direct->data() + direct->byteCount()));
+}
+
+TEST(QuilSubjectSegmentationEngine, AUserModelIsUsedAndABrokenOneSkipped) {
+    quiltest::TempDir models;
+    const auto model = models / "subject-segmentation.onnx";
+    // A 1x1 convolution passing the red channel out as the mask.
+    const std::string script = R"(
+import sys, onnx
+from onnx import helper, TensorProto
+w = helper.make_tensor('w', TensorProto.FLOAT, [1, 3, 1, 1], [1.0, 0.0, 0.0])
+node = helper.make_node('Conv', ['input', 'w'], ['mask'], kernel_shape=[1, 1])
+graph = helper.make_graph([node], 'red', [helper.make_tensor_value_info('input', TensorProto.FLOAT, [1, 3, None, None])],
+                          [helper.make_tensor_value_info('mask', TensorProto.FLOAT, [1, 1, None, None])], [w])
+m = helper.make_model(graph, opset_imports=[helper.make_opsetid('', 11)])
+m.ir_version = 7
+onnx.save(m, sys.argv[1])
+)";
+    quiltest::writeFile(models / "make.py", script);
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + (models / "make.py").string() + " " + model.string()).c_str()), 0);
+    const auto image = paintedBitmap(64, 48, [](int x, int) { return x < 32 ? Px{255, 0, 0, 255} : Px{0, 0, 255, 255}; });
+    const QuilClassicalSubjectSegmenter segmenter(models.path());
+    const auto mask = segmenter.foregroundInstances(*image);
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask->width, 64);
+    EXPECT_EQ(mask->values[std::size_t(10) * 64 + 5], 255);
+    EXPECT_EQ(mask->values[std::size_t(10) * 64 + 60], 0);
+
+    // A corrupt model falls back to the classical path (which finds nothing in a flat picture).
+    quiltest::writeFile(model, "not a model");
+    EXPECT_FALSE(segmenter.foregroundInstances(*solidBitmap(64, 48, {50, 50, 50, 255})));
+}
+
+TEST(QuilSubjectSegmentationEngine, CutoutAndAlphaBounds) {
+    auto fake = std::make_shared<FakeSegmenter>();
+    fake->foreground = squareMask(8, 8);
+    const QuilSubjectSegmentationEngine engine(fake);
+    const auto image = solidBitmap(8, 8, {100, 150, 200, 255});
+    const auto cutout = engine.extractForegroundCutout(image, keySettings(QuilRGBAColor::white, 0.1, true, QuilSegmentationMode::autoAI));
+    EXPECT_EQ(pixelOf(*cutout, 4, 4), (Px{100, 150, 200, 255}));
+    EXPECT_EQ(pixelOf(*cutout, 0, 0), (Px{0, 0, 0, 0}));
+
+    struct Case { const char* name; std::function<Px(int, int)> paint; std::uint8_t threshold; QuilPixelRect bounds; };
+    for (const Case& c : std::vector<Case>{
+             {"transparent", [](int, int) { return Px{0, 0, 0, 0}; }, 16, {0, 0, 10, 8}},
+             {"threshold 0", [](int, int) { return Px{0, 0, 0, 0}; }, 0, {0, 0, 10, 8}},
+             {"top-left only", [](int x, int y) { return x + y == 0 ? Px{9, 9, 9, 255} : Px{0, 0, 0, 0}; }, 16, {0, 0, 1, 1}},
+             {"faint ignored", [](int x, int y) { return x == 2 && y == 3 ? Px{5, 5, 5, 200} : Px{0, 0, 0, 15}; }, 16, {2, 3, 1, 1}},
+             {"unreached", [](int, int) { return Px{0, 0, 0, 100}; }, 200, {0, 0, 10, 8}},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(engine.tightAlphaBounds(paintedBitmap(10, 8, c.paint), c.threshold), c.bounds);
+    }
+}
