@@ -19,7 +19,7 @@ packages=(
     # desktop
     qt6-base-dev qt6-base-dev-tools libgl-dev
     # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev locales
+    libgtest-dev libgmock-dev libbenchmark-dev locales libcpp-httplib-dev
 )
 
 missing=()
