@@ -1,5 +1,6 @@
 #include "Support/PrivateKeyringSession.hpp"
 
+#include "Support/PrivateSessionBus.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gio/gio.h>
@@ -25,68 +26,10 @@ extern char** environ;
 namespace quiltest {
 namespace {
 
+using namespace privatebus;
+
 constexpr const char* keyringPassword = "quiltest-keyring";
 constexpr auto readyDeadline = std::chrono::seconds(30);
-
-class Pipe {
-public:
-    Pipe() {
-        if (::pipe2(fds_, O_CLOEXEC) != 0) {
-            throw std::runtime_error("cannot create a pipe");
-        }
-    }
-    ~Pipe() { closeRead(); closeWrite(); }
-    int read() const { return fds_[0]; }
-    int write() const { return fds_[1]; }
-    void closeRead() { if (fds_[0] >= 0) { ::close(fds_[0]); fds_[0] = -1; } }
-    void closeWrite() { if (fds_[1] >= 0) { ::close(fds_[1]); fds_[1] = -1; } }
-
-private:
-    int fds_[2] = {-1, -1};
-};
-
-// Spawns `arguments` with `stdinFd` as standard input (else /dev/null) and standard output
-// discarded; `inheritedFd` stays open in the child. Returns the child's pid.
-pid_t spawn(const std::vector<std::string>& arguments, int stdinFd, int inheritedFd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdinFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (inheritedFd >= 0) {
-        ::fcntl(inheritedFd, F_SETFD, 0);
-    }
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int status = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (status != 0) {
-        throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(status));
-    }
-    return pid;
-}
-
-bool hasExited(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == pid;
-}
-
-void stop(pid_t& pid) {
-    if (pid > 0) {
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid = -1;
-    }
-}
 
 std::optional<std::string> callString(GDBusConnection* bus, const char* destination, const char* path,
                                       const char* interface, const char* method, GVariant* parameters,
@@ -129,45 +72,13 @@ public:
         return failure_;
     }
 
-    void shutDown() {
-        stop(keyringPid_);
-        stop(busPid_);
-    }
+    void shutDown() { stop(keyringPid_); }
 
 private:
     void launch() {
-        const auto folder = sandboxRoot() / "keyring-bus";
-        std::filesystem::create_directories(folder);
-        // No <servicedir>: nothing may be activated behind our back, in particular not a second,
-        // locked keyring daemon that would ask for a password.
-        writeFile(folder / "bus.conf",
-                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                  "<busconfig>\n"
-                  "  <type>session</type>\n"
-                  "  <listen>unix:dir=" + folder.string() + "</listen>\n"
-                  "  <auth>EXTERNAL</auth>\n"
-                  "  <policy context=\"default\">\n"
-                  "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                  "    <allow eavesdrop=\"true\"/>\n"
-                  "    <allow own=\"*\"/>\n"
-                  "  </policy>\n"
-                  "</busconfig>\n");
-
-        Pipe address;
-        busPid_ = spawn({"dbus-daemon", "--config-file=" + (folder / "bus.conf").string(), "--nofork",
-                         "--print-address=" + std::to_string(address.write())},
-                        -1, address.write());
-        address.closeWrite();
-        std::string line;
-        char c = 0;
-        while (::read(address.read(), &c, 1) == 1 && c != '\n') {
-            line.push_back(c);
+        if (const std::string failure = PrivateSessionBus::start(); !failure.empty()) {
+            throw std::runtime_error(failure);
         }
-        if (line.empty()) {
-            throw std::runtime_error("dbus-daemon printed no address");
-        }
-        setenv("DBUS_SESSION_BUS_ADDRESS", line.c_str(), 1);
 
         Pipe password;
         keyringPid_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
@@ -220,7 +131,6 @@ private:
 
     bool started_ = false;
     std::string failure_;
-    pid_t busPid_ = -1;
     pid_t keyringPid_ = -1;
 };
 

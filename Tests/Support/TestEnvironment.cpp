@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
         setenv(name, (root / sub).c_str(), 1);
     }
     fs::permissions(root / "runtime", fs::perms::owner_all);
+    // No test may reach the developer's own session bus; tests that need one start a private bus.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-session-bus").string()).c_str(), 1);
 
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();

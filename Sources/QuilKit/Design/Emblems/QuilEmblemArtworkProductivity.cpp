@@ -1,0 +1,9 @@
+#include "QuilKit/Design/Emblems/QuilEmblemArtworkProductivity.hpp"
+
+namespace quilkit {
+
+bool QuilEmblemArtworkProductivity::draw(QuilAppIdentity, QPainter&, const QuilEmblemTone&) {
+    return false;
+}
+
+} // namespace quilkit

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "QuilKit/System/QuilSuiteApp.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace quiltest {
+
+// A desktop for the suite registry: tests say what runs and read back what was activated or
+// opened. Installed as the process-wide host for the lifetime of a ScopedSuiteHost.
+class FakeSuiteHost final : public quilkit::QuilSuiteHost {
+public:
+    std::vector<quilkit::QuilSuiteRunningApp> runningApplications() const override {
+        std::lock_guard guard(lock_);
+        return running_;
+    }
+    bool activate(const quilkit::QuilSuiteRunningApp& app) override {
+        std::lock_guard guard(lock_);
+        activated_.push_back(app);
+        return true;
+    }
+    bool open(const std::filesystem::path& installed, bool activate) override {
+        std::lock_guard guard(lock_);
+        opened_.emplace_back(installed, activate);
+        return true;
+    }
+
+    void setRunning(std::vector<quilkit::QuilSuiteRunningApp> running) {
+        std::lock_guard guard(lock_);
+        running_ = std::move(running);
+    }
+    std::vector<quilkit::QuilSuiteRunningApp> activated() const {
+        std::lock_guard guard(lock_);
+        return activated_;
+    }
+    std::vector<std::pair<std::filesystem::path, bool>> opened() const {
+        std::lock_guard guard(lock_);
+        return opened_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<quilkit::QuilSuiteRunningApp> running_;
+    std::vector<quilkit::QuilSuiteRunningApp> activated_;
+    std::vector<std::pair<std::filesystem::path, bool>> opened_;
+};
+
+class ScopedSuiteHost {
+public:
+    explicit ScopedSuiteHost(std::shared_ptr<quilkit::QuilSuiteHost> host) { quilkit::QuilSuiteHost::install(std::move(host)); }
+    ~ScopedSuiteHost() { quilkit::QuilSuiteHost::install(nullptr); }
+    ScopedSuiteHost(const ScopedSuiteHost&) = delete;
+    ScopedSuiteHost& operator=(const ScopedSuiteHost&) = delete;
+};
+
+} // namespace quiltest
