@@ -18,6 +18,8 @@ packages=(
     libcurl4-openssl-dev
     # desktop
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    # symbols, and the X server the gallery and the X11 tests run on
+    fonts-material-design-icons-iconfont xvfb xauth trayer
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev locales libcpp-httplib-dev
 )

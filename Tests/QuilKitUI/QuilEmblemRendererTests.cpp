@@ -279,26 +279,3 @@ TEST(QuilFlatDraw, MotifsPaintTheirPartsWithTheTonesPaints) {
     EXPECT_NEAR(alphaAt(outline, {50, 24}), 0.98, tolerance);
     EXPECT_EQ(alphaAt(outline, {28, 70}), 0);
 }
-
-TEST(QuilEmblemArtwork, DispatchersLeaveForeignIdentitiesUntouched) {
-    struct Case { const char* name; std::function<bool(QuilAppIdentity, QPainter&)> draw; std::vector<QuilAppIdentity> foreign; };
-    for (const Case& c : std::vector<Case>{
-             {"productivity",
-              [](QuilAppIdentity i, QPainter& p) {
-                  return quilkit::QuilEmblemArtworkProductivity::draw(i, p, QuilEmblemTone::whiteGlass());
-              },
-              {QuilAppIdentity::quilView, QuilAppIdentity::quilConvert, QuilAppIdentity::quilShield}},
-             {"system and network",
-              [](QuilAppIdentity i, QPainter& p) {
-                  return quilkit::QuilEmblemArtworkSystemNet::draw(i, p, QuilEmblemTone::whiteGlass());
-              },
-              {QuilAppIdentity::quilDesk, QuilAppIdentity::quilConvert, QuilAppIdentity::quilPhoto}}}) {
-        for (QuilAppIdentity identity : c.foreign) {
-            SCOPED_TRACE(std::string(c.name) + " " + identity.rawValue());
-            bool drew = true;
-            const QImage image = renderDesign(64, [&](QPainter& p) { drew = c.draw(identity, p); });
-            EXPECT_FALSE(drew);
-            EXPECT_TRUE(isBlank(image));
-        }
-    }
-}

@@ -83,8 +83,22 @@ bool QuilEmblemRenderer::drawFlatEmblem(QuilAppIdentity identity, QPainter& pain
     using A = QuilAppIdentity;
     using M = QuilEmblemArtworkMedia;
     switch (identity.value()) {
+    case A::quilView: M::drawQuilView(painter, tone); return true;
+    case A::quilShot: M::drawQuilShot(painter, tone); return true;
+    case A::quilCam: M::drawQuilCam(painter, tone); return true;
     case A::quilStudio: drawQuilStudio(painter, tone); return true;
+    case A::quilCut: M::drawQuilCut(painter, tone); return true;
+    case A::quilPlay: M::drawQuilPlay(painter, tone); return true;
     case A::quilConvert: M::drawQuilConvert(painter, tone); return true;
+    case A::quilPDF: M::drawQuilPDF(painter, tone); return true;
+    case A::quilRead: M::drawQuilRead(painter, tone); return true;
+    case A::quilMixer: M::drawQuilMixer(painter, tone); return true;
+    case A::quilMusic: M::drawQuilMusic(painter, tone); return true;
+    case A::quilVoice: M::drawQuilVoice(painter, tone); return true;
+    case A::quilWave: M::drawQuilWave(painter, tone); return true;
+    case A::quilCanvas: M::drawQuilCanvas(painter, tone); return true;
+    case A::quilDesign: M::drawQuilDesign(painter, tone); return true;
+    case A::quilPhoto: M::drawQuilPhoto(painter, tone); return true;
     default: break;
     }
     return QuilEmblemArtworkSystemNet::draw(identity, painter, tone);

@@ -1,0 +1,52 @@
+#include "QuilKit/Design/QuilFont.hpp"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace quilkit {
+namespace {
+
+qreal logicalDpi() {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const qreal dpi = screen->logicalDotsPerInchY();
+        if (dpi > 0) {
+            return dpi;
+        }
+    }
+    return 96;
+}
+
+QFont::Weight qtWeight(QuilFontWeight weight) {
+    switch (weight) {
+    case QuilFontWeight::medium: return QFont::Medium;
+    case QuilFontWeight::semibold: return QFont::DemiBold;
+    case QuilFontWeight::bold: return QFont::Bold;
+    case QuilFontWeight::regular: break;
+    }
+    return QFont::Normal;
+}
+
+} // namespace
+
+QFont quilFont(qreal size, QuilFontWeight weight, QuilFontDesign design) {
+    QFont font = design == QuilFontDesign::monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
+                                                      : QGuiApplication::font();
+    // setPixelSize would round 12.5 to an integer and setPointSizeF(px) would be a third too big.
+    font.setPointSizeF(size * 72.0 / logicalDpi());
+    font.setWeight(qtWeight(weight));
+    return font;
+}
+
+QFont QuilTextStyle::headline() { return quilFont(13, QuilFontWeight::bold); }
+QFont QuilTextStyle::callout() { return quilFont(12); }
+QFont QuilTextStyle::subheadline() { return quilFont(11); }
+QFont QuilTextStyle::caption() { return quilFont(10); }
+QFont QuilTextStyle::caption2() { return quilFont(10); }
+
+QFont quilEffectiveFont(const QWidget& widget, const QFont& componentFont) {
+    return widget.testAttribute(Qt::WA_SetFont) ? widget.font() : componentFont;
+}
+
+} // namespace quilkit
