@@ -1,6 +1,10 @@
 #include "QuilKit/Cloud/QuilCreditsAccountManager.hpp"
 
+#include "QuilKit/Cloud/QuilCreditsAccountStore.hpp"
 #include "QuilKit/Cloud/QuilCreditsError.hpp"
+#include "QuilKit/Cloud/QuilLoopbackHTTP.hpp"
+#include "QuilKit/Cloud/QuilPKCECrypto.hpp"
+#include "QuilKit/Cloud/QuilUrlOpener.hpp"
 #include "QuilKit/Cloud/QuilCurlHttpSession.hpp"
 #include "QuilKit/Cloud/QuilDecodingError.hpp"
 #include "QuilKit/Cloud/QuilFeedbackService.hpp"
@@ -24,6 +28,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <system_error>
 
@@ -494,6 +499,93 @@ QuilDevicePollResult QuilCreditsAccountManager::pollDeviceSignIn(const std::stri
         if (code == "expired_token" || code == "invalid_grant") return {QuilDevicePollResult::expired, {}};
     }
     throw QuilCreditsError::makeServerError(response.statusCode, bodyText(response.body));
+}
+
+std::optional<std::string> QuilCreditsAccountManager::connectURL(const std::string& portalBase, std::uint16_t port,
+                                                               const std::string& codeChallenge,
+                                                               const std::string& state) {
+    std::string address = withoutSlashes(portalBase) + "/baglan";
+    const auto url = QuilUrl::parse(address);
+    if (!url || !url->isTrustedWebAddress() || !url->query.empty() || !url->fragment.empty()) {
+        return std::nullopt;
+    }
+    // Values are encoded to the unreserved set: a "+" left as it is reads as a space.
+    address += "?redirect_uri=" + QuilUrl::percentEncoded("http://127.0.0.1:" + std::to_string(port)) +
+               "&code_challenge=" + QuilUrl::percentEncoded(codeChallenge) + "&code_challenge_method=S256" +
+               "&state=" + QuilUrl::percentEncoded(state) + "&client=" + QuilUrl::percentEncoded(currentAppHeader());
+    return address;
+}
+
+std::string QuilCreditsAccountManager::redeemConnectCode(const std::string& code, const std::string& codeVerifier,
+                                                         std::stop_token stop) const {
+    QuilHttpRequest request;
+    request.method = "POST";
+    request.url = endpoint("/v1/connect/token");
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = nlohmann::json{{"code", code}, {"code_verifier", codeVerifier}}.dump();
+    request.carriesCredential = true;
+    request.timeout = std::chrono::seconds(15);
+    const QuilHttpResponse response = session_->send(request, std::move(stop));
+    if (response.statusCode == 0) {
+        throw QuilCreditsError::makeServerError(0, "No HTTP response");
+    }
+    if (response.isSuccess()) {
+        const nlohmann::json reply = nlohmann::json::parse(response.body, nullptr, false);
+        if (!reply.is_discarded() && reply.is_object()) {
+            const auto token = reply.find("access_token");
+            if (token != reply.end() && token->is_string() && isUsableToken(token->get<std::string>())) {
+                try {
+                    saveToken(token->get<std::string>());
+                } catch (const std::exception&) {
+                    throw QuilCreditsError::makeSignInFailed(
+                        quilText("Could not save the account token.", "Hesap jetonu kaydedilemedi."));
+                }
+                return token->get<std::string>();
+            }
+        }
+    }
+    throw QuilCreditsError::makeServerError(response.statusCode, bodyText(response.body));
+}
+
+std::string QuilCreditsAccountManager::startOneClickSignIn(
+    const std::string& portalBase, double timeoutSeconds, bool openBrowser, bool syncSharedStore,
+    const std::function<void(const std::string&)>& onConnectURLReady, std::stop_token stop) const {
+    const std::string verifier = QuilPKCECrypto::randomBase64URL(32);
+    const std::string challenge = QuilPKCECrypto::sha256Base64URL(verifier);
+    const std::string state = QuilPKCECrypto::randomBase64URL(16);
+    // Declared in this order so the connection closes first, then the socket, then the pipe.
+    QuilLoopbackCancelSignal signal;
+    QuilLoopbackHTTP::Listener listener = QuilLoopbackHTTP::bindEphemeralLoopback();
+    const auto url = connectURL(portalBase, listener.port, challenge, state);
+    if (!url) {
+        throw QuilCreditsError(QuilCreditsError::invalidGatewayURL);
+    }
+    if (onConnectURLReady) {
+        onConnectURLReady(*url);
+    }
+    if (openBrowser) {
+        QuilUrlOpener::open(*url);
+    }
+    QuilLoopbackCallbackHit hit =
+        QuilLoopbackHTTP::awaitCallback(listener.socket.get(), state, timeoutSeconds, signal, stop);
+    const QuilLanguage language = QuilLanguage::current();
+    std::string token;
+    try {
+        token = redeemConnectCode(hit.code, verifier, stop);
+    } catch (...) {
+        QuilLoopbackHTTP::writeRawResponse(hit.client.get(),
+                                           QuilLoopbackHTTP::pageResponse(QuilLoopbackHTTP::Page::codeRefused, language));
+        throw;
+    }
+    QuilLoopbackHTTP::writeRawResponse(hit.client.get(),
+                                       QuilLoopbackHTTP::pageResponse(QuilLoopbackHTTP::Page::connected, language));
+    if (syncSharedStore) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        QuilMainExecutor::post([done] { QuilCreditsAccountStore::shared()->refresh([done] { done->set_value(); }); });
+        finished.wait();
+    }
+    return token;
 }
 
 } // namespace quilkit

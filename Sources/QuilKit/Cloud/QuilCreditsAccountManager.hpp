@@ -8,7 +8,9 @@
 #include "QuilKit/Cloud/QuilHttpSession.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -89,6 +91,25 @@ public:
     // Device-code sign-in: asks for the codes, and polls once (saving an approved token).
     QuilDeviceSignInStart startDeviceSignIn(const std::string& clientName, std::stop_token stop) const;
     QuilDevicePollResult pollDeviceSignIn(const std::string& deviceCode, std::stop_token stop) const;
+
+    // Browser sign-in with a loopback callback and a PKCE proof: listens on 127.0.0.1, hands the
+    // connect page to `onConnectURLReady` (on the calling thread) and, when `openBrowser`, to
+    // QuilUrlOpener; waits at most max(timeoutSeconds, 1) s for the callback; redeems the code
+    // and answers the browser with the result page. With `syncSharedStore`, the shared store is
+    // refreshed through the main executor before the browser's connection closes. Returns the
+    // saved token. Throws QuilCreditsError (signInCancelled also when `stop` is requested), or the
+    // redeem's transport error.
+    std::string startOneClickSignIn(const std::string& portalBase, double timeoutSeconds, bool openBrowser,
+                                    bool syncSharedStore,
+                                    const std::function<void(const std::string&)>& onConnectURLReady,
+                                    std::stop_token stop) const;
+    // Exchanges the code and verifier for the token and saves it (a token that cannot be saved
+    // fails with signInFailed).
+    std::string redeemConnectCode(const std::string& code, const std::string& codeVerifier,
+                                  std::stop_token stop) const;
+    // The portal's connect page (https or loopback http only), absent otherwise.
+    static std::optional<std::string> connectURL(const std::string& portalBase, std::uint16_t port,
+                                                 const std::string& codeChallenge, const std::string& state);
 
     // The path segment for an application name in the budget address.
     static std::string encodedBudgetName(const std::string& app);

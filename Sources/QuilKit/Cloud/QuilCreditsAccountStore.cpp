@@ -472,6 +472,68 @@ void QuilCreditsAccountStore::cancelPendingSignIn() {
     s.publish(s.pendingDeviceSignIn, std::optional<QuilDeviceSignInStart>(), Field::pendingDeviceSignIn);
 }
 
+void QuilCreditsAccountStore::startOneClickSignIn() {
+    cancelPendingSignIn();
+    State& s = *state_;
+    s.publish(s.isSigningIn, true, Field::isSigningIn);
+    s.publish(s.lastError, std::optional<std::string>(), Field::lastError);
+    const std::string portal =
+        s.profile ? s.profile->portalUrl : std::string(QuilCreditsAccountManager::defaultPortalURL);
+    const std::uint64_t task = s.nextSignIn++;
+    s.signIn = State::SignInSlot{task, std::stop_source()};
+    const std::stop_token stop = s.signIn->stop.get_token();
+
+    s.onWorker([task, stop, portal](State& state) {
+        auto finish = [task](State& main) {
+            if (!main.owns(task)) {
+                return;
+            }
+            main.publish(main.isSigningIn, false, Field::isSigningIn);
+            main.publish(main.pendingConnectURL, std::optional<std::string>(), Field::pendingConnectURL);
+            main.signIn.reset();
+        };
+        try {
+            state.manager->startOneClickSignIn(
+                portal, 180, true, false,
+                [&state, task](const std::string& url) {
+                    state.onMain([task, url](State& main) {
+                        // Only the sign-in that still owns the slot may show its page.
+                        if (main.owns(task)) {
+                            main.publish(main.pendingConnectURL, std::optional(url), Field::pendingConnectURL);
+                        }
+                    });
+                },
+                stop);
+            state.onMain([task, finish](State& main) {
+                if (!main.owns(task)) {
+                    return;
+                }
+                main.refreshThenRun([&main, finish] { finish(main); });
+            });
+        } catch (const CancellationError&) {
+            state.onMain(finish);
+        } catch (const QuilCreditsError& error) {
+            if (error.kind() == QuilCreditsError::signInCancelled) {
+                state.onMain(finish);
+                return;
+            }
+            state.onMain([task, finish, error](State& main) {
+                if (main.owns(task)) {
+                    main.publish(main.lastError, std::optional(error.description()), Field::lastError);
+                }
+                finish(main);
+            });
+        } catch (...) {
+            state.onMain([task, finish, failure = std::current_exception()](State& main) {
+                if (main.owns(task)) {
+                    main.publish(main.lastError, std::optional(describe(failure)), Field::lastError);
+                }
+                finish(main);
+            });
+        }
+    });
+}
+
 void QuilCreditsAccountStore::startDeviceSignIn() {
     cancelPendingSignIn();
     State& s = *state_;

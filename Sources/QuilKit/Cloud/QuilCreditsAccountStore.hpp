@@ -89,6 +89,9 @@ public:
     void applyLiveBillingBalance(std::optional<double> availableUSD, std::optional<double> creditsAvailable);
     void cancelPendingSignIn();
 
+    // Browser sign-in (loopback callback, PKCE) in the sign-in slot, waiting up to 180 s for the
+    // browser: returns at once; pendingConnectURL() shows the page while it waits.
+    void startOneClickSignIn();
     // Device-code sign-in in the sign-in slot: returns at once.
     void startDeviceSignIn();
     // Saves a pasted token and refreshes; the completion gets isSignedIn() afterwards (false for
