@@ -29,6 +29,16 @@ target_link_libraries(QuilMediaDeps INTERFACE
     PkgConfig::VIPS PkgConfig::LIBAV PkgConfig::EXIV2 PkgConfig::IMAGEQUANT PkgConfig::CGIF PkgConfig::LIBHEIF)
 add_library(Quil::Media ALIAS QuilMediaDeps)
 
+# The image engines (QuilImageCore): libvips with its codecs, LibRaw for camera raw (the
+# thread-safe build: engines decode on several threads at once) and cairo + pango for PDF pages
+# and drawing.
+pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo pangocairo)
+add_library(QuilImageDeps INTERFACE)
+target_link_libraries(QuilImageDeps INTERFACE
+    PkgConfig::VIPS PkgConfig::EXIV2 PkgConfig::LIBHEIF PkgConfig::LIBRAW PkgConfig::CAIRO)
+add_library(Quil::Image ALIAS QuilImageDeps)
+
 if(QUIL_BUILD_APP)
     find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets DBus)
     if(QUIL_BUILD_TESTS)

@@ -11,6 +11,8 @@ packages=(
     # images
     libvips-dev libvips-tools libheif-dev libimagequant-dev libcgif-dev liblcms2-dev libexif-dev
     libexiv2-dev
+    # image engines: camera raw, PDF pages and drawing, the fonts drawn text falls back on
+    libraw-dev libcairo2-dev libpango1.0-dev fonts-urw-base35
     # audio and video
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
     # keyring, text recognition, network

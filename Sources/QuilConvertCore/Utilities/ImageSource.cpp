@@ -2,6 +2,7 @@
 
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/ModelSupport.hpp"
+#include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 
@@ -67,6 +68,8 @@ VImage eightBit(VImage image) {
 } // namespace
 
 ImageSource ImageSource::open(const std::filesystem::path& path) {
+    // exiv2 reads this image's metadata later; its messages join libav's and libvips' sink.
+    MediaDiagnostics::install();
     VipsRuntime::ensureStarted();
     const std::string name = detail::lastPathComponent(path);
     // A pipe or device would block the loaders' first read forever.

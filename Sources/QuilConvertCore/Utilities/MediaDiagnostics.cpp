@@ -1,5 +1,6 @@
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 
+#include "QuilImageCore/VipsRuntime.hpp"
 #include "QuilKit/Utilities/QuilAppLogger.hpp"
 
 #include <atomic>
@@ -10,7 +11,6 @@
 #include <mutex>
 
 #include <exiv2/error.hpp>
-#include <glib.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -77,23 +77,18 @@ void libavCallback(void* context, int level, const char* format, va_list argumen
     }
 }
 
-void glibHandler(const gchar* domain, GLogLevelFlags flags, const gchar* message, gpointer) {
-    MediaDiagnostics::Level level = MediaDiagnostics::Level::debug;
-    if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) {
-        level = MediaDiagnostics::Level::error;
-    } else if (flags & G_LOG_LEVEL_WARNING) {
-        level = MediaDiagnostics::Level::warning;
-    } else if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) {
-        level = MediaDiagnostics::Level::info;
+// GLib's and libvips' messages are routed by the image library's start-up; this maps them in.
+void fromImageLibrary(quilimage::VipsRuntime::MessageLevel level, std::string_view category,
+                      std::string_view message) {
+    using ImageLevel = quilimage::VipsRuntime::MessageLevel;
+    MediaDiagnostics::Level mapped = MediaDiagnostics::Level::debug;
+    switch (level) {
+    case ImageLevel::debug: mapped = MediaDiagnostics::Level::debug; break;
+    case ImageLevel::info: mapped = MediaDiagnostics::Level::info; break;
+    case ImageLevel::warning: mapped = MediaDiagnostics::Level::warning; break;
+    case ImageLevel::error: mapped = MediaDiagnostics::Level::error; break;
     }
-    const std::string_view domainText = domain ? domain : "";
-    if (domainText == "VIPS") {
-        MediaDiagnostics::report(level, "vips", message ? message : "");
-    } else {
-        std::string text = domainText.empty() ? std::string() : std::string(domainText) + ": ";
-        text += message ? message : "";
-        MediaDiagnostics::report(level, "glib", text);
-    }
+    MediaDiagnostics::report(mapped, category, message);
 }
 
 void exiv2Handler(int level, const char* message) {
@@ -113,7 +108,8 @@ void MediaDiagnostics::install() {
     static std::once_flag once;
     std::call_once(once, [] {
         av_log_set_callback(libavCallback);
-        g_log_set_default_handler(glibHandler, nullptr);
+        quilimage::VipsRuntime::setMessageSink(fromImageLibrary);
+        quilimage::VipsRuntime::installMessageRouting();
         Exiv2::LogMsg::setHandler(exiv2Handler);
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::warn);
     });

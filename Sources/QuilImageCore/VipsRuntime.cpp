@@ -1,30 +1,103 @@
-#include "QuilConvertCore/Utilities/VipsRuntime.hpp"
+#include "QuilImageCore/VipsRuntime.hpp"
 
-#include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
+#include "QuilKit/Utilities/QuilAppLogger.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <sched.h>
 #include <stdexcept>
 #include <thread>
 
+#include <glib.h>
 #include <vips/vips.h>
 
-namespace quilconvert {
+namespace quilimage {
 namespace {
 
 std::atomic<int> parallelJobs{1};
 
-int coreCount() {
+void applyConcurrency() {
+    vips_concurrency_set(std::max(1, VipsRuntime::coreCount() / std::max(1, parallelJobs.load())));
+}
+
+struct SinkState {
+    std::mutex lock;
+    std::shared_ptr<const VipsRuntime::MessageSink> sink;
+};
+
+SinkState& sinkState() {
+    static SinkState state;
+    return state;
+}
+
+void logToApplicationLog(VipsRuntime::MessageLevel level, std::string_view category, std::string_view message) {
+    if (level < VipsRuntime::MessageLevel::warning) {
+        return;
+    }
+    quilkit::QuilAppLogger::shared("QuilImageCore")
+        .log(level == VipsRuntime::MessageLevel::error ? quilkit::QuilLogLevel::error : quilkit::QuilLogLevel::warn,
+             category, message);
+}
+
+void glibHandler(const gchar* domain, GLogLevelFlags flags, const gchar* message, gpointer) {
+    using Level = VipsRuntime::MessageLevel;
+    Level level = Level::debug;
+    if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) {
+        level = Level::error;
+    } else if (flags & G_LOG_LEVEL_WARNING) {
+        level = Level::warning;
+    } else if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) {
+        level = Level::info;
+    }
+    std::shared_ptr<const VipsRuntime::MessageSink> sink;
+    {
+        std::lock_guard guard(sinkState().lock);
+        sink = sinkState().sink;
+    }
+    const std::string_view domainText = domain ? domain : "";
+    std::string_view category = "glib";
+    std::string text;
+    if (domainText == "VIPS") {
+        category = "vips";
+        text = message ? message : "";
+    } else {
+        text = domainText.empty() ? std::string() : std::string(domainText) + ": ";
+        text += message ? message : "";
+    }
+    if (sink && *sink) {
+        (*sink)(level, category, text);
+    } else {
+        logToApplicationLog(level, category, text);
+    }
+}
+
+} // namespace
+
+int VipsRuntime::coreCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) {
+            return count;
+        }
+    }
     const unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : static_cast<int>(cores);
 }
 
-void applyConcurrency() {
-    vips_concurrency_set(std::max(1, coreCount() / std::max(1, parallelJobs.load())));
+void VipsRuntime::installMessageRouting() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_log_set_default_handler(glibHandler, nullptr); });
 }
 
-} // namespace
+void VipsRuntime::setMessageSink(MessageSink sink) {
+    auto shared = sink ? std::make_shared<const MessageSink>(std::move(sink)) : nullptr;
+    std::lock_guard guard(sinkState().lock);
+    sinkState().sink = std::move(shared);
+}
 
 const std::vector<std::string>& VipsRuntime::allowedLoaderClasses() {
     // JPEG, PNG, HEIC/HEIF, TIFF (DNG is a TIFF too), GIF, WebP and JPEG 2000 have their own
@@ -40,7 +113,7 @@ void VipsRuntime::ensureStarted() {
     static std::once_flag once;
     static bool started = false;
     std::call_once(once, [] {
-        MediaDiagnostics::install();
+        installMessageRouting();
         if (VIPS_INIT("quilconvert") != 0) {
             return;
         }
@@ -98,4 +171,4 @@ bool VipsRuntime::magickSignatureAllowed(std::string_view header) {
     return bmp || ico;
 }
 
-} // namespace quilconvert
+} // namespace quilimage

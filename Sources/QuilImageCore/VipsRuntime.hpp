@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quilimage {
+
+// The process-wide libvips set-up every image component relies on, so that a process starts
+// libvips one way whichever library reaches it first: started once, its operation cache off (each
+// job reads a different file once, so caching only holds memory), only the loaders our supported
+// image formats need left open, a pixel budget for every decode, GLib's and libvips' messages
+// routed to one sink, and its worker threads shared out so that parallel jobs together use about
+// as many threads as this process may run on. All functions are thread-safe.
+class VipsRuntime {
+public:
+    // The largest still image or video frame any component decodes: 16384 x 16383 pixels, about
+    // 268 megapixels, well above any camera and still a bounded allocation.
+    static constexpr std::int64_t maxPixels = 268'402'689;
+
+    enum class MessageLevel { debug, info, warning, error };
+    // Receives GLib and libvips messages: `category` is "vips" or "glib". Runs on the thread that
+    // produced the message and must not block for long.
+    using MessageSink = std::function<void(MessageLevel level, std::string_view category, std::string_view message)>;
+
+    // Starts libvips the first time and does nothing afterwards; installs the message routing.
+    // Throws std::runtime_error when libvips cannot start.
+    static void ensureStarted();
+
+    // Points GLib's default log handler at the sink (idempotent). Until setMessageSink is called,
+    // warnings and errors go to the application log "QuilImageCore"; nothing reaches stderr.
+    static void installMessageRouting();
+    static void setMessageSink(MessageSink sink);
+
+    // Tells libvips how many image jobs run at once; each then gets cores / jobs threads (at least
+    // one). Starts libvips when needed.
+    static void setParallelJobs(int jobs);
+    static int threadsPerJob();
+    // The CPUs this process may run on (its affinity mask), at least 1.
+    static int coreCount();
+
+    // The loader base classes left open (libvips type names, e.g. "VipsForeignLoadJpeg").
+    static const std::vector<std::string>& allowedLoaderClasses();
+
+    // Whether a loader, by its operation nickname ("jpegload", "heifload_source", ...) or type name
+    // ("VipsForeignLoadJpegFile", as vips_foreign_find_load answers), may read
+    // untrusted files. ImageMagick's loader is open only for the formats nothing else reads (BMP
+    // and ICO); callers check the file's signature with magickSignatureAllowed() before using it.
+    static bool isLoaderAllowed(std::string_view nickname);
+    static bool isMagickLoader(std::string_view nickname);
+    // True when `header` (the file's first bytes) starts like a BMP or ICO file.
+    static bool magickSignatureAllowed(std::string_view header);
+};
+
+} // namespace quilimage
