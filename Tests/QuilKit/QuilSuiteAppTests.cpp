@@ -17,6 +17,7 @@
 #include <thread>
 
 using namespace quilkit;
+using quiltest::eventually;
 using quiltest::FakeSuiteHost;
 using quiltest::ScopedSuiteHost;
 namespace fs = std::filesystem;
@@ -39,16 +40,6 @@ void writeDesktopEntry(const fs::path& folder, QuilSuiteApp app, const std::stri
                         "[Desktop Entry]\nType=Application\nName=" + app.rawValue() + "\nExec=" + exec + "\n");
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
 
 } // namespace
 

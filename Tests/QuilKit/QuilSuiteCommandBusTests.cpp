@@ -17,6 +17,7 @@
 #include <thread>
 
 using namespace quilkit;
+using quiltest::eventually;
 using quiltest::FakeSuiteHost;
 using quiltest::ScopedSuiteHost;
 using K = QuilSuiteCommandKind;
@@ -37,16 +38,6 @@ mode_t modeOf(const fs::path& path) {
     return info.st_mode & 07777;
 }
 
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 } // namespace
 
@@ -82,9 +73,10 @@ TEST(QuilSuiteCommandEnvelope, WritesTheSharedFormAndRefusesWhatDoesNotFit) {
     EXPECT_EQ(decoded.targetPID, 412);
     EXPECT_FALSE(decoded.payload);
     EXPECT_EQ(decoded.id.uuidString(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    EXPECT_EQ(nlohmann::json::parse(good + R"(,"targetPID":412.0})").get<QuilSuiteCommandEnvelope>().targetPID, 412);
 
     for (const std::string& wrong : std::vector<std::string>{
-             good + R"(,"targetPID":412.0})", good + R"(,"targetPID":2147483648})", good + R"(,"targetPID":"412"})",
+             good + R"(,"targetPID":412.5})", good + R"(,"targetPID":2147483648})", good + R"(,"targetPID":"412"})",
              good + R"(,"payload":5})",
              R"({"id":"x","timestamp":"2026-01-05T10:00:00Z","sourceApp":"QuilPulse","targetApp":"QuilRAM","kind":"ramThawAll"})",
              R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","timestamp":"2026-01-05T10:00:00.250Z","sourceApp":"QuilPulse","targetApp":"QuilRAM","kind":"ramThawAll"})",

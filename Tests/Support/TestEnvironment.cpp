@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -64,6 +65,17 @@ void writeFile(const std::filesystem::path& path, const std::string& contents) {
     if (!out) {
         throw std::runtime_error("cannot write " + path.string());
     }
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
 }
 
 std::string readFile(const std::filesystem::path& path) {

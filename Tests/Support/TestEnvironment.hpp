@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace quiltest {
@@ -39,6 +41,10 @@ private:
 };
 
 void writeFile(const std::filesystem::path& path, const std::string& contents);
+
+// Polls `condition` every 10 ms until it holds or `limit` has passed (generous: CI machines are
+// loaded); answers the condition's last value.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
 std::string readFile(const std::filesystem::path& path);
 
 } // namespace quiltest

@@ -1,6 +1,7 @@
 #include "QuilKit/Utilities/QuilStrictJSON.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <ctime>
 #include <fmt/format.h>
 #include <limits>
@@ -22,6 +23,19 @@ const nlohmann::json& requireType(const nlohmann::json& value, std::string_view 
 
 template <typename Int>
 Int integerIn(const nlohmann::json& value, std::string_view key) {
+    // A whole number written as 3.0 is an integer to the platform decoders that write these
+    // files too; 3.5 is not.
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (!std::isfinite(number) || std::trunc(number) != number) {
+            refuse(key, "expected an integer", &value);
+        }
+        if (number < static_cast<double>(std::numeric_limits<Int>::min()) ||
+            number >= -static_cast<double>(std::numeric_limits<Int>::min())) {
+            refuse(key, "out of range", &value);
+        }
+        return static_cast<Int>(number);
+    }
     requireType(value, key, value.is_number_integer(), "an integer");
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
@@ -138,6 +152,17 @@ std::optional<std::int64_t> QuilStrictJSON::optionalInt64(const Json& object, st
     return integerIn<std::int64_t>(*value, key);
 }
 
+std::vector<std::int32_t> QuilStrictJSON::requiredInt32List(const Json& object, std::string_view key) {
+    const Json& value = present(object, key);
+    requireType(value, key, value.is_array(), "an array");
+    std::vector<std::int32_t> list;
+    list.reserve(value.size());
+    for (const Json& element : value) {
+        list.push_back(integerIn<std::int32_t>(element, key));
+    }
+    return list;
+}
+
 double QuilStrictJSON::requiredDouble(const Json& object, std::string_view key) {
     const Json& value = present(object, key);
     return requireType(value, key, value.is_number(), "a number").get<double>();
@@ -149,6 +174,13 @@ std::optional<double> QuilStrictJSON::optionalDouble(const Json& object, std::st
         return std::nullopt;
     }
     return requireType(*value, key, value->is_number(), "a number").get<double>();
+}
+
+double QuilStrictJSON::finiteNumber(double value, std::string_view key) {
+    if (!std::isfinite(value)) {
+        refuse(key, "a number that is not finite has no JSON form");
+    }
+    return value;
 }
 
 Uuid QuilStrictJSON::requiredUuid(const Json& object, std::string_view key) {
