@@ -69,6 +69,8 @@ endif()
 if(QUIL_BUILD_TESTS)
     find_package(GTest REQUIRED)
     include(GoogleTest)
+    # Fake HTTP(S) servers on 127.0.0.1 in the cloud tests.
+    pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 if(QUIL_BUILD_BENCHMARKS)
     find_package(benchmark REQUIRED)

@@ -26,7 +26,7 @@ packages=(
     # global hot keys (keysyms) and the keys their X11 tests type
     libxcb-keysyms1-dev xdotool
     # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev locales libtiff-dev
+    libgtest-dev libgmock-dev libbenchmark-dev locales libtiff-dev libcpp-httplib-dev
 )
 
 missing=()
