@@ -156,6 +156,17 @@ std::optional<ImageSource> stillImageSource(const fs::path& source) {
     return image;
 }
 
+// Whether every pixel of the file's first picture decodes, a cut-off file counting as damaged.
+bool completelyDecodes(const fs::path& file) {
+    try {
+        vips::VImage::new_from_file(file.c_str(), vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED)).avg();
+        return true;
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return false;
+    }
+}
+
 // The rendering of a still image, removed with its folder when this object dies.
 class StillImageRendering {
 public:
@@ -166,6 +177,13 @@ public:
         : rendered_(folder_ / "picture.png") {
         const int width = image.displayedWidth();
         const int height = image.displayedHeight();
+        // libvips fills the missing rows of a cut-off file and carries on; ffmpeg would get a
+        // picture with a grey band and the conversion would count as a success. A damaged
+        // source fails here instead, before anything is written. (Raw files are developed by
+        // LibRaw, which refuses damaged data itself.)
+        if (image.fileType() != ImageFileType::raw && !completelyDecodes(image.path())) {
+            throw ConversionError::invalidImageSource(detail::lastPathComponent(image.path()));
+        }
         try {
             const vips::VImage picture =
                 ImageFileWriter::withoutMetadata(ImageSource::inSRGB(image.upright(width, height)));
