@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -502,4 +503,23 @@ TEST(AppMenuController, HideMinimisesEveryWindowAndShowAllRestoresThem) {
     EXPECT_FALSE(second.isMinimized());
     EXPECT_TRUE(first.isVisible());
     EXPECT_TRUE(alreadyMinimised.isMinimized()) << "a window minimised before Hide stays so";
+}
+
+TEST(AppKitLauncher, AttachesTheMenusToEveryMainWindowAndEndsBeforeTheApplication) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral(QUIL_LAUNCHER_CHILD_PATH), QStringList());
+    ASSERT_TRUE(child.waitForFinished(60000)) << "the launcher's event loop did not end";
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 7);
+    const QString menus = QStringLiteral("Launcher Child Edit Window");
+    const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("launched: controller alive"), QStringLiteral("first: ") + menus,
+                                  QStringLiteral("second: ") + menus, QStringLiteral("first again: ") + menus,
+                                  QStringLiteral("will terminate"),
+                                  QStringLiteral("delegate destroyed: application alive, controller gone"),
+                                  QStringLiteral("returned 7")}))
+        << child.readAllStandardError().toStdString();
 }
