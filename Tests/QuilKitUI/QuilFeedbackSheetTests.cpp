@@ -172,7 +172,7 @@ TEST(QuilFeedbackSheet, PickedFilesAreCheckedOneByOne) {
     h.fill();
     h.send();
     ASSERT_EQ(h.session->requests().size(), 1u);
-    const std::string& body = h.session->requests()[0].body;
+    const std::string body = h.session->requests()[0].body;
     std::vector<std::string> parts;
     for (std::size_t at = body.find("filename=\""); at != std::string::npos; at = body.find("filename=\"", at + 1)) {
         const std::size_t end = body.find("\r\n\r\n", at);
