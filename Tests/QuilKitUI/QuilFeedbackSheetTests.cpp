@@ -130,12 +130,16 @@ TEST(QuilFeedbackSheet, StartsEmptyWithTheFeatureTopic) {
     // The details editor takes no markup.
     EXPECT_FALSE(h.find<QPlainTextEdit>("messageEditor") == nullptr);
 
-    // Selecting a topic is what a submission sends.
+    // The topic a submission sends: "feature" until another tile is pressed.
+    h.fill();
+    h.send();
+    h.press("anotherButton");
     h.fill();
     h.press("topic-new_app");
     h.send();
-    ASSERT_EQ(h.session->requests().size(), 1u);
-    EXPECT_NE(h.session->requests()[0].body.find("\r\n\r\nnew_app\r\n"), std::string::npos);
+    ASSERT_EQ(h.session->requests().size(), 2u);
+    EXPECT_NE(h.session->requests()[0].body.find("\r\n\r\nfeature\r\n"), std::string::npos);
+    EXPECT_NE(h.session->requests()[1].body.find("\r\n\r\nnew_app\r\n"), std::string::npos);
 }
 
 TEST(QuilFeedbackSheet, PicksKeepTheLimitsAndTheOrder) {
