@@ -25,6 +25,8 @@ packages=(
     fonts-material-design-icons-iconfont xvfb xauth trayer
     # global hot keys (keysyms) and the keys their X11 tests type
     libxcb-keysyms1-dev xdotool
+    # the desktop entry's check
+    desktop-file-utils
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev locales libtiff-dev libcpp-httplib-dev
 )
