@@ -185,9 +185,23 @@ TEST_F(AppShellTest, ClosingTheWindowHidesItOnlyWhileATrayExists) {
     EXPECT_TRUE(app->window().close());
     EXPECT_FALSE(app->window().isVisible());
     EXPECT_FALSE(app->hasQuit());
-    // The tray's "Open Studio" brings the same window back.
+    // The tray's "Open Studio" brings the same window back, from its menu or from the panel,
+    // and the panel gets out of the way.
     app->menuBarExtra().openStudioAction()->trigger();
     EXPECT_TRUE(app->window().isVisible());
+    EXPECT_TRUE(app->window().close());
+    app->menuBarExtra().togglePanel(QRect());
+    quilconvert::MenuBarQuickView& panel = app->menuBarExtra().panel();
+    ASSERT_TRUE(panel.isVisible());
+    EXPECT_TRUE(panel.isWindow());
+    // A popup would close before a drag from the file manager reaches it.
+    EXPECT_EQ(panel.windowType(), Qt::Tool);
+    EXPECT_TRUE(panel.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(panel.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QTest::mouseClick(panel.findChild<QWidget*>("openStudioButton"), Qt::LeftButton);
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_TRUE(app->window().isVisible());
+    EXPECT_EQ(QApplication::topLevelWidgets().count(&app->window()), 1);
 
     // The tray went away meanwhile: nothing could bring a hidden window back, so closing quits.
     trayAvailable = false;
