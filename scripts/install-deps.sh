@@ -27,6 +27,8 @@ packages=(
     qt6-image-formats-plugins fonts-noto-color-emoji
     # global hot keys (keysyms) and the keys their X11 tests type
     libxcb-keysyms1-dev xdotool
+    # the desktop entry's check
+    desktop-file-utils
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev locales libtiff-dev libcpp-httplib-dev
 )
