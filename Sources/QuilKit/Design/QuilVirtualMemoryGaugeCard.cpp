@@ -288,10 +288,10 @@ void QuilVirtualMemoryGaugeCard::rebuildButtons() {
             button->deleteLater();
         }
         buttons_.clear();
-        for (const Button& spec : wanted) {
-            auto* button = new QuilGlassButton(qs(spec.title), qs(spec.symbol), spec.isActive, this);
+        for (const Button& entry : wanted) {
+            auto* button = new QuilGlassButton(qs(entry.title), qs(entry.symbol), entry.isActive, this);
             button->setFont(buttonFont());
-            const Command command = spec.command;
+            const Command command = entry.command;
             connect(button, &QAbstractButton::clicked, this, [this, command] { run(command); });
             button->show();
             buttons_.push_back(button);
