@@ -291,3 +291,17 @@ TEST(QuilSuiteQuickActionsStrip, APressKeepsTheCallbackItHadAndAGoneStripReports
     QTest::qWait(2500);
     EXPECT_TRUE(late.empty());
 }
+
+TEST(QuilSuiteQuickActionsStrip, HeadlessPressWithoutAToolReportsTheBusFailure) {
+    auto host = std::make_shared<quiltest::FakeSuiteHost>();
+    quiltest::ScopedSuiteHost scoped(host);
+    quiltest::installSiblingEntry(A::quilRAM); // installed, no tool, not running
+    std::vector<std::string> reports;
+    Strip strip(A::quilNet, std::nullopt, std::nullopt, QuilLanguage::en, true,
+                [&](const std::string& text) { reports.push_back(text); });
+    ASSERT_EQ(strip.shownGroups(), (std::vector<A>{A::quilRAM}));
+    QTest::mouseClick(strip.chipButtons()[0], Qt::LeftButton);
+    ASSERT_TRUE(quiltest::waitUntil([&] { return !reports.empty(); }));
+    EXPECT_EQ(reports, (std::vector<std::string>{"QuilRAM CLI not found and app is not running in background."}));
+    EXPECT_TRUE(host->opened().empty()); // a headless command never launches the sibling
+}
