@@ -143,7 +143,9 @@ TEST(QuilOffloadProgressBanner, OffersCancelWhileRunningAndDismissOnceStopped) {
     QTest::mouseClick(cancel, Qt::LeftButton);
     EXPECT_EQ(cancels, 1);
 
+    EXPECT_TRUE(stage.banner->spinner()->isVisible());
     stage.banner->setProgress(progress(false, true, 4, 4, 1));
+    EXPECT_FALSE(stage.banner->spinner()->isVisible());
     QAbstractButton* dismiss = stage.banner->button();
     ASSERT_NE(dismiss, nullptr);
     EXPECT_NE(dismiss, cancel);

@@ -6,6 +6,7 @@
 #include "QuilKit/Design/QuilPercent.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/QuilShapes.hpp"
+#include "QuilKit/Design/QuilSpinner.hpp"
 #include "QuilKit/Design/QuilSymbol.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 #include "QuilKit/Localization/QuilText.hpp"
@@ -131,6 +132,9 @@ QuilOffloadProgressBanner::QuilOffloadProgressBanner(QuilRAMOffloadLiveProgress 
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    auto* spinner = new QuilSpinner(QuilSpinnerSize::small, this);
+    spinner->setObjectName(QStringLiteral("spinner"));
+    spinner_ = spinner;
     rebuildControls();
 }
 
@@ -323,7 +327,7 @@ QuilOffloadProgressBanner::Geometry QuilOffloadProgressBanner::layoutFor(qreal w
     const qreal contentWidth = std::max<qreal>(0, width - 2 * padH);
     Geometry g;
 
-    const qreal iconSide = compact_ ? 14 : 16;
+    const qreal iconSide = QuilSpinner::sideLength(QuilSpinnerSize::small);
     const QFontMetricsF badgeMetrics(fonts.badge);
     const QString badge = qs(badgeText(progress_, language_));
     const QSizeF badgeSize(badgeMetrics.horizontalAdvance(badge) + 12, badgeMetrics.height() + 4);

@@ -53,6 +53,8 @@ public:
 
     // The button shown now (Cancel or the dismiss cross), or nullptr.
     QAbstractButton* button() const { return button_; }
+    // The running spinner (shown only while the run goes).
+    QWidget* spinner() const { return spinner_; }
     // Where the progress bar lies (the track), in widget coordinates.
     QRectF barRect() const;
 
