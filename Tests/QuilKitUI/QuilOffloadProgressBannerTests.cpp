@@ -5,6 +5,7 @@
 #include "Support/PixelProbe.hpp"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -195,4 +196,22 @@ TEST(QuilOffloadProgressBanner, CompactDropsThePillsAndThinsTheBar) {
 
     // The pill grid wraps to more rows on a narrow banner.
     EXPECT_GT(full.heightForWidth(300), full.heightForWidth(640));
+}
+
+TEST(QuilOffloadProgressBanner, AHostMayAnswerCancelWithANewProgressAndNewCallbacks) {
+    int dismissals = 0;
+    Banner* banner = nullptr;
+    Stage stage(banner = new Banner(progress(true, false, 2, 4, 0.5), QuilLanguage::en, false, {}, {}));
+    banner->setOnCancel([&] {
+        // Replaces the button being clicked and the callback being run.
+        banner->setProgress(progress(false, false, 2, 4, 0.5));
+        banner->setOnCancel({});
+        banner->setOnDismiss([&] { ++dismissals; });
+    });
+    QTest::mouseClick(banner->button(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ASSERT_NE(banner->button(), nullptr);
+    EXPECT_EQ(banner->button()->objectName(), QStringLiteral("dismiss"));
+    QTest::mouseClick(banner->button(), Qt::LeftButton);
+    EXPECT_EQ(dismissals, 1);
 }

@@ -285,8 +285,9 @@ void QuilOffloadProgressBanner::rebuildControls() {
             cancel->setObjectName(QStringLiteral("cancel"));
             // The press calls whatever callback is current when it happens.
             connect(cancel, &QAbstractButton::clicked, this, [this] {
-                if (onCancel_) {
-                    onCancel_();
+                // A copy: the host may replace the callback from inside it.
+                if (const auto callback = onCancel_) {
+                    callback();
                 }
             });
             button_ = cancel;
@@ -294,8 +295,9 @@ void QuilOffloadProgressBanner::rebuildControls() {
             auto* dismiss = new SymbolButton(QStringLiteral("xmark"), 9.5, quilColor(QuilGlassTokens::textMuted()), this);
             dismiss->setObjectName(QStringLiteral("dismiss"));
             connect(dismiss, &QAbstractButton::clicked, this, [this] {
-                if (onDismiss_) {
-                    onDismiss_();
+                // A copy: the host may replace the callback from inside it.
+                if (const auto callback = onDismiss_) {
+                    callback();
                 }
             });
             button_ = dismiss;

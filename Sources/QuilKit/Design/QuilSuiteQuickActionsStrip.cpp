@@ -426,8 +426,9 @@ void QuilSuiteQuickActionsStrip::press(const Chip& chip) {
     }
     const bool sent = bus->send(chip.kind, currentApp_, chip.target, std::nullopt, std::nullopt, std::nullopt, true,
                                 chip.bringToFront);
-    if (onFeedback_) {
-        onFeedback_(windowOutcome(sent, chip, language));
+    // A copy: the host may replace the callback from inside it.
+    if (const Feedback feedback = onFeedback_) {
+        feedback(windowOutcome(sent, chip, language));
     }
 }
 

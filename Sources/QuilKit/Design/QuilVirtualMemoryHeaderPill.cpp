@@ -86,8 +86,9 @@ void QuilVirtualMemoryHeaderPill::refresh() {
 }
 
 void QuilVirtualMemoryHeaderPill::tapped() {
-    if (onTap_) {
-        onTap_();
+    // A copy: the host may replace the callback from inside it.
+    if (const auto callback = onTap_) {
+        callback();
         return;
     }
     QuilSuiteApp(QuilSuiteApp::quilRAM).launch();
