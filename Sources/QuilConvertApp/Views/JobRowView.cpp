@@ -8,6 +8,7 @@
 #include "QuilConvertApp/Views/WorkspaceLook.hpp"
 #include "QuilKit/Design/QuilGlassButton.hpp"
 #include "QuilKit/Design/QuilShapes.hpp"
+#include "QuilKit/Design/QuilSpinner.hpp"
 #include "QuilKit/Design/QuilSymbol.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 #include "QuilKit/Localization/QuilText.hpp"
@@ -18,7 +19,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -32,36 +32,6 @@ using quilkit::QuilFontDesign;
 using quilkit::QuilFontWeight;
 using quilkit::quilFont;
 using Tokens = quilkit::QuilGlassTokens;
-
-// The small indeterminate spinner of a job being inspected: an arc that turns while shown.
-class Spinner final : public QWidget {
-public:
-    explicit Spinner(QWidget* parent) : QWidget(parent) {
-        setFixedSize(16, 16);
-        timer_.setInterval(50);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-            angle_ = (angle_ + 30) % 360;
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent*) override { timer_.start(); }
-    void hideEvent(QHideEvent*) override { timer_.stop(); }
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
-        painter.setPen(QPen(WorkspaceLook::token(Tokens::borderSubtle()), 2));
-        painter.drawEllipse(box);
-        painter.setPen(QPen(WorkspaceLook::token(Tokens::textSecondary()), 2, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(box, -angle_ * 16, 100 * 16);
-    }
-
-private:
-    QTimer timer_;
-    int angle_ = 0;
-};
 
 CapsuleLabel::Look pillLook(const QColor& fill, qreal horizontal, qreal vertical) {
     CapsuleLabel::Look look;
@@ -134,7 +104,7 @@ JobRowView::JobRowView(ConverterViewModel& model, quilkit::Uuid job, QWidget* pa
     statusPill_ = new CapsuleLabel({}, this);
     statusPill_->setObjectName(QStringLiteral("statusPill"));
     trailing->addWidget(statusPill_, 0, Qt::AlignVCenter);
-    spinner_ = new Spinner(this);
+    spinner_ = new quilkit::QuilSpinner(quilkit::QuilSpinnerSize::small, this);
     spinner_->setObjectName(QStringLiteral("spinner"));
     trailing->addWidget(spinner_, 0, Qt::AlignVCenter);
     CapsuleLabel::Look percentLook;
