@@ -8,6 +8,7 @@
 #include "Support/TestEnvironment.hpp"
 
 #include <QApplication>
+#include <QDialog>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -85,6 +86,15 @@ TEST(AppActivationDelegate, OnlyPanelsMeansNothingIsBroughtForward) {
     QuilAppActivationDelegate::bringStudioWindowToFront();
     EXPECT_TRUE(delegate.applicationShouldHandleReopen(false));
     EXPECT_FALSE(panel.isVisible() || tool.isVisible() || popup.isVisible());
+}
+
+TEST(AppActivationDelegate, StudioWindowIsTheFirstNormalWindowMadeEvenWithAParent) {
+    QuilAppActivationDelegate delegate;
+    QWidget owner(nullptr, Qt::Tool);
+    QWidget child(&owner);
+    QDialog dialog(&owner);
+    QWidget later;
+    EXPECT_EQ(QuilAppActivationDelegate::studioWindow(), &dialog);
 }
 
 TEST(AppActivationDelegate, MinimisedStudioWindowIsRestored) {

@@ -42,7 +42,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Create || event->type() == QEvent::ParentChange) {
-            if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->parentWidget() == nullptr) {
+            // Window flags are set before a widget announces its creation, so a dialog with a
+            // parent counts as the window it is.
+            if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->isWindow()) {
                 note(widget);
             }
         }
