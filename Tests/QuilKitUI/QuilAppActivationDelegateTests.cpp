@@ -59,6 +59,15 @@ TEST_F(LaunchTest, LogsOneLifecycleLineWithFallbackVersionAndLinuxRelease) {
     EXPECT_EQ(QuilAppActivationDelegate::operatingSystemDescription().rfind("Linux ", 0), 0u);
 }
 
+TEST(AppActivationDelegate, LaunchWaitsForTheEventLoop) {
+    QuilAppActivationDelegate delegate;
+    delegate.setBundleNamesProvider([] { return Names{"Event Loop Probe", std::nullopt}; });
+    delegate.launchWhenEventLoopRuns();
+    QuilAppLogger& logger = QuilAppLogger::shared("Event Loop Probe");
+    EXPECT_TRUE(logger.recentEntries(10, QuilLogLevel::debug).empty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return logger.recentEntries(10, QuilLogLevel::debug).size() == 1; }, 5000));
+}
+
 TEST(AppActivationDelegate, LaunchBringsTheFirstNormalWindowForwardOnlyAfterTheDelay) {
     QuilAppActivationDelegate delegate;
     delegate.setBundleNamesProvider([] { return Names{"Launch Order", std::nullopt}; });

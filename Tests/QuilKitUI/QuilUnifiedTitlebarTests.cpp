@@ -5,6 +5,7 @@
 #include "QuilKit/UI/QuilWindowDragArea.hpp"
 
 #include "Support/PixelProbe.hpp"
+#include "Support/TestEnvironment.hpp"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -163,6 +164,16 @@ TEST(WindowDragArea, DoubleClickFollowsTheDesktopPreference) {
         QTest::mouseDClick(area, Qt::LeftButton, {}, QPoint(100, 20));
         EXPECT_EQ(operations.calls, c.expected);
     }
+}
+
+TEST(WindowDragArea, DesktopPreferenceIsReadWithoutASessionWhenTheSchemaExists) {
+    // In-memory settings hold the schema's default; without the schema there is no preference.
+    quiltest::ScopedEnv backend("GSETTINGS_BACKEND", "memory");
+    const std::optional<std::string> preference = quilDesktopTitlebarDoubleClickPreference();
+    if (preference) {
+        EXPECT_EQ(*preference, "toggle-maximize");
+    }
+    EXPECT_EQ(quilTitlebarDoubleClickAction(preference), QuilTitlebarDoubleClickAction::zoom);
 }
 
 TEST(WindowDragArea, PressAndThirdClickMoveTheWindowWhileChildrenKeepTheirClicks) {
