@@ -219,12 +219,15 @@ void JobRowView::refresh() {
         savings_->setPieces({CapsuleLabel::textPiece(WorkspaceLook::qt(savings.text),
                                                      quilFont(10.5, QuilFontWeight::bold, QuilFontDesign::monospaced), color)});
         reveal_->setToolTip(text("Reveal in File Manager", "Dosya Yöneticisinde Göster"));
+        reveal_->setAccessibleName(reveal_->toolTip());
         break;
     }
     case JobStatus::Kind::inspecting:
         break;
     }
     remove_->setToolTip(text("Remove from queue", "Kuyruktan kaldır"));
+    // Symbol-only buttons: screen readers read the help text.
+    remove_->setAccessibleName(remove_->toolTip());
     refreshSelection();
 }
 
