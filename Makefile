@@ -1,4 +1,5 @@
-# The two everyday commands: `make run` converts real media, `make test` runs every test.
+# The two everyday commands: `make run` opens the app with sample media (or converts them in the
+# terminal without a display), `make test` runs every test.
 # Both install missing Debian packages first and build with Ninja (Release with debug info).
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
@@ -8,7 +9,7 @@ ifneq ($(CCACHE),)
 CMAKE_FLAGS += -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 endif
 
-.PHONY: all deps configure build run test bench sanitize clean
+.PHONY: all deps configure build run test install bench sanitize clean
 
 all: build
 
@@ -28,6 +29,11 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The installed tree under PREFIX: bin/, share/applications/, share/icons/hicolor/, share/quilconvert/.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 # Each engine against the reference command line doing the same work; prints the ratios.
 bench: build

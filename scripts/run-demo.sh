@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Shows quilconvert at work. Converts each given file (or, with none, freshly generated samples:
-# a photo with GPS data, a phone HEIC, a short video with sound and an audio clip) to a few
-# targets with the built quilconvert, inspects every input and output, and prints a table.
-# Outputs go to <build dir>/demo/out; the given files themselves are only read.
+# Shows quilconvert at work on the given files (or, with none, freshly generated samples: a photo
+# with GPS data, a phone HEIC, a short video with sound and an audio clip). On a desktop (DISPLAY
+# or WAYLAND_DISPLAY set) it opens the desktop app with them queued. Without a display, or when
+# the app cannot open, it converts each to a few targets with the built quilconvert, inspects
+# every input and output, and prints a table; those outputs go to <build dir>/demo/out. The given
+# files themselves are only read.
 #
 # usage: scripts/run-demo.sh <build dir> [FILE...]
 set -euo pipefail
@@ -33,6 +35,17 @@ if ((${#inputs[@]} == 0)); then
         exit 1
     fi
 fi
+app="$build_dir/QuilConvertApp"
+if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} && -x $app ]]; then
+    echo "Opening QuilConvert with ${#inputs[@]} file(s) queued; press Ctrl+R in it to convert them."
+    status=0
+    "$app" -- "${inputs[@]}" || status=$?
+    if ((status == 0)); then
+        exit 0
+    fi
+    echo "run-demo: the app could not open (exit status $status); converting in the terminal instead" >&2
+fi
+
 # Each run empties the output folder, so a given file inside it would be deleted before it is read.
 out_real=$(realpath -m "$out_dir")
 for input in "${inputs[@]}"; do
@@ -146,6 +159,9 @@ for input in "${inputs[@]}"; do
 done
 
 echo "Outputs are in $out_dir"
+if [[ -z ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
+    echo "To open the desktop app instead, run 'make run' in a desktop session (DISPLAY or WAYLAND_DISPLAY set)."
+fi
 if ((failures > 0)); then
     echo "run-demo: $failures step(s) failed" >&2
     exit 1

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Renders the gallery of views to PNG files for a person to look at (never compared by tests).
+# Renders the gallery of views, and the running app's own screens, to PNG files for a person to
+# look at (never compared by tests).
 #
 #   scripts/screenshots.sh [--tray] [folder] [-- page ...]
 #
@@ -47,6 +48,15 @@ fi
 shift
 "$@"
 '
-exec xvfb-run -a -s "-screen 0 1600x1200x24 -dpi 96" \
+xvfb-run -a -s "-screen 0 1600x1200x24 -dpi 96" \
     env QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8 \
     bash -c "$session" session "$tray" "$gallery" --output "$output" "${pages[@]}"
+
+# The app itself, run end to end on a display of its own with a tray, leaves app-main.png,
+# app-inspector.png and app-tray.png (only when every page is asked for).
+app_test="$build_dir/Tests/QuilConvertAppE2ETests"
+if [ ${#pages[@]} -eq 0 ] && [ -x "$app_test" ]; then
+    QUIL_SCREENSHOTS_DIR="$(realpath "$output")" QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8 LANGUAGE= \
+        Tests/QuilConvertAppE2E/run-on-private-display.sh "$app_test" \
+        --gtest_filter='QuilConvertAppEndToEnd.ConvertsFromTheKeyboard*'
+fi

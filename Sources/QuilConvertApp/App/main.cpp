@@ -1,16 +1,3 @@
-#include "QuilKit/Utilities/QuilBundle.hpp"
+#include "QuilConvertApp/App/QuilConvertApp.hpp"
 
-#include <QApplication>
-#include <QMainWindow>
-
-int main(int argc, char** argv) {
-    quilkit::QuilBundle::setMain(quilkit::QuilBundle::make("com.lumigrove.quilconvert", "QuilConvertApp", "QuilConvert"));
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("QuilConvert");
-    QMainWindow window;
-    window.setWindowTitle("QuilConvert");
-    window.setMinimumSize(960, 620);
-    window.resize(1140, 730);
-    window.show();
-    return QApplication::exec();
-}
+int main(int argc, char** argv) { return quilconvert::QuilConvertApp::main(argc, argv); }

@@ -1,0 +1,124 @@
+#include "QuilConvertApp/App/MainWindow.hpp"
+
+#include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
+#include "QuilKit/Design/QuilGroundBackground.hpp"
+#include "QuilKit/Localization/QuilLanguage.hpp"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <fmt/format.h>
+
+#include <exception>
+
+namespace quilconvert {
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// What the window shows until the workspace view takes its place.
+QWidget* makeWorkspace(ConverterViewModel&, QWidget* parent) {
+    return new quilkit::QuilGroundBackground(quilkit::QuilProductPalette::deepCobalt, parent);
+}
+
+} // namespace
+
+MainWindow::MainWindow(ConverterViewModel& model, std::function<bool()> trayAvailable, QWidget* parent)
+    : QMainWindow(parent), model_(model), trayAvailable_(std::move(trayAvailable)) {
+    setObjectName("main");
+    // The same in every language.
+    setWindowTitle(QString::fromUtf8("QuilConvert \u2014 by Lumigrove"));
+    setMinimumSize(minimumWindowSize);
+    resize(defaultWindowSize);
+    setCentralWidget(makeWorkspace(model_, this));
+    buildMenus();
+    retitle();
+    refreshEnabledStates();
+
+    connect(&model_, &ConverterViewModel::languageChanged, this, &MainWindow::retitle);
+    connect(&model_, &ConverterViewModel::jobsChanged, this, &MainWindow::refreshEnabledStates);
+    connect(&model_, &ConverterViewModel::isConvertingChanged, this, &MainWindow::refreshEnabledStates);
+}
+
+void MainWindow::buildMenus() {
+    fileMenu_ = menuBar()->addMenu(QString());
+    fileMenu_->setObjectName("fileMenu");
+
+    addFiles_ = fileMenu_->addAction(QString());
+    addFiles_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(addFiles_, &QAction::triggered, this, [this] { model_.chooseFilesPanel(); });
+
+    convertAll_ = fileMenu_->addAction(QString());
+    convertAll_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    connect(convertAll_, &QAction::triggered, this, [this] { model_.startConversion(); });
+
+    fileMenu_->addSeparator();
+
+    clearCompleted_ = fileMenu_->addAction(QString());
+    clearCompleted_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
+    connect(clearCompleted_, &QAction::triggered, this, [this] { model_.clearCompleted(); });
+
+    languageMenu_ = fileMenu_->addMenu(QString());
+    languageMenu_->setObjectName("languageMenu");
+    systemLanguage_ = languageMenu_->addAction(QString());
+    connect(systemLanguage_, &QAction::triggered, this, &MainWindow::followSystemLanguage);
+    languageMenu_->addSeparator();
+    for (const quilkit::QuilLanguage language : quilkit::QuilLanguage::sortedCases()) {
+        QAction* action = languageMenu_->addAction(qs(language.displayName()));
+        action->setData(qs(language.rawValue()));
+        connect(action, &QAction::triggered, this, [this, language] { model_.setLanguage(language); });
+    }
+
+    // Linux has no application menu: Quit ends the File menu.
+    fileMenu_->addSeparator();
+    quit_ = fileMenu_->addAction(QString());
+    quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit_->setMenuRole(QAction::NoRole);
+    connect(quit_, &QAction::triggered, this, &MainWindow::quitRequested);
+}
+
+void MainWindow::retitle() {
+    fileMenu_->setTitle(qs(model_.text("File", "Dosya")));
+    addFiles_->setText(qs(model_.text("Add Media Files...", "Medya Dosyası Ekle...")));
+    convertAll_->setText(qs(model_.text("Convert All", "Tümünü Dönüştür")));
+    clearCompleted_->setText(qs(model_.text("Clear Completed Jobs", "Tamamlananları Temizle")));
+    languageMenu_->setTitle(qs(model_.text("Language", "Dil")));
+    systemLanguage_->setText(qs(model_.text("System Language", "Sistem Dili") + " (" +
+                                quilkit::QuilLanguage::systemResolved().nativeName() + ")"));
+    quit_->setText(qs(model_.text("Quit", "Çık")));
+}
+
+void MainWindow::refreshEnabledStates() {
+    convertAll_->setEnabled(!model_.jobs().empty() && !model_.isConverting());
+    clearCompleted_->setEnabled(!model_.completedResults().empty());
+}
+
+void MainWindow::followSystemLanguage() {
+    try {
+        quilkit::QuilLanguage::applyFollowSystem([this] { model_.setLanguage(quilkit::QuilLanguage::systemResolved()); });
+    } catch (const std::exception& error) {
+        // Nothing switched: switching without the stored preference would bring the old one back
+        // at the next start.
+        model_.appLogger().error(fmt::format("Cannot follow the system language: {}", error.what()), "converter");
+    }
+}
+
+void MainWindow::showAndRaise() {
+    if (isMinimized()) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (!trayAvailable_ || !trayAvailable_()) {
+        Q_EMIT quitRequested();
+    }
+}
+
+} // namespace quilconvert

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include <functional>
+
+class QAction;
+class QMenu;
+
+namespace quilconvert {
+
+class ConverterViewModel;
+
+// The workspace window, titled "QuilConvert — by Lumigrove" in every language, at least 960 × 620
+// and 1140 × 730 when first shown. Its File menu holds the converter's commands (add files,
+// convert all, clear completed jobs, the language menu) and Quit; titles follow the model's
+// language and enabled states follow its signals, so a disabled command's shortcut does nothing.
+// GUI thread only.
+class MainWindow final : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr QSize minimumWindowSize{960, 620};
+    static constexpr QSize defaultWindowSize{1140, 730};
+
+    // `trayAvailable` is asked when the window is closed: true hides the window (the tray can
+    // bring it back), false asks to quit, since nothing could reach a windowless app.
+    MainWindow(ConverterViewModel& model, std::function<bool()> trayAvailable, QWidget* parent = nullptr);
+
+    // Shows the same window again (restored when minimised), raised and activated. Activation is
+    // up to the window manager.
+    void showAndRaise();
+
+    QAction* addFilesAction() const { return addFiles_; }
+    QAction* convertAllAction() const { return convertAll_; }
+    QAction* clearCompletedAction() const { return clearCompleted_; }
+    QAction* quitAction() const { return quit_; }
+    QMenu* fileMenu() const { return fileMenu_; }
+    QMenu* languageMenu() const { return languageMenu_; }
+    // The language menu's follow-the-system entry; the languages follow it after a separator.
+    QAction* systemLanguageAction() const { return systemLanguage_; }
+
+Q_SIGNALS:
+    // Quit was chosen, or the window was closed with no tray to come back from.
+    void quitRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildMenus();
+    void retitle();
+    void refreshEnabledStates();
+    void followSystemLanguage();
+
+    ConverterViewModel& model_;
+    std::function<bool()> trayAvailable_;
+    QMenu* fileMenu_ = nullptr;
+    QMenu* languageMenu_ = nullptr;
+    QAction* addFiles_ = nullptr;
+    QAction* convertAll_ = nullptr;
+    QAction* clearCompleted_ = nullptr;
+    QAction* systemLanguage_ = nullptr;
+    QAction* quit_ = nullptr;
+};
+
+} // namespace quilconvert

@@ -1,0 +1,105 @@
+#include "QuilConvertApp/App/MenuBarExtra.hpp"
+
+#include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
+#include "QuilConvertApp/Views/MenuBarQuickView.hpp"
+#include "QuilKit/Design/QuilSymbol.hpp"
+
+#include <QAction>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include <algorithm>
+
+namespace quilconvert {
+namespace {
+
+// Room between the icon and the panel.
+constexpr int gap = 4;
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+} // namespace
+
+MenuBarExtra::MenuBarExtra(ConverterViewModel& model, std::function<void()> openWindow, QObject* parent)
+    : QObject(parent), model_(model), openWindow_(std::move(openWindow)),
+      panel_(std::make_unique<MenuBarQuickView>(model, [this] {
+          hidePanel();
+          if (openWindow_) {
+              openWindow_();
+          }
+      })),
+      menu_(std::make_unique<QMenu>()), trayIcon_(new QSystemTrayIcon(this)) {
+    panel_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    panel_->setWindowTitle("QuilConvert");
+
+    openStudio_ = menu_->addAction(QString());
+    connect(openStudio_, &QAction::triggered, this, [this] {
+        hidePanel();
+        if (openWindow_) {
+            openWindow_();
+        }
+    });
+    quit_ = menu_->addAction(QString());
+    connect(quit_, &QAction::triggered, this, &MenuBarExtra::quitRequested);
+
+    trayIcon_->setIcon(quilkit::QuilSymbol::icon("arrow.triangle.2.circlepath", Qt::white));
+    trayIcon_->setToolTip("QuilConvert");
+    trayIcon_->setContextMenu(menu_.get());
+    connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) {
+            togglePanel(trayIcon_->geometry());
+        }
+    });
+    connect(&model_, &ConverterViewModel::languageChanged, this, &MenuBarExtra::retitle);
+    retitle();
+    trayIcon_->show();
+}
+
+MenuBarExtra::~MenuBarExtra() = default;
+
+bool MenuBarExtra::isTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+void MenuBarExtra::retitle() {
+    openStudio_->setText(qs(model_.text("Open Studio", "Stüdyoyu Aç")));
+    quit_->setText(qs(model_.text("Quit", "Çık")));
+}
+
+void MenuBarExtra::togglePanel(const QRect& iconGeometry) {
+    if (panel_->isVisible()) {
+        hidePanel();
+        return;
+    }
+    panel_->adjustSize();
+    const QPoint cursor = QCursor::pos();
+    const QPoint anchor = iconGeometry.isEmpty() ? cursor : iconGeometry.center();
+    QScreen* screen = QGuiApplication::screenAt(anchor);
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    const QRect available = screen != nullptr ? screen->availableGeometry() : QRect(QPoint(0, 0), panel_->size());
+    panel_->move(panelTopLeft(iconGeometry, cursor, panel_->size(), available));
+    panel_->show();
+    panel_->raise();
+    panel_->activateWindow();
+    panel_->setFocus();
+}
+
+void MenuBarExtra::hidePanel() { panel_->hide(); }
+
+QPoint MenuBarExtra::panelTopLeft(const QRect& iconGeometry, const QPoint& cursor, const QSize& panelSize,
+                                  const QRect& available) {
+    const QRect anchor = iconGeometry.isEmpty() ? QRect(cursor, QSize(1, 1)) : iconGeometry;
+    int x = anchor.center().x() - panelSize.width() / 2;
+    const bool upperHalf = anchor.center().y() < available.center().y();
+    int y = upperHalf ? anchor.bottom() + 1 + gap : anchor.top() - gap - panelSize.height();
+    // Kept on screen: the right and bottom edges first, so a panel too large for the screen
+    // still shows its top-left part.
+    x = std::max(available.left(), std::min(x, available.right() + 1 - panelSize.width()));
+    y = std::max(available.top(), std::min(y, available.bottom() + 1 - panelSize.height()));
+    return {x, y};
+}
+
+} // namespace quilconvert

@@ -1,0 +1,154 @@
+#include "QuilConvertApp/App/QuilConvertApp.hpp"
+
+#include "QuilConvertApp/App/MainWindow.hpp"
+#include "QuilConvertApp/App/MenuBarExtra.hpp"
+#include "QuilConvertApp/App/QuilConvertAppDelegate.hpp"
+#include "QuilConvertApp/App/QuitSignalWatcher.hpp"
+#include "QuilKit/Design/Emblems/QuilEmblemRenderer.hpp"
+#include "QuilKit/Design/QuilQtColor.hpp"
+#include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
+#include "QuilKit/Design/Tokens/QuilProductPalette.hpp"
+#include "QuilKit/Utilities/QuilBundle.hpp"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QStyleFactory>
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
+namespace quilconvert {
+namespace {
+
+namespace fs = std::filesystem;
+
+} // namespace
+
+QuilConvertApp::QuilConvertApp(ConverterViewModel::Collaborators collaborators, std::function<bool()> trayAvailable,
+                               QObject* parent)
+    : QObject(parent), viewModel_(std::make_unique<ConverterViewModel>(std::move(collaborators))) {
+    if (!trayAvailable) {
+        trayAvailable = &MenuBarExtra::isTrayAvailable;
+    }
+    window_ = std::make_unique<MainWindow>(*viewModel_, std::move(trayAvailable));
+    menuBarExtra_ = std::make_unique<MenuBarExtra>(*viewModel_, [this] { window_->showAndRaise(); });
+    delegate_ = std::make_unique<QuilConvertAppDelegate>(*viewModel_, *window_);
+    connect(window_.get(), &MainWindow::quitRequested, this, &QuilConvertApp::quit);
+    connect(menuBarExtra_.get(), &MenuBarExtra::quitRequested, this, &QuilConvertApp::quit);
+}
+
+QuilConvertApp::~QuilConvertApp() {
+    // The views go before the model they watch.
+    delegate_.reset();
+    menuBarExtra_.reset();
+    window_.reset();
+    viewModel_->shutdown();
+}
+
+void QuilConvertApp::receiveArguments(const QStringList& arguments) {
+    std::vector<fs::path> files;
+    for (const QString& argument : arguments) {
+        // Our own launches send absolute paths; a relative one would resolve against this
+        // process's folder, not the sender's, and name some other file.
+        const fs::path path(argument.toStdString());
+        if (path.is_absolute()) {
+            files.push_back(path.lexically_normal());
+        }
+    }
+    if (files.empty()) {
+        window_->showAndRaise();
+        return;
+    }
+    delegate_->openFiles(std::move(files));
+}
+
+void QuilConvertApp::quit() {
+    if (hasQuit_) {
+        return;
+    }
+    hasQuit_ = true;
+    menuBarExtra_->hidePanel();
+    window_->hide();
+    viewModel_->shutdown();
+    Q_EMIT quitting();
+    QCoreApplication::quit();
+}
+
+std::vector<fs::path> QuilConvertApp::filesFromArguments(const QStringList& arguments) {
+    std::vector<fs::path> files;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (i == 1 && arguments[i] == "--") {
+            continue;
+        }
+        std::error_code error;
+        const fs::path absolute = fs::absolute(fs::path(arguments[i].toStdString()), error);
+        if (!error) {
+            files.push_back(absolute.lexically_normal());
+        }
+    }
+    return files;
+}
+
+void QuilConvertApp::applyDarkLook(QApplication& application) {
+    application.setStyle(QStyleFactory::create("Fusion"));
+    const quilkit::QuilGroundStops ground = quilkit::QuilProductPalette(quilkit::QuilProductPalette::deepCobalt).groundStops();
+    const QColor window = quilkit::quilColor(ground.middle);
+    const QColor base = quilkit::quilColor(ground.bottomRight);
+    QColor text = quilkit::quilColor(quilkit::QuilGlassTokens::textPrimary());
+    text.setAlpha(255);
+    const QColor accent = quilkit::quilColor(quilkit::QuilProductPalette(quilkit::QuilProductPalette::deepCobalt).accentColor());
+    QPalette palette;
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, window.lighter(115));
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, window.lighter(125));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::ToolTipBase, base);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 128));
+    palette.setColor(QPalette::Highlight, accent);
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, accent);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, role, QColor(255, 255, 255, 110));
+    }
+    application.setPalette(palette);
+}
+
+int QuilConvertApp::main(int argc, char** argv) {
+    quilkit::QuilBundle::setMain(quilkit::QuilBundle::make(bundleIdentifier, "QuilConvertApp", "QuilConvert"));
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("QuilConvert");
+    QApplication::setDesktopFileName(bundleIdentifier);
+    // Closing the window decides by itself whether the app ends (see MainWindow).
+    QApplication::setQuitOnLastWindowClosed(false);
+    applyDarkLook(application);
+    const std::vector<fs::path> files = filesFromArguments(QApplication::arguments());
+
+    const QImage emblem = quilkit::QuilEmblemRenderer::image(quilkit::QuilAppIdentity::quilConvert, 128, 2, false);
+    if (!emblem.isNull()) {
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(emblem)));
+    }
+
+    QuilConvertApp app(ConverterViewModel::Collaborators::makeDefault());
+    std::unique_ptr<QuitSignalWatcher> quitSignals;
+    try {
+        quitSignals = std::make_unique<QuitSignalWatcher>();
+        QObject::connect(quitSignals.get(), &QuitSignalWatcher::received, &app, &QuilConvertApp::quit);
+    } catch (const std::exception& error) {
+        // The app still works; a signal then ends it the default way.
+        std::fprintf(stderr, "QuilConvertApp: %s\n", error.what());
+    }
+    app.delegate().applicationDidFinishLaunching();
+    app.delegate().openFiles(files);
+    const int status = QApplication::exec();
+    // Also covers an event loop ended by something other than quit().
+    app.viewModel().shutdown();
+    return status;
+}
+
+} // namespace quilconvert

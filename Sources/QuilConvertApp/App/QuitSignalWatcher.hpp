@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+
+#include <array>
+#include <csignal>
+
+class QSocketNotifier;
+
+namespace quilconvert {
+
+// Turns SIGTERM, SIGINT and SIGHUP into the `received` signal on the thread that made the
+// watcher, through a self-pipe: the handler only writes the signal's number into a pipe, and the
+// event loop reads it, so the app quits along its ordinary path (stopping its conversions first)
+// instead of dying inside a signal handler. One watcher per process at a time; the previous
+// handlers come back when it is destroyed. Make and destroy it on the GUI thread.
+class QuitSignalWatcher final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::array<int, 3> watchedSignals{SIGTERM, SIGINT, SIGHUP};
+
+    // Throws std::system_error when the pipe or a handler cannot be set up, std::logic_error when
+    // another watcher exists.
+    explicit QuitSignalWatcher(QObject* parent = nullptr);
+    ~QuitSignalWatcher() override;
+
+    QuitSignalWatcher(const QuitSignalWatcher&) = delete;
+    QuitSignalWatcher& operator=(const QuitSignalWatcher&) = delete;
+
+Q_SIGNALS:
+    void received(int signalNumber);
+
+private:
+    void drain();
+    // Puts the previous handlers back and closes the pipe; idempotent.
+    void release();
+
+    int readFd_ = -1;
+    int writeFd_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
+    std::array<struct sigaction, 3> previous_{};
+    std::size_t installed_ = 0;
+};
+
+} // namespace quilconvert

@@ -1,0 +1,346 @@
+// The app's shell offscreen: commands and their enabled states, files opened with the app,
+// the language menu, the close and quit rules, files handed over by a later launch, quit signals.
+
+#include "ConverterViewModelFixture.hpp"
+
+#include "QuilConvertApp/App/MainWindow.hpp"
+#include "QuilConvertApp/App/MenuBarExtra.hpp"
+#include "QuilConvertApp/App/QuilConvertApp.hpp"
+#include "QuilConvertApp/App/QuilConvertAppDelegate.hpp"
+#include "QuilConvertApp/App/QuitSignalWatcher.hpp"
+#include "QuilConvertApp/Views/MenuBarQuickView.hpp"
+#include "QuilConvertCore/Models/MediaKind.hpp"
+#include "QuilKit/Localization/QuilLanguage.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QMimeDatabase>
+#include <QSignalSpy>
+
+#include <csignal>
+#include <set>
+
+namespace quiltest {
+namespace {
+
+using quilconvert::MainWindow;
+using quilconvert::QuilConvertApp;
+
+class AppShellTest : public ConverterViewModelTest {
+protected:
+    std::unique_ptr<QuilConvertApp> makeApp() {
+        return std::make_unique<QuilConvertApp>(fakes(), [this] { return trayAvailable; });
+    }
+
+    // Shows the window and makes it the active one, so its shortcuts fire.
+    static void activate(MainWindow& window) {
+        window.showAndRaise();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+
+    static QStringList titles(const MainWindow& window) {
+        return {window.fileMenu()->title(), window.addFilesAction()->text(), window.convertAllAction()->text(),
+                window.clearCompletedAction()->text(), window.languageMenu()->title(), window.quitAction()->text()};
+    }
+
+    bool trayAvailable = false;
+};
+
+TEST_F(AppShellTest, TheWindowHasItsFixedTitleAndSizes) {
+    auto app = makeApp();
+    MainWindow& window = app->window();
+    EXPECT_EQ(window.windowTitle(), QString::fromUtf8("QuilConvert \u2014 by Lumigrove"));
+    EXPECT_EQ(window.minimumSize(), QSize(960, 620));
+    window.showAndRaise();
+    EXPECT_EQ(window.size(), QSize(1140, 730));
+    window.resize(500, 300);
+    EXPECT_EQ(window.size(), QSize(960, 620)) << "never below the minimum";
+}
+
+TEST_F(AppShellTest, CommandsFollowTheQueue) {
+    auto app = makeApp();
+    ConverterViewModel& model = app->viewModel();
+    MainWindow& window = app->window();
+    activate(window);
+    QMenu* menu = window.fileMenu();
+    ASSERT_EQ(menu->actions().size(), 7);
+    EXPECT_EQ(menu->actions()[0], window.addFilesAction());
+    EXPECT_EQ(menu->actions()[1], window.convertAllAction());
+    EXPECT_TRUE(menu->actions()[2]->isSeparator());
+    EXPECT_EQ(menu->actions()[3], window.clearCompletedAction());
+    EXPECT_EQ(menu->actions()[4], window.languageMenu()->menuAction());
+    EXPECT_TRUE(menu->actions()[5]->isSeparator());
+    EXPECT_EQ(menu->actions()[6], window.quitAction());
+    EXPECT_EQ(window.addFilesAction()->shortcut(), QKeySequence("Ctrl+O"));
+    EXPECT_EQ(window.convertAllAction()->shortcut(), QKeySequence("Ctrl+R"));
+    EXPECT_EQ(window.clearCompletedAction()->shortcut(), QKeySequence("Ctrl+Shift+K"));
+    EXPECT_EQ(window.quitAction()->shortcut(), QKeySequence("Ctrl+Q"));
+
+    const auto states = [&] {
+        return std::tuple{window.addFilesAction()->isEnabled(), window.convertAllAction()->isEnabled(),
+                          window.clearCompletedAction()->isEnabled()};
+    };
+    // Empty: a disabled shortcut does nothing.
+    EXPECT_EQ(states(), std::tuple(true, false, false));
+    QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
+    QTest::qWait(50);
+    EXPECT_EQ(runner->batches(), 0);
+
+    model.addFiles({file("hold-a.jpg")}, false, std::nullopt);
+    EXPECT_EQ(states(), std::tuple(true, true, false)) << "one queued";
+
+    // The shortcut runs the command without the menu opening.
+    QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return runner->isHolding(); }));
+    EXPECT_EQ(states(), std::tuple(true, false, false)) << "running";
+    QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
+
+    runner->release();
+    ASSERT_TRUE(waitUntil([&] { return !model.isConverting(); }));
+    EXPECT_EQ(runner->batches(), 1) << "no second batch from the disabled shortcut";
+    EXPECT_EQ(states(), std::tuple(true, true, true)) << "one completed";
+
+    QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(model.jobs().empty());
+    EXPECT_EQ(states(), std::tuple(true, false, false));
+
+    nextMedia = {file("b.png")};
+    QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(prompts.size(), 1U);
+    EXPECT_EQ(model.jobs().size(), 1U);
+}
+
+TEST_F(AppShellTest, OpenedFilesAreQueuedOnceTheEventLoopRuns) {
+    struct Case {
+        std::vector<std::string> names;
+        std::size_t jobs;
+        std::string toast;
+        bool raised;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, 0, "<none>", false},
+             {{"bad.txt"}, 0, "No supported image, video, or audio files found.", true},
+             {{"a.jpg"}, 1, "Added 1 file(s) to queue.", true},
+         }) {
+        SCOPED_TRACE(c.names.empty() ? "[]" : c.names[0]);
+        auto app = makeApp();
+        std::vector<fs::path> files;
+        for (const std::string& name : c.names) {
+            files.push_back(file(name));
+        }
+        app->delegate().openFiles(files);
+        EXPECT_TRUE(app->viewModel().jobs().empty()) << "not before the event loop runs";
+        QTest::qWait(20);
+        EXPECT_EQ(app->viewModel().jobs().size(), c.jobs);
+        EXPECT_EQ(toast(app->viewModel()), c.toast);
+        EXPECT_EQ(app->window().isVisible(), c.raised);
+        QTest::qWait(50);
+        EXPECT_EQ(runner->batches(), 0) << "opened files are not converted";
+    }
+}
+
+TEST_F(AppShellTest, TheLanguageMenuSwitchesTitlesAndStoresTheChoice) {
+    auto app = makeApp();
+    MainWindow& window = app->window();
+    EXPECT_EQ(titles(window), (QStringList{"File", "Add Media Files...", "Convert All", "Clear Completed Jobs",
+                                           "Language", "Quit"}));
+    const QList<QAction*> entries = window.languageMenu()->actions();
+    ASSERT_EQ(entries.size(), 2 + quilkit::QuilLanguage::caseCount);
+    EXPECT_EQ(entries[0], window.systemLanguageAction());
+    EXPECT_TRUE(entries[0]->text().startsWith("System Language ("));
+    EXPECT_TRUE(entries[1]->isSeparator());
+
+    QAction* turkish = nullptr;
+    for (QAction* entry : entries) {
+        if (entry->data().toString() == "tr") {
+            turkish = entry;
+        }
+    }
+    ASSERT_NE(turkish, nullptr);
+    EXPECT_EQ(turkish->text(), QString::fromUtf8("Türkçe (Turkish)"));
+    turkish->trigger();
+    EXPECT_EQ(titles(window), (QStringList{"Dosya", QString::fromUtf8("Medya Dosyası Ekle..."),
+                                           QString::fromUtf8("Tümünü Dönüştür"),
+                                           QString::fromUtf8("Tamamlananları Temizle"), "Dil",
+                                           QString::fromUtf8("Çık")}));
+    EXPECT_EQ(toast(app->viewModel()), "Türkçe (Turkish)");
+    EXPECT_EQ(quilkit::QuilLanguage::storedPreferenceCode(), "tr");
+    EXPECT_TRUE(window.systemLanguageAction()->text().startsWith(QString::fromUtf8("Sistem Dili (")));
+    EXPECT_EQ(window.windowTitle(), QString::fromUtf8("QuilConvert \u2014 by Lumigrove")) << "fixed";
+
+    window.systemLanguageAction()->trigger();
+    EXPECT_EQ(quilkit::QuilLanguage::storedPreferenceCode(), "system");
+    EXPECT_EQ(app->viewModel().language(), quilkit::QuilLanguage::systemResolved());
+    EXPECT_EQ(toast(app->viewModel()), quilkit::QuilLanguage::systemResolved().displayName());
+}
+
+TEST_F(AppShellTest, ClosingTheWindowHidesItOnlyWhileATrayExists) {
+    trayAvailable = true;
+    auto app = makeApp();
+    QSignalSpy quitting(app.get(), &QuilConvertApp::quitting);
+    app->window().showAndRaise();
+    EXPECT_TRUE(app->window().close());
+    EXPECT_FALSE(app->window().isVisible());
+    EXPECT_FALSE(app->hasQuit());
+    // The tray's "Open Studio" brings the same window back, from its menu or from the panel,
+    // and the panel gets out of the way.
+    app->menuBarExtra().openStudioAction()->trigger();
+    EXPECT_TRUE(app->window().isVisible());
+    EXPECT_TRUE(app->window().close());
+    app->menuBarExtra().togglePanel(QRect());
+    quilconvert::MenuBarQuickView& panel = app->menuBarExtra().panel();
+    ASSERT_TRUE(panel.isVisible());
+    EXPECT_TRUE(panel.isWindow());
+    // A popup would close before a drag from the file manager reaches it.
+    EXPECT_EQ(panel.windowType(), Qt::Tool);
+    EXPECT_TRUE(panel.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(panel.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QTest::mouseClick(panel.findChild<QWidget*>("openStudioButton"), Qt::LeftButton);
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_TRUE(app->window().isVisible());
+    EXPECT_EQ(QApplication::topLevelWidgets().count(&app->window()), 1);
+
+    // The tray went away meanwhile: nothing could bring a hidden window back, so closing quits.
+    trayAvailable = false;
+    EXPECT_TRUE(app->window().close());
+    EXPECT_TRUE(app->hasQuit());
+    EXPECT_EQ(quitting.count(), 1);
+}
+
+TEST_F(AppShellTest, QuittingStopsARunningBatchFirst) {
+    auto app = makeApp();
+    ConverterViewModel& model = app->viewModel();
+    model.addFiles({file("hold-a.jpg")}, false, std::nullopt);
+    model.startConversion();
+    ASSERT_TRUE(waitUntil([&] { return runner->isHolding(); }));
+
+    QSignalSpy quitting(app.get(), &QuilConvertApp::quitting);
+    app->menuBarExtra().quitAction()->trigger();
+    EXPECT_EQ(quitting.count(), 1);
+    EXPECT_FALSE(runner->isHolding()) << "the batch was stopped and joined before the loop ends";
+    app->window().quitAction()->trigger();
+    EXPECT_EQ(quitting.count(), 1) << "once";
+}
+
+TEST_F(AppShellTest, FilesFromALaterLaunchAreQueuedAndRaiseTheWindow) {
+    auto app = makeApp();
+    app->receiveArguments({QString::fromStdString(file("a.jpg").string())});
+    QTest::qWait(20);
+    ASSERT_EQ(app->viewModel().jobs().size(), 1U);
+    EXPECT_EQ(app->viewModel().jobs()[0].sourceURL(), dir.path() / "a.jpg");
+    EXPECT_TRUE(app->window().isVisible());
+    EXPECT_EQ(runner->batches(), 0);
+
+    // Without files (a plain second launch) the window only comes back.
+    app->window().hide();
+    app->receiveArguments({});
+    EXPECT_TRUE(app->window().isVisible());
+    EXPECT_EQ(app->viewModel().jobs().size(), 1U);
+
+    // A relative path would name a file in this process's folder, not the sender's.
+    app->window().hide();
+    app->receiveArguments({"b.jpg"});
+    QTest::qWait(20);
+    EXPECT_EQ(app->viewModel().jobs().size(), 1U);
+    EXPECT_TRUE(app->window().isVisible());
+}
+
+TEST(QuilConvertAppArguments, FilesAreTheArgumentsAfterTheProgram) {
+    const fs::path cwd = fs::current_path();
+    struct Case {
+        QStringList arguments;
+        std::vector<fs::path> files;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"QuilConvertApp"}, {}},
+             {{"QuilConvertApp", "--"}, {}},
+             {{"QuilConvertApp", "/tmp/a.jpg", "b/../c.mov"}, {"/tmp/a.jpg", cwd / "c.mov"}},
+             {{"QuilConvertApp", "--", "-odd.jpg", "--"}, {cwd / "-odd.jpg", cwd / "--"}},
+         }) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        EXPECT_EQ(QuilConvertApp::filesFromArguments(c.arguments), c.files);
+    }
+}
+
+TEST(QuitSignalWatcher, DeliversQuitSignalsThroughTheEventLoop) {
+    struct sigaction before {};
+    ::sigaction(SIGHUP, nullptr, &before);
+    {
+        quilconvert::QuitSignalWatcher watcher;
+        EXPECT_THROW(quilconvert::QuitSignalWatcher second, std::logic_error);
+        QSignalSpy received(&watcher, &quilconvert::QuitSignalWatcher::received);
+        for (const int signalNumber : {SIGHUP, SIGTERM, SIGINT}) {
+            ASSERT_EQ(::raise(signalNumber), 0);
+        }
+        EXPECT_EQ(received.count(), 0) << "nothing happens inside the handler";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 3; }, waitMs));
+        EXPECT_EQ(received[0][0].toInt(), SIGHUP);
+        EXPECT_EQ(received[1][0].toInt(), SIGTERM);
+        EXPECT_EQ(received[2][0].toInt(), SIGINT);
+    }
+    struct sigaction after {};
+    ::sigaction(SIGHUP, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler) << "the previous handler is back";
+    quilconvert::QuitSignalWatcher again;
+}
+
+TEST(QuickPanelPlacement, SitsAtTheIconOrThePointerAndStaysOnScreen) {
+    const QRect screen(0, 0, 1600, 1000);
+    const QSize panel(310, 400);
+    struct Case {
+        const char* name;
+        QRect icon;
+        QPoint cursor;
+        QPoint topLeft;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"under a top tray icon", QRect(800, 0, 24, 24), {}, {656, 28}},
+             {"above a bottom tray icon", QRect(800, 976, 24, 24), {}, {656, 572}},
+             {"kept inside the right edge", QRect(1576, 0, 24, 24), {}, {1290, 28}},
+             {"kept inside the left edge", QRect(0, 0, 24, 24), {}, {0, 28}},
+             {"near the pointer without a geometry", QRect(), {300, 200}, {145, 205}},
+             {"pointer at the bottom edge", QRect(), {1599, 999}, {1290, 595}},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(quilconvert::MenuBarExtra::panelTopLeft(c.icon, c.cursor, panel, screen), c.topLeft);
+    }
+}
+
+TEST(DesktopEntry, ListsTheMediaTypeOfEveryExtensionTheAppOpens) {
+    QFile entry(QUIL_TEST_SOURCE_DIR "/Resources/com.lumigrove.quilconvert.desktop");
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    std::set<QString> listed;
+    QString exec;
+    for (const QString& line : QString::fromUtf8(entry.readAll()).split('\n')) {
+        if (line.startsWith("MimeType=")) {
+            for (const QString& type : line.mid(9).split(';', Qt::SkipEmptyParts)) {
+                listed.insert(type);
+            }
+        } else if (line.startsWith("Exec=")) {
+            exec = line.mid(5);
+        }
+    }
+    EXPECT_EQ(exec, "QuilConvertApp %F");
+
+    // The MIME database has no type for .caf, and names .ts a translation file first.
+    std::set<QString> expected{"audio/x-caf", "video/mp2t"};
+    const QMimeDatabase database;
+    for (const std::string& extension : quilconvert::MediaKind::allSupportedExtensions()) {
+        for (const QMimeType& type : database.mimeTypesForFileName(QString::fromStdString("x." + extension))) {
+            const QString name = type.name();
+            if (name.startsWith("image/") || name.startsWith("video/") || name.startsWith("audio/")) {
+                expected.insert(name);
+            }
+        }
+    }
+    EXPECT_EQ(listed, expected);
+    for (const QString& type : listed) {
+        EXPECT_TRUE(type.startsWith("image/") || type.startsWith("video/") || type.startsWith("audio/")) << type.toStdString();
+    }
+}
+
+} // namespace
+} // namespace quiltest

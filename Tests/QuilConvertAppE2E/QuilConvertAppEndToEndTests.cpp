@@ -1,0 +1,267 @@
+// The built app on a private X display with a tray, driven like a person would: launched with a
+// photo, Ctrl+R converts it, the tray icon opens the quick panel, Ctrl+Q during a long conversion
+// ends the app at once without leaving a hidden file behind. Screenshots of the main window, its
+// inspector column and the tray panel go to QUIL_SCREENSHOTS_DIR (default: beside this program).
+
+#include "Support/MediaFixtures.hpp"
+#include "Support/MediaProbe.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quiltest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous bounds (loaded CI machines): the app starts and converts a photo in a second or two.
+constexpr auto startLimit = 60s;
+constexpr auto quitLimit = 30s;
+
+struct Output {
+    int status = -1;
+    QString text;
+};
+
+Output run(const QString& program, const QStringList& arguments, int timeoutMs = 20'000) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()).trimmed()};
+}
+
+Output xdotool(const QStringList& arguments) { return run("xdotool", arguments); }
+
+std::optional<QRect> geometryOf(const QString& window) {
+    const Output output = xdotool({"getwindowgeometry", "--shell", window});
+    if (output.status != 0) {
+        return std::nullopt;
+    }
+    int x = 0, y = 0, width = 0, height = 0;
+    for (const QString& line : output.text.split('\n')) {
+        const QStringList pair = line.split('=');
+        if (pair.size() != 2) {
+            continue;
+        }
+        const int value = pair[1].toInt();
+        if (pair[0] == "X") x = value;
+        if (pair[0] == "Y") y = value;
+        if (pair[0] == "WIDTH") width = value;
+        if (pair[0] == "HEIGHT") height = value;
+    }
+    return QRect(x, y, width, height);
+}
+
+// The visible windows of a process.
+QStringList visibleWindows(qint64 pid) {
+    const Output output = xdotool({"search", "--onlyvisible", "--pid", QString::number(pid)});
+    return output.status == 0 ? output.text.split('\n', Qt::SkipEmptyParts) : QStringList();
+}
+
+// The visible windows of a process whose title contains `title`.
+QStringList visibleWindows(qint64 pid, const QString& title) {
+    QStringList found;
+    for (const QString& window : visibleWindows(pid)) {
+        if (xdotool({"getwindowname", window}).text.contains(title)) {
+            found.push_back(window);
+        }
+    }
+    return found;
+}
+
+std::vector<fs::path> entries(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        found.push_back(entry.path());
+    }
+    return found;
+}
+
+bool isHidden(const fs::path& path) { return path.filename().string().starts_with("."); }
+
+void save(const QPixmap& picture, const std::string& name) {
+    const char* folder = std::getenv("QUIL_SCREENSHOTS_DIR");
+    const fs::path target = fs::path(folder != nullptr && *folder != '\0' ? folder : QUIL_E2E_DEFAULT_SCREENSHOTS) / name;
+    fs::create_directories(target.parent_path());
+    EXPECT_TRUE(picture.save(QString::fromStdString(target.string()))) << target;
+}
+
+QPixmap grabScreen(const QRect& area) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+}
+
+class AppProcess {
+public:
+    explicit AppProcess(const QStringList& arguments) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // No session bus: the tray icon is the X11 one trayer shows, and nothing reaches the
+        // desktop this test runs on.
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        process_.start(QUIL_APP_PATH, arguments);
+        EXPECT_TRUE(process_.waitForStarted());
+    }
+    ~AppProcess() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    qint64 pid() const { return process_.processId(); }
+    // Waits for the end; answers the exit status, or -1 when it did not end in time or crashed.
+    int waitForExit(std::chrono::milliseconds limit) {
+        if (!process_.waitForFinished(static_cast<int>(limit.count()))) {
+            return -1;
+        }
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+    bool isRunning() const { return process_.state() != QProcess::NotRunning; }
+
+private:
+    QProcess process_;
+};
+
+// Focuses `window` and types `keys` (xdotool's names, e.g. "ctrl+r") into it.
+void press(const QString& window, const QString& keys) {
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", window}).status, 0);
+    ASSERT_EQ(xdotool({"key", "--clearmodifiers", keys}).status, 0);
+}
+
+const QString mainTitle = QString::fromUtf8("QuilConvert \u2014 by Lumigrove");
+
+TEST(QuilConvertAppEndToEnd, ConvertsFromTheKeyboardShowsTheTrayPanelAndQuitsCleanly) {
+    TempDir dir;
+    const fs::path photos = dir.path() / "photos";
+    fs::create_directories(photos);
+    const fs::path photo = makeImage(photos / "photo.jpg", ImageSpec{.width = 640, .height = 480});
+
+    // A photo opened with the app is queued, not converted.
+    AppProcess app({"--", QString::fromStdString(photo.string())});
+    QStringList windows;
+    ASSERT_TRUE(eventually([&] { return (windows = visibleWindows(app.pid(), mainTitle)).size() == 1; }, startLimit));
+    const QString window = windows[0];
+    QTest::qWait(1000);
+    EXPECT_EQ(entries(photos), std::vector<fs::path>{photo});
+
+    press(window, "ctrl+r");
+    std::vector<fs::path> outputs;
+    ASSERT_TRUE(eventually(
+        [&] {
+            outputs.clear();
+            for (const fs::path& entry : entries(photos)) {
+                if (entry != photo && !isHidden(entry)) {
+                    outputs.push_back(entry);
+                }
+            }
+            return !outputs.empty();
+        },
+        startLimit));
+    ASSERT_EQ(outputs.size(), 1U);
+    EXPECT_FALSE(decodePictures(outputs[0], 1).empty()) << outputs[0];
+    QTest::qWait(500);
+
+    const std::optional<QRect> frame = geometryOf(window);
+    ASSERT_TRUE(frame.has_value());
+    const QPixmap mainPicture = grabScreen(*frame);
+    save(mainPicture, "app-main.png");
+    // The settings inspector is the window's trailing column.
+    const int inspectorWidth = std::min(360, frame->width());
+    save(mainPicture.copy(frame->width() - inspectorWidth, 0, inspectorWidth, frame->height()), "app-inspector.png");
+
+    // The tray icon: the app's small visible window inside trayer.
+    QString trayIcon;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const QString& candidate : visibleWindows(app.pid())) {
+                const std::optional<QRect> geometry = geometryOf(candidate);
+                if (candidate != window && geometry && geometry->width() <= 64 && geometry->height() <= 64) {
+                    trayIcon = candidate;
+                    return true;
+                }
+            }
+            return false;
+        },
+        startLimit));
+    ASSERT_EQ(xdotool({"mousemove", "--window", trayIcon, "8", "8", "click", "1"}).status, 0);
+    QStringList panels;
+    ASSERT_TRUE(eventually(
+        [&] {
+            panels.clear();
+            for (const QString& candidate : visibleWindows(app.pid(), "QuilConvert")) {
+                if (candidate != window && candidate != trayIcon) {
+                    panels.push_back(candidate);
+                }
+            }
+            return panels.size() == 1;
+        },
+        startLimit));
+    QTest::qWait(500);
+    const std::optional<QRect> panel = geometryOf(panels[0]);
+    const std::optional<QRect> icon = geometryOf(trayIcon);
+    ASSERT_TRUE(panel && icon);
+    EXPECT_EQ(panel->width(), 310);
+    EXPECT_LT(std::abs(panel->center().x() - icon->center().x()), 160) << "under the icon, kept on screen";
+    save(grabScreen(panel->united(*icon).adjusted(-8, -4, 8, 8)), "app-tray.png");
+
+    // Escape hides the panel; the main window stays.
+    press(panels[0], "Escape");
+    EXPECT_TRUE(eventually([&] { return visibleWindows(app.pid(), "QuilConvert").size() == 2; }, startLimit));
+
+    press(window, "ctrl+q");
+    EXPECT_EQ(app.waitForExit(quitLimit), 0);
+}
+
+TEST(QuilConvertAppEndToEnd, QuitDuringALongConversionLeavesNoHiddenFile) {
+    TempDir dir;
+    const fs::path videos = dir.path() / "videos";
+    fs::create_directories(videos);
+    const fs::path video = makeClip(videos / "long.mp4", ClipSpec{.seconds = 90, .width = 1280, .height = 720,
+                                                                   .fps = 30, .videoCodec = "mpeg4"});
+
+    AppProcess app({QString::fromStdString(video.string())});
+    QStringList windows;
+    ASSERT_TRUE(eventually([&] { return (windows = visibleWindows(app.pid(), mainTitle)).size() == 1; }, startLimit));
+    QTest::qWait(1000);
+    press(windows[0], "ctrl+r");
+    // The conversion is under way once its hidden file exists.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::vector<fs::path> found = entries(videos);
+            return std::any_of(found.begin(), found.end(), isHidden);
+        },
+        startLimit));
+
+    const auto asked = std::chrono::steady_clock::now();
+    press(windows[0], "ctrl+q");
+    EXPECT_EQ(app.waitForExit(quitLimit), 0);
+    RecordProperty("quitMilliseconds", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                            std::chrono::steady_clock::now() - asked)
+                                                            .count()));
+    EXPECT_EQ(entries(videos), std::vector<fs::path>{video}) << "no hidden file and no half-written output";
+}
+
+} // namespace
+} // namespace quiltest

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs a program on an X display of its own with a tray: Xvfb chooses a free display number and
+# reports it (-displayfd), so tests running at the same time never race for one. trayer gives the
+# display a system tray. Everything started here ends with the program.
+#
+#   run-on-private-display.sh PROGRAM [ARGUMENT...]
+set -euo pipefail
+
+work=$(mktemp -d)
+xvfb_pid=""
+tray_pid=""
+cleanup() {
+    [[ -n $tray_pid ]] && kill "$tray_pid" 2>/dev/null || true
+    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1400x900x24 -dpi 96 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 1 400); do
+    [[ -s $work/display ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
+    sleep 0.05
+done
+[[ -s $work/display ]] || { echo "run-on-private-display: Xvfb reported no display" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+trayer --edge top --align right --widthtype request --height 24 --transparent false \
+    >"$work/trayer.log" 2>&1 &
+tray_pid=$!
+for _ in $(seq 1 400); do
+    xdotool search --classname trayer >/dev/null 2>&1 && break
+    sleep 0.05
+done
+
+"$@"
