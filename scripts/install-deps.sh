@@ -23,6 +23,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     # symbols, and the X server the gallery and the X11 tests run on
     fonts-material-design-icons-iconfont xvfb xauth trayer
+    # feedback form: TIFF screenshots from the clipboard, the receipt's colour emoji
+    qt6-image-formats-plugins fonts-noto-color-emoji
     # global hot keys (keysyms) and the keys their X11 tests type
     libxcb-keysyms1-dev xdotool
     # the desktop entry's check

@@ -347,7 +347,7 @@ TEST(QuilConvertSafety, AFullDiskFailsWithItsReasonAndKeepsTheEarlierOutput) {
                                            {"clip.mp4", "mkv", true},
                                            {"clip.mp4", "mp4", true},
                                            {"clip.mp4", "mov", true},
-                                           {"clip.mp4", "gif", false},
+                                           {"clip.mp4", "gif", true},
                                            {"noise.png", "webp", true},
                                            {"noise.png", "png", false},
                                            {"noise.png", "tiff", false}}) {

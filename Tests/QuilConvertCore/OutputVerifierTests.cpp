@@ -56,6 +56,34 @@ TEST(OutputVerifier, APictureMustReadBackToItsEnd) {
     EXPECT_NE(OutputVerifier::pictureProblem(dir / "empty.webp"), std::nullopt);
 }
 
+TEST(OutputVerifier, WrittenStillsMustBeCompleteAndReadBack) {
+    quiltest::TempDir dir;
+    struct Case {
+        std::string name;
+        std::string bytes;
+        bool fine;
+    };
+    std::vector<Case> cases;
+    for (const char* extension : {"jpg", "png", "tif", "heic"}) {
+        const fs::path file = dir / (std::string("photo.") + extension);
+        quiltest::makeImage(file, {.width = 320, .height = 200});
+        const std::string whole = quiltest::readFile(file);
+        cases.push_back({file.filename().string(), whole, true});
+        // Most of the file, as a full disk leaves it: the closing marker or the header is gone.
+        if (std::string(extension) != "heic") {
+            cases.push_back({std::string("cut.") + extension, whole.substr(0, whole.size() * 2 / 3), false});
+        }
+    }
+    cases.push_back({"empty.jpg", "", false});
+    cases.push_back({"eight.png", "\x89PNG\r\n\x1a\n", false});
+    cases.push_back({"text.jpg", "not a picture at all", false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quiltest::writeFile(dir / ("check-" + c.name), c.bytes);
+        EXPECT_EQ(OutputVerifier::writtenStillProblem(dir / ("check-" + c.name)) == std::nullopt, c.fine);
+    }
+}
+
 TEST(OutputVerifier, MeasuresTheDurationOfAudioAndVideoSourcesOnly) {
     quiltest::TempDir dir;
     quiltest::makeClip(dir / "clip.mp4", {.seconds = 2});

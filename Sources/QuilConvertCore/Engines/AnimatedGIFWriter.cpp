@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -37,13 +39,20 @@ constexpr double pixelGamma = 1.0;
 // Palettes are made from a grid sample of about this many pixels: a 4K frame has 30 times more
 // pixels than its palette needs to see, and the sample keeps the frame's grain.
 constexpr std::size_t samplePixels = std::size_t(1) << 19;
+// cgif reports only that a write failed; the reason (a full disk, a quota) is in errno, which
+// the caller must see instead of a generic failure.
+[[noreturn]] void throwWriteFailure(const char* what) {
+    if (errno != 0) throw std::system_error(errno, std::generic_category(), what);
+    throw std::runtime_error(what);
+}
+
 // A pixel whose colour moved by at most this much (0-255, on every channel) since it was last
 // drawn is not drawn again: invisible, and it absorbs video noise and dither shimmer.
 constexpr int unchangedTolerance = 3;
 // The share of each pixel's quantisation error passed on to its neighbours (256 = all of it).
 // Full diffusion on grainy video spends bytes on noise the eye does not miss; less than this
 // leaves bands in smooth gradients.
-constexpr int ditherStrength = 208;
+constexpr int ditherStrength = 192;
 // The previous palette is kept while the new frame's sample fits it at most this much worse
 // (mean squared error) than the previous frame's sample fitted it when it was made.
 constexpr double paletteReuseSlack = 1.15;
@@ -547,8 +556,9 @@ struct AnimatedGIFWriter::Encoder {
         // Only the rectangle that changed is stored.
         config.genFlags = written == 0 ? 0 : CGIF_FRAME_GEN_USE_DIFF_WINDOW;
         config.delay = static_cast<std::uint16_t>(frame.delay);
+        errno = 0;
         if (cgif_addframe(gif, &config) != CGIF_OK) {
-            throw std::runtime_error("Cannot write a GIF frame.");
+            throwWriteFailure("Cannot write a GIF frame");
         }
         ++written;
     }
@@ -655,8 +665,9 @@ void AnimatedGIFWriter::finish() {
         cgif_close(gif);
         throw std::runtime_error("Cannot write a GIF frame.");
     }
+    errno = 0;
     if (cgif_close(gif) != CGIF_OK) {
-        throw std::runtime_error("Cannot finish the GIF file.");
+        throwWriteFailure("Cannot finish the GIF file");
     }
 }
 

@@ -29,6 +29,16 @@ constexpr const char* tooShortText = "Video duration is too short for GIF export
 constexpr const char* noFramesText = "No video frames could be extracted for GIF.";
 constexpr const char* finalizeFailedText = "Failed to finalize GIF image destination.";
 
+// The writer failed: the fixed text, followed by the system's reason when there is one ("No
+// space left on device"), since that is what the user can act on.
+ConversionError finalizeFailure(const std::exception& error) {
+    MediaDiagnostics::report(MediaDiagnostics::Level::warning, "gif", error.what());
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+        return ConversionError::exportFailed(std::string(finalizeFailedText) + " " + system->code().message() + ".");
+    }
+    return ConversionError::exportFailed(finalizeFailedText);
+}
+
 // Frame times and the tolerance live on a grid of 1/600 s, a common multiple of the usual
 // frame rates (24, 25, 30, 50, 60).
 double onGrid(double seconds) { return double(std::llround(seconds * 600.0)) / 600.0; }
@@ -402,8 +412,7 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
         try {
             writer->addFrame(held, std::max(1, delay));
         } catch (const std::exception& error) {
-            MediaDiagnostics::report(MediaDiagnostics::Level::warning, "gif", error.what());
-            throw ConversionError::exportFailed(finalizeFailedText);
+            throw finalizeFailure(error);
         }
     };
 
@@ -436,8 +445,7 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
     try {
         writer->finish();
     } catch (const std::exception& error) {
-        MediaDiagnostics::report(MediaDiagnostics::Level::warning, "gif", error.what());
-        throw ConversionError::exportFailed(finalizeFailedText);
+        throw finalizeFailure(error);
     }
     // A file the disk cut off must not take the final name.
     if (const auto problem = OutputVerifier::problem(temporary->path(), OutputVerifier::StreamKind::video, std::nullopt)) {

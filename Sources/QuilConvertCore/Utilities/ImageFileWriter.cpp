@@ -2,6 +2,8 @@
 
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/ModelSupport.hpp"
+#include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
+#include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
 
 #include <algorithm>
@@ -135,6 +137,10 @@ void ImageFileWriter::writeThroughTemporary(const std::filesystem::path& output,
         throw ConversionError::imageEncodeFailed(name);
     } catch (const std::runtime_error&) {
         throw ConversionError::imageEncodeFailed(name);
+    }
+    if (const auto problem = OutputVerifier::writtenStillProblem(temporary->path())) {
+        MediaDiagnostics::report(MediaDiagnostics::Level::warning, "image", name + ": " + *problem);
+        throw ConversionError::outputWriteFailed(name);
     }
     try {
         temporary->commit();

@@ -82,6 +82,44 @@ std::optional<std::string> OutputVerifier::pictureProblem(const std::filesystem:
     return std::nullopt;
 }
 
+std::optional<std::string> OutputVerifier::writtenStillProblem(const std::filesystem::path& file) {
+    VipsRuntime::ensureStarted();
+    std::error_code sizeError;
+    const std::uintmax_t size = std::filesystem::file_size(file, sizeError);
+    if (sizeError || size == 0) {
+        return std::string("the written file is empty");
+    }
+    std::ifstream in{file, std::ios::binary};
+    unsigned char head[8] = {};
+    unsigned char tail[12] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    const bool isJPEG = in && head[0] == 0xFF && head[1] == 0xD8;
+    const bool isPNG = in && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0;
+    if (isJPEG || isPNG) {
+        const std::streamoff tailLength = isJPEG ? 2 : 12;
+        if (size < std::uintmax_t(tailLength) + 8) {
+            return std::string("the written picture is incomplete");
+        }
+        in.seekg(-tailLength, std::ios::end);
+        in.read(reinterpret_cast<char*>(tail), tailLength);
+        static constexpr unsigned char pngEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+        const bool closed = isJPEG ? (tail[0] == 0xFF && tail[1] == 0xD9) : std::memcmp(tail, pngEnd, 12) == 0;
+        if (!in || !closed) {
+            return std::string("the written picture is incomplete");
+        }
+    }
+    try {
+        const vips::VImage image = vips::VImage::new_from_file(file.c_str(), vips::VImage::option()->set("fail", true));
+        if (image.width() < 1 || image.height() < 1) {
+            return std::string("the written picture has no pixels");
+        }
+    } catch (const vips::VError& error) {
+        vips_error_clear();
+        return "the written picture does not read back (" + std::string(error.what()) + ")";
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> OutputVerifier::problem(const std::filesystem::path& file, StreamKind kind,
                                                    std::optional<double> expectedSeconds) {
     LibavRuntime::ensureStarted();

@@ -28,6 +28,12 @@ struct OutputVerifier {
     // decode to its end.
     static std::optional<std::string> pictureProblem(const std::filesystem::path& file);
 
+    // A quicker look for stills that libvips wrote in-process: not empty, the header reads back,
+    // and a JPEG or PNG ends in its closing marker (EOI, IEND), which a cut-off file lacks.
+    // Decoding every pixel again would double the cost of a JPEG batch for a failure that libvips
+    // already reports when the write itself fails.
+    static std::optional<std::string> writtenStillProblem(const std::filesystem::path& file);
+
     // The duration of a local audio or video source, when libav can read one above zero; absent
     // for pictures, unreadable files and streams without a duration.
     static std::optional<double> sourceDuration(const std::filesystem::path& source);

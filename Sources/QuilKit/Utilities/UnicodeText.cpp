@@ -93,6 +93,12 @@ std::string UnicodeText::lowercased(std::string_view text) {
     return out;
 }
 
+bool UnicodeText::equalsIgnoringCase(std::string_view a, std::string_view b) {
+    const icu::UnicodeString left = icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<std::int32_t>(a.size())));
+    const icu::UnicodeString right = icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<std::int32_t>(b.size())));
+    return left.caseCompare(right, U_FOLD_CASE_DEFAULT) == 0;
+}
+
 std::string UnicodeText::prefixCharacters(std::string_view text, std::size_t count) {
     const icu::UnicodeString unicode =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));

@@ -21,6 +21,10 @@ struct UnicodeText {
     // Ill-formed sequences come back as U+FFFD.
     static std::string lowercased(std::string_view text);
 
+    // True when the two texts are the same under full Unicode case folding ("STRASSE" and
+    // "straße" match), independent of any locale.
+    static bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
     // The first `count` user-perceived characters (grapheme clusters) of `text`, or all of it
     // when it is shorter.
     static std::string prefixCharacters(std::string_view text, std::size_t count);

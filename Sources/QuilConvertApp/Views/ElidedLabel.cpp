@@ -1,0 +1,120 @@
+#include "QuilConvertApp/Views/ElidedLabel.hpp"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quilconvert {
+
+ElidedLabel::ElidedLabel(int maxLines, Qt::TextElideMode mode, QWidget* parent)
+    : QWidget(parent), color_(Qt::white), maxLines_(std::max(1, maxLines)), mode_(mode) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(maxLines_ > 1);
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    setSizePolicy(policy);
+}
+
+void ElidedLabel::setText(const QString& text) {
+    if (text == text_) {
+        return;
+    }
+    text_ = text;
+    updateGeometry();
+    update();
+}
+
+void ElidedLabel::setColor(const QColor& color) {
+    color_ = color;
+    update();
+}
+
+QStringList ElidedLabel::layoutLines(const QString& text, qreal width) const {
+    QStringList lines;
+    QTextLayout layout(text, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+QStringList ElidedLabel::fittedLines(qreal width) const {
+    QString flat = text_;
+    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (width <= 0 || flat.isEmpty()) {
+        return {flat};
+    }
+    const QFontMetricsF metrics(font());
+    if (maxLines_ == 1) {
+        return {metrics.elidedText(flat, mode_, width)};
+    }
+    QStringList lines = layoutLines(flat, width);
+    if (lines.size() <= maxLines_) {
+        return lines;
+    }
+    // Drop characters from the middle until the wrapped text fits the allowed lines.
+    const QString ellipsis = QStringLiteral("…");
+    qsizetype keep = flat.size() - 1;
+    qsizetype low = 0;
+    qsizetype high = keep;
+    QStringList best = {metrics.elidedText(flat, mode_, width)};
+    while (low <= high) {
+        keep = (low + high) / 2;
+        const qsizetype head = (keep + 1) / 2;
+        const qsizetype tail = keep - head;
+        const QString candidate = flat.left(head) + ellipsis + flat.right(tail);
+        const QStringList candidateLines = layoutLines(candidate, width);
+        if (candidateLines.size() <= maxLines_) {
+            best = candidateLines;
+            low = keep + 1;
+        } else {
+            high = keep - 1;
+        }
+    }
+    return best;
+}
+
+QString ElidedLabel::shownText() const { return fittedLines(width()).join(QLatin1Char('\n')); }
+
+QSize ElidedLabel::sizeHint() const {
+    const QFontMetricsF metrics(font());
+    const int width = static_cast<int>(std::ceil(metrics.horizontalAdvance(text_))) + 1;
+    return QSize(std::min(width, 400), static_cast<int>(std::ceil(metrics.height())));
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    const QFontMetricsF metrics(font());
+    return QSize(20, static_cast<int>(std::ceil(metrics.height())));
+}
+
+int ElidedLabel::heightForWidth(int width) const {
+    const QFontMetricsF metrics(font());
+    const auto lines = static_cast<int>(fittedLines(width).size());
+    return static_cast<int>(std::ceil(metrics.lineSpacing() * std::max(1, lines)));
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(color_);
+    const QFontMetricsF metrics(font());
+    const QStringList lines = fittedLines(width());
+    // Centred in the height the layout gave it, like a label beside taller controls.
+    qreal y = std::max<qreal>(0, (height() - metrics.lineSpacing() * static_cast<qreal>(lines.size())) / 2);
+    const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
+    for (const QString& line : lines) {
+        painter.drawText(QRectF(0, y, width(), metrics.lineSpacing()),
+                         Qt::TextSingleLine | Qt::AlignVCenter | (rightToLeft ? Qt::AlignRight : Qt::AlignLeft), line);
+        y += metrics.lineSpacing();
+    }
+}
+
+} // namespace quilconvert

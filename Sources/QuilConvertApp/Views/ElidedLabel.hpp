@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+namespace quilconvert {
+
+// Plain text (never markup) on at most `maxLines` lines, wrapped at word boundaries where it can
+// and anywhere where it must; text that still does not fit loses its middle to an ellipsis, so a
+// long file name keeps its start and its extension. GUI thread only.
+class ElidedLabel final : public QWidget {
+    Q_OBJECT
+public:
+    ElidedLabel(int maxLines = 1, Qt::TextElideMode mode = Qt::ElideMiddle, QWidget* parent = nullptr);
+
+    QString text() const { return text_; }
+    void setText(const QString& text);
+    void setColor(const QColor& color);
+    // The text as drawn at the current width, line breaks as "\n".
+    QString shownText() const;
+    int maxLines() const { return maxLines_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return maxLines_ > 1; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QStringList layoutLines(const QString& text, qreal width) const;
+    QStringList fittedLines(qreal width) const;
+
+    QString text_;
+    QColor color_;
+    int maxLines_;
+    Qt::TextElideMode mode_;
+};
+
+} // namespace quilconvert

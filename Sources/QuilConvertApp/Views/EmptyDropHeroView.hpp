@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QWidget>
+
+#include <vector>
+
+class QLabel;
+
+namespace quilkit {
+class QuilGlassButton;
+class QuilPrimaryButton;
+}
+
+namespace quilconvert {
+
+class CapsuleLabel;
+class ConverterViewModel;
+
+// What the left pane shows while the queue is empty: an emblem, an invitation to drop media, the
+// browse and watch-folder buttons and four feature chips, on a panel with a dashed border.
+// GUI thread only.
+class EmptyDropHeroView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit EmptyDropHeroView(ConverterViewModel& model, QWidget* parent = nullptr);
+
+    QLabel* headline() const { return headline_; }
+    QLabel* description() const { return description_; }
+    quilkit::QuilPrimaryButton* browseButton() const { return browse_; }
+    quilkit::QuilGlassButton* watchButton() const { return watch_; }
+    const std::vector<CapsuleLabel*>& featureChips() const { return chips_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+
+    ConverterViewModel& model_;
+    QLabel* headline_;
+    QLabel* description_;
+    quilkit::QuilPrimaryButton* browse_;
+    quilkit::QuilGlassButton* watch_;
+    std::vector<CapsuleLabel*> chips_;
+};
+
+} // namespace quilconvert

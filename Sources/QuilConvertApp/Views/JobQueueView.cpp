@@ -1,0 +1,196 @@
+#include "QuilConvertApp/Views/JobQueueView.hpp"
+
+#include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
+#include "QuilConvertApp/Views/JobRowView.hpp"
+#include "QuilConvertApp/Views/ThumbnailLoader.hpp"
+#include "QuilConvertApp/Views/WorkspaceLook.hpp"
+#include "QuilKit/Design/QuilGlassButton.hpp"
+#include "QuilKit/Design/QuilShapes.hpp"
+#include "QuilKit/Design/QuilSymbol.hpp"
+#include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <unordered_map>
+
+namespace quilconvert {
+namespace {
+
+using quilkit::QuilFontWeight;
+using quilkit::quilFont;
+using Tokens = quilkit::QuilGlassTokens;
+
+} // namespace
+
+JobQueueView::JobQueueView(ConverterViewModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), thumbnails_(new ThumbnailLoader(this)) {
+    setObjectName(QStringLiteral("jobQueue"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(14, 10, 14, 10);
+    headerRow->setSpacing(10);
+    auto* symbol = new QLabel(header);
+    symbol->setPixmap(quilkit::QuilSymbol::pixmap(QStringLiteral("square.stack.3d.up.fill"), WorkspaceLook::accent(), 15));
+    headerRow->addWidget(symbol);
+    title_ = WorkspaceLook::label({}, quilFont(13.5, QuilFontWeight::semibold), WorkspaceLook::token(Tokens::textPrimary()),
+                                  header);
+    title_->setObjectName(QStringLiteral("queueTitle"));
+    headerRow->addWidget(title_);
+    headerRow->addStretch(1);
+    clearDone_ = new quilkit::QuilGlassButton(QString(), false, header);
+    clearDone_->setObjectName(QStringLiteral("clearDoneButton"));
+    headerRow->addWidget(clearDone_);
+    clearAll_ = new quilkit::QuilGlassButton(QString(), false, header);
+    clearAll_->setObjectName(QStringLiteral("clearAllButton"));
+    headerRow->addWidget(clearAll_);
+    column->addWidget(header);
+    column->addWidget(WorkspaceLook::divider(this));
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("queueScroll"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    WorkspaceLook::styleScrollArea(scroll_);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("queueContent"));
+    list_ = new QVBoxLayout(content);
+    list_->setContentsMargins(14, 14, 14, 14);
+    list_->setSpacing(10);
+    list_->addStretch(1);
+    scroll_->setWidget(content);
+    // setWidget turns the content's background on; the panel shows through instead.
+    content->setAutoFillBackground(false);
+    column->addWidget(scroll_, 1);
+
+    connect(clearDone_, &QAbstractButton::clicked, this, [this] { model_.clearCompleted(); });
+    connect(clearAll_, &QAbstractButton::clicked, this, [this] { model_.clearAll(); });
+    connect(&model_, &ConverterViewModel::jobsInserted, this, &JobQueueView::insertRows);
+    connect(&model_, &ConverterViewModel::jobRemoved, this, &JobQueueView::removeRow);
+    connect(&model_, &ConverterViewModel::jobsReset, this, &JobQueueView::resetRows);
+    connect(&model_, &ConverterViewModel::jobChanged, this, [this](int row) {
+        if (row >= 0 && static_cast<std::size_t>(row) < rows_.size()) {
+            rows_[static_cast<std::size_t>(row)]->refresh();
+        }
+    });
+    connect(&model_, &ConverterViewModel::jobsChanged, this, &JobQueueView::refreshHeader);
+    connect(&model_, &ConverterViewModel::selectedJobIDChanged, this, [this] {
+        for (JobRowView* row : rows_) {
+            row->refreshSelection();
+        }
+    });
+    connect(&model_, &ConverterViewModel::languageChanged, this, [this] {
+        refreshHeader();
+        refreshAllRows();
+    });
+    connect(thumbnails_, &ThumbnailLoader::thumbnailReady, this, &JobQueueView::deliverThumbnail);
+
+    resetRows();
+}
+
+JobQueueView::~JobQueueView() = default;
+
+JobRowView* JobQueueView::makeRow(int index) {
+    const MediaJob& job = model_.jobs()[static_cast<std::size_t>(index)];
+    auto* row = new JobRowView(model_, job.id(), scroll_->widget());
+    thumbnails_->load(job.id(), job.sourceURL(), job.mediaKind);
+    return row;
+}
+
+void JobQueueView::insertRows(int first, int last) {
+    const int count = static_cast<int>(model_.jobs().size());
+    if (first < 0 || last < first || last >= count || static_cast<std::size_t>(first) > rows_.size()) {
+        resetRows();
+        return;
+    }
+    for (int index = first; index <= last; ++index) {
+        JobRowView* row = makeRow(index);
+        rows_.insert(rows_.begin() + index, row);
+        list_->insertWidget(index, row);
+    }
+    refreshHeader();
+}
+
+void JobQueueView::removeRow(int row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) {
+        resetRows();
+        return;
+    }
+    JobRowView* gone = rows_[static_cast<std::size_t>(row)];
+    rows_.erase(rows_.begin() + row);
+    thumbnails_->forget(gone->jobID());
+    list_->removeWidget(gone);
+    gone->deleteLater();
+    gone->hide();
+    refreshHeader();
+}
+
+void JobQueueView::resetRows() {
+    // Rows of jobs that stay keep their pictures; the others go.
+    std::unordered_map<quilkit::Uuid, JobRowView*> existing;
+    for (JobRowView* row : rows_) {
+        existing[row->jobID()] = row;
+        list_->removeWidget(row);
+    }
+    rows_.clear();
+    const std::vector<MediaJob>& jobs = model_.jobs();
+    for (std::size_t index = 0; index < jobs.size(); ++index) {
+        JobRowView* row = nullptr;
+        if (const auto found = existing.find(jobs[index].id()); found != existing.end()) {
+            row = found->second;
+            existing.erase(found);
+            row->refresh();
+        } else {
+            row = makeRow(static_cast<int>(index));
+        }
+        rows_.push_back(row);
+        list_->insertWidget(static_cast<int>(index), row);
+    }
+    for (const auto& [id, row] : existing) {
+        thumbnails_->forget(id);
+        row->hide();
+        row->deleteLater();
+    }
+    refreshHeader();
+}
+
+void JobQueueView::refreshHeader() {
+    const auto text = [&](const char* en, const char* tr) { return WorkspaceLook::qt(model_.text(en, tr)); };
+    title_->setText(text("Conversion Queue (", "Dönüştürme Kuyruğu (") + QString::number(model_.jobs().size()) +
+                    QStringLiteral(")"));
+    clearDone_->setText(text("Clear Done", "Tamamlananı Temizle"));
+    clearDone_->setVisible(model_.completedCount() > 0);
+    clearAll_->setText(text("Clear All", "Tümünü Temizle"));
+}
+
+void JobQueueView::refreshAllRows() {
+    for (JobRowView* row : rows_) {
+        row->refresh();
+    }
+}
+
+void JobQueueView::deliverThumbnail(const quilkit::Uuid& job, const QImage& image) {
+    for (JobRowView* row : rows_) {
+        if (row->jobID() == job) {
+            row->setThumbnail(image);
+            return;
+        }
+    }
+}
+
+void JobQueueView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    quilkit::quilFillRounded(painter, rect(), 16, WorkspaceLook::token(Tokens::surface1()));
+    quilkit::quilStrokeInside(painter, rect(), 16, WorkspaceLook::token(Tokens::borderSubtle()));
+}
+
+} // namespace quilconvert

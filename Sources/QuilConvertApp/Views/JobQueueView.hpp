@@ -1,0 +1,60 @@
+#pragma once
+
+#include "QuilKit/Utilities/Uuid.hpp"
+
+#include <QWidget>
+
+#include <vector>
+
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace quilkit {
+class QuilGlassButton;
+}
+
+namespace quilconvert {
+
+class ConverterViewModel;
+class JobRowView;
+class ThumbnailLoader;
+
+// The job queue panel: a header with the job count and the clear buttons, then one row per job
+// in queue order in a scrolling column. Rows follow the model's single-row reports, so a progress
+// event repaints its own row only; a row keeps its picture while its job stays queued. Image
+// thumbnails are decoded on the loader's own threads. GUI thread only.
+class JobQueueView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit JobQueueView(ConverterViewModel& model, QWidget* parent = nullptr);
+    ~JobQueueView() override;
+
+    // The rows in queue order.
+    const std::vector<JobRowView*>& rows() const { return rows_; }
+    ThumbnailLoader& thumbnails() const { return *thumbnails_; }
+    QScrollArea* scrollArea() const { return scroll_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    JobRowView* makeRow(int index);
+    void insertRows(int first, int last);
+    void removeRow(int row);
+    void resetRows();
+    void refreshHeader();
+    void refreshAllRows();
+    void deliverThumbnail(const quilkit::Uuid& job, const QImage& image);
+
+    ConverterViewModel& model_;
+    ThumbnailLoader* thumbnails_;
+    QLabel* title_;
+    quilkit::QuilGlassButton* clearDone_;
+    quilkit::QuilGlassButton* clearAll_;
+    QScrollArea* scroll_;
+    QVBoxLayout* list_;
+    std::vector<JobRowView*> rows_;
+};
+
+} // namespace quilconvert

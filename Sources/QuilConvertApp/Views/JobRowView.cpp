@@ -1,0 +1,281 @@
+#include "QuilConvertApp/Views/JobRowView.hpp"
+
+#include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
+#include "QuilConvertApp/Views/CapsuleLabel.hpp"
+#include "QuilConvertApp/Views/ElidedLabel.hpp"
+#include "QuilConvertApp/Views/JobRowText.hpp"
+#include "QuilConvertApp/Views/MediaThumbnailView.hpp"
+#include "QuilConvertApp/Views/WorkspaceLook.hpp"
+#include "QuilKit/Design/QuilGlassButton.hpp"
+#include "QuilKit/Design/QuilShapes.hpp"
+#include "QuilKit/Design/QuilSpinner.hpp"
+#include "QuilKit/Design/QuilSymbol.hpp"
+#include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
+#include "QuilKit/Localization/QuilText.hpp"
+#include "QuilKit/Utilities/QuilByteFormatter.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quilconvert {
+namespace {
+
+using quilkit::QuilFontDesign;
+using quilkit::QuilFontWeight;
+using quilkit::quilFont;
+using Tokens = quilkit::QuilGlassTokens;
+
+CapsuleLabel::Look pillLook(const QColor& fill, qreal horizontal, qreal vertical) {
+    CapsuleLabel::Look look;
+    look.fill = fill;
+    look.padding = QMarginsF(horizontal, vertical, horizontal, vertical);
+    return look;
+}
+
+} // namespace
+
+JobRowView::JobRowView(ConverterViewModel& model, quilkit::Uuid job, QWidget* parent)
+    : QWidget(parent), model_(model), job_(job) {
+    setObjectName(QStringLiteral("jobRow"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(11, 11, 11, 11);
+    row->setSpacing(12);
+
+    thumbnail_ = new MediaThumbnailView(MediaKind::image, this);
+    row->addWidget(thumbnail_, 0, Qt::AlignVCenter);
+
+    auto* middle = new QVBoxLayout;
+    middle->setSpacing(5);
+    auto* titleLine = new QHBoxLayout;
+    titleLine->setSpacing(8);
+    name_ = new ElidedLabel(1, Qt::ElideMiddle, this);
+    name_->setObjectName(QStringLiteral("jobName"));
+    name_->setFont(quilFont(13, QuilFontWeight::semibold));
+    name_->setColor(WorkspaceLook::token(Tokens::textPrimary()));
+    name_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    titleLine->addWidget(name_);
+
+    CapsuleLabel::Look badgeLook = pillLook(WorkspaceLook::token(Tokens::surface2()), 7, 2.5);
+    badgeLook.border = WorkspaceLook::token(Tokens::borderSubtle());
+    badgeLook.borderWidth = 0.8;
+    formatBadge_ = new CapsuleLabel(badgeLook, this);
+    formatBadge_->setObjectName(QStringLiteral("formatBadge"));
+    titleLine->addWidget(formatBadge_, 0, Qt::AlignVCenter);
+    exifLabel_ = new CapsuleLabel(pillLook(WorkspaceLook::accent(0.14), 6, 2), this);
+    exifLabel_->setObjectName(QStringLiteral("exifLabel"));
+    titleLine->addWidget(exifLabel_, 0, Qt::AlignVCenter);
+    titleLine->addStretch(1);
+    middle->addLayout(titleLine);
+
+    metadata_ = WorkspaceLook::label({}, quilFont(11), WorkspaceLook::token(Tokens::textSecondary()), this);
+    metadata_->setObjectName(QStringLiteral("metadataLine"));
+    metadata_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    middle->addWidget(metadata_);
+
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("progressBar"));
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(6);
+    progress_->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
+                                            "QProgressBar::chunk { background: %2; border-radius: 3px; }")
+                                 .arg(WorkspaceLook::token(Tokens::surface2()).name(QColor::HexArgb),
+                                      WorkspaceLook::accent().name(QColor::HexArgb)));
+    middle->addWidget(progress_);
+
+    failure_ = new ElidedLabel(2, Qt::ElideRight, this);
+    failure_->setObjectName(QStringLiteral("failureMessage"));
+    failure_->setFont(quilFont(11));
+    failure_->setColor(WorkspaceLook::token(Tokens::danger()));
+    middle->addWidget(failure_);
+    row->addLayout(middle, 1);
+    row->addSpacing(8);
+
+    auto* trailing = new QHBoxLayout;
+    trailing->setSpacing(8);
+    statusPill_ = new CapsuleLabel({}, this);
+    statusPill_->setObjectName(QStringLiteral("statusPill"));
+    trailing->addWidget(statusPill_, 0, Qt::AlignVCenter);
+    spinner_ = new quilkit::QuilSpinner(quilkit::QuilSpinnerSize::small, this);
+    spinner_->setObjectName(QStringLiteral("spinner"));
+    trailing->addWidget(spinner_, 0, Qt::AlignVCenter);
+    CapsuleLabel::Look percentLook;
+    percentLook.minimumWidth = 38;
+    percentLook.alignment = Qt::AlignRight;
+    percent_ = new CapsuleLabel(percentLook, this);
+    percent_->setObjectName(QStringLiteral("progressLabel"));
+    trailing->addWidget(percent_, 0, Qt::AlignVCenter);
+
+    resultColumn_ = new QWidget(this);
+    auto* result = new QVBoxLayout(resultColumn_);
+    result->setContentsMargins(0, 0, 0, 0);
+    result->setSpacing(3);
+    sizes_ = new CapsuleLabel({}, resultColumn_);
+    sizes_->setObjectName(QStringLiteral("resultSizes"));
+    result->addWidget(sizes_, 0, Qt::AlignRight);
+    savings_ = new CapsuleLabel({}, resultColumn_);
+    savings_->setObjectName(QStringLiteral("savingsBadge"));
+    result->addWidget(savings_, 0, Qt::AlignRight);
+    trailing->addWidget(resultColumn_, 0, Qt::AlignVCenter);
+
+    reveal_ = new quilkit::QuilGlassButton(QString(), QStringLiteral("folder.fill"), false, this);
+    reveal_->setObjectName(QStringLiteral("revealButton"));
+    reveal_->setFont(quilFont(12));
+    trailing->addWidget(reveal_, 0, Qt::AlignVCenter);
+    connect(reveal_, &QAbstractButton::clicked, this, [this] {
+        for (const MediaJob& job : model_.jobs()) {
+            if (job.id() == job_ && job.status.result() != nullptr) {
+                // The converted file, never the source.
+                model_.revealInFileManager(job.status.result()->outputURL);
+                return;
+            }
+        }
+    });
+
+    remove_ = new QToolButton(this);
+    remove_->setObjectName(QStringLiteral("removeButton"));
+    remove_->setAutoRaise(true);
+    remove_->setCursor(Qt::PointingHandCursor);
+    remove_->setIcon(quilkit::QuilSymbol::icon(QStringLiteral("xmark"), WorkspaceLook::token(Tokens::textMuted())));
+    remove_->setIconSize(QSize(11, 11));
+    remove_->setFixedSize(23, 23);
+    remove_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    trailing->addWidget(remove_, 0, Qt::AlignVCenter);
+    connect(remove_, &QAbstractButton::clicked, this, [this] { model_.removeJob(job_); });
+    row->addLayout(trailing);
+
+    refresh();
+}
+
+QSize JobRowView::sizeHint() const { return QSize(400, QWidget::sizeHint().height()); }
+
+void JobRowView::refresh() {
+    const auto found = std::find_if(model_.jobs().begin(), model_.jobs().end(),
+                                    [&](const MediaJob& job) { return job.id() == job_; });
+    if (found == model_.jobs().end()) {
+        return;
+    }
+    const MediaJob& job = *found;
+    const quilkit::QuilLanguage language = model_.language();
+    const auto text = [&](const char* en, const char* tr) { return WorkspaceLook::qt(quilkit::quilText(en, tr, language)); };
+
+    thumbnail_->setKind(job.mediaKind);
+    name_->setText(QString::fromStdString(job.fileName()));
+
+    const QFont badgeFont = quilFont(10.5, QuilFontWeight::semibold, QuilFontDesign::monospaced);
+    const QColor primary = WorkspaceLook::token(Tokens::textPrimary());
+    formatBadge_->setPieces({CapsuleLabel::textPiece(WorkspaceLook::qt(job.sourceExtensionBadge()), badgeFont, primary),
+                             CapsuleLabel::symbolPiece(QStringLiteral("arrow.right"), quilFont(8.5, QuilFontWeight::bold),
+                                                       primary, 9),
+                             CapsuleLabel::textPiece(WorkspaceLook::qt(job.options.targetFormat.shortBadge()),
+                                                     badgeFont, primary)});
+    exifLabel_->setVisible(JobRowText::showsExifLabel(job));
+    exifLabel_->setPieces({CapsuleLabel::symbolPiece(QStringLiteral("shield.lefthalf.filled"),
+                                                     quilFont(10, QuilFontWeight::medium), WorkspaceLook::accent(), 11),
+                           CapsuleLabel::textPiece(text("EXIF Strip", "EXIF Temiz"), quilFont(10, QuilFontWeight::medium),
+                                                   WorkspaceLook::accent())});
+    metadata_->setText(WorkspaceLook::qt(JobRowText::metadataSubtitle(job, language)));
+
+    const JobStatus::Kind kind = job.status.kind();
+    progress_->setVisible(kind == JobStatus::Kind::converting);
+    failure_->setVisible(kind == JobStatus::Kind::failed);
+    statusPill_->setVisible(kind == JobStatus::Kind::queued || kind == JobStatus::Kind::failed ||
+                            kind == JobStatus::Kind::cancelled);
+    spinner_->setVisible(kind == JobStatus::Kind::inspecting);
+    percent_->setVisible(kind == JobStatus::Kind::converting);
+    resultColumn_->setVisible(kind == JobStatus::Kind::completed);
+    reveal_->setVisible(kind == JobStatus::Kind::completed);
+
+    const auto pill = [&](const QString& label, const QColor& color) {
+        statusPill_->setLook(pillLook(QColor(color.red(), color.green(), color.blue(), static_cast<int>(255 * 0.14)), 8, 4));
+        statusPill_->setPieces({CapsuleLabel::textPiece(label, quilFont(11, QuilFontWeight::semibold), color)});
+    };
+    switch (kind) {
+    case JobStatus::Kind::queued:
+        pill(text("Queued", "Bekliyor"), WorkspaceLook::token(Tokens::textSecondary()));
+        break;
+    case JobStatus::Kind::failed:
+        pill(text("Failed", "Hata"), WorkspaceLook::token(Tokens::danger()));
+        failure_->setText(WorkspaceLook::qt(job.status.message().value_or(std::string())));
+        break;
+    case JobStatus::Kind::cancelled:
+        pill(text("Cancelled", "İptal"), WorkspaceLook::token(Tokens::warning()));
+        break;
+    case JobStatus::Kind::converting: {
+        const double fraction = job.status.progress().value_or(0);
+        progress_->setValue(static_cast<int>(std::lround(JobRowText::progressBarValue(fraction) * 1000)));
+        percent_->setPieces({CapsuleLabel::textPiece(WorkspaceLook::qt(JobRowText::progressLabel(fraction)),
+                                                     quilFont(12, QuilFontWeight::semibold, QuilFontDesign::monospaced),
+                                                     WorkspaceLook::accent())});
+        break;
+    }
+    case JobStatus::Kind::completed: {
+        const ConversionResult& result = *job.status.result();
+        const QFont sizeFont = quilFont(11, QuilFontWeight::regular, QuilFontDesign::monospaced);
+        const QColor muted = WorkspaceLook::token(Tokens::textMuted());
+        sizes_->setPieces(
+            {CapsuleLabel::textPiece(WorkspaceLook::qt(quilkit::QuilByteFormatter::format(result.originalBytes)), sizeFont, muted),
+             CapsuleLabel::symbolPiece(QStringLiteral("arrow.right"), quilFont(9), muted, 9),
+             CapsuleLabel::textPiece(WorkspaceLook::qt(quilkit::QuilByteFormatter::format(result.outputBytes)),
+                                     quilFont(11, QuilFontWeight::semibold, QuilFontDesign::monospaced), primary)});
+        const JobRowText::Savings savings = JobRowText::savingsBadge(result.originalBytes, result.outputBytes);
+        const QColor color = WorkspaceLook::token(savings.grew ? Tokens::warning() : Tokens::success());
+        savings_->setLook(pillLook(QColor(color.red(), color.green(), color.blue(), static_cast<int>(255 * 0.15)), 7, 2));
+        savings_->setPieces({CapsuleLabel::textPiece(WorkspaceLook::qt(savings.text),
+                                                     quilFont(10.5, QuilFontWeight::bold, QuilFontDesign::monospaced), color)});
+        reveal_->setToolTip(text("Reveal in File Manager", "Dosya Yöneticisinde Göster"));
+        break;
+    }
+    case JobStatus::Kind::inspecting:
+        break;
+    }
+    remove_->setToolTip(text("Remove from queue", "Kuyruktan kaldır"));
+    refreshSelection();
+}
+
+void JobRowView::refreshSelection() {
+    const bool selected = model_.selectedJobID() == job_;
+    if (selected != selected_) {
+        selected_ = selected;
+        update();
+    }
+}
+
+void JobRowView::setThumbnail(const QImage& image) { thumbnail_->setImage(image); }
+
+void JobRowView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds = rect();
+    quilkit::quilFillRounded(painter, bounds, 12,
+                             WorkspaceLook::token(selected_ ? Tokens::surface2() : Tokens::surface1()));
+    const qreal width = selected_ ? 1.4 : 1.0;
+    const QColor border = selected_ ? WorkspaceLook::accent(0.75) : WorkspaceLook::token(Tokens::borderSubtle());
+    painter.setPen(QPen(border, width));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(quilkit::quilRoundedRectPath(bounds.adjusted(width / 2, width / 2, -width / 2, -width / 2),
+                                                  12 - width / 2));
+}
+
+void JobRowView::mousePressEvent(QMouseEvent* event) {
+    pressed_ = event->button() == Qt::LeftButton;
+    event->accept();
+}
+
+void JobRowView::mouseReleaseEvent(QMouseEvent* event) {
+    if (pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        model_.setSelectedJobID(job_);
+    }
+    pressed_ = false;
+    event->accept();
+}
+
+} // namespace quilconvert

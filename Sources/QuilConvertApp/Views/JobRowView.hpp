@@ -1,0 +1,72 @@
+#pragma once
+
+#include "QuilKit/Utilities/Uuid.hpp"
+
+#include <QImage>
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+class QToolButton;
+
+namespace quilkit {
+class QuilGlassButton;
+}
+
+namespace quilconvert {
+
+class CapsuleLabel;
+class ConverterViewModel;
+class ElidedLabel;
+class MediaThumbnailView;
+
+// One row of the job queue: thumbnail, file name, format badge, metadata line and the job's live
+// status, with reveal and remove buttons. It keeps nothing of the job: refresh() reads it from
+// the model again (the queue calls it when that job changes). A click anywhere on the row selects
+// its job. GUI thread only.
+class JobRowView final : public QWidget {
+    Q_OBJECT
+public:
+    JobRowView(ConverterViewModel& model, quilkit::Uuid job, QWidget* parent = nullptr);
+
+    const quilkit::Uuid& jobID() const { return job_; }
+    bool isSelected() const { return selected_; }
+
+    // Shows the job as the model has it now; nothing when the job is gone.
+    void refresh();
+    // Follows the model's selection; repaints only when it changed.
+    void refreshSelection();
+    void setThumbnail(const QImage& image);
+    MediaThumbnailView* thumbnail() const { return thumbnail_; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    ConverterViewModel& model_;
+    quilkit::Uuid job_;
+    bool selected_ = false;
+    bool pressed_ = false;
+
+    MediaThumbnailView* thumbnail_;
+    ElidedLabel* name_;
+    CapsuleLabel* formatBadge_;
+    CapsuleLabel* exifLabel_;
+    QLabel* metadata_;
+    QProgressBar* progress_;
+    ElidedLabel* failure_;
+    CapsuleLabel* statusPill_;
+    QWidget* spinner_;
+    CapsuleLabel* percent_;
+    QWidget* resultColumn_;
+    CapsuleLabel* sizes_;
+    CapsuleLabel* savings_;
+    quilkit::QuilGlassButton* reveal_;
+    QToolButton* remove_;
+};
+
+} // namespace quilconvert

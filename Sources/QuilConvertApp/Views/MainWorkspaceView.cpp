@@ -1,0 +1,230 @@
+#include "QuilConvertApp/Views/MainWorkspaceView.hpp"
+
+#include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
+#include "QuilConvertApp/Views/DropHighlightState.hpp"
+#include "QuilConvertApp/Views/DropHighlightView.hpp"
+#include "QuilConvertApp/Views/EmptyDropHeroView.hpp"
+#include "QuilConvertApp/Views/JobQueueView.hpp"
+#include "QuilConvertApp/Views/PresetStripView.hpp"
+#include "QuilConvertApp/Views/SettingsInspectorView.hpp"
+#include "QuilConvertApp/Views/WorkspaceStatusBar.hpp"
+#include "QuilConvertApp/Views/WorkspaceToolbar.hpp"
+#include "QuilKit/Design/QuilToastBanner.hpp"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QMimeData>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <filesystem>
+#include <vector>
+
+namespace quilconvert {
+
+MainWorkspaceView::MainWorkspaceView(ConverterViewModel& model, QWidget* parent)
+    : quilkit::QuilGroundBackground(quilkit::QuilProductPalette::deepCobalt, parent),
+      model_(model),
+      dropHighlight_(new DropHighlightState(this)) {
+    setObjectName(QStringLiteral("mainWorkspace"));
+    setAcceptDrops(true);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+
+    toolbar_ = new WorkspaceToolbar(model_, this);
+    column->addWidget(toolbar_);
+    presetStrip_ = new PresetStripView(model_, this);
+    column->addWidget(presetStrip_);
+
+    auto* split = new QHBoxLayout;
+    split->setSpacing(14);
+    leftPane_ = new QWidget(this);
+    leftPane_->setObjectName(QStringLiteral("leftPane"));
+    leftStack_ = new QStackedLayout(leftPane_);
+    leftStack_->setContentsMargins(0, 0, 0, 0);
+    hero_ = new EmptyDropHeroView(model_, leftPane_);
+    leftStack_->addWidget(hero_);
+    queue_ = new JobQueueView(model_, leftPane_);
+    leftStack_->addWidget(queue_);
+    highlight_ = new DropHighlightView(model_, leftPane_);
+    highlight_->hide();
+    leftPane_->installEventFilter(this);
+    split->addWidget(leftPane_, 1);
+    inspector_ = new SettingsInspectorView(model_, this);
+    inspector_->setFixedWidth(inspectorWidth);
+    split->addWidget(inspector_);
+    column->addLayout(split, 1);
+
+    statusBar_ = new WorkspaceStatusBar(model_, this);
+    column->addWidget(statusBar_);
+
+    // The toast floats over everything and lets every click through to what lies beneath.
+    toastHost_ = new QWidget(this);
+    toastHost_->setObjectName(QStringLiteral("toastHost"));
+    toastHost_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    toastHost_->hide();
+    toastAnimation_ = new QVariantAnimation(this);
+    toastAnimation_->setDuration(280);
+    toastAnimation_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(toastAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        toastProgress_ = value.toReal();
+        if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(toast_ != nullptr ? toast_->graphicsEffect() : nullptr)) {
+            fade->setOpacity(toastProgress_);
+        }
+        placeToast();
+    });
+    connect(toastAnimation_, &QVariantAnimation::finished, this, [this] {
+        if (toast_ == nullptr) {
+            return;
+        }
+        if (!model_.toastMessage()) {
+            toastHost_->hide();
+            toast_->deleteLater();
+            toast_ = nullptr;
+            return;
+        }
+        // Fully in: the banner gets its own shadow back.
+        auto* shadow = new QGraphicsDropShadowEffect(toast_);
+        shadow->setColor(toastShadow_.color);
+        shadow->setBlurRadius(toastShadow_.blur);
+        shadow->setOffset(toastShadow_.offset);
+        toast_->setGraphicsEffect(shadow);
+    });
+
+    connect(&model_, &ConverterViewModel::jobsChanged, this, &MainWorkspaceView::refreshLeftPane);
+    connect(&model_, &ConverterViewModel::toastMessageChanged, this, &MainWorkspaceView::refreshToast);
+    connect(&model_, &ConverterViewModel::toastIsErrorChanged, this, &MainWorkspaceView::refreshToast);
+    connect(dropHighlight_, &DropHighlightState::isTargetedChanged, this, [this] {
+        highlight_->setVisible(dropHighlight_->isTargeted());
+        highlight_->raise();
+    });
+    refreshLeftPane();
+    refreshToast();
+}
+
+MainWorkspaceView::~MainWorkspaceView() = default;
+
+QWidget* MainWorkspaceView::leftPaneContent() const { return leftStack_->currentWidget(); }
+
+void MainWorkspaceView::refreshLeftPane() {
+    leftStack_->setCurrentWidget(model_.jobs().empty() ? static_cast<QWidget*>(hero_) : static_cast<QWidget*>(queue_));
+    highlight_->raise();
+}
+
+void MainWorkspaceView::refreshToast() {
+    const std::optional<std::string>& message = model_.toastMessage();
+    if (!message) {
+        if (toast_ != nullptr && toastAnimation_->endValue().toReal() != 0.0) {
+            toastAnimation_->stop();
+            auto* fade = new QGraphicsOpacityEffect(toast_);
+            fade->setOpacity(toastProgress_);
+            toast_->setGraphicsEffect(fade);
+            toastAnimation_->setStartValue(toastProgress_);
+            toastAnimation_->setEndValue(0.0);
+            toastAnimation_->start();
+        }
+        return;
+    }
+    const QString text = QString::fromStdString(*message);
+    if (toast_ != nullptr && toast_->message() == text && toast_->isError() == model_.toastIsError()) {
+        return;
+    }
+    const bool wasShown = toast_ != nullptr && toastProgress_ > 0;
+    if (toast_ != nullptr) {
+        toast_->deleteLater();
+    }
+    toast_ = new quilkit::QuilToastBanner(text, model_.toastIsError(), toastHost_);
+    toast_->setObjectName(QStringLiteral("toastBanner"));
+    toast_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Qt draws one graphics effect per widget: while it fades, the banner trades its shadow for an
+    // opacity effect and takes the shadow back once it is in.
+    if (auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(toast_->graphicsEffect())) {
+        toastShadow_ = {shadow->color(), shadow->blurRadius(), shadow->offset()};
+    }
+    auto* fade = new QGraphicsOpacityEffect(toast_);
+    fade->setOpacity(wasShown ? 1.0 : 0.0);
+    toast_->setGraphicsEffect(fade);
+    toast_->show();
+    toastHost_->show();
+    toastHost_->raise();
+    toastAnimation_->stop();
+    // A newer toast replaces the text of the one shown; only the first one slides in.
+    toastAnimation_->setStartValue(wasShown ? toastProgress_ : 0.0);
+    toastAnimation_->setEndValue(1.0);
+    toastAnimation_->start();
+    placeToast();
+}
+
+void MainWorkspaceView::placeToast() {
+    if (toast_ == nullptr) {
+        return;
+    }
+    // Room for the banner's soft shadow around it.
+    const QSize banner = toast_->sizeHint().boundedTo(QSize(width() - 40, 200));
+    const int shadow = 16;
+    const QSize host(banner.width() + 2 * shadow, banner.height() + 2 * shadow);
+    const int slide = static_cast<int>((1.0 - toastProgress_) * 24);
+    toastHost_->setGeometry((width() - host.width()) / 2, height() - toastBottomMargin - banner.height() - shadow + slide,
+                            host.width(), host.height());
+    toast_->setGeometry(shadow, shadow, banner.width(), banner.height());
+}
+
+void MainWorkspaceView::resizeEvent(QResizeEvent* event) {
+    quilkit::QuilGroundBackground::resizeEvent(event);
+    placeToast();
+}
+
+bool MainWorkspaceView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == leftPane_ && event->type() == QEvent::Resize) {
+        highlight_->setGeometry(leftPane_->rect());
+    }
+    return quilkit::QuilGroundBackground::eventFilter(watched, event);
+}
+
+void MainWorkspaceView::dragEnterEvent(QDragEnterEvent* event) {
+    if (!event->mimeData()->hasUrls()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    dropHighlight_->setIsTargeted(true);
+}
+
+void MainWorkspaceView::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void MainWorkspaceView::dragLeaveEvent(QDragLeaveEvent* event) {
+    dropHighlight_->setIsTargeted(false);
+    event->accept();
+}
+
+void MainWorkspaceView::dropEvent(QDropEvent* event) {
+    dropHighlight_->setIsTargeted(false);
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    // Only files and folders on this machine have a path; anything else (a web address) cannot
+    // be queued, and addFiles reports when nothing was left to queue.
+    std::vector<std::filesystem::path> paths;
+    for (const QUrl& url : urls) {
+        if (url.isLocalFile()) {
+            paths.emplace_back(url.toLocalFile().toStdString());
+        }
+    }
+    event->acceptProposedAction();
+    model_.addFiles(paths, false, std::nullopt);
+}
+
+} // namespace quilconvert

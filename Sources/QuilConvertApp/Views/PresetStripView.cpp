@@ -1,0 +1,145 @@
+#include "QuilConvertApp/Views/PresetStripView.hpp"
+
+#include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
+#include "QuilConvertApp/Views/WorkspaceLook.hpp"
+#include "QuilKit/Design/QuilShapes.hpp"
+#include "QuilKit/Design/QuilSymbol.hpp"
+#include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quilconvert {
+namespace {
+
+using quilkit::QuilFontWeight;
+using quilkit::quilFont;
+using Tokens = quilkit::QuilGlassTokens;
+
+constexpr qreal symbolSide = 15;
+constexpr qreal horizontalPadding = 12;
+constexpr qreal verticalPadding = 8;
+
+QFont titleFont() { return quilFont(12, QuilFontWeight::semibold); }
+QFont subtitleFont() { return quilFont(10); }
+
+} // namespace
+
+PresetChip::PresetChip(ConverterViewModel& model, ConversionPreset preset, QWidget* parent)
+    : QAbstractButton(parent), model_(model), preset_(preset) {
+    setObjectName(QStringLiteral("presetChip-") + QString::fromStdString(preset.id()));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, [this] { model_.applyPreset(preset_); });
+    connect(&model_, &ConverterViewModel::selectedPresetChanged, this, qOverload<>(&QWidget::update));
+    connect(&model_, &ConverterViewModel::languageChanged, this, [this] {
+        updateGeometry();
+        update();
+    });
+}
+
+bool PresetChip::isHighlighted() const { return model_.selectedPreset() == preset_; }
+QString PresetChip::title() const { return QString::fromStdString(preset_.title(model_.language())); }
+QString PresetChip::subtitle() const { return QString::fromStdString(preset_.subtitle(model_.language())); }
+
+QSize PresetChip::sizeHint() const {
+    const QFontMetricsF titleMetrics(titleFont());
+    const QFontMetricsF subtitleMetrics(subtitleFont());
+    const qreal textWidth = std::max(titleMetrics.horizontalAdvance(title()), subtitleMetrics.horizontalAdvance(subtitle()));
+    const qreal textHeight = titleMetrics.height() + 1 + subtitleMetrics.height();
+    const qreal width = horizontalPadding * 2 + symbolSide + 8 + textWidth;
+    const qreal height = verticalPadding * 2 + std::max(textHeight, symbolSide);
+    return QSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
+}
+
+void PresetChip::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool selected = isHighlighted();
+    const QRectF bounds = rect();
+    quilkit::quilFillRounded(painter, bounds, 11, WorkspaceLook::token(selected ? Tokens::surface3() : Tokens::surface1()));
+    const qreal line = selected ? 1.3 : 1.0;
+    painter.setPen(QPen(selected ? WorkspaceLook::accent(0.85) : WorkspaceLook::token(Tokens::borderSubtle()), line));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(quilkit::quilRoundedRectPath(bounds.adjusted(line / 2, line / 2, -line / 2, -line / 2), 11 - line / 2));
+    if (isDown()) {
+        painter.setOpacity(0.78);
+    }
+
+    const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
+    const QRectF inner = bounds.adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
+    const QRectF symbolBox(rightToLeft ? inner.right() - symbolSide : inner.left(), inner.center().y() - symbolSide / 2,
+                           symbolSide, symbolSide);
+    quilkit::QuilSymbol::paint(painter, symbolBox, QString::fromStdString(preset_.symbolName()),
+                               selected ? WorkspaceLook::accent() : WorkspaceLook::token(Tokens::textSecondary()));
+    const QFontMetricsF titleMetrics(titleFont());
+    const QFontMetricsF subtitleMetrics(subtitleFont());
+    const qreal textHeight = titleMetrics.height() + 1 + subtitleMetrics.height();
+    const qreal top = inner.center().y() - textHeight / 2;
+    const QRectF textBox = rightToLeft ? QRectF(inner.left(), top, inner.width() - symbolSide - 8, textHeight)
+                                       : QRectF(inner.left() + symbolSide + 8, top, inner.width() - symbolSide - 8, textHeight);
+    const Qt::Alignment side = rightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    painter.setFont(titleFont());
+    painter.setPen(WorkspaceLook::token(Tokens::textPrimary()));
+    painter.drawText(QRectF(textBox.left(), textBox.top(), textBox.width(), titleMetrics.height()),
+                     side | Qt::AlignVCenter | Qt::TextSingleLine, title());
+    painter.setFont(subtitleFont());
+    painter.setPen(WorkspaceLook::token(Tokens::textSecondary()));
+    painter.drawText(QRectF(textBox.left(), textBox.top() + titleMetrics.height() + 1, textBox.width(),
+                            subtitleMetrics.height()),
+                     side | Qt::AlignVCenter | Qt::TextSingleLine, subtitle());
+}
+
+PresetStripView::PresetStripView(ConverterViewModel& model, QWidget* parent) : QScrollArea(parent), model_(model) {
+    setObjectName(QStringLiteral("presetStrip"));
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(true);
+    WorkspaceLook::styleScrollArea(this);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* content = new QWidget;
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    for (const ConversionPreset preset : ConversionPreset::allCases()) {
+        auto* chip = new PresetChip(model_, preset, content);
+        chips_.push_back(chip);
+        row->addWidget(chip);
+    }
+    row->addStretch(1);
+    setWidget(content);
+    content->setAutoFillBackground(false);
+    connect(&model_, &ConverterViewModel::languageChanged, this, [this] {
+        widget()->adjustSize();
+        updateGeometry();
+    });
+}
+
+QSize PresetStripView::sizeHint() const {
+    int height = 0;
+    for (const PresetChip* chip : chips_) {
+        height = std::max(height, chip->sizeHint().height());
+    }
+    return {600, height};
+}
+
+QSize PresetStripView::minimumSizeHint() const { return {100, sizeHint().height()}; }
+
+void PresetStripView::wheelEvent(QWheelEvent* event) {
+    // Six chips overflow a small window and the strip shows no scroll bar: an ordinary
+    // (vertical) wheel moves it sideways.
+    const QPoint delta = event->angleDelta();
+    const int step = std::abs(delta.x()) > std::abs(delta.y()) ? delta.x() : delta.y();
+    QScrollBar* bar = horizontalScrollBar();
+    const int before = bar->value();
+    bar->setValue(before - step);
+    event->setAccepted(bar->value() != before);
+}
+
+} // namespace quilconvert

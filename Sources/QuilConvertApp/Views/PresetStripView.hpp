@@ -1,0 +1,57 @@
+#pragma once
+
+#include "QuilConvertCore/Models/ConversionPreset.hpp"
+
+#include <QAbstractButton>
+#include <QScrollArea>
+
+#include <vector>
+
+namespace quilconvert {
+
+class ConverterViewModel;
+
+// One preset of the strip: its symbol, title and subtitle on a rounded panel, highlighted while
+// it is the model's selected preset. GUI thread only.
+class PresetChip final : public QAbstractButton {
+    Q_OBJECT
+public:
+    PresetChip(ConverterViewModel& model, ConversionPreset preset, QWidget* parent = nullptr);
+
+    ConversionPreset preset() const { return preset_; }
+    bool isHighlighted() const;
+    QString title() const;
+    QString subtitle() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ConverterViewModel& model_;
+    ConversionPreset preset_;
+};
+
+// The one-click presets side by side in a strip that scrolls sideways without a scroll bar; the
+// mouse wheel scrolls it too. Pressing a chip applies its preset. GUI thread only.
+class PresetStripView final : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit PresetStripView(ConverterViewModel& model, QWidget* parent = nullptr);
+
+    const std::vector<PresetChip*>& chips() const { return chips_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    ConverterViewModel& model_;
+    std::vector<PresetChip*> chips_;
+};
+
+} // namespace quilconvert

@@ -1,0 +1,103 @@
+#include "QuilConvertApp/Views/WorkspaceToolbar.hpp"
+
+#include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
+#include "QuilConvertApp/Views/CapsuleLabel.hpp"
+#include "QuilConvertApp/Views/WorkspaceLook.hpp"
+#include "QuilKit/Design/QuilBrandMark.hpp"
+#include "QuilKit/Design/QuilGlassButton.hpp"
+#include "QuilKit/Design/QuilPrimaryButton.hpp"
+#include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
+#include "QuilKit/UI/QuilLanguageMenuButton.hpp"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace quilconvert {
+namespace {
+
+using quilkit::QuilFontWeight;
+using quilkit::quilFont;
+using Tokens = quilkit::QuilGlassTokens;
+
+} // namespace
+
+WorkspaceToolbar::WorkspaceToolbar(ConverterViewModel& model, QWidget* parent)
+    : quilkit::QuilGlassCard(0, 14, parent), model_(model) {
+    setObjectName(QStringLiteral("toolbar"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 10, 14, 10);
+    row->setSpacing(12);
+
+    auto* brand = new QHBoxLayout;
+    brand->setSpacing(10);
+    brand->addWidget(new quilkit::QuilBrandMark(28, quilkit::QuilBrandMarkStyle::currentApp(), this), 0, Qt::AlignVCenter);
+    auto* names = new QVBoxLayout;
+    names->setSpacing(1);
+    titleRow_ = new QHBoxLayout;
+    titleRow_->setSpacing(7);
+    auto* product = WorkspaceLook::label(QStringLiteral("QuilConvert"), quilFont(17, QuilFontWeight::bold),
+                                         WorkspaceLook::token(Tokens::textPrimary()), this);
+    titleRow_->addWidget(product, 0, Qt::AlignVCenter);
+    CapsuleLabel::Look makerLook;
+    makerLook.fill = WorkspaceLook::accent(0.16);
+    makerLook.padding = QMarginsF(7, 2, 7, 2);
+    auto* maker = new CapsuleLabel(makerLook, this);
+    maker->setObjectName(QStringLiteral("makerLine"));
+    maker->setPieces({CapsuleLabel::textPiece(QStringLiteral("by Lumigrove"), quilFont(10.5, QuilFontWeight::semibold),
+                                              WorkspaceLook::accent())});
+    titleRow_->addWidget(maker, 0, Qt::AlignVCenter);
+    titleRow_->addStretch(1);
+    names->addLayout(titleRow_);
+    tagline_ = WorkspaceLook::label({}, quilFont(11), WorkspaceLook::token(Tokens::textSecondary()), this);
+    tagline_->setObjectName(QStringLiteral("tagline"));
+    names->addWidget(tagline_);
+    brand->addLayout(names);
+    row->addLayout(brand);
+    row->addStretch(1);
+
+    language_ = new quilkit::QuilLanguageMenuButton(
+        model_.language(), [this](quilkit::QuilLanguage language) { model_.setLanguage(language); }, this);
+    language_->setObjectName(QStringLiteral("languageButton"));
+    row->addWidget(language_, 0, Qt::AlignVCenter);
+
+    add_ = new quilkit::QuilGlassButton(QString(), QStringLiteral("plus.circle.fill"), false, this);
+    add_->setObjectName(QStringLiteral("addMediaButton"));
+    row->addWidget(add_, 0, Qt::AlignVCenter);
+    connect(add_, &QAbstractButton::clicked, this, [this] { model_.chooseFilesPanel(); });
+
+    cancel_ = new quilkit::QuilGlassButton(QString(), QStringLiteral("stop.fill"), true, this);
+    cancel_->setObjectName(QStringLiteral("cancelButton"));
+    row->addWidget(cancel_, 0, Qt::AlignVCenter);
+    connect(cancel_, &QAbstractButton::clicked, this, [this] { model_.cancelConversion(); });
+
+    convert_ = new quilkit::QuilPrimaryButton(QString(), QStringLiteral("arrow.triangle.2.circlepath"), this);
+    convert_->setObjectName(QStringLiteral("convertButton"));
+    convert_->setGraphicsEffect(new QGraphicsOpacityEffect(convert_));
+    row->addWidget(convert_, 0, Qt::AlignVCenter);
+    connect(convert_, &QAbstractButton::clicked, this, [this] { model_.startConversion(); });
+
+    for (auto signal : {&ConverterViewModel::isConvertingChanged, &ConverterViewModel::languageChanged,
+                        &ConverterViewModel::jobsChanged}) {
+        connect(&model_, signal, this, &WorkspaceToolbar::refresh);
+    }
+    refresh();
+}
+
+void WorkspaceToolbar::refresh() {
+    const auto text = [&](const char* en, const char* tr) { return WorkspaceLook::qt(model_.text(en, tr)); };
+    tagline_->setText(text("Native Media Studio", "Yerel Medya Stüdyosu"));
+    language_->setLanguage(model_.language());
+    add_->setText(text("Add Media", "Medya Ekle"));
+    cancel_->setText(text("Cancel", "İptal Et"));
+    convert_->setText(text("Convert All", "Tümünü Dönüştür"));
+    const bool converting = model_.isConverting();
+    cancel_->setVisible(converting);
+    convert_->setVisible(!converting);
+    const bool empty = model_.jobs().empty();
+    convert_->setEnabled(!empty);
+    static_cast<QGraphicsOpacityEffect*>(convert_->graphicsEffect())->setOpacity(empty ? 0.55 : 1.0);
+}
+
+} // namespace quilconvert

@@ -1,0 +1,147 @@
+#include "QuilKit/UI/QuilAIModelRowView.hpp"
+
+#include "QuilKit/Cloud/QuilModelRowBadges.hpp"
+#include "QuilKit/Design/QuilFlowLayout.hpp"
+#include "QuilKit/Design/QuilFont.hpp"
+#include "QuilKit/Design/QuilQtColor.hpp"
+#include "QuilKit/Design/QuilSymbol.hpp"
+#include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
+#include "QuilKit/Localization/QuilText.hpp"
+#include "QuilKit/UI/QuilAIBadge.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace quilkit {
+namespace {
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    // The list sits in a styled scroll area, whose style sheet would override a palette colour.
+    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(color.name(QColor::HexArgb)));
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+} // namespace
+
+QString QuilAIModelRowView::formatBytes(std::int64_t bytes) {
+    if (bytes <= 0) {
+        return {};
+    }
+    const double gigabytes = static_cast<double>(bytes) / 1073741824.0;
+    if (gigabytes >= 1) {
+        return QString::number(gigabytes, 'f', 1) + QStringLiteral(" GB");
+    }
+    return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 0) + QStringLiteral(" MB");
+}
+
+QuilAIModelRowView::QuilAIModelRowView(QuilUnifiedModelRowItem row, bool selected, QuilLanguage language,
+                                       QColor accent, QWidget* parent)
+    : QAbstractButton(parent), row_(std::move(row)), selected_(selected), accent_(std::move(accent)) {
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(q(row_.displayName));
+    const auto tintColor = [this](QuilModelRowBadges::Tint tint) {
+        switch (tint) {
+        case QuilModelRowBadges::Tint::accent:
+            return accent_;
+        case QuilModelRowBadges::Tint::success:
+            return quilColor(QuilGlassTokens::success());
+        case QuilModelRowBadges::Tint::warning:
+            return quilColor(QuilGlassTokens::warning());
+        case QuilModelRowBadges::Tint::danger:
+            return quilColor(QuilGlassTokens::danger());
+        case QuilModelRowBadges::Tint::textSecondary:
+            break;
+        }
+        return quilColor(QuilGlassTokens::textSecondary());
+    };
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 8, 10, 8);
+    column->setSpacing(5);
+
+    auto* title = new QHBoxLayout;
+    title->setSpacing(6);
+    auto* name = plainLabel(q(row_.displayName), quilFont(12, QuilFontWeight::semibold),
+                            quilColor(QuilGlassTokens::textPrimary()));
+    name->setObjectName(QStringLiteral("name"));
+    title->addWidget(name);
+    if (row_.isManagedAutoRouter) {
+        title->addWidget(new QuilAIBadge(q(quilText("Recommended", "Önerilen", language)), accent_));
+    }
+    if (row_.isInstalledLocally) {
+        title->addWidget(new QuilAIBadge(q(quilText("Ready on this computer", "Bu bilgisayarda hazır", language)),
+                                         quilColor(QuilGlassTokens::success())));
+    }
+    title->addStretch(1);
+    title->addWidget(plainLabel(q(row_.vendor), quilFont(10.5, QuilFontWeight::medium),
+                                quilColor(QuilGlassTokens::textMuted())));
+    if (selected_) {
+        auto* mark = new QLabel;
+        mark->setObjectName(QStringLiteral("selectedMark"));
+        mark->setPixmap(QuilSymbol::pixmap(QStringLiteral("checkmark.circle.fill"), accent_, 13));
+        title->addWidget(mark);
+    }
+    column->addLayout(title);
+
+    if (!row_.summaryText.empty()) {
+        auto* summary = plainLabel(q(row_.summaryText), quilFont(11), quilColor(QuilGlassTokens::textSecondary()));
+        summary->setWordWrap(true);
+        summary->setMaximumHeight(summary->fontMetrics().lineSpacing() * 2 + 2); // at most two lines
+        column->addWidget(summary);
+    }
+
+    auto* badges = new QWidget;
+    badges->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* flow = new QuilFlowLayout(5, 4, badges);
+    flow->setContentsMargins(0, 0, 0, 0);
+    const auto price = QuilModelRowBadges::priceLabel(row_, language);
+    auto* priceBadge = new QuilAIBadge(q(price.text), tintColor(price.tint));
+    priceBadge->setObjectName(QStringLiteral("price"));
+    flow->addWidget(priceBadge);
+    if (const auto ram = QuilModelRowBadges::ramBadge(row_)) {
+        auto* ramBadge = new QuilAIBadge(ram->minimumText ? q(*ram->minimumText) : formatBytes(*ram->sizeBytes),
+                                         tintColor(ram->tint));
+        ramBadge->setObjectName(QStringLiteral("ram"));
+        flow->addWidget(ramBadge);
+    }
+    if (const auto capability = QuilModelRowBadges::capabilityBadge(row_, language)) {
+        flow->addWidget(new QuilAIBadge(q(capability->text), tintColor(capability->tint)));
+    }
+    column->addWidget(badges);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+QSize QuilAIModelRowView::sizeHint() const {
+    const QSize hint = layout()->sizeHint();
+    return {hint.width(), heightForWidth(width() > 0 ? width() : hint.width())};
+}
+
+int QuilAIModelRowView::heightForWidth(int width) const {
+    return layout()->hasHeightForWidth() ? layout()->heightForWidth(width) : layout()->sizeHint().height();
+}
+
+void QuilAIModelRowView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(box, 9, 9);
+    painter.fillPath(shape, quilColor(selected_ ? QuilGlassTokens::surface3() : QuilGlassTokens::surface1()));
+    QColor stroke = accent_;
+    stroke.setAlphaF(accent_.alphaF() * 0.8);
+    painter.setPen(QPen(selected_ ? stroke : quilColor(QuilGlassTokens::borderSubtle()), 1));
+    painter.drawPath(shape);
+}
+
+} // namespace quilkit

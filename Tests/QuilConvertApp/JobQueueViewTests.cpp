@@ -1,0 +1,339 @@
+#include "WorkspaceViewFixture.hpp"
+
+#include "QuilConvertApp/Views/CapsuleLabel.hpp"
+#include "QuilConvertApp/Views/ElidedLabel.hpp"
+#include "QuilConvertApp/Views/JobQueueView.hpp"
+#include "QuilConvertApp/Views/JobRowText.hpp"
+#include "QuilConvertApp/Views/JobRowView.hpp"
+#include "QuilConvertApp/Views/MediaThumbnailView.hpp"
+#include "QuilConvertApp/Views/ThumbnailLoader.hpp"
+#include "QuilKit/Design/QuilGlassButton.hpp"
+#include "Support/MediaFixtures.hpp"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QThread>
+#include <QToolButton>
+
+#include <cmath>
+#include <limits>
+
+namespace quiltest {
+namespace {
+
+using quilconvert::JobQueueView;
+using quilconvert::JobRowText;
+using quilconvert::JobRowView;
+using quilconvert::ThumbnailLoader;
+using quilkit::QuilLanguage;
+
+TEST(JobRowTextTest, ProgressBarNeverEmptyAndLabelRoundsHalvesAway) {
+    struct Case {
+        double progress;
+        double bar;
+        std::string label;
+    };
+    for (const Case& c : std::vector<Case>{{0, 0.02, "0%"},
+                                           {0.125, 0.125, "13%"},
+                                           {0.5, 0.5, "50%"},
+                                           {1, 1, "100%"},
+                                           {1.5, 1, "150%"},
+                                           {-0.005, 0.02, "-1%"},
+                                           {std::nan(""), 0.02, "—"},
+                                           {std::numeric_limits<double>::infinity(), 0.02, "—"},
+                                           {1e300, 1, "—"}}) {
+        SCOPED_TRACE(c.progress);
+        EXPECT_DOUBLE_EQ(JobRowText::progressBarValue(c.progress), c.bar);
+        EXPECT_EQ(JobRowText::progressLabel(c.progress), c.label);
+    }
+}
+
+TEST(JobRowTextTest, SavingsBadgeShowsShrinkWithMinusAndGrowthWithPlus) {
+    struct Case {
+        std::int64_t original, output;
+        std::string text;
+        bool grew;
+    };
+    for (const Case& c : std::vector<Case>{{1000, 250, "-75%", false},
+                                           {100, 100, "-0%", false},
+                                           {0, 10, "-0%", false},
+                                           {-5, 10, "-0%", false},
+                                           {100, 150, "+50%", true},
+                                           {3, 4, "+33%", true},
+                                           {1000, 0, "-100%", false}}) {
+        SCOPED_TRACE(std::to_string(c.original) + " -> " + std::to_string(c.output));
+        EXPECT_EQ(JobRowText::savingsBadge(c.original, c.output), (JobRowText::Savings{c.text, c.grew}));
+    }
+}
+
+TEST_F(WorkspaceViewTest, MetadataLineLeavesOutWhatIsUnknown) {
+    struct Case {
+        std::optional<MediaMetadata> metadata;
+        std::string en, tr;
+    };
+    for (const Case& c : std::vector<Case>{
+             {std::nullopt, "Inspecting...", "İnceleniyor..."},
+             {MediaMetadata{.fileSizeBytes = 1'500'000}, "1.5 MB", "1.5 MB"},
+             {MediaMetadata{.fileSizeBytes = 2000, .width = 1920, .height = 1080, .durationSeconds = 0.0,
+                            .codecSummary = ""},
+              "2.0 KB • 1920×1080", "2.0 KB • 1920×1080"},
+             {MediaMetadata{.fileSizeBytes = 999, .width = 0, .height = 1080, .durationSeconds = 42.0,
+                            .codecSummary = "H.264 / AAC"},
+              "999 B • 00:42 • H.264 / AAC", "999 B • 00:42 • H.264 / AAC"},
+             {MediaMetadata{.fileSizeBytes = 5, .durationSeconds = std::nan("")}, "5 B", "5 B"}}) {
+        const MediaJob row = job("a.mp4", MediaKind::video, JobStatus::queued(), c.metadata);
+        EXPECT_EQ(JobRowText::metadataSubtitle(row, QuilLanguage::en), c.en);
+        EXPECT_EQ(JobRowText::metadataSubtitle(row, QuilLanguage::tr), c.tr);
+    }
+}
+
+TEST_F(WorkspaceViewTest, ExifLabelNeedsInspectionExifAndStripping) {
+    struct Case {
+        bool inspected, exif, strip, shown;
+    };
+    for (const Case& c : std::vector<Case>{{true, true, true, true},
+                                           {false, true, true, false},
+                                           {true, false, true, false},
+                                           {true, true, false, false},
+                                           {false, false, false, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.inspected << c.exif << c.strip);
+        const std::optional<MediaMetadata> metadata =
+            c.inspected ? std::optional(MediaMetadata{.fileSizeBytes = 10, .hasExifOrGPS = c.exif}) : std::nullopt;
+        const MediaJob row = job("a.jpg", MediaKind::image, JobStatus::queued(), metadata, TargetFormat::jpg, c.strip);
+        EXPECT_EQ(JobRowText::showsExifLabel(row), c.shown);
+
+        const auto model = makeModel();
+        model->setJobs({row});
+        JobQueueView queue(*model);
+        show(queue, {700, 300});
+        EXPECT_EQ(queue.rows().front()->findChild<quilconvert::CapsuleLabel*>("exifLabel")->isVisible(), c.shown);
+    }
+}
+
+TEST(ThumbnailLoaderTest, DecodesUprightAndSmallOnAnotherThread) {
+    TempDir dir;
+    // Stored 200 × 100, shown 100 × 200 once the orientation is applied.
+    const fs::path photo = makeImage(dir.path() / "turned.jpg", {.width = 100, .height = 200, .orientation = 6});
+    ThumbnailLoader loader;
+    std::atomic<QThread*> decodeThread{nullptr};
+    loader.setDecoder([&](const fs::path& source) {
+        decodeThread = QThread::currentThread();
+        return ThumbnailLoader::decodeThumbnail(source);
+    });
+    std::vector<std::pair<quilkit::Uuid, QImage>> delivered;
+    QObject::connect(&loader, &ThumbnailLoader::thumbnailReady,
+                     [&](const quilkit::Uuid& id, const QImage& image) { delivered.emplace_back(id, image); });
+    const quilkit::Uuid id = quilkit::Uuid::random();
+    loader.load(id, photo, MediaKind::image);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delivered.empty(); }, waitMs));
+    EXPECT_EQ(delivered.front().first, id);
+    EXPECT_EQ(delivered.front().second.size(), QSize(48, 96));
+    EXPECT_NE(decodeThread.load(), nullptr);
+    EXPECT_NE(decodeThread.load(), QThread::currentThread());
+}
+
+TEST(ThumbnailLoaderTest, DropsForgottenJobsAndNeverDecodesVideo) {
+    TempDir dir;
+    const fs::path photo = makeImage(dir.path() / "a.png");
+    ThumbnailLoader loader;
+    std::atomic<int> decodes{0};
+    loader.setDecoder([&](const fs::path& source) {
+        ++decodes;
+        return ThumbnailLoader::decodeThumbnail(source);
+    });
+    int delivered = 0;
+    QObject::connect(&loader, &ThumbnailLoader::thumbnailReady, [&] { ++delivered; });
+    const quilkit::Uuid removed = quilkit::Uuid::random();
+    loader.load(removed, photo, MediaKind::image);
+    loader.forget(removed);
+    loader.load(quilkit::Uuid::random(), dir.path() / "clip.mp4", MediaKind::video);
+    const quilkit::Uuid broken = quilkit::Uuid::random();
+    writeFile(dir.path() / "broken.jpg", "not a picture");
+    std::optional<QImage> brokenImage;
+    QObject::connect(&loader, &ThumbnailLoader::thumbnailReady, [&](const quilkit::Uuid& id, const QImage& image) {
+        if (id == broken) {
+            brokenImage = image;
+        }
+    });
+    loader.load(broken, dir.path() / "broken.jpg", MediaKind::image);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return brokenImage.has_value(); }, waitMs));
+    QTest::qWait(50);
+    EXPECT_TRUE(brokenImage->isNull());
+    EXPECT_EQ(delivered, 1);  // the broken one only
+    EXPECT_EQ(decodes.load(), 2);
+}
+
+TEST(ThumbnailLoaderTest, FitsTheLongestSideWithoutEnlarging) {
+    EXPECT_EQ(ThumbnailLoader::fittedSize(100, 200, 96), QSize(48, 96));
+    EXPECT_EQ(ThumbnailLoader::fittedSize(4000, 3000, 96), QSize(96, 72));
+    EXPECT_EQ(ThumbnailLoader::fittedSize(40, 30, 96), QSize(40, 30));
+    EXPECT_EQ(ThumbnailLoader::fittedSize(5000, 3, 96), QSize(96, 1));
+}
+
+TEST_F(WorkspaceViewTest, RowsShowEachStatus) {
+    const auto model = makeModel();
+    MediaJob converting0 = job("zero.jpg", MediaKind::image, JobStatus::converting(0));
+    MediaJob converting = job("eighth.jpg", MediaKind::image, JobStatus::converting(0.125));
+    MediaJob done = job("done.jpg");
+    done.status = JobStatus::completed(result(done, 1000, 250));
+    MediaJob grew = job("grew.jpg");
+    grew.status = JobStatus::completed(result(grew, 100, 150));
+    model->setJobs({job("waiting.mov", MediaKind::video), converting0, converting, done, grew,
+                    job("broken.jpg", MediaKind::image, JobStatus::failed("Broken file")),
+                    job("stopped.wav", MediaKind::audio, JobStatus::cancelled()),
+                    job("looking.jpg", MediaKind::image, JobStatus::inspecting(), std::nullopt)});
+    JobQueueView queue(*model);
+    show(queue, {760, 900});
+    const auto& rows = queue.rows();
+    ASSERT_EQ(rows.size(), 8u);
+    const auto child = [](JobRowView* row, const char* name) { return row->findChild<QWidget*>(name); };
+    const auto pill = [](JobRowView* row) {
+        auto* label = row->findChild<quilconvert::CapsuleLabel*>("statusPill");
+        return label->isVisible() ? label->text() : QString();
+    };
+    const auto text = [](JobRowView* row, const char* name) {
+        return row->findChild<quilconvert::CapsuleLabel*>(name)->text();
+    };
+
+    EXPECT_EQ(pill(rows[0]), "Queued");
+    EXPECT_FALSE(child(rows[0], "progressBar")->isVisible());
+    EXPECT_EQ(rows[0]->findChild<quilconvert::CapsuleLabel*>("formatBadge")->text(), "MOV JPG");
+
+    EXPECT_EQ(rows[1]->findChild<QProgressBar*>("progressBar")->value(), 20);
+    EXPECT_EQ(text(rows[1], "progressLabel"), "0%");
+    EXPECT_EQ(text(rows[2], "progressLabel"), "13%");
+    EXPECT_EQ(pill(rows[1]), "");
+
+    EXPECT_TRUE(child(rows[3], "revealButton")->isVisible());
+    EXPECT_EQ(text(rows[3], "savingsBadge"), "-75%");
+    EXPECT_EQ(text(rows[3], "resultSizes"), "1.0 KB 250 B");
+    EXPECT_EQ(text(rows[4], "savingsBadge"), "+50%");
+
+    EXPECT_EQ(pill(rows[5]), "Failed");
+    EXPECT_EQ(rows[5]->findChild<quilconvert::ElidedLabel*>("failureMessage")->text(), "Broken file");
+    EXPECT_FALSE(child(rows[5], "revealButton")->isVisible());
+    EXPECT_EQ(pill(rows[6]), "Cancelled");
+    EXPECT_TRUE(child(rows[7], "spinner")->isVisible());
+    EXPECT_EQ(rows[7]->findChild<QLabel*>("metadataLine")->text(), "Inspecting...");
+    EXPECT_EQ(rows[6]->thumbnail()->symbolName(), "waveform");
+    EXPECT_EQ(rows[0]->thumbnail()->symbolName(), "film");
+    for (JobRowView* row : rows) {
+        EXPECT_TRUE(child(row, "removeButton")->isVisible());
+    }
+
+    model->setLanguage(QuilLanguage::tr);
+    EXPECT_EQ(pill(rows[0]), "Bekliyor");
+    EXPECT_EQ(queue.findChild<QLabel*>("queueTitle")->text(), "Dönüştürme Kuyruğu (8)");
+}
+
+TEST_F(WorkspaceViewTest, AnEventRepaintsItsOwnRowOnly) {
+    const auto model = makeModel();
+    model->addFiles({file("b.jpg"), file("hold-a.jpg")}, false, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return model->jobs().size() == 2 && model->jobs()[1].metadata.has_value(); }));
+    JobQueueView queue(*model);
+    show(queue, {700, 400});
+    struct PaintCounter : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } first, second;
+    queue.rows()[0]->installEventFilter(&first);
+    queue.rows()[1]->installEventFilter(&second);
+
+    // The first job completes; the second reports a progress value, then holds.
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([&] { return runner->isHolding(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->jobs()[1].status.kind() == JobStatus::Kind::converting; }));
+    EXPECT_EQ(queue.rows()[1]->findChild<QProgressBar*>("progressBar")->value(), 500);
+    QTest::qWait(50);
+    first.count = second.count = 0;
+
+    // The last row's completion repaints the last row alone.
+    runner->release();
+    ASSERT_TRUE(waitUntil([&] { return !model->isConverting(); }));
+    QTest::qWait(50);
+    EXPECT_TRUE(queue.rows()[1]->findChild<QWidget*>("revealButton")->isVisible());
+    EXPECT_GT(second.count, 0);
+    EXPECT_EQ(first.count, 0);
+}
+
+TEST_F(WorkspaceViewTest, HeaderCountsJobsAndOffersClearDoneOnlyAfterACompletion) {
+    const auto model = makeModel();
+    JobQueueView queue(*model);
+    show(queue, {700, 400});
+    auto* title = queue.findChild<QLabel*>("queueTitle");
+    auto* clearDone = queue.findChild<quilkit::QuilGlassButton*>("clearDoneButton");
+    auto* clearAll = queue.findChild<quilkit::QuilGlassButton*>("clearAllButton");
+    EXPECT_EQ(title->text(), "Conversion Queue (0)");
+    EXPECT_FALSE(clearDone->isVisible());
+    EXPECT_TRUE(clearAll->isVisible());
+
+    MediaJob done = job("done.jpg");
+    done.status = JobStatus::completed(result(done, 10, 5));
+    model->setJobs({job("a.jpg"), done});
+    EXPECT_EQ(title->text(), "Conversion Queue (2)");
+    EXPECT_TRUE(clearDone->isVisible());
+    QTest::mouseClick(clearDone, Qt::LeftButton);
+    EXPECT_EQ(model->jobs().size(), 1u);
+    EXPECT_FALSE(clearDone->isVisible());
+    EXPECT_EQ(queue.rows().size(), 1u);
+    QTest::mouseClick(clearAll, Qt::LeftButton);
+    EXPECT_TRUE(model->jobs().empty());
+    EXPECT_TRUE(queue.rows().empty());
+}
+
+TEST_F(WorkspaceViewTest, ClickSelectsRevealGetsTheOutputAndRemoveDropsTheJob) {
+    const auto model = makeModel();
+    MediaJob done = job("done.jpg");
+    done.status = JobStatus::completed(result(done, 10, 5, "/exports/done-converted.jpg"));
+    model->setJobs({job("a.jpg"), done});
+    model->setSelectedJobID(std::nullopt);
+    JobQueueView queue(*model);
+    show(queue, {700, 400});
+    JobRowView* first = queue.rows()[0];
+    JobRowView* second = queue.rows()[1];
+    EXPECT_FALSE(first->isSelected());
+
+    QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(first->width() / 2, 5));
+    EXPECT_EQ(model->selectedJobID(), first->jobID());
+    EXPECT_TRUE(first->isSelected());
+    QTest::mouseClick(second, Qt::LeftButton, {}, QPoint(second->width() / 2, 5));
+    EXPECT_TRUE(second->isSelected());
+    EXPECT_FALSE(first->isSelected());
+    // The selected row wears the accent border.
+    const QImage picture = second->grab().toImage();
+    const QColor edge = picture.pixelColor(second->width() / 2, 0);
+    EXPECT_GT(edge.blue(), edge.red() + 40) << edge.name().toStdString();
+
+    auto* reveal = second->findChild<quilkit::QuilGlassButton*>("revealButton");
+    QTest::mouseClick(reveal, Qt::LeftButton, {}, reveal->rect().center());
+    EXPECT_EQ(revealed, std::vector<fs::path>{"/exports/done-converted.jpg"});
+
+    QTest::mouseClick(first->findChild<QToolButton*>("removeButton"), Qt::LeftButton);
+    ASSERT_EQ(model->jobs().size(), 1u);
+    EXPECT_EQ(queue.rows().size(), 1u);
+    EXPECT_EQ(queue.rows()[0]->jobID(), done.id());
+}
+
+TEST_F(WorkspaceViewTest, RowsShowAPicturedImageAndLongNamesOnOneLine) {
+    const fs::path photo = makeImage(dir.path() / "a-very-long-name-that-never-fits-in-the-row-at-all-2024.png",
+                                     {.width = 120, .height = 80});
+    const auto model = makeModel();
+    model->setJobs({MediaJob(quilkit::Uuid::random(), photo, MediaKind::image, MediaMetadata{.fileSizeBytes = 100},
+                             model->currentOptions(MediaKind::image, std::nullopt), JobStatus::queued(),
+                             std::chrono::system_clock::now())});
+    JobQueueView queue(*model);
+    show(queue, {460, 300});
+    JobRowView* row = queue.rows().front();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !row->thumbnail()->image().isNull(); }, waitMs));
+    EXPECT_EQ(row->thumbnail()->image().size(), QSize(96, 64));
+    const QString shown = row->findChild<quilconvert::ElidedLabel*>("jobName")->shownText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("…"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("2024.png"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains('\n'));
+}
+
+} // namespace
+} // namespace quiltest

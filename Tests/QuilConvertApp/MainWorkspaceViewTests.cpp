@@ -1,0 +1,316 @@
+#include "WorkspaceViewFixture.hpp"
+
+#include "QuilConvertApp/Views/CapsuleLabel.hpp"
+#include "QuilConvertApp/Views/DropHighlightState.hpp"
+#include "QuilConvertApp/Views/DropHighlightView.hpp"
+#include "QuilConvertApp/Views/EmptyDropHeroView.hpp"
+#include "QuilConvertApp/Views/JobQueueView.hpp"
+#include "QuilConvertApp/Views/MainWorkspaceView.hpp"
+#include "QuilConvertApp/Views/PresetStripView.hpp"
+#include "QuilConvertApp/Views/SettingsInspectorView.hpp"
+#include "QuilConvertApp/Views/WorkspaceStatusBar.hpp"
+#include "QuilConvertApp/Views/WorkspaceLook.hpp"
+#include "QuilConvertApp/Views/WorkspaceText.hpp"
+#include "QuilConvertApp/Views/WorkspaceToolbar.hpp"
+#include "QuilKit/Design/QuilGlassButton.hpp"
+#include "QuilKit/Design/QuilPrimaryButton.hpp"
+#include "QuilKit/Design/QuilQtColor.hpp"
+#include "QuilKit/Design/QuilToastBanner.hpp"
+#include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
+
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+namespace quiltest {
+namespace {
+
+using quilconvert::ConversionPreset;
+using quilconvert::MainWorkspaceView;
+using quilconvert::WorkspaceText;
+using quilkit::QuilLanguage;
+
+class WorkspaceTest : public WorkspaceViewTest {
+protected:
+    void SetUp() override {
+        model = makeModel();
+        view = std::make_unique<MainWorkspaceView>(*model);
+        show(*view, {1140, 730});
+    }
+    QString activity() const { return view->statusBar()->activityText(); }
+
+    std::unique_ptr<ConverterViewModel> model;
+    std::unique_ptr<MainWorkspaceView> view;
+};
+
+TEST(WorkspaceTextTest, SavingsPillNamesTheBytesSavedOrTheGrowth) {
+    struct Case {
+        std::int64_t original, output;
+        std::string en, tr;
+        bool grew;
+    };
+    for (const Case& c : std::vector<Case>{
+             {2'000'000, 500'000, "Saved 1.5 MB (75%)", "1.5 MB tasarruf (75%)", false},
+             {100, 150, "+50%", "+50%", true},
+             {0, 0, "Saved 0 B (0%)", "0 B tasarruf (0%)", false},
+             {0, 10, "+0%", "+0%", true},
+             {1000, 1000, "Saved 0 B (0%)", "0 B tasarruf (0%)", false}}) {
+        SCOPED_TRACE(std::to_string(c.original) + " -> " + std::to_string(c.output));
+        EXPECT_EQ(WorkspaceText::savingsPill(c.original, c.output, QuilLanguage::en), (WorkspaceText::Pill{c.en, c.grew}));
+        EXPECT_EQ(WorkspaceText::savingsPill(c.original, c.output, QuilLanguage::tr), (WorkspaceText::Pill{c.tr, c.grew}));
+    }
+}
+
+TEST(WorkspaceTextTest, ActivityAndHeroTexts) {
+    EXPECT_EQ(WorkspaceText::activityText(false, 3, 2, QuilLanguage::en), "Ready • 3 queued, 2 done");
+    EXPECT_EQ(WorkspaceText::activityText(false, 3, 2, QuilLanguage::tr), "Hazır • 3 bekliyor, 2 tamam");
+    EXPECT_EQ(WorkspaceText::activityText(true, 3, 2, QuilLanguage::tr), "Dönüştürülüyor...");
+    EXPECT_EQ(WorkspaceText::heroDescription("x86_64", QuilLanguage::en),
+              "Batch-convert JPG, PNG, HEIC, TIFF, MP4 H.264/HEVC, MOV ProRes, M4A, WAV & Animated GIFs locally using "
+              "x86_64 hardware.");
+    EXPECT_FALSE(WorkspaceText::machineArchitecture().empty());
+}
+
+TEST_F(WorkspaceTest, ScreenFollowsTheQueueAndTheBatch) {
+    auto* convert = view->toolbar()->convertButton();
+    auto* cancel = view->toolbar()->cancelButton();
+    const auto opacity = [&] { return static_cast<QGraphicsOpacityEffect*>(convert->graphicsEffect())->opacity(); };
+
+    // Empty queue: the invitation, a dimmed and disabled convert button, a ready line.
+    EXPECT_EQ(view->leftPaneContent(), view->emptyHero());
+    EXPECT_TRUE(convert->isVisible());
+    EXPECT_FALSE(convert->isEnabled());
+    EXPECT_DOUBLE_EQ(opacity(), 0.55);
+    EXPECT_FALSE(cancel->isVisible());
+    EXPECT_EQ(activity(), "Ready • 0 queued, 0 done");
+    EXPECT_EQ(view->statusBar()->activityDotColor(), quilkit::quilColor(quilkit::QuilGlassTokens::success()));
+    EXPECT_FALSE(view->statusBar()->savingsGroup()->isVisible());
+
+    // One job: the queue and an enabled button.
+    model->addFiles({file("hold-a.jpg"), file("b.jpg")}, false, std::nullopt);
+    EXPECT_EQ(view->leftPaneContent(), view->jobQueue());
+    EXPECT_TRUE(convert->isEnabled());
+    EXPECT_DOUBLE_EQ(opacity(), 1.0);
+    ASSERT_TRUE(waitUntil([&] { return model->queuedCount() == 2; }));
+    EXPECT_EQ(activity(), "Ready • 2 queued, 0 done");
+
+    // A running batch: Cancel in place of Convert All, an accent dot.
+    QTest::mouseClick(convert, Qt::LeftButton, {}, convert->rect().center());
+    ASSERT_TRUE(model->isConverting());
+    EXPECT_FALSE(convert->isVisible());
+    EXPECT_TRUE(cancel->isVisible());
+    EXPECT_EQ(activity(), "Converting...");
+    EXPECT_EQ(view->statusBar()->activityDotColor(), quilconvert::WorkspaceLook::accent());
+    // Media can still be added while it runs.
+    EXPECT_TRUE(view->toolbar()->addButton()->isEnabled());
+    EXPECT_TRUE(view->acceptDrops());
+
+    runner->release();
+    ASSERT_TRUE(waitUntil([&] { return !model->isConverting(); }));
+    EXPECT_TRUE(convert->isVisible());
+    EXPECT_EQ(activity(), "Ready • 0 queued, 2 done");
+    EXPECT_TRUE(view->statusBar()->savingsGroup()->isVisible());
+    EXPECT_EQ(view->statusBar()->savingsPillText(), "Saved 1.5 MB (50%)");
+
+    QTest::mouseClick(view->jobQueue()->findChild<quilkit::QuilGlassButton*>("clearAllButton"), Qt::LeftButton);
+    EXPECT_EQ(view->leftPaneContent(), view->emptyHero());
+    EXPECT_FALSE(view->statusBar()->savingsGroup()->isVisible());
+}
+
+TEST_F(WorkspaceTest, CancelStopsTheBatch) {
+    model->addFiles({file("hold-a.jpg")}, false, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return model->queuedCount() == 1; }));
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([&] { return runner->isHolding(); }));
+    auto* cancel = view->toolbar()->cancelButton();
+    QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+    EXPECT_FALSE(model->isConverting());
+    ASSERT_TRUE(waitUntil([&] { return model->jobs()[0].status.kind() == JobStatus::Kind::cancelled; }));
+}
+
+TEST_F(WorkspaceTest, StatusBarShowsTheWatchedFolderAndTheEngines) {
+    auto* watching = view->statusBar()->watchingLabel();
+    auto* engine = view->statusBar()->engineLabel();
+    EXPECT_FALSE(watching->isVisible());
+    EXPECT_EQ(engine->text(), "Native + FFmpeg");
+    model->setFfmpegAvailable(false);
+    EXPECT_EQ(engine->text(), "Native Hardware");
+
+    const fs::path folder = dir.path() / "Inbox";
+    fs::create_directories(folder);
+    nextFolder = folder;
+    model->chooseWatchFolderPanel();
+    ASSERT_TRUE(model->isWatchingFolder());
+    EXPECT_TRUE(watching->isVisible());
+    EXPECT_EQ(watching->text(), "Watching: Inbox");
+    model->toggleWatchFolder();
+    EXPECT_FALSE(watching->isVisible());
+    model->setLanguage(QuilLanguage::tr);
+    model->toggleWatchFolder();
+    EXPECT_EQ(watching->text(), "İzleniyor: Inbox");
+    EXPECT_EQ(engine->text(), "Native Hardware") << "the engine texts stay as they are";
+}
+
+TEST_F(WorkspaceTest, PresetChipsFollowTheSelectedPreset) {
+    const auto& chips = view->presetStrip()->chips();
+    ASSERT_EQ(chips.size(), 6u);
+    EXPECT_TRUE(chips[0]->isHighlighted());
+    for (std::size_t index = 1; index < chips.size(); ++index) {
+        EXPECT_FALSE(chips[index]->isHighlighted());
+    }
+    QTest::mouseClick(chips[3], Qt::LeftButton);
+    EXPECT_EQ(model->selectedPreset(), ConversionPreset::podcastAudio);
+    EXPECT_TRUE(chips[3]->isHighlighted());
+    EXPECT_FALSE(chips[0]->isHighlighted());
+    model->markCustomSettings();
+    for (const auto* chip : chips) {
+        EXPECT_FALSE(chip->isHighlighted());
+    }
+    EXPECT_EQ(chips[3]->title(), "Podcast Audio");
+    model->setLanguage(QuilLanguage::tr);
+    EXPECT_EQ(chips[3]->title(), "Podcast Sesi");
+}
+
+TEST_F(WorkspaceTest, PresetStripScrollsSidewaysWithTheWheel) {
+    view->resize(960, 620);
+    QApplication::processEvents();
+    auto* strip = view->presetStrip();
+    QScrollBar* bar = strip->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "six chips overflow a small window";
+    EXPECT_EQ(bar->value(), 0);
+    QWheelEvent down(QPointF(20, 10), strip->mapToGlobal(QPointF(20, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(strip->viewport(), &down);
+    EXPECT_GT(bar->value(), 0);
+}
+
+TEST_F(WorkspaceTest, DraggingFilesHighlightsTheLeftPaneOnly) {
+    auto* highlight = view->dropHighlightView();
+    const auto mime = urls({file("a.jpg")});
+    const QImage before = view->grab().toImage();
+    const QPoint overQueue = view->emptyHero()->mapTo(view.get(), view->emptyHero()->rect().center());
+    const auto entered = dragAndDrop(*view, overQueue, *mime, false);
+    ASSERT_EQ(entered.target, view.get());
+    EXPECT_TRUE(entered.enterAccepted);
+    EXPECT_TRUE(view->dropHighlight().isTargeted());
+    EXPECT_TRUE(highlight->isVisible());
+    EXPECT_EQ(highlight->text(), "Drop Media Files to Enqueue");
+    // The highlight covers the left pane and nothing of the inspector, and takes no clicks.
+    const QRect covered(highlight->mapTo(view.get(), QPoint(0, 0)), highlight->size());
+    const QRect inspector(view->inspector()->mapTo(view.get(), QPoint(0, 0)), view->inspector()->size());
+    EXPECT_FALSE(covered.intersects(inspector));
+    EXPECT_EQ(covered.size(), view->emptyHero()->size());
+    EXPECT_TRUE(highlight->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_NE(view->childAt(overQueue), highlight);
+    // Its accent wash tints the pane.
+    const QPoint probe = covered.topLeft() + QPoint(40, 40);
+    const QColor plain = before.pixelColor(probe);
+    const QColor tinted = view->grab().toImage().pixelColor(probe);
+    EXPECT_GT(tinted.blue(), plain.blue() + 8) << plain.name().toStdString() << " " << tinted.name().toStdString();
+
+    leave(entered.target);
+    EXPECT_FALSE(view->dropHighlight().isTargeted());
+    EXPECT_FALSE(highlight->isVisible());
+    EXPECT_TRUE(model->jobs().empty());
+}
+
+TEST_F(WorkspaceTest, DropsQueueFilesButNeverConvertAndRefuseEmptyLists) {
+    const QPoint middle = view->rect().center();
+    QMimeData empty;
+    empty.setUrls({});
+    const auto refused = dragAndDrop(*view, middle, empty);
+    EXPECT_FALSE(refused.dropAccepted);
+    EXPECT_FALSE(view->dropHighlight().isTargeted());
+    EXPECT_TRUE(model->jobs().empty());
+    EXPECT_EQ(model->toastMessage(), std::nullopt);
+
+    const auto unsupported = dragAndDrop(*view, middle, *urls({file("notes.txt")}));
+    EXPECT_TRUE(unsupported.dropAccepted);
+    EXPECT_TRUE(model->jobs().empty());
+    EXPECT_TRUE(model->toastIsError());
+    ASSERT_NE(view->toastBanner(), nullptr);
+    EXPECT_TRUE(view->toastBanner()->isError());
+
+    const auto dropped = dragAndDrop(*view, middle, *urls({file("b.jpg"), file("a.mov")}));
+    EXPECT_TRUE(dropped.dropAccepted);
+    ASSERT_EQ(model->jobs().size(), 2u);
+    EXPECT_EQ(model->jobs()[0].fileName(), "b.jpg");
+    EXPECT_EQ(model->jobs()[1].fileName(), "a.mov");
+    QTest::qWait(100);
+    EXPECT_FALSE(model->isConverting());
+    EXPECT_EQ(runner->batches(), 0);
+    EXPECT_FALSE(view->dropHighlight().isTargeted());
+}
+
+TEST_F(WorkspaceTest, AFileDroppedOnTheInspectorsFieldIsQueuedNotTyped) {
+    auto* field = view->inspector()->findChild<QLineEdit*>("customDimensionField");
+    ASSERT_NE(field, nullptr);
+    view->inspector()->ensureWidgetVisible(field);
+    QApplication::processEvents();
+    const QPoint overField = field->mapTo(view.get(), field->rect().center());
+    ASSERT_EQ(view->childAt(overField), field);
+    const QString before = field->text();
+    const auto dropped = dragAndDrop(*view, overField, *urls({file("c.png")}));
+    EXPECT_EQ(dropped.target, view.get());
+    EXPECT_TRUE(dropped.dropAccepted);
+    EXPECT_EQ(field->text(), before);
+    ASSERT_EQ(model->jobs().size(), 1u);
+    EXPECT_EQ(model->jobs()[0].fileName(), "c.png");
+}
+
+TEST_F(WorkspaceTest, ToastFloatsAboveTheBottomAndLetsClicksThrough) {
+    model->showToast("Queued <b>3</b> files", false);
+    QTest::qWait(400);
+    quilkit::QuilToastBanner* banner = view->toastBanner();
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->message(), "Queued <b>3</b> files");
+    EXPECT_EQ(banner->messageLabel()->textFormat(), Qt::PlainText);
+    const QRect box(banner->mapTo(view.get(), QPoint(0, 0)), banner->size());
+    EXPECT_EQ(box.bottom() + 1, view->height() - MainWorkspaceView::toastBottomMargin);
+    EXPECT_NEAR(box.center().x(), view->width() / 2, 2);
+
+    // A control right under the banner still gets the click.
+    QPushButton under(view.get());
+    under.setGeometry(box.adjusted(10, 2, -10, -2));
+    under.show();
+    under.raise();
+    view->findChild<QWidget*>("toastHost")->raise();
+    int clicks = 0;
+    QObject::connect(&under, &QPushButton::clicked, [&] { ++clicks; });
+    EXPECT_EQ(view->childAt(box.center()), &under);
+    QTest::mouseClick(view->windowHandle(), Qt::LeftButton, {}, box.center());
+    EXPECT_EQ(clicks, 1);
+
+    model->setToastMessage(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return view->toastBanner() == nullptr; }));
+}
+
+TEST_F(WorkspaceTest, ChoosingTurkishTurnsTheScreenTurkish) {
+    model->setLanguage(QuilLanguage::tr);
+    EXPECT_EQ(model->toastMessage(), "Türkçe (Turkish)");
+    EXPECT_EQ(view->toolbar()->tagline()->text(), "Yerel Medya Stüdyosu");
+    EXPECT_EQ(view->toolbar()->addButton()->text(), "Medya Ekle");
+    EXPECT_EQ(view->toolbar()->convertButton()->text(), "Tümünü Dönüştür");
+    EXPECT_EQ(view->emptyHero()->headline()->text(), "Fotoğraf, Video veya Ses Dosyalarını Buraya Bırakın");
+    EXPECT_EQ(view->emptyHero()->browseButton()->text(), "Dosya Seç (Ctrl+O)");
+    EXPECT_EQ(view->emptyHero()->featureChips()[0]->text(), "libavcodec");
+    EXPECT_EQ(view->emptyHero()->featureChips()[1]->text(), "EXIF Temizle");
+    EXPECT_EQ(view->emptyHero()->featureChips()[3]->text(), "Video → GIF");
+    EXPECT_TRUE(view->emptyHero()->description()->text().endsWith("donanımıyla yerel olarak toplu dönüştürün."));
+    EXPECT_EQ(activity(), "Hazır • 0 bekliyor, 0 tamam");
+    EXPECT_EQ(view->dropHighlightView()->text(), "Kuyruğa Eklemek İçin Dosyaları Bırakın");
+}
+
+TEST_F(WorkspaceTest, HeroButtonsOpenThePanels) {
+    nextMedia = {file("d.jpg")};
+    QTest::mouseClick(view->emptyHero()->browseButton(), Qt::LeftButton, {},
+                      view->emptyHero()->browseButton()->rect().center());
+    EXPECT_EQ(model->jobs().size(), 1u);
+    EXPECT_FALSE(model->isConverting());
+}
+
+} // namespace
+} // namespace quiltest

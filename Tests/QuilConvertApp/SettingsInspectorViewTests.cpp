@@ -1,0 +1,316 @@
+#include "WorkspaceViewFixture.hpp"
+
+#include "QuilConvertApp/Views/CapsuleLabel.hpp"
+#include "QuilConvertApp/Views/ElidedLabel.hpp"
+#include "QuilConvertApp/Views/SettingsInspectorView.hpp"
+#include "QuilConvertApp/Views/ToggleSwitch.hpp"
+#include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
+#include "QuilKit/Design/QuilGlassButton.hpp"
+#include "QuilKit/Design/QuilGlassCard.hpp"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+
+namespace quiltest {
+namespace {
+
+using quilconvert::ConversionPreset;
+using quilconvert::SettingsInspectorView;
+using quilkit::QuilGlassButton;
+
+class InspectorTest : public WorkspaceViewTest {
+protected:
+    void SetUp() override {
+        model = makeModel();
+        inspector = std::make_unique<SettingsInspectorView>(*model);
+        show(*inspector, {318, 900});
+    }
+
+    template <typename T = QWidget>
+    T* find(const char* name) const {
+        T* widget = inspector->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    bool shown(const char* name) const { return find(name)->isVisibleTo(inspector.get()); }
+    QLineEdit* pixels() const { return find<QLineEdit>("customDimensionField"); }
+
+    std::unique_ptr<ConverterViewModel> model;
+    std::unique_ptr<SettingsInspectorView> inspector;
+};
+
+TEST_F(InspectorTest, CardsFollowTheFormatAndTargetSizeMode) {
+    struct Case {
+        TargetFormat format;
+        bool targetSize;
+        bool quality, dimension, sizeCard, gif, audio;
+    };
+    for (const Case& c : std::vector<Case>{
+             {TargetFormat::jpg, false, true, true, false, false, false},
+             {TargetFormat::png, false, false, true, false, false, false},
+             {TargetFormat::gif, false, false, true, false, true, false},
+             {TargetFormat::movProRes, false, false, true, false, false, false},
+             {TargetFormat::mp4H264, false, true, true, true, false, true},
+             {TargetFormat::mp4H264, true, true, true, true, false, false},
+             {TargetFormat::m4aAAC, false, false, false, false, false, true},
+             {TargetFormat::m4aAAC, true, false, false, false, false, false},
+             {TargetFormat::wav, false, false, false, false, false, false},
+             {TargetFormat::mp3FFmpeg, false, false, false, false, false, true},
+             {TargetFormat::webmFFmpeg, true, true, true, true, false, false},
+             {TargetFormat::webpFFmpeg, false, true, true, false, false, false}}) {
+        SCOPED_TRACE(c.format.rawValue() + (c.targetSize ? " target size" : ""));
+        model->setTargetFormat(c.format);
+        model->setTargetSizeEnabled(c.targetSize);
+        EXPECT_TRUE(shown("formatCard"));
+        EXPECT_TRUE(shown("qualityCard"));
+        EXPECT_EQ(shown("qualitySection"), c.quality);
+        EXPECT_EQ(shown("dimensionSection"), c.dimension);
+        EXPECT_EQ(shown("targetSizeCard"), c.sizeCard);
+        EXPECT_EQ(shown("gifCard"), c.gif);
+        EXPECT_EQ(shown("audioCard"), c.audio);
+        EXPECT_TRUE(shown("privacyCard"));
+        EXPECT_TRUE(shown("watchCard"));
+    }
+    // Target-size mode on with an audio format, then back to a size-capable one: still on.
+    model->setTargetFormat(TargetFormat::m4aAAC);
+    model->setTargetSizeEnabled(true);
+    model->setTargetFormat(TargetFormat::mp4HEVC);
+    EXPECT_TRUE(shown("targetSizeCard"));
+    EXPECT_TRUE(find<quilconvert::ToggleSwitch>("targetSizeSwitch")->isChecked());
+}
+
+TEST_F(InspectorTest, CustomPixelFieldAcceptsWholeNumbersFromSixteenOnly) {
+    struct Case {
+        const char* typed;
+        std::optional<int> limit;  // after Return, starting from 1920
+        const char* field;
+        bool custom;  // the preset was cleared
+    };
+    for (const Case& c : std::vector<Case>{{"", std::nullopt, "", true},
+                                           {"  \n", std::nullopt, "", true},
+                                           {"16", 16, "16", true},
+                                           {" 2000 ", 2000, "2000", true},
+                                           {"+1920", 1920, "1920", true},
+                                           {"15", 1920, "1920", false},
+                                           {"-20", 1920, "1920", false},
+                                           {"abc", 1920, "1920", false},
+                                           {"12.5", 1920, "1920", false},
+                                           {"1,600", 1920, "1920", false},
+                                           {"+", 1920, "1920", false},
+                                           {"99999999999999999999", 1920, "1920", false}}) {
+        SCOPED_TRACE(std::string("typed '") + c.typed + "'");
+        model->setMaxDimension(1920);
+        model->setSelectedPreset(ConversionPreset::webSEO);
+        QLineEdit* field = pixels();
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        const QString typed = QString::fromUtf8(c.typed);
+        if (typed.contains('\n')) {
+            // A pasted line break; typing one would press Return.
+            field->setText(typed);
+            Q_EMIT field->textEdited(typed);
+        } else {
+            QTest::keyClicks(field, typed);
+        }
+        EXPECT_EQ(model->customMaxDimensionText(), c.typed);
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(model->maxDimension(), c.limit);
+        EXPECT_EQ(field->text().toStdString(), c.field);
+        EXPECT_EQ(model->selectedPreset() == std::nullopt, c.custom);
+    }
+    // The empty field made "Orig" the active chip; 1920 makes its chip active.
+    model->setCustomMaxDimensionText("");
+    QTest::mouseClick(find<QuilGlassButton>("applyDimensionButton"), Qt::LeftButton);
+    EXPECT_TRUE(find<QuilGlassButton>("dimensionChip0")->isActive());
+    EXPECT_EQ(find<QuilGlassButton>("dimensionChip0")->text(), "Orig");
+    pixels()->setText("");
+    QTest::keyClicks(pixels(), "1920");
+    QTest::mouseClick(find<QuilGlassButton>("applyDimensionButton"), Qt::LeftButton);
+    EXPECT_TRUE(find<QuilGlassButton>("dimensionChip1")->isActive());
+    EXPECT_FALSE(find<QuilGlassButton>("dimensionChip0")->isActive());
+}
+
+TEST_F(InspectorTest, MegabyteFieldClampsAndReadsTheLocale) {
+    model->setTargetFormat(TargetFormat::mp4H264);
+    QTest::mouseClick(find<quilconvert::ToggleSwitch>("targetSizeSwitch"), Qt::LeftButton);
+    ASSERT_TRUE(model->targetSizeEnabled());
+    EXPECT_EQ(model->selectedPreset(), std::nullopt);
+    QLineEdit* field = find<QLineEdit>("megabytesField");
+    EXPECT_EQ(field->text(), "15.5");
+    EXPECT_TRUE(find<QuilGlassButton>("sizeChip1")->isActive());
+    EXPECT_EQ(find<QuilGlassButton>("sizeChip1")->text(), "16M");
+    EXPECT_EQ(find<QuilGlassButton>("sizeChip0")->text(), "8M");
+
+    const auto type = [&](const QString& text) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+    type("0.1");
+    EXPECT_DOUBLE_EQ(model->targetSizeMB(), 0.5);
+    EXPECT_EQ(field->text(), "0.5");
+    type("5000");
+    EXPECT_DOUBLE_EQ(model->targetSizeMB(), 2048);
+    EXPECT_EQ(field->text(), "2048");
+    type("nonsense");
+    EXPECT_DOUBLE_EQ(model->targetSizeMB(), 2048);
+    EXPECT_EQ(field->text(), "2048");
+    type("15.45");
+    EXPECT_TRUE(find<QuilGlassButton>("sizeChip1")->isActive());
+
+    field->setLocale(QLocale(QLocale::German, QLocale::Germany));
+    type("12,5");
+    EXPECT_DOUBLE_EQ(model->targetSizeMB(), 12.5);
+    EXPECT_EQ(field->text(), "12,5");
+    EXPECT_FALSE(find<QuilGlassButton>("sizeChip1")->isActive());
+
+    // A chip writes its size exactly.
+    model->setSelectedPreset(ConversionPreset::whatsappDiscord16MB);
+    QTest::mouseClick(find<QuilGlassButton>("sizeChip2"), Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(model->targetSizeMB(), 25.0);
+    EXPECT_EQ(model->selectedPreset(), std::nullopt);
+}
+
+TEST_F(InspectorTest, NumbersAreParsedStrictlyAndWrittenWithoutGrouping) {
+    EXPECT_EQ(SettingsInspectorView::readMegabytes("0.1", QLocale::c()), 0.5);
+    EXPECT_EQ(SettingsInspectorView::readMegabytes(" 7 ", QLocale::c()), 7.0);
+    EXPECT_EQ(SettingsInspectorView::readMegabytes("inf", QLocale::c()), std::nullopt);
+    EXPECT_EQ(SettingsInspectorView::readMegabytes("", QLocale::c()), std::nullopt);
+    EXPECT_EQ(SettingsInspectorView::megabytesText(2048, QLocale(QLocale::English, QLocale::UnitedStates)), "2048");
+    EXPECT_EQ(SettingsInspectorView::megabytesText(15.5, QLocale(QLocale::German)), "15,5");
+    EXPECT_EQ(SettingsInspectorView::sizeChipLabel(15.5), "16M");
+    EXPECT_EQ(SettingsInspectorView::sizeChipLabel(25), "25M");
+}
+
+TEST_F(InspectorTest, ChipsHighlightTheCurrentValueAndEveryPressIsACustomEdit) {
+    model->setTargetFormat(TargetFormat::mp4H264);
+    EXPECT_TRUE(find<QuilGlassButton>("audioChip2")->isActive());  // 192k
+    EXPECT_EQ(find<QuilGlassButton>("audioChip2")->text(), "192k");
+    model->setSelectedPreset(ConversionPreset::youtube1080p);
+    QTest::mouseClick(find<QuilGlassButton>("audioChip2"), Qt::LeftButton);
+    EXPECT_EQ(model->selectedPreset(), std::nullopt) << "pressing the active chip still makes the settings custom";
+    QTest::mouseClick(find<QuilGlassButton>("audioChip4"), Qt::LeftButton);
+    EXPECT_EQ(model->audioBitrateKbps(), 320);
+    EXPECT_TRUE(find<QuilGlassButton>("audioChip4")->isActive());
+    EXPECT_FALSE(find<QuilGlassButton>("audioChip2")->isActive());
+
+    QTest::mouseClick(find<QuilGlassButton>("dimensionChip3"), Qt::LeftButton);
+    EXPECT_EQ(model->maxDimension(), 720);
+    EXPECT_EQ(pixels()->text(), "720");
+    QTest::mouseClick(find<QuilGlassButton>("dimensionChip0"), Qt::LeftButton);
+    EXPECT_EQ(model->maxDimension(), std::nullopt);
+    EXPECT_EQ(pixels()->text(), "");
+
+    auto* strip = find<quilconvert::ToggleSwitch>("stripSwitch");
+    EXPECT_TRUE(strip->isChecked());
+    model->setSelectedPreset(ConversionPreset::stripExifCopy);
+    QTest::mouseClick(strip, Qt::LeftButton);
+    EXPECT_FALSE(model->stripMetadata());
+    EXPECT_EQ(model->selectedPreset(), std::nullopt);
+}
+
+TEST_F(InspectorTest, APresetsQualityStaysWhileTheSliderShowsItsNearestStep) {
+    model->applyPreset(ConversionPreset::webSEO);
+    model->setQuality(0.78);
+    auto* slider = find<QSlider>("qualitySlider");
+    EXPECT_EQ(find<QLabel>("qualityValue")->text(), "78%");
+    EXPECT_EQ(slider->value(), 16);  // 0.80, the nearest twentieth
+    EXPECT_DOUBLE_EQ(model->quality(), 0.78) << "showing it must not write it back";
+    EXPECT_EQ(model->selectedPreset(), ConversionPreset::webSEO);
+
+    // The user's own moves write exact twentieths.
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Home);
+    EXPECT_DOUBLE_EQ(model->quality(), 0.15);
+    EXPECT_EQ(find<QLabel>("qualityValue")->text(), "15%");
+    EXPECT_EQ(model->selectedPreset(), std::nullopt);
+    QTest::keyClick(slider, Qt::Key_End);
+    EXPECT_DOUBLE_EQ(model->quality(), 1.0);
+    EXPECT_EQ(find<QLabel>("qualityValue")->text(), "100%");
+    QTest::keyClick(slider, Qt::Key_Left);
+    EXPECT_EQ(model->quality(), 19.0 / 20);
+
+    model->setTargetFormat(TargetFormat::gif);
+    auto* fps = find<QSlider>("gifFPSSlider");
+    fps->setFocus();
+    QTest::keyClick(fps, Qt::Key_Right);
+    EXPECT_DOUBLE_EQ(model->gifFPS(), 13);
+    EXPECT_EQ(find<QLabel>("gifFPSValue")->text(), "13 FPS");
+    EXPECT_EQ(find<QLabel>("gifDurationValue")->text(), "15s");
+}
+
+TEST_F(InspectorTest, FormatMenuIsACustomEditAndNamesTheEngine) {
+    auto* picker = find<QComboBox>("formatPicker");
+    auto* engine = find<QLabel>("engineText");
+    EXPECT_EQ(engine->text(), "Native Engine • libavcodec / libvips");
+    EXPECT_EQ(picker->itemText(0), "Native");
+    EXPECT_FALSE(picker->model()->flags(picker->model()->index(0, 0)).testFlag(Qt::ItemIsEnabled));
+    EXPECT_EQ(picker->itemText(11), "External FFmpeg (Detected)");
+    const int webm = picker->findData(TargetFormat(TargetFormat::webmFFmpeg).index());
+    ASSERT_GE(webm, 0);
+    picker->setCurrentIndex(webm);
+    EXPECT_EQ(model->targetFormat(), TargetFormat::jpg) << "only the user's choice (activated) writes";
+    Q_EMIT picker->activated(webm);
+    EXPECT_EQ(model->targetFormat(), TargetFormat::webmFFmpeg);
+    EXPECT_EQ(model->selectedPreset(), std::nullopt);
+    EXPECT_EQ(engine->text(), "External FFmpeg ready");
+
+    model->setFfmpegAvailable(false);
+    EXPECT_EQ(engine->text(), "Optional FFmpeg missing — run: sudo apt install ffmpeg");
+    EXPECT_EQ(picker->itemText(11), "External FFmpeg (Not Installed)");
+    EXPECT_EQ(picker->currentIndex(), webm);
+    model->setLanguage(quilkit::QuilLanguage::tr);
+    EXPECT_EQ(engine->text(), "İsteğe bağlı FFmpeg yok — kurulum: sudo apt install ffmpeg");
+    EXPECT_EQ(picker->itemText(0), "Yerel");
+}
+
+TEST_F(InspectorTest, BitrateLineShowsThePlanOnlyInTargetSizeMode) {
+    model->setTargetFormat(TargetFormat::mp4H264);
+    EXPECT_FALSE(shown("bitrateLine"));
+    model->setTargetSizeEnabled(true);
+    ASSERT_TRUE(shown("bitrateLine"));
+    const quilconvert::BitratePlan plan = *model->liveBitratePreview();
+    EXPECT_EQ(find<quilconvert::CapsuleLabel>("bitrateLine")->text(),
+              QStringLiteral("Video: %1 kbps • Audio: %2 kbps")
+                  .arg(plan.videoBitrateBps / 1000)
+                  .arg(plan.audioBitrateBps / 1000));
+    model->setTargetFormat(TargetFormat::png);
+    EXPECT_FALSE(shown("bitrateLine"));
+}
+
+TEST_F(InspectorTest, FolderNamesAreShownAsTyped) {
+    const fs::path folder = dir.path() / "<b>x";
+    fs::create_directories(folder);
+    nextFolder = folder;
+    QTest::mouseClick(find<QuilGlassButton>("chooseOutputButton"), Qt::LeftButton);
+    ASSERT_EQ(model->outputDirectoryURL(), folder);
+    auto* label = find<quilconvert::ElidedLabel>("outputFolderLabel");
+    EXPECT_EQ(label->text(), "<b>x");
+    EXPECT_EQ(label->shownText(), "<b>x");
+    ASSERT_TRUE(shown("resetOutputButton"));
+    model->setSelectedPreset(ConversionPreset::webSEO);
+    QTest::mouseClick(find<QuilGlassButton>("resetOutputButton"), Qt::LeftButton);
+    EXPECT_EQ(model->outputDirectoryURL(), std::nullopt);
+    EXPECT_EQ(model->selectedPreset(), ConversionPreset::webSEO);
+    EXPECT_FALSE(shown("resetOutputButton"));
+    EXPECT_EQ(label->text(), "Same as Source");
+
+    QTest::mouseClick(find<QuilGlassButton>("selectWatchButton"), Qt::LeftButton);
+    ASSERT_EQ(model->watchFolderURL(), folder);
+    EXPECT_EQ(find<quilconvert::ElidedLabel>("watchText")->text().toStdString(), folder.string());
+    EXPECT_EQ(find<QuilGlassButton>("toggleWatchButton")->text(),
+              model->isWatchingFolder() ? "Pause Watch" : "Start Watch");
+    EXPECT_EQ(find<QuilGlassButton>("toggleWatchButton")->isActive(), model->isWatchingFolder());
+}
+
+TEST_F(InspectorTest, TextFieldsLetDropsThrough) {
+    EXPECT_FALSE(pixels()->acceptDrops());
+    EXPECT_FALSE(find<QLineEdit>("megabytesField")->acceptDrops());
+}
+
+} // namespace
+} // namespace quiltest

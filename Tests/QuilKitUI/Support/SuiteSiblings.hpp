@@ -1,0 +1,43 @@
+#pragma once
+
+// Siblings of the suite as the widget tests stage them in the per-test sandbox: a tool script in
+// ~/.local/bin, a desktop entry in $XDG_DATA_HOME/applications. Each test runs in a process of its
+// own, so what one test stages never reaches another.
+
+#include "QuilKit/System/QuilSuiteApp.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace quiltest {
+
+inline std::filesystem::path localBin() { return std::filesystem::path(std::getenv("HOME")) / ".local" / "bin"; }
+
+// Installs `<raw value lower-cased>-cli` running `body` as a shell script.
+inline std::filesystem::path installSiblingTool(const std::string& lowerName, const std::string& body) {
+    const auto path = localBin() / (lowerName + "-cli");
+    writeFile(path, "#!/bin/sh\n" + body + "\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
+inline std::filesystem::path installSiblingEntry(quilkit::QuilSuiteApp app) {
+    const auto path = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications" / (app.bundleIdentifier() + ".desktop");
+    writeFile(path, "[Desktop Entry]\nType=Application\nName=" + app.rawValue() + "\nExec=/bin/true\n");
+    return path;
+}
+
+// Runs the event loop until `condition` holds or `limit` passed (CI machines are slow).
+inline bool waitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return QTest::qWaitFor(condition, static_cast<int>(limit.count()));
+}
+
+} // namespace quiltest
