@@ -1,7 +1,7 @@
 #include "QuilConvertApp/App/MainWindow.hpp"
 
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
-#include "QuilKit/Design/QuilGroundBackground.hpp"
+#include "QuilConvertApp/Views/MainWorkspaceView.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
 
 #include <QAction>
@@ -18,11 +18,6 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// What the window shows until the workspace view takes its place.
-QWidget* makeWorkspace(ConverterViewModel&, QWidget* parent) {
-    return new quilkit::QuilGroundBackground(quilkit::QuilProductPalette::deepCobalt, parent);
-}
-
 } // namespace
 
 MainWindow::MainWindow(ConverterViewModel& model, std::function<bool()> trayAvailable, QWidget* parent)
@@ -32,7 +27,7 @@ MainWindow::MainWindow(ConverterViewModel& model, std::function<bool()> trayAvai
     setWindowTitle(QString::fromUtf8("QuilConvert \u2014 by Lumigrove"));
     setMinimumSize(minimumWindowSize);
     resize(defaultWindowSize);
-    setCentralWidget(makeWorkspace(model_, this));
+    setCentralWidget(new MainWorkspaceView(model_, this));
     buildMenus();
     retitle();
     refreshEnabledStates();
