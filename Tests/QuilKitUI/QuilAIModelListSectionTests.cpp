@@ -109,5 +109,4 @@ TEST(QuilAIModelRowView, ShowsPriceAndMemoryBadges) {
     row.localSizeBytes = std::int64_t(1) << 30;
     QuilAIModelRowView sized(row, true, QuilLanguage::en, QColor(Qt::cyan));
     EXPECT_EQ(sized.findChild<QuilAIBadge*>(QStringLiteral("ram"))->text(), QStringLiteral("1.0 GB"));
-    EXPECT_EQ(QuilAIModelRowView::formatBytes(512 * 1024 * 1024), QStringLiteral("512 MB"));
 }

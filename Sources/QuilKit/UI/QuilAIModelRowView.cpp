@@ -8,6 +8,7 @@
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 #include "QuilKit/Localization/QuilText.hpp"
 #include "QuilKit/UI/QuilAIBadge.hpp"
+#include "QuilKit/UI/QuilCreditsUIFormatter.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,17 +34,6 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color) 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
 } // namespace
-
-QString QuilAIModelRowView::formatBytes(std::int64_t bytes) {
-    if (bytes <= 0) {
-        return {};
-    }
-    const double gigabytes = static_cast<double>(bytes) / 1073741824.0;
-    if (gigabytes >= 1) {
-        return QString::number(gigabytes, 'f', 1) + QStringLiteral(" GB");
-    }
-    return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 0) + QStringLiteral(" MB");
-}
 
 QuilAIModelRowView::QuilAIModelRowView(QuilUnifiedModelRowItem row, bool selected, QuilLanguage language,
                                        QColor accent, QWidget* parent)
@@ -110,7 +100,8 @@ QuilAIModelRowView::QuilAIModelRowView(QuilUnifiedModelRowItem row, bool selecte
     priceBadge->setObjectName(QStringLiteral("price"));
     flow->addWidget(priceBadge);
     if (const auto ram = QuilModelRowBadges::ramBadge(row_)) {
-        auto* ramBadge = new QuilAIBadge(ram->minimumText ? q(*ram->minimumText) : formatBytes(*ram->sizeBytes),
+        auto* ramBadge = new QuilAIBadge(ram->minimumText ? q(*ram->minimumText)
+                                                            : q(QuilCreditsUIFormatter::formatBytes(*ram->sizeBytes)),
                                          tintColor(ram->tint));
         ramBadge->setObjectName(QStringLiteral("ram"));
         flow->addWidget(ramBadge);

@@ -23,9 +23,6 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
 
-    // "1.0 GB" from 1 GiB up, else whole MB.
-    static QString formatBytes(std::int64_t bytes);
-
 protected:
     void paintEvent(QPaintEvent* event) override;
 
