@@ -6,14 +6,14 @@
 #include "QuilConvertApp/Views/JobRowText.hpp"
 #include "QuilConvertApp/Views/JobRowView.hpp"
 #include "QuilConvertApp/Views/MediaThumbnailView.hpp"
+#include "QuilConvertApp/Views/ProgressLine.hpp"
+#include "QuilConvertApp/Views/SymbolButton.hpp"
 #include "QuilConvertApp/Views/ThumbnailLoader.hpp"
 #include "QuilKit/Design/QuilGlassButton.hpp"
 #include "Support/MediaFixtures.hpp"
 
 #include <QLabel>
-#include <QProgressBar>
 #include <QThread>
-#include <QToolButton>
 
 #include <cmath>
 #include <limits>
@@ -163,6 +163,15 @@ TEST(ThumbnailLoaderTest, DropsForgottenJobsAndNeverDecodesVideo) {
     EXPECT_EQ(decodes.load(), 2);
 }
 
+TEST(ThumbnailLoaderTest, TurnsAPhonesHeicOnceAndYieldsNothingForWhatIsNoPicture) {
+    TempDir dir;
+    // Stored sideways with a rotation box and an EXIF tag that both say "turn": turned once.
+    const fs::path heic = makeHeicPhoto(dir.path() / "phone.heic", 120, 80);
+    EXPECT_EQ(ThumbnailLoader::decodeThumbnail(heic).size(), QSize(96, 64));
+    EXPECT_TRUE(ThumbnailLoader::decodeThumbnail(dir.path() / "missing.jpg").isNull());
+    EXPECT_TRUE(ThumbnailLoader::decodeThumbnail(dir.path()).isNull()) << "a folder is no picture";
+}
+
 TEST(ThumbnailLoaderTest, FitsTheLongestSideWithoutEnlarging) {
     EXPECT_EQ(ThumbnailLoader::fittedSize(100, 200, 96), QSize(48, 96));
     EXPECT_EQ(ThumbnailLoader::fittedSize(4000, 3000, 96), QSize(96, 72));
@@ -199,7 +208,8 @@ TEST_F(WorkspaceViewTest, RowsShowEachStatus) {
     EXPECT_FALSE(child(rows[0], "progressBar")->isVisible());
     EXPECT_EQ(rows[0]->findChild<quilconvert::CapsuleLabel*>("formatBadge")->text(), "MOV JPG");
 
-    EXPECT_EQ(rows[1]->findChild<QProgressBar*>("progressBar")->value(), 20);
+    EXPECT_DOUBLE_EQ(rows[1]->findChild<quilconvert::ProgressLine*>("progressBar")->value(), 0.02);
+    EXPECT_DOUBLE_EQ(rows[2]->findChild<quilconvert::ProgressLine*>("progressBar")->value(), 0.125);
     EXPECT_EQ(text(rows[1], "progressLabel"), "0%");
     EXPECT_EQ(text(rows[2], "progressLabel"), "13%");
     EXPECT_EQ(pill(rows[1]), "");
@@ -246,8 +256,12 @@ TEST_F(WorkspaceViewTest, AnEventRepaintsItsOwnRowOnly) {
     model->startConversion();
     ASSERT_TRUE(waitUntil([&] { return runner->isHolding(); }));
     ASSERT_TRUE(waitUntil([&] { return model->jobs()[1].status.kind() == JobStatus::Kind::converting; }));
-    EXPECT_EQ(queue.rows()[1]->findChild<QProgressBar*>("progressBar")->value(), 500);
-    QTest::qWait(50);
+    EXPECT_DOUBLE_EQ(queue.rows()[1]->findChild<quilconvert::ProgressLine*>("progressBar")->value(), 0.5);
+    // Let the earlier repaints land, however slow the machine.
+    for (int before = -1; before != first.count + second.count;) {
+        before = first.count + second.count;
+        QTest::qWait(150);
+    }
     first.count = second.count = 0;
 
     // The last row's completion repaints the last row alone.
@@ -311,7 +325,7 @@ TEST_F(WorkspaceViewTest, ClickSelectsRevealGetsTheOutputAndRemoveDropsTheJob) {
     QTest::mouseClick(reveal, Qt::LeftButton, {}, reveal->rect().center());
     EXPECT_EQ(revealed, std::vector<fs::path>{"/exports/done-converted.jpg"});
 
-    QTest::mouseClick(first->findChild<QToolButton*>("removeButton"), Qt::LeftButton);
+    QTest::mouseClick(first->findChild<quilconvert::SymbolButton*>("removeButton"), Qt::LeftButton);
     ASSERT_EQ(model->jobs().size(), 1u);
     EXPECT_EQ(queue.rows().size(), 1u);
     EXPECT_EQ(queue.rows()[0]->jobID(), done.id());

@@ -17,7 +17,12 @@
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/QuilToastBanner.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
+#include "QuilKit/UI/QuilFeedbackButton.hpp"
+#include "QuilKit/UI/QuilVersionAndLogsView.hpp"
+#include "QuilKit/UI/QuilVersionBadgeButton.hpp"
 
+#include <QAbstractButton>
+#include <QDialog>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
@@ -302,6 +307,31 @@ TEST_F(WorkspaceTest, ChoosingTurkishTurnsTheScreenTurkish) {
     EXPECT_TRUE(view->emptyHero()->description()->text().endsWith("donanımıyla yerel olarak toplu dönüştürün."));
     EXPECT_EQ(activity(), "Hazır • 0 bekliyor, 0 tamam");
     EXPECT_EQ(view->dropHighlightView()->text(), "Kuyruğa Eklemek İçin Dosyaları Bırakın");
+}
+
+TEST_F(WorkspaceTest, TheVersionBadgeOpensTheSheetAndTheSheetFollowsTheModel) {
+    quilkit::QuilVersionBadgeButton* badge = view->toolbar()->versionBadge();
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->badgeText().toStdString(), "v" + model->appVersion().shortVersion);
+    EXPECT_EQ(badge->badgeButton()->toolTip(), "Version history & runtime logs");
+    QTest::mouseClick(badge->badgeButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return badge->dialog() != nullptr && badge->dialog()->isVisible(); }));
+    EXPECT_TRUE(model->showVersionLogsSheet());
+    EXPECT_EQ(badge->dialog()->size(), quilconvert::WorkspaceToolbar::versionSheetSize);
+    EXPECT_NE(badge->dialog()->findChild<quilkit::QuilVersionAndLogsView*>(), nullptr);
+
+    // Closing the sheet clears the flag; setting the flag opens it again.
+    badge->dialog()->close();
+    ASSERT_TRUE(waitUntil([&] { return !model->showVersionLogsSheet() && badge->dialog() == nullptr; }));
+    model->setShowVersionLogsSheet(true);
+    ASSERT_TRUE(waitUntil([&] { return badge->dialog() != nullptr && badge->dialog()->isVisible(); }));
+    model->setShowVersionLogsSheet(false);
+    ASSERT_TRUE(waitUntil([&] { return badge->dialog() == nullptr || !badge->dialog()->isVisible(); }));
+
+    EXPECT_NE(view->toolbar()->feedbackButton(), nullptr);
+    model->setLanguage(QuilLanguage::tr);
+    EXPECT_EQ(view->toolbar()->feedbackButton()->language(), QuilLanguage::tr);
+    EXPECT_EQ(view->toolbar()->versionBadge()->badgeButton()->toolTip(), "Sürüm geçmişi ve uygulama logları");
 }
 
 TEST_F(WorkspaceTest, HeroButtonsOpenThePanels) {

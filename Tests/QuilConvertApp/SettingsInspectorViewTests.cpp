@@ -248,7 +248,7 @@ TEST_F(InspectorTest, FormatMenuIsACustomEditAndNamesTheEngine) {
     auto* engine = find<QLabel>("engineText");
     EXPECT_EQ(engine->text(), "Native Engine • libavcodec / libvips");
     EXPECT_EQ(picker->itemText(0), "Native");
-    EXPECT_FALSE(picker->model()->flags(picker->model()->index(0, 0)).testFlag(Qt::ItemIsEnabled));
+    EXPECT_FALSE(picker->model()->flags(picker->model()->index(0, 0)).testFlag(Qt::ItemIsSelectable));
     EXPECT_EQ(picker->itemText(11), "External FFmpeg (Detected)");
     const int webm = picker->findData(TargetFormat(TargetFormat::webmFFmpeg).index());
     ASSERT_GE(webm, 0);

@@ -1,7 +1,7 @@
 #include "QuilConvertApp/App/MainWindow.hpp"
 
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
-#include "QuilKit/Design/QuilGroundBackground.hpp"
+#include "QuilConvertApp/Views/MainWorkspaceView.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
 
 #include <QAction>
@@ -18,10 +18,7 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// What the window shows until the workspace view takes its place.
-QWidget* makeWorkspace(ConverterViewModel&, QWidget* parent) {
-    return new quilkit::QuilGroundBackground(quilkit::QuilProductPalette::deepCobalt, parent);
-}
+QWidget* makeWorkspace(ConverterViewModel& model, QWidget* parent) { return new MainWorkspaceView(model, parent); }
 
 } // namespace
 

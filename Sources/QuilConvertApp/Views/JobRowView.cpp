@@ -5,6 +5,8 @@
 #include "QuilConvertApp/Views/ElidedLabel.hpp"
 #include "QuilConvertApp/Views/JobRowText.hpp"
 #include "QuilConvertApp/Views/MediaThumbnailView.hpp"
+#include "QuilConvertApp/Views/ProgressLine.hpp"
+#include "QuilConvertApp/Views/SymbolButton.hpp"
 #include "QuilConvertApp/Views/WorkspaceLook.hpp"
 #include "QuilKit/Design/QuilGlassButton.hpp"
 #include "QuilKit/Design/QuilShapes.hpp"
@@ -18,8 +20,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProgressBar>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -80,15 +80,8 @@ JobRowView::JobRowView(ConverterViewModel& model, quilkit::Uuid job, QWidget* pa
     metadata_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     middle->addWidget(metadata_);
 
-    progress_ = new QProgressBar(this);
+    progress_ = new ProgressLine(this);
     progress_->setObjectName(QStringLiteral("progressBar"));
-    progress_->setRange(0, 1000);
-    progress_->setTextVisible(false);
-    progress_->setFixedHeight(6);
-    progress_->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
-                                            "QProgressBar::chunk { background: %2; border-radius: 3px; }")
-                                 .arg(WorkspaceLook::token(Tokens::surface2()).name(QColor::HexArgb),
-                                      WorkspaceLook::accent().name(QColor::HexArgb)));
     middle->addWidget(progress_);
 
     failure_ = new ElidedLabel(2, Qt::ElideRight, this);
@@ -140,14 +133,8 @@ JobRowView::JobRowView(ConverterViewModel& model, quilkit::Uuid job, QWidget* pa
         }
     });
 
-    remove_ = new QToolButton(this);
+    remove_ = new SymbolButton(QStringLiteral("xmark"), 11, WorkspaceLook::token(Tokens::textMuted()), 6, this);
     remove_->setObjectName(QStringLiteral("removeButton"));
-    remove_->setAutoRaise(true);
-    remove_->setCursor(Qt::PointingHandCursor);
-    remove_->setIcon(quilkit::QuilSymbol::icon(QStringLiteral("xmark"), WorkspaceLook::token(Tokens::textMuted())));
-    remove_->setIconSize(QSize(11, 11));
-    remove_->setFixedSize(23, 23);
-    remove_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     trailing->addWidget(remove_, 0, Qt::AlignVCenter);
     connect(remove_, &QAbstractButton::clicked, this, [this] { model_.removeJob(job_); });
     row->addLayout(trailing);
@@ -211,7 +198,7 @@ void JobRowView::refresh() {
         break;
     case JobStatus::Kind::converting: {
         const double fraction = job.status.progress().value_or(0);
-        progress_->setValue(static_cast<int>(std::lround(JobRowText::progressBarValue(fraction) * 1000)));
+        progress_->setValue(JobRowText::progressBarValue(fraction));
         percent_->setPieces({CapsuleLabel::textPiece(WorkspaceLook::qt(JobRowText::progressLabel(fraction)),
                                                      quilFont(12, QuilFontWeight::semibold, QuilFontDesign::monospaced),
                                                      WorkspaceLook::accent())});
@@ -232,12 +219,15 @@ void JobRowView::refresh() {
         savings_->setPieces({CapsuleLabel::textPiece(WorkspaceLook::qt(savings.text),
                                                      quilFont(10.5, QuilFontWeight::bold, QuilFontDesign::monospaced), color)});
         reveal_->setToolTip(text("Reveal in File Manager", "Dosya Yöneticisinde Göster"));
+        reveal_->setAccessibleName(reveal_->toolTip());
         break;
     }
     case JobStatus::Kind::inspecting:
         break;
     }
     remove_->setToolTip(text("Remove from queue", "Kuyruktan kaldır"));
+    // Symbol-only buttons: screen readers read the help text.
+    remove_->setAccessibleName(remove_->toolTip());
     refreshSelection();
 }
 

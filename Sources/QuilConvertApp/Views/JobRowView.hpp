@@ -6,8 +6,6 @@
 #include <QWidget>
 
 class QLabel;
-class QProgressBar;
-class QToolButton;
 
 namespace quilkit {
 class QuilGlassButton;
@@ -19,6 +17,8 @@ class CapsuleLabel;
 class ConverterViewModel;
 class ElidedLabel;
 class MediaThumbnailView;
+class ProgressLine;
+class SymbolButton;
 
 // One row of the job queue: thumbnail, file name, format badge, metadata line and the job's live
 // status, with reveal and remove buttons. It keeps nothing of the job: refresh() reads it from
@@ -57,7 +57,7 @@ private:
     CapsuleLabel* formatBadge_;
     CapsuleLabel* exifLabel_;
     QLabel* metadata_;
-    QProgressBar* progress_;
+    ProgressLine* progress_;
     ElidedLabel* failure_;
     CapsuleLabel* statusPill_;
     QWidget* spinner_;
@@ -66,7 +66,7 @@ private:
     CapsuleLabel* sizes_;
     CapsuleLabel* savings_;
     quilkit::QuilGlassButton* reveal_;
-    QToolButton* remove_;
+    SymbolButton* remove_;
 };
 
 } // namespace quilconvert

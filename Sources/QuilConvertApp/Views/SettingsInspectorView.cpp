@@ -60,9 +60,14 @@ public:
         setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         setMinimumContentsLength(10);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // Drop the list below the field, all sixteen rows at once, rather than over it.
+        setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+        setMaxVisibleItems(16);
         view()->setStyleSheet(QStringLiteral("QAbstractItemView { background: #1b2130; color: %1; border: 1px solid %2;"
                                              " selection-background-color: %3; selection-color: white; outline: none;"
-                                             " padding: 4px; }")
+                                             " padding: 4px; }"
+                                             "QAbstractItemView::item { padding: 3px 6px; border-radius: 4px; }"
+                                             "QAbstractItemView::item:selected { background: %3; color: white; }")
                                   .arg(css(WorkspaceLook::token(Tokens::textPrimary())),
                                        css(WorkspaceLook::token(Tokens::borderStrong())), css(WorkspaceLook::accent(0.55))));
     }
@@ -729,7 +734,8 @@ void SettingsInspectorView::rebuildFormatMenu() {
         items->clear();
         const auto addSection = [&](const QString& title) {
             auto* item = new QStandardItem(title);
-            item->setFlags(Qt::NoItemFlags);
+            // A title, not a choice: shown plainly (a disabled item would look etched) but never chosen.
+            item->setFlags(Qt::ItemIsEnabled);
             item->setFont(quilFont(10.5, QuilFontWeight::semibold));
             item->setForeground(WorkspaceLook::token(Tokens::textMuted()));
             items->appendRow(item);

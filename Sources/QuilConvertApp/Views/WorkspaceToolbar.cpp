@@ -7,8 +7,12 @@
 #include "QuilKit/Design/QuilGlassButton.hpp"
 #include "QuilKit/Design/QuilPrimaryButton.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
+#include "QuilKit/UI/QuilFeedbackButton.hpp"
 #include "QuilKit/UI/QuilLanguageMenuButton.hpp"
+#include "QuilKit/UI/QuilVersionBadgeButton.hpp"
 
+#include <QAbstractButton>
+#include <QDialog>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,6 +52,12 @@ WorkspaceToolbar::WorkspaceToolbar(ConverterViewModel& model, QWidget* parent)
     maker->setPieces({CapsuleLabel::textPiece(QStringLiteral("by Lumigrove"), quilFont(10.5, QuilFontWeight::semibold),
                                               WorkspaceLook::accent())});
     titleRow_->addWidget(maker, 0, Qt::AlignVCenter);
+    rebuildVersionBadge();
+    feedback_ = new quilkit::QuilFeedbackButton("QuilConvert", model_.appVersion(), quilkit::QuilFeedbackKind::feature,
+                                                model_.language(), quilkit::QuilFeedbackButtonStyle::compactIcon,
+                                                std::nullopt, this);
+    feedback_->setObjectName(QStringLiteral("feedbackButton"));
+    titleRow_->addWidget(feedback_, 0, Qt::AlignVCenter);
     titleRow_->addStretch(1);
     names->addLayout(titleRow_);
     tagline_ = WorkspaceLook::label({}, quilFont(11), WorkspaceLook::token(Tokens::textSecondary()), this);
@@ -82,12 +92,40 @@ WorkspaceToolbar::WorkspaceToolbar(ConverterViewModel& model, QWidget* parent)
                         &ConverterViewModel::jobsChanged}) {
         connect(&model_, signal, this, &WorkspaceToolbar::refresh);
     }
+    // The badge's texts are fixed when it is made: a new language gets a new badge.
+    connect(&model_, &ConverterViewModel::languageChanged, this, &WorkspaceToolbar::rebuildVersionBadge);
+    connect(&model_, &ConverterViewModel::showVersionLogsSheetChanged, this, [this] {
+        versionBadge_->setPresented(model_.showVersionLogsSheet());
+    });
     refresh();
+}
+
+void WorkspaceToolbar::rebuildVersionBadge() {
+    auto* badge = new quilkit::QuilVersionBadgeButton("QuilConvert", model_.appVersion(), &model_.appLogger(),
+                                                      quilkit::QuilProductPalette::deepCobalt, model_.language(),
+                                                      false, false, this);
+    badge->setObjectName(QStringLiteral("versionBadge"));
+    badge->badgeButton()->setToolTip(
+        WorkspaceLook::qt(model_.text("Version history & runtime logs", "Sürüm geçmişi ve uygulama logları")));
+    connect(badge, &quilkit::QuilVersionBadgeButton::isPresentedChanged, this, [this, badge](bool presented) {
+        if (presented && badge->dialog() != nullptr) {
+            badge->dialog()->resize(versionSheetSize);
+        }
+        model_.setShowVersionLogsSheet(presented);
+    });
+    if (versionBadge_ != nullptr) {
+        titleRow_->replaceWidget(versionBadge_, badge);
+        versionBadge_->deleteLater();
+    } else {
+        titleRow_->addWidget(badge, 0, Qt::AlignVCenter);
+    }
+    versionBadge_ = badge;
 }
 
 void WorkspaceToolbar::refresh() {
     const auto text = [&](const char* en, const char* tr) { return WorkspaceLook::qt(model_.text(en, tr)); };
     tagline_->setText(text("Native Media Studio", "Yerel Medya Stüdyosu"));
+    feedback_->setLanguage(model_.language());
     language_->setLanguage(model_.language());
     add_->setText(text("Add Media", "Medya Ekle"));
     cancel_->setText(text("Cancel", "İptal Et"));

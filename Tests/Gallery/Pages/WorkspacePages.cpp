@@ -11,6 +11,7 @@
 #include "QuilKit/Design/QuilGroundBackground.hpp"
 #include "QuilKit/Localization/QuilText.hpp"
 
+#include <QComboBox>
 #include <QDir>
 #include <QTest>
 #include <QImage>
@@ -191,6 +192,26 @@ quilgallery::GalleryShot inspectorPage(TargetFormat format, bool targetSize) {
     return {.widget = std::move(page), .size = {MainWorkspaceView::inspectorWidth + 28, 860}};
 }
 
+// The format menu open over the inspector, taken from the X screen (the menu is a window).
+quilgallery::GalleryShot formatMenuPage() {
+    quilgallery::GalleryShot shot = inspectorPage(TargetFormat::mp4H264, false);
+    shot.size = {MainWorkspaceView::inspectorWidth + 28, 620};
+    shot.needsScreen = true;
+    shot.prepare = [](QWidget& window) {
+        if (auto* picker = window.findChild<QComboBox*>(QStringLiteral("formatPicker"))) {
+            picker->showPopup();
+        }
+    };
+    shot.capture = [](QWidget& window) {
+        QImage image = quilgallery::captureScreen(window, 0);
+        if (auto* picker = window.findChild<QComboBox*>(QStringLiteral("formatPicker"))) {
+            picker->hidePopup();
+        }
+        return image;
+    };
+    return shot;
+}
+
 [[maybe_unused]] const bool registered = [] {
     const std::pair<Mood, const char*> moods[] = {
         {Mood::empty, "empty"}, {Mood::running, "running"}, {Mood::finished, "finished"}};
@@ -207,6 +228,7 @@ quilgallery::GalleryShot inspectorPage(TargetFormat format, bool targetSize) {
     quilgallery::GalleryRegistry::add("inspector-jpg", [] { return inspectorPage(TargetFormat::jpg, false); });
     quilgallery::GalleryRegistry::add("inspector-mp4H264-target", [] { return inspectorPage(TargetFormat::mp4H264, true); });
     quilgallery::GalleryRegistry::add("inspector-gif", [] { return inspectorPage(TargetFormat::gif, false); });
+    quilgallery::GalleryRegistry::add("inspector-format-menu", &formatMenuPage);
     return true;
 }();
 
