@@ -129,7 +129,7 @@ TEST_F(MenuBarQuickViewTest, TheSavingsRowAppearsWithTheFirstCompletedJobAndIsNe
     runner->outputBytes = 500'000;
     model->addFiles({file("a.jpg")}, false, std::nullopt);
     model->startConversion();
-    ASSERT_TRUE(waitUntil([&] { return model->completedCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return model->completedCount() == 1 && !model->isConverting(); }));
     EXPECT_TRUE(row->isVisible());
     EXPECT_EQ(labelText("savingsFigure"), "1.5 MB (75%)");
 

@@ -187,9 +187,10 @@ TEST(QuilConvertAppEndToEnd, ConvertsFromTheKeyboardShowsTheTrayPanelAndQuitsCle
     ASSERT_TRUE(frame.has_value());
     const QPixmap mainPicture = grabScreen(*frame);
     save(mainPicture, "app-main.png");
-    // The settings inspector is the window's trailing column.
-    const int inspectorWidth = std::min(360, frame->width());
-    save(mainPicture.copy(frame->width() - inspectorWidth, 0, inspectorWidth, frame->height()), "app-inspector.png");
+    // The settings inspector is the trailing column between the preset strip and the status bar.
+    const int inspectorWidth = std::min(340, frame->width());
+    save(mainPicture.copy(frame->width() - inspectorWidth, 148, inspectorWidth, std::max(1, frame->height() - 148 - 58)),
+         "app-inspector.png");
 
     // The tray icon: the app's small visible window inside trayer.
     QString trayIcon;

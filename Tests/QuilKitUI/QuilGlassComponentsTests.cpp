@@ -119,15 +119,14 @@ TEST(QuilPrimaryButtonLook, PressShrinksAndDimsThenRestores) {
     EXPECT_TRUE(colorNear(backdrop.at(button, {0, 16}), over(QColor::fromRgbF(1, 1, 1, 0.96f), black)));
 
     QTest::mousePress(button, Qt::LeftButton, {}, QPoint(80, 16));
-    QTest::qWait(150);
-    EXPECT_DOUBLE_EQ(button->pressAmount(), 1.0);
+    // The animation is short; a loaded machine may take longer to finish it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return button->pressAmount() == 1.0; }, 1500));
     EXPECT_TRUE(colorNear(backdrop.at(button, {30, 4}), over(QColor::fromRgbF(1, 1, 1, 0.82f), black)));
     // 0.98 about the centre pulls each side of a 160-wide button in by 1.6 pixels.
     EXPECT_TRUE(colorNear(backdrop.at(button, {0, 16}), black));
 
     QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(80, 16));
-    QTest::qWait(150);
-    EXPECT_DOUBLE_EQ(button->pressAmount(), 0.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return button->pressAmount() == 0.0; }, 1500));
     EXPECT_TRUE(colorNear(backdrop.at(button, {30, 4}), over(QColor::fromRgbF(1, 1, 1, 0.96f), black)));
     EXPECT_TRUE(colorNear(backdrop.at(button, {0, 16}), over(QColor::fromRgbF(1, 1, 1, 0.96f), black)));
 }

@@ -1,6 +1,7 @@
 #include "QuilKit/Design/QuilBrandMark.hpp"
 #include "QuilKit/Design/QuilGlassButton.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
+#include "QuilKit/UI/QuilFeedbackButton.hpp"
 #include "QuilKit/UI/QuilVersionAndLogsView.hpp"
 #include "QuilKit/UI/QuilVersionBadgeButton.hpp"
 #include "QuilKit/Utilities/QuilAppLogger.hpp"
@@ -373,6 +374,7 @@ TEST_F(VersionLogsTest, BadgeButtonOpensAFreshScreenInAWindowModalDialog) {
     EXPECT_EQ(badge->badgeButton()->toolTip(),
               QString::fromUtf8("Version v1.4.0 (112) — Click to view Release History & Logs"));
     EXPECT_FALSE(badge->isPresented());
+    EXPECT_EQ(badge->findChild<QuilFeedbackButton*>(), nullptr);
 
     logger_.info("listed", "lifecycle");
     QTest::mouseClick(badge->badgeButton(), Qt::LeftButton);
@@ -389,6 +391,12 @@ TEST_F(VersionLogsTest, BadgeButtonOpensAFreshScreenInAWindowModalDialog) {
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->hasCloseAction());
     ASSERT_EQ(view->entries().size(), 1u);
+    auto* feedback = view->findChild<QuilFeedbackButton*>(QStringLiteral("versionLogsFeedback"));
+    ASSERT_NE(feedback, nullptr);
+    EXPECT_EQ(feedback->style(), QuilFeedbackButtonStyle::labeledPill);
+    EXPECT_EQ(feedback->kind(), QuilFeedbackKind::feature);
+    EXPECT_EQ(feedback->appName(), "QuilConvert");
+    EXPECT_EQ(feedback->version(), testVersion);
     QTest::mouseClick(button(*view, "copyButton"), Qt::LeftButton);
 
     QTest::mouseClick(button(*view, "versionLogsClose"), Qt::LeftButton);
@@ -406,9 +414,14 @@ TEST_F(VersionLogsTest, BadgeButtonOpensAFreshScreenInAWindowModalDialog) {
     EXPECT_FALSE(badge->isPresented());
 }
 
-TEST_F(VersionLogsTest, BadgeButtonWithoutALoggerUsesTheSharedOneAndNamesTheBuildInTurkish) {
+TEST_F(VersionLogsTest, BadgeButtonWithoutALoggerUsesTheSharedOneAndFollowsItsLanguage) {
     QuilVersionBadgeButton badge("Badge Test App", testVersion, nullptr, QuilProductPalette::deepCobalt,
-                                 QuilLanguage::tr, true, false);
+                                 QuilLanguage::tr, true, true);
+    auto* feedback = badge.findChild<QuilFeedbackButton*>();
+    ASSERT_NE(feedback, nullptr);
+    EXPECT_EQ(feedback->style(), QuilFeedbackButtonStyle::compactIcon);
+    EXPECT_EQ(feedback->kind(), QuilFeedbackKind::feature);
+    EXPECT_EQ(feedback->language(), QuilLanguage::tr);
     EXPECT_EQ(&badge.logger(), &QuilAppLogger::shared("Badge Test App"));
     EXPECT_EQ(badge.badgeText(), QStringLiteral("v1.4.0 (112)"));
     EXPECT_EQ(badge.badgeButton()->toolTip(),

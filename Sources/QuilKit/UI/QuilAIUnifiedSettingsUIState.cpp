@@ -25,6 +25,9 @@ void QuilAIUnifiedSettingsUIState::setApiKeyInput(const std::string& input) {
 void QuilAIUnifiedSettingsUIState::setApiKeyFeedback(const std::optional<std::string>& feedback) {
     assign(apiKeyFeedback_, feedback, [this] { Q_EMIT apiKeyFeedbackChanged(); });
 }
+void QuilAIUnifiedSettingsUIState::setApiKeyFeedbackIsError(bool isError) {
+    assign(apiKeyFeedbackIsError_, isError, [this] { Q_EMIT apiKeyFeedbackChanged(); });
+}
 void QuilAIUnifiedSettingsUIState::setShowBudgetEditor(bool show) {
     assign(showBudgetEditor_, show, [this] { Q_EMIT showBudgetEditorChanged(); });
 }

@@ -27,6 +27,9 @@ public:
     void setApiKeyInput(const std::string& input);
     const std::optional<std::string>& apiKeyFeedback() const { return apiKeyFeedback_; }
     void setApiKeyFeedback(const std::optional<std::string>& feedback);
+    // True when the feedback reports a failure (shown in the danger colour).
+    bool apiKeyFeedbackIsError() const { return apiKeyFeedbackIsError_; }
+    void setApiKeyFeedbackIsError(bool isError);
     bool showBudgetEditor() const { return showBudgetEditor_; }
     void setShowBudgetEditor(bool show);
     bool showAllModels() const { return showAllModels_; }
@@ -51,6 +54,7 @@ private:
     QuilAIModelFilterCategory selectedCategory_ = QuilAIModelFilterCategory::all;
     std::string apiKeyInput_;
     std::optional<std::string> apiKeyFeedback_;
+    bool apiKeyFeedbackIsError_ = false;
     bool showBudgetEditor_ = false;
     bool showAllModels_ = false;
     bool showOwnKeySection_ = false;

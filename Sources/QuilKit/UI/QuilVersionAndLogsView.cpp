@@ -11,6 +11,7 @@
 #include "QuilKit/Design/QuilVersionBadge.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 #include "QuilKit/Localization/QuilText.hpp"
+#include "QuilKit/UI/QuilFeedbackButton.hpp"
 #include "QuilKit/UI/QuilLanguageEnvironment.hpp"
 #include "QuilKit/Utilities/QuilAppIdentity.hpp"
 #include "QuilKit/Utilities/QuilAppLogger.hpp"
@@ -348,6 +349,10 @@ QWidget* QuilVersionAndLogsView::makeVersionSummaryCard() {
     chips->addWidget(makeInfoChip(text("Version", "Sürüm"), QStringLiteral("v") + qs(version_.shortVersion)));
     chips->addWidget(makeInfoChip(QStringLiteral("Build"), QStringLiteral("#") + qs(version_.buildNumber)));
     chips->addStretch(1);
+    auto* feedback = new QuilFeedbackButton(appName_, version_, QuilFeedbackKind::feature, language_,
+                                            QuilFeedbackButtonStyle::labeledPill, std::nullopt);
+    feedback->setObjectName(QStringLiteral("versionLogsFeedback"));
+    chips->addWidget(feedback);
     auto* file = makeLabel(QString::fromStdString(logger_.currentLogFileURL().filename().string()), monospaced(10),
                            quilColor(QuilGlassTokens::textMuted()));
     file->setObjectName(QStringLiteral("versionLogsFileName"));

@@ -2,6 +2,7 @@
 
 #include "QuilKit/Design/QuilVersionBadge.hpp"
 #include "QuilKit/Localization/QuilText.hpp"
+#include "QuilKit/UI/QuilFeedbackButton.hpp"
 #include "QuilKit/UI/QuilVersionAndLogsView.hpp"
 #include "QuilKit/Utilities/QuilAppLogger.hpp"
 
@@ -79,6 +80,12 @@ QuilVersionBadgeButton::QuilVersionBadgeButton(std::string appName, QuilAppVersi
     badge_->setToolTip(tip);
     connect(badgeButton_, &QAbstractButton::clicked, this, [this] { setPresented(true); });
     row->addWidget(badgeButton_);
+    if (showFeedbackButton_) {
+        auto* feedback = new QuilFeedbackButton(appName_, version_, QuilFeedbackKind::feature, language_,
+                                                QuilFeedbackButtonStyle::compactIcon, std::nullopt, this);
+        feedback->setObjectName(QStringLiteral("versionBadgeFeedback"));
+        row->addWidget(feedback);
+    }
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 

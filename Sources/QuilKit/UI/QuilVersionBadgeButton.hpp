@@ -17,7 +17,8 @@ namespace quilkit {
 class QuilAppLogger;
 class QuilVersionBadge;
 
-// A version pill for toolbars: clicking it opens the version-and-logs screen in a window-modal
+// A version pill for toolbars, optionally followed by the compact feedback button (feature
+// ideas): clicking the pill opens the version-and-logs screen in a window-modal
 // dialog of at least 720 × 560 over the button's window; the screen's close button and Escape
 // close it. The tooltip always names the build. Each opening shows a fresh screen. GUI thread
 // only; the logger must outlive the button.

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // A browser stand-in: one connection that sends `request` and reads the answer to the end.
-std::string browse(std::uint16_t port, const std::string& request, bool reset = false) {
+std::string browse(std::uint16_t port, const std::string& request, bool reset = false, long receiveSeconds = 10) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -44,7 +44,7 @@ std::string browse(std::uint16_t port, const std::string& request, bool reset = 
         ::close(fd);
         return {};
     }
-    timeval limit{10, 0};
+    timeval limit{receiveSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     std::string answer;
     char buffer[4096];
@@ -179,6 +179,35 @@ TEST(QuilLoopbackHTTP, DeadlinesAndCancellation) {
         EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 1s);
         ::close(fd);
     }
+}
+
+TEST(QuilLoopbackHTTP, AClientThatSendsNothingIsDroppedAfterItsReadLimit) {
+    Listening l;
+    const auto started = std::chrono::steady_clock::now();
+    auto hit = l.wait(120);
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(l.listener.port);
+    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    std::this_thread::sleep_for(200ms);
+    // The real callback queues behind the silent client and is taken once its 5 s are up.
+    std::thread browser([&] { browse(l.listener.port, get("/cb?code=late&state=S"), false, 120); });
+    auto result = hit.get();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.code, "late");
+    EXPECT_GE(took, 4500ms);
+    EXPECT_LT(took, 60s);
+    QuilLoopbackHTTP::writeRawResponse(result.client.get(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    result.client.reset();
+    browser.join();
+    // The listener closed the silent connection: reading it ends instead of waiting.
+    timeval limit{10, 0};
+    ::setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    char byte = 0;
+    EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);
+    ::close(silent);
 }
 
 TEST(QuilLoopbackHTTP, AClientThatResetsEarlyDoesNotEndTheProcess) {

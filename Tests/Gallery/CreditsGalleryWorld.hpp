@@ -1,0 +1,46 @@
+#pragma once
+
+// A credits account for the gallery's pages: a store on a fake gateway (127.0.0.1) with a
+// temporary account folder, brought into the wanted state before the page is drawn. Worlds live
+// until the gallery exits, so the views never outlive their store.
+
+#include "QuilKit/Cloud/QuilCreditsAccountManager.hpp"
+#include "QuilKit/Cloud/QuilCreditsAccountStore.hpp"
+#include "QuilKit/System/QuilMainExecutor.hpp"
+#include "HttpSupport/FakeCreditsGateway.hpp"
+
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quilgallery {
+
+class CreditsGalleryWorld {
+public:
+    // A new world, kept alive until the program ends.
+    static CreditsGalleryWorld& make();
+    ~CreditsGalleryWorld();
+
+    quilkit::QuilCreditsAccountStore& store() { return *store_; }
+    quiltest::FakeCreditsGateway& gateway() { return gateway_; }
+
+    // Signs in with the given /v1/me reply and waits for the store to show it.
+    void signIn(const std::string& profileJson);
+    // Reads the account once, so the views start from fresh data and do not refresh on show.
+    void refresh();
+    // Runs the store's queued work until `done` holds (or 10 s pass).
+    bool runUntil(const std::function<bool()>& done);
+
+private:
+    CreditsGalleryWorld();
+
+    QTemporaryDir folder_;
+    quiltest::FakeCreditsGateway gateway_;
+    std::shared_ptr<quilkit::QuilCreditsAccountManager> manager_;
+    std::shared_ptr<quilkit::QuilManualExecutor> executor_;
+    std::unique_ptr<quilkit::QuilCreditsAccountStore> store_;
+};
+
+} // namespace quilgallery
