@@ -12,6 +12,7 @@
 #include "QuilKit/Design/QuilShapes.hpp"
 #include "QuilKit/Design/QuilSymbol.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
+#include "QuilKit/Design/Tokens/QuilProductPalette.hpp"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -63,13 +64,17 @@ public:
         // Drop the list below the field, all sixteen rows at once, rather than over it.
         setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
         setMaxVisibleItems(16);
-        view()->setStyleSheet(QStringLiteral("QAbstractItemView { background: #1b2130; color: %1; border: 1px solid %2;"
+        // The list is a window of its own: it gets the ground's opaque middle colour, not glass.
+        const QColor ground = WorkspaceLook::token(
+            quilkit::QuilProductPalette(quilkit::QuilProductPalette::deepCobalt).groundStops().middle);
+        view()->setStyleSheet(QStringLiteral("QAbstractItemView { background: %4; color: %1; border: 1px solid %2;"
                                              " selection-background-color: %3; selection-color: white; outline: none;"
                                              " padding: 4px; }"
                                              "QAbstractItemView::item { padding: 3px 6px; border-radius: 4px; }"
                                              "QAbstractItemView::item:selected { background: %3; color: white; }")
                                   .arg(css(WorkspaceLook::token(Tokens::textPrimary())),
-                                       css(WorkspaceLook::token(Tokens::borderStrong())), css(WorkspaceLook::accent(0.55))));
+                                       css(WorkspaceLook::token(Tokens::borderStrong())), css(WorkspaceLook::accent(0.55)),
+                                       css(ground)));
     }
 
     QSize sizeHint() const override { return {200, 30}; }
