@@ -11,6 +11,7 @@
 #include "QuilConvertApp/Views/MenuBarQuickView.hpp"
 #include "QuilConvertCore/Models/MediaKind.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
+#include "QuilKit/UI/QuilSingleInstanceChannel.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -19,8 +20,10 @@
 #include <QMimeDatabase>
 #include <QSignalSpy>
 
+#include <atomic>
 #include <csignal>
 #include <set>
+#include <thread>
 
 namespace quiltest {
 namespace {
@@ -245,6 +248,25 @@ TEST_F(AppShellTest, FilesFromALaterLaunchAreQueuedAndRaiseTheWindow) {
     app->receiveArguments({"b.jpg"});
     QTest::qWait(20);
     EXPECT_EQ(app->viewModel().jobs().size(), 1U);
+    EXPECT_TRUE(app->window().isVisible());
+}
+
+TEST_F(AppShellTest, ALaterLaunchHandsItsFilesOverTheChannel) {
+    auto app = makeApp();
+    const QString identifier = QString(QuilConvertApp::bundleIdentifier) + ".test";
+    quilkit::QuilSingleInstanceChannel primary(identifier);
+    ASSERT_TRUE(primary.becomePrimary());
+    app->listen(primary);
+
+    quilkit::QuilSingleInstanceChannel later(identifier);
+    ASSERT_FALSE(later.becomePrimary());
+    std::atomic<int> sent{-1};
+    std::thread launch([&] { sent = later.sendToPrimary({QString::fromStdString(file("a.jpg").string())}) ? 1 : 0; });
+    const bool queued = waitUntil([&] { return sent.load() != -1 && app->viewModel().jobs().size() == 1; });
+    launch.join();
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(sent.load(), 1);
+    EXPECT_EQ(app->viewModel().jobs()[0].sourceURL(), dir.path() / "a.jpg");
     EXPECT_TRUE(app->window().isVisible());
 }
 

@@ -7,6 +7,7 @@
 #include "QuilKit/Design/QuilPrimaryButton.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilProductPalette.hpp"
+#include "QuilKit/UI/QuilFeedbackButton.hpp"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -147,7 +148,15 @@ TEST_F(MenuBarQuickViewTest, EveryTextButTheTitleFollowsTheLanguage) {
     EXPECT_EQ(child<quilkit::QuilGlassButton>("addFilesButton")->text(), "Add Files");
     EXPECT_EQ(child<quilkit::QuilPrimaryButton>("openStudioButton")->text(), "Open Studio");
 
+    auto* feedback = child<quilkit::QuilFeedbackButton>("feedbackButton");
+    EXPECT_EQ(feedback->appName(), "QuilConvert");
+    EXPECT_EQ(feedback->kind(), quilkit::QuilFeedbackKind::feature);
+    EXPECT_EQ(feedback->style(), quilkit::QuilFeedbackButtonStyle::compactIcon);
+    EXPECT_FALSE(feedback->baseURL().has_value());
+    EXPECT_EQ(feedback->language(), quilkit::QuilLanguage::en);
+
     model->setLanguage(quilkit::QuilLanguage::tr);
+    EXPECT_EQ(feedback->language(), quilkit::QuilLanguage::tr);
     EXPECT_EQ(labelText("title"), "QuilConvert");
     EXPECT_EQ(labelText("dropTitle"), QString::fromUtf8("Otomatik dönüştürmek için dosya bırakın"));
     EXPECT_EQ(labelText("dropSubtitle"), QString::fromUtf8("Aktif hazır ayar ve seçenekleri kullanır"));

@@ -1,7 +1,8 @@
-// The built app on a private X display with a tray, driven like a person would: launched with a
-// photo, Ctrl+R converts it, the tray icon opens the quick panel, Ctrl+Q during a long conversion
-// ends the app at once without leaving a hidden file behind. Screenshots of the main window, its
-// inspector column and the tray panel go to QUIL_SCREENSHOTS_DIR (default: beside this program).
+// The built app on a private X display with a tray, driven like a person would: launched again
+// with a photo, which the running app queues; Ctrl+R converts it; the tray icon opens the quick
+// panel; Ctrl+Q during a long conversion ends the app at once without leaving a hidden file behind.
+// Screenshots of the main window, its inspector column and the tray panel go to
+// QUIL_SCREENSHOTS_DIR (default: beside this program).
 
 #include "Support/MediaFixtures.hpp"
 #include "Support/MediaProbe.hpp"
@@ -158,12 +159,22 @@ TEST(QuilConvertAppEndToEnd, ConvertsFromTheKeyboardShowsTheTrayPanelAndQuitsCle
     fs::create_directories(photos);
     const fs::path photo = makeImage(photos / "photo.jpg", ImageSpec{.width = 640, .height = 480});
 
-    // A photo opened with the app is queued, not converted.
-    AppProcess app({"--", QString::fromStdString(photo.string())});
+    AppProcess app({});
     QStringList windows;
     ASSERT_TRUE(eventually([&] { return (windows = visibleWindows(app.pid(), mainTitle)).size() == 1; }, startLimit));
     const QString window = windows[0];
+
+    // Launched again with a photo (a relative path, as a terminal gives it), the app hands it to
+    // the running one and ends; the photo is queued there, not converted, in the same window.
+    QProcess again;
+    again.setWorkingDirectory(QString::fromStdString(photos.string()));
+    again.setProcessChannelMode(QProcess::ForwardedChannels);
+    again.start(QUIL_APP_PATH, {"photo.jpg"});
+    ASSERT_TRUE(again.waitForFinished(static_cast<int>(std::chrono::milliseconds(startLimit).count())));
+    EXPECT_EQ(again.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(again.exitCode(), 0);
     QTest::qWait(1000);
+    EXPECT_EQ(visibleWindows(app.pid(), mainTitle), QStringList{window});
     EXPECT_EQ(entries(photos), std::vector<fs::path>{photo});
 
     press(window, "ctrl+r");

@@ -26,4 +26,5 @@ TEST(QuilConvertImageCoreBridge, ReadsAFileThroughTheSharedCodec) {
     EXPECT_EQ(summary->width, 64);
     EXPECT_EQ(QuilConvertImageCoreBridge::extractDominantPalette(file, 8).size(), 4u);
     EXPECT_EQ(&QuilConvertImageCoreBridge::codec(), &QuilConvertImageCoreBridge::codec());
+    EXPECT_EQ(&QuilConvertImageCoreBridge::superResolution(), &QuilConvertImageCoreBridge::superResolution());
 }

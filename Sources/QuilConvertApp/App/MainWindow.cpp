@@ -18,8 +18,6 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-QWidget* makeWorkspace(ConverterViewModel& model, QWidget* parent) { return new MainWorkspaceView(model, parent); }
-
 } // namespace
 
 MainWindow::MainWindow(ConverterViewModel& model, std::function<bool()> trayAvailable, QWidget* parent)
@@ -29,7 +27,7 @@ MainWindow::MainWindow(ConverterViewModel& model, std::function<bool()> trayAvai
     setWindowTitle(QString::fromUtf8("QuilConvert \u2014 by Lumigrove"));
     setMinimumSize(minimumWindowSize);
     resize(defaultWindowSize);
-    setCentralWidget(makeWorkspace(model_, this));
+    setCentralWidget(new MainWorkspaceView(model_, this));
     buildMenus();
     retitle();
     refreshEnabledStates();

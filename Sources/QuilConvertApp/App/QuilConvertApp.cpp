@@ -8,6 +8,7 @@
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 #include "QuilKit/Design/Tokens/QuilProductPalette.hpp"
+#include "QuilKit/UI/QuilSingleInstanceChannel.hpp"
 #include "QuilKit/Utilities/QuilBundle.hpp"
 
 #include <QApplication>
@@ -62,6 +63,10 @@ void QuilConvertApp::receiveArguments(const QStringList& arguments) {
         return;
     }
     delegate_->openFiles(std::move(files));
+}
+
+void QuilConvertApp::listen(quilkit::QuilSingleInstanceChannel& channel) {
+    connect(&channel, &quilkit::QuilSingleInstanceChannel::argumentsReceived, this, &QuilConvertApp::receiveArguments);
 }
 
 void QuilConvertApp::quit() {
@@ -129,12 +134,28 @@ int QuilConvertApp::main(int argc, char** argv) {
     applyDarkLook(application);
     const std::vector<fs::path> files = filesFromArguments(QApplication::arguments());
 
+    // One app per user, decided before any window exists: a later launch hands its files (made
+    // absolute here, since the running app has another working folder) over and ends.
+    quilkit::QuilSingleInstanceChannel channel(bundleIdentifier);
+    if (!channel.becomePrimary()) {
+        QStringList arguments;
+        for (const fs::path& file : files) {
+            arguments.push_back(QString::fromStdString(file.string()));
+        }
+        if (channel.sendToPrimary(arguments)) {
+            return 0;
+        }
+        std::fprintf(stderr, "QuilConvertApp: the running QuilConvert did not answer\n");
+        return 1;
+    }
+
     const QImage emblem = quilkit::QuilEmblemRenderer::image(quilkit::QuilAppIdentity::quilConvert, 128, 2, false);
     if (!emblem.isNull()) {
         QApplication::setWindowIcon(QIcon(QPixmap::fromImage(emblem)));
     }
 
     QuilConvertApp app(ConverterViewModel::Collaborators::makeDefault());
+    app.listen(channel);
     std::unique_ptr<QuitSignalWatcher> quitSignals;
     try {
         quitSignals = std::make_unique<QuitSignalWatcher>();

@@ -12,6 +12,10 @@
 
 class QApplication;
 
+namespace quilkit {
+class QuilSingleInstanceChannel;
+} // namespace quilkit
+
 namespace quilconvert {
 
 class MainWindow;
@@ -40,6 +44,8 @@ public:
     // Arguments a later launch handed over: its files (absolute paths; anything else is dropped),
     // queued and the window raised; with none, the window is only raised.
     void receiveArguments(const QStringList& arguments);
+    // Takes what later launches hand over on `channel` (its listening end), for as long as both live.
+    void listen(quilkit::QuilSingleInstanceChannel& channel);
 
     // Stops the model's work, waiting for it, then ends the event loop. Idempotent.
     void quit();

@@ -1,6 +1,7 @@
 #include "QuilConvertApp/Views/MenuBarQuickView.hpp"
 
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
+#include "QuilConvertApp/Views/DropHighlightState.hpp"
 #include "QuilKit/Design/QuilBrandMark.hpp"
 #include "QuilKit/Design/QuilFont.hpp"
 #include "QuilKit/Design/QuilGlassButton.hpp"
@@ -11,6 +12,7 @@
 #include "QuilKit/Design/QuilSymbol.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 #include "QuilKit/Design/Tokens/QuilProductPalette.hpp"
+#include "QuilKit/UI/QuilFeedbackButton.hpp"
 #include "QuilKit/Utilities/QuilByteFormatter.hpp"
 
 #include <QDragEnterEvent>
@@ -134,15 +136,15 @@ protected:
             return;
         }
         event->acceptProposedAction();
-        view_.setDropTargeted(true);
+        view_.dropHighlight().setIsTargeted(true);
     }
     void dragMoveEvent(QDragMoveEvent* event) override { event->acceptProposedAction(); }
     void dragLeaveEvent(QDragLeaveEvent* event) override {
-        view_.setDropTargeted(false);
+        view_.dropHighlight().setIsTargeted(false);
         event->accept();
     }
     void dropEvent(QDropEvent* event) override {
-        view_.setDropTargeted(false);
+        view_.dropHighlight().setIsTargeted(false);
         if (view_.handleDrop(localFiles(event->mimeData()))) {
             event->acceptProposedAction();
         } else {
@@ -178,7 +180,7 @@ private:
 } // namespace
 
 MenuBarQuickView::MenuBarQuickView(ConverterViewModel& model, std::function<void()> openWindow, QWidget* parent)
-    : QWidget(parent), model_(model), openWindow_(std::move(openWindow)) {
+    : QWidget(parent), model_(model), openWindow_(std::move(openWindow)), dropHighlight_(new DropHighlightState(this)) {
     setObjectName("menuBarQuickView");
     setFixedWidth(panelWidth);
     setFocusPolicy(Qt::StrongFocus);
@@ -199,6 +201,11 @@ MenuBarQuickView::MenuBarQuickView(ConverterViewModel& model, std::function<void
     title->setText("QuilConvert");
     header->addWidget(title, 0, Qt::AlignVCenter);
     header->addStretch(1);
+    feedbackButton_ = new quilkit::QuilFeedbackButton("QuilConvert", model_.appVersion(), quilkit::QuilFeedbackKind::feature,
+                                                      model_.language(), quilkit::QuilFeedbackButtonStyle::compactIcon,
+                                                      std::nullopt, this);
+    feedbackButton_->setObjectName("feedbackButton");
+    header->addWidget(feedbackButton_, 0, Qt::AlignVCenter);
     formatBadge_ = new FormatBadge(this);
     formatBadge_->setObjectName("formatBadge");
     header->addWidget(formatBadge_, 0, Qt::AlignVCenter);
@@ -286,7 +293,9 @@ MenuBarQuickView::MenuBarQuickView(ConverterViewModel& model, std::function<void
     });
     column->addLayout(actions);
 
+    connect(dropHighlight_, &DropHighlightState::isTargetedChanged, this, &MenuBarQuickView::refreshDropZone);
     connect(&model_, &ConverterViewModel::languageChanged, this, [this] {
+        feedbackButton_->setLanguage(model_.language());
         rebuildTexts();
         refreshSavings();
     });
@@ -298,11 +307,13 @@ MenuBarQuickView::MenuBarQuickView(ConverterViewModel& model, std::function<void
     refreshFormat();
     refreshPresets();
     refreshSavings();
-    setDropTargeted(false);
+    refreshDropZone();
 }
 
-void MenuBarQuickView::setDropTargeted(bool targeted) {
-    isDropTargeted_ = targeted;
+bool MenuBarQuickView::isDropTargeted() const { return dropHighlight_->isTargeted(); }
+
+void MenuBarQuickView::refreshDropZone() {
+    const bool targeted = dropHighlight_->isTargeted();
     const QString symbol = targeted ? QStringLiteral("arrow.down.circle.fill") : QStringLiteral("tray.and.arrow.down.fill");
     dropSymbol_->setPixmap(quilkit::QuilSymbol::pixmap(symbol, accent(), 20));
     dropSymbol_->setProperty("symbolName", symbol);

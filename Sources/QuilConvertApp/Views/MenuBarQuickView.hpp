@@ -10,6 +10,7 @@ class QLabel;
 class QVBoxLayout;
 
 namespace quilkit {
+class QuilFeedbackButton;
 class QuilGlassButton;
 class QuilPrimaryButton;
 } // namespace quilkit
@@ -17,11 +18,12 @@ class QuilPrimaryButton;
 namespace quilconvert {
 
 class ConverterViewModel;
+class DropHighlightState;
 
 // The tray's quick panel, 310 px wide: the active format, a drop zone that converts what is
 // dropped at once with the active preset and settings, the six presets, the session's savings,
 // and buttons that add files and bring up the main window. Keeps nothing of its own but whether
-// a drag hovers over the drop zone; everything else is the model's, so a preset chosen here is the
+// a drag hovers over the drop zone (its DropHighlightState); everything else is the model's, so a preset chosen here is the
 // main window's too. Escape hides it. GUI thread only.
 class MenuBarQuickView final : public QWidget {
     Q_OBJECT
@@ -32,8 +34,8 @@ public:
     MenuBarQuickView(ConverterViewModel& model, std::function<void()> openWindow, QWidget* parent = nullptr);
 
     // Whether an acceptable drag hovers over the drop zone.
-    bool isDropTargeted() const { return isDropTargeted_; }
-    void setDropTargeted(bool targeted);
+    DropHighlightState& dropHighlight() const { return *dropHighlight_; }
+    bool isDropTargeted() const;
 
     // What a drop onto the zone does: refuses an empty list (false); otherwise queues the files for
     // an automatic conversion and accepts (true).
@@ -48,11 +50,13 @@ private:
     void refreshFormat();
     void refreshPresets();
     void refreshSavings();
+    void refreshDropZone();
 
     ConverterViewModel& model_;
     std::function<void()> openWindow_;
-    bool isDropTargeted_ = false;
+    DropHighlightState* dropHighlight_;
 
+    quilkit::QuilFeedbackButton* feedbackButton_;
     QLabel* formatBadge_;
     QWidget* dropZone_;
     QLabel* dropSymbol_;

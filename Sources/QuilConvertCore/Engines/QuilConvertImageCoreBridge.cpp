@@ -12,6 +12,11 @@ const quilimage::QuilSubjectSegmentationEngine& QuilConvertImageCoreBridge::segm
     return engine;
 }
 
+const quilimage::QuilSuperResolutionEngine& QuilConvertImageCoreBridge::superResolution() {
+    static const quilimage::QuilSuperResolutionEngine engine;
+    return engine;
+}
+
 std::optional<quilimage::QuilImageMetadataSummary>
 QuilConvertImageCoreBridge::inspectImageMetadata(const std::filesystem::path& file) {
     return codec().inspectMetadata(file);

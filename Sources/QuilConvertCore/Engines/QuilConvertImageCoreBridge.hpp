@@ -2,6 +2,7 @@
 
 #include "QuilImageCore/QuilImageCodecEngine.hpp"
 #include "QuilImageCore/QuilSubjectSegmentationEngine.hpp"
+#include "QuilImageCore/QuilSuperResolutionEngine.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,7 @@ struct QuilConvertImageCoreBridge {
     static const quilimage::QuilImageCodecEngine& codec();
     // Made on first use only: nothing in the bridge's own operations reaches it.
     static const quilimage::QuilSubjectSegmentationEngine& segmentation();
+    static const quilimage::QuilSuperResolutionEngine& superResolution();
 
     // The file's stored properties; nothing when it cannot be read.
     static std::optional<quilimage::QuilImageMetadataSummary> inspectImageMetadata(const std::filesystem::path& file);

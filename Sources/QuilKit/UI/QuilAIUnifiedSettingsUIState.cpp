@@ -11,7 +11,7 @@ template <typename T, typename Emit> void assign(T& field, const T& value, Emit&
 }
 } // namespace
 
-QuilAIUnifiedSettingsUIState::QuilAIUnifiedSettingsUIState(QObject* parent) : QObject(parent) {}
+QuilAIUnifiedSettingsUIState::QuilAIUnifiedSettingsUIState(QObject* parent) : QuilLanguageAwareUIState(parent) {}
 
 void QuilAIUnifiedSettingsUIState::setSearchQuery(const std::string& query) {
     assign(searchQuery_, query, [this] { Q_EMIT searchQueryChanged(); });

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "QuilKit/Cloud/QuilUnifiedModelRowItem.hpp"
+#include "QuilKit/UI/QuilLanguageAwareUIState.hpp"
 
-#include <QObject>
 
 #include <optional>
 #include <string>
@@ -12,8 +12,9 @@ namespace quilkit {
 // What the AI settings card remembers of the user's own doings for as long as it lives: the
 // model search and filter, the typed key and its feedback, and which sections are open. It
 // starts empty, on `all`, with every section collapsed. Each setter emits its signal only on a
-// change. Created, read and destroyed on the GUI thread.
-class QuilAIUnifiedSettingsUIState : public QObject {
+// change; the base counts interface-language changes. Created, read and destroyed on the GUI
+// thread.
+class QuilAIUnifiedSettingsUIState : public QuilLanguageAwareUIState {
     Q_OBJECT
 public:
     explicit QuilAIUnifiedSettingsUIState(QObject* parent = nullptr);
