@@ -14,6 +14,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include <malloc.h>
+
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <exiv2/exiv2.hpp>
@@ -261,7 +263,12 @@ QuilBitmap::Ptr QuilImageCodecEngine::loadCGImage(const std::filesystem::path& f
             return bitmap;
         }
     }
-    return decodeWithVips(file);
+    QuilBitmap::Ptr bitmap = decodeWithVips(file);
+    // libvips' worker threads free their decode buffers into their own malloc arenas, which glibc
+    // keeps for later; handing them back now keeps them from sitting under the next large
+    // bitmap (about a tenth of a 24 MP picture's peak when a filter follows the load).
+    malloc_trim(0);
+    return bitmap;
 }
 
 QuilBitmap::Ptr QuilImageCodecEngine::resize(const QuilBitmap::Ptr& image, int width, int height) const {

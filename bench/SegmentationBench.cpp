@@ -1,0 +1,269 @@
+// The subject segmentation and studio backdrop engines, each run as a child process of this
+// program so that its peak memory (the decoded input included) is what wait4 reports for it:
+//
+//   contiguous colour key on a 50 MP product shot (JPEG): peak within 16 bytes per pixel + 64 MiB.
+//   autoAI on a 24 MP photo-like JPEG: peak within 3 bitmaps + 128 MiB; time printed.
+//   load + composite + PNG of a 24 MP cut-out subject on the 2880x1800 "appstore" canvas
+//       (transparent backdrop, no shadow), against `vips resize` + `vips composite2` writing the
+//       PNG with the same scale and placement. Goal: within 1.5x the time.
+//
+// The backdrop sides run in alternating pairs (see BenchSupport.hpp). QUIL_BENCH_PAIRS sets the
+// number of pairs and of runs of the other two workloads (default 3).
+//
+//   build/bench/SegmentationBench
+//   build/bench/SegmentationBench --make-fixtures <folder>
+//   build/bench/SegmentationBench --colour-key <jpg> | --auto <jpg> | --backdrop <png> <output png>
+
+#include "BenchSupport.hpp"
+
+#include "QuilImageCore/QuilImageCodecEngine.hpp"
+#include "QuilImageCore/QuilStudioBackdropEngine.hpp"
+#include "QuilImageCore/QuilSubjectSegmentationEngine.hpp"
+#include "QuilImageCore/VipsRuntime.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quilimage;
+using vips::VImage;
+
+constexpr int kKeyWidth = 8660, kKeyHeight = 5774;  // 50 MP
+constexpr int kPhotoWidth = 6000, kPhotoHeight = 4000; // 24 MP
+constexpr int kCanvasWidth = 2880, kCanvasHeight = 1800;
+
+std::optional<quilbench::ScratchFolder> scratch;
+
+// An ellipse filling `width` x `height`, 255 inside and 0 outside, one band.
+VImage ellipseMask(int width, int height) {
+    VImage xy = VImage::xyz(width, height);
+    // Centred between the middle pixels, so the outermost rows and columns are touched.
+    VImage dx = (xy[0] - (width - 1) / 2.0) / (width / 2.0);
+    VImage dy = (xy[1] - (height - 1) / 2.0) / (height / 2.0);
+    return (dx * dx + dy * dy) < 1.0;
+}
+
+void makeFixtures(const fs::path& folder) {
+    const fs::path texture = folder / "texture.png";
+    quilbench::makeTexture(texture, kPhotoWidth, kPhotoHeight);
+
+    // A product shot: the textured product on a studio white that the contiguous key removes,
+    // with a white label inside the product that it must keep.
+    {
+        VImage product = VImage::new_from_file(texture.c_str())
+                             .resize(1.001 * kKeyWidth / kPhotoWidth,
+                                     VImage::option()->set("vscale", 1.001 * kKeyHeight / kPhotoHeight))
+                             .crop(0, 0, kKeyWidth, kKeyHeight);
+        VImage inside = ellipseMask(kKeyWidth * 6 / 10, kKeyHeight * 7 / 10)
+                            .embed(kKeyWidth * 2 / 10, kKeyHeight * 15 / 100, kKeyWidth, kKeyHeight);
+        VImage label = ellipseMask(kKeyWidth / 10, kKeyHeight / 10)
+                           .embed(kKeyWidth * 45 / 100, kKeyHeight * 45 / 100, kKeyWidth, kKeyHeight);
+        VImage white = VImage::black(kKeyWidth, kKeyHeight, VImage::option()->set("bands", 3)) + 255;
+        inside.ifthenelse(label.ifthenelse(white, product), white)
+            .cast(VIPS_FORMAT_UCHAR)
+            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+            .jpegsave((folder / "product-50mp.jpg").c_str(), VImage::option()->set("Q", 92));
+    }
+
+    // A photograph: the texture with a saturated subject in the middle, as a shop photo.
+    VImage scene = VImage::new_from_file(texture.c_str());
+    VImage subject = ellipseMask(kPhotoWidth / 3, kPhotoHeight / 2)
+                         .embed(kPhotoWidth / 3, kPhotoHeight / 4, kPhotoWidth, kPhotoHeight);
+    VImage red = scene * std::vector<double>{0.35, 0.1, 0.1} + std::vector<double>{160, 20, 20};
+    subject.ifthenelse(red, scene * 0.6 + 50)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .jpegsave((folder / "photo-24mp.jpg").c_str(), VImage::option()->set("Q", 92));
+
+    // A cut-out subject: the texture inside an ellipse touching every edge, clear outside.
+    VImage::new_from_file(texture.c_str())
+        .bandjoin(ellipseMask(kPhotoWidth, kPhotoHeight))
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .pngsave((folder / "subject-24mp.png").c_str(), VImage::option()->set("compression", 1));
+
+    // The reference's empty canvas, made once (a cost only our side pays).
+    (VImage::black(kCanvasWidth, kCanvasHeight, VImage::option()->set("bands", 4)))
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .vipssave((folder / "canvas.v").c_str());
+    fs::remove(texture);
+}
+
+QuilStudioBackdropOptions appstoreOptions() {
+    QuilStudioBackdropOptions options;
+    options.kind = QuilBackdropKind::transparent;
+    options.presetID = "appstore";
+    options.paddingFraction = 0.1;
+    options.enableStudioShadow = false;
+    return options;
+}
+
+int childMode(const std::string& mode, const std::vector<std::string>& args) {
+    VipsRuntime::ensureStarted();
+    const QuilImageCodecEngine codec;
+    if (mode == "--make-fixtures") {
+        makeFixtures(args.at(0));
+        return 0;
+    }
+    if (mode == "--colour-key") {
+        const auto image = codec.loadCGImage(args.at(0));
+        const QuilSegmentationSettings settings{.mode = QuilSegmentationMode::colorKeyMagic,
+                                                .colorKeyTarget = QuilRGBAColor::white,
+                                                .colorKeyTolerance = 0.1,
+                                                .colorKeyContiguous = true};
+        const auto mask = QuilSubjectSegmentationEngine().generateSubjectMask(image, settings);
+        return mask->width() == image->width() ? 0 : 1;
+    }
+    if (mode == "--auto") {
+        const auto image = codec.loadCGImage(args.at(0));
+        const auto mask = QuilSubjectSegmentationEngine().generateSubjectMask(image, {});
+        return mask->width() == image->width() ? 0 : 1;
+    }
+    if (mode == "--backdrop") {
+        const auto subject = codec.loadCGImage(args.at(0));
+        const auto canvas = QuilStudioBackdropEngine().composite(subject, appstoreOptions(), true);
+        codec.write(canvas, args.at(1), {.format = QuilImageOutputFormat::png});
+        return canvas->width() == kCanvasWidth ? 0 : 1;
+    }
+    return 2;
+}
+
+// Repeated runs of one of our workloads, without a reference.
+struct SoloRuns {
+    std::string name;
+    std::vector<std::string> command;
+    double bitmapMiB = 0;
+    double budgetMiB = 0;
+    std::vector<double> seconds;
+    long peakKilobytes = 0;
+};
+
+void measureSolo(benchmark::State& state, SoloRuns* work) {
+    for (auto _ : state) {
+        const quilbench::ChildRun run = quilbench::runChild(work->command);
+        if (run.status != 0) {
+            state.SkipWithError("the child run failed");
+            break;
+        }
+        work->seconds.push_back(run.seconds);
+        work->peakKilobytes = std::max(work->peakKilobytes, run.peakKilobytes);
+        state.SetIterationTime(run.seconds);
+        state.counters["peak_MiB"] = run.peakKilobytes / 1024.0;
+    }
+}
+
+struct BackdropRuns {
+    fs::path subject, canvas;
+    quilbench::PairedRuns runs;
+    fs::path ours() const { return *scratch / "backdrop-ours.png"; }
+    fs::path theirs() const { return *scratch / "backdrop-vips.png"; }
+};
+
+// The same scale and placement as our layout: fit inside the canvas less 10 % on each side,
+// centred.
+quilbench::ChildRun runReference(const BackdropRuns& work) {
+    const double scale = std::min(0.8 * kCanvasWidth / kPhotoWidth, 0.8 * kCanvasHeight / kPhotoHeight);
+    const long x = std::lround((kCanvasWidth - scale * kPhotoWidth) / 2);
+    const long y = std::lround((kCanvasHeight - scale * kPhotoHeight) / 2);
+    const fs::path resized = *scratch / "resized.v";
+    quilbench::ChildRun resize = quilbench::runChild(
+        {"vips", "resize", work.subject.string(), resized.string(), std::to_string(scale)});
+    if (resize.status != 0) return resize;
+    quilbench::ChildRun composite =
+        quilbench::runChild({"vips", "composite2", work.canvas.string(), resized.string(), work.theirs().string(),
+                             "over", "--x", std::to_string(x), "--y", std::to_string(y)});
+    composite.seconds += resize.seconds;
+    composite.peakKilobytes = std::max(composite.peakKilobytes, resize.peakKilobytes);
+    fs::remove(resized);
+    return composite;
+}
+
+void measureBackdrop(benchmark::State& state, BackdropRuns* work) {
+    for (auto _ : state) {
+        work->runs.runPair(
+            [&] {
+                return quilbench::runChild(
+                    {quilbench::selfPath(), "--backdrop", work->subject.string(), work->ours().string()});
+            },
+            [&] { return runReference(*work); });
+        state.SetIterationTime(work->runs.ours.back());
+        state.counters["ratio"] = work->runs.ours.back() / work->runs.theirs.back();
+    }
+}
+
+void report(const SoloRuns& work) {
+    if (work.seconds.empty()) return;
+    const double peak = work.peakKilobytes / 1024.0;
+    std::printf("%-26s time %8.3f s (median of %zu)  peak %.0f MiB, budget %.0f MiB: %s\n", work.name.c_str(),
+                quilbench::median(work.seconds), work.seconds.size(), peak, work.budgetMiB,
+                peak <= work.budgetMiB ? "met" : "MISSED");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && (args[0] == "--make-fixtures" || args[0] == "--colour-key" || args[0] == "--auto" ||
+                          args[0] == "--backdrop")) {
+        try {
+            return childMode(args[0], {args.begin() + 1, args.end()});
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            return 1;
+        }
+    }
+    scratch.emplace();
+    // The models folder and any log stay in the scratch folder.
+    setenv("XDG_DATA_HOME", scratch->path().c_str(), 1);
+    // libvips is never started here: this process's resident size is a floor under every
+    // child's peak as wait4 reports it.
+    quilbench::runChildOrThrow({quilbench::selfPath(), "--make-fixtures", scratch->path().string()});
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    std::printf("peak memory of the measuring process (a floor under every figure): %.1f MiB\n",
+                self.ru_maxrss / 1024.0);
+
+    const int runs = quilbench::pairCount(3);
+    const double mib = 1024.0 * 1024.0;
+    SoloRuns colourKey{.name = "colour-key-50mp",
+                       .command = {quilbench::selfPath(), "--colour-key", (*scratch / "product-50mp.jpg").string()},
+                       .bitmapMiB = 4.0 * kKeyWidth * kKeyHeight / mib,
+                       .budgetMiB = 16.0 * kKeyWidth * kKeyHeight / mib + 64,
+                       .seconds = {},
+                       .peakKilobytes = 0};
+    SoloRuns autoAI{.name = "auto-ai-24mp",
+                    .command = {quilbench::selfPath(), "--auto", (*scratch / "photo-24mp.jpg").string()},
+                    .bitmapMiB = 4.0 * kPhotoWidth * kPhotoHeight / mib,
+                    .budgetMiB = 3 * 4.0 * kPhotoWidth * kPhotoHeight / mib + 128,
+                    .seconds = {},
+                    .peakKilobytes = 0};
+    BackdropRuns backdrop{.subject = *scratch / "subject-24mp.png", .canvas = *scratch / "canvas.v", .runs = {}};
+    for (SoloRuns* work : {&colourKey, &autoAI}) {
+        benchmark::RegisterBenchmark(work->name.c_str(), measureSolo, work)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(runs);
+    }
+    benchmark::RegisterBenchmark("appstore-backdrop-24mp", measureBackdrop, &backdrop)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(runs);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::printf("\nmedians of child runs; peaks are each child's own (wait4):\n");
+    report(colourKey);
+    report(autoAI);
+    if (!backdrop.runs.ours.empty()) {
+        backdrop.runs.print("appstore-backdrop-24mp", "vips resize+composite2", 1.5);
+        std::printf("  PNG bytes %ju vs %ju\n", fs::file_size(backdrop.ours()), fs::file_size(backdrop.theirs()));
+    }
+    scratch.reset();
+    return 0;
+}
