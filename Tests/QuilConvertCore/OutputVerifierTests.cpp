@@ -4,9 +4,38 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 namespace fs = std::filesystem;
 using quilconvert::OutputVerifier;
 using Kind = quilconvert::OutputVerifier::StreamKind;
+
+namespace {
+
+// Where the first video packet of `file` lies, as (offset, size).
+std::pair<std::size_t, std::size_t> firstVideoPacket(const fs::path& file) {
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, file.c_str(), nullptr, nullptr) < 0) {
+        throw std::runtime_error("cannot open " + file.string());
+    }
+    AVPacket* packet = av_packet_alloc();
+    std::pair<std::size_t, std::size_t> place{0, 0};
+    while (av_read_frame(input, packet) >= 0) {
+        const bool video = input->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        if (video) {
+            place = {std::size_t(packet->pos), std::size_t(packet->size)};
+        }
+        av_packet_unref(packet);
+        if (video) break;
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&input);
+    return place;
+}
+
+} // namespace
 
 TEST(OutputVerifier, AcceptsOnlyWholeDecodableFilesOfTheRightKind) {
     quiltest::TempDir dir;
@@ -16,6 +45,15 @@ TEST(OutputVerifier, AcceptsOnlyWholeDecodableFilesOfTheRightKind) {
     quiltest::writeFile(dir / "cut.mkv", clip.substr(0, clip.size() / 3));
     quiltest::writeFile(dir / "empty.mkv", "");
     quiltest::writeFile(dir / "notes.mkv", "not a media file at all\n");
+    // H.264 with B-frames holds its first picture back; the check must still see it, and must
+    // still fail when that picture is garbage.
+    quiltest::makeClip(dir / "clip.mp4", {.seconds = 3, .width = 160, .height = 120, .fps = 25});
+    std::string damaged = quiltest::readFile(dir / "clip.mp4");
+    const auto [offset, size] = firstVideoPacket(dir / "clip.mp4");
+    ASSERT_GT(size, 8u);
+    // Past the 4-byte length, every NAL unit of the key frame becomes invalid.
+    std::fill(damaged.begin() + std::ptrdiff_t(offset + 4), damaged.begin() + std::ptrdiff_t(offset + size), '\xff');
+    quiltest::writeFile(dir / "garbled.mp4", damaged);
 
     struct Case {
         std::string file;
@@ -27,6 +65,9 @@ TEST(OutputVerifier, AcceptsOnlyWholeDecodableFilesOfTheRightKind) {
              {"clip.mkv", Kind::video, 3.0, ""},
              {"clip.mkv", Kind::audio, 3.0, ""},
              {"clip.mkv", Kind::video, std::nullopt, ""},
+             {"clip.mp4", Kind::video, 3.0, ""},
+             {"clip.mp4", Kind::audio, 3.0, ""},
+             {"garbled.mp4", Kind::video, 3.0, "does not decode"},
              {"song.m4a", Kind::audio, 2.0, ""},
              {"song.m4a", Kind::video, 2.0, "no video stream"},
              {"clip.mkv", Kind::video, 30.0, "lasts"},

@@ -33,9 +33,32 @@ FormatInputPtr openOutput(const std::filesystem::path& file) {
     const std::string url = "file:" + std::filesystem::absolute(file).lexically_normal().string();
     AVFormatContext* raw = nullptr;
     LibavError::check(avformat_open_input(&raw, url.c_str(), nullptr, options.address()), "open output");
-    FormatInputPtr input(raw);
-    LibavError::check(avformat_find_stream_info(input.get(), nullptr), "read output");
-    return input;
+    return FormatInputPtr(raw);
+}
+
+// Whether the container's header already describes `stream` well enough to open its decoder.
+bool headerDescribes(const AVFormatContext& input, const AVStream& stream) {
+    if (input.ctx_flags & AVFMTCTX_NOHEADER) {
+        return false;
+    }
+    const AVCodecParameters& codec = *stream.codecpar;
+    if (codec.codec_id == AV_CODEC_ID_NONE) {
+        return false;
+    }
+    return codec.codec_type == AVMEDIA_TYPE_VIDEO ? codec.width > 0 && codec.height > 0
+                                                  : codec.sample_rate > 0 && codec.ch_layout.nb_channels > 0;
+}
+
+// The wanted stream of an opened output, probed by decoding only when the header leaves it
+// vague: probing decodes the first picture, which the check below decodes anyway, and a
+// high-bitrate key frame takes a tenth of a second to decode.
+int wantedStream(AVFormatContext& input, AVMediaType type) {
+    const int index = av_find_best_stream(&input, type, -1, -1, nullptr, 0);
+    if (index >= 0 && headerDescribes(input, *input.streams[index])) {
+        return index;
+    }
+    LibavError::check(avformat_find_stream_info(&input, nullptr), "read output");
+    return av_find_best_stream(&input, type, -1, -1, nullptr, 0);
 }
 
 // Whether `decoder` gives a frame for the packet (or for one of the next ones, which the caller
@@ -129,13 +152,14 @@ std::optional<std::string> OutputVerifier::problem(const std::filesystem::path& 
         return std::string("the written file is empty");
     }
     FormatInputPtr input;
+    const AVMediaType type = kind == StreamKind::video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+    int index = -1;
     try {
         input = openOutput(file);
+        index = wantedStream(*input, type);
     } catch (const LibavError& error) {
         return std::string("the written file does not read back (") + error.what() + ")";
     }
-    const AVMediaType type = kind == StreamKind::video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
-    const int index = av_find_best_stream(input.get(), type, -1, -1, nullptr, 0);
     if (index < 0) {
         return std::string("the written file has no ") + kindName + " stream";
     }
@@ -170,6 +194,15 @@ std::optional<std::string> OutputVerifier::problem(const std::filesystem::path& 
             }
             if (!decoded && avcodec_send_packet(decoder.get(), packet.get()) >= 0) {
                 decoded = receivesFrame(*decoder, *frame);
+                if (!decoded && (packet->flags & AV_PKT_FLAG_KEY)) {
+                    // A decoder that reorders holds a key frame back for the frames after it;
+                    // draining hands it out now instead of after decoding those too.
+                    avcodec_send_packet(decoder.get(), nullptr);
+                    decoded = receivesFrame(*decoder, *frame);
+                    if (!decoded) {
+                        avcodec_flush_buffers(decoder.get()); // takes packets again
+                    }
+                }
             }
         }
         av_packet_unref(packet.get());
