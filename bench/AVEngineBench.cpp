@@ -104,25 +104,10 @@ std::map<std::string, std::string> encoderSettings(const fs::path& file) {
     return settings;
 }
 
-struct Quality {
-    double ssim = 0, psnr = 0;
-};
-
-Quality score(const fs::path& output) {
-    const auto log = *scratch / "score.log";
-    quilbench::run({"ffmpeg", "-nostdin", "-i", output.string(), "-i", source.string(), "-lavfi",
-                    "[0:v]setpts=PTS-STARTPTS,split[a1][a2];[1:v]setpts=PTS-STARTPTS,split[b1][b2];"
-                    "[a1][b1]ssim;[a2][b2]psnr",
-                    "-f", "null", "-"},
-                   log);
-    const std::string text = quilbench::readText(log);
-    return {quilbench::figureAfter(text, "All:"), quilbench::figureAfter(text, "average:")};
-}
-
 void report(const Workload& work) {
     work.runs.print(work.format.rawValue(), "ffmpeg", 1.05);
-    const Quality ours = score(work.ours());
-    const Quality theirs = score(work.theirs());
+    const auto ours = quilbench::videoQuality(work.ours(), source, *scratch / "score.log");
+    const auto theirs = quilbench::videoQuality(work.theirs(), source, *scratch / "score.log");
     std::printf("  %-8s %12s %8s %8s\n", "", "bytes", "SSIM", "PSNR");
     std::printf("  %-8s %12ju %8.4f %8.2f\n", "ours", fs::file_size(work.ours()), ours.ssim, ours.psnr);
     std::printf("  %-8s %12ju %8.4f %8.2f\n", "ffmpeg", fs::file_size(work.theirs()), theirs.ssim, theirs.psnr);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -260,6 +261,75 @@ inline void makeMotionClip(const std::filesystem::path& png, const std::filesyst
     }
     arguments.push_back(output.string());
     runOrThrow(arguments);
+}
+
+// SSIM and PSNR of the video stream of `output` against that of `source`, frame by frame from
+// each stream's start, as ffmpeg's ssim and psnr filters measure them; `log` keeps ffmpeg's words.
+struct VideoQuality {
+    double ssim = 0, psnr = 0;
+};
+
+inline VideoQuality videoQuality(const std::filesystem::path& output, const std::filesystem::path& source,
+                                 const std::filesystem::path& log) {
+    run({"ffmpeg", "-nostdin", "-i", output.string(), "-i", source.string(), "-lavfi",
+         "[0:v]setpts=PTS-STARTPTS,split[a1][a2];[1:v]setpts=PTS-STARTPTS,split[b1][b2];"
+         "[a1][b1]ssim;[a2][b2]psnr",
+         "-f", "null", "-"},
+        log);
+    const std::string text = readText(log);
+    return {figureAfter(text, "All:"), figureAfter(text, "average:")};
+}
+
+// PSNR in dB of the picture `output` against `reference`, both made upright sRGB, the reference
+// shrunk with Lanczos-3 to the output's size where they differ; colour bands only. Uses libvips:
+// call it in a child process, as with makeTexture.
+inline double picturePSNR(const std::filesystem::path& output, const std::filesystem::path& reference) {
+    using vips::VImage;
+    auto rgb = [](const VImage& image) {
+        VImage srgb = image.autorot().colourspace(VIPS_INTERPRETATION_sRGB);
+        if (srgb.bands() > 3) {
+            // Transparent pixels count as what they show over white.
+            srgb = srgb.flatten(VImage::option()->set("background", std::vector<double>{255, 255, 255}));
+        }
+        return srgb.cast(VIPS_FORMAT_FLOAT);
+    };
+    const VImage produced = rgb(VImage::new_from_file(output.c_str()));
+    VImage expected = rgb(VImage::new_from_file(reference.c_str()));
+    if (expected.width() != produced.width() || expected.height() != produced.height()) {
+        expected = expected.resize(double(produced.width()) / expected.width(),
+                                   VImage::option()
+                                       ->set("vscale", double(produced.height()) / expected.height())
+                                       ->set("kernel", VIPS_KERNEL_LANCZOS3));
+    }
+    const VImage difference = produced - expected;
+    const double meanSquare = (difference * difference).avg();
+    return meanSquare > 0 ? 10 * std::log10(255.0 * 255.0 / meanSquare) : 99.0;
+}
+
+// The child mode every program offers for picturePSNR, so that the measuring process never
+// starts libvips: `<program> --psnr <output> <reference>` prints the figure.
+inline bool isPSNRMode(int argc, char** argv) { return argc == 4 && std::string(argv[1]) == "--psnr"; }
+
+inline int runPSNRMode(char** argv) {
+    if (VIPS_INIT(argv[0]) != 0) {
+        return 1;
+    }
+    try {
+        std::printf("%.3f\n", picturePSNR(argv[2], argv[3]));
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+}
+
+// picturePSNR measured by a child of this program; `scratchFile` receives its answer.
+inline double picturePSNRInChild(const std::filesystem::path& output, const std::filesystem::path& reference,
+                                 const std::filesystem::path& scratchFile) {
+    if (runChild({selfPath(), "--psnr", output.string(), reference.string()}, scratchFile).status != 0) {
+        return 0;
+    }
+    return std::strtod(readText(scratchFile).c_str(), nullptr);
 }
 
 } // namespace quilbench

@@ -1,18 +1,24 @@
-// The ffmpeg adapter against the ffmpeg command line given the same arguments: a generated
-// 20-second 720x288 clip with sound converted to WebM (VP9 + Opus) at the default quality.
-// A third run drops "-row-mt 1" to show what row multithreading gains. Prints the best wall time
-// of each and the ratios (goal: the adapter within 1.05x of the command line).
+// The ffmpeg adapter against the ffmpeg command line given the same arguments: a 10-second
+// photo-like 960x540 clip with sound (slow motion over a fractal texture with fresh grain on every
+// frame) converted to WebM (VP9 + Opus) at the default quality. Goal: the adapter within 1.05x of
+// the command line. A last single run drops "-row-mt 1" to show what row multithreading gains.
+//
+// Both sides run as child processes in alternating pairs (see BenchSupport.hpp); the adapter's
+// peak includes the ffmpeg it starts. Sizes, SSIM and PSNR against the source are printed beside
+// the times. QUIL_BENCH_PAIRS sets the number of pairs (default 3).
+//
+//   build/bench/FFmpegAdapterBench
+//   build/bench/FFmpegAdapterBench --convert <source> <output>
+//   build/bench/FFmpegAdapterBench --make-texture <png> <width> <height>
 
 #include "BenchSupport.hpp"
 
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
-
-#include <benchmark/benchmark.h>
+#include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <optional>
+#include <cstring>
 
 using quilconvert::ConversionOptions;
 using quilconvert::FFmpegEngineAdapter;
@@ -20,11 +26,9 @@ using quilconvert::TargetFormat;
 
 namespace {
 
-constexpr double clipSeconds = 20.0;
+namespace fs = std::filesystem;
 
-std::optional<quilbench::ScratchFolder> scratch;
-std::filesystem::path source;
-std::map<std::string, double> bestSeconds;
+constexpr double clipSeconds = 10.0;
 
 ConversionOptions webmOptions() {
     return ConversionOptions{.targetFormat = TargetFormat::webmFFmpeg, .quality = 0.85, .maxDimension = std::nullopt,
@@ -33,9 +37,7 @@ ConversionOptions webmOptions() {
                              .overwriteExisting = true};
 }
 
-enum class Runner { adapter, commandLine, commandLineSingleRow };
-
-std::vector<std::string> commandLine(const std::filesystem::path& output, bool rowThreads) {
+std::vector<std::string> commandLine(const fs::path& source, const fs::path& output, bool rowThreads) {
     std::vector<std::string> arguments = {"ffmpeg", "-nostdin"};
     for (const std::string& argument : FFmpegEngineAdapter::buildArguments(source, output, webmOptions(), clipSeconds)) {
         arguments.push_back(argument);
@@ -49,56 +51,52 @@ std::vector<std::string> commandLine(const std::filesystem::path& output, bool r
     return arguments;
 }
 
-void convert(benchmark::State& state, Runner runner) {
-    const std::string name = runner == Runner::adapter       ? "adapter"
-                             : runner == Runner::commandLine ? "ffmpeg"
-                                                             : "ffmpeg without -row-mt";
-    const auto output = *scratch / (std::to_string(static_cast<int>(runner)) + ".webm");
-    for (auto _ : state) {
-        const double seconds = quilbench::secondsOf([&] {
-            if (runner == Runner::adapter) {
-                FFmpegEngineAdapter().convert(source, output, webmOptions(), clipSeconds);
-            } else {
-                quilbench::runOrThrow(commandLine(output, runner == Runner::commandLine));
-            }
-        });
-        state.SetIterationTime(seconds);
-        double& best = bestSeconds[name];
-        best = best == 0 ? seconds : std::min(best, seconds);
-    }
-}
-
 } // namespace
 
-BENCHMARK_CAPTURE(convert, webm_adapter, Runner::adapter)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_CAPTURE(convert, webm_ffmpeg, Runner::commandLine)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_CAPTURE(convert, webm_ffmpeg_one_row_thread, Runner::commandLineSingleRow)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    scratch.emplace();
-    source = *scratch / "source-720x288.mp4";
-    const std::string duration = std::to_string(static_cast<int>(clipSeconds));
-    quilbench::runOrThrow({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                           "testsrc2=size=720x288:rate=25:duration=" + duration, "-f", "lavfi", "-i",
-                           "sine=frequency=440:sample_rate=48000:duration=" + duration, "-c:v", "libx264",
-                           "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", source.string()});
-    benchmark::RunSpecifiedBenchmarks();
-    const double adapter = bestSeconds["adapter"];
-    const double ffmpeg = bestSeconds["ffmpeg"];
-    const double singleRow = bestSeconds["ffmpeg without -row-mt"];
-    if (adapter > 0 && ffmpeg > 0) {
-        std::printf("\nWebM %gs 720x288: adapter %.3f s, ffmpeg same arguments %.3f s, ratio %.3f\n", clipSeconds,
-                    adapter, ffmpeg, adapter / ffmpeg);
+    if (argc == 4 && std::strcmp(argv[1], "--convert") == 0) {
+        try {
+            FFmpegEngineAdapter().convert(argv[2], argv[3], webmOptions(), clipSeconds);
+            return 0;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            return 1;
+        }
     }
-    if (singleRow > 0 && adapter > 0) {
-        std::printf("ffmpeg without -row-mt %.3f s: the adapter takes %.2fx of that time\n", singleRow,
-                    adapter / singleRow);
+    if (argc == 5 && std::strcmp(argv[1], "--make-texture") == 0) {
+        quilconvert::VipsRuntime::ensureStarted();
+        quilbench::makeTexture(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+        return 0;
     }
-    benchmark::Shutdown();
-    scratch.reset();
+    quilbench::ScratchFolder scratch;
+    // Anything the adapter logs stays in the scratch folder, not in the user's data folder.
+    setenv("XDG_DATA_HOME", scratch.path().c_str(), 1);
+    const fs::path texture = scratch / "texture.png";
+    quilbench::runChildOrThrow({quilbench::selfPath(), "--make-texture", texture.string(), "1400", "850"});
+    const fs::path source = scratch / "photo-540p25.mp4";
+    quilbench::makeMotionClip(texture, source, 960, 540, 25, clipSeconds, true);
+
+    const fs::path ours = scratch / "ours.webm";
+    const fs::path theirs = scratch / "ffmpeg.webm";
+    quilbench::PairedRuns runs;
+    const int pairs = quilbench::pairCount(3);
+    for (int pair = 0; pair < pairs; ++pair) {
+        runs.runPair([&] { return quilbench::runChild({quilbench::selfPath(), "--convert", source.string(),
+                                                       ours.string()}); },
+                     [&] { return quilbench::runChild(commandLine(source, theirs, true)); });
+        std::printf("pair %d: adapter %.3f s, ffmpeg %.3f s\n", pair + 1, runs.ours.back(), runs.theirs.back());
+        std::fflush(stdout);
+    }
+    const quilbench::ChildRun singleRow = quilbench::runChildOrThrow(commandLine(source, scratch / "one-row.webm", false));
+
+    std::printf("\nmedians of alternating child runs, ratio = median of per-pair ratios (ours / ffmpeg):\n");
+    runs.print("webm-540p-10s", "ffmpeg", 1.05);
+    const auto oursQuality = quilbench::videoQuality(ours, source, scratch / "score.log");
+    const auto theirsQuality = quilbench::videoQuality(theirs, source, scratch / "score.log");
+    std::printf("  %-8s %12s %8s %8s\n", "", "bytes", "SSIM", "PSNR");
+    std::printf("  %-8s %12ju %8.4f %8.2f\n", "ours", fs::file_size(ours), oursQuality.ssim, oursQuality.psnr);
+    std::printf("  %-8s %12ju %8.4f %8.2f\n", "ffmpeg", fs::file_size(theirs), theirsQuality.ssim, theirsQuality.psnr);
+    std::printf("ffmpeg without -row-mt %.3f s: the adapter's median takes %.2fx of that time\n", singleRow.seconds,
+                quilbench::median(runs.ours) / singleRow.seconds);
     return 0;
 }

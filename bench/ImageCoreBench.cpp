@@ -1,76 +1,51 @@
 // The image library's codec and retouching engines against the vips command line doing the same
-// work. Every side runs as a child process so that each pays its own start-up and its peak
-// memory can be read from wait4's resource usage. Prints times, peaks and ratios:
-//   load + JPEG Q 85 of a 24 MP JPEG  vs  vips copy in.jpg out.jpg[Q=85,strip]  (goal: 2x time,
-//     peak within 2 bitmaps + 64 MiB)
-//   12 MP JPEG to HEIC Q 80            vs  vips copy x.jpg y.heic[Q=80]         (goal: 1.15x time)
-//   tone with every field set on 24 MP, one small stroke erased on 100 MP: peaks within
-//     2 bitmaps + 64 MiB, times printed.
+// work, on photo-like pictures (a fractal surface per channel with fine grain):
 //
-//   build/bench/ImageCoreBench [folder]
+//   load + JPEG Q 85 of a 24 MP JPEG  vs  vips copy in.jpg out.jpg[Q=85,strip]   (goal: 2x time,
+//     peak within 2 bitmaps + 64 MiB)
+//   12 MP JPEG to HEIC Q 80            vs  vips copy x.jpg y.heic[Q=80]          (goal: 1.15x time)
+//   tone with every field set on 24 MP, one small stroke erased on 100 MP: no reference; the
+//     median time is printed and the peak held against 2 bitmaps + 64 MiB.
+//
+// The compared sides run as child processes in alternating pairs (see BenchSupport.hpp); output
+// sizes and the PSNR of each output against the source are printed beside the times.
+// QUIL_BENCH_PAIRS sets the number of pairs and of runs of the other two workloads (default 3).
+//
+//   build/bench/ImageCoreBench
+//   build/bench/ImageCoreBench --make-fixtures <folder>
+//   build/bench/ImageCoreBench --load-write <source> <output> <quality> | --tone <jpg> | --erase <w> <h>
+
+#include "BenchSupport.hpp"
 
 #include "QuilImageCore/QuilColorAndToneEngine.hpp"
 #include "QuilImageCore/QuilImageCodecEngine.hpp"
 #include "QuilImageCore/QuilInpaintingRetouchEngine.hpp"
 #include "QuilImageCore/VipsRuntime.hpp"
 
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vips/vips8>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quilimage;
 
-struct ChildRun {
-    double seconds = 0;
-    double peakMiB = 0;
-};
-
-ChildRun runChild(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        throw std::runtime_error("cannot start " + arguments[0]);
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error(arguments[0] + " " + arguments[1] + " failed");
-    }
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss / 1024.0};
-}
-
-// A photo-like picture: a gradient with noise.
-void makeJpeg(const fs::path& path, int width, int height) {
-    vips::VImage x = vips::VImage::xyz(width, height);
-    vips::VImage picture = (x[0] * (200.0 / width)).bandjoin(x[1] * (200.0 / height)).bandjoin(x[0] * 0 + 90);
-    picture = (picture + vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("sigma", 12)))
-                  .cast(VIPS_FORMAT_UCHAR)
-                  .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    picture.jpegsave(path.c_str(), vips::VImage::option()->set("Q", 90));
+void makeFixtures(const fs::path& folder) {
+    const fs::path texture = folder / "texture.png";
+    quilbench::makeTexture(texture, 6000, 4000);
+    const vips::VImage picture = vips::VImage::new_from_file(texture.c_str());
+    picture.jpegsave((folder / "24mp.jpg").c_str(), vips::VImage::option()->set("Q", 92));
+    picture.crop(0, 0, 4000, 3000).jpegsave((folder / "12mp.jpg").c_str(), vips::VImage::option()->set("Q", 92));
+    fs::remove(texture);
 }
 
 int child(const std::string& mode, const std::vector<std::string>& args) {
     VipsRuntime::ensureStarted();
+    if (mode == "--make-fixtures") {
+        makeFixtures(args.at(0));
+        return 0;
+    }
     const QuilImageCodecEngine codec;
     if (mode == "--load-write") {
         const auto image = codec.loadCGImage(args.at(0));
@@ -95,44 +70,87 @@ int child(const std::string& mode, const std::vector<std::string>& args) {
     return 2;
 }
 
-void report(const char* what, const ChildRun& ours, const ChildRun* reference, double bitmapMiB) {
-    std::printf("%-34s ours %6.2f s %7.0f MiB", what, ours.seconds, ours.peakMiB);
-    if (reference) {
-        std::printf(" | vips %6.2f s %7.0f MiB | time ratio %.2f", reference->seconds, reference->peakMiB,
-                    ours.seconds / reference->seconds);
+double bitmapMiB(int width, int height) { return double(width) * height * 4 / (1024 * 1024); }
+
+struct Compared {
+    std::string name;
+    fs::path source;
+    std::string extension;
+    std::string quality;           // ours, 0..1
+    std::string referenceOptions;  // the vips save options doing the same
+    double goal;
+    double peakBudgetMiB;          // 0: none
+    quilbench::PairedRuns runs;
+};
+
+void runCompared(Compared& work, const fs::path& folder, int pairs) {
+    const fs::path ours = folder / ("ours-" + work.name + work.extension);
+    const fs::path theirs = folder / ("vips-" + work.name + work.extension);
+    for (int pair = 0; pair < pairs; ++pair) {
+        work.runs.runPair(
+            [&] { return quilbench::runChild({quilbench::selfPath(), "--load-write", work.source.string(),
+                                              ours.string(), work.quality}); },
+            [&] { return quilbench::runChild({"vips", "copy", work.source.string(),
+                                              theirs.string() + work.referenceOptions}); });
     }
-    if (bitmapMiB > 0) {
-        std::printf(" | peak budget %.0f MiB", 2 * bitmapMiB + 64);
+    work.runs.print(work.name, "vips copy", work.goal);
+    if (work.peakBudgetMiB > 0) {
+        const double peak = work.runs.oursPeakKilobytes / 1024.0;
+        std::printf("  peak %.0f MiB, budget %.0f MiB: %s\n", peak, work.peakBudgetMiB,
+                    peak <= work.peakBudgetMiB ? "met" : "MISSED");
     }
-    std::printf("\n");
+    std::printf("  bytes %ju vs %ju (%.3fx), PSNR %.2f dB vs %.2f dB\n", fs::file_size(ours), fs::file_size(theirs),
+                double(fs::file_size(ours)) / double(fs::file_size(theirs)),
+                quilbench::picturePSNRInChild(ours, work.source, folder / "psnr.txt"),
+                quilbench::picturePSNRInChild(theirs, work.source, folder / "psnr.txt"));
+}
+
+// A workload without a reference: the median of `runs` times and the largest peak.
+void runAlone(const std::string& name, const std::vector<std::string>& arguments, int runs, double budgetMiB) {
+    std::vector<double> seconds;
+    long peak = 0;
+    for (int run = 0; run < runs; ++run) {
+        const quilbench::ChildRun result = quilbench::runChildOrThrow(arguments);
+        seconds.push_back(result.seconds);
+        peak = std::max(peak, result.peakKilobytes);
+    }
+    std::printf("%-26s time %8.3f s (median of %d)  peak %.0f MiB, budget %.0f MiB: %s\n", name.c_str(),
+                quilbench::median(seconds), runs, peak / 1024.0, budgetMiB,
+                peak / 1024.0 <= budgetMiB ? "met" : "MISSED");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (quilbench::isPSNRMode(argc, argv)) {
+        return quilbench::runPSNRMode(argv);
+    }
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args[0].starts_with("--")) {
-        return child(args[0], {args.begin() + 1, args.end()});
+        try {
+            return child(args[0], {args.begin() + 1, args.end()});
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            return 1;
+        }
     }
-    VIPS_INIT(argv[0]);
-    const fs::path folder = args.empty() ? fs::temp_directory_path() / "quil-image-bench" : fs::path(args[0]);
-    fs::create_directories(folder);
-    const std::string self = fs::canonical("/proc/self/exe").string();
-    const fs::path big = folder / "24mp.jpg", medium = folder / "12mp.jpg";
-    if (!fs::exists(big)) makeJpeg(big, 6000, 4000);
-    if (!fs::exists(medium)) makeJpeg(medium, 4000, 3000);
-    const double bitmap24 = 6000.0 * 4000 * 4 / (1024 * 1024);
+    // The measuring process never starts libvips, so its resident size (a floor under every
+    // child's peak as wait4 reports it) stays small.
+    quilbench::ScratchFolder scratch;
+    quilbench::runChildOrThrow({quilbench::selfPath(), "--make-fixtures", scratch.path().string()});
+    const int pairs = quilbench::pairCount(3);
 
-    const auto ours = runChild({self, "--load-write", big.string(), (folder / "ours.jpg").string(), "0.85"});
-    const auto vips = runChild({"vips", "copy", big.string(), (folder / "vips.jpg").string() + "[Q=85,strip]"});
-    report("24 MP JPEG load + JPEG Q 85", ours, &vips, bitmap24);
-
-    const auto oursHeic = runChild({self, "--load-write", medium.string(), (folder / "ours.heic").string(), "0.8"});
-    const auto vipsHeic = runChild({"vips", "copy", medium.string(), (folder / "vips.heic").string() + "[Q=80]"});
-    report("12 MP JPEG to HEIC Q 80", oursHeic, &vipsHeic, 0);
-
-    report("tone, every field, 24 MP", runChild({self, "--tone", big.string()}), nullptr, bitmap24);
-    report("one stroke erased, 100 MP", runChild({self, "--erase", "12500", "8000"}), nullptr,
-           12500.0 * 8000 * 4 / (1024 * 1024));
+    Compared jpeg{.name = "24mp-load-write-jpeg", .source = scratch / "24mp.jpg", .extension = ".jpg",
+                  .quality = "0.85", .referenceOptions = "[Q=85,strip]", .goal = 2.0,
+                  .peakBudgetMiB = 2 * bitmapMiB(6000, 4000) + 64, .runs = {}};
+    Compared heic{.name = "12mp-jpeg-to-heic", .source = scratch / "12mp.jpg", .extension = ".heic",
+                  .quality = "0.8", .referenceOptions = "[Q=80]", .goal = 1.15, .peakBudgetMiB = 0, .runs = {}};
+    std::printf("medians of alternating child runs, ratio = median of per-pair ratios (ours / vips):\n");
+    runCompared(jpeg, scratch.path(), pairs);
+    runCompared(heic, scratch.path(), pairs);
+    runAlone("tone-every-field-24mp", {quilbench::selfPath(), "--tone", (scratch / "24mp.jpg").string()}, pairs,
+             2 * bitmapMiB(6000, 4000) + 64);
+    runAlone("one-stroke-erased-100mp", {quilbench::selfPath(), "--erase", "12500", "8000"}, pairs,
+             2 * bitmapMiB(12500, 8000) + 64);
     return 0;
 }

@@ -14,7 +14,7 @@
 //   build/bench/NativeImageEngineBench
 //   build/bench/NativeImageEngineBench --convert-one <jpg|heic> <source> <output>   (our side)
 //   build/bench/NativeImageEngineBench --make-fixtures <folder>
-//   build/bench/NativeImageEngineBench --score <output> <source>                    (prints the PSNR)
+//   build/bench/NativeImageEngineBench --psnr <output> <source>                     (prints the PSNR)
 
 #include "BenchSupport.hpp"
 
@@ -23,7 +23,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -94,34 +93,12 @@ int convertOne(const std::string& target, const char* source, const char* output
     return 0;
 }
 
-// PSNR of `output` against `source` made upright and shrunk to the output's size.
-int score(const char* output, const char* source) {
-    VImage produced = VImage::new_from_file(output).colourspace(VIPS_INTERPRETATION_sRGB);
-    VImage reference = VImage::new_from_file(source).autorot().colourspace(VIPS_INTERPRETATION_sRGB);
-    if (reference.width() != produced.width() || reference.height() != produced.height()) {
-        reference = reference.resize(double(produced.width()) / reference.width(),
-                                     VImage::option()
-                                         ->set("vscale", double(produced.height()) / reference.height())
-                                         ->set("kernel", VIPS_KERNEL_LANCZOS3));
-    }
-    VImage difference = produced.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT) -
-                        reference.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT);
-    const double meanSquare = (difference * difference).avg();
-    std::printf("%.3f\n", meanSquare > 0 ? 10 * std::log10(255.0 * 255.0 / meanSquare) : 99.0);
-    return 0;
-}
-
-double scoreOf(const fs::path& output, const fs::path& source) {
-    const fs::path result = *scratch / "score.txt";
-    quilbench::runChild({quilbench::selfPath(), "--score", output.string(), source.string()}, result);
-    return std::strtod(quilbench::readText(result).c_str(), nullptr);
-}
-
 void report(const Workload& work) {
     work.runs.print(work.name, work.target == "heic" ? "vips copy" : "vipsthumbnail", work.goal);
     std::printf("  bytes %ju vs %ju (%.3fx), PSNR %.2f dB vs %.2f dB\n", fs::file_size(work.ours()),
                 fs::file_size(work.theirs()), double(fs::file_size(work.ours())) / double(fs::file_size(work.theirs())),
-                scoreOf(work.ours(), work.source), scoreOf(work.theirs(), work.source));
+                quilbench::picturePSNRInChild(work.ours(), work.source, *scratch / "psnr.txt"),
+                quilbench::picturePSNRInChild(work.theirs(), work.source, *scratch / "psnr.txt"));
 }
 
 } // namespace
@@ -136,9 +113,8 @@ int main(int argc, char** argv) {
         if (argc == 5 && std::string(argv[1]) == "--convert-one") {
             return convertOne(argv[2], argv[3], argv[4]);
         }
-        if (argc == 4 && std::string(argv[1]) == "--score") {
-            quilconvert::VipsRuntime::ensureStarted();
-            return score(argv[2], argv[3]);
+        if (quilbench::isPSNRMode(argc, argv)) {
+            return quilbench::runPSNRMode(argv);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
