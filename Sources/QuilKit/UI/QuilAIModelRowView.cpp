@@ -21,16 +21,6 @@
 namespace quilkit {
 namespace {
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    // The list sits in a styled scroll area, whose style sheet would override a palette colour.
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(color.name(QColor::HexArgb)));
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return label;
-}
-
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
 } // namespace
@@ -62,8 +52,8 @@ QuilAIModelRowView::QuilAIModelRowView(QuilUnifiedModelRowItem row, bool selecte
 
     auto* title = new QHBoxLayout;
     title->setSpacing(6);
-    auto* name = plainLabel(q(row_.displayName), quilFont(12, QuilFontWeight::semibold),
-                            quilColor(QuilGlassTokens::textPrimary()));
+    auto* name = quilTileLabel(q(row_.displayName), quilFont(12, QuilFontWeight::semibold),
+                               quilColor(QuilGlassTokens::textPrimary()));
     name->setObjectName(QStringLiteral("name"));
     title->addWidget(name);
     if (row_.isManagedAutoRouter) {
@@ -74,8 +64,8 @@ QuilAIModelRowView::QuilAIModelRowView(QuilUnifiedModelRowItem row, bool selecte
                                          quilColor(QuilGlassTokens::success())));
     }
     title->addStretch(1);
-    title->addWidget(plainLabel(q(row_.vendor), quilFont(10.5, QuilFontWeight::medium),
-                                quilColor(QuilGlassTokens::textMuted())));
+    title->addWidget(
+        quilTileLabel(q(row_.vendor), quilFont(10.5, QuilFontWeight::medium), quilColor(QuilGlassTokens::textMuted())));
     if (selected_) {
         auto* mark = new QLabel;
         mark->setObjectName(QStringLiteral("selectedMark"));
@@ -85,7 +75,7 @@ QuilAIModelRowView::QuilAIModelRowView(QuilUnifiedModelRowItem row, bool selecte
     column->addLayout(title);
 
     if (!row_.summaryText.empty()) {
-        auto* summary = plainLabel(q(row_.summaryText), quilFont(11), quilColor(QuilGlassTokens::textSecondary()));
+        auto* summary = quilTileLabel(q(row_.summaryText), quilFont(11), quilColor(QuilGlassTokens::textSecondary()));
         summary->setWordWrap(true);
         summary->setMaximumHeight(summary->fontMetrics().lineSpacing() * 2 + 2); // at most two lines
         column->addWidget(summary);

@@ -14,15 +14,6 @@
 namespace quilkit {
 namespace {
 
-QLabel* tileLabel(const QString& text, const QFont& font, const QColor& color) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(color.name(QColor::HexArgb)));
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return label;
-}
-
 QLabel* symbolLabel(const QString& name, const QColor& color) {
     auto* label = new QLabel;
     label->setPixmap(QuilSymbol::pixmap(name, color, 13));
@@ -51,8 +42,9 @@ QuilAIProviderTile::QuilAIProviderTile(QuilAIProvider provider, const QString& t
         top->addWidget(mark);
     }
     column->addLayout(top);
-    column->addWidget(tileLabel(title, quilFont(12, QuilFontWeight::semibold), quilColor(QuilGlassTokens::textPrimary())));
-    column->addWidget(tileLabel(subtitle, quilFont(10.5), quilColor(QuilGlassTokens::textSecondary())));
+    column->addWidget(
+        quilTileLabel(title, quilFont(12, QuilFontWeight::semibold), quilColor(QuilGlassTokens::textPrimary())));
+    column->addWidget(quilTileLabel(subtitle, quilFont(10.5), quilColor(QuilGlassTokens::textSecondary())));
 }
 
 void QuilAIProviderTile::paintEvent(QPaintEvent*) {
