@@ -4,6 +4,7 @@
 #include "QuilKit/Design/QuilFlowLayout.hpp"
 #include "QuilKit/Design/QuilFont.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
+#include "QuilKit/Design/QuilShapes.hpp"
 #include "QuilKit/Design/QuilSymbol.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 #include "QuilKit/Localization/QuilText.hpp"
@@ -13,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -114,15 +114,7 @@ int QuilAIModelRowView::heightForWidth(int width) const {
 
 void QuilAIModelRowView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath shape;
-    shape.addRoundedRect(box, 9, 9);
-    painter.fillPath(shape, quilColor(selected_ ? QuilGlassTokens::surface3() : QuilGlassTokens::surface1()));
-    QColor stroke = accent_;
-    stroke.setAlphaF(accent_.alphaF() * 0.8);
-    painter.setPen(QPen(selected_ ? stroke : quilColor(QuilGlassTokens::borderSubtle()), 1));
-    painter.drawPath(shape);
+    quilPaintSelectableTile(painter, rect(), 9, selected_, quilColor(QuilGlassTokens::surface3()), accent_, 0.8);
 }
 
 } // namespace quilkit

@@ -2,13 +2,13 @@
 
 #include "QuilKit/Design/QuilFont.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
+#include "QuilKit/Design/QuilShapes.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 #include "QuilKit/UI/QuilAIBadge.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace quilkit {
@@ -44,17 +44,9 @@ QString QuilAIQuickPickTile::badgeText() const { return badge_->text(); }
 
 void QuilAIQuickPickTile::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath shape;
-    shape.addRoundedRect(box, 11, 11);
     QColor fill = accent_;
     fill.setAlphaF(accent_.alphaF() * 0.16);
-    painter.fillPath(shape, selected_ ? fill : quilColor(QuilGlassTokens::surface1()));
-    QColor stroke = accent_;
-    stroke.setAlphaF(accent_.alphaF() * 0.8);
-    painter.setPen(QPen(selected_ ? stroke : quilColor(QuilGlassTokens::borderSubtle()), 1));
-    painter.drawPath(shape);
+    quilPaintSelectableTile(painter, rect(), 11, selected_, fill, accent_, 0.8);
 }
 
 } // namespace quilkit
