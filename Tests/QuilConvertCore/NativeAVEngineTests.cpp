@@ -267,6 +267,26 @@ TEST(NativeAVEngine, KeepsTheDisplayMatrixOfARotatedRecording) {
     }
 }
 
+TEST(NativeAVEngine, KeepsTheColourDescriptionAndChromaSiting) {
+    quiltest::TempDir dir;
+    const auto source = dir / "tagged.mp4";
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                     "testsrc2=s=320x180:d=0.3:r=10", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                                     "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
+                                     "-chroma_sample_location", "topleft", source.string()}),
+              0);
+    ASSERT_EQ(quiltest::probeMedia(source).video->chromaLocation, "topleft");
+    for (TargetFormat format : {TargetFormat::mp4H264, TargetFormat::mp4HEVC}) {
+        SCOPED_TRACE(format.rawValue());
+        const auto output = dir / ("out-" + format.rawValue() + ".mp4");
+        NativeAVEngine{}.convert(source, output, optionsFor(format));
+        const auto probe = quiltest::probeMedia(output);
+        ASSERT_TRUE(probe.video);
+        EXPECT_EQ(probe.video->colorPrimaries, "bt709");
+        EXPECT_EQ(probe.video->chromaLocation, "topleft");
+    }
+}
+
 TEST(NativeAVEngine, FitsAPictureWhoseShapeChangesInsteadOfStretchingIt) {
     // 64 x 8 is raised to the 16-pixel minimum height: the picture keeps its shape, centred
     // between black bars.

@@ -60,6 +60,8 @@ StreamProbe probeStream(const AVStream& stream) {
         if (const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(parameters.format))) {
             probe.pixelFormat = name;
         }
+        probe.colorPrimaries = av_color_primaries_name(parameters.color_primaries);
+        probe.chromaLocation = av_chroma_location_name(parameters.chroma_location);
     } else if (const char* name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(parameters.format))) {
         probe.pixelFormat = name;
     }

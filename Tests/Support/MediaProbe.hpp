@@ -23,6 +23,8 @@ struct StreamProbe {
     int sampleRate = 0;
     int channels = 0;
     std::optional<double> rotation; // degrees of the display matrix, when there is one
+    std::string colorPrimaries;     // video: libav's names ("bt709", "unknown", ...)
+    std::string chromaLocation;     // video: "left", "topleft", "unspecified", ...
     std::int64_t bitRate = 0;
 };
 

@@ -230,6 +230,11 @@ struct AVTranscodePump::State {
         encoder.color_primaries = lane.decoder->color_primaries;
         encoder.color_trc = lane.decoder->color_trc;
         encoder.colorspace = lane.decoder->colorspace;
+        if (encoder.pix_fmt == AV_PIX_FMT_YUV420P) {
+            // Where the source sits its chroma samples; players shift colour edges by half a
+            // pixel when the tag is wrong.
+            encoder.chroma_sample_location = lane.decoder->chroma_sample_location;
+        }
         if (settings.averageBitRate) {
             encoder.bit_rate = *settings.averageBitRate;
         }
