@@ -1,9 +1,15 @@
 #include "QuilGalleryRegistry.hpp"
 
+#include "QuilKit/Design/QuilFont.hpp"
+#include "QuilKit/Design/QuilQtColor.hpp"
+#include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QScreen>
 #include <QThread>
+#include <QVBoxLayout>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +49,22 @@ void settle(int milliseconds) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(5);
     } while (timer.elapsed() < milliseconds);
+}
+
+GroundColumn groundColumn(quilkit::QuilProductPalette palette, QMargins margins, int spacing) {
+    auto ground = std::make_unique<quilkit::QuilGroundBackground>(palette);
+    auto* column = new QVBoxLayout(ground.get());
+    column->setContentsMargins(margins);
+    if (spacing >= 0) {
+        column->setSpacing(spacing);
+    }
+    return {.ground = std::move(ground), .column = column};
+}
+
+QLabel* caption(const QString& text) {
+    return quilkit::quilPlainLabel(text, quilkit::QuilTextStyle::caption(),
+                                   quilkit::quilColor(quilkit::QuilGlassTokens::textMuted()), nullptr,
+                                   {QPalette::WindowText});
 }
 
 } // namespace quilgallery

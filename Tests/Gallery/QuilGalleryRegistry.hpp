@@ -17,14 +17,21 @@
 // A file that makes a family of pages (one per palette) calls GalleryRegistry::add in a loop from
 // one static initialiser instead.
 
+#include "QuilKit/Design/QuilGroundBackground.hpp"
+
 #include <QImage>
+#include <QMargins>
 #include <QSize>
+#include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+
+class QLabel;
+class QVBoxLayout;
 
 namespace quilgallery {
 
@@ -63,5 +70,16 @@ QImage captureScreen(QWidget& window, int margin = 0);
 
 // Lets pending events, layouts and paints run for about `milliseconds`.
 void settle(int milliseconds = 50);
+
+// A page's window: the palette's ground with a column laid out on it `margins` in from its edges,
+// the column's widgets `spacing` apart (negative: the style's spacing).
+struct GroundColumn {
+    std::unique_ptr<quilkit::QuilGroundBackground> ground;
+    QVBoxLayout* column;
+};
+GroundColumn groundColumn(quilkit::QuilProductPalette palette, QMargins margins, int spacing = -1);
+
+// The note above a sample: plain text in the caption style and `textMuted`.
+QLabel* caption(const QString& text);
 
 } // namespace quilgallery

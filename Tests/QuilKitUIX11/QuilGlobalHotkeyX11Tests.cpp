@@ -1,9 +1,9 @@
 // Global hot keys against a real X server: CTest runs this program under xvfb-run on the xcb
-// platform, and keys are typed with xdotool (XTEST), as a person would press them.
+// platform, and keys are typed with xdotool (XTEST), as a person would press them. The
+// QApplication comes from QuilKitUI/Support/QtApplicationEnvironment.cpp.
 
 #include "QuilKit/UI/QuilGlobalHotkeyManager.hpp"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
@@ -14,7 +14,6 @@
 #include <xcb/xcb_keysyms.h>
 
 #include <cstdlib>
-#include <memory>
 
 using namespace quilkit;
 
@@ -41,23 +40,6 @@ public:
 private:
     QString key_;
 };
-
-class QtApplicationEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "QuilKitUIX11Tests";
-        static char* argv[] = {name, nullptr};
-        application_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { application_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> application_;
-};
-
-[[maybe_unused]] ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
 class GlobalHotkeyX11Test : public ::testing::Test {
 protected:

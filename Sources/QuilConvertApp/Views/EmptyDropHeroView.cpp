@@ -18,8 +18,9 @@
 namespace quilconvert {
 namespace {
 
-using quilkit::QuilFontWeight;
 using quilkit::quilFont;
+using quilkit::QuilFontWeight;
+using quilkit::quilPlainLabel;
 using Tokens = quilkit::QuilGlassTokens;
 
 // The round emblem above the invitation.
@@ -57,12 +58,13 @@ EmptyDropHeroView::EmptyDropHeroView(ConverterViewModel& model, QWidget* parent)
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(6);
-    headline_ = WorkspaceLook::label({}, quilFont(19, QuilFontWeight::bold), WorkspaceLook::token(Tokens::textPrimary()), this);
+    headline_ =
+        quilPlainLabel({}, quilFont(19, QuilFontWeight::bold), WorkspaceLook::token(Tokens::textPrimary()), this);
     headline_->setObjectName(QStringLiteral("heroHeadline"));
     headline_->setAlignment(Qt::AlignHCenter);
     headline_->setWordWrap(true);
     texts->addWidget(headline_);
-    description_ = WorkspaceLook::label({}, quilFont(12.5), WorkspaceLook::token(Tokens::textSecondary()), this);
+    description_ = quilPlainLabel({}, quilFont(12.5), WorkspaceLook::token(Tokens::textSecondary()), this);
     description_->setObjectName(QStringLiteral("heroDescription"));
     description_->setAlignment(Qt::AlignHCenter);
     description_->setWordWrap(true);

@@ -21,8 +21,9 @@
 namespace quilconvert {
 namespace {
 
-using quilkit::QuilFontWeight;
 using quilkit::quilFont;
+using quilkit::QuilFontWeight;
+using quilkit::quilPlainLabel;
 using Tokens = quilkit::QuilGlassTokens;
 
 } // namespace
@@ -41,8 +42,8 @@ JobQueueView::JobQueueView(ConverterViewModel& model, QWidget* parent)
     auto* symbol = new QLabel(header);
     symbol->setPixmap(quilkit::QuilSymbol::pixmap(QStringLiteral("square.stack.3d.up.fill"), WorkspaceLook::accent(), 15));
     headerRow->addWidget(symbol);
-    title_ = WorkspaceLook::label({}, quilFont(13.5, QuilFontWeight::semibold), WorkspaceLook::token(Tokens::textPrimary()),
-                                  header);
+    title_ = quilPlainLabel({}, quilFont(13.5, QuilFontWeight::semibold), WorkspaceLook::token(Tokens::textPrimary()),
+                            header);
     title_->setObjectName(QStringLiteral("queueTitle"));
     headerRow->addWidget(title_);
     headerRow->addStretch(1);

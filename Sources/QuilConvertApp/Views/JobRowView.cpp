@@ -28,9 +28,10 @@
 namespace quilconvert {
 namespace {
 
+using quilkit::quilFont;
 using quilkit::QuilFontDesign;
 using quilkit::QuilFontWeight;
-using quilkit::quilFont;
+using quilkit::quilPlainLabel;
 using Tokens = quilkit::QuilGlassTokens;
 
 CapsuleLabel::Look pillLook(const QColor& fill, qreal horizontal, qreal vertical) {
@@ -75,7 +76,7 @@ JobRowView::JobRowView(ConverterViewModel& model, quilkit::Uuid job, QWidget* pa
     titleLine->addStretch(1);
     middle->addLayout(titleLine);
 
-    metadata_ = WorkspaceLook::label({}, quilFont(11), WorkspaceLook::token(Tokens::textSecondary()), this);
+    metadata_ = quilPlainLabel({}, quilFont(11), WorkspaceLook::token(Tokens::textSecondary()), this);
     metadata_->setObjectName(QStringLiteral("metadataLine"));
     metadata_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     middle->addWidget(metadata_);

@@ -50,13 +50,7 @@ QColor accent(qreal opacity = 1) {
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* plainLabel(QWidget* parent, const QFont& font, const QColor& color) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette labelPalette = label->palette();
-    labelPalette.setColor(QPalette::WindowText, color);
-    label->setPalette(labelPalette);
-    return label;
+    return quilkit::quilPlainLabel({}, font, color, parent, {QPalette::WindowText});
 }
 
 // Local files among the dragged URLs; anything else (web addresses) is not media we can queue.

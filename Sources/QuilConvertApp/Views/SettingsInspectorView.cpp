@@ -36,9 +36,11 @@
 namespace quilconvert {
 namespace {
 
+using quilkit::quilFont;
 using quilkit::QuilFontDesign;
 using quilkit::QuilFontWeight;
-using quilkit::quilFont;
+using quilkit::quilPlainLabel;
+using quilkit::quilSetLabelColor;
 using Tokens = quilkit::QuilGlassTokens;
 
 constexpr int qualitySteps = 20;
@@ -162,8 +164,8 @@ QWidget* sectionHeader(const QString& symbol, QLabel*& title, QWidget* parent) {
     icon->setPixmap(quilkit::QuilSymbol::pixmap(symbol, WorkspaceLook::accent(), 13));
     icon->setFixedSize(13, 13);
     row->addWidget(icon, 0, Qt::AlignVCenter);
-    title = WorkspaceLook::label({}, quilFont(12.5, QuilFontWeight::semibold), WorkspaceLook::token(Tokens::textPrimary()),
-                                 header);
+    title = quilPlainLabel({}, quilFont(12.5, QuilFontWeight::semibold), WorkspaceLook::token(Tokens::textPrimary()),
+                           header);
     row->addWidget(title, 0, Qt::AlignVCenter);
     return header;
 }
@@ -365,7 +367,7 @@ void SettingsInspectorView::build() {
     engineSymbol_ = new QLabel(engine);
     engineSymbol_->setFixedSize(12, 12);
     engineRow->addWidget(engineSymbol_, 0, Qt::AlignTop | Qt::AlignLeft);
-    engineText_ = WorkspaceLook::label({}, quilFont(10.5, QuilFontWeight::medium), secondary, engine);
+    engineText_ = quilPlainLabel({}, quilFont(10.5, QuilFontWeight::medium), secondary, engine);
     engineText_->setObjectName(QStringLiteral("engineText"));
     engineText_->setWordWrap(true);
     engineRow->addWidget(engineText_, 1);
@@ -383,8 +385,8 @@ void SettingsInspectorView::build() {
     auto* qualityHeader = new QHBoxLayout;
     qualityHeader->addWidget(sectionHeader(QStringLiteral("dial.medium.fill"), qualityTitle_, qualitySection_));
     qualityHeader->addStretch(1);
-    qualityValue_ = WorkspaceLook::label({}, quilFont(12, QuilFontWeight::semibold, QuilFontDesign::monospaced),
-                                         WorkspaceLook::accent(), qualitySection_);
+    qualityValue_ = quilPlainLabel({}, quilFont(12, QuilFontWeight::semibold, QuilFontDesign::monospaced),
+                                   WorkspaceLook::accent(), qualitySection_);
     qualityValue_->setObjectName(QStringLiteral("qualityValue"));
     qualityHeader->addWidget(qualityValue_);
     quality->addLayout(qualityHeader);
@@ -459,8 +461,8 @@ void SettingsInspectorView::build() {
     megabytes_->setFixedWidth(82);
     megabytesRow->addWidget(megabytes_);
     connect(megabytes_, &QLineEdit::editingFinished, this, &SettingsInspectorView::commitMegabytes);
-    megabytesRow->addWidget(WorkspaceLook::label(QStringLiteral("MB"), quilFont(12, QuilFontWeight::semibold), secondary,
-                                                 megabytesRow_));
+    megabytesRow->addWidget(
+        quilPlainLabel(QStringLiteral("MB"), quilFont(12, QuilFontWeight::semibold), secondary, megabytesRow_));
     megabytesRow->addStretch(1);
     for (std::size_t index = 0; index < targetSizes().size(); ++index) {
         auto* chip = new quilkit::QuilGlassButton(sizeChipLabel(targetSizes()[index]), false, megabytesRow_);
@@ -486,8 +488,8 @@ void SettingsInspectorView::build() {
     auto* fpsRow = new QHBoxLayout;
     fpsRow->addWidget(sectionHeader(QStringLiteral("sparkles.tv"), gifTitle_, gifCard_));
     fpsRow->addStretch(1);
-    gifFPSValue_ = WorkspaceLook::label({}, quilFont(12, QuilFontWeight::semibold, QuilFontDesign::monospaced),
-                                        WorkspaceLook::accent(), gifCard_);
+    gifFPSValue_ = quilPlainLabel({}, quilFont(12, QuilFontWeight::semibold, QuilFontDesign::monospaced),
+                                  WorkspaceLook::accent(), gifCard_);
     gifFPSValue_->setObjectName(QStringLiteral("gifFPSValue"));
     fpsRow->addWidget(gifFPSValue_);
     column(gifCard_)->addLayout(fpsRow);
@@ -500,11 +502,11 @@ void SettingsInspectorView::build() {
     });
     column(gifCard_)->addWidget(gifFPSSlider_);
     auto* durationRow = new QHBoxLayout;
-    gifDurationTitle_ = WorkspaceLook::label({}, quilFont(11.5), secondary, gifCard_);
+    gifDurationTitle_ = quilPlainLabel({}, quilFont(11.5), secondary, gifCard_);
     durationRow->addWidget(gifDurationTitle_);
     durationRow->addStretch(1);
-    gifDurationValue_ = WorkspaceLook::label({}, quilFont(11.5, QuilFontWeight::semibold, QuilFontDesign::monospaced),
-                                             primary, gifCard_);
+    gifDurationValue_ =
+        quilPlainLabel({}, quilFont(11.5, QuilFontWeight::semibold, QuilFontDesign::monospaced), primary, gifCard_);
     gifDurationValue_->setObjectName(QStringLiteral("gifDurationValue"));
     durationRow->addWidget(gifDurationValue_);
     column(gifCard_)->addLayout(durationRow);
@@ -545,9 +547,9 @@ void SettingsInspectorView::build() {
     stripRow->setSpacing(10);
     auto* stripLabels = new QVBoxLayout;
     stripLabels->setSpacing(2);
-    stripTitle_ = WorkspaceLook::label({}, quilFont(12.5, QuilFontWeight::semibold), primary, privacyCard_);
+    stripTitle_ = quilPlainLabel({}, quilFont(12.5, QuilFontWeight::semibold), primary, privacyCard_);
     stripLabels->addWidget(stripTitle_);
-    stripDetail_ = WorkspaceLook::label({}, quilFont(10.5), secondary, privacyCard_);
+    stripDetail_ = quilPlainLabel({}, quilFont(10.5), secondary, privacyCard_);
     stripDetail_->setWordWrap(true);
     stripLabels->addWidget(stripDetail_);
     stripRow->addLayout(stripLabels, 1);
@@ -643,7 +645,7 @@ void SettingsInspectorView::refresh() {
     }
     engineSymbol_->setPixmap(quilkit::QuilSymbol::pixmap(engineSymbol, engineColor, 12));
     engineText_->setText(engineText);
-    WorkspaceLook::setLabelColor(engineText_, engineTextColor);
+    quilSetLabelColor(engineText_, engineTextColor);
 
     // Card 2.
     qualitySection_->setVisible(format.supportsQuality());

@@ -5,9 +5,8 @@
 #include "QuilKit/Design/Tokens/QuilProductPalette.hpp"
 
 #include <QAbstractScrollArea>
-#include <QLabel>
-#include <QScrollBar>
 #include <QPainter>
+#include <QScrollBar>
 #include <QWidget>
 
 namespace quilconvert {
@@ -34,23 +33,6 @@ QColor WorkspaceLook::token(const quilkit::QuilColor& color, double opacity) {
 
 QColor WorkspaceLook::accent(double opacity) {
     return token(quilkit::QuilProductPalette(quilkit::QuilProductPalette::deepCobalt).accentColor(), opacity);
-}
-
-QLabel* WorkspaceLook::label(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    // File names, folder names and failure messages come from outside: never markup.
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(font);
-    setLabelColor(label, color);
-    return label;
-}
-
-void WorkspaceLook::setLabelColor(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    label->setPalette(palette);
 }
 
 QWidget* WorkspaceLook::divider(QWidget* parent) {

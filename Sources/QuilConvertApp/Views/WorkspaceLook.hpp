@@ -9,20 +9,16 @@
 #include <string>
 
 class QAbstractScrollArea;
-class QLabel;
 class QWidget;
 
 namespace quilconvert {
 
 // The converter's share of the design kit: its accent (the deep cobalt palette's) and the few
-// label and line shapes every workspace view builds. GUI thread only.
+// line shapes every workspace view builds. GUI thread only.
 struct WorkspaceLook {
     static QColor accent(double opacity = 1.0);
     static QColor token(const quilkit::QuilColor& color, double opacity = 1.0);
 
-    // A one-line label that never reads its text as markup.
-    static QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
-    static void setLabelColor(QLabel* label, const QColor& color);
     // A thin horizontal line in `borderSubtle`.
     static QWidget* divider(QWidget* parent = nullptr);
     // A thin vertical line `height` pixels high in `borderSubtle`.

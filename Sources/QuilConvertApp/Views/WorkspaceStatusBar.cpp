@@ -14,9 +14,10 @@
 namespace quilconvert {
 namespace {
 
+using quilkit::quilFont;
 using quilkit::QuilFontDesign;
 using quilkit::QuilFontWeight;
-using quilkit::quilFont;
+using quilkit::quilPlainLabel;
 using Tokens = quilkit::QuilGlassTokens;
 
 class Dot final : public QWidget {
@@ -53,8 +54,8 @@ WorkspaceStatusBar::WorkspaceStatusBar(ConverterViewModel& model, QWidget* paren
     dot_ = new Dot(this);
     dot_->setObjectName(QStringLiteral("activityDot"));
     activity->addWidget(dot_, 0, Qt::AlignVCenter);
-    activity_ = WorkspaceLook::label({}, quilFont(11.5, QuilFontWeight::medium), WorkspaceLook::token(Tokens::textSecondary()),
-                                     this);
+    activity_ =
+        quilPlainLabel({}, quilFont(11.5, QuilFontWeight::medium), WorkspaceLook::token(Tokens::textSecondary()), this);
     activity_->setObjectName(QStringLiteral("activityText"));
     activity->addWidget(activity_, 0, Qt::AlignVCenter);
     row->addLayout(activity);

@@ -21,8 +21,9 @@
 namespace quilconvert {
 namespace {
 
-using quilkit::QuilFontWeight;
 using quilkit::quilFont;
+using quilkit::QuilFontWeight;
+using quilkit::quilPlainLabel;
 using Tokens = quilkit::QuilGlassTokens;
 
 } // namespace
@@ -41,8 +42,8 @@ WorkspaceToolbar::WorkspaceToolbar(ConverterViewModel& model, QWidget* parent)
     names->setSpacing(1);
     titleRow_ = new QHBoxLayout;
     titleRow_->setSpacing(7);
-    auto* product = WorkspaceLook::label(QStringLiteral("QuilConvert"), quilFont(17, QuilFontWeight::bold),
-                                         WorkspaceLook::token(Tokens::textPrimary()), this);
+    auto* product = quilPlainLabel(QStringLiteral("QuilConvert"), quilFont(17, QuilFontWeight::bold),
+                                   WorkspaceLook::token(Tokens::textPrimary()), this);
     titleRow_->addWidget(product, 0, Qt::AlignVCenter);
     CapsuleLabel::Look makerLook;
     makerLook.fill = WorkspaceLook::accent(0.16);
@@ -60,7 +61,7 @@ WorkspaceToolbar::WorkspaceToolbar(ConverterViewModel& model, QWidget* parent)
     titleRow_->addWidget(feedback_, 0, Qt::AlignVCenter);
     titleRow_->addStretch(1);
     names->addLayout(titleRow_);
-    tagline_ = WorkspaceLook::label({}, quilFont(11), WorkspaceLook::token(Tokens::textSecondary()), this);
+    tagline_ = quilPlainLabel({}, quilFont(11), WorkspaceLook::token(Tokens::textSecondary()), this);
     tagline_->setObjectName(QStringLiteral("tagline"));
     names->addWidget(tagline_);
     brand->addLayout(names);

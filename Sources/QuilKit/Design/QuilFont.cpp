@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QWidget>
 
@@ -47,6 +48,38 @@ QFont QuilTextStyle::caption2() { return quilFont(10); }
 
 QFont quilEffectiveFont(const QWidget& widget, const QFont& componentFont) {
     return widget.testAttribute(Qt::WA_SetFont) ? widget.font() : componentFont;
+}
+
+QLabel* quilPlainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
+                       std::initializer_list<QPalette::ColorRole> roles) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(font);
+    quilSetLabelColor(label, color, roles);
+    return label;
+}
+
+void quilSetLabelColor(QLabel* label, const QColor& color, std::initializer_list<QPalette::ColorRole> roles) {
+    QPalette palette = label->palette();
+    for (const QPalette::ColorRole role : roles) {
+        palette.setColor(role, color);
+    }
+    label->setPalette(palette);
+}
+
+QLabel* quilTileLabel(const QString& text, const QFont& font, const QColor& color, int maxLines) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background: transparent; }").arg(color.name(QColor::HexArgb)));
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->setWordWrap(maxLines > 1);
+    if (maxLines > 1) {
+        label->setMaximumHeight(label->fontMetrics().lineSpacing() * maxLines + 2);
+    }
+    return label;
 }
 
 } // namespace quilkit

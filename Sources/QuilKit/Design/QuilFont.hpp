@@ -1,7 +1,13 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
+#include <QPalette>
+#include <QString>
 
+#include <initializer_list>
+
+class QLabel;
 class QWidget;
 
 namespace quilkit {
@@ -27,5 +33,21 @@ struct QuilTextStyle {
 
 // A component's own font unless the caller gave the widget one with setFont(), which always wins.
 QFont quilEffectiveFont(const QWidget& widget, const QFont& componentFont);
+
+// The palette roles a label's text colour goes into: WindowText is what it draws in on a window,
+// Text on a Base background; a label inside a button draws in ButtonText.
+inline constexpr std::initializer_list<QPalette::ColorRole> quilLabelTextRoles = {QPalette::WindowText, QPalette::Text};
+
+// A label in `font` and `color` that shows `text` as plain text: file names, log lines and messages
+// come from outside and never become markup. GUI thread only.
+QLabel* quilPlainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr,
+                       std::initializer_list<QPalette::ColorRole> roles = quilLabelTextRoles);
+// Puts `color` into each of `roles` of the label's palette.
+void quilSetLabelColor(QLabel* label, const QColor& color,
+                       std::initializer_list<QPalette::ColorRole> roles = quilLabelTextRoles);
+// A plain-text label for a tile that paints itself: coloured by its own style sheet (so a style sheet
+// around it cannot override the colour), see-through, and clicks pass through to the tile. With
+// `maxLines` above one it wraps and grows to at most that many lines. GUI thread only.
+QLabel* quilTileLabel(const QString& text, const QFont& font, const QColor& color, int maxLines = 1);
 
 } // namespace quilkit

@@ -1,5 +1,8 @@
 #include "QuilKit/Design/QuilShapes.hpp"
 
+#include "QuilKit/Design/QuilQtColor.hpp"
+#include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
+
 #include <QPainter>
 #include <QPen>
 
@@ -32,6 +35,21 @@ void quilStrokeInside(QPainter& painter, const QRectF& rect, qreal radius, const
     painter.setBrush(Qt::NoBrush);
     const QRectF inset = rect.adjusted(0.5, 0.5, -0.5, -0.5);
     painter.drawPath(quilRoundedRectPath(inset, std::max(qreal(0), radius - 0.5)));
+    painter.restore();
+}
+
+void quilPaintSelectableTile(QPainter& painter, const QRectF& rect, qreal radius, bool selected,
+                             const QColor& selectedFill, const QColor& accent, qreal strokeOpacity) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = rect.adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(box, radius, radius);
+    painter.fillPath(shape, selected ? selectedFill : quilColor(QuilGlassTokens::surface1()));
+    QColor stroke = accent;
+    stroke.setAlphaF(accent.alphaF() * strokeOpacity);
+    painter.setPen(QPen(selected ? stroke : quilColor(QuilGlassTokens::borderSubtle()), 1));
+    painter.drawPath(shape);
     painter.restore();
 }
 

@@ -23,6 +23,12 @@ void quilFillRounded(QPainter& painter, const QRectF& rect, qreal radius, const 
 // radius − 0.5, antialiased, so the line never spills outside the shape it outlines.
 void quilStrokeInside(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color);
 
+// A tile the user picks from: the rounded rectangle 0.5 px inside `rect`, filled with `surface1` and
+// outlined in `borderSubtle`; a selected one is filled with `selectedFill` and outlined in `accent` at
+// `strokeOpacity` times its own opacity. Antialiased, with a 1 px line on the outline.
+void quilPaintSelectableTile(QPainter& painter, const QRectF& rect, qreal radius, bool selected,
+                             const QColor& selectedFill, const QColor& accent, qreal strokeOpacity);
+
 // The radius that makes `rect` a capsule.
 inline qreal quilCapsuleRadius(const QRectF& rect) { return std::min(rect.width(), rect.height()) / 2; }
 

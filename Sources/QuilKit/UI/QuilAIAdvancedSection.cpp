@@ -22,13 +22,7 @@ namespace {
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* coloured(const QFont& font, const QColor& color) {
-    auto* label = new QLabel;
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
+    return quilPlainLabel({}, font, color, nullptr, {QPalette::WindowText});
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "QuilKit/Design/QuilFlowLayout.hpp"
 #include "QuilKit/Design/QuilFont.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
+#include "QuilKit/Design/QuilShapes.hpp"
 #include "QuilKit/Design/QuilSymbol.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 #include "QuilKit/Localization/QuilText.hpp"
@@ -13,23 +14,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 #include <cmath>
 
 namespace quilkit {
 namespace {
-
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    // The list sits in a styled scroll area, whose style sheet would override a palette colour.
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(color.name(QColor::HexArgb)));
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return label;
-}
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -62,8 +52,8 @@ QuilAIModelRowView::QuilAIModelRowView(QuilUnifiedModelRowItem row, bool selecte
 
     auto* title = new QHBoxLayout;
     title->setSpacing(6);
-    auto* name = plainLabel(q(row_.displayName), quilFont(12, QuilFontWeight::semibold),
-                            quilColor(QuilGlassTokens::textPrimary()));
+    auto* name = quilTileLabel(q(row_.displayName), quilFont(12, QuilFontWeight::semibold),
+                               quilColor(QuilGlassTokens::textPrimary()));
     name->setObjectName(QStringLiteral("name"));
     title->addWidget(name);
     if (row_.isManagedAutoRouter) {
@@ -74,8 +64,8 @@ QuilAIModelRowView::QuilAIModelRowView(QuilUnifiedModelRowItem row, bool selecte
                                          quilColor(QuilGlassTokens::success())));
     }
     title->addStretch(1);
-    title->addWidget(plainLabel(q(row_.vendor), quilFont(10.5, QuilFontWeight::medium),
-                                quilColor(QuilGlassTokens::textMuted())));
+    title->addWidget(
+        quilTileLabel(q(row_.vendor), quilFont(10.5, QuilFontWeight::medium), quilColor(QuilGlassTokens::textMuted())));
     if (selected_) {
         auto* mark = new QLabel;
         mark->setObjectName(QStringLiteral("selectedMark"));
@@ -85,7 +75,7 @@ QuilAIModelRowView::QuilAIModelRowView(QuilUnifiedModelRowItem row, bool selecte
     column->addLayout(title);
 
     if (!row_.summaryText.empty()) {
-        auto* summary = plainLabel(q(row_.summaryText), quilFont(11), quilColor(QuilGlassTokens::textSecondary()));
+        auto* summary = quilTileLabel(q(row_.summaryText), quilFont(11), quilColor(QuilGlassTokens::textSecondary()));
         summary->setWordWrap(true);
         summary->setMaximumHeight(summary->fontMetrics().lineSpacing() * 2 + 2); // at most two lines
         column->addWidget(summary);
@@ -124,15 +114,7 @@ int QuilAIModelRowView::heightForWidth(int width) const {
 
 void QuilAIModelRowView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath shape;
-    shape.addRoundedRect(box, 9, 9);
-    painter.fillPath(shape, quilColor(selected_ ? QuilGlassTokens::surface3() : QuilGlassTokens::surface1()));
-    QColor stroke = accent_;
-    stroke.setAlphaF(accent_.alphaF() * 0.8);
-    painter.setPen(QPen(selected_ ? stroke : quilColor(QuilGlassTokens::borderSubtle()), 1));
-    painter.drawPath(shape);
+    quilPaintSelectableTile(painter, rect(), 9, selected_, quilColor(QuilGlassTokens::surface3()), accent_, 0.8);
 }
 
 } // namespace quilkit

@@ -2,26 +2,17 @@
 
 #include "QuilKit/Design/QuilFont.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
+#include "QuilKit/Design/QuilShapes.hpp"
 #include "QuilKit/Design/QuilSymbol.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace quilkit {
 namespace {
-
-QLabel* tileLabel(const QString& text, const QFont& font, const QColor& color) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(color.name(QColor::HexArgb)));
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return label;
-}
 
 QLabel* symbolLabel(const QString& name, const QColor& color) {
     auto* label = new QLabel;
@@ -51,21 +42,14 @@ QuilAIProviderTile::QuilAIProviderTile(QuilAIProvider provider, const QString& t
         top->addWidget(mark);
     }
     column->addLayout(top);
-    column->addWidget(tileLabel(title, quilFont(12, QuilFontWeight::semibold), quilColor(QuilGlassTokens::textPrimary())));
-    column->addWidget(tileLabel(subtitle, quilFont(10.5), quilColor(QuilGlassTokens::textSecondary())));
+    column->addWidget(
+        quilTileLabel(title, quilFont(12, QuilFontWeight::semibold), quilColor(QuilGlassTokens::textPrimary())));
+    column->addWidget(quilTileLabel(subtitle, quilFont(10.5), quilColor(QuilGlassTokens::textSecondary())));
 }
 
 void QuilAIProviderTile::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath shape;
-    shape.addRoundedRect(box, 10, 10);
-    painter.fillPath(shape, quilColor(selected_ ? QuilGlassTokens::surface3() : QuilGlassTokens::surface1()));
-    QColor stroke = accent_;
-    stroke.setAlphaF(accent_.alphaF() * 0.85);
-    painter.setPen(QPen(selected_ ? stroke : quilColor(QuilGlassTokens::borderSubtle()), 1));
-    painter.drawPath(shape);
+    quilPaintSelectableTile(painter, rect(), 10, selected_, quilColor(QuilGlassTokens::surface3()), accent_, 0.85);
 }
 
 } // namespace quilkit

@@ -2,32 +2,16 @@
 
 #include "QuilKit/Design/QuilFont.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
+#include "QuilKit/Design/QuilShapes.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 #include "QuilKit/UI/QuilAIBadge.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace quilkit {
-namespace {
-
-QLabel* tileLabel(const QString& text, const QFont& font, const QColor& color, int maxLines) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(color.name(QColor::HexArgb)));
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    label->setWordWrap(maxLines > 1);
-    if (maxLines > 1) {
-        label->setMaximumHeight(label->fontMetrics().lineSpacing() * maxLines + 2);
-    }
-    return label;
-}
-
-} // namespace
 
 QuilAIQuickPickTile::QuilAIQuickPickTile(Content content, QuilUnifiedModelRowItem row, bool selected, QColor accent,
                                          QWidget* parent)
@@ -41,8 +25,8 @@ QuilAIQuickPickTile::QuilAIQuickPickTile(Content content, QuilUnifiedModelRowIte
     column->setSpacing(5);
     auto* top = new QHBoxLayout;
     top->setSpacing(6);
-    top->addWidget(tileLabel(content.title, quilFont(12.5, QuilFontWeight::semibold),
-                             quilColor(QuilGlassTokens::textPrimary()), 1));
+    top->addWidget(quilTileLabel(content.title, quilFont(12.5, QuilFontWeight::semibold),
+                                 quilColor(QuilGlassTokens::textPrimary()), 1));
     top->addStretch(1);
     badge_ = selected_ ? new QuilAIBadge(QStringLiteral("✓ ") + content.selectedText, quilColor(QuilGlassTokens::success()))
                        : new QuilAIBadge(content.badge, content.badgeTint);
@@ -50,9 +34,9 @@ QuilAIQuickPickTile::QuilAIQuickPickTile(Content content, QuilUnifiedModelRowIte
     badge_->setContentsMargins(6, 2, 6, 2);
     top->addWidget(badge_);
     column->addLayout(top);
-    column->addWidget(tileLabel(content.description, quilFont(11), quilColor(QuilGlassTokens::textSecondary()), 2));
-    column->addWidget(tileLabel(QString::fromStdString(row_.displayName), quilFont(10.5, QuilFontWeight::medium),
-                                quilColor(QuilGlassTokens::textMuted()), 1));
+    column->addWidget(quilTileLabel(content.description, quilFont(11), quilColor(QuilGlassTokens::textSecondary()), 2));
+    column->addWidget(quilTileLabel(QString::fromStdString(row_.displayName), quilFont(10.5, QuilFontWeight::medium),
+                                    quilColor(QuilGlassTokens::textMuted()), 1));
     column->addStretch(1);
 }
 
@@ -60,17 +44,9 @@ QString QuilAIQuickPickTile::badgeText() const { return badge_->text(); }
 
 void QuilAIQuickPickTile::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath shape;
-    shape.addRoundedRect(box, 11, 11);
     QColor fill = accent_;
     fill.setAlphaF(accent_.alphaF() * 0.16);
-    painter.fillPath(shape, selected_ ? fill : quilColor(QuilGlassTokens::surface1()));
-    QColor stroke = accent_;
-    stroke.setAlphaF(accent_.alphaF() * 0.8);
-    painter.setPen(QPen(selected_ ? stroke : quilColor(QuilGlassTokens::borderSubtle()), 1));
-    painter.drawPath(shape);
+    quilPaintSelectableTile(painter, rect(), 11, selected_, fill, accent_, 0.8);
 }
 
 } // namespace quilkit

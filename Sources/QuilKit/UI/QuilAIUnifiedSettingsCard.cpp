@@ -34,11 +34,7 @@ namespace {
 using Kit = QuilCreditsViewKit;
 
 QLabel* coloured(const QFont& font, const QColor& color) {
-    auto* label = new QLabel;
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    Kit::setLabelColor(label, color);
-    return label;
+    return Kit::label({}, font, color);
 }
 
 // A button that is only its contents: no face of the platform style.

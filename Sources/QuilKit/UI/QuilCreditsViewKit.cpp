@@ -32,22 +32,20 @@ QString QuilCreditsViewKit::portalHost() {
     return QString::fromStdString(url ? url->host : std::string(QuilCreditsAccountManager::defaultPortalURL));
 }
 
+namespace {
+
+// A label inside a button takes the button's roles (ButtonText), so every text role is set.
+constexpr std::initializer_list<QPalette::ColorRole> creditsLabelRoles = {QPalette::WindowText, QPalette::Text,
+                                                                          QPalette::ButtonText};
+
+} // namespace
+
 QLabel* QuilCreditsViewKit::label(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(font);
-    setLabelColor(label, color);
-    return label;
+    return quilPlainLabel(text, font, color, parent, creditsLabelRoles);
 }
 
 void QuilCreditsViewKit::setLabelColor(QLabel* label, const QColor& color) {
-    // A label inside a button takes the button's roles (ButtonText), so every text role is set.
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    palette.setColor(QPalette::ButtonText, color);
-    label->setPalette(palette);
+    quilSetLabelColor(label, color, creditsLabelRoles);
 }
 
 QLabel* QuilCreditsViewKit::symbol(const QString& name, const QColor& color, int px, QWidget* parent) {

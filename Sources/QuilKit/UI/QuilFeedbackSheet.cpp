@@ -99,13 +99,8 @@ QFont monospaced(const QFont& style, QuilFontWeight weight = QuilFontWeight::reg
 
 // Outside text never becomes markup.
 QLabel* plainLabel(const QString& content, const QFont& font, const QColor& color, bool wrap = false) {
-    auto* label = new QLabel(content);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
+    auto* label = quilPlainLabel(content, font, color, nullptr, {QPalette::WindowText});
     label->setWordWrap(wrap);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
     return label;
 }
 

@@ -46,14 +46,7 @@ QColor withOpacity(QColor color, qreal opacity) {
 
 // Every label here may show outside text (log lines, release notes), so none interprets markup.
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    label->setPalette(palette);
-    return label;
+    return quilPlainLabel(text, font, color);
 }
 
 QFont monospaced(qreal size, QuilFontWeight weight = QuilFontWeight::regular) {

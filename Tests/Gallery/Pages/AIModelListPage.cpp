@@ -17,9 +17,7 @@ namespace {
 using namespace quilkit;
 
 quilgallery::GalleryShot makeModelListPage(const std::string& query, std::optional<QuilAIModelFilterCategory> category) {
-    auto ground = std::make_unique<QuilGroundBackground>(QuilProductPalette::deepViolet);
-    auto* column = new QVBoxLayout(ground.get());
-    column->setContentsMargins(24, 24, 24, 24);
+    auto [ground, column] = quilgallery::groundColumn(QuilProductPalette::deepViolet, {24, 24, 24, 24});
     auto* state = new QuilAIUnifiedSettingsUIState(ground.get());
     auto* section = new QuilAIModelListSection(*state);
     const auto document = QuilAIModelRegistry::loadBundledFallback();

@@ -18,10 +18,7 @@ namespace {
 using namespace quilkit;
 
 quilgallery::GalleryShot makeOwnKeyPage(QuilLanguage language, bool failedSave) {
-    auto ground = std::make_unique<QuilGroundBackground>(QuilProductPalette::deepViolet);
-    auto* column = new QVBoxLayout(ground.get());
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(12);
+    auto [ground, column] = quilgallery::groundColumn(QuilProductPalette::deepViolet, {24, 24, 24, 24}, 12);
     auto* state = new QuilAIUnifiedSettingsUIState(ground.get());
     auto config = std::make_shared<QuilAIConfig>(QuilAIProvider::openAI);
     const QuilAIConfigBinding binding{[config] { return *config; }, [config](const QuilAIConfig& next) { *config = next; }};

@@ -17,9 +17,7 @@ namespace {
 using namespace quilkit;
 
 quilgallery::GalleryShot makeQuickPicksPage(QuilLanguage language) {
-    auto ground = std::make_unique<QuilGroundBackground>(QuilProductPalette::deepViolet);
-    auto* column = new QVBoxLayout(ground.get());
-    column->setContentsMargins(24, 24, 24, 24);
+    auto [ground, column] = quilgallery::groundColumn(QuilProductPalette::deepViolet, {24, 24, 24, 24});
     auto* section = new QuilAIQuickPicksSection;
     const auto document = QuilAIModelRegistry::loadBundledFallback();
     QuilAIModelSpec llama = document.model("ollama/llama3.2").value_or(QuilAIModelSpec{});

@@ -56,9 +56,7 @@ quilgallery::GalleryShot makeCardPage(const CardSetup& setup) {
     QuilAIOwnKeySection::Callbacks callbacks;
     callbacks.onSaveAPIKey = [](const std::string&) { return true; };
     callbacks.onClearAPIKey = [] {};
-    auto ground = std::make_unique<QuilGroundBackground>(QuilProductPalette::deepViolet);
-    auto* column = new QVBoxLayout(ground.get());
-    column->setContentsMargins(20, 20, 20, 20);
+    auto [ground, column] = quilgallery::groundColumn(QuilProductPalette::deepViolet, {20, 20, 20, 20});
     auto* card = new QuilAIUnifiedSettingsCard(binding, setup.config.provider == QuilAIProvider::openAI, callbacks,
                                                quilColor(QuilGlassTokens::accentViolet()), setup.language, world.store(),
                                                galleryCatalog());

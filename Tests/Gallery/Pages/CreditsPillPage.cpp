@@ -16,16 +16,7 @@
 namespace {
 
 using namespace quilkit;
-
-QLabel* caption(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(QuilTextStyle::caption());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, quilColor(QuilGlassTokens::textMuted()));
-    label->setPalette(palette);
-    return label;
-}
+using quilgallery::caption;
 
 quilgallery::GalleryShot makeCreditsPillPage() {
     auto ground = std::make_unique<QuilGroundBackground>(QuilProductPalette::deepViolet);

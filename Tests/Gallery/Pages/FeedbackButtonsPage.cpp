@@ -15,16 +15,7 @@
 namespace {
 
 using namespace quilkit;
-
-QLabel* caption(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(QuilTextStyle::caption());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, quilColor(QuilGlassTokens::textMuted()));
-    label->setPalette(palette);
-    return label;
-}
+using quilgallery::caption;
 
 QWidget* buttons(QuilLanguage language) {
     auto* container = new QWidget;
@@ -44,10 +35,7 @@ QWidget* buttons(QuilLanguage language) {
 }
 
 quilgallery::GalleryShot makeFeedbackButtonsPage() {
-    auto ground = std::make_unique<QuilGroundBackground>(QuilProductPalette::deepCobalt);
-    auto* column = new QVBoxLayout(ground.get());
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(8);
+    auto [ground, column] = quilgallery::groundColumn(QuilProductPalette::deepCobalt, {24, 24, 24, 24}, 8);
     for (const auto& [title, language] : {std::pair{"English: compact icon, labelled pill", QuilLanguage::en},
                                           std::pair{"Turkish", QuilLanguage::tr},
                                           std::pair{"Arabic (right to left)", QuilLanguage::ar}}) {

@@ -23,16 +23,7 @@
 namespace {
 
 using namespace quilkit;
-
-QLabel* caption(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(QuilTextStyle::caption());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, quilColor(QuilGlassTokens::textMuted()));
-    label->setPalette(palette);
-    return label;
-}
+using quilgallery::caption;
 
 QWidget* row(std::initializer_list<QWidget*> widgets) {
     auto* container = new QWidget;
@@ -47,10 +38,7 @@ QWidget* row(std::initializer_list<QWidget*> widgets) {
 }
 
 quilgallery::GalleryShot makeGlassComponentsPage() {
-    auto ground = std::make_unique<QuilGroundBackground>(QuilProductPalette::deepCobalt);
-    auto* column = new QVBoxLayout(ground.get());
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(8);
+    auto [ground, column] = quilgallery::groundColumn(QuilProductPalette::deepCobalt, {24, 24, 24, 24}, 8);
 
     column->addWidget(caption(QStringLiteral("Glass buttons: inactive, active, pressed, disabled, with symbols")));
     auto* pressed = new QuilGlassButton(QStringLiteral("Pressed"), false);

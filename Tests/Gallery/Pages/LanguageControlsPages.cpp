@@ -20,22 +20,10 @@
 namespace {
 
 using namespace quilkit;
-
-QLabel* caption(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(QuilTextStyle::caption());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, quilColor(QuilGlassTokens::textMuted()));
-    label->setPalette(palette);
-    return label;
-}
+using quilgallery::caption;
 
 quilgallery::GalleryShot makeLanguageControlsPage() {
-    auto ground = std::make_unique<QuilGroundBackground>(QuilProductPalette::deepViolet);
-    auto* column = new QVBoxLayout(ground.get());
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(10);
+    auto [ground, column] = quilgallery::groundColumn(QuilProductPalette::deepViolet, {24, 24, 24, 24}, 10);
 
     column->addWidget(caption(QStringLiteral("Picker with its title")));
     column->addWidget(new QuilLanguagePicker(std::nullopt, QuilLanguage::en, true, nullptr));

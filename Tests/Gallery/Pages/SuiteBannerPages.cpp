@@ -15,16 +15,7 @@
 namespace {
 
 using namespace quilkit;
-
-QLabel* caption(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(QuilTextStyle::caption());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, quilColor(QuilGlassTokens::textMuted()));
-    label->setPalette(palette);
-    return label;
-}
+using quilgallery::caption;
 
 QuilRAMOffloadLiveProgress run(bool running, bool completed, std::int64_t step, double fraction, const char* pressure,
                                const char* phaseEN, const char* phaseTR, const char* detailEN, const char* detailTR) {
@@ -34,10 +25,7 @@ QuilRAMOffloadLiveProgress run(bool running, bool completed, std::int64_t step, 
 }
 
 quilgallery::GalleryShot makeBannerPage(QuilLanguage language) {
-    auto ground = std::make_unique<QuilGroundBackground>(QuilProductPalette::deepCobalt);
-    auto* column = new QVBoxLayout(ground.get());
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(8);
+    auto [ground, column] = quilgallery::groundColumn(QuilProductPalette::deepCobalt, {24, 24, 24, 24}, 8);
     const auto noop = [] {};
 
     const auto running = run(true, false, 2, 0.42, "normal", "Freezing idle apps", "Pasif uygulamalar donduruluyor",

@@ -17,16 +17,7 @@
 namespace {
 
 using namespace quilkit;
-
-QLabel* caption(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(QuilTextStyle::caption());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, quilColor(QuilGlassTokens::textMuted()));
-    label->setPalette(palette);
-    return label;
-}
+using quilgallery::caption;
 
 QuilVirtualMemorySummary idle(const char* pressure) {
     QuilVirtualMemorySummary s;
@@ -61,10 +52,7 @@ QuilVirtualMemoryGaugeCard* card(const QuilVirtualMemorySummary& summary, QuilLa
 }
 
 quilgallery::GalleryShot makeMemoryPage(QuilLanguage language) {
-    auto ground = std::make_unique<QuilGroundBackground>(QuilProductPalette::deepCobalt);
-    auto* column = new QVBoxLayout(ground.get());
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(8);
+    auto [ground, column] = quilgallery::groundColumn(QuilProductPalette::deepCobalt, {24, 24, 24, 24}, 8);
 
     column->addWidget(caption(QStringLiteral("Header pills: pool active (violet), idle (cyan), warning, critical")));
     auto* pills = new QWidget;

@@ -15,16 +15,7 @@
 namespace {
 
 using namespace quilkit;
-
-QLabel* caption(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(QuilTextStyle::caption());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, quilColor(QuilGlassTokens::textMuted()));
-    label->setPalette(palette);
-    return label;
-}
+using quilgallery::caption;
 
 QuilSuiteQuickActionsStrip* strip(QuilSuiteApp host, std::int64_t frozen, std::int64_t problematic,
                                   QuilLanguage language, bool compact) {
@@ -38,10 +29,7 @@ QuilSuiteQuickActionsStrip* strip(QuilSuiteApp host, std::int64_t frozen, std::i
 }
 
 quilgallery::GalleryShot makeStripPage(QuilLanguage language) {
-    auto ground = std::make_unique<QuilGroundBackground>(QuilProductPalette::deepCobalt);
-    auto* column = new QVBoxLayout(ground.get());
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(8);
+    auto [ground, column] = quilgallery::groundColumn(QuilProductPalette::deepCobalt, {24, 24, 24, 24}, 8);
     column->addWidget(caption(QStringLiteral("Studio bar, every chip, 3 frozen apps and 2 problematic processes")));
     column->addWidget(strip(QuilSuiteApp::quilNet, 3, 2, language, false));
     column->addWidget(caption(QStringLiteral("Studio bar without counts")));

@@ -32,10 +32,7 @@ QLabel* text(const QString& value, const QFont& font, const QuilColor& color) {
 }
 
 quilgallery::GalleryShot makeTitlebarWindowPage() {
-    auto window = std::make_unique<QuilGroundBackground>(QuilProductPalette::deepIndigo);
-    auto* rows = new QVBoxLayout(window.get());
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
+    auto [window, rows] = quilgallery::groundColumn(QuilProductPalette::deepIndigo, {0, 0, 0, 0}, 0);
 
     auto* header = new QuilUnifiedHeaderBar(quilColor(QuilGlassTokens::surface1()));
     header->contentLayout()->addWidget(text(QStringLiteral("Studio"), QuilTextStyle::headline(),

@@ -23,6 +23,7 @@
 namespace {
 
 using namespace quilkit;
+using quilgallery::caption;
 
 const QuilAppVersion galleryVersion{"1.1.0", "101"};
 
@@ -76,21 +77,8 @@ quilgallery::GalleryShot makeVersionLogsPage(QuilLanguage language) {
     return {.widget = std::move(view), .size = {720, 900}};
 }
 
-QLabel* caption(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(QuilTextStyle::caption());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, quilColor(QuilGlassTokens::textMuted()));
-    label->setPalette(palette);
-    return label;
-}
-
 quilgallery::GalleryShot makeBadgeButtonPage() {
-    auto ground = std::make_unique<QuilGroundBackground>(QuilProductPalette::deepCobalt);
-    auto* column = new QVBoxLayout(ground.get());
-    column->setContentsMargins(24, 20, 24, 20);
-    column->setSpacing(8);
+    auto [ground, column] = quilgallery::groundColumn(QuilProductPalette::deepCobalt, {24, 20, 24, 20}, 8);
     struct Variant { const char* note; bool showBuild; QuilLanguage language; };
     for (const Variant& variant : {Variant{"With the build", true, QuilLanguage::en},
                                    Variant{"Without the build", false, QuilLanguage::en},

@@ -1,10 +1,16 @@
 // Every widget test needs one QApplication, made before the first test and destroyed after the
-// last; CTest runs this program on the offscreen platform.
+// last. CTest runs the widget programs on the offscreen platform and the X11 program under
+// xvfb-run on xcb; each program built with this file gets the application below.
 
 #include <QApplication>
 #include <gtest/gtest.h>
 
 #include <memory>
+
+// The application's name (argv[0]); a program may give its own with a compile definition.
+#ifndef QUIL_QT_TEST_PROGRAM_NAME
+#define QUIL_QT_TEST_PROGRAM_NAME "QuilKitUITests"
+#endif
 
 namespace {
 
@@ -12,7 +18,7 @@ class QtApplicationEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override {
         static int argc = 1;
-        static char name[] = "QuilKitUITests";
+        static char name[] = QUIL_QT_TEST_PROGRAM_NAME;
         static char* argv[] = {name, nullptr};
         application_ = std::make_unique<QApplication>(argc, argv);
     }
