@@ -15,7 +15,6 @@
 #include "BenchSupport.hpp"
 
 #include "QuilConvertCore/Engines/NativeAVEngine.hpp"
-#include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -134,26 +133,21 @@ void report(const Workload& work) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const auto status = quilbench::runSharedChildMode(argc, argv)) {
+        return *status;
+    }
     if (argc == 5 && std::strcmp(argv[1], "--convert") == 0) {
-        try {
+        return quilbench::exitStatusOf([&] {
             const auto format = TargetFormat::fromRawValue(argv[2]);
             if (!format) return 2;
             NativeAVEngine{}.convert(argv[3], argv[4], optionsFor(*format));
             return 0;
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "%s\n", error.what());
-            return 1;
-        }
-    }
-    if (argc == 5 && std::strcmp(argv[1], "--make-texture") == 0) {
-        quilconvert::VipsRuntime::ensureStarted();
-        quilbench::makeTexture(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-        return 0;
+        });
     }
     benchmark::Initialize(&argc, argv);
     scratch.emplace();
     const fs::path texture = *scratch / "texture.png";
-    quilbench::runChildOrThrow({quilbench::selfPath(), "--make-texture", texture.string(), "2800", "1700"});
+    quilbench::makeTextureInChild(texture, 2800, 1700);
     source = *scratch / "photo-1080p30.mp4";
     quilbench::makeMotionClip(texture, source, 1920, 1080, 30, 10, true);
 

@@ -306,21 +306,42 @@ inline double picturePSNR(const std::filesystem::path& output, const std::filesy
     return meanSquare > 0 ? 10 * std::log10(255.0 * 255.0 / meanSquare) : 99.0;
 }
 
-// The child mode every program offers for picturePSNR, so that the measuring process never
-// starts libvips: `<program> --psnr <output> <reference>` prints the figure.
-inline bool isPSNRMode(int argc, char** argv) { return argc == 4 && std::string(argv[1]) == "--psnr"; }
-
-inline int runPSNRMode(char** argv) {
-    if (VIPS_INIT(argv[0]) != 0) {
-        return 1;
-    }
+// What `work` returns, or 1 with its exception's words on standard error: a child mode's exit.
+template <typename Work>
+int exitStatusOf(Work&& work) {
     try {
-        std::printf("%.3f\n", picturePSNR(argv[2], argv[3]));
-        return 0;
+        return work();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
+}
+
+// The child modes every program offers, so that the measuring process never starts libvips:
+//   <program> --psnr <output> <reference>      prints picturePSNR
+//   <program> --make-texture <png> <w> <h>     writes makeTexture's picture
+// The exit status when `argv` asks for one of them.
+inline std::optional<int> runSharedChildMode(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (!((argc == 4 && mode == "--psnr") || (argc == 5 && mode == "--make-texture"))) {
+        return std::nullopt;
+    }
+    if (VIPS_INIT(argv[0]) != 0) {
+        return 1;
+    }
+    return exitStatusOf([&] {
+        if (mode == "--psnr") {
+            std::printf("%.3f\n", picturePSNR(argv[2], argv[3]));
+        } else {
+            makeTexture(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+        }
+        return 0;
+    });
+}
+
+// makeTexture run by a child of this program.
+inline void makeTextureInChild(const std::filesystem::path& png, int width, int height) {
+    runChildOrThrow({selfPath(), "--make-texture", png.string(), std::to_string(width), std::to_string(height)});
 }
 
 // picturePSNR measured by a child of this program; `scratchFile` receives its answer.

@@ -14,7 +14,6 @@
 #include "BenchSupport.hpp"
 
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
-#include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -54,25 +53,20 @@ std::vector<std::string> commandLine(const fs::path& source, const fs::path& out
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const auto status = quilbench::runSharedChildMode(argc, argv)) {
+        return *status;
+    }
     if (argc == 4 && std::strcmp(argv[1], "--convert") == 0) {
-        try {
+        return quilbench::exitStatusOf([&] {
             FFmpegEngineAdapter().convert(argv[2], argv[3], webmOptions(), clipSeconds);
             return 0;
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "%s\n", error.what());
-            return 1;
-        }
-    }
-    if (argc == 5 && std::strcmp(argv[1], "--make-texture") == 0) {
-        quilconvert::VipsRuntime::ensureStarted();
-        quilbench::makeTexture(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-        return 0;
+        });
     }
     quilbench::ScratchFolder scratch;
     // Anything the adapter logs stays in the scratch folder, not in the user's data folder.
     setenv("XDG_DATA_HOME", scratch.path().c_str(), 1);
     const fs::path texture = scratch / "texture.png";
-    quilbench::runChildOrThrow({quilbench::selfPath(), "--make-texture", texture.string(), "1400", "850"});
+    quilbench::makeTextureInChild(texture, 1400, 850);
     const fs::path source = scratch / "photo-540p25.mp4";
     quilbench::makeMotionClip(texture, source, 960, 540, 25, clipSeconds, true);
 

@@ -19,7 +19,6 @@
 #include "BenchSupport.hpp"
 
 #include "QuilConvertCore/Engines/NativeGIFExporter.hpp"
-#include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -149,24 +148,18 @@ void makeSource(const fs::path& texture, const fs::path& clip, int width, int he
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::strcmp(argv[1], "--export") == 0) {
-        try {
-            return exportOne(argv[2], argv[3], std::atoi(argv[4]), std::strtod(argv[5], nullptr));
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "%s\n", error.what());
-            return 1;
-        }
+    if (const auto status = quilbench::runSharedChildMode(argc, argv)) {
+        return *status;
     }
-    if (argc == 5 && std::strcmp(argv[1], "--make-texture") == 0) {
-        quilconvert::VipsRuntime::ensureStarted();
-        quilbench::makeTexture(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-        return 0;
+    if (argc == 6 && std::strcmp(argv[1], "--export") == 0) {
+        return quilbench::exitStatusOf(
+            [&] { return exportOne(argv[2], argv[3], std::atoi(argv[4]), std::strtod(argv[5], nullptr)); });
     }
     benchmark::Initialize(&argc, argv);
     scratch.emplace();
     const bool longRuns = quilbench::longRuns();
     const fs::path texture = *scratch / "texture.png";
-    quilbench::runChildOrThrow({quilbench::selfPath(), "--make-texture", texture.string(), "4400", "2700"});
+    quilbench::makeTextureInChild(texture, 4400, 2700);
 
     Workload hd{.name = "1080p-to-480px", .source = *scratch / "photo-1080p.mp4", .outputWidth = 480,
                 .outputHeight = 270, .maxDimension = 480, .seconds = 10, .pairs = quilbench::pairCount(3), .runs = {}};

@@ -122,17 +122,12 @@ void runAlone(const std::string& name, const std::vector<std::string>& arguments
 } // namespace
 
 int main(int argc, char** argv) {
-    if (quilbench::isPSNRMode(argc, argv)) {
-        return quilbench::runPSNRMode(argv);
+    if (const auto status = quilbench::runSharedChildMode(argc, argv)) {
+        return *status;
     }
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args[0].starts_with("--")) {
-        try {
-            return child(args[0], {args.begin() + 1, args.end()});
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "%s\n", error.what());
-            return 1;
-        }
+        return quilbench::exitStatusOf([&] { return child(args[0], {args.begin() + 1, args.end()}); });
     }
     // The measuring process never starts libvips, so its resident size (a floor under every
     // child's peak as wait4 reports it) stays small.

@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
         if (argc == 5 && std::string(argv[1]) == "--convert-one") {
             return convertOne(argv[2], argv[3], argv[4]);
         }
-        if (quilbench::isPSNRMode(argc, argv)) {
-            return quilbench::runPSNRMode(argv);
+        if (const auto status = quilbench::runSharedChildMode(argc, argv)) {
+            return *status;
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

@@ -207,6 +207,9 @@ void report(const SoloRuns& work) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const auto status = quilbench::runSharedChildMode(argc, argv)) {
+        return *status;
+    }
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && (args[0] == "--make-fixtures" || args[0] == "--colour-key" || args[0] == "--auto" ||
                           args[0] == "--backdrop")) {
@@ -262,7 +265,9 @@ int main(int argc, char** argv) {
     report(autoAI);
     if (!backdrop.runs.ours.empty()) {
         backdrop.runs.print("appstore-backdrop-24mp", "vips resize+composite2", 1.5);
-        std::printf("  PNG bytes %ju vs %ju\n", fs::file_size(backdrop.ours()), fs::file_size(backdrop.theirs()));
+        std::printf("  PNG bytes %ju vs %ju, PSNR of ours against vips' picture %.2f dB\n",
+                    fs::file_size(backdrop.ours()), fs::file_size(backdrop.theirs()),
+                    quilbench::picturePSNRInChild(backdrop.ours(), backdrop.theirs(), *scratch / "psnr.txt"));
     }
     scratch.reset();
     return 0;

@@ -77,6 +77,9 @@ int child(const std::string& mode, char** args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const auto status = quilbench::runSharedChildMode(argc, argv)) {
+        return *status;
+    }
     if (argc >= 2 && std::string(argv[1]).starts_with("--")) {
         return child(argv[1], argv + 2);
     }
@@ -101,6 +104,8 @@ int main(int argc, char** argv) {
         upscale.print("x4 of 6 MP", "vips", 1.1);
         const double resultMiB = 12000.0 * 8000 * 4 / (1024 * 1024);
         std::printf("  peak budget: result bitmap + 256 MiB = %.0f MiB\n", resultMiB + 256);
+        std::printf("  PSNR of ours against vips' picture %.2f dB\n",
+                    quilbench::picturePSNRInChild(scratch / "ours.v", v + "5.v", scratch / "psnr.txt"));
         for (const auto& [name, denoise, tone] : std::vector<std::tuple<const char*, const char*, const char*>>{
                  {"x4 with denoise 0.5", "0.5", "0"}, {"x4 with auto tone", "0", "1"}}) {
             const auto run = quilbench::runChildOrThrow({self, "--upscale", photo, (scratch / "ours.v").string(), denoise, tone});
@@ -126,6 +131,17 @@ int main(int argc, char** argv) {
                           [&] { return quilbench::runChild({"sh", "-c", reference}); });
         }
         batch.print("batch 32 x 12 MP", "vips", 1.5);
+        auto folderBytes = [](const fs::path& folder) {
+            std::uintmax_t bytes = 0;
+            for (const auto& entry : fs::directory_iterator(folder)) bytes += entry.file_size();
+            return bytes;
+        };
+        std::printf("  bytes %ju vs %ju, PSNR of one picture against its source %.2f dB vs %.2f dB\n",
+                    folderBytes(scratch / "out"), folderBytes(scratch / "ref"),
+                    quilbench::picturePSNRInChild(scratch / "out" / "p00.jpg", scratch / "in" / "p00.jpg",
+                                                  scratch / "psnr.txt"),
+                    quilbench::picturePSNRInChild(scratch / "ref" / "p00.jpg", scratch / "in" / "p00.jpg",
+                                                  scratch / "psnr.txt"));
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
