@@ -62,6 +62,7 @@ private:
 // What one child process cost.
 struct ChildRun {
     double seconds = 0;
+    double cpuSeconds = 0;  // user + system time of the child and the children it waited for
     long peakKilobytes = 0; // the child's own peak resident memory (wait4)
     int status = -1;        // exit status, -1 when it did not start or died of a signal
 };
@@ -97,6 +98,8 @@ inline ChildRun runChild(const std::vector<std::string>& arguments, const std::f
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.peakKilobytes = usage.ru_maxrss;
+    result.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
@@ -146,24 +149,27 @@ inline double median(std::vector<double> values) {
 // The runs of one workload, ours against the reference, made in alternating pairs.
 struct PairedRuns {
     std::vector<double> ours, theirs;
+    std::vector<double> oursCpu, theirsCpu;
     long oursPeakKilobytes = 0, theirsPeakKilobytes = 0;
 
     // Runs one more pair: ours first in even pairs, the reference first in odd ones.
     void runPair(const std::function<ChildRun()>& runOurs, const std::function<ChildRun()>& runTheirs) {
-        auto take = [](const std::function<ChildRun()>& side, std::vector<double>& times, long& peak) {
+        auto take = [](const std::function<ChildRun()>& side, std::vector<double>& times, std::vector<double>& cpu,
+                       long& peak) {
             const ChildRun result = side();
             if (result.status != 0) {
                 throw std::runtime_error("a benchmark run failed");
             }
             times.push_back(result.seconds);
+            cpu.push_back(result.cpuSeconds);
             peak = std::max(peak, result.peakKilobytes);
         };
         if (ours.size() % 2 == 0) {
-            take(runOurs, ours, oursPeakKilobytes);
-            take(runTheirs, theirs, theirsPeakKilobytes);
+            take(runOurs, ours, oursCpu, oursPeakKilobytes);
+            take(runTheirs, theirs, theirsCpu, theirsPeakKilobytes);
         } else {
-            take(runTheirs, theirs, theirsPeakKilobytes);
-            take(runOurs, ours, oursPeakKilobytes);
+            take(runTheirs, theirs, theirsCpu, theirsPeakKilobytes);
+            take(runOurs, ours, oursCpu, oursPeakKilobytes);
         }
     }
 
@@ -175,8 +181,9 @@ struct PairedRuns {
         return median(ratios);
     }
 
-    // One line: both medians, the median of the per-pair ratios (against `goal` when there is
-    // one), both peaks.
+    // Two lines: both medians, the median of the per-pair ratios (against `goal` when there is
+    // one), both peaks; then the median CPU time of each side, which tells work done apart from
+    // waiting (a wall-time gap at equal CPU time is scheduling, not work).
     void print(const std::string& workload, const std::string& reference, std::optional<double> goal) const {
         const double ratio = medianRatio();
         std::string verdict = "no time goal";
@@ -188,6 +195,7 @@ struct PairedRuns {
         std::printf("%-26s ours %8.3f s  %s %8.3f s  ratio %.3f (%s)  peak %.0f MiB vs %.0f MiB  (%zu pairs)\n",
                     workload.c_str(), median(ours), reference.c_str(), median(theirs), ratio, verdict.c_str(),
                     oursPeakKilobytes / 1024.0, theirsPeakKilobytes / 1024.0, ours.size());
+        std::printf("  cpu time (user + system) %.2f s vs %.2f s\n", median(oursCpu), median(theirsCpu));
     }
 };
 

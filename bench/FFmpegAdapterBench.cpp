@@ -1,11 +1,12 @@
-// The ffmpeg adapter against the ffmpeg command line given the same arguments: a 10-second
+// The ffmpeg adapter against the ffmpeg command line given the same arguments: a 6-second
 // photo-like 960x540 clip with sound (slow motion over a fractal texture with fresh grain on every
 // frame) converted to WebM (VP9 + Opus) at the default quality. Goal: the adapter within 1.05x of
 // the command line. A last single run drops "-row-mt 1" to show what row multithreading gains.
 //
 // Both sides run as child processes in alternating pairs (see BenchSupport.hpp); the adapter's
 // peak includes the ffmpeg it starts. Sizes, SSIM and PSNR against the source are printed beside
-// the times. QUIL_BENCH_PAIRS sets the number of pairs (default 3).
+// the times. QUIL_BENCH_PAIRS sets the number of pairs (default 5:
+// libvpx's threads make single runs vary by a tenth).
 //
 //   build/bench/FFmpegAdapterBench
 //   build/bench/FFmpegAdapterBench --convert <source> <output>
@@ -27,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double clipSeconds = 10.0;
+constexpr double clipSeconds = 6.0;
 
 ConversionOptions webmOptions() {
     return ConversionOptions{.targetFormat = TargetFormat::webmFFmpeg, .quality = 0.85, .maxDimension = std::nullopt,
@@ -73,18 +74,19 @@ int main(int argc, char** argv) {
     const fs::path ours = scratch / "ours.webm";
     const fs::path theirs = scratch / "ffmpeg.webm";
     quilbench::PairedRuns runs;
-    const int pairs = quilbench::pairCount(3);
+    const int pairs = quilbench::pairCount(5);
     for (int pair = 0; pair < pairs; ++pair) {
         runs.runPair([&] { return quilbench::runChild({quilbench::selfPath(), "--convert", source.string(),
                                                        ours.string()}); },
                      [&] { return quilbench::runChild(commandLine(source, theirs, true)); });
-        std::printf("pair %d: adapter %.3f s, ffmpeg %.3f s\n", pair + 1, runs.ours.back(), runs.theirs.back());
+        std::printf("pair %d: adapter %.3f s (cpu %.2f s), ffmpeg %.3f s (cpu %.2f s)\n", pair + 1, runs.ours.back(),
+                    runs.oursCpu.back(), runs.theirs.back(), runs.theirsCpu.back());
         std::fflush(stdout);
     }
     const quilbench::ChildRun singleRow = quilbench::runChildOrThrow(commandLine(source, scratch / "one-row.webm", false));
 
     std::printf("\nmedians of alternating child runs, ratio = median of per-pair ratios (ours / ffmpeg):\n");
-    runs.print("webm-540p-10s", "ffmpeg", 1.05);
+    runs.print("webm-540p-6s", "ffmpeg", 1.05);
     const auto oursQuality = quilbench::videoQuality(ours, source, scratch / "score.log");
     const auto theirsQuality = quilbench::videoQuality(theirs, source, scratch / "score.log");
     std::printf("  %-8s %12s %8s %8s\n", "", "bytes", "SSIM", "PSNR");
