@@ -139,6 +139,15 @@ double secondsOf(Work&& work) {
 // The path of this benchmark program, to run it again in a child mode.
 inline std::string selfPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
+// Prints this process's own peak resident size. A child's peak as wait4 reports it is at least
+// the spawning process's resident size at the spawn, so this figure is a floor under every child's.
+inline void printMeasuringFloor() {
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    std::printf("peak memory of the measuring process (a floor under every figure): %.1f MiB\n",
+                self.ru_maxrss / 1024.0);
+}
+
 inline double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());

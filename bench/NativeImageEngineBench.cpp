@@ -127,10 +127,7 @@ int main(int argc, char** argv) {
     // size at the spawn, so this process stays small: the fixtures are made by a child and
     // libvips is never started here. Figures above the printed floor are exact.
     quilbench::runChildOrThrow({quilbench::selfPath(), "--make-fixtures", scratch->path().string()});
-    rusage self{};
-    getrusage(RUSAGE_SELF, &self);
-    std::printf("peak memory of the measuring process (a floor under every figure): %.1f MiB\n",
-                self.ru_maxrss / 1024.0);
+    quilbench::printMeasuringFloor();
 
     const int pairs = quilbench::pairCount(5);
     Workload upright{.name = "24mp-jpeg-to-1920px", .target = "jpg", .source = *scratch / "camera-24mp.jpg",

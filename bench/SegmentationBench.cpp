@@ -226,10 +226,7 @@ int main(int argc, char** argv) {
     // libvips is never started here: this process's resident size is a floor under every
     // child's peak as wait4 reports it.
     quilbench::runChildOrThrow({quilbench::selfPath(), "--make-fixtures", scratch->path().string()});
-    rusage self{};
-    getrusage(RUSAGE_SELF, &self);
-    std::printf("peak memory of the measuring process (a floor under every figure): %.1f MiB\n",
-                self.ru_maxrss / 1024.0);
+    quilbench::printMeasuringFloor();
 
     const int runs = quilbench::pairCount(3);
     const double mib = 1024.0 * 1024.0;
