@@ -174,24 +174,34 @@ struct AVTranscodePump::State {
 
     // ---- set-up --------------------------------------------------------------------------
 
-    void buildVideo(const VideoPart& part) {
-        VideoLane& lane = video.emplace();
-        lane.source = input->streams[part.streamIndex];
+    // A lane reads its source stream through its own decoder and writes through an encoder
+    // `openEncoder` sets up; a libav failure on either side is logged and reported as the
+    // lane's reader or writer failure.
+    template <typename Lane, typename OpenEncoder>
+    void attachLane(Lane& lane, int streamIndex, const char* readerFailure, const char* writerFailure,
+                    OpenEncoder&& openEncoder) {
+        lane.source = input->streams[streamIndex];
         try {
             lane.decoder = LibavRuntime::openDecoder(*lane.source, 0);
         } catch (const LibavError& error) {
             MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav", error.what());
-            throw ConversionError::exportFailed("Cannot attach video reader output.");
+            throw ConversionError::exportFailed(readerFailure);
         }
         lane.sourceOffset = input->start_time == AV_NOPTS_VALUE
                                 ? 0
                                 : av_rescale_q(input->start_time, AV_TIME_BASE_Q, lane.source->time_base);
         try {
-            openVideoEncoder(lane, part);
+            openEncoder();
         } catch (const LibavError& error) {
             MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav", error.what());
-            throw ConversionError::exportFailed("Cannot attach video writer input.");
+            throw ConversionError::exportFailed(writerFailure);
         }
+    }
+
+    void buildVideo(const VideoPart& part) {
+        VideoLane& lane = video.emplace();
+        attachLane(lane, part.streamIndex, "Cannot attach video reader output.", "Cannot attach video writer input.",
+                   [&] { openVideoEncoder(lane, part); });
     }
 
     void openVideoEncoder(VideoLane& lane, const VideoPart& part) {
@@ -280,22 +290,8 @@ struct AVTranscodePump::State {
 
     void buildAudio(const AudioPart& part) {
         AudioLane& lane = audio.emplace();
-        lane.source = input->streams[part.streamIndex];
-        try {
-            lane.decoder = LibavRuntime::openDecoder(*lane.source, 0);
-        } catch (const LibavError& error) {
-            MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav", error.what());
-            throw ConversionError::exportFailed("Cannot attach audio reader output.");
-        }
-        lane.sourceOffset = input->start_time == AV_NOPTS_VALUE
-                                ? 0
-                                : av_rescale_q(input->start_time, AV_TIME_BASE_Q, lane.source->time_base);
-        try {
-            openAudioEncoder(lane, part.settings);
-        } catch (const LibavError& error) {
-            MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav", error.what());
-            throw ConversionError::exportFailed("Cannot attach audio writer input.");
-        }
+        attachLane(lane, part.streamIndex, "Cannot attach audio reader output.", "Cannot attach audio writer input.",
+                   [&] { openAudioEncoder(lane, part.settings); });
     }
 
     void openAudioEncoder(AudioLane& lane, const AudioSettings& settings) {
