@@ -167,6 +167,16 @@ nlohmann::json positiveOrNull(std::optional<double> value) {
     return nullptr;
 }
 
+// Keeps the token a sign-in has just been granted; one that cannot be kept fails the sign-in.
+void keepGrantedToken(const QuilCreditsAccountManager& manager, const std::string& token) {
+    try {
+        manager.saveToken(token);
+    } catch (const std::exception&) {
+        throw QuilCreditsError::makeSignInFailed(
+            quilText("Could not save the account token.", "Hesap jetonu kaydedilemedi."));
+    }
+}
+
 } // namespace
 
 QuilCreditsAccountManager::QuilCreditsAccountManager(std::optional<fs::path> accountDirectory,
@@ -482,12 +492,7 @@ QuilDevicePollResult QuilCreditsAccountManager::pollDeviceSignIn(const std::stri
     if (response.isSuccess()) {
         const auto token = reply.find("access_token");
         if (token != reply.end() && token->is_string() && isUsableToken(token->get<std::string>())) {
-            try {
-                saveToken(token->get<std::string>());
-            } catch (const std::exception&) {
-                throw QuilCreditsError::makeSignInFailed(
-                    quilText("Could not save the account token.", "Hesap jetonu kaydedilemedi."));
-            }
+            keepGrantedToken(*this, token->get<std::string>());
             return QuilDevicePollResult::makeApproved(token->get<std::string>());
         }
     }
@@ -534,12 +539,7 @@ std::string QuilCreditsAccountManager::redeemConnectCode(const std::string& code
         if (!reply.is_discarded() && reply.is_object()) {
             const auto token = reply.find("access_token");
             if (token != reply.end() && token->is_string() && isUsableToken(token->get<std::string>())) {
-                try {
-                    saveToken(token->get<std::string>());
-                } catch (const std::exception&) {
-                    throw QuilCreditsError::makeSignInFailed(
-                        quilText("Could not save the account token.", "Hesap jetonu kaydedilemedi."));
-                }
+                keepGrantedToken(*this, token->get<std::string>());
                 return token->get<std::string>();
             }
         }
