@@ -28,12 +28,6 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-QColor withOpacity(const QuilColor& color, double opacity) {
-    QColor result = quilColor(color);
-    result.setAlphaF(static_cast<float>(color.alpha * opacity));
-    return result;
-}
-
 // The dismiss cross: a bare symbol, no panel of its own.
 class SymbolButton final : public QAbstractButton {
 public:
@@ -443,8 +437,8 @@ void QuilOffloadProgressBanner::paintEvent(QPaintEvent*) {
 
     const QRectF frame(rect());
     const qreal radius = compact_ ? 10 : 11;
-    quilFillRounded(painter, frame, radius, withOpacity(accentToken, 0.12));
-    quilStrokeInside(painter, frame, radius, withOpacity(accentToken, 0.40));
+    quilFillRounded(painter, frame, radius, quilColor(accentToken, 0.12));
+    quilStrokeInside(painter, frame, radius, quilColor(accentToken, 0.40));
 
     if (!progress_.isRunning) {
         const qreal side = compact_ ? 12 : 14;
@@ -453,7 +447,7 @@ void QuilOffloadProgressBanner::paintEvent(QPaintEvent*) {
                           QStringLiteral("checkmark.seal.fill"), quilColor(QuilGlassTokens::success()));
     }
 
-    quilFillRounded(painter, g.badge, quilCapsuleRadius(g.badge), withOpacity(accentToken, 0.24));
+    quilFillRounded(painter, g.badge, quilCapsuleRadius(g.badge), quilColor(accentToken, 0.24));
     painter.setPen(accent);
     painter.setFont(fonts.badge);
     painter.drawText(g.badge, Qt::AlignCenter, qs(badgeText(progress_, language_)));
@@ -477,7 +471,7 @@ void QuilOffloadProgressBanner::paintEvent(QPaintEvent*) {
     if (fill > 0) {
         const QRectF filled(g.bar.left(), g.bar.top(), fill, g.bar.height());
         QLinearGradient gradient(filled.topLeft(), filled.topRight());
-        gradient.setColorAt(0, withOpacity(accentToken, 0.75));
+        gradient.setColorAt(0, quilColor(accentToken, 0.75));
         gradient.setColorAt(1, accent);
         painter.save();
         painter.setPen(Qt::NoPen);
@@ -500,7 +494,7 @@ void QuilOffloadProgressBanner::paintEvent(QPaintEvent*) {
     for (std::size_t i = 0; i < g.pills.size() && i < pills.size(); ++i) {
         const StepPill& pill = pills[i];
         const QRectF cell = g.pills[i];
-        quilFillRounded(painter, cell, quilCapsuleRadius(cell), withOpacity(pill.color, pill.fillOpacity));
+        quilFillRounded(painter, cell, quilCapsuleRadius(cell), quilColor(pill.color, pill.fillOpacity));
         const QFont& font = pill.semibold ? fonts.pillSemibold : fonts.pill;
         const QFontMetricsF metrics(font);
         const qreal room = std::max<qreal>(0, cell.width() - 14 - pillSymbol - 4);

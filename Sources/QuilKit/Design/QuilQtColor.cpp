@@ -7,4 +7,10 @@ QColor quilColor(const QuilColor& color) {
                             static_cast<float>(color.blue), static_cast<float>(color.alpha));
 }
 
+QColor quilColor(const QuilColor& color, double opacity) {
+    QColor result = quilColor(color);
+    result.setAlphaF(static_cast<float>(color.alpha * opacity));
+    return result;
+}
+
 } // namespace quilkit

@@ -27,12 +27,6 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-QColor withOpacity(const QuilColor& color, double opacity) {
-    QColor result = quilColor(color);
-    result.setAlphaF(static_cast<float>(color.alpha * opacity));
-    return result;
-}
-
 const QuilColor violet = QuilColor::rgb255(169, 139, 255);
 const QuilColor pink = QuilColor::rgb255(255, 107, 129);
 const QuilColor cyan = QuilColor::rgb255(56, 232, 255);
@@ -64,8 +58,8 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF box(rect());
         const qreal radius = quilCapsuleRadius(box);
-        quilFillRounded(painter, box, radius, withOpacity(tint_, emphasized_ ? 0.30 : 0.14));
-        quilStrokeInside(painter, box, radius, withOpacity(tint_, emphasized_ ? 0.65 : 0.32));
+        quilFillRounded(painter, box, radius, quilColor(tint_, emphasized_ ? 0.30 : 0.14));
+        quilStrokeInside(painter, box, radius, quilColor(tint_, emphasized_ ? 0.65 : 0.32));
         const QColor ink = emphasized_ ? QColor(Qt::white) : quilColor(tint_);
         const QRectF content = box.adjusted(horizontalInset(), verticalInset(), -horizontalInset(), -verticalInset());
         const qreal side = symbolSize();

@@ -19,11 +19,7 @@ QString QuilCreditsViewKit::text(std::string_view en, std::string_view tr, QuilL
     return QString::fromStdString(quilText(en, tr, std::nullopt, language));
 }
 
-QColor QuilCreditsViewKit::opacity(const QuilColor& color, double opacity) {
-    QColor result = quilColor(color);
-    result.setAlphaF(static_cast<float>(color.alpha * opacity));
-    return result;
-}
+QColor QuilCreditsViewKit::opacity(const QuilColor& color, double opacity) { return quilColor(color, opacity); }
 
 QString QuilCreditsViewKit::creditUnit(QuilLanguage language) { return text("cr", "kr", language); }
 
