@@ -60,8 +60,11 @@ StreamProbe probeStream(const AVStream& stream) {
         if (const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(parameters.format))) {
             probe.pixelFormat = name;
         }
-        probe.colorPrimaries = av_color_primaries_name(parameters.color_primaries);
-        probe.chromaLocation = av_chroma_location_name(parameters.chroma_location);
+        // libav has no name for reserved values.
+        const char* primaries = av_color_primaries_name(parameters.color_primaries);
+        const char* chroma = av_chroma_location_name(parameters.chroma_location);
+        probe.colorPrimaries = primaries ? primaries : "reserved";
+        probe.chromaLocation = chroma ? chroma : "reserved";
     } else if (const char* name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(parameters.format))) {
         probe.pixelFormat = name;
     }
