@@ -42,13 +42,6 @@ std::optional<std::vector<std::string>> optList(const json& j, const char* key) 
     return value ? std::optional(asStringList(*value, key)) : std::nullopt;
 }
 
-// Absent fields are left out, never written as null.
-template <typename T> void putOptional(json& j, const char* key, const std::optional<T>& value) {
-    if (value) {
-        j[key] = *value;
-    }
-}
-
 bool isLocalDeployment(const std::string& deployment) { return UnicodeText::lowercased(deployment) == "local"; }
 
 } // namespace

@@ -15,12 +15,6 @@ std::optional<double> ratio(std::optional<double> given, double spent, std::opti
     return std::nullopt;
 }
 
-void put(nlohmann::json& json, const char* key, const std::optional<double>& value) {
-    if (value) {
-        json[key] = *value;
-    }
-}
-
 } // namespace
 
 std::optional<double> QuilAppBudgetStatus::effectiveDailyRatio() const {
@@ -55,15 +49,15 @@ void from_json(const nlohmann::json& json, QuilAppBudgetStatus& value) {
 void to_json(nlohmann::json& json, const QuilAppBudgetStatus& value) {
     json = nlohmann::json::object();
     json["app"] = value.app;
-    put(json, "daily_limit_credits", value.dailyLimitCredits);
-    put(json, "monthly_limit_credits", value.monthlyLimitCredits);
+    detail::putOptional(json, "daily_limit_credits", value.dailyLimitCredits);
+    detail::putOptional(json, "monthly_limit_credits", value.monthlyLimitCredits);
     json["spent_today_credits"] = value.spentTodayCredits;
     json["spent_month_credits"] = value.spentMonthCredits;
-    put(json, "daily_ratio", value.dailyRatio);
-    put(json, "monthly_ratio", value.monthlyRatio);
+    detail::putOptional(json, "daily_ratio", value.dailyRatio);
+    detail::putOptional(json, "monthly_ratio", value.monthlyRatio);
     json["near_limit"] = value.nearLimit;
     json["exceeded"] = value.exceeded;
-    put(json, "low_balance_threshold_credits", value.lowBalanceThresholdCredits);
+    detail::putOptional(json, "low_balance_threshold_credits", value.lowBalanceThresholdCredits);
 }
 
 } // namespace quilkit

@@ -94,9 +94,9 @@ void from_json(const nlohmann::json& json, QuilCreditAccountProfile& value) {
 
 void to_json(nlohmann::json& json, const QuilCreditAccountProfile& value) {
     json = nlohmann::json::object();
-    if (value.userId) json["user_id"] = *value.userId;
-    if (value.email) json["email"] = *value.email;
-    if (value.name) json["name"] = *value.name;
+    detail::putOptional(json, "user_id", value.userId);
+    detail::putOptional(json, "email", value.email);
+    detail::putOptional(json, "name", value.name);
     json["balance_micros"] = value.balanceMicros;
     json["held_micros"] = value.heldMicros;
     json["available_micros"] = value.availableMicros;

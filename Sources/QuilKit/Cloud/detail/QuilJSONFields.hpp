@@ -142,4 +142,12 @@ std::vector<T> asRecordList(const nlohmann::json& value, const char* key) {
     return list;
 }
 
+// Writes `value` under `key` when there is one: an absent field is left out, never written as null.
+template <typename T>
+void putOptional(nlohmann::json& object, const char* key, const std::optional<T>& value) {
+    if (value) {
+        object[key] = *value;
+    }
+}
+
 } // namespace quilkit::detail
