@@ -5,6 +5,7 @@
 #include "QuilKit/Cloud/QuilUrlOpener.hpp"
 #include "QuilKit/Localization/QuilText.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
+#include "QuilKit/Utilities/QuilBundle.hpp"
 #include "QuilKit/Utilities/QuilDefaults.hpp"
 #include "QuilKit/Utilities/UnicodeText.hpp"
 #include "QuilKit/Utilities/Uuid.hpp"
@@ -13,12 +14,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <sys/utsname.h>
 
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 
 namespace quilkit {
@@ -97,13 +96,6 @@ std::optional<int> integralValue(const nlohmann::json& value) {
     return std::nullopt;
 }
 
-std::string processName() {
-    std::ifstream in("/proc/self/comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
-}
-
 } // namespace
 
 std::string QuilFeedbackService::resolvedBaseURL(const std::optional<std::string>& override) {
@@ -145,13 +137,7 @@ std::string QuilFeedbackService::normalizedAppSlug(std::string_view name) {
     return slug;
 }
 
-std::string QuilFeedbackService::currentOSDescription() {
-    utsname info{};
-    if (uname(&info) != 0) {
-        return "Linux";
-    }
-    return std::string("Linux ") + info.release + " (" + info.machine + ")";
-}
+std::string QuilFeedbackService::currentOSDescription() { return QuilBundle::operatingSystemDescription(); }
 
 std::optional<std::string> QuilFeedbackService::webFeedbackURL(const std::string& appName,
                                                                const QuilAppVersion& version,
@@ -202,7 +188,7 @@ std::string QuilFeedbackService::resolvedCurrentAppName(const QuilBundle& bundle
             return trimmed(*candidate);
         }
     }
-    if (const std::string name = processName(); !isBlank(name)) {
+    if (const std::string name = QuilBundle::processName(); !isBlank(name)) {
         return trimmed(name);
     }
     return fallback;

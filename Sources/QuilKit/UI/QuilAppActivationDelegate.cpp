@@ -12,10 +12,8 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <fstream>
 #include <vector>
 
-#include <sys/utsname.h>
 
 namespace quilkit {
 namespace {
@@ -80,13 +78,6 @@ bool isNormalWindow(const QWidget* widget) {
     return type == Qt::Window || type == Qt::Dialog;
 }
 
-std::string processName() {
-    std::ifstream comm("/proc/self/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
-
 } // namespace
 
 QuilAppActivationDelegate::QuilAppActivationDelegate(QObject* parent) : QObject(parent) {
@@ -108,16 +99,10 @@ std::string QuilAppActivationDelegate::applicationName(const BundleNames& names)
     if (names.name) {
         return *names.name;
     }
-    return processName();
+    return QuilBundle::processName();
 }
 
-std::string QuilAppActivationDelegate::operatingSystemDescription() {
-    utsname system {};
-    if (::uname(&system) != 0) {
-        return "Linux";
-    }
-    return std::string("Linux ") + system.release + " (" + system.machine + ")";
-}
+std::string QuilAppActivationDelegate::operatingSystemDescription() { return QuilBundle::operatingSystemDescription(); }
 
 void QuilAppActivationDelegate::applicationDidFinishLaunching() {
     BundleNames names;

@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <utility>
 
 namespace quilkit {
@@ -77,13 +76,6 @@ std::string keepAlphanumerics(std::string_view text) {
     return kept;
 }
 
-std::string processName() {
-    std::ifstream comm("/proc/self/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
-
 } // namespace
 
 std::string QuilAppIdentity::rawValue() const { return std::string(slugs[value_]); }
@@ -135,7 +127,7 @@ std::optional<QuilAppIdentity> QuilAppIdentity::resolveRunning(const QuilBundle&
 }
 
 std::optional<QuilAppIdentity> QuilAppIdentity::current() {
-    return resolveRunning(QuilBundle::main(), processName());
+    return resolveRunning(QuilBundle::main(), QuilBundle::processName());
 }
 
 } // namespace quilkit

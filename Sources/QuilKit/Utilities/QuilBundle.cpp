@@ -1,7 +1,10 @@
 #include "QuilKit/Utilities/QuilBundle.hpp"
 
+#include <fstream>
 #include <mutex>
 #include <system_error>
+
+#include <sys/utsname.h>
 
 namespace quilkit {
 namespace {
@@ -26,6 +29,21 @@ std::optional<std::string> compiledIn(const char* value) {
 } // namespace
 
 std::filesystem::path QuilBundle::sourceRoot() { return QUIL_SOURCE_ROOT; }
+
+std::string QuilBundle::processName() {
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+std::string QuilBundle::operatingSystemDescription() {
+    utsname system{};
+    if (::uname(&system) != 0) {
+        return "Linux";
+    }
+    return std::string("Linux ") + system.release + " (" + system.machine + ")";
+}
 
 std::optional<std::filesystem::path> QuilBundle::locateResources() {
     std::error_code error;

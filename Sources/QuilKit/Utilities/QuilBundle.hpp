@@ -34,6 +34,12 @@ struct QuilBundle {
 
     // The source tree the library was built from; only developer builds find anything there.
     static std::filesystem::path sourceRoot();
+
+    // The name the kernel knows this process by (/proc/self/comm); empty when unreadable.
+    static std::string processName();
+    // The system this program runs on as reports and logs name it: "Linux <release> (<machine>)",
+    // or "Linux" when the kernel does not say.
+    static std::string operatingSystemDescription();
 };
 
 } // namespace quilkit
