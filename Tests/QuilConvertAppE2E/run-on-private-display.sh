@@ -27,12 +27,33 @@ done
 [[ -s $work/display ]] || { echo "run-on-private-display: Xvfb reported no display" >&2; exit 1; }
 export DISPLAY=":$(head -n 1 "$work/display")"
 
-trayer --edge top --align right --widthtype request --height 24 --transparent false \
-    >"$work/trayer.log" 2>&1 &
-tray_pid=$!
-for _ in $(seq 1 400); do
-    xdotool search --classname trayer >/dev/null 2>&1 && break
+start_tray() {
+    trayer --edge top --align right --widthtype request --height 24 --transparent false \
+        >>"$work/trayer.log" 2>&1 &
+    tray_pid=$!
+}
+# A loaded machine can take many seconds to bring trayer up, or lose it while it starts: wait up
+# to a minute, starting it again if it ended, and say so rather than run the tests without a tray.
+start_tray
+tray_ready=""
+for _ in $(seq 1 1200); do
+    if xdotool search --classname trayer >/dev/null 2>&1; then
+        tray_ready=1
+        break
+    fi
+    kill -0 "$tray_pid" 2>/dev/null || start_tray
     sleep 0.05
 done
+if [[ -z $tray_ready ]]; then
+    echo "run-on-private-display: trayer did not come up:" >&2
+    cat "$work/trayer.log" >&2
+    exit 1
+fi
 
-"$@"
+status=0
+"$@" || status=$?
+if [[ $status -ne 0 ]]; then
+    kill -0 "$tray_pid" 2>/dev/null || echo "run-on-private-display: trayer had ended" >&2
+    [[ -s $work/trayer.log ]] && { echo "run-on-private-display: trayer said:" >&2; cat "$work/trayer.log" >&2; }
+fi
+exit "$status"
