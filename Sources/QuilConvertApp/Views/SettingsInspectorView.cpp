@@ -324,7 +324,9 @@ void SettingsInspectorView::keepWheelForScrolling(QWidget* widget) {
 
 bool SettingsInspectorView::eventFilter(QObject* watched, QEvent* event) {
     // The wheel scrolls the column; it must not change a menu or slider the pointer passes over.
-    if (event->type() == QEvent::Wheel) {
+    // The column's own scroll bars report to this filter as well (the scroll area watches them):
+    // their wheel events go on unchanged, or the forwarded event would come back here forever.
+    if (event->type() == QEvent::Wheel && watched != verticalScrollBar() && watched != horizontalScrollBar()) {
         QCoreApplication::sendEvent(verticalScrollBar(), event);
         return true;
     }
