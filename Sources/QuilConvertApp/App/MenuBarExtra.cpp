@@ -1,6 +1,7 @@
 #include "QuilConvertApp/App/MenuBarExtra.hpp"
 
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
+#include "QuilConvertApp/Views/DropHighlightState.hpp"
 #include "QuilConvertApp/Views/MenuBarQuickView.hpp"
 #include "QuilKit/Design/QuilSymbol.hpp"
 
@@ -10,14 +11,42 @@
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 namespace quilconvert {
 namespace {
 
 // Room between the icon and the panel.
 constexpr int gap = 4;
+// How often a panel that lost activation looks again while a button is held elsewhere.
+constexpr int leaveCheckMs = 100;
+// A tray click this soon after the panel closed by losing activation is the click that closed it.
+constexpr qint64 reopenGuardMs = 400;
+
+// Asks the X server whether any pointer button is down, wherever the pointer is: a press in
+// another window does not reach us, but it may be the start of a drag towards the panel.
+bool x11PointerButtonsHeld() {
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    if (connection == nullptr) {
+        return false;
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (screen == nullptr) {
+        return false;
+    }
+    std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> reply(
+        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, screen->root), nullptr), &std::free);
+    constexpr std::uint16_t buttons = XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3;
+    return reply != nullptr && (reply->mask & buttons) != 0;
+}
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -31,9 +60,21 @@ MenuBarExtra::MenuBarExtra(ConverterViewModel& model, std::function<void()> open
               openWindow_();
           }
       })),
-      menu_(std::make_unique<QMenu>()), trayIcon_(new QSystemTrayIcon(this)) {
+      menu_(std::make_unique<QMenu>()), trayIcon_(new QSystemTrayIcon(this)),
+      pointerButtonsHeld_(&x11PointerButtonsHeld), leaveCheck_(new QTimer(this)) {
     panel_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     panel_->setWindowTitle("QuilConvert");
+    panel_->installEventFilter(this);
+    leaveCheck_->setInterval(leaveCheckMs);
+    connect(leaveCheck_, &QTimer::timeout, this, &MenuBarExtra::closeIfLeft);
+    // A drop makes the panel the place the user looks at: it stays until the next click elsewhere.
+    connect(&panel_->dropHighlight(), &DropHighlightState::isTargetedChanged, this, [this] {
+        if (panel_->dropHighlight().isTargeted()) {
+            leaveCheck_->stop();
+        } else if (panel_->isVisible() && !panel_->isActiveWindow()) {
+            panel_->activateWindow();
+        }
+    });
 
     openStudio_ = menu_->addAction(QString());
     connect(openStudio_, &QAction::triggered, this, [this] {
@@ -67,9 +108,37 @@ void MenuBarExtra::retitle() {
     quit_->setText(qs(model_.text("Quit", "Çık")));
 }
 
+bool MenuBarExtra::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == panel_.get()) {
+        if (event->type() == QEvent::WindowDeactivate && panel_->isVisible()) {
+            closeIfLeft();
+        } else if (event->type() == QEvent::WindowActivate) {
+            leaveCheck_->stop();
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void MenuBarExtra::closeIfLeft() {
+    if (!panel_->isVisible() || panel_->isActiveWindow() || panel_->dropHighlight().isTargeted()) {
+        leaveCheck_->stop();
+        return;
+    }
+    if (pointerButtonsHeld_ && pointerButtonsHeld_()) {
+        leaveCheck_->start();
+        return;
+    }
+    hidePanel();
+    closedByLeaving_.start();
+}
+
 void MenuBarExtra::togglePanel(const QRect& iconGeometry) {
     if (panel_->isVisible()) {
         hidePanel();
+        return;
+    }
+    if (closedByLeaving_.isValid() && closedByLeaving_.elapsed() < reopenGuardMs) {
+        closedByLeaving_.invalidate();
         return;
     }
     panel_->adjustSize();
@@ -87,7 +156,10 @@ void MenuBarExtra::togglePanel(const QRect& iconGeometry) {
     panel_->setFocus();
 }
 
-void MenuBarExtra::hidePanel() { panel_->hide(); }
+void MenuBarExtra::hidePanel() {
+    leaveCheck_->stop();
+    panel_->hide();
+}
 
 QPoint MenuBarExtra::panelTopLeft(const QRect& iconGeometry, const QPoint& cursor, const QSize& panelSize,
                                   const QRect& available) {
