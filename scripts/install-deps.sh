@@ -21,8 +21,8 @@ packages=(
     libcurl4-openssl-dev
     # desktop
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    # symbols, and the X server the gallery and the X11 tests run on
-    fonts-material-design-icons-iconfont xvfb xauth trayer
+    # symbols, and the X server, window manager and tray the gallery and the X11 tests run on
+    fonts-material-design-icons-iconfont xvfb xauth trayer openbox x11-utils
     # feedback form: TIFF screenshots from the clipboard, the receipt's colour emoji
     qt6-image-formats-plugins fonts-noto-color-emoji
     # global hot keys (keysyms) and the keys their X11 tests type
