@@ -75,6 +75,10 @@ bool plausible(const cv::Mat& binary) {
     return s >= smallestSubject && s <= largestSubject;
 }
 
+// GrabCut on the part of the picture where the seeds leave something open (with a margin of
+// settled background for its colour model); what lies outside keeps its seed.
+std::optional<cv::Mat> grabCutWhereOpen(const cv::Mat& bgr, const cv::Mat& seeds, int margin, int iterations);
+
 // GrabCut from seeds or a rectangle; the definite and probable foreground as 0/255, nothing when
 // OpenCV refuses (seeds without both kinds of pixel).
 std::optional<cv::Mat> grabCut(const cv::Mat& bgr, cv::Mat seeds, const cv::Rect& rect, int iterations) {
@@ -87,6 +91,22 @@ std::optional<cv::Mat> grabCut(const cv::Mat& bgr, cv::Mat seeds, const cv::Rect
     }
     cv::Mat binary = (seeds == cv::GC_FGD) | (seeds == cv::GC_PR_FGD);
     return binary;
+}
+
+std::optional<cv::Mat> grabCutWhereOpen(const cv::Mat& bgr, const cv::Mat& seeds, int margin, int iterations) {
+    const cv::Rect open = cv::boundingRect((seeds == cv::GC_PR_FGD) | (seeds == cv::GC_PR_BGD));
+    if (open.area() == 0) {
+        return cv::Mat((seeds == cv::GC_FGD) | (seeds == cv::GC_PR_FGD));
+    }
+    const cv::Rect part = cv::Rect(open.x - margin, open.y - margin, open.width + 2 * margin, open.height + 2 * margin) &
+                          cv::Rect(0, 0, bgr.cols, bgr.rows);
+    const auto cut = grabCut(bgr(part).clone(), seeds(part).clone(), {}, iterations);
+    if (!cut) {
+        return std::nullopt;
+    }
+    cv::Mat whole = (seeds == cv::GC_FGD) | (seeds == cv::GC_PR_FGD);
+    cut->copyTo(whole(part));
+    return whole;
 }
 
 // The regions of a mask worth keeping: the largest and those at least a twentieth of its size (a
@@ -266,7 +286,7 @@ cv::Mat refined(const cv::Mat& bgr, const cv::Mat& coarse) {
     seeds.setTo(cv::GC_PR_BGD, reach);
     seeds.setTo(cv::GC_PR_FGD, mask);
     seeds.setTo(cv::GC_FGD, inside);
-    const auto cut = grabCut(bgr, seeds, {}, 2);
+    const auto cut = grabCutWhereOpen(bgr, seeds, 4 * band, 2);
     if (!cut) {
         return mask;
     }
@@ -464,7 +484,7 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::people(const QuilB
             seeds(person.core & frame).setTo(cv::GC_FGD);
             cores(person.core & frame).setTo(255);
         }
-        const auto cut = grabCut(small, seeds, {}, 4);
+        const auto cut = grabCutWhereOpen(small, seeds, std::min(small.cols, small.rows) / 10, 4);
         if (!cut) {
             return std::nullopt;
         }
