@@ -15,7 +15,8 @@
 // the foreground request ("none" when it finds no coherent subject, which sends autoAI on to its
 // fallbacks), of the whole autoAI mask, and of plain OpenCV GrabCut from a central box (the
 // middle 80 % of each side, five iterations), with how many photos each gets right (>= 0.8).
-// QUIL_BENCH_MASKS=<folder> also writes every mask there as PNG, to be looked at.
+// Then the person request on two photos of people and four without. QUIL_BENCH_MASKS=<folder>
+// also writes every mask there as PNG, to be looked at.
 //
 //   build/bench/SegmentationBench
 //   build/bench/SegmentationBench --make-fixtures <folder>
@@ -217,6 +218,24 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
     } else {
         std::printf("%-14s %8s %7.2f s\n", "lake", "none", lakeSeconds);
     }
+    // The person request: people where there are people, nobody elsewhere.
+    std::printf("\nperson request:");
+    for (const std::string& name : {std::string("astronaut"), std::string("footballer"), std::string("apple"),
+                                    std::string("orange"), std::string("plant"), std::string("coffee")}) {
+        const auto person = segmenter.people(*codec.loadCGImage(folder / (name + ".jpg")));
+        if (!person) {
+            std::printf("  %s none", name.c_str());
+            continue;
+        }
+        const cv::Mat mask(person->height, person->width, CV_8U, const_cast<std::uint8_t*>(person->values.data()));
+        if (fs::exists(folder / (name + "-mask.png"))) {
+            std::printf("  %s %.3f", name.c_str(), overlap(mask, bandOf(*codec.loadCGImage(folder / (name + "-mask.png")), 0)));
+        } else {
+            std::printf("  %s found", name.c_str());
+        }
+        if (masks) saveMask(codec, mask, *masks / (name + "-person.png"));
+    }
+    std::printf("\n");
     return 0;
 }
 

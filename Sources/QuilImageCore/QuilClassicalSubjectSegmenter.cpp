@@ -387,10 +387,12 @@ std::vector<cv::Rect> cascadeDetections(const std::filesystem::path& file, const
     return found;
 }
 
-// Where a person may be, and where they surely are.
+// Where a person may be, where they surely are, and where their trunk should be (parts of the
+// cut there are kept even when a collar or a strap parts them from the core).
 struct PersonRegion {
     cv::Rect region;
     cv::Rect core;
+    cv::Rect trunk;
 };
 
 std::vector<PersonRegion> findPeople(const cv::Mat& small) {
@@ -410,7 +412,7 @@ std::vector<PersonRegion> findPeople(const cv::Mat& small) {
             // HOG's window has a margin round the person; the middle of the trunk is surely them.
             const cv::Rect core(body.x + body.width * 2 / 5, body.y + body.height / 5, std::max(1, body.width / 5),
                                 std::max(1, body.height * 2 / 5));
-            people.push_back({body, core});
+            people.push_back({body, core, core});
         }
     }
 
@@ -422,7 +424,8 @@ std::vector<PersonRegion> findPeople(const cv::Mat& small) {
         const cv::Rect region(face.x - face.width * 3 / 2, face.y - face.height / 2, face.width * 4, face.height * 8);
         const cv::Rect core(face.x + face.width / 4, face.y + face.height / 4, std::max(1, face.width / 2),
                             std::max(1, face.height / 2));
-        people.push_back({region, core});
+        const cv::Rect trunk(face.x, face.y + face.height * 2, face.width, face.height);
+        people.push_back({region, core, trunk});
     }
     return people;
 }
@@ -483,12 +486,13 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::people(const QuilB
         for (const PersonRegion& person : people) {
             seeds(person.core & frame).setTo(cv::GC_FGD);
             cores(person.core & frame).setTo(255);
+            cores(person.trunk & frame).setTo(255);
         }
         const auto cut = grabCutWhereOpen(small, seeds, std::min(small.cols, small.rows) / 10, 4);
         if (!cut) {
             return std::nullopt;
         }
-        // Only the person's region, and only the parts that hold a person's sure core.
+        // Only the person's region, and only the parts that hold a person's core or trunk.
         cv::Mat labels;
         const int count = cv::connectedComponents(*cut & region, labels, 8, CV_32S);
         std::vector<std::uint8_t> keep(std::size_t(std::max(count, 1)), 0);
