@@ -220,7 +220,8 @@ Fit fitOf(cv::Mat mask, const Gradient& gradient, const cv::Mat& saliency) {
 }
 
 // GrabCut seeded from the saliency map: probable subject above `middle`, definite above `high`,
-// definite background below `low` and on the frame where the map is below `middle`.
+// definite background below `low` and, where the map is below `middle`, on the top and side edges
+// of the frame (not the bottom edge: a pot, a fruit or a person often stands on it).
 std::optional<cv::Mat> cutFromSaliency(const cv::Mat& bgr, const cv::Mat& saliency, double low, double middle,
                                        double high) {
     cv::Mat seeds(bgr.size(), CV_8U, cv::Scalar(cv::GC_PR_BGD));
