@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a program on an X display of its own with a tray: Xvfb chooses a free display number and
 # reports it (-displayfd), so tests running at the same time never race for one. trayer gives the
-# display a system tray. Everything started here ends with the program.
+# display a system tray, dark unless QUIL_TRAY_TINT names a colour for it (0xeceff4: a light
+# panel). Everything started here ends with the program.
 #
 #   run-on-private-display.sh PROGRAM [ARGUMENT...]
 set -euo pipefail
@@ -28,8 +29,13 @@ done
 export DISPLAY=":$(head -n 1 "$work/display")"
 
 start_tray() {
-    trayer --edge top --align right --widthtype request --height 24 --transparent false \
-        >>"$work/trayer.log" 2>&1 &
+    if [[ -n ${QUIL_TRAY_TINT:-} ]]; then
+        trayer --edge top --align right --widthtype request --height 24 --transparent true \
+            --tint "$QUIL_TRAY_TINT" --alpha 0 >>"$work/trayer.log" 2>&1 &
+    else
+        trayer --edge top --align right --widthtype request --height 24 --transparent false \
+            >>"$work/trayer.log" 2>&1 &
+    fi
     tray_pid=$!
 }
 # A loaded machine can take many seconds to bring trayer up, or lose it while it starts: wait up

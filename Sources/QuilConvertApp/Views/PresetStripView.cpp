@@ -29,6 +29,37 @@ constexpr qreal verticalPadding = 8;
 QFont titleFont() { return quilFont(12, QuilFontWeight::semibold); }
 QFont subtitleFont() { return quilFont(10); }
 
+constexpr int cueSide = 26;
+constexpr int cueInset = 3;
+
+// A round glass arrow over one end of the strip. Its dark ground keeps it readable over a chip.
+class StripScrollCue final : public QAbstractButton {
+public:
+    StripScrollCue(const QString& symbol, QWidget* parent) : QAbstractButton(parent), symbol_(symbol) {
+        setCursor(Qt::PointingHandCursor);
+        setFixedSize(cueSide, cueSide);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (isDown()) {
+            painter.setOpacity(0.78);
+        }
+        const QRectF bounds = rect();
+        const qreal radius = quilkit::quilCapsuleRadius(bounds);
+        quilkit::quilFillRounded(painter, bounds, radius, QColor::fromRgbF(0, 0, 0, 0.55f));
+        quilkit::quilFillRounded(painter, bounds, radius, WorkspaceLook::token(Tokens::surface3()));
+        quilkit::quilStrokeInside(painter, bounds, radius, WorkspaceLook::token(Tokens::borderStrong()));
+        quilkit::QuilSymbol::paint(painter, bounds.adjusted(5, 5, -5, -5), symbol_, WorkspaceLook::token(Tokens::textPrimary()));
+    }
+
+private:
+    QString symbol_;
+};
+
 } // namespace
 
 PresetChip::PresetChip(ConverterViewModel& model, ConversionPreset preset, QWidget* parent)
@@ -61,6 +92,9 @@ QSize PresetChip::sizeHint() const {
 void PresetChip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) {
+        painter.setOpacity(quilkit::quilDisabledOpacity);
+    }
     const bool selected = isHighlighted();
     const QRectF bounds = rect();
     quilkit::quilFillRounded(painter, bounds, 11, WorkspaceLook::token(selected ? Tokens::surface3() : Tokens::surface1()));
@@ -119,6 +153,46 @@ PresetStripView::PresetStripView(ConverterViewModel& model, QWidget* parent) : Q
         widget()->adjustSize();
         updateGeometry();
     });
+
+    leftCue_ = new StripScrollCue(QStringLiteral("chevron.left"), this);
+    leftCue_->setObjectName(QStringLiteral("presetStripLeftCue"));
+    rightCue_ = new StripScrollCue(QStringLiteral("chevron.right"), this);
+    rightCue_->setObjectName(QStringLiteral("presetStripRightCue"));
+    connect(leftCue_, &QAbstractButton::clicked, this, [this] { scrollPage(-1); });
+    connect(rightCue_, &QAbstractButton::clicked, this, [this] { scrollPage(1); });
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &PresetStripView::placeCues);
+    connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, &PresetStripView::placeCues);
+    placeCues();
+}
+
+void PresetStripView::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    placeCues();
+}
+
+void PresetStripView::placeCues() {
+    // Measured on the chips themselves, so it holds in either layout direction.
+    int first = 0;
+    int last = -1;
+    for (const PresetChip* chip : chips_) {
+        const int left = chip->mapTo(viewport(), QPoint(0, 0)).x();
+        first = std::min(first, left);
+        last = std::max(last, left + chip->width() - 1);
+    }
+    const int y = (height() - cueSide) / 2;
+    leftCue_->move(cueInset, y);
+    rightCue_->move(width() - cueInset - cueSide, y);
+    leftCue_->setVisible(first < 0);
+    rightCue_->setVisible(last > viewport()->width() - 1);
+    leftCue_->raise();
+    rightCue_->raise();
+}
+
+void PresetStripView::scrollPage(int towards) {
+    QScrollBar* bar = horizontalScrollBar();
+    // In a right-to-left layout the bar runs the other way along the screen.
+    const int sign = isRightToLeft() ? -towards : towards;
+    bar->setValue(bar->value() + sign * std::max(bar->pageStep() - cueSide * 2, bar->singleStep()));
 }
 
 QSize PresetStripView::sizeHint() const {

@@ -83,6 +83,9 @@ void QuilFeedbackButton::paintEvent(QPaintEvent* event) {
         return;
     }
     QPainter painter(this);
+    if (!isEnabled()) {
+        painter.setOpacity(quilDisabledOpacity);
+    }
     const QRectF bounds = rect();
     const qreal radius = quilCapsuleRadius(bounds);
     quilFillRounded(painter, bounds, radius, quilColor(QuilGlassTokens::surface2()));
