@@ -8,6 +8,7 @@
 #include "QuilConvertApp/App/MenuBarExtra.hpp"
 #include "QuilConvertApp/App/QuilConvertApp.hpp"
 #include "QuilConvertApp/Views/MediaFileDialog.hpp"
+#include "QuilConvertApp/Views/PresetStripView.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
 #include "QuilKit/UI/QuilQtTranslations.hpp"
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -182,6 +184,32 @@ TEST_F(AppLookTest, MediaPanelKeepsItsTitleAndButtonTextWhenAFolderIsSelected) {
         EXPECT_EQ(dialog.acceptButton()->text(), QString::fromUtf8(text)) << "a file";
         dialog.hide();
     }
+}
+
+// Six chips do not fit a small window; the strip shows which end hides more of them.
+TEST_F(AppLookTest, PresetStripShowsACueAtEachEndThatHidesChips) {
+    auto model = makeModel();
+    quilconvert::PresetStripView strip(*model);
+    strip.resize(420, strip.sizeHint().height());
+    strip.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(strip.leftCue()->isVisible()) << "nothing hides at the start";
+    EXPECT_TRUE(strip.rightCue()->isVisible());
+
+    strip.rightCue()->click();
+    QCoreApplication::processEvents();
+    EXPECT_GT(strip.horizontalScrollBar()->value(), 0);
+    EXPECT_TRUE(strip.leftCue()->isVisible());
+
+    strip.horizontalScrollBar()->setValue(strip.horizontalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(strip.rightCue()->isVisible()) << "the last chip shows whole";
+    EXPECT_TRUE(strip.leftCue()->isVisible());
+
+    strip.resize(2000, strip.height());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(strip.leftCue()->isVisible());
+    EXPECT_FALSE(strip.rightCue()->isVisible()) << "all six fit";
 }
 
 } // namespace

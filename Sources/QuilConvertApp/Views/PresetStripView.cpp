@@ -5,9 +5,11 @@
 #include "QuilKit/Design/QuilShapes.hpp"
 #include "QuilKit/Design/QuilSymbol.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
+#include "QuilKit/Design/Tokens/QuilProductPalette.hpp"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -29,15 +31,16 @@ constexpr qreal verticalPadding = 8;
 QFont titleFont() { return quilFont(12, QuilFontWeight::semibold); }
 QFont subtitleFont() { return quilFont(10); }
 
-constexpr int cueSide = 26;
-constexpr int cueInset = 3;
+constexpr int cueSide = 24;
+constexpr int cueWidth = 46;
+constexpr int cueInset = 2;
 
-// A round glass arrow over one end of the strip. Its dark ground keeps it readable over a chip.
+// The end of the strip where more chips wait: the cut chip fades into the window's ground, and a
+// round glass arrow sits on the fade. Pressing it scrolls that way.
 class StripScrollCue final : public QAbstractButton {
 public:
-    StripScrollCue(const QString& symbol, QWidget* parent) : QAbstractButton(parent), symbol_(symbol) {
+    StripScrollCue(bool pointsLeft, QWidget* parent) : QAbstractButton(parent), pointsLeft_(pointsLeft) {
         setCursor(Qt::PointingHandCursor);
-        setFixedSize(cueSide, cueSide);
         setFocusPolicy(Qt::NoFocus);
     }
 
@@ -45,19 +48,32 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF bounds = rect();
+        // The ground's middle tone is what surrounds the strip.
+        const QColor ground = WorkspaceLook::token(
+            quilkit::QuilProductPalette(quilkit::QuilProductPalette::deepCobalt).groundStops().middle);
+        QLinearGradient fade(pointsLeft_ ? bounds.topRight() : bounds.topLeft(),
+                             pointsLeft_ ? bounds.topLeft() : bounds.topRight());
+        QColor clear = ground;
+        clear.setAlphaF(0);
+        fade.setColorAt(0, clear);
+        fade.setColorAt(0.55, ground);
+        fade.setColorAt(1, ground);
+        painter.fillRect(bounds, fade);
         if (isDown()) {
             painter.setOpacity(0.78);
         }
-        const QRectF bounds = rect();
-        const qreal radius = quilkit::quilCapsuleRadius(bounds);
-        quilkit::quilFillRounded(painter, bounds, radius, QColor::fromRgbF(0, 0, 0, 0.55f));
-        quilkit::quilFillRounded(painter, bounds, radius, WorkspaceLook::token(Tokens::surface3()));
-        quilkit::quilStrokeInside(painter, bounds, radius, WorkspaceLook::token(Tokens::borderStrong()));
-        quilkit::QuilSymbol::paint(painter, bounds.adjusted(5, 5, -5, -5), symbol_, WorkspaceLook::token(Tokens::textPrimary()));
+        const qreal x = pointsLeft_ ? cueInset : bounds.width() - cueInset - cueSide;
+        const QRectF circle(x, (bounds.height() - cueSide) / 2, cueSide, cueSide);
+        quilkit::quilFillRounded(painter, circle, cueSide / 2.0, WorkspaceLook::token(Tokens::surface3()));
+        quilkit::quilStrokeInside(painter, circle, cueSide / 2.0, WorkspaceLook::token(Tokens::borderStrong()));
+        quilkit::QuilSymbol::paint(painter, circle.adjusted(4, 4, -4, -4),
+                                   pointsLeft_ ? QStringLiteral("chevron.left") : QStringLiteral("chevron.right"),
+                                   WorkspaceLook::token(Tokens::textPrimary()));
     }
 
 private:
-    QString symbol_;
+    bool pointsLeft_;
 };
 
 } // namespace
@@ -154,9 +170,9 @@ PresetStripView::PresetStripView(ConverterViewModel& model, QWidget* parent) : Q
         updateGeometry();
     });
 
-    leftCue_ = new StripScrollCue(QStringLiteral("chevron.left"), this);
+    leftCue_ = new StripScrollCue(true, this);
     leftCue_->setObjectName(QStringLiteral("presetStripLeftCue"));
-    rightCue_ = new StripScrollCue(QStringLiteral("chevron.right"), this);
+    rightCue_ = new StripScrollCue(false, this);
     rightCue_->setObjectName(QStringLiteral("presetStripRightCue"));
     connect(leftCue_, &QAbstractButton::clicked, this, [this] { scrollPage(-1); });
     connect(rightCue_, &QAbstractButton::clicked, this, [this] { scrollPage(1); });
@@ -179,9 +195,8 @@ void PresetStripView::placeCues() {
         first = std::min(first, left);
         last = std::max(last, left + chip->width() - 1);
     }
-    const int y = (height() - cueSide) / 2;
-    leftCue_->move(cueInset, y);
-    rightCue_->move(width() - cueInset - cueSide, y);
+    leftCue_->setGeometry(0, 0, cueWidth, height());
+    rightCue_->setGeometry(width() - cueWidth, 0, cueWidth, height());
     leftCue_->setVisible(first < 0);
     rightCue_->setVisible(last > viewport()->width() - 1);
     leftCue_->raise();
@@ -192,7 +207,7 @@ void PresetStripView::scrollPage(int towards) {
     QScrollBar* bar = horizontalScrollBar();
     // In a right-to-left layout the bar runs the other way along the screen.
     const int sign = isRightToLeft() ? -towards : towards;
-    bar->setValue(bar->value() + sign * std::max(bar->pageStep() - cueSide * 2, bar->singleStep()));
+    bar->setValue(bar->value() + sign * std::max(bar->pageStep() - cueWidth * 2, bar->singleStep()));
 }
 
 QSize PresetStripView::sizeHint() const {

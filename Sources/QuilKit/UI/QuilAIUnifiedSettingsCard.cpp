@@ -123,7 +123,9 @@ QuilAIUnifiedSettingsCard::QuilAIUnifiedSettingsCard(QuilAIConfigBinding config,
     amounts->addLayout(amountLine);
     email_ = coloured(quilFont(11), quilColor(QuilGlassTokens::textMuted()));
     amounts->addWidget(email_);
-    balanceRow->addLayout(amounts, 1);
+    // The amounts take their own width and the buttons the rest, so the three buttons stay on
+    // one line at the card's usual widths (an even split pushed "Çıkış" onto a second line).
+    balanceRow->addLayout(amounts, 0);
     auto* buttons = new QWidget;
     auto* flow = new QuilFlowLayout(6, 6, buttons);
     flow->setContentsMargins(0, 0, 0, 0);
