@@ -7,8 +7,8 @@
 # The build folder comes from BUILD_DIR (default build); the pictures go to `folder` (default
 # $BUILD_DIR/screenshots). The gallery runs on a private Xvfb display on the xcb platform, so menus
 # and popups can be taken from the X screen; --tray also starts Debian's trayer there, for pages
-# that show the tray icon, and --light-tray paints that tray (and the app's) light grey instead of
-# dark, as on a light desktop panel. --language runs the app (and the gallery) with LANGUAGE set
+# that show the tray icon, on a dark grey panel, or with --light-tray on a light grey one (the app's
+# own tray too). --language runs the app (and the gallery) with LANGUAGE set
 # to CODE (tr, ar, ...), as a desktop in that language would. Without page names every page is
 # rendered.
 set -euo pipefail
@@ -16,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${BUILD_DIR:-build}"
 tray=0
-tray_tint=""
+tray_tint=0x2e3440
 language=""
 output=""
 pages=()
@@ -48,7 +48,7 @@ session='
 set -euo pipefail
 if [ "$1" = 1 ]; then
     if [ -n "${QUIL_TRAY_TINT:-}" ]; then
-        trayer --edge top --align right --widthtype request --height 24 --transparent true \
+        trayer --edge top --align right --widthtype pixel --width 160 --height 24 --transparent true \
             --tint "$QUIL_TRAY_TINT" --alpha 0 &
     else
         trayer --edge top --align right --widthtype request --height 24 --transparent false &

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a program on an X display of its own with a tray: Xvfb chooses a free display number and
 # reports it (-displayfd), so tests running at the same time never race for one. trayer gives the
-# display a system tray, dark unless QUIL_TRAY_TINT names a colour for it (0xeceff4: a light
-# panel). Everything started here ends with the program.
+# display a system tray in the theme's grey, or, when QUIL_TRAY_TINT names a colour (0xeceff4 a
+# light panel, 0x2e3440 a dark one), a wider tray of that colour so the icon is seen on it. Everything started here ends with the program.
 #
 #   run-on-private-display.sh PROGRAM [ARGUMENT...]
 set -euo pipefail
@@ -30,7 +30,7 @@ export DISPLAY=":$(head -n 1 "$work/display")"
 
 start_tray() {
     if [[ -n ${QUIL_TRAY_TINT:-} ]]; then
-        trayer --edge top --align right --widthtype request --height 24 --transparent true \
+        trayer --edge top --align right --widthtype pixel --width 160 --height 24 --transparent true \
             --tint "$QUIL_TRAY_TINT" --alpha 0 >>"$work/trayer.log" 2>&1 &
     else
         trayer --edge top --align right --widthtype request --height 24 --transparent false \
