@@ -308,6 +308,10 @@ TEST(QuilQtTranslations, QtsOwnTextsFollowTheLanguageAndEnglishRemovesThem) {
         EXPECT_EQ(QuilQtTranslations::installed(), language);
         EXPECT_NE(lookIn(), QStringLiteral("Look in:"));
     }
+    EXPECT_TRUE(QuilQtTranslations::install(QuilLanguage::ar));
+    EXPECT_NE(lookIn(), QStringLiteral("Look in:"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight) << "texts only, no change of direction";
     EXPECT_TRUE(QuilQtTranslations::install(QuilLanguage::tr));
     const QString turkish = lookIn();
     EXPECT_TRUE(QuilQtTranslations::install(QuilLanguage::en));

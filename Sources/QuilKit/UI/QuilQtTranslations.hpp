@@ -12,8 +12,9 @@ namespace quilkit {
 // Qt's own texts (file dialogs, standard buttons, the context menus of text fields) in the
 // interface language: installs the catalog Qt ships for the language (Debian's
 // qt6-translations-l10n) in the running application, in place of the one installed for the
-// previous language. A right-to-left catalog (Arabic, Persian, Hebrew) also turns the
-// application's layout right to left, unless a direction was set explicitly. GUI thread only.
+// previous language. Only texts: the catalog's layout direction (right to left for Arabic,
+// Persian, Hebrew) is not passed on, so no window turns around unless its host says so. GUI thread
+// only.
 class QuilQtTranslations {
 public:
     // Installs the catalog for `language` and answers whether one was found; English and
