@@ -168,6 +168,8 @@ protected:
         painter.setFont(font());
         painter.setPen(quilColor(isChecked() ? QuilGlassTokens::textPrimary() : QuilGlassTokens::textSecondary()));
         const QString shown = QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, bounds.width());
+        // "INFO+" reads so in a right-to-left window too.
+        painter.setLayoutDirection(shown.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
         painter.drawText(bounds, Qt::AlignCenter | Qt::TextSingleLine, shown);
     }
 };
