@@ -7,8 +7,10 @@
 #include "QuilConvertApp/App/MainWindow.hpp"
 #include "QuilConvertApp/App/MenuBarExtra.hpp"
 #include "QuilConvertApp/App/QuilConvertApp.hpp"
+#include "QuilConvertApp/Views/CapsuleLabel.hpp"
 #include "QuilConvertApp/Views/MediaFileDialog.hpp"
 #include "QuilConvertApp/Views/PresetStripView.hpp"
+#include "QuilKit/Design/QuilFont.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
 #include "QuilKit/UI/QuilQtTranslations.hpp"
@@ -210,6 +212,27 @@ TEST_F(AppLookTest, PresetStripShowsACueAtEachEndThatHidesChips) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(strip.leftCue()->isVisible());
     EXPECT_FALSE(strip.rightCue()->isVisible()) << "all six fit";
+}
+
+// A format badge reads "JPG → HEIC" in a right-to-left window too; mirrored piece by piece it said
+// "HEIC → JPG", the conversion the other way round.
+TEST(CapsuleLabelDirection, LeftToRightPiecesKeepTheirOrderRightToLeft) {
+    const auto draw = [](Qt::LayoutDirection direction) {
+        QGuiApplication::setLayoutDirection(direction);
+        quilconvert::CapsuleLabel label;
+        label.setLayoutDirection(direction);
+        const QFont font = quilkit::quilFont(11, quilkit::QuilFontWeight::semibold);
+        label.setPieces({quilconvert::CapsuleLabel::textPiece(QStringLiteral("JPG"), font, Qt::white),
+                         quilconvert::CapsuleLabel::symbolPiece(QStringLiteral("arrow.right"), font, Qt::white),
+                         quilconvert::CapsuleLabel::textPiece(QStringLiteral("HEIC"), font, Qt::white)});
+        label.resize(label.sizeHint());
+        QImage image(label.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        label.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+        return image;
+    };
+    EXPECT_EQ(draw(Qt::RightToLeft), draw(Qt::LeftToRight));
 }
 
 } // namespace

@@ -181,6 +181,12 @@ PresetStripView::PresetStripView(ConverterViewModel& model, QWidget* parent) : Q
     placeCues();
 }
 
+PresetStripView::~PresetStripView() {
+    // The scroll area's own teardown deletes the chips and moves its scroll bar; the cues must not
+    // be placed from chips that are already gone.
+    disconnect(horizontalScrollBar(), nullptr, this, nullptr);
+}
+
 void PresetStripView::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);
     placeCues();

@@ -41,6 +41,7 @@ class PresetStripView final : public QScrollArea {
     Q_OBJECT
 public:
     explicit PresetStripView(ConverterViewModel& model, QWidget* parent = nullptr);
+    ~PresetStripView() override;
 
     const std::vector<PresetChip*>& chips() const { return chips_; }
 
