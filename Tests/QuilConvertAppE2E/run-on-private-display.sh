@@ -2,7 +2,9 @@
 # Runs a program on an X display of its own with a window manager and a tray, as a desktop has
 # them: Xvfb chooses a free display number and reports it (-displayfd), so tests running at the
 # same time never race for one; openbox manages the windows (focus, stacking, sizes) and trayer
-# gives the display a system tray. Everything started here ends with the program.
+# gives the display a system tray in the theme's grey, or, when QUIL_TRAY_TINT names a colour
+# (0xeceff4 a light panel, 0x2e3440 a dark one), a wider tray of that colour so the icon is seen
+# on it. Everything started here ends with the program.
 #
 #   run-on-private-display.sh PROGRAM [ARGUMENT...]
 set -euo pipefail
@@ -40,8 +42,13 @@ for _ in $(seq 1 400); do
 done
 
 start_tray() {
-    trayer --edge top --align right --widthtype request --height 24 --transparent false \
-        >>"$work/trayer.log" 2>&1 &
+    if [[ -n ${QUIL_TRAY_TINT:-} ]]; then
+        trayer --edge top --align right --widthtype pixel --width 160 --height 24 --transparent true \
+            --tint "$QUIL_TRAY_TINT" --alpha 0 >>"$work/trayer.log" 2>&1 &
+    else
+        trayer --edge top --align right --widthtype request --height 24 --transparent false \
+            >>"$work/trayer.log" 2>&1 &
+    fi
     tray_pid=$!
 }
 # A loaded machine can take many seconds to bring trayer up, or lose it while it starts: wait up

@@ -3,12 +3,15 @@
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
 #include "QuilConvertApp/Views/DropHighlightState.hpp"
 #include "QuilConvertApp/Views/MenuBarQuickView.hpp"
+#include "QuilKit/Design/Emblems/QuilAppTileIcon.hpp"
 #include "QuilKit/Design/QuilSymbol.hpp"
 
 #include <QAction>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -86,7 +89,11 @@ MenuBarExtra::MenuBarExtra(ConverterViewModel& model, std::function<void()> open
     quit_ = menu_->addAction(QString());
     connect(quit_, &QAction::triggered, this, &MenuBarExtra::quitRequested);
 
-    trayIcon_->setIcon(quilkit::QuilSymbol::icon("arrow.triangle.2.circlepath", Qt::white));
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64}) {
+        icon.addPixmap(QPixmap::fromImage(trayIconImage(size)));
+    }
+    trayIcon_->setIcon(icon);
     trayIcon_->setToolTip("QuilConvert");
     trayIcon_->setContextMenu(menu_.get());
     connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -102,6 +109,20 @@ MenuBarExtra::MenuBarExtra(ConverterViewModel& model, std::function<void()> open
 MenuBarExtra::~MenuBarExtra() = default;
 
 bool MenuBarExtra::isTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+QImage MenuBarExtra::trayIconImage(int pixelSize) {
+    QImage image(pixelSize, pixelSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    // The whole square is the tile: trays give a small icon no room to spare.
+    const QRectF tile(0, 0, pixelSize, pixelSize);
+    quilkit::QuilAppTileIcon::paintTile(painter, tile, quilkit::QuilProductPalette::deepCobalt);
+    const qreal glyph = pixelSize * 0.74;
+    quilkit::QuilSymbol::paint(painter, QRectF((pixelSize - glyph) / 2, (pixelSize - glyph) / 2, glyph, glyph),
+                               QStringLiteral("arrow.triangle.2.circlepath"), Qt::white);
+    painter.end();
+    return image;
+}
 
 void MenuBarExtra::retitle() {
     openStudio_->setText(qs(model_.text("Open Studio", "Stüdyoyu Aç")));

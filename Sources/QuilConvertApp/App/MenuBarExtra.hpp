@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
@@ -19,7 +20,8 @@ namespace quilconvert {
 class ConverterViewModel;
 class MenuBarQuickView;
 
-// The app's tray icon ("QuilConvert", the two-arrow circle) and its quick panel. A left click
+// The app's tray icon ("QuilConvert", the two-arrow circle in white on the app's dark tile, so it
+// reads on light and dark panels alike) and its quick panel. A left click
 // shows or hides the panel: a frameless, stay-on-top tool window at the icon, or near the
 // pointer when the tray gives no geometry (Wayland). It is no popup window: a popup grabs the
 // pointer and closes at the first click elsewhere, so no file could be dragged onto it from the
@@ -36,6 +38,8 @@ public:
 
     // Whether the desktop shows tray icons now; without one the icon exists but cannot be seen.
     static bool isTrayAvailable();
+    // The tray icon's picture at `pixelSize` × `pixelSize`.
+    static QImage trayIconImage(int pixelSize);
 
     // Shows the panel at `iconGeometry` (global; empty when unknown), or hides it when shown.
     void togglePanel(const QRect& iconGeometry);
