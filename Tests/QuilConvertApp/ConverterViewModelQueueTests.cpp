@@ -67,10 +67,11 @@ TEST_F(ConverterViewModelTest, RefusesUnsupportedFilesAndQueuesRepeatsTwice) {
     // inspection has ended.
     model->addFiles({file("unreadable-x.jpg")}, false, std::nullopt);
     const quilkit::Uuid unreadable = model->jobs()[2].id();
-    ASSERT_TRUE(waitUntil([&] { return model->inspectionFailure(unreadable).has_value(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return model->inspectionFailure(unreadable).has_value() && model->jobs()[1].metadata.has_value();
+    }));
     EXPECT_NE(model->inspectionFailure(unreadable)->find("unreadable-x.jpg"), std::string::npos)
         << *model->inspectionFailure(unreadable);
-    EXPECT_TRUE(model->jobs()[1].metadata.has_value());
     EXPECT_FALSE(model->inspectionFailure(model->jobs()[1].id()).has_value());
     EXPECT_FALSE(model->jobs()[2].metadata.has_value());
     EXPECT_EQ(model->jobs()[2].status.kind(), Kind::queued);
