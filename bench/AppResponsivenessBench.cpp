@@ -113,6 +113,7 @@ void printLatency(const char* label, const std::vector<double>& late) {
 } // namespace
 
 int main(int argc, char** argv) {
+    QuilConvertApp::configureAllocator();
     if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }

@@ -18,6 +18,7 @@
 #include <QStyleFactory>
 
 #include <cstdio>
+#include <malloc.h>
 #include <exception>
 #include <system_error>
 
@@ -147,7 +148,16 @@ QPalette QuilConvertApp::darkPalette() {
     return palette;
 }
 
+void QuilConvertApp::configureAllocator() {
+    // Decoded pictures and encoder frames are large and short-lived. glibc raises its mmap
+    // threshold each time such a block is freed, after which they come from the worker threads'
+    // arenas and stay there, fragmented, long after the batch. A fixed threshold keeps every
+    // block from half a megabyte up in its own mapping, returned to the system when freed.
+    mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+}
+
 int QuilConvertApp::main(int argc, char** argv) {
+    configureAllocator();
     quilkit::QuilBundle::setMain(quilkit::QuilBundle::make(bundleIdentifier, "QuilConvertApp", "QuilConvert"));
     QApplication application(argc, argv);
     QApplication::setApplicationName("QuilConvert");

@@ -58,6 +58,10 @@ public:
 
     // The dark look every window of the app shares: Fusion with darkPalette().
     static void applyDarkLook(QApplication& application);
+    // Sets the process's allocator up for a long-running converter, so that what a batch
+    // allocates goes back to the system once it is freed. Call first in main(), before any
+    // thread or large allocation exists.
+    static void configureAllocator();
     // The palette of that look: the deep cobalt ground, light text, and disabled entries dimmed
     // without Fusion's etched copy.
     static QPalette darkPalette();
