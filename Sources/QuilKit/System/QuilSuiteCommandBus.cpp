@@ -281,6 +281,10 @@ bool QuilSuiteCommandBus::send(QuilSuiteCommandKind kind, QuilSuiteApp from, Qui
     if (kind.isHeadlessFeature()) {
         // The tool that would run is the invocation's sibling's: checking the target's instead
         // would answer true and deliver nothing when the two differ.
+        // Refused as it would be by execute(): the tool would read the value as an option.
+        if (QuilSuiteCLIBridge::hasOptionLikeValue(envelope)) {
+            return false;
+        }
         const auto call = QuilSuiteCLIBridge::invocation(envelope);
         if (call && call->targetApp.cliExecutableURL({})) {
             std::thread([envelope] { QuilSuiteCLIBridge::runCLI(envelope, {}, 45); }).detach();

@@ -79,7 +79,9 @@ public:
 
     // Delivers one command and reports how: the tool's own result for a headless kind with a tool
     // (also when it failed or timed out), else a result of the bus (exit codes 0, 1, 2, 127).
-    // Blocks while a tool runs.
+    // A headless command whose payload or target name the tool would read as an option ends
+    // with the bridge's refusal (exit code 2; see QuilSuiteCLIBridge::runCLI). Blocks while a
+    // tool runs.
     QuilSuiteCommandResult execute(QuilSuiteCommandKind kind, QuilSuiteApp from, QuilSuiteApp to,
                                    std::optional<std::int32_t> targetPID = std::nullopt,
                                    std::optional<std::string> targetName = std::nullopt,
@@ -89,7 +91,8 @@ public:
                                    double timeoutSeconds = 45) const;
 
     // Hands one command to a means of delivery without waiting for a tool (which then runs on a
-    // thread of its own, its outcome dropped); true when handed over.
+    // thread of its own, its outcome dropped); true when handed over. False for a headless
+    // command whose payload or target name the tool would read as an option.
     bool send(QuilSuiteCommandKind kind, QuilSuiteApp from, QuilSuiteApp to,
               std::optional<std::int32_t> targetPID = std::nullopt, std::optional<std::string> targetName = std::nullopt,
               std::optional<std::string> payload = std::nullopt, bool launchIfNeeded = true,
