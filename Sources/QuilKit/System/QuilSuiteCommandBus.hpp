@@ -27,7 +27,9 @@ namespace quilkit {
 // - command file: <base>/Commands/<target raw value lower-cased>-cmd.json, one pending command per
 //   target (a newer one replaces it), the JSON of QuilSuiteCommandEnvelope; the default base is
 //   QuilPaths::applicationSupport()/SuiteTelemetry. The folders are made 0700 and the files 0600:
-//   payloads may carry credentials.
+//   payloads may carry credentials. A folder of this user that others may write to is made 0700
+//   again before use; another user's folder is not used at all. A command file is read only when
+//   it is a regular file of this user of at most 64 KiB (see QuilSuiteSharedFiles).
 // - command notification "com.lumigrove.suite.command.<target raw value lower-cased>" and the
 //   data-changed notification "com.lumigrove.suite.datachanged.<raw value lower-cased>", both on
 //   QuilDistributedNotificationCenter.
@@ -102,6 +104,7 @@ private:
     QuilSuiteCommandEnvelope makeEnvelope(QuilSuiteCommandKind kind, QuilSuiteApp from, QuilSuiteApp to,
                                           std::optional<std::int32_t> targetPID, std::optional<std::string> targetName,
                                           std::optional<std::string> payload) const;
+    bool foldersArePrivate() const;
     std::optional<QuilSuiteCommandEnvelope> accept(const std::string& bytes, QuilSuiteApp app, Date now,
                                                    double maxAgeSeconds) const;
     void deliverPending(QuilSuiteApp app,
