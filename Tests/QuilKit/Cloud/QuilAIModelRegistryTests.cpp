@@ -253,7 +253,8 @@ TEST_F(RegistryFixture, ACatalogServerThatDripsIsCutOffByTheTotalDeadline) {
     writeCache(catalogDocumentJSON(json::array({catalogModelJSON("old")})), checkedAgo(1000s));
     std::atomic<bool> finish{false};
     server.http.server().Get("/drip.json", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+        // Not a JSON type: the test server would compress that and hold the bytes back.
+        response.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
             // Never idle long enough for the inactivity limit, never done.
             while (!finish.load()) {
                 if (!sink.write(" ", 1)) {
