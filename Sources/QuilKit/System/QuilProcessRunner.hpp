@@ -40,8 +40,10 @@ struct QuilProcessRunner {
     // not waited for: the run ends with the child's own status.
     static constexpr std::chrono::seconds exitDrainGrace{2};
 
-    // How long a cancelled child may take to end after SIGTERM before it is sent SIGKILL.
-    static constexpr std::chrono::seconds terminationGracePeriod{5};
+    // How long a cancelled child may take to end after SIGTERM before it is sent SIGKILL. Short:
+    // what a cancelled run wrote is discarded, and an encoder told to stop may spend seconds
+    // flushing the frames it holds while the user waits for the stop.
+    static constexpr std::chrono::milliseconds terminationGracePeriod{250};
 
     // Starts `executable` (an existing file; no search, see QuilBinaryLocator) with `arguments`
     // as they are, in a process group of its own, and blocks the calling thread until the child
