@@ -501,6 +501,61 @@ TEST(QuilProcessRunner, WaitsForPipesThatAGrandchildStillHolds) {
     EXPECT_NE(result.stdoutString().find("written late\n"), std::string::npos) << result.stdoutString();
 }
 
+TEST(QuilProcessRunner, AGrandchildHoldingThePipesIsNotWaitedForBeyondTheGrace) {
+    MarkerWatch watch("\n");
+    const auto started = std::chrono::steady_clock::now();
+    const QuilProcessResult result = runChild({"grandchild", "60000", "never read", "exit", "4"}, false, watch.handler());
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const std::string line = watch.wait();
+    ASSERT_TRUE(line.starts_with("grandchild ")) << line;
+    kill(std::stoi(line.substr(11)), SIGKILL);
+    // The child's own status, about exitDrainGrace after its exit, not after the grandchild's.
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_GE(elapsed, QuilProcessRunner::exitDrainGrace - 100ms);
+    EXPECT_LT(elapsed, 20s);
+}
+
+TEST(QuilProcessRunner, AFullCaptureKeepsTheFirstMegabytesAndSaysSo) {
+    const std::size_t limit = QuilProcessRunner::fullStdoutLimit;
+    const QuilProcessResult over = runChild({"out", std::to_string(limit + 100000)}, true);
+    EXPECT_EQ(over.stdout.size(), limit);
+    EXPECT_EQ(text(over.stdout), pattern(0, limit));
+    EXPECT_TRUE(over.stdoutTruncated);
+    const QuilProcessResult exact = runChild({"out", std::to_string(limit)}, true);
+    EXPECT_EQ(exact.stdout.size(), limit);
+    EXPECT_FALSE(exact.stdoutTruncated);
+}
+
+TEST(QuilProcessRunner, CancelReachesWhatTheChildStartedInItsGroup) {
+    const auto token = std::make_shared<QuilProcessCancellation>();
+    MarkerWatch watch("\n");
+    auto run = std::async(std::launch::async, [&] {
+        return QuilProcessRunner::run(testChild, {"grandchild", "60000", "never read", "sleep", "60000"}, std::nullopt,
+                                      std::nullopt, false, token, watch.handler());
+    });
+    const std::string line = watch.wait();
+    ASSERT_TRUE(line.starts_with("grandchild ")) << line;
+    const pid_t grandchild = std::stoi(line.substr(11));
+    EXPECT_NE(getpgid(grandchild), getpgrp()); // a group of its own, not ours
+    token->cancel();
+    ASSERT_EQ(run.wait_for(hangGuard), std::future_status::ready);
+    expectCancelled([&] { run.get(); });
+    // SIGTERM went to the whole group: the grandchild ends too (a zombie of an absent parent
+    // counts as ended).
+    const auto ended = [grandchild] {
+        char state = 0;
+        std::FILE* stat = std::fopen(("/proc/" + std::to_string(grandchild) + "/stat").c_str(), "r");
+        if (stat == nullptr) {
+            return true;
+        }
+        std::fscanf(stat, "%*d (%*[^)]) %c", &state);
+        std::fclose(stat);
+        return state == 'Z';
+    };
+    EXPECT_TRUE(quiltest::eventually(ended, 10s));
+    kill(grandchild, SIGKILL);
+}
+
 TEST(QuilProcessRunner, CancelEndsTheWaitForPipesAGrandchildHolds) {
     const auto token = std::make_shared<QuilProcessCancellation>();
     MarkerWatch watch("\n");

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -118,6 +120,101 @@ TEST(QuilSuiteApp, ToolSearchSkipsNonExecutablesAndEndsOnThePath) {
     EXPECT_TRUE(app.isCLIAvailable());
 }
 
+TEST(QuilSuiteApp, AToolAnotherUserCouldHavePlacedIsNeverChosen) {
+    const QuilSuiteApp app = QuilSuiteApp::quilRAM;
+    struct Case {
+        const char* setting;
+        std::function<void(const fs::path& folder, const fs::path& tool)> arrange;
+        bool chosen;
+    };
+    const auto nobody = [] {
+        const passwd* entry = ::getpwnam("nobody");
+        return entry ? entry->pw_uid : uid_t{65534};
+    }();
+    const bool root = ::geteuid() == 0;
+    quiltest::TempDir elsewhere;
+    const fs::path trusted = elsewhere / "trusted-quilram";
+    writeExecutable(trusted, "#!/bin/sh\n");
+    fs::create_directory(elsewhere / "open");
+    fs::permissions(elsewhere / "open", fs::perms::all);
+    writeExecutable(elsewhere / "open" / "quilram-real", "#!/bin/sh\n");
+    for (const Case& c : std::vector<Case>{
+             {"a private folder", [](const fs::path&, const fs::path&) {}, true},
+             {"a world-writable folder",
+              [](const fs::path& folder, const fs::path&) { fs::permissions(folder, fs::perms::all); }, false},
+             {"a group-writable folder",
+              [](const fs::path& folder, const fs::path&) {
+                  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_all);
+              },
+              false},
+             {"a sticky world-writable folder",
+              [](const fs::path& folder, const fs::path&) {
+                  fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+              },
+              true},
+             {"a world-writable folder above the folder",
+              [](const fs::path& folder, const fs::path&) { fs::permissions(folder.parent_path(), fs::perms::all); },
+              false},
+             {"a group-writable program",
+              [](const fs::path&, const fs::path& tool) {
+                  fs::permissions(tool, fs::perms::owner_all | fs::perms::group_all);
+              },
+              false},
+             {"a link to a program in a world-writable folder",
+              [&](const fs::path&, const fs::path& tool) {
+                  fs::remove(tool);
+                  fs::create_symlink(elsewhere / "open" / "quilram-real", tool);
+              },
+              false},
+             {"a link to a trusted program",
+              [&](const fs::path&, const fs::path& tool) {
+                  fs::remove(tool);
+                  fs::create_symlink(trusted, tool);
+              },
+              true},
+             {"a program owned by another user",
+              [&](const fs::path&, const fs::path& tool) {
+                  if (root) {
+                      ASSERT_EQ(::chown(tool.c_str(), nobody, static_cast<gid_t>(-1)), 0);
+                  }
+              },
+              !root},
+             {"a folder owned by another user",
+              [&](const fs::path& folder, const fs::path&) {
+                  if (root) {
+                      ASSERT_EQ(::chown(folder.c_str(), nobody, static_cast<gid_t>(-1)), 0);
+                  }
+              },
+              !root},
+         }) {
+        SCOPED_TRACE(c.setting);
+        // <temp>/outer/bin/quilram-cli, found through PATH after every fixed place.
+        quiltest::TempDir base;
+        const fs::path folder = base / "outer" / "bin";
+        fs::create_directories(folder);
+        fs::permissions(base / "outer", fs::perms::owner_all);
+        fs::permissions(folder, fs::perms::owner_all);
+        const fs::path tool = folder / "quilram-cli";
+        writeExecutable(tool, "#!/bin/sh\n");
+        c.arrange(folder, tool);
+        const std::string path = folder.string() + ":/usr/bin:/bin";
+        quiltest::ScopedEnv pathEnv("PATH", path.c_str());
+        EXPECT_EQ(app.cliExecutableURL({}).has_value(), c.chosen);
+        EXPECT_EQ(app.cliExecutableURL({folder.string()}).has_value(), c.chosen);
+        fs::permissions(base / "outer", fs::perms::owner_all);
+    }
+
+    // An untrusted copy earlier on PATH is passed over for a trusted one further on.
+    quiltest::TempDir first;
+    quiltest::TempDir second;
+    writeExecutable(first / "quilram-cli", "#!/bin/sh\n");
+    writeExecutable(second / "quilram-cli", "#!/bin/sh\n");
+    fs::permissions(first.path(), fs::perms::all);
+    const std::string path = first.path().string() + ":" + second.path().string();
+    quiltest::ScopedEnv pathEnv("PATH", path.c_str());
+    EXPECT_EQ(app.cliExecutableURL({}), second / "quilram-cli");
+}
+
 TEST(QuilSuiteApp, RunningMatchesWholeIdentifiersOrNamesIgnoringCase) {
     auto host = std::make_shared<FakeSuiteHost>();
     ScopedSuiteHost scoped(host);
@@ -161,18 +258,49 @@ TEST(QuilSuiteApp, LaunchStartsTheInstalledDesktopEntry) {
     fs::remove(userApplications() / "com.lumigrove.quilwake.desktop");
 }
 
-TEST(QuilSuiteApp, AProcessNamedLikeTheSiblingCountsAsRunning) {
+TEST(QuilSuiteApp, TheProgramOfTheDesktopEntryCountsAsRunningAProcessWithTheToolsNameDoesNot) {
     quiltest::TempDir folder;
-    fs::copy_file("/bin/sleep", folder / "quilram");
-    fs::permissions(folder / "quilram", fs::perms::owner_all);
-    const std::string program = (folder / "quilram").string();
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("30"), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    const auto start = [](const fs::path& program) {
+        const std::string path = program.string();
+        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("30"), nullptr};
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+        return pid;
+    };
+    const auto stop = [](pid_t pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    };
+    // The sibling's command-line tool, run in a terminal: named like the sibling, not the sibling.
+    fs::create_directories(folder / "bin");
+    fs::copy_file("/bin/sleep", folder / "bin" / "quilram");
+    fs::permissions(folder / "bin" / "quilram", fs::perms::owner_all);
+    const pid_t tool = start(folder / "bin" / "quilram");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(QuilSuiteApp(QuilSuiteApp::quilRAM).isRunning());
+    stop(tool);
+
+    // The program the installed desktop entry starts, also when it is named otherwise and the
+    // entry reaches it through a link.
+    fs::create_directories(folder / "app");
+    fs::copy_file("/bin/sleep", folder / "app" / "memory-app");
+    fs::permissions(folder / "app" / "memory-app", fs::perms::owner_all);
+    fs::create_symlink(folder / "app" / "memory-app", folder / "app" / "linked");
+    writeDesktopEntry(userApplications(), QuilSuiteApp::quilRAM, (folder / "app" / "linked").string() + " --hidden");
+    EXPECT_FALSE(QuilSuiteApp(QuilSuiteApp::quilRAM).isRunning());
+    const pid_t app = start(folder / "app" / "memory-app");
     EXPECT_TRUE(eventually([] { return QuilSuiteApp(QuilSuiteApp::quilRAM).isRunning(); }));
     EXPECT_FALSE(QuilSuiteApp(QuilSuiteApp::quilKill).isRunning());
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    stop(app);
+
+    // A bare Exec name is the program PATH gives it.
+    const std::string path = (folder / "app").string() + ":" + std::getenv("PATH");
+    quiltest::ScopedEnv pathEnv("PATH", path.c_str());
+    writeDesktopEntry(userApplications(), QuilSuiteApp::quilRAM, "memory-app");
+    const pid_t again = start(folder / "app" / "memory-app");
+    EXPECT_TRUE(eventually([] { return QuilSuiteApp(QuilSuiteApp::quilRAM).isRunning(); }));
+    stop(again);
+    fs::remove(userApplications() / "com.lumigrove.quilram.desktop");
 }
 
 TEST(QuilSuiteApp, ActivationReachesTheBusNameOfTheRunningSibling) {

@@ -1,13 +1,17 @@
 #include "QuilKit/System/QuilSuiteCLIBridge.hpp"
+#include "QuilKit/System/QuilSuiteCommandBus.hpp"
 
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
+#include <unistd.h>
 
 using namespace quilkit;
 using K = QuilSuiteCommandKind;
@@ -183,4 +187,158 @@ TEST(QuilSuiteCLIBridge, ATimeOutOfZeroStopsTheToolAfterOneSecond) {
     EXPECT_EQ(tr.summary, "İşlem iptal edildi.");
     const auto missing = QuilSuiteCLIBridge::runRawCLI(A::quilVM, {}, {tools.path().string()}, 1);
     EXPECT_EQ(missing.summary, "QuilVM CLI aracı kurulu değil.");
+}
+
+namespace {
+
+// True once `pid` has ended (or only waits, as a zombie, for a parent to collect it).
+bool hasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
+    }
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+pid_t readPid(const fs::path& file) {
+    return quiltest::eventually([&] { return !quiltest::readFile(file).empty(); })
+               ? static_cast<pid_t>(std::stol(quiltest::readFile(file)))
+               : -1;
+}
+
+} // namespace
+
+TEST(QuilSuiteCLIBridge, ValuesThatWouldBecomeOptionsAreRefusedBeforeAnythingRuns) {
+    using std::nullopt;
+    struct Case {
+        K kind;
+        std::optional<std::string> name;
+        std::optional<std::string> payload;
+        A tool;
+    };
+    quiltest::TempDir tools;
+    const fs::path ran = tools / "ran";
+    for (const char* name : {"quilkill-cli", "quilmind-cli", "quilvm", "quildb-cli", "quilrescue-cli", "quilbackup-cli",
+                             "quilserve-cli"}) {
+        writeTool(tools / name, "touch '" + ran.string() + "'\necho '{\"summary\":\"ran\"}'\n");
+    }
+    for (const Case& c : std::vector<Case>{
+             {K::killProcessTree, "-1", nullopt, A::quilKill},
+             {K::killProcessTree, nullopt, "--all", A::quilKill},
+             {K::mindAskPrompt, nullopt, "--config=evil.toml", A::quilMind},
+             {K::mindAskPrompt, nullopt, "  -x", A::quilMind},
+             {K::vmStopMachine, "--all", nullopt, A::quilVM},
+             {K::vmCreateSnapshot, "vm", "-rf", A::quilVM},
+             {K::dbRunQuery, nullopt, "-f.db::SELECT 1", A::quilDB},
+             {K::dbRunQuery, nullopt, R"({"path":"a.db","sql":"--drop"})", A::quilDB},
+             {K::rescueScanSnapshots, nullopt, "-r", A::quilRescue},
+             {K::backupRunPlan, "--everything", nullopt, A::quilBackup},
+             {K::serveToggleTLS, nullopt, "-off", A::quilServe},
+         }) {
+        const auto e = envelope(c.kind, nullopt, c.name, c.payload, c.tool);
+        SCOPED_TRACE(c.kind.rawValue() + " " + c.name.value_or("") + " " + c.payload.value_or(""));
+        EXPECT_TRUE(QuilSuiteCLIBridge::hasOptionLikeValue(e));
+        EXPECT_FALSE(QuilSuiteCLIBridge::invocation(e));
+        const auto result = QuilSuiteCLIBridge::runCLI(e, {tools.path().string()}, 10);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(*result, (QuilSuiteCommandResult{false, 2, "", "Refused a payload or target name that begins with \"-\".",
+                                                   QuilSuiteCommandTransport::none(),
+                                                   "A name or payload cannot begin with \"-\"."}));
+        EXPECT_FALSE(fs::exists(ran));
+    }
+
+    // A dash inside a value, our own "--all", and values that follow an option of their own.
+    for (const auto& [e, args] : std::vector<std::pair<QuilSuiteCommandEnvelope, Args>>{
+             {envelope(K::mindAskPrompt, nullopt, nullopt, "a -b"), {"ask", "a -b", "--json"}},
+             {envelope(K::backupRunPlan, nullopt, nullopt, nullopt), {"run", "--all"}},
+             {envelope(K::ramFreezePID, 42, "-odd", nullopt), {"freeze", "42", "--json", "--name", "-odd"}},
+             {envelope(K::readSaveURL, nullopt, "-t", "https://a.example/x"),
+              {"save", "https://a.example/x", "--json", "--title", "-t"}},
+         }) {
+        SCOPED_TRACE(e.kind.rawValue());
+        EXPECT_FALSE(QuilSuiteCLIBridge::hasOptionLikeValue(e));
+        const auto call = QuilSuiteCLIBridge::invocation(e);
+        ASSERT_TRUE(call);
+        EXPECT_EQ(call->arguments, args);
+    }
+
+    // The bus hands the refusal to its caller, and runs nothing either.
+    auto bus = std::make_shared<QuilSuiteCommandBus>(tools / "suite");
+    const auto viaBus = bus->execute(K::killProcessTree, A::quilPulse, A::quilKill, nullopt, "-1", nullopt, false, false,
+                                     {tools.path().string()}, 10);
+    EXPECT_EQ(viaBus.exitCode, 2);
+    EXPECT_EQ(viaBus.summary, "A name or payload cannot begin with \"-\".");
+    EXPECT_FALSE(bus->send(K::killProcessTree, A::quilPulse, A::quilKill, nullopt, "-1"));
+    EXPECT_FALSE(fs::exists(ran));
+
+    quiltest::ScopedEnv turkish("LANGUAGE", "tr");
+    const auto tr = QuilSuiteCLIBridge::runCLI(envelope(K::killProcessTree, nullopt, "-1", nullopt), {tools.path().string()}, 10);
+    ASSERT_TRUE(tr);
+    EXPECT_EQ(tr->summary, "Bir ad veya içerik \"-\" ile başlayamaz.");
+}
+
+TEST(QuilSuiteCLIBridge, ABackgroundJobHoldingTheOutputDoesNotHoldTheResult) {
+    quiltest::TempDir tools;
+    const fs::path pidFile = tools / "background.pid";
+    writeTool(tools / "quiltor-cli", "sleep 300 &\necho $! > '" + pidFile.string() + "'\necho '{\"summary\":\"New identity\"}'\nexit 0\n");
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = QuilSuiteCLIBridge::runCLI(envelope(K::torNewIdentity, std::nullopt, std::nullopt, std::nullopt),
+                                                   {tools.path().string()}, 45);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const pid_t background = readPid(pidFile);
+    if (background > 0) {
+        ::kill(background, SIGKILL);
+    }
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->succeeded);
+    EXPECT_EQ(result->exitCode, 0);
+    EXPECT_EQ(result->summary, "New identity");
+    // A short grace after the tool's exit, not the 45 s time-out.
+    EXPECT_LT(elapsed, std::chrono::seconds(30));
+}
+
+TEST(QuilSuiteCLIBridge, ATimeOutStopsTheToolsWholeProcessGroup) {
+    quiltest::TempDir tools;
+    const fs::path pidFile = tools / "background.pid";
+    writeTool(tools / "quiltor-cli", "sleep 300 &\necho $! > '" + pidFile.string() + "'\nexec sleep 300\n");
+    const auto result = QuilSuiteCLIBridge::runCLI(envelope(K::torNewIdentity, std::nullopt, std::nullopt, std::nullopt),
+                                                   {tools.path().string()}, 1);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exitCode, -1);
+    EXPECT_EQ(result->summary, "Operation cancelled.");
+    const pid_t background = readPid(pidFile);
+    ASSERT_GT(background, 0);
+    EXPECT_TRUE(quiltest::eventually([&] { return hasEnded(background); }, std::chrono::seconds(10)))
+        << "the tool's background job outlived the time-out";
+    ::kill(background, SIGKILL);
+}
+
+TEST(QuilSuiteCLIBridge, AFloodingToolIsKeptToItsFirstMegabytesAndOneShortSummary) {
+    quiltest::TempDir tools;
+    // 64 MiB on one line, then more lines.
+    writeTool(tools / "quiltor-cli", "head -c 67108864 /dev/zero | tr '\\000' a\necho\necho second\n");
+    const auto result = QuilSuiteCLIBridge::runCLI(envelope(K::torNewIdentity, std::nullopt, std::nullopt, std::nullopt),
+                                                   {tools.path().string()}, 120);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->succeeded);
+    EXPECT_LE(result->stdout.size(), 4u * 1024 * 1024 + 64);
+    EXPECT_TRUE(result->stdout.ends_with(QuilSuiteCLIBridge::truncationMark));
+    EXPECT_EQ(result->summary, std::string(QuilSuiteCLIBridge::summaryCharacterLimit, 'a') + "…");
+
+    // The same cap for a summary the tool names itself, counted in characters.
+    const std::string longWord(5000, 'x');
+    EXPECT_EQ(QuilSuiteCLIBridge::extractSummary(R"({"summary":")" + longWord + "\"}", "", "t", 0),
+              std::string(QuilSuiteCLIBridge::summaryCharacterLimit, 'x') + "…");
+    std::string turkish;
+    for (int i = 0; i < 400; ++i) {
+        turkish += "ş";
+    }
+    std::string expected;
+    for (std::size_t i = 0; i < QuilSuiteCLIBridge::summaryCharacterLimit; ++i) {
+        expected += "ş";
+    }
+    EXPECT_EQ(QuilSuiteCLIBridge::extractSummary(turkish, "", "t", 0), expected + "…");
+    EXPECT_EQ(QuilSuiteCLIBridge::extractSummary("short\n" + longWord, "", "t", 0), "short");
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <ctime>
 #include <set>
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +54,38 @@ TEST(QuilStrictJSON, DatesHaveWholeSecondsAndAZone) {
         SCOPED_TRACE(wrong);
         EXPECT_FALSE(QuilStrictJSON::parseDate(wrong));
     }
+}
+
+TEST(QuilStrictJSON, DatesOutsideTheClocksRangeAreRefusedNotWrapped) {
+    // The clock holds 64-bit nanoseconds: its first and last whole seconds read and write back.
+    for (const char* edge : {"1677-09-21T00:12:44Z", "2262-04-11T23:47:16Z"}) {
+        SCOPED_TRACE(edge);
+        const auto date = QuilStrictJSON::parseDate(edge);
+        ASSERT_TRUE(date);
+        EXPECT_EQ(QuilStrictJSON::formatDate(*date), edge);
+    }
+    EXPECT_TRUE(QuilStrictJSON::parseDate("2262-04-12T01:47:16+02:00"));
+    for (const char* far : {"1677-09-21T00:12:43Z", "2262-04-11T23:47:17Z", "2262-04-11T23:47:16-00:01",
+                            "2611-06-01T00:00:00Z", "9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z"}) {
+        SCOPED_TRACE(far);
+        EXPECT_FALSE(QuilStrictJSON::parseDate(far));
+    }
+
+    // A command dated 2^64 ns (about 585 years) from now would wrap around to a fresh one.
+    const std::time_t wrapped =
+        std::chrono::floor<std::chrono::seconds>(Clock::now()).time_since_epoch().count() + 18446744074;
+    std::tm utc{};
+    ::gmtime_r(&wrapped, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    ASSERT_EQ(std::string(text).substr(0, 2), "26");
+    quiltest::TempDir base;
+    auto bus = std::make_shared<QuilSuiteCommandBus>(base.path());
+    ASSERT_TRUE(bus->enqueue(sample()));
+    nlohmann::json record = nlohmann::json::parse(quiltest::readFile(bus->commandFile(A::quilRAM)));
+    record["timestamp"] = text;
+    quiltest::writeFile(bus->commandFile(A::quilRAM), record.dump());
+    EXPECT_FALSE(bus->consumePendingCommand(A::quilRAM, Clock::now(), 25));
 }
 
 TEST(QuilSuiteCommandEnvelope, WritesTheSharedFormAndRefusesWhatDoesNotFit) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <thread>
 #include <unistd.h>
@@ -351,9 +352,154 @@ TEST(QuilLinuxKernelMemoryProvider, ReadsTheKernelsCounters) {
     quiltest::writeFile(root / "proc/swaps", "Filename\tType\tSize\tUsed\tPriority\n/dev/mapper/cryptswap  partition\t400\t300\t-2\n"
                                              "/swap\\040file file 100 0 -3\n");
     EXPECT_FALSE(provider.read().swapEncrypted);
-    EXPECT_EQ(P::activeSwapAreas("Filename Type\n/swap\\040file file 1 0 -3\n"), std::vector<std::string>{"/swap file"});
+    EXPECT_EQ(P::activeSwapAreas("Filename Type\n/swap\\040file file 1 0 -3\n/dev/dm-2 partition 1 0 -2\n"),
+              (std::vector<P::SwapArea>{{"/swap file", true}, {"/dev/dm-2", false}}));
 
     // Nothing to read: the fallbacks.
     quiltest::TempDir empty;
     EXPECT_EQ(P(empty.path()).read(), (QuilKernelMemory{0, 0, 0, 0, 0, true, "normal"}));
+}
+
+namespace {
+
+// A machine's /proc and /sys as far as swap encryption goes, in a folder: device-mapper devices
+// with their uuid and slaves, block device numbers and the mounts of the file systems.
+struct FakeMachine {
+    quiltest::TempDir root;
+
+    explicit FakeMachine(const std::string& swaps) {
+        quiltest::writeFile(root / "proc/meminfo", "MemTotal: 1000 kB\nMemAvailable: 500 kB\nSwapTotal: 400 kB\nSwapFree: 100 kB\n");
+        quiltest::writeFile(root / "proc/swaps", "Filename\tType\tSize\tUsed\tPriority\n" + swaps);
+    }
+    // /sys/block/<name> links into /sys/devices/virtual/block, as on a real machine.
+    void device(const std::string& name, const std::string& uuid, const std::vector<std::string>& slaves = {},
+                const std::string& number = "") {
+        const fs::path real = root / "sys/devices/virtual/block" / name;
+        quiltest::writeFile(real / "dm/uuid", uuid + "\n");
+        fs::create_directories(real / "slaves");
+        for (const auto& slave : slaves) {
+            fs::create_directories(real / "slaves" / slave);
+        }
+        fs::create_directories(root / "sys/block");
+        fs::create_symlink("../devices/virtual/block/" + name, root / "sys/block" / name);
+        quiltest::writeFile(root / "dev" / name, "");
+        if (!number.empty()) {
+            blockNumber(number, "../../devices/virtual/block/" + name);
+        }
+    }
+    void partition(const std::string& name, const std::string& number) {
+        fs::create_directories(root / "sys/devices/pci0000:00/block/sda" / name);
+        quiltest::writeFile(root / "dev" / name, "");
+        blockNumber(number, "../../devices/pci0000:00/block/sda/" + name);
+    }
+    void blockNumber(const std::string& number, const std::string& target) {
+        fs::create_directories(root / "sys/dev/block");
+        fs::create_symlink(target, root / "sys/dev/block" / number);
+    }
+    void mappedName(const std::string& name, const std::string& device) {
+        fs::create_directories(root / "dev/mapper");
+        fs::create_symlink("../" + device, root / "dev/mapper" / name);
+    }
+    void mounts(const std::string& lines) { quiltest::writeFile(root / "proc/self/mountinfo", lines); }
+    QuilKernelMemory read() const { return QuilLinuxKernelMemoryProvider(root.path()).read(); }
+};
+
+} // namespace
+
+TEST(QuilLinuxKernelMemoryProvider, SwapOnTheCommonEncryptedLayoutsReadsEncrypted) {
+    struct Case {
+        const char* layout;
+        std::function<void(FakeMachine&)> build;
+        const char* swaps;
+        bool encrypted;
+    };
+    const std::string rootOnCrypt = "21 1 253:1 / / rw,relatime shared:1 - ext4 /dev/mapper/root rw\n";
+    for (const Case& c : std::vector<Case>{
+             {"LVM on LUKS",
+              [](FakeMachine& m) {
+                  m.device("dm-0", "CRYPT-LUKS2-0123-luks");
+                  m.device("dm-1", "LVM-abcdefSWAP", {"dm-0"});
+                  m.mappedName("vg-swap", "dm-1");
+              },
+              "/dev/mapper/vg-swap partition 400 300 -2\n", true},
+             {"LVM on a plain partition",
+              [](FakeMachine& m) {
+                  m.partition("sda2", "8:2");
+                  m.device("dm-1", "LVM-abcdefSWAP", {"sda2"});
+              },
+              "/dev/dm-1 partition 400 300 -2\n", false},
+             {"LVM spanning one encrypted and one plain volume",
+              [](FakeMachine& m) {
+                  m.device("dm-0", "CRYPT-LUKS2-0123-luks");
+                  m.partition("sda3", "8:3");
+                  m.device("dm-1", "LVM-abcdefSWAP", {"dm-0", "sda3"});
+              },
+              "/dev/dm-1 partition 400 300 -2\n", false},
+             {"swap file on an encrypted root",
+              [&](FakeMachine& m) {
+                  m.device("dm-1", "CRYPT-LUKS2-4567-root", {}, "253:1");
+                  m.mounts("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n" + rootOnCrypt);
+              },
+              "/swapfile file 400 300 -2\n", true},
+             {"swap file on btrfs on LUKS (an anonymous device number)",
+              [](FakeMachine& m) {
+                  m.device("dm-0", "CRYPT-LUKS2-89ab-root");
+                  m.mappedName("root", "dm-0");
+                  m.mounts("21 1 0:31 /@ / rw shared:1 - btrfs /dev/mapper/root rw\n");
+              },
+              "/swap/swap\\040file file 400 300 -2\n", true},
+             {"swap file on a plain /home under an encrypted root",
+              [&](FakeMachine& m) {
+                  m.device("dm-1", "CRYPT-LUKS2-4567-root", {}, "253:1");
+                  m.partition("sda3", "8:3");
+                  m.mounts(rootOnCrypt + "30 21 8:3 / /home rw shared:2 - ext4 /dev/sda3 rw\n");
+              },
+              "/home/swapfile file 400 300 -2\n", false},
+             {"swap file on a plain root",
+              [](FakeMachine& m) {
+                  m.partition("sda1", "8:1");
+                  m.mounts("21 1 8:1 / / rw shared:1 - ext4 /dev/sda1 rw\n");
+              },
+              "/swapfile file 400 300 -2\n", false},
+             {"a device-mapper loop in a made-up tree",
+              [](FakeMachine& m) {
+                  m.device("dm-1", "LVM-a", {"dm-2"});
+                  m.device("dm-2", "LVM-b", {"dm-1"});
+              },
+              "/dev/dm-1 partition 400 300 -2\n", false},
+         }) {
+        SCOPED_TRACE(c.layout);
+        FakeMachine machine(c.swaps);
+        c.build(machine);
+        EXPECT_EQ(machine.read().swapEncrypted, c.encrypted);
+    }
+}
+
+TEST(QuilLinuxKernelMemoryProvider, NoSwapIsNotEncryptedSwapAndNegativeCountsAreRefused) {
+    {
+        FakeMachine machine("");
+        quiltest::writeFile(machine.root / "proc/meminfo",
+                            "MemTotal: 1000 kB\nMemAvailable: 500 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n");
+        const auto memory = machine.read();
+        EXPECT_EQ(memory.swapTotal, 0);
+        EXPECT_FALSE(memory.swapEncrypted);
+    }
+    using P = QuilLinuxKernelMemoryProvider;
+    const auto info = P::parseMeminfo("MemTotal: -5 kB\nMemAvailable: 10 kB\nSwapFree: -1 kB\nZswap: -7 kB\n");
+    EXPECT_FALSE(info.memTotal);
+    EXPECT_EQ(info.memAvailable, 10 * 1024);
+    EXPECT_FALSE(info.swapFree);
+    EXPECT_FALSE(info.zswap);
+
+    // Fabricated figures that would overflow a subtraction are taken as missing lines.
+    FakeMachine machine("");
+    quiltest::writeFile(machine.root / "proc/meminfo", "MemTotal: 9223372036854775807 kB\nMemAvailable: -5 kB\n"
+                                                       "SwapTotal: 9223372036854775807 kB\nSwapFree: -5 kB\n");
+    quiltest::writeFile(machine.root / "sys/block/zram0/mm_stat", "4096 1024 -2048 0 2048 0 0 0\n");
+    const auto memory = machine.read();
+    EXPECT_EQ(memory.physicalTotal, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(memory.physicalUsed, 0);
+    EXPECT_EQ(memory.compressed, 0);
+    EXPECT_EQ(memory.swapTotal, 0);
+    EXPECT_EQ(memory.swapUsed, 0);
 }

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 #include <thread>
 
 using namespace quilkit;
@@ -40,12 +41,28 @@ TEST(QuilLanguageAwareUIState, CountsEachChangeOnTheGuiThreadEvenWhenPostedElsew
 }
 
 TEST(QuilLanguageAwareUIState, ADestroyedStateIgnoresTheNotification) {
-    auto* state = new QuilLanguageAwareUIState;
+    // The successor is built in the very memory of the destroyed state, so an increment or an
+    // observer that outlived the first one would land on it and show in its count.
+    alignas(QuilLanguageAwareUIState) unsigned char storage[sizeof(QuilLanguageAwareUIState)];
+    auto* state = new (storage) QuilLanguageAwareUIState;
     postLanguageChange(QuilLanguage::tr);
-    delete state; // with its increment still queued
-    postLanguageChange(QuilLanguage::en); // and after it is gone
+    state->~QuilLanguageAwareUIState(); // with its increment still queued
+    postLanguageChange(QuilLanguage::en); // and a notification after it is gone
+
+    auto* successor = new (storage) QuilLanguageAwareUIState;
+    std::vector<std::int64_t> announced;
+    QObject::connect(successor, &QuilLanguageAwareUIState::languageRevisionChanged,
+                     [&](std::int64_t revision) { announced.push_back(revision); });
     QCoreApplication::processEvents();
-    SUCCEED();
+    EXPECT_EQ(successor->languageRevision(), 0);
+    EXPECT_TRUE(announced.empty());
+
+    // The successor counts its own notifications once each.
+    postLanguageChange(QuilLanguage::tr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(successor->languageRevision(), 1);
+    EXPECT_EQ(announced, std::vector<std::int64_t>{1});
+    successor->~QuilLanguageAwareUIState();
 }
 
 using CreditsLanguage = quiltest::CreditsViewFixture;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 using namespace quilkit;
 using Strip = QuilSuiteQuickActionsStrip;
@@ -236,16 +237,21 @@ TEST(QuilSuiteQuickActionsStrip, WindowChipOfASiblingWithoutItsEntryReportsNotIn
                                      [](auto* b) { return b->text() == QStringLiteral("Target Window"); });
     ASSERT_NE(target, buttons.end());
     QTest::mouseClick(*target, Qt::LeftButton);
-    // Reported before the press returned.
+    ASSERT_TRUE(quiltest::waitUntil([&] { return !reports.empty(); }));
     EXPECT_EQ(reports, (std::vector<std::string>{"QuilKill is not installed"}));
 
-    // Installed and not running: the sibling is opened and the success text reported at once.
+    // Installed and not running: the sibling is opened and the success text reported.
     quiltest::installSiblingEntry(A::quilKill);
     QTest::mouseClick(*target, Qt::LeftButton);
-    ASSERT_EQ(reports.size(), 2u);
+    ASSERT_TRUE(quiltest::waitUntil([&] { return reports.size() == 2; }));
     EXPECT_EQ(reports[1], "QuilKill window targeter activated");
     ASSERT_EQ(host->opened().size(), 1u);
     EXPECT_FALSE(host->opened()[0].second); // an overlay kind never brings the sibling forward
+    // What runs was asked on a worker thread, never on the GUI thread.
+    ASSERT_FALSE(host->askedFrom().empty());
+    for (const auto& thread : host->askedFrom()) {
+        EXPECT_NE(thread, std::this_thread::get_id());
+    }
 }
 
 TEST(QuilSuiteQuickActionsStrip, ASlowToolNeverBlocksAndEachPressReportsWithItsOwnLanguage) {
@@ -271,7 +277,7 @@ TEST(QuilSuiteQuickActionsStrip, ASlowToolNeverBlocksAndEachPressReportsWithItsO
     EXPECT_GT(ticks, 20);
 }
 
-TEST(QuilSuiteQuickActionsStrip, APressKeepsTheCallbackItHadAndAGoneStripReportsNothing) {
+TEST(QuilSuiteQuickActionsStrip, APressKeepsTheCallbackItHadAndReportsAfterTheStripIsGone) {
     quiltest::installSiblingTool("quilram", "sleep 1\necho '{\"summary\":\"ok\"}'");
     std::vector<std::string> first;
     std::vector<std::string> second;
@@ -284,12 +290,14 @@ TEST(QuilSuiteQuickActionsStrip, APressKeepsTheCallbackItHadAndAGoneStripReports
     EXPECT_EQ(first, (std::vector<std::string>{"ok"}));
     EXPECT_TRUE(second.empty());
 
+    // A press is not cancelled when its strip disappears: it reports through its callback.
     std::vector<std::string> late;
     strip->setOnFeedback([&](const std::string& text) { late.push_back(text); });
     QTest::mouseClick(strip->chipButtons()[0], Qt::LeftButton);
     strip.reset();
-    QTest::qWait(2500);
-    EXPECT_TRUE(late.empty());
+    ASSERT_TRUE(quiltest::waitUntil([&] { return !late.empty(); }));
+    EXPECT_EQ(late, (std::vector<std::string>{"ok"}));
+    EXPECT_EQ(first.size(), 1u);
 }
 
 TEST(QuilSuiteQuickActionsStrip, HeadlessPressWithoutAToolReportsTheBusFailure) {

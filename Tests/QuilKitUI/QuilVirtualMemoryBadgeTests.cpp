@@ -12,6 +12,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+
 #include <cmath>
 #include <limits>
 
@@ -125,8 +128,11 @@ TEST(QuilVirtualMemoryHeaderPill, AClickRunsOnTapElseBringsTheMemorySiblingForwa
     Pill plain(summary(), QuilLanguage::en, {});
     plain.resize(plain.sizeHint());
     QTest::mouseClick(&plain, Qt::LeftButton, {}, QPoint(plain.width() / 2, plain.height() / 2));
-    ASSERT_EQ(host->activated().size(), 1u);
+    ASSERT_TRUE(quiltest::waitUntil([&] { return host->activated().size() == 1; }));
     EXPECT_EQ(host->activated()[0].bundleIdentifier, "com.lumigrove.quilram");
+    for (const auto& thread : host->askedFrom()) {
+        EXPECT_NE(thread, std::this_thread::get_id()); // never on the GUI thread
+    }
 }
 
 TEST(QuilVirtualMemoryGaugeCard, StatusColourAndBadges) {
@@ -285,14 +291,30 @@ TEST(QuilVirtualMemoryGaugeCard, DiskLabHandsTheCommandToTheRunningSiblingAndRep
     ASSERT_EQ(titles(buttons), (std::vector<std::string>{"Smart Offload", "Disk Lab"}));
     card.resize(card.sizeHint());
     QTest::mouseClick(buttons[1], Qt::LeftButton);
+    ASSERT_TRUE(quiltest::waitUntil([&] { return host->activated().size() == 1; }));
     const auto pending = QuilSuiteCommandBus::shared()->peekPendingCommand(QuilSuiteApp::quilRAM,
                                                                           std::chrono::system_clock::now(), 25);
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->kind, QuilSuiteCommandKind::ramOpenDiskLab);
     EXPECT_EQ(pending->sourceApp, QuilSuiteApp::quilPulse);
-    EXPECT_EQ(host->activated().size(), 1u);
+    for (const auto& thread : host->askedFrom()) {
+        EXPECT_NE(thread, std::this_thread::get_id()); // never on the GUI thread
+    }
     QTest::qWait(50);
     EXPECT_TRUE(reports.empty());
+}
+
+TEST(QuilVirtualMemoryGaugeCard, ACommandReportsThroughItsCallbackAfterTheCardIsGone) {
+    quiltest::installSiblingTool("quilram", "sleep 1\necho '{\"summary\":\"Offloaded later\"}'");
+    std::vector<std::string> reports;
+    auto card = std::make_unique<Card>(summary(), QuilLanguage::en, QColor(80, 160, 255), QuilSuiteApp::quilNet,
+                                       [&](const std::string& text) { reports.push_back(text); });
+    ASSERT_FALSE(card->commandButtons().empty());
+    card->resize(card->sizeHint());
+    QTest::mouseClick(card->commandButtons()[0], Qt::LeftButton);
+    card.reset();
+    ASSERT_TRUE(quiltest::waitUntil([&] { return !reports.empty(); }));
+    EXPECT_EQ(reports, (std::vector<std::string>{"Offloaded later"}));
 }
 
 TEST(QuilVirtualMemoryGaugeCard, HeaderWrapsBelowTheRowWidthAndNotAbove) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@ class FakeSuiteHost final : public quilkit::QuilSuiteHost {
 public:
     std::vector<quilkit::QuilSuiteRunningApp> runningApplications() const override {
         std::lock_guard guard(lock_);
+        askedFrom_.push_back(std::this_thread::get_id());
         return running_;
     }
     bool activate(const quilkit::QuilSuiteRunningApp& app) override {
@@ -41,12 +43,18 @@ public:
         std::lock_guard guard(lock_);
         return opened_;
     }
+    // The threads that asked what runs, in order.
+    std::vector<std::thread::id> askedFrom() const {
+        std::lock_guard guard(lock_);
+        return askedFrom_;
+    }
 
 private:
     mutable std::mutex lock_;
     std::vector<quilkit::QuilSuiteRunningApp> running_;
     std::vector<quilkit::QuilSuiteRunningApp> activated_;
     std::vector<std::pair<std::filesystem::path, bool>> opened_;
+    mutable std::vector<std::thread::id> askedFrom_;
 };
 
 class ScopedSuiteHost {

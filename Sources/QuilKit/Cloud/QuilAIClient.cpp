@@ -25,6 +25,9 @@ namespace {
 
 constexpr auto wholeTimeout = std::chrono::seconds(90);
 constexpr auto streamTimeout = std::chrono::seconds(180);
+// However steadily a server sends, an answer ends within these (a long stream included).
+constexpr auto wholeTotalTimeout = std::chrono::minutes(5);
+constexpr auto streamTotalTimeout = std::chrono::minutes(15);
 constexpr std::int64_t wholeBodyCap = 16 * 1024 * 1024;
 constexpr std::size_t streamLineCap = 1024 * 1024;
 constexpr std::size_t errorBodyCap = 8192;
@@ -365,6 +368,8 @@ QuilHttpRequest QuilAIClient::buildRequest(const std::string& systemPrompt, cons
     request.method = "POST";
     request.url = config.endpointURL;
     request.timeout = stream ? std::chrono::milliseconds(streamTimeout) : std::chrono::milliseconds(wholeTimeout);
+    request.totalTimeout =
+        stream ? std::chrono::milliseconds(streamTotalTimeout) : std::chrono::milliseconds(wholeTotalTimeout);
     // A stream may go on for long; its lines are capped one by one instead.
     request.maxBodyBytes = stream ? std::numeric_limits<std::int64_t>::max() : wholeBodyCap;
     request.headers.emplace_back("Content-Type", "application/json");

@@ -28,6 +28,8 @@ namespace {
 
 constexpr std::int64_t catalogBodyCap = 8 * 1024 * 1024;
 constexpr auto catalogTimeout = std::chrono::seconds(8);
+// A server that drips the catalog cannot keep the download going past this.
+constexpr auto catalogTotalTimeout = std::chrono::seconds(30);
 constexpr auto discoveryDeadline = std::chrono::milliseconds(1400);
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {
@@ -280,6 +282,7 @@ QuilAIModelRegistry::SyncResult QuilAIModelRegistry::syncIfNeeded(bool force, st
     request.method = "GET";
     request.url = address;
     request.timeout = catalogTimeout;
+    request.totalTimeout = catalogTotalTimeout;
     request.maxBodyBytes = catalogBodyCap;
     request.maxRedirects = 3;
     request.headers = {{"Accept", "application/json"}, {"User-Agent", "QuilKit-AICatalog/1.0"}};
@@ -346,6 +349,7 @@ std::vector<QuilAIDiscoveredLocalModel> QuilAIModelRegistry::discoverLocalModels
         request.method = "GET";
         request.url = url;
         request.timeout = discoveryDeadline;
+        request.totalTimeout = discoveryDeadline;
         request.maxBodyBytes = catalogBodyCap;
         const auto response = sendWithDeadline(*session_, request, discoveryDeadline, stop);
         return response ? objectBody(*response) : std::nullopt;

@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -35,6 +36,9 @@
 namespace quilkit {
 namespace fs = std::filesystem;
 namespace {
+
+// However the gateway trickles an answer, a call ends within this.
+constexpr std::chrono::milliseconds gatewayTotalTimeout = std::chrono::seconds(60);
 
 std::string trimmed(std::string_view text) { return UnicodeText::trimmingWhitespace(text); }
 
@@ -358,6 +362,7 @@ QuilHttpResponse QuilCreditsAccountManager::call(const std::string& method, cons
     }
     request.carriesCredential = true;
     request.timeout = timeout;
+    request.totalTimeout = std::max<std::chrono::milliseconds>(timeout, gatewayTotalTimeout);
     QuilHttpResponse response = session_->send(request, std::move(stop));
     checkStatus(response);
     return response;
@@ -462,6 +467,7 @@ QuilDeviceSignInStart QuilCreditsAccountManager::startDeviceSignIn(const std::st
     request.headers = {{"Content-Type", "application/json"}};
     request.body = nlohmann::json{{"client", clientName + " Linux"}}.dump();
     request.timeout = std::chrono::seconds(15);
+    request.totalTimeout = gatewayTotalTimeout;
     const QuilHttpResponse response = session_->send(request, std::move(stop));
     if (response.statusCode == 0) {
         throw QuilCreditsError::makeServerError(0, "No HTTP response");
@@ -481,6 +487,7 @@ QuilDevicePollResult QuilCreditsAccountManager::pollDeviceSignIn(const std::stri
     request.body = nlohmann::json{{"device_code", deviceCode}}.dump();
     request.carriesCredential = true;
     request.timeout = std::chrono::seconds(15);
+    request.totalTimeout = gatewayTotalTimeout;
     const QuilHttpResponse response = session_->send(request, std::move(stop));
     if (response.statusCode == 0) {
         throw QuilCreditsError::makeServerError(0, "No HTTP response");
@@ -530,6 +537,7 @@ std::string QuilCreditsAccountManager::redeemConnectCode(const std::string& code
     request.body = nlohmann::json{{"code", code}, {"code_verifier", codeVerifier}}.dump();
     request.carriesCredential = true;
     request.timeout = std::chrono::seconds(15);
+    request.totalTimeout = gatewayTotalTimeout;
     const QuilHttpResponse response = session_->send(request, std::move(stop));
     if (response.statusCode == 0) {
         throw QuilCreditsError::makeServerError(0, "No HTTP response");

@@ -196,14 +196,18 @@ QuilHttpResponse QuilCurlHttpSession::perform(const QuilHttpRequest& request, co
     setOrThrow(curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()));
 
     std::chrono::milliseconds timeout = request.timeout;
+    std::chrono::milliseconds total = request.totalTimeout;
     if (options_.timeoutCeiling) {
         timeout = std::min(timeout, *options_.timeoutCeiling);
+        total = std::min(total, *options_.timeoutCeiling);
     }
     timeout = std::max(timeout, std::chrono::milliseconds(1));
+    total = std::max(total, std::chrono::milliseconds(1));
     if (timeout < std::chrono::seconds(1)) {
-        setOrThrow(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())));
+        setOrThrow(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min(timeout, total).count())));
         setOrThrow(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count())));
     } else {
+        setOrThrow(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count())));
         // An inactivity limit, not a total: a slow but moving upload or stream goes on.
         const long seconds = static_cast<long>((timeout.count() + 999) / 1000);
         setOrThrow(curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L));

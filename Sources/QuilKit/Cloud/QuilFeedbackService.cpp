@@ -284,6 +284,8 @@ QuilFeedbackReceipt QuilFeedbackService::submit(const std::string& appName, cons
     };
     request.body = buildMultipartBody(boundary, fields, screenshots);
     request.timeout = std::chrono::seconds(25);
+    // Screenshots may take a while on a slow line, but not for ever.
+    request.totalTimeout = std::chrono::minutes(2);
 
     QuilHttpResponse response;
     try {

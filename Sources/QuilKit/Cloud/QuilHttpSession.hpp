@@ -26,6 +26,9 @@ struct QuilHttpRequest {
     // Ends a transfer that receives nothing for this long (and bounds connecting). A time-out
     // below one second bounds the whole exchange instead.
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
+    // Ends the whole exchange after this long however steadily bytes arrive, so a server that
+    // drips its answer cannot keep a transfer going for as long as it likes.
+    std::chrono::milliseconds totalTimeout = std::chrono::minutes(5);
     // Largest answer body accepted, counted after content decoding.
     std::int64_t maxBodyBytes = 8 * 1024 * 1024;
     // https-only redirects followed for a request without credentials; always 0 with one.

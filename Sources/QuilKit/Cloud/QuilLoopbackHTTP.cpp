@@ -84,57 +84,94 @@ int millisecondsLeft(SteadyClock::time_point until) {
     return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
 }
 
-enum class ReadOutcome { target, nothing, cancelled };
+// How long one connection may take to send its request line and headers, and how many may be
+// waiting for theirs at once: each connection has its own deadline, so a client that sends a
+// byte now and then holds only itself up, never the browser's callback behind it.
+constexpr auto headerDeadline = std::chrono::seconds(5);
+constexpr std::size_t maxWaitingConnections = 32;
+constexpr std::size_t maxHeaderBytes = 8192;
 
-// Reads the request line within `until`, watching the cancel pipe: a client that trickles bytes
-// can neither hold up a cancellation nor outlast the wait.
-ReadOutcome readRequestTarget(int fd, SteadyClock::time_point until, const QuilLoopbackCancelSignal& signal,
-                              std::string& target) {
+// A connection whose request has not fully arrived yet.
+struct WaitingConnection {
+    QuilFileDescriptor fd;
     std::string bytes;
-    while (bytes.size() < 8192) {
-        const int wait = millisecondsLeft(until);
-        if (wait <= 0) {
-            return ReadOutcome::nothing;
-        }
-        pollfd fds[2] = {{fd, POLLIN, 0}, {signal.readFD(), POLLIN, 0}};
-        const int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, std::min(wait, 100));
-        if (signal.isCancelled() || (fds[1].fd >= 0 && fds[1].revents != 0)) {
-            return ReadOutcome::cancelled;
-        }
-        if (ready < 0 && errno != EINTR) {
-            return ReadOutcome::nothing;
-        }
-        if (ready <= 0 || fds[0].revents == 0) {
-            continue;
-        }
-        char buffer[8192];
-        const ssize_t count = ::recv(fd, buffer, sizeof(buffer) - bytes.size(), 0);
-        if (count <= 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(count));
-        if (bytes.find("\r\n") != std::string::npos && UnicodeText::isValidUtf8(bytes)) {
-            break;
-        }
-    }
+    SteadyClock::time_point until;
+};
+
+// The request line's target and the Host header of a complete request head; absent for
+// anything that is not one.
+struct RequestHead {
+    std::string target;
+    std::optional<std::string> host;
+};
+
+std::optional<RequestHead> parseHead(const std::string& bytes) {
     if (!UnicodeText::isValidUtf8(bytes)) {
-        return ReadOutcome::nothing;
+        return std::nullopt;
     }
-    const std::string line = bytes.substr(0, bytes.find("\r\n"));
-    std::vector<std::string> pieces;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        const std::size_t end = std::min(line.find(' ', at), line.size());
-        if (end > at) {
-            pieces.push_back(line.substr(at, end - at));
+    std::vector<std::string_view> lines;
+    std::string_view rest(bytes);
+    while (!rest.empty()) {
+        const auto end = rest.find("\r\n");
+        lines.push_back(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+    }
+    if (lines.empty()) {
+        return std::nullopt;
+    }
+    std::vector<std::string_view> pieces;
+    for (std::string_view line = lines.front(); !line.empty();) {
+        const auto end = std::min(line.find(' '), line.size());
+        if (end > 0) {
+            pieces.push_back(line.substr(0, end));
         }
-        at = end + 1;
+        line = end < line.size() ? line.substr(end + 1) : std::string_view();
     }
     if (pieces.size() < 2) {
-        return ReadOutcome::nothing;
+        return std::nullopt;
     }
-    target = pieces[1];
-    return ReadOutcome::target;
+    RequestHead head{std::string(pieces[1]), std::nullopt};
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto colon = lines[i].find(':');
+        if (colon == std::string_view::npos) {
+            continue;
+        }
+        if (UnicodeText::lowercased(UnicodeText::trimmingWhitespace(lines[i].substr(0, colon))) == "host") {
+            if (head.host) {
+                head.host = std::string(); // two Host headers: a confused or crafted request
+                break;
+            }
+            head.host = UnicodeText::trimmingWhitespace(lines[i].substr(colon + 1));
+        }
+    }
+    return head;
+}
+
+// Whether a Host header names this listener by its loopback address ("127.0.0.1" or "localhost",
+// with our port or none). A web page that had a name of its own resolve to 127.0.0.1 (DNS
+// rebinding) sends its own name here.
+bool namesThisListener(const std::optional<std::string>& host, std::uint16_t port) {
+    if (!host) {
+        return false;
+    }
+    std::string_view name = *host;
+    if (const auto colon = name.rfind(':'); colon != std::string_view::npos) {
+        if (name.substr(colon + 1) != std::to_string(port)) {
+            return false;
+        }
+        name = name.substr(0, colon);
+    }
+    return name == "127.0.0.1" || UnicodeText::lowercased(name) == "localhost";
+}
+
+// Writes a whole answer on a connection that was read without blocking; the send time-out set at
+// accept bounds a client that does not read.
+void answer(int fd, std::string_view response) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    QuilLoopbackHTTP::writeRawResponse(fd, response);
 }
 
 std::optional<std::string> percentDecoded(std::string_view text) {
@@ -314,80 +351,149 @@ QuilLoopbackCallbackHit QuilLoopbackHTTP::awaitCallback(int listenFD, const std:
     const double seconds = std::isnan(timeoutSeconds) ? 1.0 : std::clamp(timeoutSeconds, 1.0, 86400.0);
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
     const QuilLanguage language = QuilLanguage::current();
+    std::uint16_t port = 0;
+    {
+        sockaddr_in address{};
+        socklen_t length = sizeof(address);
+        if (::getsockname(listenFD, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port = ntohs(address.sin_port);
+        }
+    }
 
+    // Answers one complete request head; the hit when it is the callback this sign-in waits for.
+    // Every other request gets its page and the wait goes on, except a declined sign-in that
+    // carries this sign-in's own state, which ends it.
+    const auto handle = [&](WaitingConnection& connection) -> std::optional<QuilLoopbackCallbackHit> {
+        const int fd = connection.fd.get();
+        const auto head = parseHead(connection.bytes.substr(0, connection.bytes.find("\r\n\r\n")));
+        if (!head) {
+            return std::nullopt;
+        }
+        const std::string& target = head->target;
+        const std::string path = target.substr(0, target.find_first_of("?#"));
+        const auto items = target.rfind('/', 0) == 0 ? queryItems(target) : std::nullopt;
+        if (!items || !namesThisListener(head->host, port)) {
+            answer(fd, pageResponse(Page::invalidRequest, language));
+            return std::nullopt;
+        }
+        if (path == "/favicon.ico" || path == "/robots.txt") {
+            answer(fd, noContent);
+            return std::nullopt;
+        }
+        auto value = [&](const char* name) -> std::optional<std::string> {
+            const auto it = items->find(name);
+            return it == items->end() ? std::nullopt : std::optional(it->second);
+        };
+        const std::string state = UnicodeText::trimmingWhitespace(value("state").value_or(""));
+        // Without the state this sign-in made, a request may come from any local program or web
+        // page: it is answered and otherwise ignored, so it can neither hand over a code nor end
+        // the sign-in.
+        const bool stateMatches = !state.empty() && constantTimeEquals(state, expectedState);
+        const std::string error = value("error").value_or("");
+        const std::string code = UnicodeText::trimmingWhitespace(value("code").value_or(""));
+        if (!stateMatches && (!error.empty() || !code.empty())) {
+            answer(fd, pageResponse(Page::stateMismatch, language));
+            return std::nullopt;
+        }
+        if (!error.empty()) {
+            const std::string text = value("error_description").value_or(error);
+            answer(fd, pageResponse(Page::declined, language, text));
+            failSignIn(text);
+        }
+        if (code.empty()) {
+            answer(fd, pageResponse(Page::missingCode, language));
+            return std::nullopt;
+        }
+        // Blocking again with its send time-out: the caller writes the final page on it.
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) {
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        }
+        return QuilLoopbackCallbackHit{code, std::move(connection.fd)};
+    };
+
+    std::vector<WaitingConnection> waiting;
     if (signal.isCancelled()) {
         throw QuilCreditsError(QuilCreditsError::signInCancelled);
     }
     for (;;) {
-        if (SteadyClock::now() >= deadline) {
+        auto now = SteadyClock::now();
+        if (now >= deadline) {
             throw QuilCreditsError(QuilCreditsError::signInTimedOut);
         }
+        // Connections whose time for their request is up are closed unanswered.
+        std::erase_if(waiting, [now](const WaitingConnection& c) { return now >= c.until; });
+
         const int pipe = signal.readFD();
-        pollfd fds[2] = {{listenFD, POLLIN, 0}, {pipe, POLLIN, 0}};
-        const int wait = std::max(100, millisecondsLeft(deadline));
-        const int ready = ::poll(fds, pipe >= 0 ? 2 : 1, wait);
+        std::vector<pollfd> fds{{listenFD, POLLIN, 0}, {pipe, POLLIN, 0}};
+        for (const auto& connection : waiting) {
+            fds.push_back({connection.fd.get(), POLLIN, 0});
+        }
+        auto until = deadline;
+        for (const auto& connection : waiting) {
+            until = std::min(until, connection.until);
+        }
+        const int wait = std::max(waiting.empty() ? 100 : 1, millisecondsLeft(until));
+        const int ready = ::poll(fds.data(), fds.size(), wait);
         if (ready < 0 && errno != EINTR) {
             failSignIn("Loopback poll error (" + std::to_string(errno) + ").");
         }
         if (signal.isCancelled() || (pipe >= 0 && ready > 0 && fds[1].revents != 0)) {
             throw QuilCreditsError(QuilCreditsError::signInCancelled);
         }
-        if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
-            QuilFileDescriptor client(::accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC));
-            if (!client.isOpen()) {
-                if (!isTransientAcceptError(errno)) {
-                    failSignIn("Loopback accept error (" + std::to_string(errno) + ").");
-                }
-            } else {
-                timeval five{5, 0};
-                ::setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &five, sizeof(five));
-                ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &five, sizeof(five));
-                const auto readUntil = std::min(deadline, SteadyClock::now() + std::chrono::seconds(5));
-                std::string target;
-                const ReadOutcome outcome = readRequestTarget(client.get(), readUntil, signal, target);
-                if (outcome == ReadOutcome::cancelled) {
-                    throw QuilCreditsError(QuilCreditsError::signInCancelled);
-                }
-                if (outcome == ReadOutcome::target) {
-                    const std::string path = target.substr(0, target.find_first_of("?#"));
-                    const auto items = target.rfind('/', 0) == 0 ? queryItems(target) : std::nullopt;
-                    if (!items) {
-                        writeRawResponse(client.get(), pageResponse(Page::invalidRequest, language));
-                    } else if (path == "/favicon.ico" || path == "/robots.txt") {
-                        writeRawResponse(client.get(), noContent);
-                    } else {
-                        auto value = [&](const char* name) -> std::optional<std::string> {
-                            const auto it = items->find(name);
-                            return it == items->end() ? std::nullopt : std::optional(it->second);
-                        };
-                        const std::string state = UnicodeText::trimmingWhitespace(value("state").value_or(""));
-                        // Without the state this sign-in made, any local program or web page could
-                        // hand over a code (or end the sign-in with an "error").
-                        const bool stateMatches = !state.empty() && constantTimeEquals(state, expectedState);
-                        auto mismatch = [&] {
-                            writeRawResponse(client.get(), pageResponse(Page::stateMismatch, language));
-                            failSignIn(quilText("OAuth state mismatch during loopback sign-in.",
-                                                "Geri çağrı güvenlik doğrulaması başarısız oldu.", language));
-                        };
-                        const std::string error = value("error").value_or("");
-                        if (!error.empty()) {
-                            if (!stateMatches) {
-                                mismatch();
-                            }
-                            const std::string text = value("error_description").value_or(error);
-                            writeRawResponse(client.get(), pageResponse(Page::declined, language, text));
-                            failSignIn(text);
+        if (ready <= 0) {
+            continue;
+        }
+
+        // What arrived on the waiting connections; a complete head is answered and closed.
+        for (std::size_t i = 0; i < waiting.size();) {
+            const short events = fds[i + 2].revents;
+            WaitingConnection& connection = waiting[i];
+            bool done = false;
+            if (events != 0) {
+                char buffer[maxHeaderBytes];
+                const ssize_t count =
+                    ::recv(connection.fd.get(), buffer, maxHeaderBytes - connection.bytes.size(), MSG_DONTWAIT);
+                if (count > 0) {
+                    connection.bytes.append(buffer, static_cast<std::size_t>(count));
+                    const bool complete = connection.bytes.find("\r\n\r\n") != std::string::npos;
+                    if (complete) {
+                        if (auto hit = handle(connection)) {
+                            return std::move(*hit);
                         }
-                        const std::string code = UnicodeText::trimmingWhitespace(value("code").value_or(""));
-                        if (code.empty()) {
-                            writeRawResponse(client.get(), pageResponse(Page::missingCode, language));
-                        } else if (!stateMatches) {
-                            mismatch();
-                        } else {
-                            return QuilLoopbackCallbackHit{code, std::move(client)};
-                        }
+                        done = true;
+                    } else if (connection.bytes.size() >= maxHeaderBytes) {
+                        answer(connection.fd.get(), pageResponse(Page::invalidRequest, language));
+                        done = true;
                     }
+                } else if (count == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    done = true; // hung up or reset before a whole request
                 }
+            }
+            if (done) {
+                waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
+                fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+            } else {
+                ++i;
+            }
+        }
+
+        if ((fds[0].revents & POLLIN) != 0) {
+            for (;;) {
+                QuilFileDescriptor client(::accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+                if (!client.isOpen()) {
+                    if (!isTransientAcceptError(errno)) {
+                        failSignIn("Loopback accept error (" + std::to_string(errno) + ").");
+                    }
+                    break;
+                }
+                timeval five{5, 0};
+                ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &five, sizeof(five));
+                if (waiting.size() >= maxWaitingConnections) {
+                    waiting.erase(waiting.begin()); // the oldest has had the longest chance
+                }
+                now = SteadyClock::now();
+                waiting.push_back({std::move(client), {}, std::min(deadline, now + headerDeadline)});
             }
         }
         if (signal.isCancelled()) {

@@ -55,11 +55,16 @@ struct QuilLoopbackHTTP {
     // Binds 127.0.0.1 on a port the system picks. Throws QuilCreditsError::signInFailed.
     static Listener bindEphemeralLoopback();
 
-    // Waits until the browser calls back with a code and the expected state, answering stray
-    // requests (favicon, robots, no code) on the way. The state is required and compared in
-    // constant time; an "error" counts only together with the right state. Blocks at most
+    // Waits until the browser calls back with a code and the expected state, answering every
+    // other request on the way and waiting on: favicon and robots (204), no code (missing-code
+    // page), a wrong or missing state (state-mismatch page), a Host header that does not name
+    // 127.0.0.1 or localhost with this port, or a request that is not one (invalid-request page).
+    // The state is compared in constant time; an "error" ends the wait only together with the
+    // right state. Connections are read side by side, each given 5 s for its request line and
+    // headers (8 KiB at most), so a slow or silent client holds up nobody else. Blocks at most
     // max(timeoutSeconds, 1) seconds. Throws QuilCreditsError: signInTimedOut, signInCancelled
-    // (the signal or `stop`), signInFailed (declined, state mismatch, poll or accept failure).
+    // (the signal or `stop`), signInFailed (declined with the right state, poll or accept
+    // failure).
     static QuilLoopbackCallbackHit awaitCallback(int listenFD, const std::string& expectedState, double timeoutSeconds,
                                                  QuilLoopbackCancelSignal& cancelSignal, std::stop_token stop = {});
 

@@ -15,7 +15,6 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
 
@@ -403,30 +402,28 @@ void QuilSuiteQuickActionsStrip::paintEvent(QPaintEvent*) {
 // --- pressing ---
 
 void QuilSuiteQuickActionsStrip::press(const Chip& chip) {
-    const auto bus = QuilSuiteCommandBus::shared();
-    const QuilLanguage language = language_;
-    if (chip.kind.isHeadlessFeature()) {
-        // Everything the report needs is taken now: a later change of language or callback belongs
-        // to later presses.
-        QPointer<QuilSuiteQuickActionsStrip> self(this);
-        std::thread([bus, chip, from = currentApp_, language, feedback = onFeedback_, self]() mutable {
+    // Everything the report needs is taken now: a later change of language or callback belongs
+    // to later presses, and the report is made through the callback of the press even when the
+    // strip is gone by then. Both paths leave the GUI thread: a headless tool may run for long,
+    // and telling whether the sibling runs walks every process and asks the session bus.
+    std::thread([bus = QuilSuiteCommandBus::shared(), chip, from = currentApp_, language = language_,
+                 feedback = onFeedback_]() mutable {
+        std::string text;
+        if (chip.kind.isHeadlessFeature()) {
             const QuilSuiteCommandResult result =
                 bus->execute(chip.kind, from, chip.target, std::nullopt, std::nullopt, std::nullopt, false, false, {}, 45);
-            std::string text = headlessOutcome(result, chip, language);
-            QuilMainExecutor::post([self = std::move(self), feedback = std::move(feedback), text = std::move(text)] {
-                if (self && feedback) {
-                    feedback(text);
-                }
-            });
-        }).detach();
-        return;
-    }
-    const bool sent = bus->send(chip.kind, currentApp_, chip.target, std::nullopt, std::nullopt, std::nullopt, true,
-                                chip.bringToFront);
-    // A copy: the host may replace the callback from inside it.
-    if (const Feedback feedback = onFeedback_) {
-        feedback(windowOutcome(sent, chip, language));
-    }
+            text = headlessOutcome(result, chip, language);
+        } else {
+            const bool sent =
+                bus->send(chip.kind, from, chip.target, std::nullopt, std::nullopt, std::nullopt, true, chip.bringToFront);
+            text = windowOutcome(sent, chip, language);
+        }
+        QuilMainExecutor::post([feedback = std::move(feedback), text = std::move(text)] {
+            if (feedback) {
+                feedback(text);
+            }
+        });
+    }).detach();
 }
 
 } // namespace quilkit

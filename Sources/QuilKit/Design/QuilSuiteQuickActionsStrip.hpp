@@ -25,11 +25,11 @@ namespace quilkit {
 // One-press commands for the memory, process-killer and system-monitor siblings: a chip group for
 // each of them that is available here (its tool or its desktop entry is found) and is not the host
 // itself. A press sends the chip's command through QuilSuiteCommandBus::shared() and hands one line
-// of outcome, in the strip's language, to `onFeedback` on the GUI thread:
-// - headless chips run `execute` on a worker thread (a tool may take its full 45 s; the GUI never
-//   waits) and report when it returns, with the language and callback of the moment of the press;
-//   an outcome for a strip that is gone by then is dropped;
-// - window chips call `send` on the GUI thread and report before the press returns.
+// of outcome, in the strip's language, to `onFeedback` on the GUI thread. The command leaves the
+// GUI thread (a tool may take its full 45 s, and telling whether a sibling runs walks every
+// process and asks the session bus): headless chips run `execute`, window chips `send`, on a
+// worker thread, and the report comes when it returns, with the language and callback of the
+// moment of the press, also when the strip is gone by then.
 // Studio bar (`compact` false): a title and every chip on a `surface1` band; compact: the chips
 // alone, without those that open a window. Chips never wrap: a row wider than the strip scrolls
 // sideways. With no group to show the strip hides itself and takes no space.

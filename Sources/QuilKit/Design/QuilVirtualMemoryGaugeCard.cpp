@@ -18,7 +18,6 @@
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -519,20 +518,23 @@ void QuilVirtualMemoryGaugeCard::run(Command command) {
     const QuilSuiteApp ram(QuilSuiteApp::quilRAM);
     if (command == Command::diskLab) {
         // Like the bus's own hand-over of a window command: the file, the notification and the
-        // sibling brought forward or opened, all before the click returns; nothing is reported.
-        bus->send(QuilSuiteCommandKind::ramOpenDiskLab, sourceApp_, ram, std::nullopt, std::nullopt, std::nullopt, true,
-                  true);
+        // sibling brought forward or opened; nothing is reported. Off the GUI thread: telling
+        // whether the sibling runs walks every process and asks the session bus.
+        std::thread([bus, from = sourceApp_, ram] {
+            bus->send(QuilSuiteCommandKind::ramOpenDiskLab, from, ram, std::nullopt, std::nullopt, std::nullopt, true,
+                      true);
+        }).detach();
         return;
     }
     const QuilSuiteCommandKind kind =
         command == Command::thaw ? QuilSuiteCommandKind::ramThawAll : QuilSuiteCommandKind::ramSmartOffload;
-    QPointer<QuilVirtualMemoryGaugeCard> self(this);
-    std::thread([bus, kind, command, from = sourceApp_, ram, language = language_, feedback = onFeedback_, self]() mutable {
+    // The outcome goes to the callback the card had at the click, also when the card is gone.
+    std::thread([bus, kind, command, from = sourceApp_, ram, language = language_, feedback = onFeedback_]() mutable {
         const QuilSuiteCommandResult result =
             bus->execute(kind, from, ram, std::nullopt, std::nullopt, std::nullopt, false, false, {}, 45);
         std::string text = commandOutcome(result, command, language);
-        QuilMainExecutor::post([self = std::move(self), feedback = std::move(feedback), text = std::move(text)] {
-            if (self && feedback) {
+        QuilMainExecutor::post([feedback = std::move(feedback), text = std::move(text)] {
+            if (feedback) {
                 feedback(text);
             }
         });

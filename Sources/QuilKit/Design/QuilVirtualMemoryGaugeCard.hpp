@@ -26,9 +26,10 @@ namespace quilkit {
 // and frozen apps). The header puts its buttons beside the title when the row fits the width,
 // else below it.
 // Smart Offload and Thaw run `execute` of QuilSuiteCommandBus::shared() on a worker thread and
-// report one line to `onFeedback` on the GUI thread (dropped when the card is gone by then); Disk
-// Lab hands its command over on the GUI thread and reports nothing. The sibling's availability is
-// probed when an input is set, when the card is shown and every 5 s, never while painting.
+// report one line to the `onFeedback` of the click, on the GUI thread, also when the card is gone
+// by then; Disk Lab hands its command over (`send`) on a worker thread and reports nothing. The
+// sibling's availability is probed when an input is set, when the card is shown and every 5 s,
+// never while painting.
 // GUI thread only.
 class QuilVirtualMemoryGaugeCard : public QuilGlassCard {
     Q_OBJECT

@@ -12,6 +12,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <thread>
 
 namespace quilkit {
 namespace {
@@ -91,7 +92,8 @@ void QuilVirtualMemoryHeaderPill::tapped() {
         callback();
         return;
     }
-    QuilSuiteApp(QuilSuiteApp::quilRAM).launch();
+    // Off the GUI thread: finding the running sibling walks every process and asks the bus.
+    std::thread([] { QuilSuiteApp(QuilSuiteApp::quilRAM).launch(); }).detach();
 }
 
 QSize QuilVirtualMemoryHeaderPill::sizeHint() const {

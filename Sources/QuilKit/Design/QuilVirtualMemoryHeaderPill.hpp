@@ -13,7 +13,8 @@ namespace quilkit {
 
 // A header capsule for the memory state: a coloured dot, a symbol and "VM ON" or "VM: <badge>",
 // all in the dot colour on a capsule of it. A click calls `onTap`, or without one brings the
-// memory sibling forward. Its text() is the title and its toolTip() the help text. GUI thread only.
+// memory sibling forward (from a worker thread: finding it walks every process). Its text() is
+// the title and its toolTip() the help text. GUI thread only.
 class QuilVirtualMemoryHeaderPill : public QAbstractButton {
     Q_OBJECT
 public:

@@ -59,6 +59,10 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* argumen
     if (getppid() != setup->parent) {
         _exit(127);
     }
+    // A group of its own, so that stopping it also stops what it starts and leaves behind.
+    if (setpgid(0, 0) != 0) {
+        fail(errno);
+    }
 
     // Copies above the standard three, so that the dup2 calls below cannot overwrite a source
     // descriptor that happens to be 0, 1 or 2 (a caller started with its standard streams closed).
@@ -195,9 +199,16 @@ QuilChildProcess::~QuilChildProcess() {
 }
 
 void QuilChildProcess::signal(int number) {
-    // After reaping the kernel answers ESRCH; there is nothing else to do about a child that is
-    // already gone, so the result is not needed.
-    if (!reaped_.load()) {
+    // Held against reapIfExited: until the child is reaped its pid, which is also its process
+    // group's id, cannot pass to another process or group, so the group signal reaches only
+    // the child's own group. After reaping there is nothing left to signal.
+    std::lock_guard guard(reapLock_);
+    if (reaped_.load()) {
+        return;
+    }
+    ::kill(-pid_, number);
+    // A child that moved to another group still gets its own signal.
+    if (::getpgid(pid_) != pid_) {
         sendSignal(pidfd_.get(), number);
     }
 }
@@ -213,6 +224,7 @@ void QuilChildProcess::requestTermination() {
 void QuilChildProcess::kill() { signal(SIGKILL); }
 
 std::optional<std::int32_t> QuilChildProcess::reapIfExited() {
+    std::lock_guard guard(reapLock_);
     if (reaped_.load()) {
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -29,8 +30,9 @@ public:
         int stderrFd = -1;                     // becomes the child's standard error
     };
 
-    // Starts the child with standard input on /dev/null, every other descriptor closed, default
-    // signal dispositions and an empty signal mask, and SIGKILL as its parent-death signal: when
+    // Starts the child in a process group of its own (its pid is the group's id) with standard
+    // input on /dev/null, every other descriptor closed, default signal dispositions and an
+    // empty signal mask, and SIGKILL as its parent-death signal: when
     // this process dies, even killed outright, the child dies with it. Throws std::system_error
     // when it cannot start (no such file, not executable, missing working directory, out of
     // resources); nothing is left running then. The calling thread must outlive the child (the
@@ -50,9 +52,10 @@ public:
     bool isRunning() const { return !reaped_.load(); }
     bool terminationRequested() const { return terminationRequested_.load(); }
 
-    // Sends SIGTERM unless the child is gone, and wakes the owner. Never blocks.
+    // Sends SIGTERM to the child's process group unless the child is gone, and wakes the owner.
+    // Never blocks.
     void requestTermination();
-    // Sends SIGKILL unless the child is gone. Never blocks.
+    // Sends SIGKILL to the child's process group unless the child is gone. Never blocks.
     void kill();
 
     // The termination status once the child has exited (exit code, or the number of the signal
@@ -67,6 +70,7 @@ private:
     pid_t pid_;
     QuilFileDescriptor pidfd_;
     QuilFileDescriptor wake_;
+    std::mutex reapLock_; // orders signals against reaping (see signal())
     std::atomic<bool> reaped_{false};
     std::atomic<bool> terminationRequested_{false};
 };

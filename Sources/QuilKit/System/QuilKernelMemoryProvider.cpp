@@ -67,6 +67,21 @@ std::optional<double> decimal(std::string_view text) {
     return value;
 }
 
+// The kernel writes spaces and other awkward characters of names as \ooo octal escapes.
+std::string unescaped(std::string_view text) {
+    std::string out;
+    const auto octal = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '7'; };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::int64_t kilobytes(std::int64_t kb) {
     std::int64_t bytes = 0;
     return __builtin_mul_overflow(kb, std::int64_t{1024}, &bytes) ? std::numeric_limits<std::int64_t>::max() : bytes;
@@ -82,7 +97,8 @@ QuilLinuxKernelMemoryProvider::Meminfo QuilLinuxKernelMemoryProvider::parseMemin
             continue;
         }
         const auto value = integer(parts[1]);
-        if (!value) {
+        // The kernel never writes a negative count; a line that does is not believed.
+        if (!value || *value < 0) {
             continue;
         }
         const std::int64_t bytes = kilobytes(*value);
@@ -140,8 +156,9 @@ std::string QuilLinuxKernelMemoryProvider::pressureFromAvailable(std::int64_t to
     return "normal";
 }
 
-std::vector<std::string> QuilLinuxKernelMemoryProvider::activeSwapAreas(std::string_view text) {
-    std::vector<std::string> areas;
+std::vector<QuilLinuxKernelMemoryProvider::SwapArea>
+QuilLinuxKernelMemoryProvider::activeSwapAreas(std::string_view text) {
+    std::vector<SwapArea> areas;
     bool header = true;
     for (std::string_view line : splitLines(text)) {
         if (header) {
@@ -150,30 +167,86 @@ std::vector<std::string> QuilLinuxKernelMemoryProvider::activeSwapAreas(std::str
         }
         const auto parts = words(line);
         if (!parts.empty()) {
-            // The kernel escapes spaces in names as \040.
-            std::string name(parts[0]);
-            for (std::size_t at; (at = name.find("\\040")) != std::string::npos;) {
-                name.replace(at, 4, " ");
-            }
-            areas.push_back(std::move(name));
+            areas.push_back({unescaped(parts[0]), parts.size() >= 2 && parts[1] == "file"});
         }
     }
     return areas;
 }
 
-bool QuilLinuxKernelMemoryProvider::isDmCrypt(const std::string& area) const {
+std::optional<std::string> QuilLinuxKernelMemoryProvider::blockDeviceName(const std::filesystem::path& node) const {
     std::error_code error;
-    const auto inRoot = root_ / std::filesystem::path(area).relative_path();
-    const auto device = std::filesystem::canonical(inRoot, error);
+    const auto device = std::filesystem::canonical(root_ / node.relative_path(), error);
     if (error) {
+        return std::nullopt;
+    }
+    return device.filename().string();
+}
+
+bool QuilLinuxKernelMemoryProvider::isEncryptedDevice(const std::string& name, int depth) const {
+    // Device-mapper stacks are a few levels deep (LVM on LUKS on a partition); a loop in a
+    // made-up tree must not recurse forever.
+    if (depth > 16 || name.rfind("dm-", 0) != 0) {
         return false;
     }
-    const std::string name = device.filename().string();
-    if (name.rfind("dm-", 0) != 0) {
-        return false;
+    const auto device = root_ / "sys/block" / name;
+    if (const auto uuid = readText(device / "dm/uuid"); uuid && uuid->rfind("CRYPT-", 0) == 0) {
+        return true;
     }
-    const auto uuid = readText(root_ / "sys/block" / name / "dm/uuid");
-    return uuid && uuid->rfind("CRYPT-", 0) == 0;
+    // Anything else mapped (an LVM volume, a RAID, a linear map) is encrypted when everything it
+    // is built on is.
+    std::vector<std::string> below;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(device / "slaves", error), end; !error && it != end;
+         it.increment(error)) {
+        below.push_back(it->path().filename().string());
+    }
+    return !below.empty() && std::all_of(below.begin(), below.end(), [&](const std::string& slave) {
+        return isEncryptedDevice(slave, depth + 1);
+    });
+}
+
+std::optional<std::string> QuilLinuxKernelMemoryProvider::fileSystemDeviceName(const std::string& file) const {
+    const auto mountinfo = readText(root_ / "proc/self/mountinfo");
+    if (!mountinfo) {
+        return std::nullopt;
+    }
+    // The mount that holds the file is the one with the longest mount point above it; of equal
+    // mount points the last one listed lies on top.
+    const std::string path = std::filesystem::path(file).lexically_normal().string();
+    std::size_t best = 0;
+    std::optional<std::pair<std::string, std::string>> found; // major:minor, source
+    for (std::string_view line : splitLines(*mountinfo)) {
+        const auto parts = words(line);
+        const auto separator = std::find(parts.begin(), parts.end(), std::string_view("-"));
+        if (parts.size() < 5 || separator == parts.end() || std::distance(separator, parts.end()) < 3) {
+            continue;
+        }
+        const std::string point = unescaped(parts[4]);
+        const bool above = point == "/" || path == point ||
+                           (path.size() > point.size() && path.compare(0, point.size(), point) == 0 &&
+                            path[point.size()] == '/');
+        if (above && point.size() >= best) {
+            best = point.size();
+            found = std::make_pair(std::string(parts[2]), unescaped(*(separator + 2)));
+        }
+    }
+    if (!found) {
+        return std::nullopt;
+    }
+    // /sys/dev/block/<major:minor> links to the device; a file system on an anonymous device
+    // (btrfs) is found through the device it names as its source instead.
+    if (auto name = blockDeviceName(std::filesystem::path("/sys/dev/block") / found->first)) {
+        return name;
+    }
+    if (found->second.rfind("/dev/", 0) == 0) {
+        return blockDeviceName(found->second);
+    }
+    return std::nullopt;
+}
+
+bool QuilLinuxKernelMemoryProvider::isEncrypted(const SwapArea& area) const {
+    const auto device = area.isFile ? fileSystemDeviceName(area.name) : blockDeviceName(area.name);
+    return device && isEncryptedDevice(*device, 0);
 }
 
 QuilKernelMemory QuilLinuxKernelMemoryProvider::read() const {
@@ -196,7 +269,8 @@ QuilKernelMemory QuilLinuxKernelMemoryProvider::read() const {
             if (const auto stat = readText(it->path() / "mm_stat")) {
                 const auto fields = words(splitLines(*stat).empty() ? "" : splitLines(*stat)[0]);
                 if (fields.size() >= 3) {
-                    compressed = QuilSaturating::sum({compressed, integer(fields[2]).value_or(0)});
+                    const std::int64_t used = integer(fields[2]).value_or(0);
+                    compressed = QuilSaturating::sum({compressed, std::max<std::int64_t>(used, 0)});
                 }
             }
         }
@@ -206,13 +280,11 @@ QuilKernelMemory QuilLinuxKernelMemoryProvider::read() const {
     if (info.swapTotal && info.swapFree) {
         memory.swapTotal = *info.swapTotal;
         memory.swapUsed = std::max<std::int64_t>(*info.swapTotal - *info.swapFree, 0);
-        bool encrypted = true;
-        if (const auto swaps = readText(root_ / "proc/swaps")) {
-            for (const auto& area : activeSwapAreas(*swaps)) {
-                encrypted = encrypted && isDmCrypt(area);
-            }
-        }
-        memory.swapEncrypted = encrypted;
+        // Without an active area there is no swap that could be encrypted.
+        const auto swaps = readText(root_ / "proc/swaps");
+        const auto areas = swaps ? activeSwapAreas(*swaps) : std::vector<SwapArea>{};
+        memory.swapEncrypted = !areas.empty() && std::all_of(areas.begin(), areas.end(),
+                                                             [&](const SwapArea& area) { return isEncrypted(area); });
     }
 
     if (const auto psi = readText(root_ / "proc/pressure/memory"); psi && pressureFromPSI(*psi)) {

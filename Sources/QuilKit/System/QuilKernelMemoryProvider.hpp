@@ -35,9 +35,12 @@ public:
 // - physical total MemTotal; used MemTotal - MemAvailable, at most the total; compressed the
 //   Zswap line when present plus the memory each /sys/block/zram*/mm_stat uses (meminfo counts kB);
 //   without /proc/meminfo, all three are 0;
-// - swap total SwapTotal, used SwapTotal - SwapFree; encrypted when every active area listed in
-//   /proc/swaps is a dm-crypt device (/sys/block/dm-N/dm/uuid starts with "CRYPT-"), and also when
-//   none is active; without the swap lines: 0, 0, encrypted;
+// - swap total SwapTotal, used SwapTotal - SwapFree; encrypted when at least one area is active
+//   (/proc/swaps) and every one lies on encryption: a partition that is a dm-crypt device
+//   (/sys/block/dm-N/dm/uuid starts with "CRYPT-") or a device-mapper device whose slaves all are
+//   (an LVM volume on LUKS), a swap file whose file system's device (found through
+//   /proc/self/mountinfo and /sys/dev/block) is; without the swap lines: 0, 0, encrypted;
+//   a negative number in meminfo counts as a missing line;
 // - pressure from the kernel's pressure-stall information (/proc/pressure/memory): "critical" when
 //   the "full" 10-second average is at least 10 % or the "some" average at least 40 %, "warning"
 //   when "some" is at least 10 %, else "normal"; without it, MemAvailable below 5 % or 15 % of
@@ -56,11 +59,20 @@ public:
     // The pressure word from /proc/pressure/memory; absent when the text holds no averages.
     static std::optional<std::string> pressureFromPSI(std::string_view text);
     static std::string pressureFromAvailable(std::int64_t total, std::int64_t available);
-    // The device or file names of the active swap areas of /proc/swaps.
-    static std::vector<std::string> activeSwapAreas(std::string_view text);
+    struct SwapArea {
+        std::string name; // a device node or, for a swap file, the file's path
+        bool isFile = false;
+        bool operator==(const SwapArea&) const = default;
+    };
+    // The active swap areas of /proc/swaps.
+    static std::vector<SwapArea> activeSwapAreas(std::string_view text);
 
 private:
-    bool isDmCrypt(const std::string& area) const;
+    bool isEncrypted(const SwapArea& area) const;
+    bool isEncryptedDevice(const std::string& name, int depth) const;
+    // The name under /sys/block of the device node `node` (inside the root), following links.
+    std::optional<std::string> blockDeviceName(const std::filesystem::path& node) const;
+    std::optional<std::string> fileSystemDeviceName(const std::string& file) const;
     std::filesystem::path root_;
 };
 

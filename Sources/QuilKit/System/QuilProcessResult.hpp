@@ -10,10 +10,13 @@ namespace quilkit {
 struct QuilProcessResult {
     // The child's exit code, or the number of the signal that ended it (SIGTERM: 15).
     std::int32_t exitCode = 0;
-    // Standard output: all of it, or its last 32768 bytes unless the run kept all of it.
+    // Standard output: its last 32768 bytes, or, when the run kept all of it, its first
+    // 4 MiB (QuilProcessRunner::fullStdoutLimit).
     std::vector<std::uint8_t> stdout;
     // The last 32768 bytes of standard error (all of it when shorter).
     std::vector<std::uint8_t> stderr;
+    // True when a run that keeps all of standard output dropped what went beyond its limit.
+    bool stdoutTruncated = false;
 
     // The captured bytes as UTF-8 text; every ill-formed sequence reads as U+FFFD. Never fail.
     std::string stdoutString() const;

@@ -72,11 +72,24 @@ class BoundedBuffer {
 public:
     explicit BoundedBuffer(bool keepFullStdout) : keepFullStdout_(keepFullStdout) {}
 
-    void appendOut(std::span<const std::uint8_t> chunk) { append(out_, chunk, !keepFullStdout_); }
+    void appendOut(std::span<const std::uint8_t> chunk) {
+        if (!keepFullStdout_) {
+            append(out_, chunk, true);
+            return;
+        }
+        // The head, not the tail: a tool's JSON answer or summary comes first.
+        const std::size_t room = QuilProcessRunner::fullStdoutLimit - out_.size();
+        if (chunk.size() > room) {
+            chunk = chunk.first(room);
+            outTruncated_ = true;
+        }
+        out_.insert(out_.end(), chunk.begin(), chunk.end());
+    }
     void appendErr(std::span<const std::uint8_t> chunk) { append(err_, chunk, true); }
 
     std::vector<std::uint8_t> takeOut() { return std::move(out_); }
     std::vector<std::uint8_t> takeErr() { return std::move(err_); }
+    bool outTruncated() const { return outTruncated_; }
 
 private:
     static void append(std::vector<std::uint8_t>& bytes, std::span<const std::uint8_t> chunk, bool bounded) {
@@ -96,6 +109,7 @@ private:
     }
 
     bool keepFullStdout_;
+    bool outTruncated_ = false;
     std::vector<std::uint8_t> out_;
     std::vector<std::uint8_t> err_;
 };
@@ -117,12 +131,13 @@ void drainWake(int fd) {
 }
 
 // Reads both pipes until they reach end of file and waits for the child; returns its status.
-// Pipes are read as long as a descendant of the child holds them open, unless the run was
-// cancelled, which ends the wait as soon as the child itself has exited.
+// After the child has exited the pipes are read for at most exitDrainGrace (a background job it
+// left behind may hold them open for ever), and not at all once the run was cancelled.
 std::int32_t pump(QuilChildProcess& child, Stream& out, Stream& err, BoundedBuffer& buffer,
                   const QuilProcessRunner::OutputHandler& onOutput) {
     std::optional<std::int32_t> status;
     std::optional<Clock::time_point> killDeadline;
+    std::optional<Clock::time_point> drainDeadline;
     bool killed = false;
     // As large as a default pipe, so what is left after the child exits usually comes in one read.
     std::vector<std::uint8_t> chunk(65536);
@@ -131,8 +146,11 @@ std::int32_t pump(QuilChildProcess& child, Stream& out, Stream& err, BoundedBuff
         if (!status) {
             status = child.reapIfExited();
         }
+        if (status && !drainDeadline) {
+            drainDeadline = Clock::now() + QuilProcessRunner::exitDrainGrace;
+        }
         const bool cancelling = child.terminationRequested();
-        if (status && (cancelling || (!out.fd.isOpen() && !err.fd.isOpen()))) {
+        if (status && (cancelling || (!out.fd.isOpen() && !err.fd.isOpen()) || Clock::now() >= *drainDeadline)) {
             return *status;
         }
         if (cancelling && !killDeadline) {
@@ -148,6 +166,10 @@ std::int32_t pump(QuilChildProcess& child, Stream& out, Stream& err, BoundedBuff
             } else {
                 timeout = static_cast<int>(left.count());
             }
+        }
+        if (drainDeadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*drainDeadline - Clock::now());
+            timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
         }
 
         std::array<pollfd, 4> fds{};
@@ -260,7 +282,10 @@ QuilProcessResult QuilProcessRunner::run(const std::filesystem::path& executable
     if (token && token->isCancelled()) {
         throw QuilProcessError::cancelled();
     }
-    return QuilProcessResult{.exitCode = status, .stdout = buffer.takeOut(), .stderr = buffer.takeErr()};
+    return QuilProcessResult{.exitCode = status,
+                             .stdout = buffer.takeOut(),
+                             .stderr = buffer.takeErr(),
+                             .stdoutTruncated = buffer.outTruncated()};
 }
 
 } // namespace quilkit

@@ -31,21 +31,32 @@ struct QuilProcessRunner {
     // last this many bytes.
     static constexpr std::size_t tailLimit = 32768;
 
+    // How much of standard output a run that keeps all of it keeps at most: the first this many
+    // bytes; the rest is read and dropped, and the result's stdoutTruncated says so.
+    static constexpr std::size_t fullStdoutLimit = 4 * 1024 * 1024;
+
+    // How long a run goes on reading once the child has exited, for output still on its way. A
+    // descendant that keeps the pipes open longer (a background job the child left behind) is
+    // not waited for: the run ends with the child's own status.
+    static constexpr std::chrono::seconds exitDrainGrace{2};
+
     // How long a cancelled child may take to end after SIGTERM before it is sent SIGKILL. Short:
     // what a cancelled run wrote is discarded, and an encoder told to stop may spend seconds
     // flushing the frames it holds while the user waits for the stop.
     static constexpr std::chrono::milliseconds terminationGracePeriod{250};
 
     // Starts `executable` (an existing file; no search, see QuilBinaryLocator) with `arguments`
-    // as they are, and blocks the calling thread until the child has exited and its pipes are
-    // drained; there is no time-out. `workingDirectory` absent: the caller's. `environment`
-    // absent: inherited unchanged; given: the caller's environment with these variables set.
-    // A non-zero exit status or death by a signal is a normal result, not an error.
+    // as they are, in a process group of its own, and blocks the calling thread until the child
+    // has exited and its pipes are drained (at most exitDrainGrace after its exit); there is no
+    // time-out. `workingDirectory` absent: the caller's. `environment` absent: inherited
+    // unchanged; given: the caller's environment with these variables set. A non-zero exit status
+    // or death by a signal is a normal result, not an error.
     //
     // Cancelling `cancellation`, or requesting a stop on `stop` (which also cancels
-    // `cancellation` when one is given), sends the child SIGTERM, and SIGKILL if it has not
-    // ended after terminationGracePeriod; a cancelled run throws QuilProcessError::cancelled()
-    // and drops what it captured. A token or stop already cancelled starts nothing.
+    // `cancellation` when one is given), sends the child's process group (the child and what it
+    // started and left in it) SIGTERM, and SIGKILL if the child has not ended after
+    // terminationGracePeriod; a cancelled run throws QuilProcessError::cancelled() and drops
+    // what it captured. A token or stop already cancelled starts nothing.
     //
     // Throws QuilProcessError (cancelled), std::system_error when the child cannot be started
     // (missing or non-executable file, missing working directory) or the pipes fail, and

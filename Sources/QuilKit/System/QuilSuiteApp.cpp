@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
@@ -100,6 +100,48 @@ bool isExecutableFile(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+bool ownedByRootOrMe(const struct stat& info) { return info.st_uid == 0 || info.st_uid == ::geteuid(); }
+
+bool othersMayWrite(const struct stat& info) { return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// Every folder from `folder` up to / (a canonical path: no links left) belongs to root or this
+// user, and nobody else may change its entries. A sticky folder such as /tmp counts as closed:
+// others may add names there but not rename or remove ours, and the next step is checked anyway.
+bool isTrustedFolderChain(const std::filesystem::path& folder) {
+    for (std::filesystem::path at = folder;; at = at.parent_path()) {
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !ownedByRootOrMe(info) ||
+            (othersMayWrite(info) && (info.st_mode & S_ISVTX) == 0)) {
+            return false;
+        }
+        if (at == at.root_path() || at.parent_path() == at) {
+            return true;
+        }
+    }
+}
+
+// Whether a sibling's tool found at `candidate` may be run with this user's rights: the program
+// (after links) and every folder above it, and above the link when it is one, belong to root or
+// this user and nobody else may write to them, so no other user can have put it there or swap
+// it later (the rule OpenSSH applies to its key files, and sudo's secure path assumes).
+bool isTrustedProgram(const std::filesystem::path& candidate) {
+    std::error_code error;
+    const auto real = std::filesystem::canonical(candidate, error);
+    if (error) {
+        return false;
+    }
+    struct stat info {};
+    if (::stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !ownedByRootOrMe(info) ||
+        othersMayWrite(info) || !isTrustedFolderChain(real.parent_path())) {
+        return false;
+    }
+    if (real == candidate) {
+        return true;
+    }
+    const auto linkFolder = std::filesystem::canonical(candidate.parent_path(), error);
+    return !error && isTrustedFolderChain(linkFolder);
+}
+
 std::vector<std::filesystem::path> applicationFolders() {
     std::vector<std::filesystem::path> folders{QuilPaths::dataHome() / "applications"};
     const char* dirs = std::getenv("XDG_DATA_DIRS");
@@ -114,17 +156,25 @@ std::vector<std::filesystem::path> applicationFolders() {
     return folders;
 }
 
-// The absolute program of a desktop entry's Exec line (unescaped and unquoted the way GLib reads
-// it), or nothing when the entry has none or names a program through PATH.
-std::optional<std::filesystem::path> execProgram(const std::filesystem::path& entry) {
+// The program of a desktop entry's Exec line (unescaped and unquoted the way GLib reads it):
+// absolute as written, or, with `searchPath`, a bare name looked up on PATH the way the desktop
+// starts it. Nothing when the entry has none.
+std::optional<std::filesystem::path> execProgram(const std::filesystem::path& entry, bool searchPath = false) {
     GKeyFile* file = g_key_file_new();
     std::optional<std::filesystem::path> program;
     if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)) {
         if (gchar* exec = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr)) {
             gint argc = 0;
             gchar** argv = nullptr;
-            if (g_shell_parse_argv(exec, &argc, &argv, nullptr) && argc > 0 && argv[0][0] == '/') {
-                program = std::filesystem::path(argv[0]).lexically_normal();
+            if (g_shell_parse_argv(exec, &argc, &argv, nullptr) && argc > 0) {
+                if (argv[0][0] == '/') {
+                    program = std::filesystem::path(argv[0]).lexically_normal();
+                } else if (searchPath && std::strchr(argv[0], '/') == nullptr) {
+                    if (gchar* found = g_find_program_in_path(argv[0])) {
+                        program = std::filesystem::path(found).lexically_normal();
+                        g_free(found);
+                    }
+                }
             }
             g_strfreev(argv);
             g_free(exec);
@@ -195,10 +245,11 @@ std::vector<QuilSuiteRunningApp> QuilLinuxSuiteHost::runningApplications() const
         if (::stat(it->path().c_str(), &info) != 0 || info.st_uid != me) {
             continue;
         }
-        std::ifstream comm(it->path() / "comm");
-        std::string processName;
-        if (std::getline(comm, processName) && !processName.empty()) {
-            apps.push_back({std::nullopt, processName});
+        // The program, not the process name: anyone may call a program "quilram".
+        std::error_code unreadable;
+        auto program = std::filesystem::read_symlink(it->path() / "exe", unreadable);
+        if (!unreadable && !program.empty()) {
+            apps.push_back({std::nullopt, std::nullopt, std::move(program)});
         }
     }
     if (auto bus = detail::sessionBus()) {
@@ -300,11 +351,25 @@ namespace {
 std::optional<QuilSuiteRunningApp> firstMatch(const QuilSuiteApp& app) {
     const std::string bundle = app.bundleIdentifier();
     const std::string raw = app.rawValue();
+    // The program the installed application runs, as the kernel names it (after links).
+    std::optional<std::filesystem::path> program;
+    if (const auto installed = app.installedURL()) {
+        if (const auto exec = execProgram(*installed, true)) {
+            std::error_code error;
+            auto real = std::filesystem::canonical(*exec, error);
+            if (!error) {
+                program = std::move(real);
+            }
+        }
+    }
     for (const auto& running : QuilSuiteHost::shared()->runningApplications()) {
         if (running.bundleIdentifier && equalsIgnoringCase(*running.bundleIdentifier, bundle)) {
             return running;
         }
         if (running.localizedName && equalsIgnoringCase(*running.localizedName, raw)) {
+            return running;
+        }
+        if (program && running.executable && *running.executable == *program) {
             return running;
         }
     }
@@ -374,14 +439,20 @@ std::vector<std::filesystem::path> QuilSuiteApp::cliCandidates(const std::vector
 }
 
 std::optional<std::filesystem::path> QuilSuiteApp::cliExecutableURL(const std::vector<std::string>& extraSearchDirectories) const {
+    const auto usable = [](const std::filesystem::path& candidate) {
+        return isExecutableFile(candidate) && isTrustedProgram(candidate);
+    };
     for (const auto& candidate : cliCandidates(extraSearchDirectories)) {
-        if (isExecutableFile(candidate)) {
+        if (usable(candidate)) {
             return candidate;
         }
     }
     for (const auto& name : cliBinaryNames()) {
-        if (auto found = QuilBinaryLocator::locate(name, QuilBundle::main(), {})) {
-            return found;
+        // The locator's own order, with the same test for each place it would look.
+        for (const auto& candidate : QuilBinaryLocator::candidates(name, QuilBundle::main(), {})) {
+            if (usable(candidate)) {
+                return candidate;
+            }
         }
     }
     return std::nullopt;

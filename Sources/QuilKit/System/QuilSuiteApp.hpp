@@ -13,11 +13,13 @@
 
 namespace quilkit {
 
-// One application of the suite as it runs on this desktop, seen by the registry: a process of
-// this user (its name) or a session-bus name (the application's bundle identifier).
+// One application of the suite as it runs on this desktop, seen by the registry: a session-bus
+// name (the application's bundle identifier), a process of this user (the program file it
+// runs), or, from hosts that know one, an application's display name.
 struct QuilSuiteRunningApp {
     std::optional<std::string> bundleIdentifier;
     std::optional<std::string> localizedName;
+    std::optional<std::filesystem::path> executable{};
 
     bool operator==(const QuilSuiteRunningApp&) const = default;
 };
@@ -44,8 +46,9 @@ public:
 };
 
 // The Linux desktop as the suite sees it:
-// - running: every process of this user, named by /proc/<pid>/comm (the kernel keeps 15 bytes),
-//   and every name on the session bus, taken as a bundle identifier;
+// - running: every process of this user, by the program it runs (/proc/<pid>/exe), and every
+//   name on the session bus, taken as a bundle identifier; no display names (a process name
+//   is whatever the program was called, such as a sibling's command-line tool);
 // - activate: org.freedesktop.Application.Activate on the application's bus name when that name
 //   is owned (a process without a bus name cannot be brought forward from outside);
 // - open: the desktop entry launched through GIO, not awaited.
@@ -65,7 +68,7 @@ public:
 // "applications" folder of each $XDG_DATA_DIRS entry (default /usr/local/share:/usr/share). The
 // folder of the entry's absolute Exec program stands for the installed bundle: its tool is looked
 // for there, in ../libexec/<raw value lower-cased> and in ../share/<raw value lower-cased>/bin.
-// Any thread; launch() is meant for the main thread.
+// Any thread.
 class QuilSuiteApp {
 public:
     enum Case : std::uint8_t {
@@ -97,18 +100,24 @@ public:
     // The application's desktop entry, when installed (see above).
     std::optional<std::filesystem::path> installedURL() const;
     bool isInstalled() const { return installedURL().has_value(); }
-    // A running application matches by bundle identifier, else by name, both ignoring case.
+    // A running application matches by bundle identifier, else by name, both ignoring case, else
+    // by its program: the installed desktop entry's Exec program (a bare name found on PATH),
+    // after links. A process that merely has the application's or its tool's name does not
+    // match. Walks every process and asks the session bus: keep it off the GUI thread.
     bool isRunning() const;
     // Brings the running instance forward, else opens the installed application with
-    // activation; false when it neither runs nor is installed. Not awaited.
+    // activation; false when it neither runs nor is installed. Not awaited. Tests what runs like
+    // isRunning(): keep it off the GUI thread.
     bool launch() const;
 
     // The names the application's command-line tool may have, in search order.
     std::vector<std::string> cliBinaryNames() const;
     // The files cliExecutableURL tries before asking QuilBinaryLocator, in order.
     std::vector<std::filesystem::path> cliCandidates(const std::vector<std::string>& extraSearchDirectories) const;
-    // The first executable regular file among cliCandidates(), else the first hit of
-    // QuilBinaryLocator for each name in turn.
+    // The first executable regular file among cliCandidates(), else among QuilBinaryLocator's
+    // candidates for each name in turn, that may be trusted: the program (after links) and every
+    // folder above it belong to root or this user and no one else may write to them (a sticky
+    // folder such as /tmp excepted). A tool another user could have placed is passed over.
     std::optional<std::filesystem::path> cliExecutableURL(const std::vector<std::string>& extraSearchDirectories = {}) const;
     bool isCLIAvailable() const { return cliExecutableURL().has_value(); }
 

@@ -122,6 +122,16 @@ bool blankOfSpacesAndTabs(std::string_view line) {
     return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
+// A summary is one line of a toast: a tool that prints a novel on its first line gets its
+// beginning shown.
+std::string capped(std::string_view summary) {
+    // Bytes first, so that a huge line is not walked character by character.
+    const std::size_t roughLimit = QuilSuiteCLIBridge::summaryCharacterLimit * 8;
+    const std::string head = UnicodeText::prefixCharacters(summary.substr(0, roughLimit),
+                                                           QuilSuiteCLIBridge::summaryCharacterLimit);
+    return head.size() < summary.size() ? head + "…" : head;
+}
+
 QuilSuiteCommandResult runExecutable(const std::filesystem::path& executable, const Args& arguments,
                                      double timeoutSeconds) {
     const std::string binaryName = executable.filename().string();
@@ -143,6 +153,9 @@ QuilSuiteCommandResult runExecutable(const std::filesystem::path& executable, co
     try {
         const auto run = QuilProcessRunner::run(executable, arguments, std::nullopt, std::nullopt, true, token);
         result.stdout = UnicodeText::trimmingWhitespace(run.stdoutString());
+        if (run.stdoutTruncated) {
+            result.stdout += std::string("\n") + QuilSuiteCLIBridge::truncationMark;
+        }
         result.stderr = UnicodeText::trimmingWhitespace(run.stderrString());
         result.exitCode = run.exitCode;
         result.succeeded = run.exitCode == 0;
@@ -172,7 +185,19 @@ std::chrono::nanoseconds QuilSuiteCLIBridge::clampedTimeout(double seconds) {
     return std::chrono::nanoseconds(static_cast<std::int64_t>(clamped * 1e9));
 }
 
-std::optional<QuilSuiteCLIInvocation> QuilSuiteCLIBridge::invocation(const QuilSuiteCommandEnvelope& envelope) {
+namespace {
+
+// The command line for `envelope`; `optionLike` tells whether a value of the sender's (payload,
+// target name, path, query) lands where the tool reads a positional argument and begins with
+// "-", where the tool would take it for an option ("kill-tree -1", "ask --config=x").
+std::optional<QuilSuiteCLIInvocation> buildInvocation(const QuilSuiteCommandEnvelope& envelope, bool& optionLike) {
+    optionLike = false;
+    const auto positional = [&optionLike](const std::optional<std::string>& value) {
+        if (value && !value->empty() && value->front() == '-') {
+            optionLike = true;
+        }
+        return value;
+    };
     const auto P = trimmedOrNone(envelope.payload);
     const auto N = trimmedOrNone(envelope.targetName);
     const std::optional<std::string> PID = (envelope.targetPID && *envelope.targetPID >= 2)
@@ -186,7 +211,7 @@ std::optional<QuilSuiteCLIInvocation> QuilSuiteCLIBridge::invocation(const QuilS
     auto make = [](A app, Args args) { return std::optional<QuilSuiteCLIInvocation>(QuilSuiteCLIInvocation{app, std::move(args)}); };
     // X else Y, required: no invocation when neither is there.
     auto required = [&](A app, const std::optional<std::string>& value, Args before, Args after) {
-        if (!value) {
+        if (!positional(value)) {
             return std::optional<QuilSuiteCLIInvocation>();
         }
         before.push_back(*value);
@@ -195,7 +220,7 @@ std::optional<QuilSuiteCLIInvocation> QuilSuiteCLIBridge::invocation(const QuilS
     };
     // [X else Y]: added only when present.
     auto optionalArg = [&](A app, const std::optional<std::string>& value, Args before, Args after) {
-        if (value) {
+        if (positional(value)) {
             before.push_back(*value);
         }
         before.insert(before.end(), after.begin(), after.end());
@@ -225,7 +250,7 @@ std::optional<QuilSuiteCLIInvocation> QuilSuiteCLIBridge::invocation(const QuilS
     case K::flowRunWorkflow: return optionalArg(A::quilFlow, either(N, P), {"run"}, {"--json"});
     case K::findQuickSearch: return required(A::quilFind, either(P, N), {"search"}, {"--limit", "25", "--json"});
     case K::readSaveURL: {
-        if (!P) {
+        if (!positional(P)) {
             return make(A::quilRead, {"save", "--clipboard", "--json"});
         }
         Args args{"save", *P, "--json"};
@@ -242,11 +267,13 @@ std::optional<QuilSuiteCLIInvocation> QuilSuiteCLIBridge::invocation(const QuilS
         if (!pair) {
             return std::nullopt;
         }
+        positional(pair->first);
+        positional(pair->second);
         const bool db = envelope.kind == K::dbRunQuery;
         return make(db ? A::quilDB : A::quilSheet, {db ? "query" : "sql", pair->first, pair->second, "--json"});
     }
     case K::serveParkFolder: return required(A::quilServe, P, {"park"}, {});
-    case K::serveToggleTLS: return make(A::quilServe, {"secure", P ? *P : "all"});
+    case K::serveToggleTLS: return make(A::quilServe, {"secure", positional(P).value_or("all")});
     case K::containerRefresh: return make(A::quilContainer, {"status", "--json"});
     case K::containerStartAll: return make(A::quilContainer, {"start-all", "--json"});
     case K::containerStopAll: return make(A::quilContainer, {"stop-all", "--json"});
@@ -267,10 +294,10 @@ std::optional<QuilSuiteCLIInvocation> QuilSuiteCLIBridge::invocation(const QuilS
             return std::nullopt;
         }
         Args args{"snapshot"};
-        if (N) {
+        if (positional(N)) {
             args.push_back(*N);
         }
-        if (P) {
+        if (positional(P)) {
             args.push_back(*P);
         }
         return make(A::quilVM, std::move(args));
@@ -280,12 +307,12 @@ std::optional<QuilSuiteCLIInvocation> QuilSuiteCLIBridge::invocation(const QuilS
     case K::phoneScanDevices: return make(A::quilPhone, {"scan", "--json"});
     case K::phoneStartBackup: return optionalArg(A::quilPhone, either(P, N), {"backup"}, {"--json"});
     case K::phoneExportMessages: return optionalArg(A::quilPhone, either(P, N), {"export-messages"}, {"--json"});
-    case K::rescueScanSnapshots: return make(A::quilRescue, {"snapshots", P ? *P : "/", "--json"});
+    case K::rescueScanSnapshots: return make(A::quilRescue, {"snapshots", positional(P).value_or("/"), "--json"});
     case K::vpnSwitchTopology: return required(A::quilVPN, P, {"mode"}, {"--json"});
     case K::vpnToggleKillSwitch: return make(A::quilVPN, {"killswitch", T, "--json"});
     case K::vpnImportURI: return required(A::quilVPN, P, {"import"}, {"--json"});
     case K::backupRunAll: return make(A::quilBackup, {"run", "--all"});
-    case K::backupRunPlan: return make(A::quilBackup, {"run", P ? *P : (N ? *N : "--all")});
+    case K::backupRunPlan: return make(A::quilBackup, {"run", positional(either(P, N)).value_or("--all")});
     case K::focusToggleShield: return make(A::quilFocus, {"shield", T, "--json"});
     case K::focusSyncProjectRules: return make(A::quilFocus, {"sync-rules", "--json"});
     case K::taskCompleteTask: return required(A::quilTask, P, {"done"}, {});
@@ -294,10 +321,36 @@ std::optional<QuilSuiteCLIInvocation> QuilSuiteCLIBridge::invocation(const QuilS
     }
 }
 
+QuilSuiteCommandResult optionLikeRefusal() {
+    return {false, 2, "", "Refused a payload or target name that begins with \"-\".", QuilSuiteCommandTransport::none(),
+            quilText("A name or payload cannot begin with \"-\".", "Bir ad veya içerik \"-\" ile başlayamaz.")};
+}
+
+} // namespace
+
+std::optional<QuilSuiteCLIInvocation> QuilSuiteCLIBridge::invocation(const QuilSuiteCommandEnvelope& envelope) {
+    bool optionLike = false;
+    auto call = buildInvocation(envelope, optionLike);
+    if (optionLike) {
+        return std::nullopt;
+    }
+    return call;
+}
+
+bool QuilSuiteCLIBridge::hasOptionLikeValue(const QuilSuiteCommandEnvelope& envelope) {
+    bool optionLike = false;
+    buildInvocation(envelope, optionLike);
+    return optionLike;
+}
+
 std::optional<QuilSuiteCommandResult> QuilSuiteCLIBridge::runCLI(const QuilSuiteCommandEnvelope& envelope,
                                                                   const std::vector<std::string>& extraSearchDirectories,
                                                                   double timeoutSeconds) {
-    const auto call = invocation(envelope);
+    bool optionLike = false;
+    const auto call = buildInvocation(envelope, optionLike);
+    if (optionLike) {
+        return optionLikeRefusal();
+    }
     if (!call) {
         return std::nullopt;
     }
@@ -326,7 +379,7 @@ std::string QuilSuiteCLIBridge::extractSummary(std::string_view stdout, std::str
     if (json.is_object()) {
         for (const char* key : {"summary", "message", "error"}) {
             if (auto it = json.find(key); it != json.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-                return it->get<std::string>();
+                return capped(it->get_ref<const std::string&>());
             }
         }
     } else if (json.is_array()) {
@@ -335,7 +388,7 @@ std::string QuilSuiteCLIBridge::extractSummary(std::string_view stdout, std::str
     const std::string_view source = (exitCode != 0 && !stderr.empty()) ? stderr : stdout;
     for (std::string_view line : lines(source)) {
         if (!blankOfSpacesAndTabs(line)) {
-            return UnicodeText::trimmingWhitespace(line);
+            return capped(UnicodeText::trimmingWhitespace(line));
         }
     }
     if (exitCode != 0) {

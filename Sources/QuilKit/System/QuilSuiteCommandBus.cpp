@@ -2,6 +2,7 @@
 
 #include "QuilKit/Localization/QuilText.hpp"
 #include "QuilKit/System/QuilSuiteCLIBridge.hpp"
+#include "QuilKit/System/QuilSuiteSharedFiles.hpp"
 #include "QuilKit/Utilities/QuilAtomicFile.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"
 #include "QuilKit/Utilities/SerialQueue.hpp"
@@ -12,11 +13,10 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace quilkit {
 namespace {
@@ -24,31 +24,9 @@ namespace {
 constexpr double listenerMaxAge = 25;
 constexpr auto listenerCatchUpDelay = std::chrono::milliseconds(350);
 
-// Creates `folder` (0700) when missing; an existing folder keeps its mode.
-bool makePrivateFolder(const std::filesystem::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
-        struct stat info {};
-        return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    }
-    return false;
-}
-
 SerialQueue& timerQueue() {
     static SerialQueue queue("com.lumigrove.suite.timers");
     return queue;
-}
-
-std::optional<std::string> readWhole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return bytes.str();
 }
 
 QuilSuiteCommandResult busResult(bool succeeded, std::int32_t exitCode, std::string stderr,
@@ -84,10 +62,8 @@ std::shared_ptr<QuilExecutor> QuilSuiteCommandBus::executor() const {
 
 bool QuilSuiteCommandBus::enqueue(const QuilSuiteCommandEnvelope& envelope) const {
     try {
-        std::error_code error;
-        const auto base = commandsDirectory_.parent_path();
-        std::filesystem::create_directories(base.parent_path(), error);
-        if (!makePrivateFolder(base) || !makePrivateFolder(commandsDirectory_)) {
+        if (!QuilSuiteSharedFiles::makePrivateFolder(commandsDirectory_.parent_path()) ||
+            !QuilSuiteSharedFiles::makePrivateFolder(commandsDirectory_)) {
             return false;
         }
         const std::string text = nlohmann::json(envelope).dump();
@@ -117,17 +93,29 @@ std::optional<QuilSuiteCommandEnvelope> QuilSuiteCommandBus::accept(const std::s
     return envelope;
 }
 
+bool QuilSuiteCommandBus::foldersArePrivate() const {
+    return QuilSuiteSharedFiles::isPrivateFolder(commandsDirectory_.parent_path()) &&
+           QuilSuiteSharedFiles::isPrivateFolder(commandsDirectory_);
+}
+
 std::optional<QuilSuiteCommandEnvelope> QuilSuiteCommandBus::peekPendingCommand(QuilSuiteApp app, Date now,
                                                                                 double maxAgeSeconds) const {
-    const auto bytes = readWhole(commandFile(app));
-    if (!bytes) {
+    if (!foldersArePrivate()) {
         return std::nullopt;
     }
-    return accept(*bytes, app, now, maxAgeSeconds);
+    const auto record = QuilSuiteSharedFiles::readRecord(commandFile(app));
+    if (!record.isOk()) {
+        return std::nullopt;
+    }
+    return accept(record.bytes, app, now, maxAgeSeconds);
 }
 
 std::optional<QuilSuiteCommandEnvelope> QuilSuiteCommandBus::consumePendingCommand(QuilSuiteApp app, Date now,
                                                                                    double maxAgeSeconds) const {
+    // A folder that others could write to may hold a command that no suite application wrote.
+    if (!foldersArePrivate()) {
+        return std::nullopt;
+    }
     // Claim first: reading and then deleting the shared name would delete a command that a
     // sender wrote in between, unread.
     const auto file = commandFile(app);
@@ -143,16 +131,20 @@ std::optional<QuilSuiteCommandEnvelope> QuilSuiteCommandBus::consumePendingComma
         ::unlink(claimed.c_str());
         return std::nullopt;
     }
-    const auto bytes = readWhole(claimed);
-    if (!bytes) {
+    const auto record = QuilSuiteSharedFiles::readRecord(claimed);
+    if (record.status == QuilSuiteSharedFiles::Record::Status::unreadable) {
         // Put it back unless a newer command took the name meanwhile.
         if (::renameat2(AT_FDCWD, claimed.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0) {
             ::unlink(claimed.c_str());
         }
         return std::nullopt;
     }
+    // A refused one (a link, a FIFO, another user's file, too large) goes like a rejected one.
     ::unlink(claimed.c_str());
-    return accept(*bytes, app, now, maxAgeSeconds);
+    if (!record.isOk()) {
+        return std::nullopt;
+    }
+    return accept(record.bytes, app, now, maxAgeSeconds);
 }
 
 void QuilSuiteCommandBus::deliverPending(
@@ -281,6 +273,10 @@ bool QuilSuiteCommandBus::send(QuilSuiteCommandKind kind, QuilSuiteApp from, Qui
     if (kind.isHeadlessFeature()) {
         // The tool that would run is the invocation's sibling's: checking the target's instead
         // would answer true and deliver nothing when the two differ.
+        // Refused as it would be by execute(): the tool would read the value as an option.
+        if (QuilSuiteCLIBridge::hasOptionLikeValue(envelope)) {
+            return false;
+        }
         const auto call = QuilSuiteCLIBridge::invocation(envelope);
         if (call && call->targetApp.cliExecutableURL({})) {
             std::thread([envelope] { QuilSuiteCLIBridge::runCLI(envelope, {}, 45); }).detach();

@@ -27,7 +27,9 @@ namespace quilkit {
 // - command file: <base>/Commands/<target raw value lower-cased>-cmd.json, one pending command per
 //   target (a newer one replaces it), the JSON of QuilSuiteCommandEnvelope; the default base is
 //   QuilPaths::applicationSupport()/SuiteTelemetry. The folders are made 0700 and the files 0600:
-//   payloads may carry credentials.
+//   payloads may carry credentials. A folder of this user that others may write to is made 0700
+//   again before use; another user's folder is not used at all. A command file is read only when
+//   it is a regular file of this user of at most 64 KiB (see QuilSuiteSharedFiles).
 // - command notification "com.lumigrove.suite.command.<target raw value lower-cased>" and the
 //   data-changed notification "com.lumigrove.suite.datachanged.<raw value lower-cased>", both on
 //   QuilDistributedNotificationCenter.
@@ -79,7 +81,9 @@ public:
 
     // Delivers one command and reports how: the tool's own result for a headless kind with a tool
     // (also when it failed or timed out), else a result of the bus (exit codes 0, 1, 2, 127).
-    // Blocks while a tool runs.
+    // A headless command whose payload or target name the tool would read as an option ends
+    // with the bridge's refusal (exit code 2; see QuilSuiteCLIBridge::runCLI). Blocks while a
+    // tool runs.
     QuilSuiteCommandResult execute(QuilSuiteCommandKind kind, QuilSuiteApp from, QuilSuiteApp to,
                                    std::optional<std::int32_t> targetPID = std::nullopt,
                                    std::optional<std::string> targetName = std::nullopt,
@@ -89,7 +93,8 @@ public:
                                    double timeoutSeconds = 45) const;
 
     // Hands one command to a means of delivery without waiting for a tool (which then runs on a
-    // thread of its own, its outcome dropped); true when handed over.
+    // thread of its own, its outcome dropped); true when handed over. False for a headless
+    // command whose payload or target name the tool would read as an option.
     bool send(QuilSuiteCommandKind kind, QuilSuiteApp from, QuilSuiteApp to,
               std::optional<std::int32_t> targetPID = std::nullopt, std::optional<std::string> targetName = std::nullopt,
               std::optional<std::string> payload = std::nullopt, bool launchIfNeeded = true,
@@ -99,6 +104,7 @@ private:
     QuilSuiteCommandEnvelope makeEnvelope(QuilSuiteCommandKind kind, QuilSuiteApp from, QuilSuiteApp to,
                                           std::optional<std::int32_t> targetPID, std::optional<std::string> targetName,
                                           std::optional<std::string> payload) const;
+    bool foldersArePrivate() const;
     std::optional<QuilSuiteCommandEnvelope> accept(const std::string& bytes, QuilSuiteApp app, Date now,
                                                    double maxAgeSeconds) const;
     void deliverPending(QuilSuiteApp app,

@@ -1,5 +1,6 @@
 #include "QuilKit/System/QuilSuiteTelemetryBus.hpp"
 
+#include "QuilKit/System/QuilSuiteSharedFiles.hpp"
 #include "QuilKit/Utilities/QuilAtomicFile.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"
 #include "QuilKit/Utilities/QuilSaturating.hpp"
@@ -10,10 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <pwd.h>
 #include <set>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -23,23 +22,13 @@ namespace {
 
 constexpr double summaryMaxAge = 18;
 
-// Creates `folder` and its parents; the suite's own folders are private (0700).
-void makePrivateFolders(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder.parent_path(), error);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return;
-    }
-}
-
-std::optional<std::string> readWhole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+// The bytes of a record file, when it passes QuilSuiteSharedFiles' checks.
+std::optional<std::string> readRecord(const std::filesystem::path& file) {
+    auto record = QuilSuiteSharedFiles::readRecord(file);
+    if (!record.isOk()) {
         return std::nullopt;
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    return std::move(record.bytes);
 }
 
 std::string lowerExtension(const std::filesystem::path& path) {
@@ -107,10 +96,11 @@ void QuilSuiteTelemetryBus::notify() const {
 
 template <typename Record>
 void QuilSuiteTelemetryBus::publish(const char* fileName, const Record& record, bool notifyPeers) const {
-    makePrivateFolders(baseDirectory_);
     try {
         const std::string text = nlohmann::json(record).dump();
-        QuilAtomicFile::write(baseDirectory_ / fileName, text, 0600);
+        if (QuilSuiteSharedFiles::makePrivateFolder(baseDirectory_)) {
+            QuilAtomicFile::write(baseDirectory_ / fileName, text, 0600);
+        }
     } catch (const std::exception&) {
         // A record that has no JSON form, or a write that failed: the old file stays as it was.
     }
@@ -121,7 +111,10 @@ void QuilSuiteTelemetryBus::publish(const char* fileName, const Record& record, 
 
 template <typename Record>
 std::optional<Record> QuilSuiteTelemetryBus::read(const char* fileName, Date now, double maxAgeSeconds) const {
-    const auto bytes = readWhole(baseDirectory_ / fileName);
+    if (!QuilSuiteSharedFiles::isPrivateFolder(baseDirectory_)) {
+        return std::nullopt;
+    }
+    const auto bytes = readRecord(baseDirectory_ / fileName);
     if (!bytes) {
         return std::nullopt;
     }
@@ -160,8 +153,6 @@ void QuilSuiteTelemetryBus::publishTaskStatus(const QuilTaskLiveStatus& status, 
 
 void QuilSuiteTelemetryBus::publishLiveTile(const QuilLiveActivityTile& tile, bool notifyPeers) const {
     const auto folder = baseDirectory_ / "LiveTiles";
-    makePrivateFolders(baseDirectory_);
-    makePrivateFolders(folder);
     std::string text;
     try {
         text = nlohmann::json(tile).dump();
@@ -169,7 +160,9 @@ void QuilSuiteTelemetryBus::publishLiveTile(const QuilLiveActivityTile& tile, bo
         return;
     }
     try {
-        QuilAtomicFile::write(folder / tileFileName(tile.app), text, 0600);
+        if (QuilSuiteSharedFiles::makePrivateFolder(baseDirectory_) && QuilSuiteSharedFiles::makePrivateFolder(folder)) {
+            QuilAtomicFile::write(folder / tileFileName(tile.app), text, 0600);
+        }
     } catch (const std::exception&) {
         // The old tile stays; peers are still told, as after any publish.
     }
@@ -202,15 +195,19 @@ std::optional<QuilTaskLiveStatus> QuilSuiteTelemetryBus::readTaskStatus(Date now
 
 std::vector<QuilLiveActivityTile> QuilSuiteTelemetryBus::readLiveTiles(Date now, double maxAgeSeconds) const {
     std::vector<QuilLiveActivityTile> tiles;
+    const auto folder = baseDirectory_ / "LiveTiles";
+    if (!QuilSuiteSharedFiles::isPrivateFolder(baseDirectory_) || !QuilSuiteSharedFiles::isPrivateFolder(folder)) {
+        return tiles;
+    }
     std::error_code error;
-    for (std::filesystem::directory_iterator it(baseDirectory_ / "LiveTiles", error), end; !error && it != end;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
         const auto name = it->path().filename().string();
         // Hidden names include the atomic writer's temporary files.
         if (name.empty() || name.front() == '.' || lowerExtension(it->path()) != ".json") {
             continue;
         }
-        const auto bytes = readWhole(it->path());
+        const auto bytes = readRecord(it->path());
         if (!bytes) {
             continue;
         }
@@ -299,7 +296,7 @@ std::optional<std::string> QuilSuiteTelemetryBus::detectDockDropTarget(const Qui
 
 QuilSuiteTelemetryBus::SparseDisks QuilSuiteTelemetryBus::detectMountedQuilRAMSparseDisks() const {
     std::vector<std::filesystem::path> poolFolders{QuilPaths::cacheHome() / "QuilRAM" / "Pools"};
-    if (const auto config = readWhole(QuilPaths::dataHome() / "QuilRAM" / "config.json")) {
+    if (const auto config = readRecord(QuilPaths::dataHome() / "QuilRAM" / "config.json")) {
         const auto json = nlohmann::json::parse(*config, nullptr, false);
         if (json.is_object()) {
             if (auto it = json.find("customPoolDirectory"); it != json.end() && it->is_string()) {

@@ -30,7 +30,9 @@ namespace quilkit {
 // SuiteTelemetry folder (shared with every suite application; default
 // QuilPaths::applicationSupport()/SuiteTelemetry), readers accept a file only while it is fresh
 // and its writer's process exists, and live tiles lie in its LiveTiles folder. Folders are made
-// 0700 and files 0600, replaced atomically. Notifications on QuilDistributedNotificationCenter:
+// 0700 and files 0600, replaced atomically. Reading takes nothing from a folder another user owns
+// (one of this user's that others may write to is made 0700 first) and reads only regular files
+// of this user of at most 64 KiB (see QuilSuiteSharedFiles). Notifications on QuilDistributedNotificationCenter:
 // "com.lumigrove.suite.telemetryUpdated" (no object) and "com.lumigrove.suite.focusDockHover"
 // (object "mini", "studio" or "none").
 //

@@ -251,6 +251,13 @@ std::optional<QuilStrictJSON::Date> QuilStrictJSON::parseDate(std::string_view t
     }
     const std::int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
     const std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - offsetMinutes * 60;
+    // The clock counts nanoseconds in 64 bits (about 1677 to 2262): a date outside would wrap
+    // around into some other time, such as "now", instead of being refused.
+    constexpr auto earliest = std::chrono::ceil<std::chrono::seconds>(Date::min().time_since_epoch()).count();
+    constexpr auto latest = std::chrono::floor<std::chrono::seconds>(Date::max().time_since_epoch()).count();
+    if (seconds < earliest || seconds > latest) {
+        return std::nullopt;
+    }
     return Date(std::chrono::seconds(seconds));
 }
 

@@ -67,7 +67,8 @@ struct QuilStrictJSON {
 
     // "2026-01-05T10:00:00Z": UTC, whole seconds (a fraction is dropped).
     static std::string formatDate(Date date);
-    // The forms described above; absent for anything else.
+    // The forms described above; absent for anything else, and for a date the clock cannot hold
+    // (outside 1677-09-21T00:12:44Z ... 2262-04-11T23:47:16Z).
     static std::optional<Date> parseDate(std::string_view text);
 
 private:

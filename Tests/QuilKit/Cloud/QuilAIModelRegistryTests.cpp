@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+#include <thread>
+#include <future>
 
 #include <atomic>
 #include <fstream>
@@ -245,6 +247,43 @@ TEST_F(RegistryFixture, AReplyThatIsNotAUsableCatalogChangesNothing) {
         EXPECT_EQ(quiltest::readFile(cache / "models.json"), models);
         EXPECT_EQ(quiltest::readFile(cache / "sync-meta.json"), meta);
     }
+}
+
+TEST_F(RegistryFixture, ACatalogServerThatDripsIsCutOffByTheTotalDeadline) {
+    writeCache(catalogDocumentJSON(json::array({catalogModelJSON("old")})), checkedAgo(1000s));
+    std::atomic<bool> finish{false};
+    server.http.server().Get("/drip.json", [&](const httplib::Request&, httplib::Response& response) {
+        // Not a JSON type: the test server would compress that and hold the bytes back.
+        response.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+            // Never idle long enough for the inactivity limit, never done.
+            while (!finish.load()) {
+                if (!sink.write(" ", 1)) {
+                    return false;
+                }
+                std::this_thread::sleep_for(100ms);
+            }
+            sink.done();
+            return true;
+        });
+    });
+    // Every limit of this session is at most 2 s: the catalog's total deadline with it.
+    QuilCurlHttpSession::Options quick;
+    quick.timeoutCeiling = 2s;
+    QuilAIModelRegistry dripping(cache.path(), server.http.url() + "/drip.json",
+                                 std::make_shared<QuilCurlHttpSession>(quick));
+    std::stop_source guard;
+    const auto started = std::chrono::steady_clock::now();
+    auto sync = std::async(std::launch::async, [&] { return dripping.syncIfNeeded(true, guard.get_token()); });
+    if (sync.wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << "the download outlived its total deadline";
+        guard.request_stop();
+    }
+    const auto result = sync.get();
+    const auto took = std::chrono::steady_clock::now() - started;
+    finish = true;
+    EXPECT_FALSE(result.updated);
+    EXPECT_EQ(result.document.models.at(0).id, "old");
+    EXPECT_LT(took, 20s);
 }
 
 TEST_F(RegistryFixture, RefusesCatalogAddressesThatAreNotHttpsOrLoopback) {

@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include "QuilKit/Utilities/UnicodeText.hpp"
 #include <thread>
@@ -95,17 +96,39 @@ TEST(QuilLoopbackHTTP, StrayRequestsThenTheCallback) {
     browser.join();
 }
 
-TEST(QuilLoopbackHTTP, StateIsRequiredAndErrorsNeedIt) {
+TEST(QuilLoopbackHTTP, AWrongOrMissingStateIsAnsweredAndTheWaitGoesOn) {
+    Listening l;
+    auto hit = l.wait();
+    struct Case {
+        const char* target;
+        const char* page;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/cb?code=abc&state=WRONG", "Connection verification failed"},
+             {"/cb?code=abc", "Connection verification failed"},
+             {"/cb?code=abc&state=", "Connection verification failed"},
+             {"/cb?error=access_denied", "Connection verification failed"},
+             {"/cb?error=access_denied&state=S2", "Connection verification failed"},
+         }) {
+        SCOPED_TRACE(c.target);
+        const std::string page = browse(l.listener.port, get(c.target));
+        EXPECT_EQ(page.rfind("HTTP/1.1 400 Bad Request", 0), 0u) << page;
+        EXPECT_NE(page.find(c.page), std::string::npos) << page;
+    }
+    // None of them ended the sign-in: the real callback still comes through.
+    EXPECT_EQ(hit.wait_for(100ms), std::future_status::timeout);
+    std::thread browser([&] { browse(l.listener.port, get("/cb?code=real&state=S")); });
+    EXPECT_EQ(hit.get().code, "real");
+    browser.join();
+}
+
+TEST(QuilLoopbackHTTP, ADeclineWithTheRightStateEndsTheSignIn) {
     struct Case {
         const char* target;
         const char* page;
         std::string error;
     };
     for (const Case& c : std::vector<Case>{
-             {"/cb?code=abc&state=WRONG", "Connection verification failed", "OAuth state mismatch during loopback sign-in."},
-             {"/cb?code=abc", "Connection verification failed", "OAuth state mismatch during loopback sign-in."},
-             {"/cb?code=abc&state=", "Connection verification failed", "OAuth state mismatch during loopback sign-in."},
-             {"/cb?error=access_denied", "Connection verification failed", "OAuth state mismatch during loopback sign-in."},
              {"/cb?error=access_denied&state=S", "access_denied", "access_denied"},
              {"/cb?error=access_denied&error_description=%3Cb%3Eno%3C%2Fb%3E&state=S", "&lt;b&gt;no&lt;/b&gt;", "<b>no</b>"},
          }) {
@@ -118,6 +141,33 @@ TEST(QuilLoopbackHTTP, StateIsRequiredAndErrorsNeedIt) {
         EXPECT_EQ(error.kind(), QuilCreditsError::signInFailed);
         EXPECT_EQ(error.description(), c.error);
     }
+}
+
+TEST(QuilLoopbackHTTP, OnlyRequestsNamingThisLoopbackListenerAreServed) {
+    Listening l;
+    auto hit = l.wait();
+    const std::string port = std::to_string(l.listener.port);
+    const std::string callback = "GET /cb?code=c&state=S HTTP/1.1\r\n";
+    for (const std::string& request : std::vector<std::string>{
+             callback + "Host: evil.example\r\n\r\n",
+             callback + "Host: evil.example:" + port + "\r\n\r\n",
+             callback + "Host: 127.0.0.1:1\r\n\r\n",
+             callback + "Host: 127.0.0.2:" + port + "\r\n\r\n",
+             callback + "Host: 127.0.0.1\r\nHost: evil.example\r\n\r\n",
+             callback + "\r\n",
+             "GET /cb?code=c&state=S HTTP/1.0\r\n\r\n",
+         }) {
+        SCOPED_TRACE(request);
+        const std::string page = browse(l.listener.port, request);
+        EXPECT_NE(page.find("Invalid request"), std::string::npos) << page;
+    }
+    EXPECT_EQ(hit.wait_for(100ms), std::future_status::timeout);
+    std::thread browser([&] {
+        browse(l.listener.port, "GET /cb?code=named&state=S HTTP/1.1\r\nUser-Agent: x\r\nhost:  LocalHost:" + port +
+                                    "\r\nAccept: */*\r\n\r\n");
+    });
+    EXPECT_EQ(hit.get().code, "named");
+    browser.join();
 }
 
 TEST(QuilLoopbackHTTP, EmptyErrorWithTheRightStateIsIgnored) {
@@ -134,7 +184,8 @@ TEST(QuilLoopbackHTTP, TurkishPagesCountBytes) {
     auto hit = l.wait();
     const std::string page = browse(l.listener.port, get("/cb?code=abc&state=nope"));
     EXPECT_NE(page.find("Bağlantı doğrulanamadı"), std::string::npos);
-    EXPECT_EQ(failureOf(hit).description(), "Geri çağrı güvenlik doğrulaması başarısız oldu.");
+    EXPECT_EQ(browse(l.listener.port, get("/cb?error=x&state=S")).find("Bağlantı reddedildi") != std::string::npos, true);
+    EXPECT_EQ(failureOf(hit).description(), "x");
     const std::string connected = QuilLoopbackHTTP::pageResponse(QuilLoopbackHTTP::Page::connected, QuilLanguage::tr);
     const auto body = connected.substr(connected.find("\r\n\r\n") + 4);
     EXPECT_NE(connected.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
@@ -181,33 +232,70 @@ TEST(QuilLoopbackHTTP, DeadlinesAndCancellation) {
     }
 }
 
-TEST(QuilLoopbackHTTP, AClientThatSendsNothingIsDroppedAfterItsReadLimit) {
+TEST(QuilLoopbackHTTP, SilentAndSlowClientsHoldUpNobodyElse) {
     Listening l;
     const auto started = std::chrono::steady_clock::now();
     auto hit = l.wait(120);
-    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(l.listener.port);
-    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    std::this_thread::sleep_for(200ms);
-    // The real callback queues behind the silent client and is taken once its 5 s are up.
+    const auto connect = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(l.listener.port);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        return fd;
+    };
+    // One client that sends nothing, and eight that send a byte of a request every 300 ms.
+    const int silent = connect();
+    std::atomic<bool> dripping = true;
+    std::vector<std::thread> drippers;
+    for (int i = 0; i < 8; ++i) {
+        drippers.emplace_back([&] {
+            const int fd = connect();
+            const std::string request = get("/cb?code=slow&state=S");
+            for (std::size_t at = 0; dripping && at < request.size(); ++at) {
+                ::send(fd, request.data() + at, 1, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(300ms);
+            }
+            ::close(fd);
+        });
+    }
+    std::this_thread::sleep_for(300ms);
+    // The real callback is served at once, not after 5 s for each client ahead of it.
     std::thread browser([&] { browse(l.listener.port, get("/cb?code=late&state=S"), false, 120); });
     auto result = hit.get();
     const auto took = std::chrono::steady_clock::now() - started;
+    dripping = false;
     EXPECT_EQ(result.code, "late");
-    EXPECT_GE(took, 4500ms);
-    EXPECT_LT(took, 60s);
+    EXPECT_LT(took, 20s);
     QuilLoopbackHTTP::writeRawResponse(result.client.get(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     result.client.reset();
     browser.join();
-    // The listener closed the silent connection: reading it ends instead of waiting.
-    timeval limit{10, 0};
-    ::setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    for (auto& dripper : drippers) {
+        dripper.join();
+    }
+
+    // A client that sends nothing is closed once its few seconds are up.
+    Listening again;
+    auto second = again.wait(120);
+    const int quiet = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(again.listener.port);
+    ASSERT_EQ(::connect(quiet, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const auto connectedAt = std::chrono::steady_clock::now();
+    timeval limit{30, 0};
+    ::setsockopt(quiet, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     char byte = 0;
-    EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);
+    EXPECT_EQ(::recv(quiet, &byte, 1, 0), 0);
+    const auto held = std::chrono::steady_clock::now() - connectedAt;
+    EXPECT_GE(held, 4500ms);
+    EXPECT_LT(held, 25s);
+    ::close(quiet);
     ::close(silent);
+    again.stop.request_stop();
+    EXPECT_EQ(failureOf(second).kind(), QuilCreditsError::signInCancelled);
 }
 
 TEST(QuilLoopbackHTTP, AClientThatResetsEarlyDoesNotEndTheProcess) {
@@ -252,6 +340,7 @@ struct BrowserSignIn : ::testing::Test {
     std::string challenge;
     int redeemStatus = 200;
     std::string browserSaw;
+    std::string forgedSaw;
     std::string stateOverride;
     bool browserActs = true;
     std::shared_ptr<QuilManualExecutor> executor = std::make_shared<QuilManualExecutor>();
@@ -287,8 +376,15 @@ struct BrowserSignIn : ::testing::Test {
                 if (!browserActs) return;
             }
             const auto port = static_cast<std::uint16_t>(std::stoi(items["redirect_uri"].substr(17)));
-            const std::string state = stateOverride.empty() ? items["state"] : stateOverride;
-            browser = std::thread([this, port, state] {
+            const std::string state = items["state"];
+            const std::string forged = stateOverride;
+            browser = std::thread([this, port, state, forged] {
+                // Another local program gets there first with a state of its own.
+                if (!forged.empty()) {
+                    const std::string refused = browse(port, get("/callback?code=stolen&state=" + forged));
+                    std::lock_guard guard(lock);
+                    forgedSaw = refused;
+                }
                 const std::string answer = browse(port, get("/callback?code=the-code&state=" + state));
                 std::lock_guard guard(lock);
                 browserSaw = answer;
@@ -338,7 +434,6 @@ TEST_F(BrowserSignIn, FailuresReachTheStore) {
     };
     for (const Case& c : std::vector<Case>{
              {"redeem refused", 400, "", false, "HTTP 400: refused", "HTTP/1.1 400"},
-             {"wrong state", 200, "forged", false, "OAuth state mismatch during loopback sign-in.", "HTTP/1.1 400"},
              {"token cannot be saved", 200, "", true, "Could not save the account token.", "HTTP/1.1 400"},
          }) {
         SCOPED_TRACE(c.label);
@@ -358,6 +453,21 @@ TEST_F(BrowserSignIn, FailuresReachTheStore) {
         EXPECT_EQ(browserSaw.rfind(c.page, 0), 0u) << browserSaw;
         EXPECT_FALSE(manager->savedToken());
     }
+}
+
+TEST_F(BrowserSignIn, ACallbackWithAnotherStateNeitherSignsInNorEndsTheSignIn) {
+    stateOverride = "forged";
+    auto manager = makeManager(dir / "account");
+    QuilCreditsAccountStore store(manager, executor);
+    store.startOneClickSignIn();
+    ASSERT_TRUE(drainUntil([&] { return !store.isSigningIn(); }));
+    if (browser.joinable()) browser.join();
+    std::lock_guard guard(lock);
+    EXPECT_EQ(forgedSaw.rfind("HTTP/1.1 400", 0), 0u) << forgedSaw;
+    EXPECT_NE(forgedSaw.find("Connection verification failed"), std::string::npos);
+    EXPECT_EQ(browserSaw.rfind("HTTP/1.1 200 OK", 0), 0u) << browserSaw;
+    EXPECT_EQ(manager->savedToken(), "tok-browser");
+    EXPECT_FALSE(store.lastError());
 }
 
 TEST_F(BrowserSignIn, CancelDuringTheWait) {

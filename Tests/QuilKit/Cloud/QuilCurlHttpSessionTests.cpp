@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
+#include <optional>
 #include <cstring>
 #include <chrono>
 #include <thread>
@@ -188,4 +190,49 @@ TEST(QuilCurlHttpSession, AnExceptionFromTheSinkEndsTheTransfer) {
     EXPECT_THROW(session.perform(req(server.url() + "/x"),
                                  [](const QuilHttpResponse&, std::string_view) { throw std::logic_error("stop"); }, {}),
                  std::logic_error);
+}
+
+TEST(QuilCurlHttpSession, ADrippingServerIsCutOffAtTheTotalDeadline) {
+    quiltest::LocalHttpServer server;
+    std::atomic<bool> finish{false};
+    server.server().Get("/drip", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+            // A byte every 100 ms: never idle long enough for the inactivity limit.
+            while (!finish.load()) {
+                if (!sink.write("x", 1)) {
+                    return false;
+                }
+                std::this_thread::sleep_for(100ms);
+            }
+            sink.done();
+            return true;
+        });
+    });
+    QuilCurlHttpSession session;
+    std::stop_source guard;
+    const auto started = std::chrono::steady_clock::now();
+    auto transfer = std::async(std::launch::async, [&] {
+        try {
+            session.send(with(req(server.url() + "/drip"),
+                              [](QuilHttpRequest& r) {
+                                  r.timeout = 10s;
+                                  r.totalTimeout = 1500ms;
+                              }),
+                         guard.get_token());
+        } catch (const QuilHttpError& error) {
+            return std::optional(error.kind());
+        } catch (const CancellationError&) {
+        }
+        return std::optional<QuilHttpError::Kind>();
+    });
+    if (transfer.wait_for(30s) != std::future_status::ready) {
+        ADD_FAILURE() << "the transfer outlived its total deadline";
+        guard.request_stop();
+    }
+    const auto outcome = transfer.get();
+    const auto took = std::chrono::steady_clock::now() - started;
+    finish = true;
+    EXPECT_EQ(outcome, QuilHttpError::timedOut);
+    EXPECT_GE(took, 1400ms);
+    EXPECT_LT(took, 15s);
 }
