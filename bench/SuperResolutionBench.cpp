@@ -6,15 +6,22 @@
 //   32 photos of 12 MP, neutral recipe, JPEG with a 1024 size limit, W = cores workers  vs
 //     vips resize (same factor, lanczos3, JPEG) over the same files, W at once   (goal: 1.5x)
 //
+//   quality on real photos (Tests/Fixtures/photo-crops): each reduced by 2, 4 and 8 with Lanczos 3
+//     and enlarged back; mean PSNR against the photo of vips resize --kernel lanczos3, of the
+//     filter chain and of the packaged network (goals: chain >= vips, network >= vips + 0.5 dB
+//     at 2x and 4x), and seconds per output megapixel of both on a 1 MP picture
+//
 //   build/bench/SuperResolutionBench        QUIL_BENCH_PAIRS sets the pairs (default 3)
 
 #include "BenchSupport.hpp"
+#include "Support/PictureQuality.hpp"
 
 #include "QuilImageCore/QuilBatchImagePipeline.hpp"
 #include "QuilImageCore/QuilImageCodecEngine.hpp"
 #include "QuilImageCore/QuilSuperResolutionEngine.hpp"
 #include "QuilImageCore/VipsRuntime.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -41,6 +48,80 @@ QuilBatchImageRecipe batchRecipe() {
             .filenameSuffix = ""};
 }
 
+vips::VImage imageOf(const QuilBitmap::Ptr& bitmap) {
+    return vips::VImage::new_from_memory_steal(g_memdup2(bitmap->data(), bitmap->byteCount()), bitmap->byteCount(),
+                                               bitmap->width(), bitmap->height(), 4, VIPS_FORMAT_UCHAR);
+}
+
+QuilBitmap::Ptr bitmapOf(const vips::VImage& image) {
+    const vips::VImage bytes = (image.bands() == 4 ? image : image.bandjoin(255)).cast(VIPS_FORMAT_UCHAR);
+    auto bitmap = QuilBitmap::make(bytes.width(), bytes.height());
+    std::size_t size = 0;
+    void* data = bytes.write_to_memory(&size);
+    std::copy_n(static_cast<const std::uint8_t*>(data), size, bitmap->mutableData());
+    g_free(data);
+    return bitmap;
+}
+
+QuilUpscaleOptions qualityOptions(int scale) {
+    return {.scale = *QuilUpscaleScale::fromRawValue(scale), .preset = QuilUpscalePreset::photoNatural,
+            .denoiseStrength = 0, .sharpenStrength = 0.5, .detailRecovery = 0, .autoEnhanceTone = false,
+            .coreMLModelPath = std::nullopt};
+}
+
+// Mean PSNR over the photo crops, and seconds per output megapixel on a 1 MP picture.
+void printQuality(const fs::path& scratch) {
+    const QuilSuperResolutionEngine chain(std::nullopt);
+    const QuilSuperResolutionEngine network;
+    const bool haveNetwork = !network.packagedModelScales().empty();
+    std::vector<fs::path> photos;
+    for (const auto& entry : fs::directory_iterator(QUIL_BENCH_PHOTOS)) {
+        if (entry.path().extension() == ".jpg") {
+            photos.push_back(entry.path());
+        }
+    }
+    std::sort(photos.begin(), photos.end());
+    std::printf("quality on %zu photo crops, reduced and enlarged back (mean PSNR, dB)%s\n", photos.size(),
+                haveNetwork ? "" : "; no packaged network in this build");
+    for (const int scale : {2, 4, 8}) {
+        double vipsPsnr = 0, chainPsnr = 0, networkPsnr = 0;
+        for (const fs::path& photo : photos) {
+            const vips::VImage original = imageOf(QuilImageCodecEngine().loadCGImage(photo));
+            const vips::VImage reduced =
+                original.resize(1.0 / scale, vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)).copy_memory();
+            const auto small = bitmapOf(reduced);
+            vipsPsnr += quiltest::psnr(reduced.resize(scale, vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)),
+                                       original);
+            chainPsnr += quiltest::psnr(imageOf(chain.process(small, qualityOptions(scale))), original);
+            if (haveNetwork) {
+                networkPsnr += quiltest::psnr(imageOf(network.process(small, qualityOptions(scale))), original);
+            }
+        }
+        const double n = double(photos.size());
+        std::printf("  %dx: vips resize lanczos3 %6.2f   chain %6.2f (%+.2f)", scale, vipsPsnr / n, chainPsnr / n,
+                    (chainPsnr - vipsPsnr) / n);
+        if (haveNetwork) {
+            std::printf("   network %6.2f (%+.2f)", networkPsnr / n, (networkPsnr - vipsPsnr) / n);
+        }
+        std::printf("\n");
+    }
+    quilbench::makeTexture(scratch / "speed.png", 1200, 800);
+    const auto picture = QuilImageCodecEngine().loadCGImage(scratch / "speed.png");
+    for (const int scale : {2, 4}) {
+        auto secondsPerMegapixel = [&](const QuilSuperResolutionEngine& engine) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto out = engine.process(picture, qualityOptions(scale));
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            return seconds / (double(out->width()) * out->height() / 1e6);
+        };
+        std::printf("  %dx of 1 MP: chain %.3f s per output MP", scale, secondsPerMegapixel(chain));
+        if (haveNetwork) {
+            std::printf(", network %.3f s per output MP", secondsPerMegapixel(network));
+        }
+        std::printf("\n");
+    }
+}
+
 int child(const std::string& mode, char** args) {
     VipsRuntime::ensureStarted();
     if (mode == "--texture") {
@@ -51,7 +132,9 @@ int child(const std::string& mode, char** args) {
     if (mode == "--upscale") {
         const QuilImageCodecEngine codec;
         const auto image = codec.loadCGImage(args[0]);
-        const auto out = QuilSuperResolutionEngine().process(image, photoOptions(std::stod(args[2]), std::string(args[3]) == "1"));
+        // The chain, as the reference command line does the same filters; the network's speed is
+        // printed with the quality figures.
+        const auto out = QuilSuperResolutionEngine(std::nullopt).process(image, photoOptions(std::stod(args[2]), std::string(args[3]) == "1"));
         // Saved in libvips' own format, as the reference does: the encoder is not what is measured.
         vips::VImage::new_from_memory(const_cast<std::uint8_t*>(out->data()), out->byteCount(), out->width(), out->height(),
                                       4, VIPS_FORMAT_UCHAR)
@@ -88,6 +171,8 @@ int main(int argc, char** argv) {
         const std::string self = quilbench::selfPath();
         const int pairs = quilbench::pairCount(3);
         const int cores = VipsRuntime::coreCount();
+        VipsRuntime::ensureStarted();
+        printQuality(scratch.path());
 
         quilbench::runOrThrow({self, "--texture", (scratch / "photo.png").string(), "3000", "2000",
                                (scratch / "photo.jpg").string()});

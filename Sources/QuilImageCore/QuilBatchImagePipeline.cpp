@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -40,6 +41,24 @@ void checkSuffix(const std::string& suffix) {
         throw std::invalid_argument("The file name suffix must not contain \"/\" or NUL.");
     }
 }
+
+// Workers x threads each ~ cores, for libvips and OpenCV alike, while the batch runs; both
+// settings are process-wide, so they follow the jobs still registered once it ends.
+class SharedCores {
+public:
+    explicit SharedCores(int workers) : vips_(std::in_place, workers) {
+        detail::OpenCVRuntime::setThreads(VipsRuntime::threadsPerJob());
+    }
+    ~SharedCores() {
+        vips_.reset();
+        detail::OpenCVRuntime::setThreads(VipsRuntime::threadsPerJob());
+    }
+    SharedCores(const SharedCores&) = delete;
+    SharedCores& operator=(const SharedCores&) = delete;
+
+private:
+    std::optional<VipsRuntime::ParallelJobs> vips_;
+};
 
 } // namespace
 
@@ -117,9 +136,7 @@ std::vector<QuilBatchItemResult> QuilBatchImagePipeline::processBatch(const std:
 
     const int total = int(urls.size());
     const int workers = std::max(1, std::min({maxConcurrent, VipsRuntime::coreCount(), total}));
-    // Workers x threads each ~ cores, for libvips and OpenCV alike.
-    VipsRuntime::setParallelJobs(workers);
-    detail::OpenCVRuntime::setThreads(VipsRuntime::threadsPerJob());
+    const SharedCores sharedCores(workers);
 
     std::vector<std::filesystem::path> sources;
     sources.reserve(urls.size());

@@ -6,12 +6,18 @@
 #include "QuilImageCore/detail/BitmapPixels.hpp"
 #include "QuilImageCore/detail/OnnxModelShape.hpp"
 #include "QuilImageCore/detail/OpenCVRuntime.hpp"
+#include "QuilKit/Utilities/QuilAppLogger.hpp"
+#include "QuilKit/Utilities/QuilBundle.hpp"
 #include "QuilKit/Utilities/UnicodeText.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
@@ -46,60 +52,424 @@ VImage blurred(const VImage& image, double sigma) {
 
 VImage atLeastZero(const VImage& image) { return (image > 0.0).ifthenelse(image, 0.0); }
 
+VImage lower(const VImage& a, const VImage& b) { return (a < b).ifthenelse(a, b); }
+VImage higher(const VImage& a, const VImage& b) { return (a > b).ifthenelse(a, b); }
+
+// Keeps `sharpened` within the range of `reference`'s 3 x 3 neighbourhood: edges get steeper but
+// never overshoot, so no bright or dark rim grows round a light or along a contour.
+VImage withinNeighbourhood(const VImage& sharpened, const VImage& reference) {
+    return lower(higher(sharpened, reference.rank(3, 3, 0)), reference.rank(3, 3, 8));
+}
+
 // Smooths where neighbours differ by little (noise) and leaves edges alone: each band moves
-// towards its blurred value in proportion to how small the difference is against the noise level.
+// towards its smoothed value in proportion to how small the difference is against the noise
+// level. The smoothed value is a blurred local median, which a small bright light next to a pixel
+// does not pull up: the grain round a street lamp is smoothed like the rest of the sky instead of
+// being kept, and later sharpened into a rim.
 VImage edgePreservingSmooth(const VImage& rgb, double noiseLevel) {
     const double sigma = 0.8 + 20 * noiseLevel;
     const double threshold = 255 * 4 * noiseLevel;
-    const VImage difference = blurred(rgb, sigma) - rgb;
+    const VImage difference = blurred(rgb.rank(5, 5, 12), sigma) - rgb;
     const VImage weight = atLeastZero(1.0 - difference.abs() / threshold);
     return rgb + weight * difference;
 }
 
 VImage sharpenLuma(const VImage& rgb, double amount, double radius) {
     const VImage y = luma(rgb);
-    return rgb + (y - blurred(y, radius)) * amount;
+    return withinNeighbourhood(rgb + (y - blurred(y, radius)) * amount, rgb);
 }
 
 VImage unsharpMask(const VImage& image, double radius, double intensity) {
-    return image + (image - blurred(image, radius)) * intensity;
+    return withinNeighbourhood(image + (image - blurred(image, radius)) * intensity, image);
 }
 
-// Stretches luma between its 0.5th and 99.5th percentile (of the source picture: resampling
-// hardly moves them, and measuring the chain would render it twice), then lifts the saturation of
-// dull colours a little.
-VImage autoTone(const VImage& rgb, const VImage& alpha, const QuilBitmap& source) {
-    VImage out = rgb;
+// Lanczos 3 weights of the seven samples k = -3..3 round a point `offset` samples from the
+// middle one, summing to 1.
+VImage lanczosTaps(double offset, bool vertical) {
+    std::vector<double> taps;
+    double sum = 0;
+    for (int k = -3; k <= 3; ++k) {
+        const double x = std::abs(k - offset);
+        double w = 0;
+        if (x < 1e-9) {
+            w = 1;
+        } else if (x < 3) {
+            w = 3 * std::sin(std::numbers::pi * x) * std::sin(std::numbers::pi * x / 3) / (std::numbers::pi * std::numbers::pi * x * x);
+        }
+        taps.push_back(w);
+        sum += w;
+    }
+    for (double& w : taps) {
+        w /= sum;
+    }
+    return vertical ? VImage::new_matrix(1, 7, taps.data(), 7) : VImage::new_matrix(7, 1, taps.data(), 7);
+}
+
+// Doubles one axis with Lanczos 3, centred: output pixel 2i + p samples the input at
+// i - 0.25 + p / 2, so the picture keeps its place (pixel centres, not corners, line up). Each
+// phase is a convolution at the input's size; the two are interleaved.
+VImage doubled(const VImage& image, bool vertical) {
+    const auto phase = [&](double offset) {
+        return image.conv(lanczosTaps(offset, vertical), VImage::option()->set("precision", VIPS_PRECISION_FLOAT));
+    };
+    const VImage even = phase(-0.25);
+    const VImage odd = phase(0.25);
+    const int x = vertical ? 1 : 2;
+    const int y = vertical ? 2 : 1;
+    const VImage position = VImage::xyz(image.width() * x, image.height() * y)[vertical ? 1 : 0];
+    return (position % 2).ifthenelse(odd.zoom(x, y), even.zoom(x, y));
+}
+
+// Each output pixel takes the value of the input pixel it lies in (centred like enlarged()).
+VImage spread(const VImage& image, int width, int height) {
+    if (width % image.width() == 0 && height % image.height() == 0) {
+        return image.zoom(width / image.width(), height / image.height());
+    }
+    return image.affine({double(width) / image.width(), 0, 0, double(height) / image.height()},
+                        VImage::option()
+                            ->set("interpolate", vips::VInterpolate::new_from_name("nearest"))
+                            ->set("oarea", std::vector<int>{0, 0, width, height})
+                            ->set("extend", VIPS_EXTEND_COPY));
+}
+
+// Keeps an enlargement of `source` within the range of the source pixels round each place: no
+// value darker than the darkest of the 3 x 3 source pixels round it, none brighter than the
+// brightest. Resampling lobes, sharpening and back-projection may steepen an edge but never
+// draw a dark ring round a light or a bright one along a shadow.
+VImage boundedBySource(const VImage& enlargement, const VImage& source) {
+    const int width = enlargement.width();
+    const int height = enlargement.height();
+    return lower(higher(enlargement, spread(source.rank(3, 3, 0), width, height)),
+                 spread(source.rank(3, 3, 8), width, height));
+}
+
+// Resamples to exactly width x height with pixel centres aligned: Lanczos 3 for the common exact
+// doubling, a centred bicubic for any other factor (a capped last pass).
+VImage enlarged(const VImage& image, int width, int height) {
+    VImage out = image;
+    if (height == out.height() * 2) {
+        out = doubled(out, true);
+    }
+    if (width == out.width() * 2) {
+        out = doubled(out, false);
+    }
+    if (out.width() == width && out.height() == height) {
+        return out;
+    }
+    const double hscale = double(width) / out.width();
+    const double vscale = double(height) / out.height();
+    // Output pixel X samples the input at (X + 0.5) / scale - 0.5.
+    return out.affine({hscale, 0, 0, vscale}, VImage::option()
+                                                  ->set("interpolate", vips::VInterpolate::new_from_name("bicubic"))
+                                                  ->set("idx", 0.5)
+                                                  ->set("idy", 0.5)
+                                                  ->set("odx", -0.5)
+                                                  ->set("ody", -0.5)
+                                                  ->set("oarea", std::vector<int>{0, 0, width, height})
+                                                  ->set("extend", VIPS_EXTEND_COPY));
+}
+
+// The multiply-add that stretches luma between its 0.5th and 99.5th percentile, measured on the
+// source picture: resampling hardly moves them, and measuring the result would render it twice.
+struct ToneStretch {
+    double gain = 1;
+    double offset = 0;  // per unit of alpha, so transparent pixels stay empty
+};
+
+std::optional<ToneStretch> measuredToneStretch(const QuilBitmap& source) {
     const VImage sourceLuma = luma(detail::vipsView(source).extract_band(0, VImage::option()->set("n", 3)))
                                   .cast(VIPS_FORMAT_UCHAR);
     const double low = sourceLuma.percent(0.5);
     const double high = sourceLuma.percent(99.5);
-    if (high - low >= 16 && (low > 0 || high < 255)) {
-        // A capped gain spreads the range into the free room below and above it in proportion,
-        // so a dull picture keeps its overall brightness.
-        const double gain = std::min(255 / (high - low), 1.6);
-        const double extra = (gain - 1) * (high - low);
-        const double newLow = low - extra * low / (low + 255 - high);
-        out = out * gain + alpha * ((newLow - low * gain) / 255);
+    if (high - low < 16 || (low <= 0 && high >= 255)) {
+        return std::nullopt;
+    }
+    // A capped gain spreads the range into the free room below and above it in proportion, so a
+    // dull picture keeps its overall brightness.
+    const double gain = std::min(255 / (high - low), 1.6);
+    const double extra = (gain - 1) * (high - low);
+    const double newLow = low - extra * low / (low + 255 - high);
+    return ToneStretch{gain, (newLow - low * gain) / 255};
+}
+
+// The stretch, then a little more saturation for dull colours. Pixel by pixel, so it gives the
+// same result on a whole picture and on its tiles.
+VImage autoTone(const VImage& rgb, const VImage& alpha, const std::optional<ToneStretch>& stretch) {
+    VImage out = rgb;
+    if (stretch) {
+        out = out * stretch->gain + alpha * stretch->offset;
     }
     const VImage r = out[0], g = out[1], b = out[2];
-    VImage highest = (r > g).ifthenelse(r, g);
-    highest = (highest > b).ifthenelse(highest, b);
-    VImage lowest = (r < g).ifthenelse(r, g);
-    lowest = (lowest < b).ifthenelse(lowest, b);
+    const VImage highest = higher(higher(r, g), b);
+    const VImage lowest = lower(lower(r, g), b);
     const VImage saturation = (highest - lowest) / (alpha + 1.0);
     const VImage boost = 1.0 + 0.2 * atLeastZero(1.0 - saturation);
     const VImage y = luma(out);
     return y + (out - y) * boost;
 }
 
+VImage colourOf(const VImage& picture) { return picture.extract_band(0, VImage::option()->set("n", 3)); }
+
+// Steps 5 and 6 of the chain on float premultiplied colour and its alpha.
+VImage finished(VImage rgb, const VImage& alpha, const QuilUpscalePlan& steps, const std::optional<ToneStretch>& stretch) {
+    if (steps.detail) {
+        rgb = sharpenLuma(rgb, steps.detail->sharpness, steps.detail->radius);
+    }
+    if (steps.autoTone) {
+        rgb = autoTone(rgb, alpha, stretch);
+    }
+    return rgb;
+}
+
+// Float to bytes, to the nearest value (a plain cast would cut the fraction off and darken).
+VImage toBytes(const VImage& image) { return (image + 0.5).cast(VIPS_FORMAT_UCHAR); }
+
+QuilBitmap::Ptr renderedBitmap(const VImage& rgba) {
+    auto bitmap = std::const_pointer_cast<QuilBitmap>(detail::bitmapFromVips(toBytes(rgba)));
+    detail::clampToAlphaInPlace(bitmap->mutableData(), std::size_t(bitmap->width()) * std::size_t(bitmap->height()));
+    return bitmap;
+}
+
 std::string lowercaseExtension(const std::filesystem::path& path) {
     return quilkit::UnicodeText::lowercased(path.extension().string());
 }
 
+std::string fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in && !in.eof()) {
+        throw QuilImageCoreError::coreMLModelUnavailable("Could not read the ONNX model.");
+    }
+    return bytes;
+}
+
+cv::dnn::Net loadedNet(const std::string& bytes) {
+    // A net keeps per-run state: each call reads its own.
+    cv::dnn::Net net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
+    if (net.empty()) {
+        throw QuilImageCoreError::coreMLModelUnavailable("Could not load the ONNX model.");
+    }
+    return net;
+}
+
+// The packaged networks, one per factor, each doing the whole enlargement by that factor.
+constexpr std::array<int, 3> packagedScales = {4, 3, 2};
+
+std::string packagedModelName(int scale) { return "esrgan-slim-x" + std::to_string(scale) + ".onnx"; }
+
+// Low-resolution pixels round a tile that its result depends on: the network sees 10 pixels
+// either way, each back-projection round 6 more, the detail step 1 more; the rest is headroom.
+constexpr int tileMargin = 24;
+// Back-projection rounds: the second still gains, a third hardly.
+constexpr int backProjectionRounds = 2;
+
+// Tile sides (margins included) that keep the network's largest buffer (its channels
+// up-sampled to the output size) near 100 MB.
+int tileSide(int scale) {
+    switch (scale) {
+    case 2: return 320;
+    case 3: return 240;
+    default: return 200;
+    }
+}
+
+// The network's result for one tile of colour (0..255, 3 float bands) as 0..255 floats, kept
+// alive by the returned matrix.
+VImage networkEnlarged(cv::dnn::Net& net, const VImage& rgb, cv::Mat& keep) {
+    const int width = rgb.width();
+    const int height = rgb.height();
+    std::size_t bytes = 0;
+    const std::unique_ptr<float, decltype(&g_free)> pixels(static_cast<float*>(rgb.write_to_memory(&bytes)), &g_free);
+    const int shape[4] = {1, 3, height, width};
+    cv::Mat blob(4, shape, CV_32F);
+    for (int c = 0; c < 3; ++c) {
+        float* plane = blob.ptr<float>(0, c);
+        for (std::size_t i = 0; i < std::size_t(width) * std::size_t(height); ++i) {
+            plane[i] = pixels.get()[i * 3 + std::size_t(c)] / 255.0f;
+        }
+    }
+    net.setInput(blob);
+    keep = net.forward().clone();
+    if (keep.dims != 4 || keep.size[0] != 1 || keep.size[1] != 3 || keep.size[2] < 1 || keep.size[3] < 1) {
+        throw QuilImageCoreError::coreMLModelUnavailable("Model did not output an image.");
+    }
+    const int outHeight = keep.size[2];
+    const int outWidth = keep.size[3];
+    const std::size_t planeBytes = std::size_t(outWidth) * std::size_t(outHeight) * sizeof(float);
+    VImage planes[3];
+    for (int c = 0; c < 3; ++c) {
+        planes[c] = VImage::new_from_memory(keep.ptr<float>(0, c), planeBytes, outWidth, outHeight, 1, VIPS_FORMAT_FLOAT);
+    }
+    return VImage::bandjoin({planes[0], planes[1], planes[2]}) * 255.0;
+}
+
+// Pulls an enlargement towards what the low-resolution picture says: reduced again with the
+// usual centred Lanczos 3, it must give back that picture, so each round adds the enlarged
+// difference. The network alone gives a soft result; this restores edges without overshoot
+// beyond what the input holds.
+VImage backProjected(VImage enlargement, const VImage& low, int scale) {
+    for (int round = 0; round < backProjectionRounds; ++round) {
+        const VImage reduced =
+            enlargement.reduce(scale, scale, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+        enlargement = (enlargement + enlarged(low - reduced, enlargement.width(), enlargement.height())).copy_memory();
+    }
+    return enlargement;
+}
+
+bool isOpaque(const QuilBitmap& image) {
+    const std::uint8_t* pixels = image.data();
+    const std::size_t count = std::size_t(image.width()) * std::size_t(image.height());
+    for (std::size_t i = 0; i < count; ++i) {
+        if (pixels[i * 4 + 3] != 255) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The filter chain from step 3 on; `stretch` was measured on the picture the caller was given.
+QuilBitmap::Ptr chainResult(const QuilBitmap::Ptr& image, const QuilUpscalePlan& steps,
+                            const std::optional<ToneStretch>& stretch) {
+    try {
+        const VImage source = detail::vipsView(*image).cast(VIPS_FORMAT_FLOAT);
+        VImage rgb = colourOf(source);
+        if (steps.denoise) {
+            rgb = sharpenLuma(edgePreservingSmooth(rgb, steps.denoise->noiseLevel), steps.denoise->sharpness, 1.0);
+        }
+        VImage picture = rgb.bandjoin(source[3]);
+        for (const QuilUpscalePlan::Pass& pass : steps.passes) {
+            picture = boundedBySource(
+                unsharpMask(enlarged(picture, pass.width, pass.height), pass.unsharpRadius, pass.unsharpIntensity), picture);
+        }
+        const VImage alpha = picture[3];
+        return renderedBitmap(finished(colourOf(picture), alpha, steps, stretch).bandjoin(alpha));
+    } catch (const vips::VError&) {
+        vips_error_clear();
+    } catch (const std::bad_alloc&) {
+    }
+    throw QuilImageCoreError::encodingFailed("libvips failed to render upscaled image.");
+}
+
+// The network's enlargement by steps.modelScale, tile by tile so that memory stays bounded,
+// back-projected, then the chain's remaining passes and finishing steps.
+QuilBitmap::Ptr packagedModelResult(const QuilBitmap::Ptr& image, const QuilUpscalePlan& steps,
+                                    const std::filesystem::path& model) {
+    detail::OpenCVRuntime::ensureConfigured();
+    cv::dnn::Net net = loadedNet(fileBytes(model));
+    const int scale = steps.modelScale;
+    const auto stretch = steps.autoTone ? measuredToneStretch(*image) : std::nullopt;
+
+    // Denoising works on the small picture, before the network sees it.
+    QuilBitmap::Ptr low = image;
+    if (steps.denoise) {
+        const VImage source = detail::vipsView(*image).cast(VIPS_FORMAT_FLOAT);
+        const VImage rgb = sharpenLuma(edgePreservingSmooth(colourOf(source), steps.denoise->noiseLevel),
+                                       steps.denoise->sharpness, 1.0);
+        low = renderedBitmap(rgb.bandjoin(source[3]));
+    }
+    const int width = low->width();
+    const int height = low->height();
+    if (std::int64_t(width) * scale * std::int64_t(height) * scale > VipsRuntime::maxPixels) {
+        throw QuilImageCoreError::coreMLModelUnavailable("The enlargement is larger than the pixel budget.");
+    }
+    const bool opaque = isOpaque(*low);
+    // With nothing left to do after the network, tiles are finished where they are made and
+    // the result is the only full-size buffer.
+    const bool finishTiles = steps.passes.empty();
+    auto enlargedBitmap = QuilBitmap::make(width * scale, height * scale);
+    const VImage lowImage = detail::vipsView(*low);
+    const int core = tileSide(scale) - 2 * tileMargin;
+
+    for (int top = 0; top < height; top += core) {
+        for (int left = 0; left < width; left += core) {
+            const int right = std::min(width, left + core);
+            const int bottom = std::min(height, top + core);
+            const int x0 = std::max(0, left - tileMargin);
+            const int y0 = std::max(0, top - tileMargin);
+            const int x1 = std::min(width, right + tileMargin);
+            const int y1 = std::min(height, bottom + tileMargin);
+            const VImage tile = lowImage.extract_area(x0, y0, x1 - x0, y1 - y0).cast(VIPS_FORMAT_FLOAT).copy_memory();
+            const VImage lowColour = colourOf(tile);
+            cv::Mat keep;
+            VImage rgb = boundedBySource(backProjected(networkEnlarged(net, lowColour, keep), lowColour, scale), lowColour);
+            VImage alpha;
+            if (opaque) {
+                alpha = VImage::black(rgb.width(), rgb.height()) + 255.0;
+            } else {
+                alpha = lower(atLeastZero(enlarged(tile[3], rgb.width(), rgb.height())), VImage::black(1, 1) + 255.0);
+                rgb = lower(atLeastZero(rgb), alpha);
+            }
+            if (finishTiles) {
+                rgb = finished(rgb, alpha, steps, stretch);
+            }
+            const VImage piece = toBytes(rgb.bandjoin(alpha))
+                                     .extract_area((left - x0) * scale, (top - y0) * scale, (right - left) * scale,
+                                                   (bottom - top) * scale);
+            std::size_t bytes = 0;
+            const std::unique_ptr<std::uint8_t, decltype(&g_free)> pixels(
+                static_cast<std::uint8_t*>(piece.write_to_memory(&bytes)), &g_free);
+            const std::size_t rowBytes = std::size_t(piece.width()) * 4;
+            for (int row = 0; row < piece.height(); ++row) {
+                std::memcpy(enlargedBitmap->mutableData() +
+                                (std::size_t(top * scale + row) * std::size_t(width * scale) + std::size_t(left * scale)) * 4,
+                            pixels.get() + std::size_t(row) * rowBytes, rowBytes);
+            }
+        }
+    }
+    detail::clampToAlphaInPlace(enlargedBitmap->mutableData(),
+                                std::size_t(enlargedBitmap->width()) * std::size_t(enlargedBitmap->height()));
+    if (finishTiles) {
+        return enlargedBitmap;
+    }
+    // What is left of the factor (8x is the 4x network and a pass of 2; a capped factor a
+    // fraction) goes through the chain's passes, then the finishing steps.
+    QuilUpscalePlan rest = steps;
+    rest.denoise.reset();
+    return chainResult(enlargedBitmap, rest, stretch);
+}
+
 } // namespace
 
-QuilUpscalePlan QuilSuperResolutionEngine::plan(int width, int height, const QuilUpscaleOptions& options) {
+QuilSuperResolutionEngine::QuilSuperResolutionEngine() : packagedModels_(packagedModelsDirectory()) {}
+
+QuilSuperResolutionEngine::QuilSuperResolutionEngine(std::optional<std::filesystem::path> packagedModels)
+    : packagedModels_(std::move(packagedModels)) {}
+
+std::optional<std::filesystem::path> QuilSuperResolutionEngine::packagedModelsDirectory() {
+    std::vector<std::filesystem::path> candidates;
+    if (const auto resources = quilkit::QuilBundle::main().resourcesDirectory) {
+        candidates.push_back(*resources / "models");
+    }
+#ifdef QUIL_BUILD_TREE_MODELS
+    candidates.emplace_back(QUIL_BUILD_TREE_MODELS);
+#endif
+    for (const auto& folder : candidates) {
+        for (const int scale : packagedScales) {
+            std::error_code error;
+            if (std::filesystem::is_regular_file(folder / packagedModelName(scale), error)) {
+                return folder;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<int> QuilSuperResolutionEngine::packagedModelScales() const {
+    std::vector<int> scales;
+    if (!packagedModels_) {
+        return scales;
+    }
+    for (const int scale : packagedScales) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(*packagedModels_ / packagedModelName(scale), error)) {
+            scales.push_back(scale);
+        }
+    }
+    return scales;
+}
+
+QuilUpscalePlan QuilSuperResolutionEngine::plan(int width, int height, const QuilUpscaleOptions& options,
+                                                const std::vector<int>& modelScales) {
     QuilUpscalePlan plan;
     width = std::max(1, width);
     height = std::max(1, height);
@@ -119,6 +489,18 @@ QuilUpscalePlan QuilSuperResolutionEngine::plan(int width, int height, const Qui
         factor = std::min(factor, longestOutputSide / longest);
     }
     double reached = 1;
+    // The largest network factor that fits does the first part; passes do what is left.
+    int chosen = 0;
+    for (const int scale : modelScales) {
+        if (scale >= 2 && scale <= factor + 1e-9 && scale > chosen) {
+            chosen = scale;
+        }
+    }
+    if (chosen > 0) {
+        plan.modelScale = chosen;
+        reached = chosen;
+        factor /= chosen;
+    }
     while (factor > negligibleFactor) {
         const double step = std::min(factor, 2.0);
         reached *= step;
@@ -132,8 +514,8 @@ QuilUpscalePlan QuilSuperResolutionEngine::plan(int width, int height, const Qui
         plan.detail = QuilUpscalePlan::Detail{std::min(detail * 0.85, 1.2), options.preset.detailRadius()};
     }
     plan.autoTone = options.autoEnhanceTone;
-    plan.width = plan.passes.empty() ? width : plan.passes.back().width;
-    plan.height = plan.passes.empty() ? height : plan.passes.back().height;
+    plan.width = plan.passes.empty() ? width * std::max(1, plan.modelScale) : plan.passes.back().width;
+    plan.height = plan.passes.empty() ? height * std::max(1, plan.modelScale) : plan.passes.back().height;
     return plan;
 }
 
@@ -154,62 +536,28 @@ QuilBitmap::Ptr QuilSuperResolutionEngine::process(const QuilBitmap::Ptr& image,
             }
         }
     }
-    return runChain(image, options);
-}
-
-QuilBitmap::Ptr QuilSuperResolutionEngine::runChain(const QuilBitmap::Ptr& image, const QuilUpscaleOptions& options) {
     VipsRuntime::ensureStarted();
-    const QuilUpscalePlan steps = plan(image->width(), image->height(), options);
-    try {
-        const VImage source = detail::vipsView(*image).cast(VIPS_FORMAT_FLOAT);
-        VImage rgb = source.extract_band(0, VImage::option()->set("n", 3));
-        VImage alpha = source[3];
-        if (steps.denoise) {
-            rgb = sharpenLuma(edgePreservingSmooth(rgb, steps.denoise->noiseLevel), steps.denoise->sharpness, 1.0);
+    const QuilUpscalePlan steps = plan(image->width(), image->height(), options, packagedModelScales());
+    if (steps.modelScale > 0) {
+        try {
+            return packagedModelResult(image, steps, *packagedModels_ / packagedModelName(steps.modelScale));
+        } catch (const std::exception& error) {
+            // The chain does the same work without the network; the picture is still enlarged.
+            vips_error_clear();
+            quilkit::QuilAppLogger::shared("QuilImageCore")
+                .log(quilkit::QuilLogLevel::warn, "superResolution",
+                     std::string("The packaged enlargement model failed, using the filter chain: ") + error.what());
         }
-        VImage picture = rgb.bandjoin(alpha);
-        for (const QuilUpscalePlan::Pass& pass : steps.passes) {
-            const double hscale = double(pass.width) / picture.width();
-            const double vscale = double(pass.height) / picture.height();
-            picture = picture.resize(hscale, VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3));
-            // libvips rounds each pass its own way: every pass lands on its planned size.
-            if (picture.width() != pass.width || picture.height() != pass.height) {
-                picture = picture.embed(0, 0, pass.width, pass.height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
-            }
-            picture = unsharpMask(picture, pass.unsharpRadius, pass.unsharpIntensity);
-        }
-        rgb = picture.extract_band(0, VImage::option()->set("n", 3));
-        alpha = picture[3];
-        if (steps.detail) {
-            rgb = sharpenLuma(rgb, steps.detail->sharpness, steps.detail->radius);
-        }
-        if (steps.autoTone) {
-            rgb = autoTone(rgb, alpha, *image);
-        }
-        const VImage result = rgb.bandjoin(alpha).cast(VIPS_FORMAT_UCHAR);
-        auto bitmap = std::const_pointer_cast<QuilBitmap>(detail::bitmapFromVips(result));
-        detail::clampToAlphaInPlace(bitmap->mutableData(), std::size_t(bitmap->width()) * std::size_t(bitmap->height()));
-        return bitmap;
-    } catch (const vips::VError&) {
-        vips_error_clear();
-    } catch (const std::bad_alloc&) {
     }
-    throw QuilImageCoreError::encodingFailed("libvips failed to render upscaled image.");
+    const QuilUpscalePlan chain = plan(image->width(), image->height(), options);
+    return chainResult(image, chain, chain.autoTone ? measuredToneStretch(*image) : std::nullopt);
 }
 
 QuilBitmap::Ptr QuilSuperResolutionEngine::runCoreMLSuperResolution(const QuilBitmap& image,
                                                                     const std::filesystem::path& model) {
     detail::OpenCVRuntime::ensureConfigured();
-    std::ifstream in(model, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in && !in.eof()) {
-        throw QuilImageCoreError::coreMLModelUnavailable("Could not read the ONNX model.");
-    }
-    // A net keeps per-run state: each call reads its own.
-    cv::dnn::Net net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
-    if (net.empty()) {
-        throw QuilImageCoreError::coreMLModelUnavailable("Could not load the ONNX model.");
-    }
+    const std::string bytes = fileBytes(model);
+    cv::dnn::Net net = loadedNet(bytes);
     cv::Mat rgba(image.height(), image.width(), CV_8UC4, const_cast<std::uint8_t*>(image.data()));
     cv::Mat rgb;
     cv::cvtColor(rgba, rgb, cv::COLOR_RGBA2RGB);

@@ -47,6 +47,9 @@ struct QuilUpscalePlan {
     };
 
     std::optional<Denoise> denoise;
+    // The packaged network's factor when it does the first part of the enlargement (0: none);
+    // `passes` then hold only what is left of the factor.
+    int modelScale = 0;
     std::vector<Pass> passes;
     std::optional<Detail> detail;
     // A luminance percentile stretch with a mild vibrance, measured on the source picture.
@@ -55,20 +58,34 @@ struct QuilUpscalePlan {
     int height = 1;
 };
 
-// Enlarges (up to 8x, the long side capped at 12288) and clarifies photographs: a user's ONNX
-// model when one is named, otherwise a libvips chain (denoise, Lanczos passes of at most 2x each
-// followed by an unsharp mask, luma sharpening, optional automatic tone) built lazily on float
-// premultiplied RGBA and rendered once. Stateless: any number of threads may call one engine.
+// Enlarges (up to 8x, the long side capped at 12288) and clarifies photographs. A user's ONNX model
+// named in the options does the whole job. Otherwise the packaged super-resolution network, when
+// installed beside the program, enlarges by 2, 3 or 4 (tile by tile, so memory stays bounded)
+// and the built-in chain does the rest; without it the chain does everything: denoise, centred
+// Lanczos passes of at most 2x each followed by an unsharp mask that never overshoots, luma
+// sharpening, optional automatic tone, built lazily on float premultiplied RGBA and rendered
+// once. Immutable after construction: any number of threads may call one engine.
 class QuilSuperResolutionEngine final {
 public:
-    QuilSuperResolutionEngine() = default;
+    // Uses the packaged models found by packagedModelsDirectory(), if any.
+    QuilSuperResolutionEngine();
+    // Uses the packaged models in `packagedModels`; none when it is absent.
+    explicit QuilSuperResolutionEngine(std::optional<std::filesystem::path> packagedModels);
 
-    // The chain's result, or the model's (its own output size) when `coreMLModelPath` names a
-    // regular file the model run accepts; any model failure falls back to the chain silently.
-    // Throws QuilImageCoreError::encodingFailed when libvips cannot render.
+    // The user model's result (its own output size) when `coreMLModelPath` names a regular file
+    // the model run accepts; any model failure falls back to the packaged network or the chain
+    // silently. Throws QuilImageCoreError::encodingFailed when libvips cannot render.
     QuilBitmap::Ptr process(const QuilBitmap::Ptr& image, const QuilUpscaleOptions& options) const;
 
-    static QuilUpscalePlan plan(int width, int height, const QuilUpscaleOptions& options);
+    // What process() does for a picture of this size when networks for `modelScales` are at hand.
+    static QuilUpscalePlan plan(int width, int height, const QuilUpscaleOptions& options,
+                                const std::vector<int>& modelScales = {});
+
+    // The folder of the packaged networks: "models" in the installed resources, else the build
+    // tree's; absent when neither holds one.
+    static std::optional<std::filesystem::path> packagedModelsDirectory();
+    // The factors this engine has a packaged network for, largest first.
+    std::vector<int> packagedModelScales() const;
 
     // The models folder (created only by discovery).
     static std::filesystem::path modelsDirectoryURL();
@@ -79,7 +96,8 @@ public:
 private:
     // Throws QuilImageCoreError::coreMLModelUnavailable or OpenCV's errors.
     static QuilBitmap::Ptr runCoreMLSuperResolution(const QuilBitmap& image, const std::filesystem::path& model);
-    static QuilBitmap::Ptr runChain(const QuilBitmap::Ptr& image, const QuilUpscaleOptions& options);
+
+    std::optional<std::filesystem::path> packagedModels_;
 };
 
 } // namespace quilimage

@@ -3,7 +3,6 @@
 #include "QuilKit/Utilities/QuilAppLogger.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <sched.h>
@@ -16,10 +15,21 @@
 namespace quilimage {
 namespace {
 
-std::atomic<int> parallelJobs{1};
+// Changed and applied under one lock, so the last setting libvips sees is the current count.
+std::mutex& jobsLock() {
+    static std::mutex lock;
+    return lock;
+}
+int registeredJobs = 0;
 
 void applyConcurrency() {
-    vips_concurrency_set(std::max(1, VipsRuntime::coreCount() / std::max(1, parallelJobs.load())));
+    vips_concurrency_set(std::max(1, VipsRuntime::coreCount() / std::max(1, registeredJobs)));
+}
+
+void registerJobs(int jobs) {
+    std::lock_guard guard(jobsLock());
+    registeredJobs += jobs;
+    applyConcurrency();
 }
 
 struct SinkState {
@@ -127,7 +137,10 @@ void VipsRuntime::ensureStarted() {
         for (const std::string& name : allowedLoaderClasses()) {
             vips_operation_block_set(name.c_str(), FALSE);
         }
-        applyConcurrency();
+        {
+            std::lock_guard guard(jobsLock());
+            applyConcurrency();
+        }
         started = true;
     });
     if (!started) {
@@ -135,10 +148,20 @@ void VipsRuntime::ensureStarted() {
     }
 }
 
-void VipsRuntime::setParallelJobs(int jobs) {
-    ensureStarted();
-    parallelJobs.store(std::max(1, jobs));
-    applyConcurrency();
+VipsRuntime::ParallelJobs::ParallelJobs(int jobs) noexcept : jobs_(0) {
+    try {
+        ensureStarted();
+    } catch (const std::exception&) {
+        return;
+    }
+    jobs_ = std::max(1, jobs);
+    registerJobs(jobs_);
+}
+
+VipsRuntime::ParallelJobs::~ParallelJobs() {
+    if (jobs_ > 0) {
+        registerJobs(-jobs_);
+    }
 }
 
 int VipsRuntime::threadsPerJob() {

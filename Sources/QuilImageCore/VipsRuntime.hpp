@@ -34,9 +34,22 @@ public:
     static void installMessageRouting();
     static void setMessageSink(MessageSink sink);
 
-    // Tells libvips how many image jobs run at once; each then gets cores / jobs threads (at least
-    // one). Starts libvips when needed.
-    static void setParallelJobs(int jobs);
+    // Registers `jobs` image jobs that run at once for as long as it lives: while any are
+    // registered, each job gets cores / (all registered jobs) libvips threads (at least one);
+    // overlapping batches add up, and when the last registration ends every job gets all the
+    // cores again. libvips' thread setting is process-wide, so nothing may change it without
+    // giving it back. A hint only: when libvips cannot start it does nothing.
+    class ParallelJobs {
+    public:
+        explicit ParallelJobs(int jobs) noexcept;
+        ~ParallelJobs();
+        ParallelJobs(const ParallelJobs&) = delete;
+        ParallelJobs& operator=(const ParallelJobs&) = delete;
+
+    private:
+        int jobs_;
+    };
+    // The libvips threads one job gets now. Starts libvips when needed.
     static int threadsPerJob();
     // The CPUs this process may run on (its affinity mask), at least 1.
     static int coreCount();

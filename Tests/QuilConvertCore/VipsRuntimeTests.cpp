@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
+#include <memory>
 
 #include <vips/vips8>
 
@@ -63,12 +63,27 @@ TEST(VipsRuntime, ImageMagickOnlyForBmpAndIcoSignatures) {
     }
 }
 
-TEST(VipsRuntime, SharesTheCoresBetweenParallelJobs) {
-    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    VipsRuntime::setParallelJobs(4);
-    EXPECT_EQ(VipsRuntime::threadsPerJob(), std::max(1, cores / 4));
-    VipsRuntime::setParallelJobs(cores * 2);
-    EXPECT_EQ(VipsRuntime::threadsPerJob(), 1);
-    VipsRuntime::setParallelJobs(1);
-    EXPECT_EQ(VipsRuntime::threadsPerJob(), cores);
+TEST(VipsRuntime, SharesTheCoresBetweenParallelJobsAndGivesThemBack) {
+    const int cores = VipsRuntime::coreCount();
+    const int before = VipsRuntime::threadsPerJob();
+    EXPECT_EQ(before, cores);
+    {
+        const VipsRuntime::ParallelJobs four(4);
+        EXPECT_EQ(VipsRuntime::threadsPerJob(), std::max(1, cores / 4));
+        {
+            // Overlapping batches add up, and the later one ending first leaves the earlier's share.
+            const VipsRuntime::ParallelJobs many(cores * 2);
+            EXPECT_EQ(VipsRuntime::threadsPerJob(), 1);
+        }
+        EXPECT_EQ(VipsRuntime::threadsPerJob(), std::max(1, cores / 4));
+    }
+    EXPECT_EQ(VipsRuntime::threadsPerJob(), before);
+
+    // Registrations ending out of order still come back to the whole machine.
+    auto first = std::make_unique<VipsRuntime::ParallelJobs>(2);
+    auto second = std::make_unique<VipsRuntime::ParallelJobs>(3);
+    first.reset();
+    EXPECT_EQ(VipsRuntime::threadsPerJob(), std::max(1, cores / 3));
+    second.reset();
+    EXPECT_EQ(VipsRuntime::threadsPerJob(), before);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <mutex>
@@ -104,6 +105,35 @@ TEST(QuilBatchImagePipeline, WorkersStartInListOrderAndNeverExceedTheLimit) {
             EXPECT_TRUE(results[i].succeeded()) << results[i].errorMessage.value_or("");
         }
     }
+}
+
+TEST(QuilBatchImagePipeline, SharesTheCoresWhileItRunsAndGivesThemBack) {
+    quiltest::TempDir dir;
+    std::vector<fs::path> files;
+    for (int i = 0; i < 4; ++i) {
+        files.push_back(writePicture(dir / ("p" + std::to_string(i) + ".png"), 64, 48));
+    }
+    const int vipsBefore = VipsRuntime::threadsPerJob();
+    const int openCVBefore = cv::getNumThreads();
+    const int workers = std::min(4, VipsRuntime::coreCount());
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> during;
+    const QuilBatchImagePipeline pipeline([&](const fs::path&, bool starting) {
+        if (starting) {
+            std::lock_guard lock(mutex);
+            during.emplace_back(VipsRuntime::threadsPerJob(), cv::getNumThreads());
+        }
+    });
+    const auto results = pipeline.processBatch(files, dir / "out", neutralRecipe(), 4);
+    ASSERT_EQ(results.size(), 4u);
+    ASSERT_FALSE(during.empty());
+    for (const auto& [vips, openCV] : during) {
+        EXPECT_EQ(vips, std::max(1, VipsRuntime::coreCount() / workers));
+        EXPECT_EQ(openCV, vips);
+    }
+    // A later enlargement in the same process gets the whole machine again.
+    EXPECT_EQ(VipsRuntime::threadsPerJob(), vipsBefore);
+    EXPECT_EQ(cv::getNumThreads(), openCVBefore);
 }
 
 TEST(QuilBatchImagePipeline, ResultsOfGoodAndMissingFiles) {

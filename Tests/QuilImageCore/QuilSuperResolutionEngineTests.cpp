@@ -94,6 +94,30 @@ TEST(QuilSuperResolutionEngine, PlanSizesAndPasses) {
                          .passes[0].unsharpRadius, 1.2);
 }
 
+TEST(QuilSuperResolutionEngine, PlanLetsTheLargestFittingNetworkGoFirst) {
+    struct Case { int width, height; QuilUpscaleScale scale; std::vector<int> networks; int modelScale;
+                  std::vector<double> steps; int outWidth, outHeight; };
+    for (const Case& c : std::vector<Case>{
+             {640, 480, QuilUpscaleScale::x2, {4, 3, 2}, 2, {}, 1280, 960},
+             {640, 480, QuilUpscaleScale::x4, {4, 3, 2}, 4, {}, 2560, 1920},
+             {640, 480, QuilUpscaleScale::x8, {4, 3, 2}, 4, {2}, 5120, 3840},
+             {640, 480, QuilUpscaleScale::x4, {2}, 2, {2}, 2560, 1920},
+             {4000, 3000, QuilUpscaleScale::x8, {4, 3, 2}, 3, {1.024}, 12288, 9216},
+             {640, 480, QuilUpscaleScale::x1EnhanceOnly, {4, 3, 2}, 0, {}, 640, 480},
+             {13000, 20, QuilUpscaleScale::x4, {4, 3, 2}, 0, {}, 13000, 20},
+         }) {
+        SCOPED_TRACE(std::to_string(c.width) + " at " + std::to_string(c.scale.rawValue()));
+        const auto plan = QuilSuperResolutionEngine::plan(c.width, c.height, options(c.scale), c.networks);
+        EXPECT_EQ(plan.modelScale, c.modelScale);
+        ASSERT_EQ(plan.passes.size(), c.steps.size());
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            EXPECT_NEAR(plan.passes[i].scale, c.steps[i], 1e-9);
+        }
+        EXPECT_EQ(plan.width, c.outWidth);
+        EXPECT_EQ(plan.height, c.outHeight);
+    }
+}
+
 TEST(QuilSuperResolutionEngine, PlanDenoiseAndDetailFollowThePreset) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -126,7 +150,7 @@ TEST(QuilSuperResolutionEngine, PlanDenoiseAndDetailFollowThePreset) {
 }
 
 TEST(QuilSuperResolutionEngine, ChainRendersThePlannedSize) {
-    const QuilSuperResolutionEngine engine;
+    const QuilSuperResolutionEngine engine(std::nullopt);
     struct Case { int width, height; QuilUpscaleScale scale; int outWidth, outHeight; };
     for (const Case& c : std::vector<Case>{{31, 7, QuilUpscaleScale::x8, 248, 56},
                                            {17, 9, QuilUpscaleScale::x2, 34, 18},
@@ -172,7 +196,7 @@ TEST(QuilSuperResolutionEngine, ChainRendersThePlannedSize) {
 }
 
 TEST(QuilSuperResolutionEngine, AutoToneStretchesADullPicture) {
-    const QuilSuperResolutionEngine engine;
+    const QuilSuperResolutionEngine engine(std::nullopt);
     const auto dull = paintedBitmap(32, 32, [](int x, int) { const auto v = std::uint8_t(100 + x * 2); return Px{v, v, v, 255}; });
     const auto toned = engine.process(dull, options(QuilUpscaleScale::x1EnhanceOnly, QuilUpscalePreset::photoNatural, 0, 0, true));
     EXPECT_LT(pixelOf(*toned, 1, 16)[0], pixelOf(*dull, 1, 16)[0]);

@@ -7,7 +7,6 @@
 #include "QuilKit/Utilities/CancellationError.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -185,23 +184,8 @@ BatchConversionSummary ConversionCoordinatorService::convertBatch(const std::vec
         maxConcurrency < 1 ? 1 : std::min(jobs.size(), static_cast<std::size_t>(maxConcurrency));
     // libvips sizes its thread pool per image; with W images at once, each gets a share of the
     // cores instead of all of them, so the window doesn't oversubscribe the machine. Batches that
-    // overlap add up their windows. Only a hint: when libvips cannot start, the batch still runs
-    // and its image jobs fail on their own.
-    struct ShareVipsThreads {
-        static std::atomic<int>& runningJobs() {
-            static std::atomic<int> count{0};
-            return count;
-        }
-        static void share(int jobs) noexcept {
-            try {
-                VipsRuntime::setParallelJobs(std::max(1, jobs));
-            } catch (...) {
-            }
-        }
-        explicit ShareVipsThreads(int jobs) : jobs(jobs) { share(runningJobs() += jobs); }
-        ~ShareVipsThreads() { share(runningJobs() -= jobs); }
-        const int jobs;
-    } shareVipsThreads(static_cast<int>(window));
+    // overlap add up their windows, and the cores are handed back when the batch ends.
+    const VipsRuntime::ParallelJobs shareVipsThreads(static_cast<int>(window));
 
     const auto report = [&onEvent](ConversionEvent event) {
         if (onEvent) {

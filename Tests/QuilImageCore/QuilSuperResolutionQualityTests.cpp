@@ -1,0 +1,276 @@
+// Enlargement quality on real photographs: each crop is reduced by the factor with libvips'
+// Lanczos 3 and enlarged back, then compared with the crop itself and with what
+// `vips resize --kernel lanczos3` makes of the same reduced picture.
+
+#include "QuilImageCore/QuilImageCodecEngine.hpp"
+#include "QuilImageCore/QuilSuperResolutionEngine.hpp"
+#include "QuilImageCore/VipsRuntime.hpp"
+#include "Support/PictureQuality.hpp"
+#include "Support/TestEnvironment.hpp"
+#include "ImageTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/dnn.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+using namespace quilimage;
+using vips::VImage;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> photos = {"leuven.jpg", "butterfly.jpg", "squirrel.jpg", "orange.jpg", "building.jpg"};
+
+QuilBitmap::Ptr photo(const std::string& name) {
+    return QuilImageCodecEngine().loadCGImage(fs::path(QUIL_TEST_FIXTURES_DIR) / "photo-crops" / name);
+}
+
+// A libvips image of its own copy of the bitmap's pixels.
+VImage view(const QuilBitmap::Ptr& bitmap) {
+    return VImage::new_from_memory_steal(g_memdup2(bitmap->data(), bitmap->byteCount()), bitmap->byteCount(),
+                                         bitmap->width(), bitmap->height(), 4, VIPS_FORMAT_UCHAR);
+}
+
+QuilBitmap::Ptr bitmapOf(const VImage& image) {
+    const VImage rgba = image.bands() == 4 ? image : image.bandjoin(255);
+    const VImage bytes = rgba.cast(VIPS_FORMAT_UCHAR);
+    auto bitmap = QuilBitmap::make(bytes.width(), bytes.height());
+    std::size_t size = 0;
+    const std::unique_ptr<std::uint8_t, decltype(&g_free)> data(static_cast<std::uint8_t*>(bytes.write_to_memory(&size)),
+                                                                &g_free);
+    std::copy(data.get(), data.get() + size, bitmap->mutableData());
+    return bitmap;
+}
+
+VImage lanczos(const VImage& image, double scale) {
+    return image.resize(scale, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+}
+
+QuilUpscaleOptions options(int scale, QuilUpscalePreset preset = QuilUpscalePreset::photoNatural, double denoise = 0,
+                           double detail = 0.5, bool tone = false) {
+    return {.scale = *QuilUpscaleScale::fromRawValue(scale), .preset = preset, .denoiseStrength = denoise,
+            .sharpenStrength = 0.5, .detailRecovery = detail, .autoEnhanceTone = tone, .coreMLModelPath = std::nullopt};
+}
+
+struct Figures {
+    double ours = 0;
+    double vips = 0;
+};
+
+// Mean PSNR over the photos at `scale` of the engine's enlargement and of vips resize's; checks on
+// the way that every enlargement sits where the photo does: the correlation peaks at no offset,
+// and the fraction of a pixel left is within a quarter of an output pixel (per photo at 2x and
+// 4x; at 8x a 24-pixel input leaves the estimate for one photo too uncertain, so over all).
+Figures enlargeBack(const QuilSuperResolutionEngine& engine, int scale, const QuilUpscaleOptions& settings) {
+    Figures mean;
+    double meanX = 0, meanY = 0;
+    for (const std::string& name : photos) {
+        SCOPED_TRACE(name + " at " + std::to_string(scale) + "x");
+        const VImage original = view(photo(name));
+        const VImage reduced = lanczos(original, 1.0 / scale).copy_memory();
+        const VImage ours = view(engine.process(bitmapOf(reduced), settings));
+        EXPECT_EQ(ours.width(), original.width());
+        EXPECT_EQ(ours.height(), original.height());
+        const auto place = quiltest::alignment(ours, original);
+        EXPECT_EQ(place.peakX, 0);
+        EXPECT_EQ(place.peakY, 0);
+        if (scale < 8) {
+            EXPECT_LE(std::abs(place.x), 0.25);
+            EXPECT_LE(std::abs(place.y), 0.25);
+        }
+        meanX += place.x / double(photos.size());
+        meanY += place.y / double(photos.size());
+        const VImage reference = lanczos(reduced, scale);
+        mean.ours += quiltest::psnr(ours, original) / double(photos.size());
+        mean.vips += quiltest::psnr(reference, original) / double(photos.size());
+    }
+    EXPECT_LE(std::abs(meanX), 0.25) << scale << "x";
+    EXPECT_LE(std::abs(meanY), 0.25) << scale << "x";
+    return mean;
+}
+
+} // namespace
+
+TEST(QuilSuperResolutionQuality, ChainStaysInPlaceAndIsAtLeastAsCloseAsLanczos) {
+    VipsRuntime::ensureStarted();
+    const QuilSuperResolutionEngine chain(std::nullopt);
+    for (const int scale : {2, 4, 8}) {
+        const Figures figures = enlargeBack(chain, scale, options(scale));
+        RecordProperty("chain_psnr_x" + std::to_string(scale), std::to_string(figures.ours));
+        if (scale < 8) {
+            EXPECT_GE(figures.ours, figures.vips) << scale << "x";
+        }
+    }
+}
+
+TEST(QuilSuperResolutionQuality, PackagedModelStaysInPlaceAndBeatsLanczos) {
+    VipsRuntime::ensureStarted();
+    const QuilSuperResolutionEngine engine;
+    if (engine.packagedModelScales().empty()) {
+        GTEST_SKIP() << "no packaged super-resolution network in this build";
+    }
+    for (const int scale : {2, 4, 8}) {
+        const Figures figures = enlargeBack(engine, scale, options(scale, QuilUpscalePreset::photoNatural, 0, 0));
+        if (scale < 8) {
+            EXPECT_GE(figures.ours, figures.vips + 0.5) << scale << "x";
+        }
+    }
+}
+
+// Point lights on a dark, grainy ground: no enlargement may draw a darker rim round them,
+// however hard the low-light preset and the automatic tone push.
+TEST(QuilSuperResolutionQuality, NoDarkRingsRoundPointLights) {
+    VipsRuntime::ensureStarted();
+    const int side = 48;
+    std::mt19937 random(7);
+    std::normal_distribution<double> grain(0, 4);
+    const std::vector<std::pair<int, int>> lights = {{12, 12}, {34, 14}, {22, 34}};
+    const auto night = quiltest::paintedBitmap(side, side, [&](int x, int y) {
+        double value = 28 + grain(random);
+        for (const auto& [lx, ly] : lights) {
+            const double d2 = double((x - lx) * (x - lx) + (y - ly) * (y - ly));
+            value += 227 * std::exp(-d2 / 1.2);
+        }
+        const auto v = std::uint8_t(std::clamp(value, 0.0, 255.0));
+        return std::array<std::uint8_t, 4>{v, v, std::uint8_t(v * 0.9), 255};
+    });
+    for (const bool packaged : {false, true}) {
+        const QuilSuperResolutionEngine engine = packaged ? QuilSuperResolutionEngine() : QuilSuperResolutionEngine(std::nullopt);
+        if (packaged && engine.packagedModelScales().empty()) {
+            continue;
+        }
+        const auto settings = options(4, QuilUpscalePreset::lowLightDenoise, 0.5, 0.5, true);
+        const VImage out = view(engine.process(night, settings));
+        const VImage luma = out.extract_band(1).cast(VIPS_FORMAT_FLOAT);
+        // The ground level the chain made, well away from every light.
+        const double ground = luma.extract_area(0, 84, 40, 40).avg();
+        const VImage smooth = luma.conv(VImage::new_matrixv(3, 3, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0) / 9.0);
+        for (const auto& [lx, ly] : lights) {
+            SCOPED_TRACE((packaged ? "network, light at " : "chain, light at ") + std::to_string(lx) + "," + std::to_string(ly));
+            const double cx = (lx + 0.5) * 4 - 0.5;
+            const double cy = (ly + 0.5) * 4 - 0.5;
+            // Averaged over 3 x 3 so that single grains do not count: nothing round the light may
+            // be clearly darker than the open ground.
+            double rim = 255;
+            for (int y = 1; y < out.height() - 1; ++y) {
+                for (int x = 1; x < out.width() - 1; ++x) {
+                    const double r = std::hypot(x - cx, y - cy);
+                    if (r >= 2 && r <= 16) {
+                        rim = std::min(rim, smooth.getpoint(x, y)[0]);
+                    }
+                }
+            }
+            EXPECT_GE(rim, ground - 3) << "ground " << ground;
+        }
+    }
+}
+
+// Tiles are cut so that none shows: the same picture enlarged whole and from an offset crop
+// agrees wherever both saw the same surroundings.
+TEST(QuilSuperResolutionQuality, PackagedModelTilesLeaveNoSeams) {
+    VipsRuntime::ensureStarted();
+    const QuilSuperResolutionEngine engine;
+    if (engine.packagedModelScales().empty()) {
+        GTEST_SKIP() << "no packaged super-resolution network in this build";
+    }
+    const VImage original = view(photo("squirrel.jpg"));
+    const auto settings = options(4, QuilUpscalePreset::photoNatural, 0, 0.5);
+    const VImage whole = view(engine.process(bitmapOf(original), settings));
+    const int offset = 37;
+    const VImage crop = original.extract_area(offset, offset, original.width() - offset, original.height() - offset);
+    const VImage shifted = view(engine.process(bitmapOf(crop), settings));
+    // Away from the crop's own edges (where the network sees its zero padding instead of the
+    // picture), every tile boundary of both runs lies inside the compared area.
+    const int keep = 40 * 4;
+    const VImage a = whole.extract_area(offset * 4 + keep, offset * 4 + keep, shifted.width() - 2 * keep, shifted.height() - 2 * keep);
+    const VImage b = shifted.extract_area(keep, keep, shifted.width() - 2 * keep, shifted.height() - 2 * keep);
+    EXPECT_LE((a.cast(VIPS_FORMAT_FLOAT) - b.cast(VIPS_FORMAT_FLOAT)).abs().max(), 2.0);
+}
+
+// The ONNX conversion against the original network run by its own runtime (TensorFlow.js, pure
+// JavaScript, CPU) under node: the outputs agree within 1e-3 of the full range.
+TEST(QuilSuperResolutionQuality, ConvertedNetworksMatchTheOriginal) {
+    const fs::path script = QUIL_TEST_TFJS_SCRIPT;
+    const fs::path package = QUIL_TEST_ESRGAN_PACKAGE_DIR;
+    const fs::path converted = QUIL_TEST_PACKAGED_MODELS_DIR;
+    if (script.empty() || !fs::exists(script) || !fs::exists(package / "models") ||
+        std::system("node --version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "node or the npm packages are not here";
+    }
+    quiltest::TempDir dir;
+    quiltest::writeFile(dir / "run.js", R"(
+const fs = require('fs');
+const tf = require(process.argv[2]);
+(async () => {
+  await tf.setBackend('cpu');
+  const folder = process.argv[3];
+  const json = JSON.parse(fs.readFileSync(folder + '/model.json'));
+  const data = Buffer.concat(json.weightsManifest.flatMap(g => g.paths.map(p => fs.readFileSync(folder + '/' + p))));
+  const model = await tf.loadLayersModel(tf.io.fromMemory({modelTopology: json.modelTopology,
+      weightSpecs: json.weightsManifest.flatMap(g => g.weights),
+      weightData: data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength)}));
+  const [height, width] = [parseInt(process.argv[5]), parseInt(process.argv[6])];
+  const input = fs.readFileSync(process.argv[4]);
+  const pixels = new Float32Array(input.buffer, input.byteOffset, height * width * 3);
+  const output = model.predict(tf.tensor4d(pixels, [1, height, width, 3]));
+  fs.writeFileSync(process.argv[7], Buffer.from(output.dataSync().buffer));
+})().catch(error => { console.error(error); process.exit(1); });
+)");
+    // A real picture: the leuven crop reduced to 40 x 32 (small, so the JavaScript run is quick).
+    const VImage picture = lanczos(view(photo("leuven.jpg")), 0.25).extract_area(4, 8, 40, 32);
+    const int width = picture.width();
+    const int height = picture.height();
+    const std::vector<float> rgb = quiltest::colourSamples(picture);  // 0..255, interleaved
+    {
+        std::ofstream out(dir / "input.f32", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(rgb.data()), std::streamsize(rgb.size() * sizeof(float)));
+    }
+    int checked = 0;
+    for (const int scale : {2, 3, 4}) {
+        SCOPED_TRACE(std::to_string(scale) + "x");
+        const fs::path onnx = converted / ("esrgan-slim-x" + std::to_string(scale) + ".onnx");
+        if (!fs::exists(onnx)) {
+            continue;
+        }
+        const std::string command = "node " + (dir / "run.js").string() + " " + script.string() + " " +
+                                    (package / "models" / ("x" + std::to_string(scale))).string() + " " +
+                                    (dir / "input.f32").string() + " " + std::to_string(height) + " " +
+                                    std::to_string(width) + " " + (dir / "original.f32").string() +
+                                    " > " + (dir / "node.log").string() + " 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << quiltest::readFile(dir / "node.log");
+        std::ifstream in(dir / "original.f32", std::ios::binary);
+        std::vector<float> original(std::size_t(width * scale) * std::size_t(height * scale) * 3);
+        in.read(reinterpret_cast<char*>(original.data()), std::streamsize(original.size() * sizeof(float)));
+        ASSERT_EQ(std::size_t(in.gcount()), original.size() * sizeof(float));
+
+        // Ours takes and gives 0..1, planar.
+        cv::dnn::Net net = cv::dnn::readNetFromONNX(onnx.string());
+        const int shape[4] = {1, 3, height, width};
+        cv::Mat blob(4, shape, CV_32F);
+        for (int c = 0; c < 3; ++c) {
+            for (int i = 0; i < width * height; ++i) {
+                blob.ptr<float>(0, c)[i] = rgb[std::size_t(i) * 3 + std::size_t(c)] / 255.0f;
+            }
+        }
+        net.setInput(blob);
+        const cv::Mat ours = net.forward();
+        ASSERT_EQ(ours.size[2], height * scale);
+        ASSERT_EQ(ours.size[3], width * scale);
+        double largest = 0;
+        for (int c = 0; c < 3; ++c) {
+            for (int i = 0; i < width * scale * height * scale; ++i) {
+                const double theirs = original[std::size_t(i) * 3 + std::size_t(c)] / 255.0;
+                largest = std::max(largest, std::abs(double(ours.ptr<float>(0, c)[i]) - theirs));
+            }
+        }
+        EXPECT_LE(largest, 1e-3);
+        RecordProperty("largest_difference_x" + std::to_string(scale), std::to_string(largest));
+        ++checked;
+    }
+    EXPECT_GT(checked, 0) << "no converted network in " << converted;
+}
