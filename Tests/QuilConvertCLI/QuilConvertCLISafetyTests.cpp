@@ -416,3 +416,42 @@ TEST(QuilConvertSafety, OversizedFramesAreRefusedBeforeTheyAreDecoded) {
     }
     EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
 }
+
+TEST(QuilConvertSafety, CutOffAndCorruptPicturesAreRefusedOnEveryStillTargetAndByStripExif) {
+    quiltest::TempDir dir;
+    struct Source {
+        std::string name;
+        std::string says;
+    };
+    std::vector<Source> sources;
+    for (const std::string extension : {"jpg", "png", "tif", "heic"}) {
+        quiltest::makeDamagedImage(dir / ("cut." + extension), quiltest::Damage::cutOff);
+        quiltest::makeDamagedImage(dir / ("corrupt." + extension), quiltest::Damage::corrupt);
+        sources.push_back({"cut." + extension, " is cut off and ends before its last row."});
+        sources.push_back({"corrupt." + extension, " is damaged; its picture data does not decode."});
+    }
+    bool shrink = false;
+    for (const Source& source : sources) {
+        for (const std::string target : {"jpg", "png", "heic", "tiff", "gif", "webp", "strip-exif"}) {
+            // Every other run shrinks on load, where libvips can lose a decoder's error.
+            shrink = !shrink;
+            SCOPED_TRACE(source.name + " to " + target + (shrink ? " at 64" : ""));
+            const fs::path output = dir / ("out." + (target == "strip-exif" ? std::string("jpg") : target));
+            quiltest::writeFile(output, earlierOutput);
+            std::vector<std::string> arguments =
+                target == "strip-exif"
+                    ? std::vector<std::string>{"strip-exif", (dir / source.name).string(), "--out", output.string()}
+                    : std::vector<std::string>{"convert", (dir / source.name).string(), "--to", target, "--out",
+                                               output.string()};
+            if (shrink && target != "strip-exif") {
+                arguments.insert(arguments.end(), {"--max-dim", "64"});
+            }
+            const auto run = runBounded(arguments);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, errorLine("Could not read image data: " + source.name + source.says));
+            EXPECT_EQ(quiltest::readFile(output), earlierOutput);
+        }
+    }
+    EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
+}

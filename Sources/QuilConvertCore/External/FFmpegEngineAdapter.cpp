@@ -1,5 +1,6 @@
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
 
+#include "QuilConvertCore/Engines/NativeImageEngine.hpp"
 #include "QuilConvertCore/Metadata/ExifBlock.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/MediaKind.hpp"
@@ -91,16 +92,17 @@ std::string withoutStatistics(std::string_view standardError) {
 }
 
 // What is wrong with the file ffmpeg wrote, if anything: a picture must read back whole, audio
-// and video must hold a decodable stream of the source's kind about as long as the source.
+// and video must hold a decodable stream of the kind asked for, lasting about as long as that
+// stream of the source. (Not as long as the caller's duration: that may be libav's guess from
+// the bit rate, which a variable-rate MP3 without a header misses by far.)
 std::optional<std::string> verifiedOutputProblem(const fs::path& source, const fs::path& written,
                                                  TargetFormat target) {
     if (target == TargetFormat::webpFFmpeg) {
         return OutputVerifier::pictureProblem(written);
     }
     const bool audioOnly = target == TargetFormat::mp3FFmpeg || MediaKind::detect(source) == MediaKind::audio;
-    return OutputVerifier::problem(written,
-                                   audioOnly ? OutputVerifier::StreamKind::audio : OutputVerifier::StreamKind::video,
-                                   OutputVerifier::sourceDuration(source));
+    const auto kind = audioOnly ? OutputVerifier::StreamKind::audio : OutputVerifier::StreamKind::video;
+    return OutputVerifier::problem(written, kind, OutputVerifier::sourceDuration(source, kind));
 }
 
 // Turns the runner's output chunks into progress. Chunks may end inside a statistics line, so
@@ -140,9 +142,9 @@ private:
 
 // ffmpeg decodes still images its own way: a HEIF is a QuickTime file to it (and fails), ICC
 // profiles and CMYK are ignored (wrong colours), an ICO gives another entry than libvips, a raw
-// file its preview. A still image is therefore rendered as the native engine sees it (upright,
-// full size, sRGB) into a lossless PNG in a private folder, and ffmpeg encodes that. An animated
-// GIF keeps its frames: ffmpeg reads it itself.
+// file its preview, and a cut-off JPEG becomes a picture with a grey band. A still image is
+// therefore rendered as the native engine sees it (see StillImageRendering), and ffmpeg encodes
+// that. An animated GIF keeps its frames: ffmpeg reads it itself.
 // Absent when `source` is not a still image. Throws ConversionError::invalidImageSource.
 std::optional<ImageSource> stillImageSource(const fs::path& source) {
     if (MediaKind::detect(source) != MediaKind::image) {
@@ -156,46 +158,72 @@ std::optional<ImageSource> stillImageSource(const fs::path& source) {
     return image;
 }
 
-// Whether every pixel of the file's first picture decodes, a cut-off file counting as damaged.
-bool completelyDecodes(const fs::path& file) {
-    try {
-        vips::VImage::new_from_file(file.c_str(), vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED)).avg();
-        return true;
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        return false;
-    }
+// ffmpeg's scale filter with a "-2" side: `side` x `other` / `reference`, rounded to the nearest
+// multiple of two.
+int evenShare(int side, int other, int reference) {
+    const double exact = static_cast<double>(side) * other / (2.0 * reference);
+    return std::max(1, static_cast<int>(std::lround(exact)) * 2);
 }
 
-// The rendering of a still image, removed with its folder when this object dies.
+// The size the scale filter of buildArguments gives a `width` x `height` picture.
+NativeImageEngine::Size filteredSize(int width, int height, std::optional<int> maxDimension) {
+    if (!FFmpegEngineAdapter::scaleFilter(maxDimension)) {
+        return {width, height};
+    }
+    const int even = *maxDimension - *maxDimension % 2;
+    const auto longer = [&](int side) {
+        const int limited = std::min(even, side) / 2 * 2;
+        return limited > 0 ? limited : side; // ffmpeg reads a width of 0 as "keep it"
+    };
+    if (width >= height) {
+        const int scaledWidth = longer(width);
+        return {scaledWidth, evenShare(scaledWidth, height, width)};
+    }
+    const int scaledHeight = longer(height);
+    return {evenShare(scaledHeight, width, height), scaledHeight};
+}
+
+// A still image rendered for ffmpeg in the form that costs it nothing to read: the picture
+// turned upright, its colours in sRGB, shrunk while it is decoded straight to the size the
+// output gets, written as raw RGB (or RGBA) pixels into a private folder. ffmpeg encodes those
+// pixels without decoding or scaling anything, and no picture is encoded twice. The file and
+// its folder are removed when this object dies.
 class StillImageRendering {
 public:
-    // Throws ConversionError::invalidImageSource (source name) when the picture does not decode,
-    // imageEncodeFailed (`outputName`) when it cannot be written, std::system_error when no
-    // temporary folder can be made.
-    StillImageRendering(const ImageSource& image, const std::string& outputName)
-        : rendered_(folder_ / "picture.png") {
-        const int width = image.displayedWidth();
-        const int height = image.displayedHeight();
-        // libvips fills the missing rows of a cut-off file and carries on; ffmpeg would get a
-        // picture with a grey band and the conversion would count as a success. A damaged
-        // source fails here instead, before anything is written. (Raw files are developed by
-        // LibRaw, which refuses damaged data itself.)
-        if (image.fileType() != ImageFileType::raw && !completelyDecodes(image.path())) {
-            throw ConversionError::invalidImageSource(detail::lastPathComponent(image.path()));
-        }
+    // Throws ConversionError::invalidImageSource (source name, with the damage for a cut-off or
+    // damaged picture) when the picture does not decode, imageEncodeFailed (`outputName`) when it
+    // cannot be written, std::system_error when no temporary folder can be made,
+    // quilkit::CancellationError when `stop` is requested meanwhile.
+    StillImageRendering(const ImageSource& image, std::optional<int> maxDimension, const std::string& outputName,
+                        std::stop_token stop)
+        : rendered_(folder_ / "picture.raw") {
+        const NativeImageEngine::Size size =
+            filteredSize(std::max(1, image.displayedWidth()), std::max(1, image.displayedHeight()), maxDimension);
+        width_ = size.width;
+        height_ = size.height;
         try {
-            const vips::VImage picture =
-                ImageFileWriter::withoutMetadata(ImageSource::inSRGB(image.upright(width, height)));
-            // Lossless and barely compressed: the file lives only until ffmpeg has read it.
-            picture.pngsave(rendered_.c_str(), vips::VImage::option()->set("compression", 1)->set("strip", true));
+            image.writeUpright(width_, height_, [&](const vips::VImage& upright,
+                                                    const quilimage::VipsDecodeWatch& decoding) {
+                vips::VImage picture = ImageSource::inSRGB(upright);
+                if (picture.bands() < 3) {
+                    picture = picture.colourspace(VIPS_INTERPRETATION_sRGB); // grey, with its alpha
+                } else if (picture.bands() > 4) {
+                    picture = picture.extract_band(0, vips::VImage::option()->set("n", picture.has_alpha() ? 4 : 3));
+                }
+                alpha_ = picture.bands() == 4;
+                picture.rawsave(rendered_.c_str());
+                decoding.check();
+            }, stop);
         } catch (const vips::VError&) {
             vips_error_clear();
-            if (!image.decodes(width, height)) {
-                throw ConversionError::invalidImageSource(detail::lastPathComponent(image.path()));
-            }
             throw ConversionError::imageEncodeFailed(outputName);
         }
+    }
+
+    // What ffmpeg needs to know to read the file, to go before its "-i".
+    std::vector<std::string> inputArguments() const {
+        return {"-f", "rawvideo", "-pix_fmt", alpha_ ? "rgba" : "rgb24", "-video_size",
+                std::to_string(width_) + "x" + std::to_string(height_)};
     }
 
     const fs::path& path() const { return rendered_; }
@@ -203,6 +231,9 @@ public:
 private:
     PrivateTemporaryFolder folder_;
     fs::path rendered_;
+    int width_ = 0;
+    int height_ = 0;
+    bool alpha_ = false;
 };
 
 } // namespace
@@ -237,9 +268,18 @@ std::optional<std::string> FFmpegEngineAdapter::scaleFilter(std::optional<int> m
 std::vector<std::string> FFmpegEngineAdapter::buildArguments(const fs::path& source, const fs::path& output,
                                                              const ConversionOptions& options,
                                                              std::optional<double> durationSeconds) {
+    return argumentList(source, output, options, durationSeconds, {});
+}
+
+std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& source, const fs::path& output,
+                                                           const ConversionOptions& options,
+                                                           std::optional<double> durationSeconds,
+                                                           const std::vector<std::string>& rawInput) {
     const fs::path sourcePath = quilkit::QuilPaths::standardized(source);
     std::vector<std::string> arguments{"-y", "-hide_banner", "-loglevel", "error", "-stats"};
-    if (readsAsImageSequence(sourcePath)) {
+    if (!rawInput.empty()) {
+        arguments.insert(arguments.end(), rawInput.begin(), rawInput.end());
+    } else if (readsAsImageSequence(sourcePath)) {
         arguments.insert(arguments.end(), {"-pattern_type", "none"});
     }
     // Frames beyond the limit are refused by ffmpeg's decoder before they are decoded. Still
@@ -254,6 +294,9 @@ std::vector<std::string> FFmpegEngineAdapter::buildArguments(const fs::path& sou
     const std::string audioKbps = std::to_string(options.audioBitrateKbps) + "k";
     const bool sizeMode = options.targetSize.has_value() && durationSeconds.has_value() && *durationSeconds > 0.1;
     const auto addScale = [&] {
+        if (!rawInput.empty()) {
+            return; // raw pixels come at their final size
+        }
         if (const auto filter = scaleFilter(options.maxDimension)) {
             arguments.insert(arguments.end(), {"-vf", *filter});
         }
@@ -395,11 +438,12 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     }
     std::optional<StillImageRendering> rendering;
     if (still) {
-        rendering.emplace(*still, detail::lastPathComponent(outputPath));
-        quilkit::checkCancellation(stop);
+        rendering.emplace(*still, options.maxDimension, detail::lastPathComponent(outputPath), stop);
     }
     const std::vector<std::string> arguments =
-        buildArguments(rendering ? rendering->path() : source, temporary.path(), options, durationSeconds);
+        rendering ? argumentList(rendering->path(), temporary.path(), options, durationSeconds,
+                                 rendering->inputArguments())
+                  : buildArguments(source, temporary.path(), options, durationSeconds);
     std::optional<ProgressReader> progress;
     if (onProgress && durationSeconds && *durationSeconds > 0.1) {
         progress.emplace(*durationSeconds, onProgress);
@@ -419,16 +463,14 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         temporary.discard();
         throw ConversionError::ffmpegFailed(result.exitCode, errorSummary(result.stderrString()));
     }
-    // ffmpeg exits with 0 over a damaged source it only partly decoded, and over a file cut off
-    // by a full disk; at our log level every line it prints besides its statistics is an error.
-    const std::string errors = errorSummary(withoutStatistics(result.stderrString()));
-    if (!errors.empty()) {
-        temporary.discard();
-        throw ConversionError::ffmpegFailed(result.exitCode, errors);
-    }
+    // An exit status of 0 is not the end of it: ffmpeg also exits with 0 over a source it read
+    // only in part and over a file a full disk cut off. Nor do the lines it prints decide: it
+    // reports damage it concealed (a missing MP3 frame header, one broken H.264 slice) just as
+    // loudly while converting all of the file. What it wrote decides, and its lines explain.
     if (const auto problem = verifiedOutputProblem(source, temporary.path(), options.targetFormat)) {
         temporary.discard();
-        throw ConversionError::ffmpegFailed(result.exitCode, *problem);
+        const std::string said = errorSummary(withoutStatistics(result.stderrString()));
+        throw ConversionError::ffmpegFailed(result.exitCode, said.empty() ? *problem : *problem + "; " + said);
     }
     if (still && !options.stripMetadata && options.targetFormat == TargetFormat::webpFFmpeg) {
         // The rendering carries no metadata; WebP can hold the source's EXIF and XMP.
