@@ -1,13 +1,12 @@
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
 
-#include "QuilConvertCore/Engines/NativeImageEngine.hpp"
+#include "QuilConvertCore/External/StillImageFeed.hpp"
 #include "QuilConvertCore/Metadata/ExifBlock.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/MediaKind.hpp"
 #include "QuilConvertCore/Models/ModelSupport.hpp"
 #include "QuilConvertCore/Utilities/ImageFileWriter.hpp"
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
-#include "QuilConvertCore/Utilities/PrivateTemporaryFolder.hpp"
 #include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
@@ -143,8 +142,8 @@ private:
 // ffmpeg decodes still images its own way: a HEIF is a QuickTime file to it (and fails), ICC
 // profiles and CMYK are ignored (wrong colours), an ICO gives another entry than libvips, a raw
 // file its preview, and a cut-off JPEG becomes a picture with a grey band. A still image is
-// therefore rendered as the native engine sees it (see StillImageRendering), and ffmpeg encodes
-// that. An animated GIF keeps its frames: ffmpeg reads it itself.
+// therefore decoded as the native engine sees it and fed to ffmpeg (StillImageFeed), which only
+// encodes it. An animated GIF keeps its frames: ffmpeg reads it itself.
 // Absent when `source` is not a still image. Throws ConversionError::invalidImageSource.
 std::optional<ImageSource> stillImageSource(const fs::path& source) {
     if (MediaKind::detect(source) != MediaKind::image) {
@@ -157,84 +156,6 @@ std::optional<ImageSource> stillImageSource(const fs::path& source) {
     }
     return image;
 }
-
-// ffmpeg's scale filter with a "-2" side: `side` x `other` / `reference`, rounded to the nearest
-// multiple of two.
-int evenShare(int side, int other, int reference) {
-    const double exact = static_cast<double>(side) * other / (2.0 * reference);
-    return std::max(1, static_cast<int>(std::lround(exact)) * 2);
-}
-
-// The size the scale filter of buildArguments gives a `width` x `height` picture.
-NativeImageEngine::Size filteredSize(int width, int height, std::optional<int> maxDimension) {
-    if (!FFmpegEngineAdapter::scaleFilter(maxDimension)) {
-        return {width, height};
-    }
-    const int even = *maxDimension - *maxDimension % 2;
-    const auto longer = [&](int side) {
-        const int limited = std::min(even, side) / 2 * 2;
-        return limited > 0 ? limited : side; // ffmpeg reads a width of 0 as "keep it"
-    };
-    if (width >= height) {
-        const int scaledWidth = longer(width);
-        return {scaledWidth, evenShare(scaledWidth, height, width)};
-    }
-    const int scaledHeight = longer(height);
-    return {evenShare(scaledHeight, width, height), scaledHeight};
-}
-
-// A still image rendered for ffmpeg in the form that costs it nothing to read: the picture
-// turned upright, its colours in sRGB, shrunk while it is decoded straight to the size the
-// output gets, written as raw RGB (or RGBA) pixels into a private folder. ffmpeg encodes those
-// pixels without decoding or scaling anything, and no picture is encoded twice. The file and
-// its folder are removed when this object dies.
-class StillImageRendering {
-public:
-    // Throws ConversionError::invalidImageSource (source name, with the damage for a cut-off or
-    // damaged picture) when the picture does not decode, imageEncodeFailed (`outputName`) when it
-    // cannot be written, std::system_error when no temporary folder can be made,
-    // quilkit::CancellationError when `stop` is requested meanwhile.
-    StillImageRendering(const ImageSource& image, std::optional<int> maxDimension, const std::string& outputName,
-                        std::stop_token stop)
-        : rendered_(folder_ / "picture.raw") {
-        const NativeImageEngine::Size size =
-            filteredSize(std::max(1, image.displayedWidth()), std::max(1, image.displayedHeight()), maxDimension);
-        width_ = size.width;
-        height_ = size.height;
-        try {
-            image.writeUpright(width_, height_, [&](const vips::VImage& upright,
-                                                    const quilimage::VipsDecodeWatch& decoding) {
-                vips::VImage picture = ImageSource::inSRGB(upright);
-                if (picture.bands() < 3) {
-                    picture = picture.colourspace(VIPS_INTERPRETATION_sRGB); // grey, with its alpha
-                } else if (picture.bands() > 4) {
-                    picture = picture.extract_band(0, vips::VImage::option()->set("n", picture.has_alpha() ? 4 : 3));
-                }
-                alpha_ = picture.bands() == 4;
-                picture.rawsave(rendered_.c_str());
-                decoding.check();
-            }, stop);
-        } catch (const vips::VError&) {
-            vips_error_clear();
-            throw ConversionError::imageEncodeFailed(outputName);
-        }
-    }
-
-    // What ffmpeg needs to know to read the file, to go before its "-i".
-    std::vector<std::string> inputArguments() const {
-        return {"-f", "rawvideo", "-pix_fmt", alpha_ ? "rgba" : "rgb24", "-video_size",
-                std::to_string(width_) + "x" + std::to_string(height_)};
-    }
-
-    const fs::path& path() const { return rendered_; }
-
-private:
-    PrivateTemporaryFolder folder_;
-    fs::path rendered_;
-    int width_ = 0;
-    int height_ = 0;
-    bool alpha_ = false;
-};
 
 } // namespace
 
@@ -351,6 +272,10 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
         break;
     }
 
+    if (!rawInput.empty()) {
+        // One picture: ffmpeg ends once it is encoded, without waiting for its input to end.
+        arguments.insert(arguments.end(), {"-frames:v", "1"});
+    }
     arguments.push_back(quilkit::QuilPaths::standardized(output).string());
     return arguments;
 }
@@ -436,14 +361,6 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     if (onProgress) {
         onProgress(0.05);
     }
-    std::optional<StillImageRendering> rendering;
-    if (still) {
-        rendering.emplace(*still, options.maxDimension, detail::lastPathComponent(outputPath), stop);
-    }
-    const std::vector<std::string> arguments =
-        rendering ? argumentList(rendering->path(), temporary.path(), options, durationSeconds,
-                                 rendering->inputArguments())
-                  : buildArguments(source, temporary.path(), options, durationSeconds);
     std::optional<ProgressReader> progress;
     if (onProgress && durationSeconds && *durationSeconds > 0.1) {
         progress.emplace(*durationSeconds, onProgress);
@@ -453,11 +370,20 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
             progress->consume(text);
         }
     };
-
     // Runner errors (cancelled, not startable) pass on unchanged; the temporary file goes with
     // the unwinding.
-    const quilkit::QuilProcessResult result = quilkit::QuilProcessRunner::run(
-        *executable, arguments, std::nullopt, std::nullopt, false, cancellation, onOutput, stop);
+    const auto runFFmpeg = [&](const std::vector<std::string>& arguments) {
+        return quilkit::QuilProcessRunner::run(*executable, arguments, std::nullopt, std::nullopt, false,
+                                               cancellation, onOutput, stop);
+    };
+    const quilkit::QuilProcessResult result =
+        still ? StillImageFeed::run(
+                    *still, StillImageFeed::outputSize(*still, options.maxDimension),
+                    [&](const std::vector<std::string>& inputOptions, const fs::path& input) {
+                        return runFFmpeg(argumentList(input, temporary.path(), options, durationSeconds, inputOptions));
+                    },
+                    detail::lastPathComponent(outputPath), stop)
+              : runFFmpeg(buildArguments(source, temporary.path(), options, durationSeconds));
 
     if (result.exitCode != 0) {
         temporary.discard();

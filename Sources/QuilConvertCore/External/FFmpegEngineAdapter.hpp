@@ -41,12 +41,12 @@ struct FFmpegEngineAdapter {
     // then. Size mode (options.targetSize) needs `durationSeconds` above 0.1.
     //
     // A still image (any image but an animated GIF) is not given to ffmpeg as it is: it is
-    // rendered as NativeImageEngine sees it (upright, the primary picture of a HEIF, raw files
+    // decoded as NativeImageEngine sees it (upright, the primary picture of a HEIF, raw files
     // developed, colours converted to sRGB through its ICC profile or from CMYK), shrunk while it
-    // is decoded to the size the scale filter would give it, into raw pixels in a private
-    // temporary folder (mode 0700), which ffmpeg encodes and which is removed in every case. A
-    // cut-off or damaged picture is refused before ffmpeg starts. Without options.stripMetadata,
-    // a WebP made from a still image gets the source's EXIF (orientation 1) and XMP.
+    // is decoded to the size the scale filter would give it, and fed to ffmpeg as raw pixels
+    // (StillImageFeed) while ffmpeg starts. A cut-off or damaged picture is refused, whatever
+    // ffmpeg made of it. Without options.stripMetadata, a WebP made from a still image gets the
+    // source's EXIF (orientation 1) and XMP.
     //
     // ffmpeg's run is judged by its exit status and by the file it wrote, not by the lines it
     // printed: the file must read back (a picture to its last pixel; audio and video with a
@@ -101,8 +101,9 @@ struct FFmpegEngineAdapter {
     static std::string errorSummary(std::string_view standardError);
 
 private:
-    // buildArguments, reading raw pixels described by `rawInput` (the options that go before
-    // "-i") when it is not empty: then no scale filter is added, the pixels having their size.
+    // buildArguments, reading one raw picture described by `rawInput` (the options that go before
+    // "-i") when it is not empty: then no scale filter is added, the pixels having their size,
+    // and "-frames:v 1" ends ffmpeg after that picture.
     static std::vector<std::string> argumentList(const std::filesystem::path& source,
                                                  const std::filesystem::path& output,
                                                  const ConversionOptions& options,
