@@ -560,7 +560,7 @@ TEST_F(FFmpegEngineAdapterSmoke, StillImagesBecomeWebPAsTheNativeEngineSeesThem)
         EXPECT_LT(meanDifference(native, webp), 4.0);
         EXPECT_EQ(progress.snapshot(), (std::vector<double>{0.05, 1.0}));
         EXPECT_EQ(entries(dir / "out"), (std::vector<std::string>{"photo.webp"}));
-        EXPECT_TRUE(entries(temporaryFolder.path()).empty()) << "the rendering is removed";
+        EXPECT_TRUE(entries(temporaryFolder.path()).empty()) << "the pipe and its folder are removed";
     }
 }
 

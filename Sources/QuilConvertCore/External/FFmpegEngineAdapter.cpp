@@ -5,7 +5,6 @@
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/MediaKind.hpp"
 #include "QuilConvertCore/Models/ModelSupport.hpp"
-#include "QuilConvertCore/Utilities/ImageFileWriter.hpp"
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
 #include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
@@ -399,7 +398,7 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         throw ConversionError::ffmpegFailed(result.exitCode, said.empty() ? *problem : *problem + "; " + said);
     }
     if (still && !options.stripMetadata && options.targetFormat == TargetFormat::webpFFmpeg) {
-        // The rendering carries no metadata; WebP can hold the source's EXIF and XMP.
+        // The pixels ffmpeg was fed carry no metadata; WebP can hold the source's EXIF and XMP.
         if (const std::optional<ExifBlock> metadata = ExifBlock::read(*still)) {
             try {
                 metadata->writeUprightInto(temporary.path());

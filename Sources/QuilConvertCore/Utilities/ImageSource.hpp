@@ -1,13 +1,11 @@
 #pragma once
 
 #include "QuilConvertCore/Metadata/ImageFileType.hpp"
-#include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilImageCore/VipsDecodeWatch.hpp"
 
 #include <filesystem>
 #include <functional>
 #include <stop_token>
-#include <string_view>
 
 #include <vips/vips8>
 
