@@ -55,7 +55,8 @@ struct FFmpegEngineAdapter {
     //
     // Progress: 0.05 before ffmpeg starts, then the "time=" statistics over the duration
     // (clamped into 0.05...0.97, never decreasing, only with a duration above 0.1), and 1.0 on
-    // success; nothing after a failure. `onProgress` is called on the calling thread.
+    // success; nothing after a failure. `onProgress` is called on the calling thread, the
+    // statistics of a still image's run on the thread that runs ffmpeg.
     //
     // Throws quilkit::CancellationError when `stop` is already requested (nothing is run);
     // ConversionError::ffmpegNotInstalled(options.targetFormat) without an executable (the

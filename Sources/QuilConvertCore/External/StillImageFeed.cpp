@@ -107,14 +107,15 @@ quilkit::QuilProcessResult StillImageFeed::run(const ImageSource& image, NativeI
             if (!in.isOpen()) {
                 throw std::system_error(errno, std::generic_category(), "cannot open a pipe for ffmpeg");
             }
+            const std::vector<std::string> inputOptions{
+                "-f", "rawvideo", "-pix_fmt", picture.bands() == 4 ? "rgba" : "rgb24", "-video_size",
+                std::to_string(size.width) + "x" + std::to_string(size.height)};
             // ffmpeg starts while the picture is decoded.
             std::atomic<bool> ended{false};
             std::exception_ptr runFailure;
             std::thread runner([&] {
                 try {
-                    result = ffmpeg({"-f", "rawvideo", "-pix_fmt", picture.bands() == 4 ? "rgba" : "rgb24",
-                                     "-video_size", std::to_string(size.width) + "x" + std::to_string(size.height)},
-                                    pipe);
+                    result = ffmpeg(inputOptions, pipe);
                 } catch (...) {
                     runFailure = std::current_exception();
                 }

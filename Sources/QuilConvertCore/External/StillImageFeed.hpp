@@ -32,8 +32,8 @@ struct StillImageFeed {
     // aspect ratio rounded to even; the displayed size without a limit (below 16 there is none).
     static NativeImageEngine::Size outputSize(const ImageSource& image, std::optional<int> maxDimension);
 
-    // Runs `ffmpeg` while the picture of `image` at `size` is written into its pipe, and returns
-    // ffmpeg's result. Blocking; starts one thread for the writing. Throws
+    // Runs `ffmpeg` (on a thread of its own) while the picture of `image` at `size` is decoded
+    // and written into its pipe, and returns ffmpeg's result. Blocking. Throws
     // ConversionError::invalidImageSource (source name, with the damage) when the picture turns
     // out cut off or damaged, whatever ffmpeg made of the part it got; imageEncodeFailed
     // (`outputName`) when the pixels cannot be written; std::system_error when no pipe can be
