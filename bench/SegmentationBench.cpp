@@ -10,22 +10,37 @@
 // The backdrop sides run in alternating pairs (see BenchSupport.hpp). QUIL_BENCH_PAIRS sets the
 // number of pairs and of runs of the other two workloads (default 3).
 //
+// Cut-out quality on the real photographs of Tests/Fixtures/segmentation, each against the mask
+// drawn for it: the overlap (intersection over union, marked-out parts left aside) and time of
+// the foreground request ("none" when it finds no coherent subject, which sends autoAI on to its
+// fallbacks), of the whole autoAI mask, and of plain OpenCV GrabCut from a central box (the
+// middle 80 % of each side, five iterations), with how many photos each gets right (>= 0.8).
+// Then the person request on two photos of people and four without. QUIL_BENCH_MASKS=<folder>
+// also writes every mask there as PNG, to be looked at.
+//
 //   build/bench/SegmentationBench
 //   build/bench/SegmentationBench --make-fixtures <folder>
 //   build/bench/SegmentationBench --colour-key <jpg> | --auto <jpg> | --backdrop <png> <output png>
+//   build/bench/SegmentationBench --cutouts <fixtures folder> [<masks folder>]
 
 #include "BenchSupport.hpp"
 
+#include "QuilImageCore/QuilClassicalSubjectSegmenter.hpp"
 #include "QuilImageCore/QuilImageCodecEngine.hpp"
+#include "QuilImageCore/QuilImageCoreError.hpp"
 #include "QuilImageCore/QuilStudioBackdropEngine.hpp"
 #include "QuilImageCore/QuilSubjectSegmentationEngine.hpp"
 #include "QuilImageCore/VipsRuntime.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <optional>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace {
 
@@ -94,6 +109,136 @@ void makeFixtures(const fs::path& folder) {
     fs::remove(texture);
 }
 
+// The photographs with a drawn mask, in a fixed order.
+std::vector<std::string> cutoutPhotos(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string stem = entry.path().stem().string();
+        if (entry.path().extension() == ".jpg" && fs::exists(folder / (stem + "-mask.png"))) {
+            names.push_back(stem);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// One band of a bitmap (0 = red of an RGBA bitmap) as an 8-bit matrix.
+cv::Mat bandOf(const QuilBitmap& bitmap, int band) {
+    cv::Mat rgba(bitmap.height(), bitmap.width(), CV_8UC4, const_cast<std::uint8_t*>(bitmap.data()));
+    cv::Mat out;
+    cv::extractChannel(rgba, out, band);
+    return out;
+}
+
+// Intersection over union of `mask` (>= 128 is subject) with the drawn mask, its 128 parts left out.
+double overlap(const cv::Mat& mask, const cv::Mat& drawn) {
+    const cv::Mat counted = (drawn == 0) | (drawn == 255);
+    const cv::Mat ours = (mask >= 128) & counted, theirs = drawn == 255;
+    const double joined = cv::countNonZero(ours | theirs);
+    return joined > 0 ? cv::countNonZero(ours & theirs) / joined : 1;
+}
+
+void saveMask(const QuilImageCodecEngine& codec, const cv::Mat& mask, const fs::path& file) {
+    auto bitmap = QuilBitmap::make(mask.cols, mask.rows);
+    for (int y = 0; y < mask.rows; ++y) {
+        for (int x = 0; x < mask.cols; ++x) {
+            std::uint8_t* p = bitmap->mutableData() + (std::size_t(y) * mask.cols + x) * 4;
+            p[0] = p[1] = p[2] = mask.at<std::uint8_t>(y, x);
+            p[3] = 255;
+        }
+    }
+    codec.write(bitmap, file, {.format = QuilImageOutputFormat::png});
+}
+
+int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, const std::optional<fs::path>& masks) {
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
+    const QuilClassicalSubjectSegmenter segmenter(fs::path("/nonexistent-models"));
+    const QuilSubjectSegmentationEngine engine(std::make_shared<QuilClassicalSubjectSegmenter>(fs::path("/nonexistent-models")));
+    QuilSegmentationSettings settings{.mode = QuilSegmentationMode::autoAI, .edgeFeather = 0,
+                                      .colorKeyTarget = QuilRGBAColor::white, .colorKeyTolerance = 0.1,
+                                      .colorKeyContiguous = true};
+    std::printf("%-14s %18s %18s %18s\n", "photo", "foreground request", "autoAI mask", "GrabCut centre box");
+    int right[3] = {0, 0, 0};
+    const auto names = cutoutPhotos(folder);
+    for (const std::string& name : names) {
+        const auto photo = codec.loadCGImage(folder / (name + ".jpg"));
+        const cv::Mat drawn = bandOf(*codec.loadCGImage(folder / (name + "-mask.png")), 0);
+
+        auto started = Clock::now();
+        const auto found = segmenter.foregroundInstances(*photo);
+        const double foundSeconds = seconds(started);
+        std::string foundText = "none";
+        if (found) {
+            const cv::Mat mask(found->height, found->width, CV_8U, const_cast<std::uint8_t*>(found->values.data()));
+            const double value = overlap(mask, drawn);
+            right[0] += value >= 0.8;
+            char text[32];
+            std::snprintf(text, sizeof text, "%.3f", value);
+            foundText = text;
+            if (masks) saveMask(codec, mask, *masks / (name + "-foreground.png"));
+        }
+
+        started = Clock::now();
+        const cv::Mat autoMask = bandOf(*engine.generateSubjectMask(photo, settings), 0);
+        const double autoSeconds = seconds(started);
+        const double autoValue = overlap(autoMask, drawn);
+        right[1] += autoValue >= 0.8;
+        if (masks) saveMask(codec, autoMask, *masks / (name + "-auto.png"));
+
+        const cv::Mat bgr = [&] {
+            cv::Mat rgba(photo->height(), photo->width(), CV_8UC4, const_cast<std::uint8_t*>(photo->data())), out;
+            cv::cvtColor(rgba, out, cv::COLOR_RGBA2BGR);
+            return out;
+        }();
+        started = Clock::now();
+        cv::Mat seeds, background, foreground;
+        cv::grabCut(bgr, seeds, cv::Rect(bgr.cols / 10, bgr.rows / 10, bgr.cols * 8 / 10, bgr.rows * 8 / 10), background,
+                    foreground, 5, cv::GC_INIT_WITH_RECT);
+        const cv::Mat boxMask = (seeds == cv::GC_FGD) | (seeds == cv::GC_PR_FGD);
+        const double boxSeconds = seconds(started);
+        const double boxValue = overlap(boxMask, drawn);
+        right[2] += boxValue >= 0.8;
+        if (masks) saveMask(codec, boxMask, *masks / (name + "-grabcut.png"));
+
+        std::printf("%-14s %8s %7.2f s %10.3f %5.2f s %10.3f %5.2f s\n", name.c_str(), foundText.c_str(), foundSeconds,
+                    autoValue, autoSeconds, boxValue, boxSeconds);
+    }
+    std::printf("%-14s %8d of %-7zu %7d of %-7zu %7d of %-7zu (overlap >= 0.8)\n", "right subject", right[0],
+                names.size(), right[1], names.size(), right[2], names.size());
+    // A photo with nothing to cut out: the foreground request should find nothing.
+    const auto lake = codec.loadCGImage(folder / "lake.jpg");
+    const auto started = Clock::now();
+    const auto found = segmenter.foregroundInstances(*lake);
+    const double lakeSeconds = seconds(started);
+    if (found) {
+        const cv::Mat mask(found->height, found->width, CV_8U, const_cast<std::uint8_t*>(found->values.data()));
+        std::printf("%-14s %7.0f %% %7.2f s  (a subject where there is none)\n", "lake", 100.0 * cv::countNonZero(mask >= 128) / double(mask.total()), lakeSeconds);
+        if (masks) saveMask(codec, mask, *masks / "lake-foreground.png");
+    } else {
+        std::printf("%-14s %8s %7.2f s\n", "lake", "none", lakeSeconds);
+    }
+    // The person request: people where there are people, nobody elsewhere.
+    std::printf("\nperson request:");
+    for (const std::string& name : {std::string("astronaut"), std::string("footballer"), std::string("apple"),
+                                    std::string("orange"), std::string("plant"), std::string("coffee")}) {
+        const auto person = segmenter.people(*codec.loadCGImage(folder / (name + ".jpg")));
+        if (!person) {
+            std::printf("  %s none", name.c_str());
+            continue;
+        }
+        const cv::Mat mask(person->height, person->width, CV_8U, const_cast<std::uint8_t*>(person->values.data()));
+        if (fs::exists(folder / (name + "-mask.png"))) {
+            std::printf("  %s %.3f", name.c_str(), overlap(mask, bandOf(*codec.loadCGImage(folder / (name + "-mask.png")), 0)));
+        } else {
+            std::printf("  %s found", name.c_str());
+        }
+        if (masks) saveMask(codec, mask, *masks / (name + "-person.png"));
+    }
+    std::printf("\n");
+    return 0;
+}
+
 QuilStudioBackdropOptions appstoreOptions() {
     QuilStudioBackdropOptions options;
     options.kind = QuilBackdropKind::transparent;
@@ -123,6 +268,9 @@ int childMode(const std::string& mode, const std::vector<std::string>& args) {
         const auto image = codec.loadCGImage(args.at(0));
         const auto mask = QuilSubjectSegmentationEngine().generateSubjectMask(image, {});
         return mask->width() == image->width() ? 0 : 1;
+    }
+    if (mode == "--cutouts") {
+        return printCutouts(codec, args.at(0), args.size() > 1 ? std::optional<fs::path>(args[1]) : std::nullopt);
     }
     if (mode == "--backdrop") {
         const auto subject = codec.loadCGImage(args.at(0));
@@ -212,7 +360,7 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && (args[0] == "--make-fixtures" || args[0] == "--colour-key" || args[0] == "--auto" ||
-                          args[0] == "--backdrop")) {
+                          args[0] == "--backdrop" || args[0] == "--cutouts")) {
         try {
             return childMode(args[0], {args.begin() + 1, args.end()});
         } catch (const std::exception& error) {
@@ -265,6 +413,17 @@ int main(int argc, char** argv) {
         std::printf("  PNG bytes %ju vs %ju, PSNR of ours against vips' picture %.2f dB\n",
                     fs::file_size(backdrop.ours()), fs::file_size(backdrop.theirs()),
                     quilbench::picturePSNRInChild(backdrop.ours(), backdrop.theirs(), *scratch / "psnr.txt"));
+    }
+    std::printf("\ncut-outs of real photographs against masks drawn for them:\n");
+    std::vector<std::string> cutouts{quilbench::selfPath(), "--cutouts", QUIL_SEGMENTATION_FIXTURES};
+    if (const char* masks = std::getenv("QUIL_BENCH_MASKS")) {
+        cutouts.emplace_back(masks);
+    }
+    const fs::path table = *scratch / "cutouts.txt";
+    if (quilbench::runChild(cutouts, table).status == 0) {
+        std::fputs(quilbench::readText(table).c_str(), stdout);
+    } else {
+        std::printf("the cut-out run failed\n");
     }
     scratch.reset();
     return 0;

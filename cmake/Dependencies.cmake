@@ -55,7 +55,7 @@ target_include_directories(QuilImageDeps SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS}
 add_library(Quil::Image ALIAS QuilImageDeps)
 
 if(QUIL_BUILD_APP)
-    find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets DBus Network)
+    find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets DBus Network Svg)
     if(QUIL_BUILD_TESTS)
         find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
     endif()

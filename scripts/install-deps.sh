@@ -19,10 +19,12 @@ packages=(
     # keyring, text recognition, network
     libsecret-1-dev gnome-keyring dbus dbus-bin dbus-daemon libtesseract-dev libleptonica-dev tesseract-ocr-eng
     libcurl4-openssl-dev
-    # desktop
-    qt6-base-dev qt6-base-dev-tools libgl-dev
-    # symbols, and the X server the gallery and the X11 tests run on
-    fonts-material-design-icons-iconfont xvfb xauth trayer
+    # desktop: Qt, its SVG writer (the scalable app icon) and its own texts in every language
+    qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev qt6-translations-l10n
+    # fonts that draw every language the app offers (Thai, Devanagari, Arabic, Hebrew, CJK, ...)
+    fonts-noto-core fonts-noto-cjk
+    # symbols, and the X server, window manager and tray the gallery and the X11 tests run on
+    fonts-material-design-icons-iconfont xvfb xauth trayer openbox x11-utils
     # feedback form: TIFF screenshots from the clipboard, the receipt's colour emoji
     qt6-image-formats-plugins fonts-noto-color-emoji
     # global hot keys (keysyms) and the keys their X11 tests type

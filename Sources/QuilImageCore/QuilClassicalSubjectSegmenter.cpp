@@ -1,26 +1,50 @@
 #include "QuilImageCore/QuilClassicalSubjectSegmenter.hpp"
 
+#include "QuilImageCore/QuilImageCoreError.hpp"
 #include "QuilImageCore/QuilImageModelsFolder.hpp"
+#include "QuilImageCore/detail/OnnxModelShape.hpp"
 #include "QuilImageCore/detail/OpenCVRuntime.hpp"
+#include "QuilImageCore/detail/SubjectSaliency.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
-#include <opencv2/saliency.hpp>
 
 namespace quilimage {
 namespace {
 
 // Subjects smaller or larger than this share of the picture are not believed.
 constexpr double smallestSubject = 0.005;
-constexpr double largestSubject = 0.95;
-// A saliency map whose values span fewer levels than this marks nothing out.
-constexpr double flatSaliencyRange = 24;
-constexpr int workingSide = 800;
+constexpr double largestSubject = 0.9;
+// Sides of the copies the foreground is searched on and refined on, and the long side a model
+// without a declared input size is given.
+constexpr int searchSide = 320;
+constexpr int refineSide = 640;
+constexpr int modelSide = 1024;
+// A model input larger than this many pixels is refused rather than allocated.
+constexpr double largestModelInput = 16.0 * 1024 * 1024;
+// What makes a foreground outline coherent: its outline runs on edges at least this much
+// stronger than the picture's average, what it holds is this much more salient (0...1) than
+// what it leaves, and at most this share of the frame's border runs through it.
+constexpr double weakestOutline = 1.6;
+constexpr double faintestSubject = 0.1;
+constexpr double mostFrameTouched = 0.4;
+// People: the HOG detection score a full-body detection needs and the least height it may have
+// (share of the picture's height); the least side of a face (share of the picture's shorter side)
+// and the neighbours the cascade must agree on.
+constexpr double surestPersonScore = 0.9;
+constexpr double shortestPerson = 0.3;
+constexpr double smallestFace = 0.06;
+constexpr int faceNeighbours = 8;
 
 // The picture as 8-bit BGR (OpenCV's order), premultiplied colour as drawn.
 cv::Mat bgrOf(const QuilBitmap& image) {
@@ -30,13 +54,13 @@ cv::Mat bgrOf(const QuilBitmap& image) {
     return bgr;
 }
 
-// A copy whose long side is at most `side`, and the factor it was scaled by.
-cv::Mat workingCopy(const cv::Mat& bgr, int side, double& factor) {
+// A copy whose long side is at most `side`.
+cv::Mat workingCopy(const cv::Mat& bgr, int side) {
     const int longest = std::max(bgr.cols, bgr.rows);
-    factor = longest > side ? double(side) / longest : 1.0;
-    if (factor == 1.0) {
+    if (longest <= side) {
         return bgr;
     }
+    const double factor = double(side) / longest;
     cv::Mat small;
     cv::resize(bgr, small, cv::Size(std::max(1, int(std::lround(bgr.cols * factor))),
                                     std::max(1, int(std::lround(bgr.rows * factor)))),
@@ -44,21 +68,231 @@ cv::Mat workingCopy(const cv::Mat& bgr, int side, double& factor) {
     return small;
 }
 
+double share(const cv::Mat& binary) { return double(cv::countNonZero(binary)) / double(binary.total()); }
+
 bool plausible(const cv::Mat& binary) {
-    const double share = double(cv::countNonZero(binary)) / double(binary.total());
-    return share >= smallestSubject && share <= largestSubject;
+    const double s = share(binary);
+    return s >= smallestSubject && s <= largestSubject;
 }
 
-// GrabCut from a seeded mask; the definite and probable foreground as 0/255.
-std::optional<cv::Mat> grabCut(const cv::Mat& bgr, cv::Mat seeds) {
+// GrabCut on the part of the picture where the seeds leave something open (with a margin of
+// settled background for its colour model); what lies outside keeps its seed.
+std::optional<cv::Mat> grabCutWhereOpen(const cv::Mat& bgr, const cv::Mat& seeds, int margin, int iterations);
+
+// GrabCut from seeds or a rectangle; the definite and probable foreground as 0/255, nothing when
+// OpenCV refuses (seeds without both kinds of pixel).
+std::optional<cv::Mat> grabCut(const cv::Mat& bgr, cv::Mat seeds, const cv::Rect& rect, int iterations) {
     cv::Mat background, foreground;
     try {
-        cv::grabCut(bgr, seeds, cv::Rect(), background, foreground, 4, cv::GC_INIT_WITH_MASK);
+        cv::grabCut(bgr, seeds, rect, background, foreground, iterations,
+                    rect.area() > 0 ? cv::GC_INIT_WITH_RECT : cv::GC_INIT_WITH_MASK);
     } catch (const cv::Exception&) {
         return std::nullopt;
     }
     cv::Mat binary = (seeds == cv::GC_FGD) | (seeds == cv::GC_PR_FGD);
     return binary;
+}
+
+std::optional<cv::Mat> grabCutWhereOpen(const cv::Mat& bgr, const cv::Mat& seeds, int margin, int iterations) {
+    const cv::Rect open = cv::boundingRect((seeds == cv::GC_PR_FGD) | (seeds == cv::GC_PR_BGD));
+    if (open.area() == 0) {
+        return cv::Mat((seeds == cv::GC_FGD) | (seeds == cv::GC_PR_FGD));
+    }
+    const cv::Rect part = cv::Rect(open.x - margin, open.y - margin, open.width + 2 * margin, open.height + 2 * margin) &
+                          cv::Rect(0, 0, bgr.cols, bgr.rows);
+    const auto cut = grabCut(bgr(part).clone(), seeds(part).clone(), {}, iterations);
+    if (!cut) {
+        return std::nullopt;
+    }
+    cv::Mat whole = (seeds == cv::GC_FGD) | (seeds == cv::GC_PR_FGD);
+    cut->copyTo(whole(part));
+    return whole;
+}
+
+// The regions of a mask worth keeping: the largest and those at least a twentieth of its size (a
+// subject's companions: the other objects on the table), never specks.
+cv::Mat largestRegions(const cv::Mat& binary) {
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(binary, labels, stats, centroids, 8, CV_32S);
+    int largest = 0;
+    for (int i = 1; i < count; ++i) {
+        largest = std::max(largest, stats.at<int>(i, cv::CC_STAT_AREA));
+    }
+    const double least = std::max(largest / 10.0, binary.total() * 0.001);
+    std::vector<std::uint8_t> keep(std::size_t(std::max(count, 1)), 0);
+    for (int i = 1; i < count; ++i) {
+        const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
+        const bool cutByFrame = x == 0 || y == 0 || x + stats.at<int>(i, cv::CC_STAT_WIDTH) == binary.cols ||
+                                y + stats.at<int>(i, cv::CC_STAT_HEIGHT) == binary.rows;
+        const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+        keep[std::size_t(i)] = area == largest || (area >= least && !cutByFrame) ? 255 : 0;
+    }
+    cv::Mat kept(binary.size(), CV_8U);
+    for (int y = 0; y < binary.rows; ++y) {
+        const int* label = labels.ptr<int>(y);
+        std::uint8_t* out = kept.ptr<std::uint8_t>(y);
+        for (int x = 0; x < binary.cols; ++x) {
+            out[x] = keep[std::size_t(label[x])];
+        }
+    }
+    return kept;
+}
+
+// The mask with every hole filled: background the frame cannot reach belongs to the subject.
+cv::Mat withHolesFilled(const cv::Mat& binary) {
+    cv::Mat padded;
+    cv::copyMakeBorder(binary, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, 0);
+    cv::Mat reached = padded.clone();
+    cv::floodFill(reached, cv::Point(0, 0), 255);
+    cv::Mat filled = padded | (reached == 0);
+    return filled(cv::Rect(1, 1, binary.cols, binary.rows)).clone();
+}
+
+cv::Mat coherentShape(const cv::Mat& binary) { return withHolesFilled(largestRegions(binary)); }
+
+// A band of scenery (a far shore, a horizon) runs from one side of the frame to the other above
+// the bottom edge; a thing in front reaches the bottom when it is that wide.
+bool sceneryBand(const cv::Mat& binary) {
+    const auto any = [](const cv::Mat& line) { return cv::countNonZero(line) > 0; };
+    return any(binary.col(0)) && any(binary.col(binary.cols - 1)) && !any(binary.row(binary.rows - 1));
+}
+
+// The share of the frame's border pixels a mask covers.
+double frameShare(const cv::Mat& binary) {
+    const int last = binary.rows - 1, right = binary.cols - 1;
+    int covered = 0;
+    for (int x = 0; x < binary.cols; ++x) {
+        covered += (binary.at<std::uint8_t>(0, x) > 0) + (binary.at<std::uint8_t>(last, x) > 0);
+    }
+    for (int y = 0; y < binary.rows; ++y) {
+        covered += (binary.at<std::uint8_t>(y, 0) > 0) + (binary.at<std::uint8_t>(y, right) > 0);
+    }
+    return double(covered) / double(2 * (binary.cols + binary.rows));
+}
+
+// The picture's gradient magnitude, and its mean.
+struct Gradient {
+    cv::Mat magnitude;
+    double mean = 0;
+};
+
+Gradient gradientOf(const cv::Mat& bgr) {
+    cv::Mat grey, dx, dy;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::Sobel(grey, dx, CV_32F, 1, 0);
+    cv::Sobel(grey, dy, CV_32F, 0, 1);
+    Gradient gradient;
+    cv::magnitude(dx, dy, gradient.magnitude);
+    gradient.mean = std::max(1e-6, cv::mean(gradient.magnitude)[0]);
+    return gradient;
+}
+
+// How a candidate mask fits the picture.
+struct Fit {
+    cv::Mat mask;
+    double outline = 0;  // mean gradient on its outline over the picture's mean
+    double contrast = 0; // mean saliency inside less mean saliency outside
+    double frame = 0;    // share of the frame's border it covers
+    bool band = false;   // a band of scenery across the frame
+
+    bool coherent() const {
+        return plausible(mask) && outline >= weakestOutline && contrast >= faintestSubject && frame <= mostFrameTouched &&
+               !band;
+    }
+};
+
+Fit fitOf(cv::Mat mask, const Gradient& gradient, const cv::Mat& saliency) {
+    Fit fit;
+    fit.mask = std::move(mask);
+    if (!plausible(fit.mask)) {
+        return fit;
+    }
+    cv::Mat inner;
+    cv::erode(fit.mask, inner, cv::Mat());
+    const cv::Mat outline = fit.mask - inner;
+    if (cv::countNonZero(outline) > 0) {
+        fit.outline = cv::mean(gradient.magnitude, outline)[0] / gradient.mean;
+    }
+    fit.contrast = cv::mean(saliency, fit.mask)[0] - cv::mean(saliency, fit.mask == 0)[0];
+    fit.frame = frameShare(fit.mask);
+    fit.band = sceneryBand(fit.mask);
+    return fit;
+}
+
+// GrabCut seeded from the saliency map: probable subject above `middle`, definite above `high`,
+// definite background below `low` and, where the map is below `middle`, on the top and side edges
+// of the frame (not the bottom edge: a pot, a fruit or a person often stands on it).
+std::optional<cv::Mat> cutFromSaliency(const cv::Mat& bgr, const cv::Mat& saliency, double low, double middle,
+                                       double high) {
+    cv::Mat seeds(bgr.size(), CV_8U, cv::Scalar(cv::GC_PR_BGD));
+    seeds.setTo(cv::GC_BGD, saliency < low);
+    seeds.setTo(cv::GC_PR_FGD, saliency >= middle);
+    seeds.setTo(cv::GC_FGD, saliency >= high);
+    cv::Mat frame(bgr.size(), CV_8U, cv::Scalar(255));
+    frame(cv::Rect(2, 2, bgr.cols - 4, bgr.rows - 2)).setTo(0);
+    seeds.setTo(cv::GC_BGD, frame & (saliency < middle));
+    return grabCut(bgr, seeds, {}, 4);
+}
+
+// Several seeds, one GrabCut each; the coherent result whose outline follows the picture's edges
+// best, or nothing.
+std::optional<cv::Mat> searchForeground(const cv::Mat& small) {
+    const cv::Mat saliency = detail::subjectSaliency(small);
+    cv::Mat bytes, ignored;
+    saliency.convertTo(bytes, CV_8U, 255);
+    const double otsu = cv::threshold(bytes, ignored, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU) / 255.0;
+    const double core = otsu + 0.6 * (1 - otsu);
+
+    std::vector<cv::Mat> cuts;
+    // The salient region as it stands, a more generous one, and the plain central box (the
+    // saliency of an object in deep shade can fall short of either threshold).
+    for (const auto& [low, middle] : std::array<std::pair<double, double>, 2>{{{0.5 * otsu, otsu}, {0.35 * otsu, 0.75 * otsu}}}) {
+        if (auto cut = cutFromSaliency(small, saliency, low, middle, core)) {
+            cuts.push_back(std::move(*cut));
+        }
+    }
+    const cv::Rect box(small.cols / 20, small.rows / 20, small.cols - small.cols / 10, small.rows - small.rows / 10);
+    if (auto cut = grabCut(small, cv::Mat(), box, 4)) {
+        cuts.push_back(std::move(*cut));
+    }
+
+    const Gradient gradient = gradientOf(small);
+    std::optional<Fit> best;
+    for (const cv::Mat& cut : cuts) {
+        Fit fit = fitOf(coherentShape(cut), gradient, saliency);
+        if (fit.coherent() && (!best || fit.outline > best->outline)) {
+            best = std::move(fit);
+        }
+    }
+    if (!best) {
+        return std::nullopt;
+    }
+    return best->mask;
+}
+
+// The search's mask redrawn on a larger copy: GrabCut decides only a band along its outline.
+cv::Mat refined(const cv::Mat& bgr, const cv::Mat& coarse) {
+    cv::Mat mask;
+    cv::resize(coarse, mask, bgr.size(), 0, 0, cv::INTER_LINEAR);
+    mask = mask >= 128;
+    if (bgr.size() == coarse.size()) {
+        return mask;
+    }
+    const int band = std::max(2, int(std::lround(2.0 * bgr.cols / coarse.cols)));
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * band + 1, 2 * band + 1));
+    cv::Mat inside, reach;
+    cv::erode(mask, inside, kernel);
+    cv::dilate(mask, reach, kernel);
+    cv::Mat seeds(bgr.size(), CV_8U, cv::Scalar(cv::GC_BGD));
+    seeds.setTo(cv::GC_PR_BGD, reach);
+    seeds.setTo(cv::GC_PR_FGD, mask);
+    seeds.setTo(cv::GC_FGD, inside);
+    const auto cut = grabCutWhereOpen(bgr, seeds, 4 * band, 2);
+    if (!cut) {
+        return mask;
+    }
+    cv::Mat shape = coherentShape(*cut);
+    return plausible(shape) ? shape : mask;
 }
 
 QuilSubjectMask toMask(const cv::Mat& small, int width, int height) {
@@ -73,37 +307,74 @@ QuilSubjectMask toMask(const cv::Mat& small, int width, int height) {
     return mask;
 }
 
-// A user model: 1x3xHxW RGB in 0...1 in, a 1-channel 0...1 mask out.
-std::optional<QuilSubjectMask> maskFromModel(const std::filesystem::path& model, const QuilBitmap& image) {
-    std::error_code error;
-    // Only a regular file: a pipe at that name would block the reader.
-    if (!std::filesystem::is_regular_file(model, error)) {
-        return std::nullopt;
+std::string readModel(const std::filesystem::path& model) {
+    std::ifstream in(model, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in && !in.eof()) {
+        throw QuilImageCoreError::coreMLModelUnavailable("Could not read " + model.filename().string() + ".");
     }
-    try {
-        cv::dnn::Net net = cv::dnn::readNetFromONNX(model.string());
-        if (net.empty()) {
-            return std::nullopt;
-        }
-        double factor = 1;
-        const cv::Mat input = workingCopy(bgrOf(image), 1024, factor);
-        const cv::Mat blob = cv::dnn::blobFromImage(input, 1.0 / 255, cv::Size(), cv::Scalar(), true, false, CV_32F);
-        net.setInput(blob);
-        const cv::Mat output = net.forward();
-        if (output.dims != 4 || output.size[0] != 1 || output.size[1] < 1 || output.size[2] < 1 || output.size[3] < 1) {
-            return std::nullopt;
-        }
-        const cv::Mat plane(output.size[2], output.size[3], CV_32F, const_cast<float*>(output.ptr<float>(0, 0)));
-        cv::Mat bytes;
-        plane.convertTo(bytes, CV_8U, 255.0);
-        return toMask(bytes, image.width(), image.height());
-    } catch (const cv::Exception&) {
-        return std::nullopt;
-    }
+    return bytes;
 }
 
-std::vector<cv::Rect> cascadeDetections(const std::filesystem::path& file, const cv::Mat& grey, double grow,
-                                        double extendDown) {
+bool modelPresent(const std::filesystem::path& file) {
+    std::error_code error;
+    return std::filesystem::exists(file, error);
+}
+
+// A user model: 1x3xHxW RGB in 0...1 in, a 1-channel 0...1 mask out. Nothing when the model
+// marks nothing; a model that cannot run throws.
+std::optional<QuilSubjectMask> maskFromModel(const std::filesystem::path& model, const QuilBitmap& image) {
+    std::error_code error;
+    const std::string name = model.filename().string();
+    // Only a regular file: a pipe at that name would block the reader.
+    if (!std::filesystem::is_regular_file(model, error)) {
+        throw QuilImageCoreError::coreMLModelUnavailable(name + " is not a file.");
+    }
+    const std::string bytes = readModel(model);
+    cv::dnn::Net net;
+    try {
+        net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
+    } catch (const cv::Exception&) {
+    }
+    if (net.empty()) {
+        throw QuilImageCoreError::coreMLModelUnavailable("Could not load " + name + ".");
+    }
+    const cv::Mat bgr = bgrOf(image);
+    cv::Mat input;
+    // A model exported for one input size runs only at that size: the picture is stretched to it
+    // and the mask stretched back.
+    if (const auto size = detail::onnxFixedInputSize(bytes)) {
+        if (double(size->width) * size->height > largestModelInput) {
+            throw QuilImageCoreError::coreMLModelUnavailable(name + " asks for too large an input.");
+        }
+        cv::resize(bgr, input, cv::Size(size->width, size->height), 0, 0, cv::INTER_AREA);
+    } else {
+        input = workingCopy(bgr, modelSide);
+    }
+    cv::Mat output;
+    try {
+        net.setInput(cv::dnn::blobFromImage(input, 1.0 / 255, cv::Size(), cv::Scalar(), true, false, CV_32F));
+        output = net.forward();
+    } catch (const cv::Exception&) {
+        throw QuilImageCoreError::coreMLModelUnavailable("Could not run " + name + ".");
+    }
+    if (output.dims != 4 || output.size[0] != 1 || output.size[1] < 1 || output.size[2] < 1 || output.size[3] < 1 ||
+        output.type() != CV_32F) {
+        throw QuilImageCoreError::coreMLModelUnavailable(name + " did not output a mask.");
+    }
+    const cv::Mat plane(output.size[2], output.size[3], CV_32F, output.ptr<float>(0, 0));
+    cv::Mat bytesMask;
+    plane.convertTo(bytesMask, CV_8U, 255.0);
+    double highest = 0;
+    cv::minMaxLoc(bytesMask, nullptr, &highest);
+    if (highest < 128) {
+        return std::nullopt;
+    }
+    return toMask(bytesMask, image.width(), image.height());
+}
+
+// Detections of one cascade file; none when the file is missing.
+std::vector<cv::Rect> cascadeDetections(const std::filesystem::path& file, const cv::Mat& grey, int minimumSide) {
     std::vector<cv::Rect> found;
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) {
@@ -113,13 +384,51 @@ std::vector<cv::Rect> cascadeDetections(const std::filesystem::path& file, const
     if (!classifier.load(file.string())) {
         return found;
     }
-    classifier.detectMultiScale(grey, found, 1.1, 4, 0, cv::Size(24, 24));
-    for (cv::Rect& r : found) {
-        // Grown sideways and down: a face or shoulders stand for the whole person below them.
-        const int dx = int(r.width * grow);
-        r = cv::Rect(r.x - dx, r.y - r.height / 3, r.width + 2 * dx, int(r.height * (1 + extendDown)));
-    }
+    classifier.detectMultiScale(grey, found, 1.1, faceNeighbours, 0, cv::Size(minimumSide, minimumSide));
     return found;
+}
+
+// Where a person may be, where they surely are, and where their trunk should be (parts of the
+// cut there are kept even when a collar or a strap parts them from the core).
+struct PersonRegion {
+    cv::Rect region;
+    cv::Rect core;
+    cv::Rect trunk;
+};
+
+std::vector<PersonRegion> findPeople(const cv::Mat& small) {
+    cv::Mat grey;
+    cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
+    cv::equalizeHist(grey, grey);
+    std::vector<PersonRegion> people;
+
+    cv::HOGDescriptor hog;
+    hog.setSVMDetector(cv::HOGDescriptor::getDefaultPeopleDetector());
+    std::vector<cv::Rect> bodies;
+    std::vector<double> scores;
+    hog.detectMultiScale(grey, bodies, scores, 0, cv::Size(8, 8), cv::Size(16, 16), 1.05, 2);
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        const cv::Rect& body = bodies[i];
+        if (i < scores.size() && scores[i] >= surestPersonScore && body.height >= shortestPerson * small.rows) {
+            // HOG's window has a margin round the person; the middle of the trunk is surely them.
+            const cv::Rect core(body.x + body.width * 2 / 5, body.y + body.height / 5, std::max(1, body.width / 5),
+                                std::max(1, body.height * 2 / 5));
+            people.push_back({body, core, core});
+        }
+    }
+
+    const int leastFace = std::max(24, int(smallestFace * std::min(small.cols, small.rows)));
+    for (const cv::Rect& face :
+         cascadeDetections(QuilClassicalSubjectSegmenter::cascadeFolder() / "haarcascade_frontalface_default.xml", grey,
+                           leastFace)) {
+        // A face stands for the head and shoulders below it and the body further down.
+        const cv::Rect region(face.x - face.width * 3 / 2, face.y - face.height / 2, face.width * 4, face.height * 8);
+        const cv::Rect core(face.x + face.width / 4, face.y + face.height / 4, std::max(1, face.width / 2),
+                            std::max(1, face.height / 2));
+        const cv::Rect trunk(face.x, face.y + face.height * 2, face.width, face.height);
+        people.push_back({region, core, trunk});
+    }
+    return people;
 }
 
 } // namespace
@@ -135,97 +444,80 @@ std::filesystem::path QuilClassicalSubjectSegmenter::cascadeFolder() { return "/
 
 std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundInstances(const QuilBitmap& image) const {
     detail::OpenCVRuntime::ensureConfigured();
-    if (auto mask = maskFromModel(modelsFolder() / "subject-segmentation.onnx", image)) {
-        return mask;
+    if (const auto model = modelsFolder() / "subject-segmentation.onnx"; modelPresent(model)) {
+        return maskFromModel(model, image);
     }
     try {
-        double factor = 1;
-        const cv::Mat small = workingCopy(bgrOf(image), workingSide, factor);
-        if (small.cols < 8 || small.rows < 8) {
+        const cv::Mat large = workingCopy(bgrOf(image), refineSide);
+        const cv::Mat small = workingCopy(large, searchSide);
+        if (small.cols < 16 || small.rows < 16) {
             return std::nullopt;
         }
-        cv::Ptr<cv::saliency::StaticSaliencyFineGrained> saliency = cv::saliency::StaticSaliencyFineGrained::create();
-        cv::Mat map;
-        if (!saliency->computeSaliency(small, map)) {
+        const auto found = searchForeground(small);
+        if (!found) {
             return std::nullopt;
         }
-        if (map.type() != CV_8U) {
-            cv::Mat bytes;
-            map.convertTo(bytes, CV_8U, map.depth() == CV_32F ? 255.0 : 1.0);
-            map = bytes;
-        }
-        double low = 0, high = 0;
-        cv::minMaxLoc(map, &low, &high);
-        if (high - low < flatSaliencyRange) {
-            return std::nullopt;
-        }
-        cv::Mat salient;
-        cv::threshold(map, salient, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-        if (!plausible(salient)) {
-            return std::nullopt;
-        }
-        cv::Mat seeds(small.size(), CV_8U, cv::Scalar(cv::GC_PR_BGD));
-        seeds.setTo(cv::GC_PR_FGD, salient);
-        const int border = std::max(2, std::min(small.cols, small.rows) / 50);
-        seeds.rowRange(0, border).setTo(cv::GC_BGD);
-        seeds.rowRange(small.rows - border, small.rows).setTo(cv::GC_BGD);
-        seeds.colRange(0, border).setTo(cv::GC_BGD);
-        seeds.colRange(small.cols - border, small.cols).setTo(cv::GC_BGD);
-        const auto cut = grabCut(small, seeds);
-        if (!cut || !plausible(*cut)) {
-            return std::nullopt;
-        }
-        return toMask(*cut, image.width(), image.height());
+        return toMask(refined(large, *found), image.width(), image.height());
     } catch (const cv::Exception&) {
-        return std::nullopt;
+        throw QuilImageCoreError::maskGenerationFailed();
     }
 }
 
 std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::people(const QuilBitmap& image) const {
     detail::OpenCVRuntime::ensureConfigured();
-    if (auto mask = maskFromModel(modelsFolder() / "person-segmentation.onnx", image)) {
-        return mask;
+    if (const auto model = modelsFolder() / "person-segmentation.onnx"; modelPresent(model)) {
+        return maskFromModel(model, image);
     }
     try {
-        double factor = 1;
-        const cv::Mat small = workingCopy(bgrOf(image), workingSide, factor);
+        const cv::Mat small = workingCopy(bgrOf(image), refineSide);
         if (small.cols < 64 || small.rows < 64) {
             return std::nullopt;
         }
-        cv::Mat grey;
-        cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
-        cv::equalizeHist(grey, grey);
-        std::vector<cv::Rect> people;
-        cv::HOGDescriptor hog;
-        hog.setSVMDetector(cv::HOGDescriptor::getDefaultPeopleDetector());
-        std::vector<double> weights;
-        hog.detectMultiScale(grey, people, weights, 0.5, cv::Size(8, 8), cv::Size(16, 16), 1.05, 2);
-        for (const cv::Rect& r : cascadeDetections(cascadeFolder() / "haarcascade_frontalface_default.xml", grey, 0.8, 5)) {
-            people.push_back(r);
-        }
-        for (const cv::Rect& r : cascadeDetections(cascadeFolder() / "haarcascade_upperbody.xml", grey, 0.1, 1.5)) {
-            people.push_back(r);
+        const std::vector<PersonRegion> people = findPeople(small);
+        if (people.empty()) {
+            return std::nullopt;
         }
         const cv::Rect frame(0, 0, small.cols, small.rows);
         cv::Mat seeds(small.size(), CV_8U, cv::Scalar(cv::GC_BGD));
-        bool any = false;
-        for (const cv::Rect& r : people) {
-            const cv::Rect inside = r & frame;
-            if (inside.area() > 0) {
-                seeds(inside).setTo(cv::GC_PR_FGD);
-                any = true;
+        cv::Mat region(small.size(), CV_8U, cv::Scalar(0)), cores(small.size(), CV_8U, cv::Scalar(0));
+        for (const PersonRegion& person : people) {
+            region(person.region & frame).setTo(255);
+            seeds(person.region & frame).setTo(cv::GC_PR_FGD);
+        }
+        for (const PersonRegion& person : people) {
+            seeds(person.core & frame).setTo(cv::GC_FGD);
+            cores(person.core & frame).setTo(255);
+            cores(person.trunk & frame).setTo(255);
+        }
+        const auto cut = grabCutWhereOpen(small, seeds, std::min(small.cols, small.rows) / 10, 4);
+        if (!cut) {
+            return std::nullopt;
+        }
+        // Only the person's region, and only the parts that hold a person's core or trunk.
+        cv::Mat labels;
+        const int count = cv::connectedComponents(*cut & region, labels, 8, CV_32S);
+        std::vector<std::uint8_t> keep(std::size_t(std::max(count, 1)), 0);
+        for (int y = 0; y < labels.rows; ++y) {
+            for (int x = 0; x < labels.cols; ++x) {
+                if (cores.at<std::uint8_t>(y, x)) {
+                    keep[std::size_t(labels.at<int>(y, x))] = 255;
+                }
             }
         }
-        if (!any) {
+        keep[0] = 0;
+        cv::Mat person(small.size(), CV_8U);
+        for (int y = 0; y < labels.rows; ++y) {
+            for (int x = 0; x < labels.cols; ++x) {
+                person.at<std::uint8_t>(y, x) = keep[std::size_t(labels.at<int>(y, x))];
+            }
+        }
+        person = withHolesFilled(person);
+        if (!plausible(person)) {
             return std::nullopt;
         }
-        const auto cut = grabCut(small, seeds);
-        if (!cut || !plausible(*cut)) {
-            return std::nullopt;
-        }
-        return toMask(*cut, image.width(), image.height());
+        return toMask(person, image.width(), image.height());
     } catch (const cv::Exception&) {
-        return std::nullopt;
+        throw QuilImageCoreError::maskGenerationFailed();
     }
 }
 

@@ -8,16 +8,21 @@
 namespace quilimage {
 
 // The default segmenter, with OpenCV and no downloaded model:
-// - foreground: on a copy whose long side is about 800 px, fine-grained static saliency, an Otsu
-//   threshold, then GrabCut seeded from it with the image border as background. Nothing when the
-//   saliency map is flat (range below 24 levels) or the subject covers less than 0.5 % or more
-//   than 95 % of the picture;
-// - people: HOG's default people detector and the frontal-face and upper-body cascades, grown
-//   into GrabCut rectangles. Nothing without a detection or without the cascade files.
-// A user model in `modelsFolder` is tried first ("subject-segmentation.onnx",
-// "person-segmentation.onnx"): read per call, input 1x3xHxW RGB 0...1 (the picture scaled to a
-// long side of at most 1024), first output a 1-channel 0...1 mask scaled to the picture. A model
-// that fails to load or run is skipped. Any thread (nets and classifiers are made per call).
+// - foreground: on a copy whose long side is about 320 px, a saliency map (how far each pixel
+//   stands from the border in colour) seeds GrabCut at two thresholds, and GrabCut also runs
+//   from a central box. Each result keeps its largest regions with their holes filled; the one
+//   whose outline follows the picture's edges best is kept, when it is coherent (a plausible
+//   size, clearly more salient than what it leaves out, an outline on edges, not hugging the
+//   frame), refined on a copy of about 640 px and scaled to the picture. Otherwise nothing;
+// - people: a frontal face or a full-body (HOG) detection of plausible size, with strict
+//   thresholds, grown into the person's region; GrabCut inside that region only. Nothing
+//   without such a detection or without the cascade files.
+// A user model in `modelsFolder` is used instead when present ("subject-segmentation.onnx",
+// "person-segmentation.onnx"): read per call, input 1x3xHxW RGB 0...1 (the picture stretched to
+// the model's declared size when it has one, else scaled to a long side of at most 1024), first
+// output a 1-channel 0...1 mask, scaled back to the picture. A model that cannot be read or run
+// throws QuilImageCoreError::coreMLModelUnavailable. Any thread (nets and classifiers are made
+// per call).
 class QuilClassicalSubjectSegmenter final : public QuilSubjectSegmenter {
 public:
     // `modelsFolder` absent: the library's models folder

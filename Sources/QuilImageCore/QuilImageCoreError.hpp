@@ -22,7 +22,8 @@ public:
     // The payload is the file name.
     static QuilImageCoreError unreadableImage(std::string fileName);
     static QuilImageCoreError encodingFailed(std::string detail);
-    // A user-supplied model could not be used; never reaches the engines' callers.
+    // A user-supplied model could not be used. Super resolution falls back to its classical path;
+    // the person cut-out passes it on.
     static QuilImageCoreError coreMLModelUnavailable(std::string detail);
     static QuilImageCoreError noForegroundSubject();
     static QuilImageCoreError maskGenerationFailed();

@@ -3,10 +3,12 @@
 #include "QuilImageCore/QuilImageCoreError.hpp"
 #include "QuilImageCore/QuilClassicalSubjectSegmenter.hpp"
 #include "QuilImageCore/detail/BitmapPixels.hpp"
+#include "QuilKit/Utilities/QuilAppLogger.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <string>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -26,7 +28,43 @@ QuilBitmap::Ptr maskBitmap(int width, int height, const std::uint8_t* values) {
     return bitmap;
 }
 
+// Above this radius the blur runs on a reduced copy of the mask, where it is this wide: the
+// result is smooth at that scale, so scaling it back loses nothing visible, and the time stays
+// that of a small blur however large the radius.
+constexpr double widestDirectBlur = 8;
+
+// A Gaussian blur of radius `sigma` with replicated edges, so the border does not fade.
+cv::Mat featherMask(const cv::Mat& mask, double sigma) {
+    cv::Mat blurred;
+    if (sigma <= widestDirectBlur) {
+        cv::GaussianBlur(mask, blurred, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+        return blurred;
+    }
+    const double factor = widestDirectBlur / sigma;
+    const cv::Size reduced(std::max(1, int(std::lround(mask.cols * factor))), std::max(1, int(std::lround(mask.rows * factor))));
+    cv::Mat small;
+    cv::resize(mask, small, reduced, 0, 0, cv::INTER_AREA);
+    const double sx = sigma * reduced.width / mask.cols, sy = sigma * reduced.height / mask.rows;
+    cv::GaussianBlur(small, small, cv::Size(0, 0), sx, sy, cv::BORDER_REPLICATE);
+    cv::resize(small, blurred, mask.size(), 0, 0, cv::INTER_LINEAR);
+    return blurred;
+}
+
+void logSkippedRequest(const char* request, const std::exception& error) {
+    quilkit::QuilAppLogger::shared("QuilImageCore")
+        .warn(std::string("The ") + request + " request failed, trying the next one: " + error.what(), "Segmentation");
+}
+
 } // namespace
+
+double QuilSubjectSegmentationEngine::featherRadius(double edgeFeather, int width, int height) {
+    if (!feathers(edgeFeather)) {
+        return 0;
+    }
+    // A blur wider than the picture gives the mask a blur as wide as its diagonal gives, so stored
+    // recipes with an enormous radius cost no more than that.
+    return std::min(edgeFeather, std::hypot(double(width), double(height)));
+}
 
 QuilSubjectSegmentationEngine::QuilSubjectSegmentationEngine()
     : segmenter_(std::make_shared<QuilClassicalSubjectSegmenter>()) {}
@@ -107,11 +145,8 @@ QuilBitmap::Ptr QuilSubjectSegmentationEngine::featherAndRender(const QuilSubjec
         } else {
             scaled = values;
         }
-        if (feathers(edgeFeather) && std::isfinite(edgeFeather)) {
-            cv::Mat blurred;
-            // Replicated edges, so the border does not fade.
-            cv::GaussianBlur(scaled, blurred, cv::Size(0, 0), edgeFeather, edgeFeather, cv::BORDER_REPLICATE);
-            scaled = blurred;
+        if (const double radius = featherRadius(edgeFeather, image.width(), image.height()); radius > 0) {
+            scaled = featherMask(scaled, radius);
         }
         if (!scaled.isContinuous()) {
             scaled = scaled.clone();
@@ -142,15 +177,21 @@ QuilBitmap::Ptr QuilSubjectSegmentationEngine::generateSubjectMask(const QuilBit
         return featherAndRender(*mask, *image, settings.edgeFeather);
     }
     case QuilSegmentationMode::autoAI: {
+        // A failing request only moves on to the next one, but leaves a line in the log.
         std::optional<QuilSubjectMask> mask;
         try {
             mask = segmenter_->foregroundInstances(*image);
-            if (!usable(mask)) {
-                mask = segmenter_->people(*image);
-            }
-        } catch (const std::exception&) {
-            // A failing request only moves on to the next fallback.
+        } catch (const std::exception& error) {
+            logSkippedRequest("foreground", error);
             mask.reset();
+        }
+        if (!usable(mask)) {
+            try {
+                mask = segmenter_->people(*image);
+            } catch (const std::exception& error) {
+                logSkippedRequest("person", error);
+                mask.reset();
+            }
         }
         if (usable(mask)) {
             return featherAndRender(*mask, *image, settings.edgeFeather);

@@ -30,9 +30,10 @@ public:
 
     // The mask at the image's size: opaque white subject, opaque black background, grey soft
     // edge. autoAI tries the foreground, then people, then a contiguous colour key of the
-    // bottom-left pixel's colour (unfeathered); portraitAI uses people only; colorKeyMagic keys
-    // with the settings as given. Throws QuilImageCoreError (noForegroundSubject,
-    // maskGenerationFailed).
+    // bottom-left pixel's colour (unfeathered); a request that fails there is logged and the next
+    // one tried. portraitAI uses people only and passes their error on; colorKeyMagic keys with
+    // the settings as given. Throws QuilImageCoreError (noForegroundSubject, maskGenerationFailed,
+    // or coreMLModelUnavailable for a user model that cannot run in portraitAI).
     QuilBitmap::Ptr generateSubjectMask(const QuilBitmap::Ptr& image, const QuilSegmentationSettings& settings) const;
     // The image with its background transparent, same size. Same errors.
     QuilBitmap::Ptr extractForegroundCutout(const QuilBitmap::Ptr& image, const QuilSegmentationSettings& settings) const;
@@ -46,6 +47,8 @@ public:
     static QuilBitmap::Ptr generateColorKeyMask(const QuilBitmap& image, const QuilSegmentationSettings& settings);
     // Whether an automatic mask's edge is blurred for this `edgeFeather`.
     static bool feathers(double edgeFeather) { return edgeFeather > 0.05; }
+    // The blur radius used on a width x height mask: 0 for none, at most the diagonal.
+    static double featherRadius(double edgeFeather, int width, int height);
 
 private:
     QuilBitmap::Ptr featherAndRender(const QuilSubjectMask& mask, const QuilBitmap& image, double edgeFeather) const;

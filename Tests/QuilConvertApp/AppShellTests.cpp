@@ -8,6 +8,7 @@
 #include "QuilConvertApp/App/QuilConvertApp.hpp"
 #include "QuilConvertApp/App/QuilConvertAppDelegate.hpp"
 #include "QuilConvertApp/App/QuitSignalWatcher.hpp"
+#include "QuilConvertApp/Views/DropHighlightState.hpp"
 #include "QuilConvertApp/Views/MenuBarQuickView.hpp"
 #include "QuilConvertCore/Models/MediaKind.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
@@ -211,6 +212,62 @@ TEST_F(AppShellTest, ClosingTheWindowHidesItOnlyWhileATrayExists) {
     EXPECT_TRUE(app->window().close());
     EXPECT_TRUE(app->hasQuit());
     EXPECT_EQ(quitting.count(), 1);
+}
+
+TEST_F(AppShellTest, TheTrayPanelClosesWhenAnotherWindowTakesOverUnlessADragIsComing) {
+    auto app = makeApp();
+    quilconvert::MenuBarExtra& extra = app->menuBarExtra();
+    quilconvert::MenuBarQuickView& panel = extra.panel();
+    std::atomic<bool> buttonHeld = false;
+    extra.setPointerButtonsHeld([&] { return buttonHeld.load(); });
+    QWidget elsewhere;
+    elsewhere.resize(200, 100);
+    elsewhere.show();
+    const auto openPanel = [&] {
+        extra.togglePanel(QRect());
+        ASSERT_TRUE(panel.isVisible());
+        QApplication::setActiveWindow(&panel);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    };
+    const auto clickElsewhere = [&] {
+        elsewhere.activateWindow();
+        QApplication::setActiveWindow(&elsewhere);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+    };
+
+    openPanel();
+    clickElsewhere();
+    EXPECT_TRUE(waitUntil([&] { return !panel.isVisible(); }, 2000)) << "a click elsewhere closes it";
+    // The tray click that took the activation away does not open it again at once.
+    extra.togglePanel(QRect());
+    EXPECT_FALSE(panel.isVisible());
+
+    // A button held elsewhere may be a drag on its way: the panel waits, and a drag that
+    // reaches it keeps it open.
+    QTest::qWait(500);
+    openPanel();
+    buttonHeld = true;
+    clickElsewhere();
+    QTest::qWait(300);
+    EXPECT_TRUE(panel.isVisible());
+    panel.dropHighlight().setIsTargeted(true);
+    buttonHeld = false;
+    QTest::qWait(300);
+    EXPECT_TRUE(panel.isVisible()) << "a drag is over it";
+    panel.dropHighlight().setIsTargeted(false);
+    EXPECT_TRUE(waitUntil([&] { return panel.isActiveWindow(); }, 2000)) << "after the drop it is the active window";
+    clickElsewhere();
+    EXPECT_TRUE(waitUntil([&] { return !panel.isVisible(); }, 2000));
+
+    // A press elsewhere that ends without reaching the panel closes it once released.
+    QTest::qWait(500);
+    openPanel();
+    buttonHeld = true;
+    clickElsewhere();
+    QTest::qWait(300);
+    EXPECT_TRUE(panel.isVisible());
+    buttonHeld = false;
+    EXPECT_TRUE(waitUntil([&] { return !panel.isVisible(); }, 2000));
 }
 
 TEST_F(AppShellTest, QuittingStopsARunningBatchFirst) {

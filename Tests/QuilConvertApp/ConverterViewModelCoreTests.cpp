@@ -190,7 +190,7 @@ TEST_F(ConverterViewModelCoreTest, AnOutputWrittenIntoTheWatchedFolderIsNeverQue
     EXPECT_EQ(model->jobs().size(), 2U);
 }
 
-TEST_F(ConverterViewModelCoreTest, ACancelledFFmpegJobFailsAndLeavesNothingBehind) {
+TEST_F(ConverterViewModelCoreTest, ACancelledFFmpegJobEndsCancelledAtOnceAndLeavesNothingBehind) {
     if (!hasFFmpeg()) {
         GTEST_SKIP() << "no ffmpeg installed";
     }
@@ -202,11 +202,12 @@ TEST_F(ConverterViewModelCoreTest, ACancelledFFmpegJobFailsAndLeavesNothingBehin
     ASSERT_TRUE(waitUntil([] { return runningFFmpegChildren() == 1; }, 60'000));
 
     model->cancelConversion();
-    ASSERT_TRUE(waitUntil([&] { return model->jobs()[0].status.kind() == Kind::failed; }, 30'000));
-    EXPECT_EQ(model->jobs()[0].status.message(), "Operation cancelled.");
-    ASSERT_TRUE(waitUntil([&] { return toast(*model) == "Completed 0, failed 1."; }));
-    EXPECT_TRUE(model->toastIsError());
-    EXPECT_EQ(runningFFmpegChildren(), 0);
+    // ffmpeg is told to stop and killed after a short grace: half a second, ten times that here.
+    EXPECT_TRUE(waitUntil([] { return runningFFmpegChildren() == 0; }, 5'000));
+    ASSERT_TRUE(waitUntil([&] { return model->jobs()[0].status.kind() == Kind::cancelled; }, 30'000));
+    // Nothing completed before the cancel, so no summary replaces the cancel's own toast.
+    QTest::qWait(500);
+    EXPECT_EQ(toast(*model), "Conversion cancelled.");
     EXPECT_TRUE(hiddenNames(clip.parent_path()).empty());
     EXPECT_FALSE(fs::exists(clip.parent_path() / "long.webm"));
 }

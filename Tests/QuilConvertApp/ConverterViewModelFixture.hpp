@@ -5,6 +5,7 @@
 
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilKit/System/QuilThreadPriority.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sched.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -43,6 +45,8 @@ constexpr int waitMs = 10'000;
 //   fail-*   fails with "Broken file"
 //   hold-*   waits for release(); a stop ends it cancelled
 //   stubborn-*  waits for release() even when stopped, then completes (an engine slow to notice)
+//   ffmpeg-*  like hold-*, but a stop ends it failed with the runner's "Operation cancelled."
+//             (the core reports a stopped ffmpeg child that way)
 //   anything else completes at once
 // A completed job reports originalBytes and outputBytes as set.
 class FakeBatchRunner {
@@ -57,6 +61,8 @@ public:
         {
             std::lock_guard lock(mutex_);
             ++batches_;
+            batchThreadNice_ = quilkit::QuilThreadPriority::currentThreadNice();
+            batchThreadPolicy_ = sched_getscheduler(0);
         }
         for (const MediaJob& job : jobs) {
             if (stop.stop_requested()) {
@@ -98,6 +104,15 @@ public:
         return batches_;
     }
     bool isHolding() const { return holding_.load() > 0; }
+    // The nice value and scheduling policy of the thread the last batch ran on.
+    int batchThreadNice() const {
+        std::lock_guard lock(mutex_);
+        return batchThreadNice_;
+    }
+    int batchThreadPolicy() const {
+        std::lock_guard lock(mutex_);
+        return batchThreadPolicy_;
+    }
 
 private:
     void runJob(const MediaJob& job, const quilconvert::ConverterViewModelCollaborators::EventCallback& onEvent,
@@ -114,7 +129,7 @@ private:
             onEvent({ConversionEvent::Failed{job.id(), "Broken file"}});
             return;
         }
-        if (name.starts_with("hold-") || name.starts_with("stubborn-")) {
+        if (name.starts_with("hold-") || name.starts_with("stubborn-") || name.starts_with("ffmpeg-")) {
             const bool stubborn = name.starts_with("stubborn-");
             ++holding_;
             std::unique_lock lock(mutex_);
@@ -122,6 +137,12 @@ private:
             const bool released =
                 stubborn ? (changed_.wait(lock, isReleased), true) : changed_.wait(lock, stop, isReleased);
             --holding_;
+            if (!released && name.starts_with("ffmpeg-")) {
+                lock.unlock();
+                summary.failures[job.id()] = "Operation cancelled.";
+                onEvent({ConversionEvent::Failed{job.id(), "Operation cancelled."}});
+                return;
+            }
             if (!released) {
                 lock.unlock();
                 summary.cancelledIDs.push_back(job.id());
@@ -150,6 +171,8 @@ private:
     std::set<std::string> releasedNames_;
     std::atomic<int> holding_{0};
     int batches_ = 0;
+    int batchThreadNice_ = 0;
+    int batchThreadPolicy_ = -1;
     std::vector<std::string> started_;
 };
 
@@ -234,6 +257,7 @@ protected:
             },
             .reveal = [this](const fs::path& file) { revealed.push_back(file); },
             .saveBookmark = [this](const fs::path& folder) { bookmarks.push_back(folder); },
+            .releaseIdleMemory = [this] { ++memoryReleases; },
             .logger = &logger,
             .toastDelay = toastDelay,
         };
@@ -273,6 +297,7 @@ protected:
     std::optional<fs::path> nextFolder;
     std::vector<fs::path> revealed;
     std::vector<fs::path> bookmarks;
+    int memoryReleases = 0;
 };
 
 } // namespace quiltest

@@ -63,12 +63,20 @@ TEST_F(ConverterViewModelTest, RefusesUnsupportedFilesAndQueuesRepeatsTwice) {
     EXPECT_NE(model->jobs()[0].id(), model->jobs()[1].id());
     EXPECT_EQ(toast(*model), "Added 2 file(s) to queue.");
 
-    // A file the inspector cannot read stays queued without facts.
+    // A file the inspector cannot read stays queued without facts, and says why once its
+    // inspection has ended.
     model->addFiles({file("unreadable-x.jpg")}, false, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return model->jobs()[1].metadata.has_value(); }));
-    QTest::qWait(50);
+    const quilkit::Uuid unreadable = model->jobs()[2].id();
+    ASSERT_TRUE(waitUntil([&] {
+        return model->inspectionFailure(unreadable).has_value() && model->jobs()[1].metadata.has_value();
+    }));
+    EXPECT_NE(model->inspectionFailure(unreadable)->find("unreadable-x.jpg"), std::string::npos)
+        << *model->inspectionFailure(unreadable);
+    EXPECT_FALSE(model->inspectionFailure(model->jobs()[1].id()).has_value());
     EXPECT_FALSE(model->jobs()[2].metadata.has_value());
     EXPECT_EQ(model->jobs()[2].status.kind(), Kind::queued);
+    model->removeJob(unreadable);
+    EXPECT_FALSE(model->inspectionFailure(unreadable).has_value());
 }
 
 TEST_F(ConverterViewModelTest, ConvertsAutomaticallyOnceTheNewFilesAreInspected) {
@@ -80,6 +88,36 @@ TEST_F(ConverterViewModelTest, ConvertsAutomaticallyOnceTheNewFilesAreInspected)
     EXPECT_TRUE(model->jobs()[0].metadata.has_value()) << "inspected before the batch started";
     EXPECT_EQ(toast(*model), "Converted 2 file(s) • Saved 1.5 MB (50%)");
     EXPECT_EQ(watch->marked().size(), 2U) << "every completed output is kept from the watched folder";
+}
+
+TEST_F(ConverterViewModelTest, BatchesRunBelowTheGuiThreadsPriority) {
+    const auto model = makeModel();
+    const int guiNice = quilkit::QuilThreadPriority::currentThreadNice();
+    model->addFiles({file("a.jpg")}, false, std::nullopt);
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([&] { return runner->batches() == 1 && !model->isConverting(); }));
+    EXPECT_EQ(runner->batchThreadNice(), std::min(19, guiNice + quilkit::QuilThreadPriority::backgroundNiceIncrement));
+    EXPECT_EQ(runner->batchThreadPolicy(), SCHED_BATCH);
+    EXPECT_EQ(quilkit::QuilThreadPriority::currentThreadNice(), guiNice) << "the GUI thread keeps its own";
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+}
+
+TEST_F(ConverterViewModelTest, FreedMemoryGoesBackOnceNothingRuns) {
+    const auto model = makeModel();
+    model->addFiles({file("a.jpg"), file("hold-b.jpg")}, false, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return memoryReleases == 1; })) << "after the inspection";
+
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([&] { return runner->isHolding(); }));
+    model->clearCompleted();
+    model->removeJob(model->jobs()[0].id());
+    EXPECT_EQ(memoryReleases, 1) << "not while a batch runs";
+
+    model->clearAll();
+    EXPECT_EQ(memoryReleases, 1) << "the cancelled batch is still stopping";
+    ASSERT_TRUE(waitUntil([&] { return memoryReleases == 2; })) << "once it has ended";
+    model->clearAll();
+    EXPECT_EQ(memoryReleases, 3);
 }
 
 TEST_F(ConverterViewModelTest, TheFirstFileOfAnEmptyQueueChoosesAFormatItsKindTakes) {
@@ -188,6 +226,28 @@ TEST_F(ConverterViewModelTest, CancellingStopsHandingOutJobsAndStillReportsTheBa
     EXPECT_EQ(statuses(*model), (std::vector{Kind::completed, Kind::cancelled, Kind::queued}));
     EXPECT_FALSE(model->isConverting());
     EXPECT_EQ(runner->started(), (std::vector<std::string>{"a.jpg", "hold-b.jpg"}));
+}
+
+TEST_F(ConverterViewModelTest, AJobStoppedByACancelEndsCancelledEvenWhenTheCoreSaysFailed) {
+    const auto model = makeModel();
+    model->addFiles({file("a.jpg"), file("ffmpeg-b.jpg"), file("c.jpg")}, false, std::nullopt);
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([&] { return runner->isHolding(); }));
+    model->cancelConversion();
+    EXPECT_EQ(toast(*model), "Conversion cancelled.");
+
+    ASSERT_TRUE(waitUntil([&] { return toast(*model) != "Conversion cancelled."; }));
+    EXPECT_EQ(toast(*model), "Converted 1 file(s) • Saved 750.0 KB (50%)");
+    EXPECT_FALSE(model->toastIsError());
+    EXPECT_EQ(statuses(*model), (std::vector{Kind::completed, Kind::cancelled, Kind::queued}));
+
+    // Only after a cancel: a real failure still fails and counts.
+    model->addFiles({file("fail-d.jpg")}, false, std::nullopt);
+    runner->release();
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([&] { return !model->isConverting() && runner->batches() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return toast(*model) == "Completed 2, failed 1."; }));
+    EXPECT_EQ(statuses(*model), (std::vector{Kind::completed, Kind::completed, Kind::completed, Kind::failed}));
 }
 
 TEST_F(ConverterViewModelTest, ARestartWhileTheOldBatchDrainsKeepsBothApart) {

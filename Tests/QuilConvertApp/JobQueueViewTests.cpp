@@ -236,6 +236,22 @@ TEST_F(WorkspaceViewTest, RowsShowEachStatus) {
     EXPECT_EQ(queue.findChild<QLabel*>("queueTitle")->text(), "Dönüştürme Kuyruğu (8)");
 }
 
+TEST_F(WorkspaceViewTest, ARowWhoseFileCannotBeInspectedSaysSoInsteadOfInspecting) {
+    const auto model = makeModel();
+    JobQueueView queue(*model);
+    show(queue, {760, 400});
+    model->addFiles({file("unreadable-notes.mp4")}, false, std::nullopt);
+    ASSERT_EQ(queue.rows().size(), 1u);
+    auto* line = queue.rows()[0]->findChild<QLabel*>("metadataLine");
+    const QColor waiting = line->palette().color(QPalette::WindowText);
+    ASSERT_TRUE(waitUntil([&] { return line->text() != "Inspecting..."; }));
+    EXPECT_TRUE(line->text().startsWith("Cannot read: ")) << line->text().toStdString();
+    EXPECT_NE(line->palette().color(QPalette::WindowText), waiting) << "drawn as an error";
+    EXPECT_EQ(queue.rows()[0]->findChild<quilconvert::CapsuleLabel*>("statusPill")->text(), "Queued");
+    model->setLanguage(QuilLanguage::tr);
+    EXPECT_TRUE(line->text().startsWith(QString::fromUtf8("Okunamadı: "))) << line->text().toStdString();
+}
+
 TEST_F(WorkspaceViewTest, AnEventRepaintsItsOwnRowOnly) {
     const auto model = makeModel();
     model->addFiles({file("b.jpg"), file("hold-a.jpg")}, false, std::nullopt);

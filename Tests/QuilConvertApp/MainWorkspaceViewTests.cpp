@@ -23,7 +23,6 @@
 
 #include <QAbstractButton>
 #include <QDialog>
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -82,13 +81,11 @@ TEST(WorkspaceTextTest, ActivityAndHeroTexts) {
 TEST_F(WorkspaceTest, ScreenFollowsTheQueueAndTheBatch) {
     auto* convert = view->toolbar()->convertButton();
     auto* cancel = view->toolbar()->cancelButton();
-    const auto opacity = [&] { return static_cast<QGraphicsOpacityEffect*>(convert->graphicsEffect())->opacity(); };
 
-    // Empty queue: the invitation, a dimmed and disabled convert button, a ready line.
+    // Empty queue: the invitation, a disabled (so dimmed) convert button, a ready line.
     EXPECT_EQ(view->leftPaneContent(), view->emptyHero());
     EXPECT_TRUE(convert->isVisible());
     EXPECT_FALSE(convert->isEnabled());
-    EXPECT_DOUBLE_EQ(opacity(), 0.55);
     EXPECT_FALSE(cancel->isVisible());
     EXPECT_EQ(activity(), "Ready • 0 queued, 0 done");
     EXPECT_EQ(view->statusBar()->activityDotColor(), quilkit::quilColor(quilkit::QuilGlassTokens::success()));
@@ -98,7 +95,6 @@ TEST_F(WorkspaceTest, ScreenFollowsTheQueueAndTheBatch) {
     model->addFiles({file("hold-a.jpg"), file("b.jpg")}, false, std::nullopt);
     EXPECT_EQ(view->leftPaneContent(), view->jobQueue());
     EXPECT_TRUE(convert->isEnabled());
-    EXPECT_DOUBLE_EQ(opacity(), 1.0);
     ASSERT_TRUE(waitUntil([&] { return model->queuedCount() == 2; }));
     EXPECT_EQ(activity(), "Ready • 2 queued, 0 done");
 

@@ -11,7 +11,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSlider>
+#include <QWheelEvent>
 
 namespace quiltest {
 namespace {
@@ -305,6 +307,43 @@ TEST_F(InspectorTest, FolderNamesAreShownAsTyped) {
     EXPECT_EQ(find<QuilGlassButton>("toggleWatchButton")->text(),
               model->isWatchingFolder() ? "Pause Watch" : "Start Watch");
     EXPECT_EQ(find<QuilGlassButton>("toggleWatchButton")->isActive(), model->isWatchingFolder());
+}
+
+// The column is taller than a small window, so the wheel is how it is read: anywhere over it, a
+// menu and a slider included, the wheel scrolls the column and changes no setting.
+TEST_F(InspectorTest, TheWheelScrollsTheColumnOverEveryKindOfControl) {
+    model->setTargetFormat(TargetFormat::jpg);
+    inspector->resize(318, 360);
+    QApplication::processEvents();
+    QScrollBar* bar = inspector->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the column must overflow for this test";
+    const double quality = model->quality();
+    const TargetFormat format = model->targetFormat();
+
+    const auto wheel = [](QWidget* target, int dy) {
+        const QPointF at(target->width() / 2.0, target->height() / 2.0);
+        QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, dy), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
+    };
+    for (const char* name : {"formatPicker", "qualitySlider"}) {
+        SCOPED_TRACE(name);
+        QWidget* target = find(name);
+        bar->setValue(bar->maximum() / 2);
+        const int middle = bar->value();
+        wheel(target, -120);
+        EXPECT_GT(bar->value(), middle) << "down";
+        wheel(target, 120);
+        wheel(target, 120);
+        EXPECT_LT(bar->value(), middle) << "up";
+    }
+    for (QWidget* target : {static_cast<QWidget*>(inspector->viewport()), static_cast<QWidget*>(bar)}) {
+        bar->setValue(0);
+        wheel(target, -120);
+        EXPECT_GT(bar->value(), 0);
+    }
+    EXPECT_EQ(model->quality(), quality);
+    EXPECT_EQ(model->targetFormat(), format);
 }
 
 TEST_F(InspectorTest, TextFieldsLetDropsThrough) {

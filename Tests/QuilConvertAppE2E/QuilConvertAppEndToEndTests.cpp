@@ -242,8 +242,14 @@ TEST(QuilConvertAppEndToEnd, ConvertsFromTheKeyboardShowsTheTrayPanelAndQuitsCle
     press(panels[0], "Escape");
     EXPECT_TRUE(eventually([&] { return visibleWindows(app.pid(), "QuilConvert").size() == 2; }, startLimit));
 
+    // An idle app quits within 0.3 s; ten times that for a loaded machine.
+    const auto asked = std::chrono::steady_clock::now();
     press(window, "ctrl+q");
     EXPECT_EQ(app.waitForExit(quitLimit), 0);
+    const auto quitTime = std::chrono::steady_clock::now() - asked;
+    RecordProperty("idleQuitMilliseconds",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(quitTime).count()));
+    EXPECT_LT(quitTime, 3s);
 }
 
 TEST(QuilConvertAppEndToEnd, QuitDuringALongConversionLeavesNoHiddenFile) {

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Runs a program on an X display of its own with a tray: Xvfb chooses a free display number and
-# reports it (-displayfd), so tests running at the same time never race for one. trayer gives the
-# display a system tray. Everything started here ends with the program.
+# Runs a program on an X display of its own with a window manager and a tray, as a desktop has
+# them: Xvfb chooses a free display number and reports it (-displayfd), so tests running at the
+# same time never race for one; openbox manages the windows (focus, stacking, sizes) and trayer
+# gives the display a system tray in the theme's grey, or, when QUIL_TRAY_TINT names a colour
+# (0xeceff4 a light panel, 0x2e3440 a dark one), a wider tray of that colour so the icon is seen
+# on it. Everything started here ends with the program.
 #
 #   run-on-private-display.sh PROGRAM [ARGUMENT...]
 set -euo pipefail
 
 work=$(mktemp -d)
 xvfb_pid=""
+wm_pid=""
 tray_pid=""
 cleanup() {
     [[ -n $tray_pid ]] && kill "$tray_pid" 2>/dev/null || true
+    [[ -n $wm_pid ]] && kill "$wm_pid" 2>/dev/null || true
     [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
     wait 2>/dev/null || true
     rm -rf "$work"
@@ -27,9 +32,23 @@ done
 [[ -s $work/display ]] || { echo "run-on-private-display: Xvfb reported no display" >&2; exit 1; }
 export DISPLAY=":$(head -n 1 "$work/display")"
 
+# The window manager, with its own (empty) configuration folder so no user's settings apply.
+XDG_CONFIG_HOME="$work/wm-config" openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+for _ in $(seq 1 400); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    kill -0 "$wm_pid" 2>/dev/null || { cat "$work/openbox.log" >&2; exit 1; }
+    sleep 0.05
+done
+
 start_tray() {
-    trayer --edge top --align right --widthtype request --height 24 --transparent false \
-        >>"$work/trayer.log" 2>&1 &
+    if [[ -n ${QUIL_TRAY_TINT:-} ]]; then
+        trayer --edge top --align right --widthtype pixel --width 160 --height 24 --transparent true \
+            --tint "$QUIL_TRAY_TINT" --alpha 0 >>"$work/trayer.log" 2>&1 &
+    else
+        trayer --edge top --align right --widthtype request --height 24 --transparent false \
+            >>"$work/trayer.log" 2>&1 &
+    fi
     tray_pid=$!
 }
 # A loaded machine can take many seconds to bring trayer up, or lose it while it starts: wait up

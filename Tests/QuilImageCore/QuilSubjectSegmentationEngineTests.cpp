@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include <chrono>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <stdexcept>
 
@@ -31,7 +35,7 @@ bool kept(const QuilBitmap& mask, int x, int y) { return pixelOf(mask, x, y)[0] 
 class FakeSegmenter final : public QuilSubjectSegmenter {
 public:
     std::optional<QuilSubjectMask> foreground, person;
-    bool foregroundThrows = false;
+    bool foregroundThrows = false, peopleThrows = false;
     mutable int foregroundCalls = 0, peopleCalls = 0;
 
     std::optional<QuilSubjectMask> foregroundInstances(const QuilBitmap&) const override {
@@ -41,6 +45,7 @@ public:
     }
     std::optional<QuilSubjectMask> people(const QuilBitmap&) const override {
         ++peopleCalls;
+        if (peopleThrows) throw std::runtime_error("request failed");
         return person;
     }
 };
@@ -149,14 +154,26 @@ TEST(QuilSubjectSegmentationEngine, AutomaticFallsBackInOrderAndFeathersOnlyAIMa
               std::vector<std::uint8_t>(direct->data(), direct->data() + direct->byteCount()));
 
     // A failing foreground request moves on to people; a smaller mask is scaled to the image.
+    // The probes differ between the person square and the colour key (which keeps the blue half
+    // and drops the red one), so the key answering instead would fail them.
     fake->foregroundThrows = true;
     fake->person = squareMask(20, 10);
     settings.edgeFeather = 0.05;
     const auto person = engine.generateSubjectMask(image, settings);
+    EXPECT_EQ(fake->foregroundCalls, 2);
+    EXPECT_EQ(fake->peopleCalls, 2);
     EXPECT_EQ(person->width(), 40);
     EXPECT_EQ(person->height(), 40);
-    EXPECT_TRUE(kept(*person, 20, 20));
-    EXPECT_EQ(pixelOf(*person, 2, 2)[0], 0);
+    EXPECT_TRUE(kept(*person, 12, 20));
+    EXPECT_EQ(pixelOf(*person, 35, 2)[0], 0);
+    EXPECT_FALSE(kept(*keyed, 12, 20));
+    EXPECT_TRUE(kept(*keyed, 35, 2));
+    // Both failing: the colour key answers.
+    fake->peopleThrows = true;
+    const auto bothFailed = engine.generateSubjectMask(image, settings);
+    EXPECT_EQ(std::vector<std::uint8_t>(bothFailed->data(), bothFailed->data() + bothFailed->byteCount()),
+              std::vector<std::uint8_t>(keyed->data(), keyed->data() + keyed->byteCount()));
+    fake->peopleThrows = false;
 
     // Found by the first request, the edge is blurred only above 0.05.
     fake->foregroundThrows = false;
@@ -173,6 +190,55 @@ TEST(QuilSubjectSegmentationEngine, AutomaticFallsBackInOrderAndFeathersOnlyAIMa
     // The image border does not fade: the corner stays black, the centre white.
     EXPECT_EQ(pixelOf(*soft, 0, 0)[0], 0);
     EXPECT_EQ(pixelOf(*soft, 20, 20)[0], 255);
+}
+
+TEST(QuilSubjectSegmentationEngine, AHugeFeatherIsClampedToTheDiagonal) {
+    auto fake = std::make_shared<FakeSegmenter>();
+    fake->foreground = squareMask(512, 384);
+    const QuilSubjectSegmentationEngine engine(fake);
+    const auto image = solidBitmap(512, 384, {90, 140, 200, 255});
+    QuilSegmentationSettings settings = keySettings(QuilRGBAColor::white, 0.1, true, QuilSegmentationMode::autoAI);
+    const auto maskFor = [&](double feather) {
+        settings.edgeFeather = feather;
+        const auto mask = engine.generateSubjectMask(image, settings);
+        return std::vector<std::uint8_t>(mask->data(), mask->data() + mask->byteCount());
+    };
+    EXPECT_EQ(QuilSubjectSegmentationEngine::featherRadius(1e8, 512, 384), 640);
+    EXPECT_EQ(QuilSubjectSegmentationEngine::featherRadius(3, 512, 384), 3);
+    EXPECT_EQ(QuilSubjectSegmentationEngine::featherRadius(0.05, 512, 384), 0);
+    // Each of these took from 20 s to minutes before the clamp; now they cost a small blur.
+    const auto started = std::chrono::steady_clock::now();
+    const auto diagonal = maskFor(640);
+    for (const double feather : {1000.0, 1e5, 1e8, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(feather);
+        EXPECT_EQ(maskFor(feather), diagonal);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    // So wide a blur leaves a soft grey everywhere, the centre a little lighter than the corner.
+    const std::size_t centre = (std::size_t(192) * 512 + 256) * 4, corner = 0;
+    EXPECT_GT(diagonal[centre], diagonal[corner]);
+    EXPECT_GT(diagonal[corner], 0);
+    EXPECT_LT(diagonal[centre], 255);
+}
+
+TEST(QuilSubjectSegmentationEngine, AWideFeatherMatchesAnExactBlur) {
+    // Wide blurs run on a reduced mask; the result stays within a few levels of the exact blur.
+    auto fake = std::make_shared<FakeSegmenter>();
+    fake->foreground = squareMask(300, 200);
+    const QuilSubjectSegmentationEngine engine(fake);
+    const auto image = solidBitmap(300, 200, {90, 140, 200, 255});
+    for (const double feather : {6.0, 12.0, 40.0}) {
+        SCOPED_TRACE(feather);
+        auto settings = keySettings(QuilRGBAColor::white, 0.1, true, QuilSegmentationMode::autoAI);
+        settings.edgeFeather = feather;
+        const auto mask = engine.generateSubjectMask(image, settings);
+        cv::Mat square(200, 300, CV_8U, fake->foreground->values.data()), exact;
+        cv::GaussianBlur(square, exact, cv::Size(0, 0), feather, feather, cv::BORDER_REPLICATE);
+        int worst = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 300; ++x) worst = std::max(worst, std::abs(int(pixelOf(*mask, x, y)[0]) - int(exact.at<std::uint8_t>(y, x))));
+        EXPECT_LE(worst, 3);
+    }
 }
 
 TEST(QuilSubjectSegmentationEngine, PortraitWithoutPeopleFails) {
@@ -223,36 +289,6 @@ TEST(QuilSubjectSegmentationEngine, ClassicalSegmenterFindsAnEllipseOnANoisyGrad
         *flat, keySettings(QuilRGBAColor{120 / 255.0, 130 / 255.0, 140 / 255.0, 1}, 0.1, true));
     EXPECT_EQ(std::vector<std::uint8_t>(flatMask->data(), flatMask->data() + flatMask->byteCount()),
               std::vector<std::uint8_t>(direct->data(), direct->data() + direct->byteCount()));
-}
-
-TEST(QuilSubjectSegmentationEngine, AUserModelIsUsedAndABrokenOneSkipped) {
-    quiltest::TempDir models;
-    const auto model = models / "subject-segmentation.onnx";
-    // A 1x1 convolution passing the red channel out as the mask.
-    const std::string script = R"(
-import sys, onnx
-from onnx import helper, TensorProto
-w = helper.make_tensor('w', TensorProto.FLOAT, [1, 3, 1, 1], [1.0, 0.0, 0.0])
-node = helper.make_node('Conv', ['input', 'w'], ['mask'], kernel_shape=[1, 1])
-graph = helper.make_graph([node], 'red', [helper.make_tensor_value_info('input', TensorProto.FLOAT, [1, 3, None, None])],
-                          [helper.make_tensor_value_info('mask', TensorProto.FLOAT, [1, 1, None, None])], [w])
-m = helper.make_model(graph, opset_imports=[helper.make_opsetid('', 11)])
-m.ir_version = 7
-onnx.save(m, sys.argv[1])
-)";
-    quiltest::writeFile(models / "make.py", script);
-    ASSERT_EQ(std::system(("/usr/bin/python3 " + (models / "make.py").string() + " " + model.string()).c_str()), 0);
-    const auto image = paintedBitmap(64, 48, [](int x, int) { return x < 32 ? Px{255, 0, 0, 255} : Px{0, 0, 255, 255}; });
-    const QuilClassicalSubjectSegmenter segmenter(models.path());
-    const auto mask = segmenter.foregroundInstances(*image);
-    ASSERT_TRUE(mask);
-    EXPECT_EQ(mask->width, 64);
-    EXPECT_EQ(mask->values[std::size_t(10) * 64 + 5], 255);
-    EXPECT_EQ(mask->values[std::size_t(10) * 64 + 60], 0);
-
-    // A corrupt model falls back to the classical path (which finds nothing in a flat picture).
-    quiltest::writeFile(model, "not a model");
-    EXPECT_FALSE(segmenter.foregroundInstances(*solidBitmap(64, 48, {50, 50, 50, 255})));
 }
 
 TEST(QuilSubjectSegmentationEngine, CutoutAndAlphaBounds) {

@@ -373,7 +373,8 @@ TEST(QuilProcessRunner, AChildThatIgnoresTerminationIsKilledAfterTheGracePeriod)
     });
     watch.wait();
     token->cancel();
-    ASSERT_EQ(run.wait_for(hangGuard), std::future_status::ready);
+    // A cancelled run ends within half a second; ten times that for a loaded machine.
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     expectCancelled([&] { run.get(); });
 }
 

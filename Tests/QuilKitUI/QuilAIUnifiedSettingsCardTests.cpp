@@ -1,5 +1,6 @@
 #include "QuilKit/Cloud/QuilAIModelCatalogStore.hpp"
 #include "QuilKit/Design/QuilGlassButton.hpp"
+#include "QuilKit/Design/QuilSpinner.hpp"
 #include "QuilKit/UI/QuilAIModelListSection.hpp"
 #include "QuilKit/UI/QuilAIQuickPickTile.hpp"
 #include "QuilKit/UI/QuilAIQuickPicksSection.hpp"
@@ -11,7 +12,10 @@
 #include "Support/CreditsViewFixture.hpp"
 
 #include <QLabel>
+#include <QSet>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace quilkit;
 
@@ -128,4 +132,41 @@ TEST_F(SettingsCard, AQuickPickWritesTheWholeConfiguration) {
     EXPECT_EQ(config.endpointURL, QuilAIProvider(QuilAIProvider::lumigroveCredits).defaultEndpoint());
     QCoreApplication::processEvents();
     EXPECT_TRUE(card->quickPicks()->tiles()[0]->isSelectedTile());
+}
+
+TEST_F(SettingsCard, RefreshShowsASpinnerInAButtonOfTheSameSizeWhileItRuns) {
+    signIn(R"({"available_micros":2500000})");
+    auto card = makeCard(QuilLanguage::tr);
+    card->show();
+    pump();
+    QuilGlassButton* refresh = card->refreshButton();
+    const QSize idle = refresh->size();
+    EXPECT_EQ(refresh->text(), QStringLiteral("Yenile"));
+    EXPECT_FALSE(card->refreshSpinner()->isVisible());
+    store->refresh();
+    QCoreApplication::processEvents(); // the view's update only; the refresh's result waits
+    EXPECT_FALSE(refresh->isEnabled());
+    EXPECT_TRUE(refresh->text().isEmpty()) << "no ellipsis: the spinner is the label";
+    EXPECT_TRUE(card->refreshSpinner()->isVisible());
+    EXPECT_EQ(refresh->size(), idle);
+    ASSERT_TRUE(pumpUntil([&] { return !store->isRefreshing(); }));
+    pump();
+    EXPECT_TRUE(refresh->isEnabled());
+    EXPECT_EQ(refresh->text(), QStringLiteral("Yenile"));
+    EXPECT_FALSE(card->refreshSpinner()->isVisible());
+}
+
+TEST_F(SettingsCard, TurkishAccountButtonsShareOneLine) {
+    signIn(R"({"available_micros":2500000,"email":"ada.lovelace@lumigrove.example"})");
+    auto card = makeCard(QuilLanguage::tr);
+    card->show();
+    pump();
+    const QList<QAbstractButton*> buttons = card->signedInBody()->findChildren<QAbstractButton*>();
+    QSet<int> rows;
+    for (const QString& text : {QStringLiteral("Kredi Yükle ↗"), QStringLiteral("Harcama Özeti ↗"), QStringLiteral("Çıkış")}) {
+        const auto found = std::find_if(buttons.begin(), buttons.end(), [&](QAbstractButton* b) { return b->text() == text; });
+        ASSERT_NE(found, buttons.end()) << text.toStdString();
+        rows.insert((*found)->mapTo(card.get(), QPoint(0, 0)).y());
+    }
+    EXPECT_EQ(rows.size(), 1);
 }

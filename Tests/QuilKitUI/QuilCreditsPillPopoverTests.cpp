@@ -11,10 +11,14 @@
 #include "QuilKit/UI/QuilSymbolButton.hpp"
 
 #include "Support/CreditsViewFixture.hpp"
+#include "Support/PixelProbe.hpp"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
+
+#include <vector>
 
 using namespace quilkit;
 
@@ -94,6 +98,51 @@ TEST_F(Pill, APillWithATriangleIsWider) {
     signIn(R"({"available_micros":2500000,"low_balance":true})");
     EXPECT_EQ(healthy.health(), QuilCreditsHealthStatus::warning);
     EXPECT_GT(healthy.sizeHint().width(), plain + 10);
+}
+
+// Right to left, the dot moves to the right end but the amount still reads "2,500 cr": the label's
+// ink, column by column, is the same as left to right.
+TEST_F(Pill, RightToLeftMirrorsThePiecesButNotTheAmount) {
+    signIn(R"({"available_micros":2500000})");
+    const auto draw = [this](Qt::LayoutDirection direction) {
+        // As in a right-to-left application (-reverse), where painters start right to left too.
+        QGuiApplication::setLayoutDirection(direction);
+        QWidget backdrop;
+        backdrop.setAutoFillBackground(true);
+        QPalette palette = backdrop.palette();
+        palette.setColor(QPalette::Window, Qt::black);
+        backdrop.setPalette(palette);
+        auto* pill = new QuilCreditsHeaderPill(*store, QColor(Qt::cyan), QuilLanguage::en, &backdrop);
+        quiltest::showAndSettle(backdrop, pill->sizeHint());
+        pill->setGeometry(QRect(QPoint(0, 0), pill->sizeHint()));
+        const QImage image = quiltest::grabImage(*pill);
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+        return image;
+    };
+    const QImage ltr = draw(Qt::LeftToRight);
+    const QImage rtl = draw(Qt::RightToLeft);
+    ASSERT_EQ(ltr.size(), rtl.size());
+    const int width = ltr.width();
+    const int middle = ltr.height() / 2;
+    // The health dot (the success green, where the label is white): 9 px in from the leading end.
+    const auto dot = [](const QColor& c) { return c.greenF() > 0.5 && c.redF() < 0.45; };
+    EXPECT_TRUE(dot(ltr.pixelColor(12, middle)));
+    EXPECT_TRUE(dot(rtl.pixelColor(width - 13, middle)));
+    EXPECT_FALSE(dot(rtl.pixelColor(12, middle)));
+    // The label: 9 + 7 + 5 px in from the leading end, as wide as the rest of the pill.
+    const int textWidth = width - 2 * 9 - 7 - 5;
+    const auto ink = [&](const QImage& image, int left) {
+        std::vector<int> columns;
+        for (int x = left; x < left + textWidth; ++x) {
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                count += image.pixelColor(x, y).lightness() > 120 ? 1 : 0;
+            }
+            columns.push_back(count);
+        }
+        return columns;
+    };
+    EXPECT_EQ(ink(rtl, width - 21 - textWidth), ink(ltr, 21));
 }
 
 TEST_F(Pill, TheBalanceCardShowsCreditsDollarsAndHeldAmounts) {

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -123,4 +125,19 @@ TEST(QuilFeedbackButton, CompactLookIsASmallOutlinedCapsule) {
         }
     }
     EXPECT_TRUE(glyph);
+    // Big enough to read as two speech bubbles, not a blob of a few pixels: its ink spans at least
+    // 11 columns and rows.
+    int left = size.width(), right = -1, top = size.height(), bottom = -1;
+    for (int x = 0; x < size.width(); ++x) {
+        for (int y = 0; y < size.height(); ++y) {
+            if (quiltest::pixel(image, QPoint(10 + x, 10 + y)).lightness() > 100) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    EXPECT_GE(right - left + 1, 11);
+    EXPECT_GE(bottom - top + 1, 11);
 }

@@ -5,6 +5,7 @@
 #include "QuilKit/Design/QuilGroundBackground.hpp"
 #include "QuilKit/Design/QuilPrimaryButton.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
+#include "QuilKit/Design/QuilShapes.hpp"
 #include "QuilKit/Design/QuilToastBanner.hpp"
 #include "QuilKit/Design/QuilVersionBadge.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
@@ -13,9 +14,12 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace quilkit;
 using quiltest::colorNear;
@@ -84,15 +88,39 @@ TEST(QuilGlassButtonLook, PressedDropsToPointSevenEightOpacityOnly) {
     EXPECT_TRUE(colorNear(backdrop.at(button, {20, 3}), resting));
 }
 
-TEST(QuilButtons, LookTheSameDisabled) {
+TEST(QuilButtons, DisabledDimsFillAndLabelAndEnablingRestores) {
     for (const bool primary : {false, true}) {
         SCOPED_TRACE(primary ? "primary" : "glass");
         Backdrop backdrop;
         QAbstractButton* button = primary ? static_cast<QAbstractButton*>(new QuilPrimaryButton(QStringLiteral("Convert All")))
                                           : new QuilGlassButton(QStringLiteral("Add Media"));
-        backdrop.host(button);
+        backdrop.host(button, {160, 32});
+        const QColor fill = primary ? QColor::fromRgbF(1, 1, 1, 0.96f) : glass(QuilGlassTokens::surface2());
+        const QRect label = QRect(QPoint(0, 0), button->size()).adjusted(20, 8, -20, -8);
+        // How far the label's ink stands out from the fill: the spread of lightness over its box.
+        const auto inkContrast = [&] {
+            const QImage image = quiltest::grabImage(backdrop.window);
+            int lightest = 0, darkest = 255;
+            for (int y = label.top(); y <= label.bottom(); ++y) {
+                for (int x = label.left(); x <= label.right(); ++x) {
+                    const int lightness = quiltest::pixel(image, button->mapTo(&backdrop.window, QPoint(x, y))).lightness();
+                    lightest = std::max(lightest, lightness);
+                    darkest = std::min(darkest, lightness);
+                }
+            }
+            return lightest - darkest;
+        };
         const QImage enabled = quiltest::grabImage(backdrop.window);
+        const int enabledInk = inkContrast();
+        EXPECT_TRUE(colorNear(backdrop.at(button, {30, 4}), over(fill, black)));
+
         button->setEnabled(false);
+        QColor dimmed = fill;
+        dimmed.setAlphaF(fill.alphaF() * static_cast<float>(quilDisabledOpacity));
+        EXPECT_TRUE(colorNear(backdrop.at(button, {30, 4}), over(dimmed, black)));
+        EXPECT_LT(inkContrast(), enabledInk * 0.7) << "the label fades with the fill";
+
+        button->setEnabled(true);
         EXPECT_EQ(quiltest::grabImage(backdrop.window), enabled);
     }
 }
@@ -168,6 +196,21 @@ TEST(QuilGlassInputFieldLook, PaintsThePanelUnderTheText) {
     own.setFont(quilFont(20));
     quilGlassInputField(&own);
     EXPECT_NEAR(own.font().pointSizeF(), quilFont(20).pointSizeF(), 1e-6) << "the caller's font wins";
+}
+
+TEST(QuilGlassInputFieldLook, MultiLineFieldsKeepTheirPaddingAndDimWhenDisabled) {
+    Backdrop backdrop;
+    auto* field = new QPlainTextEdit(QStringLiteral("Details"));
+    quilGlassInputField(field, 8, 10, 6);
+    backdrop.host(field, {200, 80});
+    EXPECT_EQ(field->viewport()->geometry(), QRect(10, 6, 180, 68)) << "the text area sits inside the padding";
+    const QColor fill = over(glass(QuilGlassTokens::surface2()), black);
+    EXPECT_TRUE(colorNear(backdrop.at(field, {150, 3}), fill));
+
+    field->setEnabled(false);
+    EXPECT_TRUE(colorNear(backdrop.at(field, {150, 3}), over(quilColor(QuilGlassTokens::surface2(), quilDisabledOpacity), black)));
+    EXPECT_LT(field->palette().color(QPalette::Disabled, QPalette::Text).alphaF(),
+              field->palette().color(QPalette::Active, QPalette::Text).alphaF() * 0.7);
 }
 
 TEST(QuilToastBannerLook, WarningOrSuccessSymbolInItsColour) {

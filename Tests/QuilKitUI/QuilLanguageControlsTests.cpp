@@ -1,17 +1,25 @@
+#include "QuilKit/Design/QuilFont.hpp"
+#include "QuilKit/Design/QuilQtColor.hpp"
+#include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
 #include "QuilKit/Localization/QuilLocalizationStore.hpp"
 #include "QuilKit/UI/QuilLanguageEnvironment.hpp"
 #include "QuilKit/UI/QuilLanguageMenuButton.hpp"
 #include "QuilKit/UI/QuilLanguagePicker.hpp"
+#include "QuilKit/UI/QuilQtTranslations.hpp"
 #include "QuilKit/Utilities/QuilDefaults.hpp"
 #include "QuilKit/Utilities/QuilNotificationCenter.hpp"
 
 #include "Support/PixelProbe.hpp"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QGlyphRun>
 #include <QLabel>
 #include <QMenu>
+#include <QRawFont>
 #include <QTest>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -237,6 +245,78 @@ TEST_F(LanguageControlsTest, MenuButtonShowsTheShortCodeAndTooltip) {
         EXPECT_EQ(button.popupMode(), QToolButton::InstantPopup);
         EXPECT_EQ(button.menu()->actions().size(), 0) << "filled when it opens";
     }
+}
+
+TEST_F(LanguageControlsTest, PickerIsAGlassFieldNotAStockComboBox) {
+    QWidget backdrop;
+    backdrop.setAutoFillBackground(true);
+    QPalette palette = backdrop.palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    backdrop.setPalette(palette);
+    auto* picker = new QuilLanguagePicker(std::nullopt, QuilLanguage::en, false, nullptr, &backdrop);
+    picker->move(10, 10);
+    quiltest::showAndSettle(backdrop, {300, 60});
+    const QImage image = quiltest::grabImage(backdrop);
+    const QPoint inside = picker->comboBox()->mapTo(&backdrop, QPoint(picker->comboBox()->width() / 2, 3));
+    EXPECT_TRUE(quiltest::colorNear(quiltest::pixel(image, inside),
+                                    quiltest::over(quilColor(QuilGlassTokens::surface2()), Qt::black)));
+}
+
+// Each name as the language menus and the picker draw it: in its own letters, with no empty box.
+TEST(QuilLanguageNames, EveryNameIsDrawnWithoutAMissingGlyph) {
+    for (const QuilLanguage& language : QuilLanguage::allCases()) {
+        const QString name = QString::fromStdString(language.displayName());
+        SCOPED_TRACE(name.toStdString());
+        QTextLayout layout(name, quilLanguageNameFont(QApplication::font(), language));
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        int glyphs = 0;
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            for (const quint32 glyph : run.glyphIndexes()) {
+                EXPECT_NE(glyph, 0u) << "drawn with " << run.rawFont().familyName().toStdString();
+                ++glyphs;
+            }
+        }
+        EXPECT_GT(glyphs, 0);
+    }
+}
+
+TEST(QuilLanguageNames, ChineseJapaneseAndKoreanNamesTakeTheirOwnLetterForms) {
+    struct Case { QuilLanguage language; const char* face; };
+    for (const Case& c : {Case{QuilLanguage::zhHans, "Noto Sans CJK SC"}, Case{QuilLanguage::zhHant, "Noto Sans CJK TC"},
+                          Case{QuilLanguage::ja, "Noto Sans CJK JP"}, Case{QuilLanguage::ko, "Noto Sans CJK KR"}}) {
+        SCOPED_TRACE(c.face);
+        const QFont font = quilLanguageNameFont(QApplication::font(), c.language);
+        EXPECT_EQ(font.families().back(), QString::fromLatin1(c.face));
+        QTextLayout layout(QString::fromStdString(c.language.nativeName()), font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        ASSERT_FALSE(layout.glyphRuns().isEmpty());
+        EXPECT_EQ(layout.glyphRuns().front().rawFont().familyName(), QString::fromLatin1(c.face));
+    }
+    EXPECT_EQ(quilLanguageNameFont(QApplication::font(), QuilLanguage::de), QApplication::font());
+}
+
+TEST(QuilQtTranslations, QtsOwnTextsFollowTheLanguageAndEnglishRemovesThem) {
+    const auto lookIn = [] { return QCoreApplication::translate("QFileDialog", "Look in:"); };
+    ASSERT_EQ(lookIn(), QStringLiteral("Look in:"));
+    for (const QuilLanguage language : {QuilLanguage::tr, QuilLanguage::ptBR, QuilLanguage::zhHans, QuilLanguage::zhHant}) {
+        SCOPED_TRACE(language.rawValue());
+        EXPECT_TRUE(QuilQtTranslations::install(language));
+        EXPECT_EQ(QuilQtTranslations::installed(), language);
+        EXPECT_NE(lookIn(), QStringLiteral("Look in:"));
+    }
+    EXPECT_TRUE(QuilQtTranslations::install(QuilLanguage::ar));
+    EXPECT_NE(lookIn(), QStringLiteral("Look in:"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight) << "texts only, no change of direction";
+    EXPECT_TRUE(QuilQtTranslations::install(QuilLanguage::tr));
+    const QString turkish = lookIn();
+    EXPECT_TRUE(QuilQtTranslations::install(QuilLanguage::en));
+    EXPECT_EQ(QuilQtTranslations::installed(), std::nullopt);
+    EXPECT_EQ(lookIn(), QStringLiteral("Look in:")) << "after " << turkish.toStdString();
 }
 
 TEST(QuilLanguageEnvironment, RightToLeftOnlyForArabicPersianHebrew) {

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QToolBar>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -205,6 +206,45 @@ TEST(UnifiedHeaderBar, ContentStartsRightOfTheButtons) {
     EXPECT_EQ(label->x(), 86);
     EXPECT_GE(header.height(), 52);
     EXPECT_EQ(QuilUnifiedTitlebar::sidebarTopPadding(Metrics{86, 26, 32, 46, false}, 4), 50);
+}
+
+// A 640-wide unified-header window with a title in its header, in either direction: the title
+// keeps the same clearance from the buttons, the window keeps its width.
+TEST(UnifiedHeaderBar, RightToLeftClearanceMirrorsLeftToRight) {
+    struct Seen {
+        Metrics metrics;
+        QRect buttons;
+        QRect title;
+        int windowWidth = 0;
+    };
+    const auto lay = [](Qt::LayoutDirection direction) {
+        QWidget window;
+        window.setLayoutDirection(direction);
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* header = new QuilUnifiedHeaderBar(QColor(20, 20, 40));
+        auto* title = new QLabel(QStringLiteral("Studio"));
+        header->contentLayout()->addWidget(title);
+        header->contentLayout()->addStretch();
+        column->addWidget(header);
+        column->addStretch();
+        QuilTitlebarObserver observer;
+        observer.onMetricsChange = [header](const Metrics& m) { header->setMetrics(m); };
+        observer.attach(&window);
+        quiltest::showAndSettle(window, {640, 400});
+        QTest::qWait(20);
+        const QuilWindowButtons* buttons = QuilUnifiedTitlebar::windowButtons(window);
+        return Seen{header->metrics(), QRect(buttons->mapTo(&window, QPoint(0, 0)), buttons->size()),
+                    QRect(title->mapTo(&window, QPoint(0, 0)), title->size()), window.width()};
+    };
+    const Seen ltr = lay(Qt::LeftToRight);
+    const Seen rtl = lay(Qt::RightToLeft);
+    EXPECT_EQ(rtl.metrics, ltr.metrics);
+    EXPECT_EQ(rtl.windowWidth, 640) << "the clearance does not widen the window";
+    EXPECT_EQ(rtl.buttons.right(), 640 - 1 - ltr.buttons.left()) << "the buttons sit at the top right";
+    EXPECT_EQ(ltr.title.left(), static_cast<int>(ltr.metrics.leadingClearance));
+    EXPECT_EQ(640 - 1 - rtl.title.right(), ltr.title.left()) << "the title clears the buttons by the same room";
+    EXPECT_LT(rtl.title.right(), rtl.buttons.left());
 }
 
 TEST(WindowButtons, ButtonsAskTheirWindow) {

@@ -2,6 +2,7 @@
 
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
 #include "QuilConvertApp/Views/MainWorkspaceView.hpp"
+#include "QuilKit/Design/QuilFont.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
 
 #include <QAction>
@@ -62,6 +63,7 @@ void MainWindow::buildMenus() {
     languageMenu_->addSeparator();
     for (const quilkit::QuilLanguage language : quilkit::QuilLanguage::sortedCases()) {
         QAction* action = languageMenu_->addAction(qs(language.displayName()));
+        action->setFont(quilkit::quilLanguageNameFont(action->font(), language));
         action->setData(qs(language.rawValue()));
         connect(action, &QAction::triggered, this, [this, language] { model_.setLanguage(language); });
     }

@@ -4,10 +4,11 @@
 #include "QuilConvertApp/App/MenuBarExtra.hpp"
 #include "QuilConvertApp/App/QuilConvertAppDelegate.hpp"
 #include "QuilConvertApp/App/QuitSignalWatcher.hpp"
-#include "QuilKit/Design/Emblems/QuilEmblemRenderer.hpp"
+#include "QuilKit/Design/Emblems/QuilAppTileIcon.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 #include "QuilKit/Design/Tokens/QuilProductPalette.hpp"
+#include "QuilKit/UI/QuilQtTranslations.hpp"
 #include "QuilKit/UI/QuilSingleInstanceChannel.hpp"
 #include "QuilKit/Utilities/QuilBundle.hpp"
 
@@ -36,6 +37,10 @@ QuilConvertApp::QuilConvertApp(ConverterViewModel::Collaborators collaborators, 
     window_ = std::make_unique<MainWindow>(*viewModel_, std::move(trayAvailable));
     menuBarExtra_ = std::make_unique<MenuBarExtra>(*viewModel_, [this] { window_->showAndRaise(); });
     delegate_ = std::make_unique<QuilConvertAppDelegate>(*viewModel_, *window_);
+    // Qt's own dialogs and buttons speak the language the app shows.
+    quilkit::QuilQtTranslations::install(viewModel_->language());
+    connect(viewModel_.get(), &ConverterViewModel::languageChanged, this,
+            [this] { quilkit::QuilQtTranslations::install(viewModel_->language()); });
     connect(window_.get(), &MainWindow::quitRequested, this, &QuilConvertApp::quit);
     connect(menuBarExtra_.get(), &MenuBarExtra::quitRequested, this, &QuilConvertApp::quit);
 }
@@ -98,6 +103,10 @@ std::vector<fs::path> QuilConvertApp::filesFromArguments(const QStringList& argu
 
 void QuilConvertApp::applyDarkLook(QApplication& application) {
     application.setStyle(QStyleFactory::create("Fusion"));
+    application.setPalette(darkPalette());
+}
+
+QPalette QuilConvertApp::darkPalette() {
     const quilkit::QuilGroundStops ground = quilkit::QuilProductPalette(quilkit::QuilProductPalette::deepCobalt).groundStops();
     const QColor window = quilkit::quilColor(ground.middle);
     const QColor base = quilkit::quilColor(ground.bottomRight);
@@ -118,10 +127,24 @@ void QuilConvertApp::applyDarkLook(QApplication& application) {
     palette.setColor(QPalette::Highlight, accent);
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::Link, accent);
-    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        palette.setColor(QPalette::Disabled, role, QColor(255, 255, 255, 110));
+    // Fusion shades bevels and frames from these; left at the light defaults they draw white
+    // edges on the dark ground.
+    palette.setColor(QPalette::Light, window.lighter(160));
+    palette.setColor(QPalette::Midlight, window.lighter(130));
+    palette.setColor(QPalette::Mid, window.darker(130));
+    palette.setColor(QPalette::Dark, window.darker(160));
+    palette.setColor(QPalette::Shadow, QColor(0, 0, 0, 160));
+    // Disabled entries must read as disabled at a glance: dim text, and no etched copy (Fusion
+    // draws disabled menu text a second time, offset, in Light, which on a dark menu outshines the
+    // entry itself).
+    const QColor disabledText(255, 255, 255, 95);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
+                                           QPalette::HighlightedText, QPalette::BrightText}) {
+        palette.setColor(QPalette::Disabled, role, disabledText);
     }
-    application.setPalette(palette);
+    palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, window.lighter(125));
+    return palette;
 }
 
 int QuilConvertApp::main(int argc, char** argv) {
@@ -149,10 +172,14 @@ int QuilConvertApp::main(int argc, char** argv) {
         return 1;
     }
 
-    const QImage emblem = quilkit::QuilEmblemRenderer::image(quilkit::QuilAppIdentity::quilConvert, 128, 2, false);
-    if (!emblem.isNull()) {
-        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(emblem)));
+    // The emblem on its tile, like the installed icon: the bare white emblem vanishes on light
+    // taskbars and window switchers.
+    QIcon windowIcon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        windowIcon.addPixmap(QPixmap::fromImage(quilkit::QuilAppTileIcon::image(
+            quilkit::QuilAppIdentity::quilConvert, quilkit::QuilProductPalette::deepCobalt, size)));
     }
+    QApplication::setWindowIcon(windowIcon);
 
     QuilConvertApp app(ConverterViewModel::Collaborators::makeDefault());
     app.listen(channel);

@@ -3,6 +3,7 @@
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
 
 #include <QObject>
+#include <QPalette>
 #include <QStringList>
 
 #include <filesystem>
@@ -55,8 +56,11 @@ public:
     // absolute against the working folder.
     static std::vector<std::filesystem::path> filesFromArguments(const QStringList& arguments);
 
-    // The dark look every window of the app shares: Fusion with a dark palette.
+    // The dark look every window of the app shares: Fusion with darkPalette().
     static void applyDarkLook(QApplication& application);
+    // The palette of that look: the deep cobalt ground, light text, and disabled entries dimmed
+    // without Fusion's etched copy.
+    static QPalette darkPalette();
 
     // The program: becomes the single instance (or hands its files to the running one and
     // returns 0), builds the app, opens the files of its command line and runs the event loop.

@@ -4,6 +4,7 @@
 #include "QuilConvertCore/Queue/ConversionCoordinatorService.hpp"
 #include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
 #include "QuilKit/Localization/QuilText.hpp"
+#include "QuilKit/System/QuilThreadPriority.hpp"
 #include "QuilKit/Utilities/QuilBundle.hpp"
 #include "QuilKit/Utilities/QuilByteFormatter.hpp"
 
@@ -122,6 +123,7 @@ ConverterViewModel::~ConverterViewModel() { shutdown(); }
 void ConverterViewModel::setJobs(std::vector<MediaJob> jobs) {
     jobs_ = std::move(jobs);
     std::erase_if(customOutputDirs_, [this](const auto& entry) { return !rowOf(entry.first); });
+    std::erase_if(inspectionFailures_, [this](const auto& entry) { return !rowOf(entry.first); });
     Q_EMIT jobsReset();
     Q_EMIT jobsChanged();
 }
@@ -527,6 +529,7 @@ void ConverterViewModel::addFiles(const std::vector<fs::path>& urls, bool autoCo
     inspection.number = number;
     inspection.thread = std::jthread([mailbox = mailbox_, inspect = collaborators_.inspect, added, number,
                                       autoConvert](std::stop_token stop) {
+        quilkit::QuilThreadPriority::makeCurrentThreadBackground();
         for (const auto& [id, url] : added) {
             if (stop.stop_requested()) {
                 break;
@@ -540,7 +543,10 @@ void ConverterViewModel::addFiles(const std::vector<fs::path>& urls, bool autoCo
                     model.applyMetadata(id, metadata);
                 });
             } catch (...) {
-                // The batch inspects the file again before converting it and reports then.
+                // The row says why; the job stays queued, and a batch inspects it again before
+                // converting it and reports the failure then.
+                mailbox->post([id = id, message = localizedDescription(std::current_exception())](
+                                  ConverterViewModel& model) { model.applyInspectionFailure(id, message); });
             }
         }
         mailbox->post([number, autoConvert](ConverterViewModel& model) { model.finishInspection(number, autoConvert); });
@@ -560,12 +566,29 @@ void ConverterViewModel::applyMetadata(const quilkit::Uuid& id, const MediaMetad
     }
 }
 
+void ConverterViewModel::applyInspectionFailure(const quilkit::Uuid& id, std::string message) {
+    if (const auto row = rowOf(id)) {
+        inspectionFailures_[id] = std::move(message);
+        Q_EMIT jobChanged(static_cast<int>(*row));
+        Q_EMIT jobsChanged();
+    }
+}
+
+std::optional<std::string> ConverterViewModel::inspectionFailure(const quilkit::Uuid& id) const {
+    const auto found = inspectionFailures_.find(id);
+    if (found == inspectionFailures_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
 void ConverterViewModel::finishInspection(std::uint64_t number, bool autoConvert) {
     // The thread's last act was posting this, so the join is immediate.
     inspections_.remove_if([number](const Inspection& inspection) { return inspection.number == number; });
     if (autoConvert && !isConverting_) {
         startConversion();
     }
+    releaseMemoryIfIdle();
 }
 
 void ConverterViewModel::chooseFilesPanel() {
@@ -619,12 +642,32 @@ void ConverterViewModel::startConversion() {
     currentBatch_ = generation;
     batch.thread = std::jthread([mailbox = mailbox_, convertBatch = collaborators_.convertBatch,
                                  jobs = std::move(pending), generation](std::stop_token stop) {
-        const auto onEvent = [&mailbox](const ConversionEvent& event) {
-            mailbox->post([event](ConverterViewModel& model) { model.handleConversionEvent(event); });
+        // The window stays responsive during a batch: the engines' threads and ffmpeg children
+        // started from here inherit a lower priority than the GUI thread's.
+        quilkit::QuilThreadPriority::makeCurrentThreadBackground();
+        // The core reports a job whose ffmpeg child was stopped as failed, with the runner's
+        // "cancelled" text. Here a job that ends after the user cancelled is cancelled, never
+        // failed: it stays pending and the summary does not count it as a failure.
+        std::mutex cancelledLock;
+        std::unordered_set<quilkit::Uuid> failedByCancel;
+        const auto onEvent = [&mailbox, &stop, &cancelledLock, &failedByCancel](const ConversionEvent& event) {
+            ConversionEvent shown = event;
+            if (const auto* failed = std::get_if<ConversionEvent::Failed>(&event.value);
+                failed != nullptr && stop.stop_requested()) {
+                std::lock_guard lock(cancelledLock);
+                failedByCancel.insert(failed->jobID);
+                shown = ConversionEvent{ConversionEvent::Cancelled{failed->jobID}};
+            }
+            mailbox->post([shown](ConverterViewModel& model) { model.handleConversionEvent(shown); });
         };
         BatchConversionSummary summary;
         if (convertBatch) {
             summary = convertBatch(jobs, ConversionCoordinatorService::recommendedConcurrency(), onEvent, stop);
+        }
+        for (const quilkit::Uuid& id : failedByCancel) {
+            if (summary.failures.erase(id) > 0) {
+                summary.cancelledIDs.push_back(id);
+            }
         }
         mailbox->post([generation, summary = std::move(summary)](ConverterViewModel& model) {
             model.finishBatch(generation, summary);
@@ -668,6 +711,8 @@ void ConverterViewModel::finishBatch(std::uint64_t generation, const BatchConver
         setIsConverting(false);
     }
 
+    releaseMemoryIfIdle();
+
     const int succeeded = summary.succeededCount();
     const int failed = summary.failedCount();
     if (failed > 0) {
@@ -705,6 +750,7 @@ void ConverterViewModel::cancelConversion() {
 
 void ConverterViewModel::removeRow(std::size_t row) {
     customOutputDirs_.erase(jobs_[row].id());
+    inspectionFailures_.erase(jobs_[row].id());
     jobs_.erase(jobs_.begin() + static_cast<std::ptrdiff_t>(row));
     Q_EMIT jobRemoved(static_cast<int>(row));
 }
@@ -739,6 +785,9 @@ void ConverterViewModel::clearCompleted() {
     if (selectedJobID_ && !rowOf(*selectedJobID_)) {
         setSelectedJobID(jobs_.empty() ? std::nullopt : std::optional(jobs_.front().id()));
     }
+    if (removed) {
+        releaseMemoryIfIdle();
+    }
 }
 
 void ConverterViewModel::clearAll() {
@@ -748,6 +797,7 @@ void ConverterViewModel::clearAll() {
     customOutputDirs_.clear();
     setJobs({});
     setSelectedJobID(std::nullopt);
+    releaseMemoryIfIdle();
 }
 
 void ConverterViewModel::revealInFileManager(const fs::path& url) {
@@ -884,6 +934,12 @@ void ConverterViewModel::shutdown() {
 }
 
 // --- Helpers ----------------------------------------------------------------------------------
+
+void ConverterViewModel::releaseMemoryIfIdle() {
+    if (batches_.empty() && inspections_.empty() && collaborators_.releaseIdleMemory) {
+        collaborators_.releaseIdleMemory();
+    }
+}
 
 std::optional<std::size_t> ConverterViewModel::rowOf(const quilkit::Uuid& id) const {
     for (std::size_t row = 0; row < jobs_.size(); ++row) {

@@ -122,6 +122,10 @@ public:
     std::int64_t totalSavedBytes() const;
     // 0 when nothing was converted from a non-empty source.
     double totalSavingsPercent() const;
+    // Why the job's file could not be inspected, once its inspection has failed; none while it
+    // is being inspected, after a successful inspection, and for a job not in the queue. The job
+    // itself stays queued: a batch inspects it again and reports the failure then.
+    std::optional<std::string> inspectionFailure(const quilkit::Uuid& id) const;
     // The selected job, else the first; none for an empty queue.
     std::optional<MediaJob> selectedJob() const;
     std::optional<MediaKind> dominantMediaKind() const;
@@ -220,12 +224,15 @@ private:
     void handleConversionEvent(const ConversionEvent& event);
     void finishBatch(std::uint64_t generation, const BatchConversionSummary& summary);
     void applyMetadata(const quilkit::Uuid& id, const MediaMetadata& metadata);
+    void applyInspectionFailure(const quilkit::Uuid& id, std::string message);
     void finishInspection(std::uint64_t number, bool autoConvert);
     void startWatchingCurrentFolder();
     void saveBookmark(const std::filesystem::path& folder);
     std::optional<std::size_t> rowOf(const quilkit::Uuid& id) const;
     void setJobStatus(std::size_t row, JobStatus status);
     void removeRow(std::size_t row);
+    // Hands freed memory back once nothing runs: no batch and no inspection.
+    void releaseMemoryIfIdle();
     void storeLanguagePreference(quilkit::QuilLanguage language);
 
     Collaborators collaborators_;
@@ -259,6 +266,8 @@ private:
     quilkit::QuilAppVersion appVersion_;
     // The output folder each job was given when it was added, kept across re-syncs.
     std::unordered_map<quilkit::Uuid, std::filesystem::path> customOutputDirs_;
+    // The description of each failed inspection, by job.
+    std::unordered_map<quilkit::Uuid, std::string> inspectionFailures_;
     // Unfinished batches, oldest first; the current one (the running batch's handle) by number.
     std::list<Batch> batches_;
     std::optional<std::uint64_t> currentBatch_;

@@ -8,6 +8,7 @@
 #include "QuilKit/System/QuilSecurityBookmarkStore.hpp"
 #include "QuilKit/Utilities/QuilDefaults.hpp"
 
+#include <malloc.h>
 #include <memory>
 
 namespace quilconvert {
@@ -66,6 +67,10 @@ ConverterViewModelCollaborators ConverterViewModelCollaborators::makeDefault() {
         .chooseFolder = [](const std::string& acceptText) { return MediaFileDialog::chooseFolder(acceptText); },
         .reveal = [](const fs::path& file) { quilkit::QuilFileManager::reveal(file); },
         .saveBookmark = [bookmarks](const fs::path& folder) { bookmarks->saveBookmark(folder); },
+        // A batch leaves hundreds of megabytes free in the allocator's arenas (decoded pictures,
+        // encoder frames, one arena per worker thread); without a trim the app keeps them for
+        // as long as it runs.
+        .releaseIdleMemory = [] { malloc_trim(0); },
         .logger = &quilkit::QuilAppLogger::shared("QuilConvert"),
         .toastDelay = std::chrono::milliseconds(3200),
     };

@@ -53,6 +53,10 @@ struct ConverterViewModelCollaborators {
     // Remembers a folder the user chose; throws when it cannot. GUI thread.
     std::function<void(const std::filesystem::path& folder)> saveBookmark;
 
+    // Gives memory the app no longer uses back to the system; called on the GUI thread once no
+    // batch or inspection runs (a batch ended, jobs were cleared).
+    std::function<void()> releaseIdleMemory;
+
     // Receives the launch line and every toast. Must outlive the view model.
     quilkit::QuilAppLogger* logger = nullptr;
     // How long a toast stays after the last one was shown.

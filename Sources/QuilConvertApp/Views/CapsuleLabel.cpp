@@ -103,10 +103,20 @@ void CapsuleLabel::paintEvent(QPaintEvent*) {
     } else if (look_.alignment & Qt::AlignHCenter) {
         x = inner.left() + (inner.width() - width) / 2;
     }
-    const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
+    // In a right-to-left window the group sits mirrored, but pieces of left-to-right text keep
+    // their order: "JPG → HEIC" and "4.8 MB → 912 KB" must not turn into "HEIC → JPG".
+    const bool mirrored = layoutDirection() == Qt::RightToLeft;
+    bool rightToLeftText = false;
+    for (const Piece& piece : pieces_) {
+        rightToLeftText = rightToLeftText || piece.text.isRightToLeft();
+    }
+    const bool reversed = mirrored && rightToLeftText;
+    const qreal groupLeft = mirrored ? bounds.width() - x - width : x;
+    qreal cursor = reversed ? groupLeft + width : groupLeft;
     for (const Piece& piece : pieces_) {
         const qreal pieceW = pieceWidth(piece);
-        const qreal left = rightToLeft ? bounds.width() - x - pieceW : x;
+        const qreal left = reversed ? cursor - pieceW : cursor;
+        cursor = reversed ? cursor - pieceW - look_.spacing : cursor + pieceW + look_.spacing;
         if (!piece.symbol.isEmpty()) {
             const QRectF box(left, inner.center().y() - pieceW / 2, pieceW, pieceW);
             quilkit::QuilSymbol::paint(painter, box, piece.symbol, piece.color);
@@ -115,9 +125,9 @@ void CapsuleLabel::paintEvent(QPaintEvent*) {
             painter.setPen(piece.color);
             const QFontMetricsF metrics(piece.font);
             const qreal baseline = inner.center().y() + (metrics.ascent() - metrics.descent()) / 2;
+            painter.setLayoutDirection(piece.text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
             painter.drawText(QPointF(left, baseline), piece.text);
         }
-        x += pieceW + look_.spacing;
     }
 }
 

@@ -38,6 +38,7 @@ struct CapsuleLook {
 
 // A short label drawn on one line: texts and symbols side by side, optionally on a capsule
 // (badges, pills, chips) with an inner border. Texts are drawn as they stand, never as markup.
+// Right to left the label sits mirrored, but pieces of left-to-right text keep their order.
 // GUI thread only.
 class CapsuleLabel final : public QWidget {
     Q_OBJECT

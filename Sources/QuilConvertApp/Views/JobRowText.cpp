@@ -47,8 +47,12 @@ JobRowText::Savings JobRowText::savingsBadge(std::int64_t originalBytes, std::in
     return {.text = "+" + magnitude, .grew = true};
 }
 
-std::string JobRowText::metadataSubtitle(const MediaJob& job, quilkit::QuilLanguage language) {
+std::string JobRowText::metadataSubtitle(const MediaJob& job, quilkit::QuilLanguage language,
+                                         const std::optional<std::string>& inspectionFailure) {
     if (!job.metadata) {
+        if (inspectionFailure) {
+            return quilkit::quilText("Cannot read: ", "Okunamadı: ", language) + *inspectionFailure;
+        }
         return quilkit::quilText("Inspecting...", "İnceleniyor...", language);
     }
     const MediaMetadata& metadata = *job.metadata;

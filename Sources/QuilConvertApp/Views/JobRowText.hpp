@@ -4,6 +4,7 @@
 #include "QuilKit/Localization/QuilLanguage.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quilconvert {
@@ -28,8 +29,10 @@ struct JobRowText {
     static Savings savingsBadge(std::int64_t originalBytes, std::int64_t outputBytes);
 
     // "1.2 MB • 1920×1080 • 00:42 • H.264 / AAC", leaving out what is unknown; "Inspecting..."
-    // in `language` until the job is inspected.
-    static std::string metadataSubtitle(const MediaJob& job, quilkit::QuilLanguage language);
+    // in `language` until the job is inspected, and "Cannot read: <why>" once its inspection
+    // failed with `inspectionFailure`.
+    static std::string metadataSubtitle(const MediaJob& job, quilkit::QuilLanguage language,
+                                        const std::optional<std::string>& inspectionFailure = std::nullopt);
 
     // Inspected, carrying EXIF or GPS data, and to be stripped.
     static bool showsExifLabel(const MediaJob& job);

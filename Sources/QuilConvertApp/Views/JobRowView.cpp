@@ -170,7 +170,9 @@ void JobRowView::refresh() {
                                                      quilFont(10, QuilFontWeight::medium), WorkspaceLook::accent(), 11),
                            CapsuleLabel::textPiece(text("EXIF Strip", "EXIF Temiz"), quilFont(10, QuilFontWeight::medium),
                                                    WorkspaceLook::accent())});
-    metadata_->setText(WorkspaceLook::qt(JobRowText::metadataSubtitle(job, language)));
+    const std::optional<std::string> unreadable = job.metadata ? std::nullopt : model_.inspectionFailure(job.id());
+    metadata_->setText(WorkspaceLook::qt(JobRowText::metadataSubtitle(job, language, unreadable)));
+    quilkit::quilSetLabelColor(metadata_, WorkspaceLook::token(unreadable ? Tokens::danger() : Tokens::textSecondary()));
 
     const JobStatus::Kind kind = job.status.kind();
     progress_->setVisible(kind == JobStatus::Kind::converting);

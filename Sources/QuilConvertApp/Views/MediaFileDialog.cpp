@@ -1,8 +1,13 @@
 #include "QuilConvertApp/Views/MediaFileDialog.hpp"
 
 #include "QuilConvertCore/Models/MediaKind.hpp"
+#include "QuilKit/Localization/QuilText.hpp"
 
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QStringList>
 
 namespace quilconvert {
@@ -16,9 +21,10 @@ fs::path toPath(const QString& text) { return fs::path(text.toStdString()).lexic
 } // namespace
 
 MediaFileDialog::MediaFileDialog(Mode mode, const QString& acceptText, QWidget* parent)
-    : QFileDialog(parent), mode_(mode) {
+    : QFileDialog(parent != nullptr ? parent : QApplication::activeWindow()), mode_(mode), acceptText_(acceptText) {
     setOption(QFileDialog::DontUseNativeDialog, true);
     setAcceptMode(QFileDialog::AcceptOpen);
+    setWindowTitle(acceptText);
     setLabelText(QFileDialog::Accept, acceptText);
     if (mode == Mode::media) {
         setFileMode(QFileDialog::ExistingFiles);
@@ -26,6 +32,25 @@ MediaFileDialog::MediaFileDialog(Mode mode, const QString& acceptText, QWidget* 
     } else {
         setFileMode(QFileDialog::Directory);
         setOption(QFileDialog::ShowDirsOnly, true);
+    }
+    // Qt renames the accept button "Open" while a folder is selected, because its own accept
+    // would enter the folder; ours takes it (accept() below), so the button keeps saying what it
+    // does. These connections run after Qt's own on the same signals.
+    if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+        connect(name, &QLineEdit::textChanged, this, &MediaFileDialog::restoreAcceptText);
+    }
+    connect(this, &QFileDialog::currentChanged, this, &MediaFileDialog::restoreAcceptText);
+    connect(this, &QFileDialog::directoryEntered, this, &MediaFileDialog::restoreAcceptText);
+}
+
+QPushButton* MediaFileDialog::acceptButton() const {
+    const auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    return buttons != nullptr ? buttons->button(QDialogButtonBox::Open) : nullptr;
+}
+
+void MediaFileDialog::restoreAcceptText() {
+    if (QPushButton* button = acceptButton(); button != nullptr && button->text() != acceptText_) {
+        button->setText(acceptText_);
     }
 }
 
@@ -38,7 +63,7 @@ QString MediaFileDialog::mediaNameFilter() {
             patterns << QStringLiteral("*.") + lower.toUpper();
         }
     }
-    return QStringLiteral("Media (%1)").arg(patterns.join(QLatin1Char(' ')));
+    return QString::fromStdString(quilkit::quilText("Media", "Medya")) + QStringLiteral(" (%1)").arg(patterns.join(QLatin1Char(' ')));
 }
 
 void MediaFileDialog::accept() {

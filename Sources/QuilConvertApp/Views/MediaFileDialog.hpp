@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
+class QPushButton;
+
 namespace quilconvert {
 
 // The app's open panels. Qt's own (non-native) file dialog, because a native one cannot offer
 // files and folders in one choice: the media panel accepts any mix of selected media files and
 // folders, and a folder selected alone is taken rather than entered (double-click enters it).
-// GUI thread only; the panels are modal.
+// The accept text is the panel's title and its accept button's label, whatever is selected; Qt's
+// other texts follow the translation the app installed. Without a parent the panel belongs to
+// the active window. GUI thread only; the panels are modal.
 class MediaFileDialog final : public QFileDialog {
     Q_OBJECT
 public:
@@ -30,14 +34,20 @@ public:
     // What was chosen when the dialog was accepted.
     const std::vector<std::filesystem::path>& chosen() const { return chosen_; }
 
-    // The name filter of the media panel: "Media (*.jpg *.JPG ...)".
+    // The name filter of the media panel: "Media (*.jpg *.JPG ...)" ("Medya" in Turkish).
     static QString mediaNameFilter();
+
+    // The accept ("Open") button of the dialog's button box.
+    QPushButton* acceptButton() const;
 
 public Q_SLOTS:
     void accept() override;
 
 private:
+    void restoreAcceptText();
+
     Mode mode_;
+    QString acceptText_;
     std::vector<std::filesystem::path> chosen_;
 };
 

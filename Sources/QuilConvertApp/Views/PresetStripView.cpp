@@ -5,9 +5,11 @@
 #include "QuilKit/Design/QuilShapes.hpp"
 #include "QuilKit/Design/QuilSymbol.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
+#include "QuilKit/Design/Tokens/QuilProductPalette.hpp"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -28,6 +30,51 @@ constexpr qreal verticalPadding = 8;
 
 QFont titleFont() { return quilFont(12, QuilFontWeight::semibold); }
 QFont subtitleFont() { return quilFont(10); }
+
+constexpr int cueSide = 24;
+constexpr int cueWidth = 46;
+constexpr int cueInset = 2;
+
+// The end of the strip where more chips wait: the cut chip fades into the window's ground, and a
+// round glass arrow sits on the fade. Pressing it scrolls that way.
+class StripScrollCue final : public QAbstractButton {
+public:
+    StripScrollCue(bool pointsLeft, QWidget* parent) : QAbstractButton(parent), pointsLeft_(pointsLeft) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF bounds = rect();
+        // The ground's middle tone is what surrounds the strip.
+        const QColor ground = WorkspaceLook::token(
+            quilkit::QuilProductPalette(quilkit::QuilProductPalette::deepCobalt).groundStops().middle);
+        QLinearGradient fade(pointsLeft_ ? bounds.topRight() : bounds.topLeft(),
+                             pointsLeft_ ? bounds.topLeft() : bounds.topRight());
+        QColor clear = ground;
+        clear.setAlphaF(0);
+        fade.setColorAt(0, clear);
+        fade.setColorAt(0.55, ground);
+        fade.setColorAt(1, ground);
+        painter.fillRect(bounds, fade);
+        if (isDown()) {
+            painter.setOpacity(0.78);
+        }
+        const qreal x = pointsLeft_ ? cueInset : bounds.width() - cueInset - cueSide;
+        const QRectF circle(x, (bounds.height() - cueSide) / 2, cueSide, cueSide);
+        quilkit::quilFillRounded(painter, circle, cueSide / 2.0, WorkspaceLook::token(Tokens::surface3()));
+        quilkit::quilStrokeInside(painter, circle, cueSide / 2.0, WorkspaceLook::token(Tokens::borderStrong()));
+        quilkit::QuilSymbol::paint(painter, circle.adjusted(4, 4, -4, -4),
+                                   pointsLeft_ ? QStringLiteral("chevron.left") : QStringLiteral("chevron.right"),
+                                   WorkspaceLook::token(Tokens::textPrimary()));
+    }
+
+private:
+    bool pointsLeft_;
+};
 
 } // namespace
 
@@ -61,6 +108,9 @@ QSize PresetChip::sizeHint() const {
 void PresetChip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) {
+        painter.setOpacity(quilkit::quilDisabledOpacity);
+    }
     const bool selected = isHighlighted();
     const QRectF bounds = rect();
     quilkit::quilFillRounded(painter, bounds, 11, WorkspaceLook::token(selected ? Tokens::surface3() : Tokens::surface1()));
@@ -119,6 +169,51 @@ PresetStripView::PresetStripView(ConverterViewModel& model, QWidget* parent) : Q
         widget()->adjustSize();
         updateGeometry();
     });
+
+    leftCue_ = new StripScrollCue(true, this);
+    leftCue_->setObjectName(QStringLiteral("presetStripLeftCue"));
+    rightCue_ = new StripScrollCue(false, this);
+    rightCue_->setObjectName(QStringLiteral("presetStripRightCue"));
+    connect(leftCue_, &QAbstractButton::clicked, this, [this] { scrollPage(-1); });
+    connect(rightCue_, &QAbstractButton::clicked, this, [this] { scrollPage(1); });
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &PresetStripView::placeCues);
+    connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, &PresetStripView::placeCues);
+    placeCues();
+}
+
+PresetStripView::~PresetStripView() {
+    // The scroll area's own teardown deletes the chips and moves its scroll bar; the cues must not
+    // be placed from chips that are already gone.
+    disconnect(horizontalScrollBar(), nullptr, this, nullptr);
+}
+
+void PresetStripView::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    placeCues();
+}
+
+void PresetStripView::placeCues() {
+    // Measured on the chips themselves, so it holds in either layout direction.
+    int first = 0;
+    int last = -1;
+    for (const PresetChip* chip : chips_) {
+        const int left = chip->mapTo(viewport(), QPoint(0, 0)).x();
+        first = std::min(first, left);
+        last = std::max(last, left + chip->width() - 1);
+    }
+    leftCue_->setGeometry(0, 0, cueWidth, height());
+    rightCue_->setGeometry(width() - cueWidth, 0, cueWidth, height());
+    leftCue_->setVisible(first < 0);
+    rightCue_->setVisible(last > viewport()->width() - 1);
+    leftCue_->raise();
+    rightCue_->raise();
+}
+
+void PresetStripView::scrollPage(int towards) {
+    QScrollBar* bar = horizontalScrollBar();
+    // In a right-to-left layout the bar runs the other way along the screen.
+    const int sign = isRightToLeft() ? -towards : towards;
+    bar->setValue(bar->value() + sign * std::max(bar->pageStep() - cueWidth * 2, bar->singleStep()));
 }
 
 QSize PresetStripView::sizeHint() const {

@@ -35,23 +35,36 @@ private:
 };
 
 // The one-click presets side by side in a strip that scrolls sideways without a scroll bar; the
-// mouse wheel scrolls it too. Pressing a chip applies its preset. GUI thread only.
+// mouse wheel scrolls it too. While chips lie beyond an end, a round arrow over that end says so,
+// and pressing it scrolls a page that way. Pressing a chip applies its preset. GUI thread only.
 class PresetStripView final : public QScrollArea {
     Q_OBJECT
 public:
     explicit PresetStripView(ConverterViewModel& model, QWidget* parent = nullptr);
+    ~PresetStripView() override;
 
     const std::vector<PresetChip*>& chips() const { return chips_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The arrows over the left and right ends; shown only while chips lie beyond them.
+    QAbstractButton* leftCue() const { return leftCue_; }
+    QAbstractButton* rightCue() const { return rightCue_; }
+
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeCues();
+    // Moves the chips a page: towards the left end's chips for -1, the right end's for +1.
+    void scrollPage(int towards);
+
     ConverterViewModel& model_;
     std::vector<PresetChip*> chips_;
+    QAbstractButton* leftCue_;
+    QAbstractButton* rightCue_;
 };
 
 } // namespace quilconvert

@@ -8,6 +8,7 @@
 #include "QuilKit/Design/QuilButtonLabel.hpp"
 #include "QuilKit/Design/QuilGlassButton.hpp"
 #include "QuilKit/Design/QuilGlassCard.hpp"
+#include "QuilKit/Design/QuilGlassComboBox.hpp"
 #include "QuilKit/Design/QuilGlassInputField.hpp"
 #include "QuilKit/Design/QuilShapes.hpp"
 #include "QuilKit/Design/QuilSymbol.hpp"
@@ -53,13 +54,10 @@ QString css(const QColor& color) {
         .arg(QString::number(color.alphaF(), 'f', 3));
 }
 
-// The format menu drawn as a glass field with a chevron; its sections' titles are items that
-// cannot be chosen.
-class FormatPicker final : public QComboBox {
+// The format menu, a glass drop-down whose sections' titles are items that cannot be chosen.
+class FormatPicker final : public quilkit::QuilGlassComboBox {
 public:
-    explicit FormatPicker(QWidget* parent) : QComboBox(parent) {
-        setFont(quilFont(12.5, QuilFontWeight::medium));
-        setCursor(Qt::PointingHandCursor);
+    explicit FormatPicker(QWidget* parent) : quilkit::QuilGlassComboBox(parent) {
         setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         setMinimumContentsLength(10);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -82,22 +80,6 @@ public:
     QSize sizeHint() const override { return {200, 30}; }
     QSize minimumSizeHint() const override { return {80, 30}; }
 
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF bounds = rect();
-        quilkit::quilFillRounded(painter, bounds, 8, WorkspaceLook::token(Tokens::surface2()));
-        quilkit::quilStrokeInside(painter, bounds, 8, WorkspaceLook::token(Tokens::borderSubtle()));
-        painter.setFont(font());
-        painter.setPen(WorkspaceLook::token(Tokens::textPrimary()));
-        const QRectF textBox = bounds.adjusted(10, 0, -28, 0);
-        painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
-                         fontMetrics().elidedText(currentText(), Qt::ElideRight, static_cast<int>(textBox.width())));
-        const QRectF chevron(bounds.right() - 22, bounds.center().y() - 7, 14, 14);
-        quilkit::QuilSymbol::paint(painter, chevron, QStringLiteral("chevron.down"),
-                                   WorkspaceLook::token(Tokens::textSecondary()));
-    }
 };
 
 // A filled circle of 8 × 8 whose colour the card sets.
@@ -324,7 +306,9 @@ void SettingsInspectorView::keepWheelForScrolling(QWidget* widget) {
 
 bool SettingsInspectorView::eventFilter(QObject* watched, QEvent* event) {
     // The wheel scrolls the column; it must not change a menu or slider the pointer passes over.
-    if (event->type() == QEvent::Wheel) {
+    // The column's own scroll bars report to this filter as well (the scroll area watches them):
+    // their wheel events go on unchanged, or the forwarded event would come back here forever.
+    if (event->type() == QEvent::Wheel && watched != verticalScrollBar() && watched != horizontalScrollBar()) {
         QCoreApplication::sendEvent(verticalScrollBar(), event);
         return true;
     }

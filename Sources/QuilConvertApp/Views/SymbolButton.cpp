@@ -1,5 +1,6 @@
 #include "QuilConvertApp/Views/SymbolButton.hpp"
 
+#include "QuilKit/Design/QuilShapes.hpp"
 #include "QuilKit/Design/QuilSymbol.hpp"
 
 #include <QPainter>
@@ -21,7 +22,9 @@ QSize SymbolButton::sizeHint() const {
 
 void SymbolButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    if (isDown()) {
+    if (!isEnabled()) {
+        painter.setOpacity(quilkit::quilDisabledOpacity);
+    } else if (isDown()) {
         painter.setOpacity(0.6);
     }
     const QRectF box(rect().center().x() - symbolSize_ / 2 + 0.5, rect().center().y() - symbolSize_ / 2 + 0.5, symbolSize_,

@@ -1,6 +1,7 @@
 #include "QuilConvertApp/Views/ThumbnailLoader.hpp"
 
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
+#include "QuilKit/System/QuilThreadPriority.hpp"
 
 #include <QMetaObject>
 #include <QRunnable>
@@ -92,6 +93,7 @@ void ThumbnailLoader::load(const quilkit::Uuid& job, const std::filesystem::path
     const std::uint64_t ticket = nextTicket_++;
     pending_[job] = ticket;
     pool_.start([this, job, ticket, source, decoder = decoder_] {
+        quilkit::QuilThreadPriority::makeCurrentThreadBackground();
         QImage image;
         try {
             image = decoder(source);

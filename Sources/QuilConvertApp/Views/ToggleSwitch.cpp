@@ -19,6 +19,9 @@ QSize ToggleSwitch::sizeHint() const { return {38, 22}; }
 void ToggleSwitch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) {
+        painter.setOpacity(quilkit::quilDisabledOpacity);
+    }
     const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal radius = quilkit::quilCapsuleRadius(track);
     if (isChecked()) {

@@ -1,12 +1,11 @@
 #include "QuilConvertApp/Views/WorkspaceLook.hpp"
 
+#include "QuilKit/Design/QuilGlassScrollBars.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 #include "QuilKit/Design/Tokens/QuilProductPalette.hpp"
 
-#include <QAbstractScrollArea>
 #include <QPainter>
-#include <QScrollBar>
 #include <QWidget>
 
 namespace quilconvert {
@@ -48,23 +47,6 @@ QWidget* WorkspaceLook::verticalDivider(int height, QWidget* parent) {
     return line;
 }
 
-void WorkspaceLook::styleScrollArea(QAbstractScrollArea* area) {
-    area->setFrameShape(QFrame::NoFrame);
-    area->setAutoFillBackground(false);
-    area->viewport()->setAutoFillBackground(false);
-    const QString handle = token(quilkit::QuilGlassTokens::borderStrong()).name(QColor::HexArgb);
-    area->verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
-                       "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 24px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-            .arg(handle));
-    area->horizontalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:horizontal { background: transparent; height: 8px; margin: 2px; }"
-                       "QScrollBar::handle:horizontal { background: %1; border-radius: 2px; min-width: 24px; }"
-                       "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
-                       "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }")
-            .arg(handle));
-}
+void WorkspaceLook::styleScrollArea(QAbstractScrollArea* area) { quilkit::quilGlassScrollBars(area); }
 
 } // namespace quilconvert

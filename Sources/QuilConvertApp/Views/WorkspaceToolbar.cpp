@@ -13,7 +13,6 @@
 
 #include <QAbstractButton>
 #include <QDialog>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -85,7 +84,6 @@ WorkspaceToolbar::WorkspaceToolbar(ConverterViewModel& model, QWidget* parent)
 
     convert_ = new quilkit::QuilPrimaryButton(QString(), QStringLiteral("arrow.triangle.2.circlepath"), this);
     convert_->setObjectName(QStringLiteral("convertButton"));
-    convert_->setGraphicsEffect(new QGraphicsOpacityEffect(convert_));
     row->addWidget(convert_, 0, Qt::AlignVCenter);
     connect(convert_, &QAbstractButton::clicked, this, [this] { model_.startConversion(); });
 
@@ -134,9 +132,8 @@ void WorkspaceToolbar::refresh() {
     const bool converting = model_.isConverting();
     cancel_->setVisible(converting);
     convert_->setVisible(!converting);
-    const bool empty = model_.jobs().empty();
-    convert_->setEnabled(!empty);
-    static_cast<QGraphicsOpacityEffect*>(convert_->graphicsEffect())->setOpacity(empty ? 0.55 : 1.0);
+    // Disabled, the button draws itself at the kit's dimmed opacity (0.55).
+    convert_->setEnabled(!model_.jobs().empty());
 }
 
 } // namespace quilconvert

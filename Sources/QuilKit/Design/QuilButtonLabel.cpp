@@ -50,6 +50,9 @@ void QuilButtonLabel::paint(QPainter& painter, const QRectF& rect, const QFont& 
         painter.save();
         painter.setFont(font);
         painter.setPen(color);
+        // The text keeps its own reading order ("Top Up ↗" stays so in a right-to-left window);
+        // only the symbol's side follows the layout.
+        painter.setLayoutDirection(shown.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
         painter.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, shown);
         painter.restore();
     }

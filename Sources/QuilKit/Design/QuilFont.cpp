@@ -46,6 +46,31 @@ QFont QuilTextStyle::subheadline() { return quilFont(11); }
 QFont QuilTextStyle::caption() { return quilFont(10); }
 QFont QuilTextStyle::caption2() { return quilFont(10); }
 
+QFont quilLanguageNameFont(const QFont& base, QuilLanguage language) {
+    QString face;
+    switch (language.value()) {
+    case QuilLanguage::zhHans: face = QStringLiteral("Noto Sans CJK SC"); break;
+    case QuilLanguage::zhHant: face = QStringLiteral("Noto Sans CJK TC"); break;
+    case QuilLanguage::ja: face = QStringLiteral("Noto Sans CJK JP"); break;
+    case QuilLanguage::ko: face = QStringLiteral("Noto Sans CJK KR"); break;
+    default: return base;
+    }
+    if (!QFontDatabase::hasFamily(face)) {
+        return base;
+    }
+    // Later families of a font are its first fallbacks: the Latin part of the name stays in the
+    // base face. Han and Hangul need no OpenType shaping, so trying the base face first for them
+    // costs no warning.
+    QStringList families = base.families();
+    if (families.isEmpty()) {
+        families.push_back(base.family());
+    }
+    families.push_back(face);
+    QFont font = base;
+    font.setFamilies(families);
+    return font;
+}
+
 QFont quilEffectiveFont(const QWidget& widget, const QFont& componentFont) {
     return widget.testAttribute(Qt::WA_SetFont) ? widget.font() : componentFont;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QuilKit/Localization/QuilLanguage.hpp"
+
 #include <QColor>
 #include <QFont>
 #include <QPalette>
@@ -30,6 +32,12 @@ struct QuilTextStyle {
     static QFont caption();     // 10
     static QFont caption2();    // 10
 };
+
+// The font a language's own name is shown in (language menus and pickers): `base`, with the Noto
+// CJK face of that language (Simplified or Traditional Chinese, Japanese, Korean) after it when
+// installed, so Han and Hangul letters take that language's forms; other languages get `base`,
+// whose fallback finds their script's font. GUI thread only.
+QFont quilLanguageNameFont(const QFont& base, QuilLanguage language);
 
 // A component's own font unless the caller gave the widget one with setFont(), which always wins.
 QFont quilEffectiveFont(const QWidget& widget, const QFont& componentFont);

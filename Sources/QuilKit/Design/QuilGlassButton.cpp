@@ -48,7 +48,9 @@ QSize QuilGlassButton::minimumSizeHint() const { return sizeHint(); }
 
 void QuilGlassButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    if (isDown()) {
+    if (!isEnabled()) {
+        painter.setOpacity(quilDisabledOpacity);
+    } else if (isDown()) {
         painter.setOpacity(pressedOpacity);
     }
     const QRectF bounds = rect();

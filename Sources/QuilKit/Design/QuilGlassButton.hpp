@@ -6,8 +6,9 @@ namespace quilkit {
 
 // The glass button look: one line of 12.5 px medium text (and an optional symbol) in
 // `textPrimary` on a rounded `surface2` panel with a `borderSubtle` inner line, or `surface3` and
-// `borderStrong` when active. Pressed, the whole button drops to 0.78 opacity. It looks the same
-// whether enabled, hovered or focused; only the rounded shape takes clicks. GUI thread only.
+// `borderStrong` when active. Pressed, the whole button drops to 0.78 opacity; disabled, to
+// quilDisabledOpacity. Hover and focus change nothing; only the rounded shape takes clicks. GUI
+// thread only.
 class QuilGlassButton : public QAbstractButton {
     Q_OBJECT
 public:

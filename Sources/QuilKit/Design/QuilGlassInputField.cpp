@@ -1,13 +1,14 @@
 #include "QuilKit/Design/QuilGlassInputField.hpp"
 
 #include "QuilKit/Design/QuilFont.hpp"
+#include "QuilKit/Design/QuilGlassScrollBars.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/QuilShapes.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 
 #include <QAbstractScrollArea>
+#include <QMargins>
 #include <QEvent>
-#include <QFrame>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -28,6 +29,9 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == field_ && event->type() == QEvent::Paint) {
             QPainter painter(field_);
+            if (!field_->isEnabled()) {
+                painter.setOpacity(quilDisabledOpacity);
+            }
             const QRectF bounds = field_->rect();
             quilFillRounded(painter, bounds, radius_, quilColor(QuilGlassTokens::surface2()));
             quilStrokeInside(painter, bounds, radius_, quilColor(QuilGlassTokens::borderSubtle()));
@@ -38,6 +42,16 @@ public:
 private:
     QWidget* field_;
     qreal radius_;
+};
+
+// Viewport margins are the one inset that moves a scroll-area editor's text (its contents margins
+// do not), and their setter is protected: a pointer to the member, formed in a subclass, calls it
+// on any scroll area.
+struct ViewportMargins : QAbstractScrollArea {
+    static void set(QAbstractScrollArea& area, const QMargins& margins) {
+        using Setter = void (QAbstractScrollArea::*)(const QMargins&);
+        (area.*static_cast<Setter>(&ViewportMargins::setViewportMargins))(margins);
+    }
 };
 
 } // namespace
@@ -56,6 +70,10 @@ void quilGlassInputField(QWidget* field, qreal cornerRadius, qreal horizontalPad
     palette.setColor(QPalette::Base, Qt::transparent);
     palette.setColor(QPalette::Window, Qt::transparent);
     palette.setColor(QPalette::PlaceholderText, quilColor(QuilGlassTokens::textMuted()));
+    // The panel dims itself when the field is disabled; the text dims with it.
+    palette.setColor(QPalette::Disabled, QPalette::Text, quilColor(QuilGlassTokens::textPrimary(), quilDisabledOpacity));
+    palette.setColor(QPalette::Disabled, QPalette::PlaceholderText,
+                     quilColor(QuilGlassTokens::textMuted(), quilDisabledOpacity));
     field->setPalette(palette);
     field->setAutoFillBackground(false);
 
@@ -65,9 +83,8 @@ void quilGlassInputField(QWidget* field, qreal cornerRadius, qreal horizontalPad
         line->setFrame(false);
         line->setTextMargins(h, v, h, v);
     } else if (auto* area = qobject_cast<QAbstractScrollArea*>(field)) {
-        area->setFrameShape(QFrame::NoFrame);
-        area->viewport()->setAutoFillBackground(false);
-        area->setContentsMargins(h, v, h, v);
+        quilGlassScrollBars(area);
+        ViewportMargins::set(*area, QMargins(h, v, h, v));
     }
 
     // No Q_OBJECT on the painter (qobject_cast would match any QObject): look it up by type.

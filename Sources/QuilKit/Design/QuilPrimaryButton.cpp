@@ -56,6 +56,9 @@ QSize QuilPrimaryButton::minimumSizeHint() const { return sizeHint(); }
 
 void QuilPrimaryButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    if (!isEnabled()) {
+        painter.setOpacity(quilDisabledOpacity);
+    }
     const QRectF bounds = rect();
     const qreal scale = 1 - (1 - pressedScale) * pressAmount_;
     painter.translate(bounds.center());

@@ -8,8 +8,9 @@ namespace quilkit {
 
 // The primary button look: one line of 13 px semibold text (and an optional symbol) in black at
 // 0.9 on a white rounded panel at 0.96. Pressed, the fill drops to 0.82 and the button shrinks to
-// 0.98 about its centre, eased out over 120 ms, and both return on release. It looks the same
-// whether enabled, hovered or focused; only the rounded shape takes clicks. GUI thread only.
+// 0.98 about its centre, eased out over 120 ms, and both return on release. Disabled, the whole
+// button is drawn at quilDisabledOpacity; hover and focus change nothing. Only the rounded shape
+// takes clicks. GUI thread only.
 class QuilPrimaryButton : public QAbstractButton {
     Q_OBJECT
 public:

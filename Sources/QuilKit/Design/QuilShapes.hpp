@@ -29,6 +29,10 @@ void quilStrokeInside(QPainter& painter, const QRectF& rect, qreal radius, const
 void quilPaintSelectableTile(QPainter& painter, const QRectF& rect, qreal radius, bool selected,
                              const QColor& selectedFill, const QColor& accent, qreal strokeOpacity);
 
+// The opacity a control that cannot be used is painted at, label and fill together, so that it
+// reads as unavailable at a glance on any ground.
+inline constexpr qreal quilDisabledOpacity = 0.55;
+
 // The radius that makes `rect` a capsule.
 inline qreal quilCapsuleRadius(const QRectF& rect) { return std::min(rect.width(), rect.height()) / 2; }
 

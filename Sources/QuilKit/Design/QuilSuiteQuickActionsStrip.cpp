@@ -56,6 +56,9 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        if (!isEnabled()) {
+            painter.setOpacity(quilDisabledOpacity);
+        }
         const QRectF box(rect());
         const qreal radius = quilCapsuleRadius(box);
         quilFillRounded(painter, box, radius, quilColor(tint_, emphasized_ ? 0.30 : 0.14));

@@ -48,6 +48,7 @@ constexpr auto glyphs = std::to_array<SymbolGlyph>({
     {"checkmark.seal.fill", 0xef76}, // verified
     {"checkmark.shield.fill", 0xe8e8}, // verified_user
     {"chevron.down", 0xe5cf}, // expand_more
+    {"chevron.left", 0xe5cb}, // chevron_left
     {"chevron.right", 0xe5cc}, // chevron_right
     {"circle", 0xe836}, // radio_button_unchecked
     {"clock.arrow.circlepath", 0xe889}, // history

@@ -31,8 +31,10 @@ struct QuilProcessRunner {
     // last this many bytes.
     static constexpr std::size_t tailLimit = 32768;
 
-    // How long a cancelled child may take to end after SIGTERM before it is sent SIGKILL.
-    static constexpr std::chrono::seconds terminationGracePeriod{5};
+    // How long a cancelled child may take to end after SIGTERM before it is sent SIGKILL. Short:
+    // what a cancelled run wrote is discarded, and an encoder told to stop may spend seconds
+    // flushing the frames it holds while the user waits for the stop.
+    static constexpr std::chrono::milliseconds terminationGracePeriod{250};
 
     // Starts `executable` (an existing file; no search, see QuilBinaryLocator) with `arguments`
     // as they are, and blocks the calling thread until the child has exited and its pipes are

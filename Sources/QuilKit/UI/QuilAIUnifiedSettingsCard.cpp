@@ -7,6 +7,7 @@
 #include "QuilKit/Design/QuilGlassCard.hpp"
 #include "QuilKit/Design/QuilPrimaryButton.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
+#include "QuilKit/Design/QuilSpinner.hpp"
 #include "QuilKit/Design/QuilSymbol.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 #include "QuilKit/UI/QuilAIAdvancedSection.hpp"
@@ -93,6 +94,10 @@ QuilAIUnifiedSettingsCard::QuilAIUnifiedSettingsCard(QuilAIConfigBinding config,
                                      .arg(quilColor(QuilGlassTokens::textSecondary()).name(QColor::HexArgb),
                                           quilColor(QuilGlassTokens::surface2()).name(QColor::HexArgb)));
     refresh_ = new QuilGlassButton(QString(), QStringLiteral("arrow.clockwise"), false);
+    refreshSpinner_ = new QuilSpinner(QuilSpinnerSize::mini, refresh_);
+    refreshSpinner_->setColor(quilColor(QuilGlassTokens::textPrimary()));
+    refreshSpinner_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    refreshSpinner_->hide();
     header->addWidget(dot_);
     header->addWidget(accountTitle_);
     header->addStretch(1);
@@ -118,7 +123,9 @@ QuilAIUnifiedSettingsCard::QuilAIUnifiedSettingsCard(QuilAIConfigBinding config,
     amounts->addLayout(amountLine);
     email_ = coloured(quilFont(11), quilColor(QuilGlassTokens::textMuted()));
     amounts->addWidget(email_);
-    balanceRow->addLayout(amounts, 1);
+    // The amounts take their own width and the buttons the rest, so the three buttons stay on
+    // one line at the card's usual widths (an even split pushed "Çıkış" onto a second line).
+    balanceRow->addLayout(amounts, 0);
     auto* buttons = new QWidget;
     auto* flow = new QuilFlowLayout(6, 6, buttons);
     flow->setContentsMargins(0, 0, 0, 0);
@@ -286,8 +293,24 @@ void QuilAIUnifiedSettingsCard::syncAccount() {
     notConnected_->setText(t("Not connected", "Bağlı değil"));
     notConnected_->setVisible(!signedIn);
     refresh_->setVisible(signedIn);
-    refresh_->setEnabled(!creditsStore_.isRefreshing());
-    refresh_->setText(creditsStore_.isRefreshing() ? QStringLiteral("…") : t("Refresh", "Yenile"));
+    const bool refreshing = creditsStore_.isRefreshing();
+    refresh_->setEnabled(!refreshing);
+    // While refreshing, a small spinner takes the label's place in a button of the same size, so
+    // the header does not jump.
+    refresh_->setText(t("Refresh", "Yenile"));
+    refresh_->setSymbol(QStringLiteral("arrow.clockwise"));
+    const QSize idle = refresh_->sizeHint();
+    if (refreshing) {
+        refresh_->setText(QString());
+        refresh_->setSymbol(QString());
+        refresh_->setFixedSize(idle);
+        const int side = QuilSpinner::sideLength(QuilSpinnerSize::mini);
+        refreshSpinner_->setGeometry((idle.width() - side) / 2, (idle.height() - side) / 2, side, side);
+    } else {
+        refresh_->setMinimumSize(0, 0);
+        refresh_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
+    refreshSpinner_->setVisible(refreshing);
 
     const bool account = signedIn && profile.has_value();
     signedIn_->setVisible(account);

@@ -28,6 +28,7 @@ class QuilAIUnifiedSettingsUIState;
 class QuilAppBudgetEditorBlock;
 class QuilAppBudgetSummaryBlock;
 class QuilCreditsAuthBlock;
+class QuilSpinner;
 class QuilCreditsStoreWatcher;
 class QuilGlassButton;
 class QuilGlassCard;
@@ -62,6 +63,7 @@ public:
     QLabel* accountTitle() const { return accountTitle_; }
     QLabel* notConnectedLabel() const { return notConnected_; }
     QuilGlassButton* refreshButton() const { return refresh_; }
+    QuilSpinner* refreshSpinner() const { return refreshSpinner_; }
     QLabel* balanceLabel() const { return balance_; }
     QLabel* dollarLabel() const { return dollars_; }
     QWidget* budgetDivider() const { return divider_; }
@@ -101,6 +103,8 @@ private:
     QLabel* accountTitle_;
     QLabel* notConnected_;
     QuilGlassButton* refresh_;
+    // Stands in for the refresh button's label while a refresh runs.
+    QuilSpinner* refreshSpinner_;
     QWidget* signedIn_;
     QLabel* balance_;
     QLabel* dollars_;

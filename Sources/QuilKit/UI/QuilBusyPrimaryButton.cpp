@@ -80,6 +80,9 @@ void QuilBusyPrimaryButton::paintEvent(QPaintEvent* event) {
         return;
     }
     QPainter painter(this);
+    if (!isEnabled()) {
+        painter.setOpacity(quilDisabledOpacity);
+    }
     const QRectF bounds = rect();
     const qreal scale = 1 - (1 - pressedScale) * pressAmount();
     painter.translate(bounds.center());

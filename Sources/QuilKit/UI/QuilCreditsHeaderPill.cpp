@@ -123,6 +123,9 @@ bool QuilCreditsHeaderPill::hitButton(const QPoint& position) const {
 void QuilCreditsHeaderPill::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) {
+        painter.setOpacity(quilDisabledOpacity);
+    }
     const QRectF bounds = rect();
     const qreal radius = quilCapsuleRadius(bounds);
     quilFillRounded(painter, bounds, radius, quilColor(QuilGlassTokens::surface2()));
@@ -145,6 +148,9 @@ void QuilCreditsHeaderPill::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(advance(dotSide), centreY - dotSide / 2, dotSide, dotSide));
     painter.setFont(font);
     painter.setPen(quilColor(QuilGlassTokens::textPrimary()));
+    // The label keeps its own reading order: in a right-to-left window "2,500 cr" must not turn
+    // into "cr 2,500"; only the pieces around it are mirrored.
+    painter.setLayoutDirection(text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
     painter.drawText(QRectF(advance(textWidth), bounds.top(), textWidth, bounds.height()),
                      Qt::AlignCenter | Qt::TextSingleLine, text());
     if (showsTriangle(health_)) {

@@ -65,12 +65,18 @@ void QuilFeedbackButton::openPage() const {
     QuilFeedbackService::openInBrowser(appName_, version_, kind_, language_, baseURL_);
 }
 
+qreal QuilFeedbackButton::compactGlyphSide() {
+    // The symbol set in 10 px semibold text is about as wide as a fifth more than the text is
+    // tall (two speech bubbles side by side); the font's glyph is square and carries its own
+    // margin, so at the letters' height it shrank to a blob.
+    return std::ceil(QuilButtonLabel::symbolSize(quilFont(compactSymbolSize, QuilFontWeight::semibold)) * 1.2);
+}
+
 QSize QuilFeedbackButton::sizeHint() const {
     if (style_ == QuilFeedbackButtonStyle::labeledPill) {
         return QuilGlassButton::sizeHint();
     }
-    // The glyph is sized like a symbol set in 10 px semibold text.
-    const qreal side = std::ceil(QuilButtonLabel::symbolSize(quilFont(compactSymbolSize, QuilFontWeight::semibold)));
+    const qreal side = compactGlyphSide();
     return {static_cast<int>(std::ceil(side + 2 * compactHorizontalPadding)),
             static_cast<int>(std::ceil(side + 2 * compactVerticalPadding))};
 }
@@ -83,12 +89,15 @@ void QuilFeedbackButton::paintEvent(QPaintEvent* event) {
         return;
     }
     QPainter painter(this);
+    if (!isEnabled()) {
+        painter.setOpacity(quilDisabledOpacity);
+    }
     const QRectF bounds = rect();
     const qreal radius = quilCapsuleRadius(bounds);
     quilFillRounded(painter, bounds, radius, quilColor(QuilGlassTokens::surface2()));
     quilStrokeInside(painter, bounds, radius, quilColor(QuilGlassTokens::borderSubtle()));
-    const qreal side = bounds.height() - 2 * compactVerticalPadding;
-    QuilSymbol::paint(painter, QRectF((bounds.width() - side) / 2, compactVerticalPadding, side, side), symbolName(),
+    const qreal side = compactGlyphSide();
+    QuilSymbol::paint(painter, QRectF((bounds.width() - side) / 2, (bounds.height() - side) / 2, side, side), symbolName(),
                       quilColor(QuilGlassTokens::textSecondary()));
 }
 

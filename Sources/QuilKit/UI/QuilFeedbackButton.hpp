@@ -45,6 +45,8 @@ public:
     static QString helpText(QuilLanguage language);
     static QString title(QuilLanguage language);
     static QString symbolName();
+    // The side of the compact look's glyph, in logical pixels.
+    static qreal compactGlyphSide();
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

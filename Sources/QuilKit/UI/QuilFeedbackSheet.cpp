@@ -11,6 +11,7 @@
 #include "QuilKit/Design/QuilGlassButton.hpp"
 #include "QuilKit/Design/QuilGlassCard.hpp"
 #include "QuilKit/Design/QuilGlassInputField.hpp"
+#include "QuilKit/Design/QuilGlassScrollBars.hpp"
 #include "QuilKit/Design/QuilGroundBackground.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/QuilShapes.hpp"
@@ -241,8 +242,8 @@ private:
     qreal radius_;
 };
 
-// The bordered-prominent look: the label in white on the accent colour; dimmed while disabled.
-// A spinner may stand before the label.
+// The bordered-prominent look: the label on the accent colour, in white or, on a light accent, in
+// a near-black that keeps it readable; dimmed while disabled. A spinner may stand before the label.
 class ProminentButton final : public QAbstractButton {
 public:
     ProminentButton(const QString& title, QColor accent, QWidget* parent = nullptr)
@@ -251,7 +252,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         spinner_ = new QuilSpinner(QuilSpinnerSize::small, this);
-        spinner_->setColor(Qt::white);
+        spinner_->setColor(quilReadableTextColor(accent_));
         spinner_->hide();
     }
 
@@ -279,7 +280,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         if (!isEnabled()) {
-            painter.setOpacity(0.55);
+            painter.setOpacity(quilDisabledOpacity);
         } else if (isDown()) {
             painter.setOpacity(0.8);
         }
@@ -293,7 +294,7 @@ protected:
         const qreal left = (width() - content) / 2;
         const qreal textLeft = busy && !rtl ? left + spinnerSide() + spacing : left;
         painter.setFont(font);
-        painter.setPen(Qt::white);
+        painter.setPen(quilReadableTextColor(accent_));
         painter.drawText(QRectF(textLeft, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
     }
 
@@ -434,10 +435,12 @@ QuilFeedbackSheet::~QuilFeedbackSheet() = default;
 
 QuilFeedbackSheet::FileChooser QuilFeedbackSheet::defaultFileChooser() {
     return [](QWidget* parent) {
-        // Patterns in both cases: the dialog matches names case-sensitively.
+        // Titled like the button that opens it, in the language in force; patterns in both cases,
+        // as the dialog matches names case-sensitively.
         const QStringList names = QFileDialog::getOpenFileNames(
-            parent, QString(), QString(),
-            QStringLiteral("*.png *.jpg *.jpeg *.webp *.gif *.PNG *.JPG *.JPEG *.WEBP *.GIF"));
+            parent, qs(quilText("Choose Image", "Görsel Seç")), QString(),
+            qs(quilText("Images", "Görseller")) +
+                QStringLiteral(" (*.png *.jpg *.jpeg *.webp *.gif *.PNG *.JPG *.JPEG *.WEBP *.GIF)"));
         std::vector<std::filesystem::path> paths;
         for (const QString& name : names) {
             paths.emplace_back(name.toStdString());
@@ -465,10 +468,9 @@ void QuilFeedbackSheet::build() {
     auto* groundLayout = column(ground, 0);
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("sheetScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
+    quilGlassScrollBars(scroll);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
     groundLayout->addWidget(scroll);
 
     auto* content = new QWidget;

@@ -77,6 +77,7 @@ void QuilLanguageMenuButton::rebuildMenu() {
     menu_->addSeparator();
     for (const QuilLanguage& entry : QuilLanguage::sortedCases()) {
         QAction* action = menu_->addAction(QString::fromStdString(entry.displayName()));
+        action->setFont(quilLanguageNameFont(action->font(), entry));
         action->setData(QString::fromStdString(entry.rawValue()));
         if (!state_.isFollowingSystem() && entry == shown) {
             action->setCheckable(true);
@@ -106,6 +107,9 @@ QSize QuilLanguageMenuButton::minimumSizeHint() const { return sizeHint(); }
 
 void QuilLanguageMenuButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    if (!isEnabled()) {
+        painter.setOpacity(quilDisabledOpacity);
+    }
     // The outline is centred on the capsule's edge; the capsule sits half a pixel in so the whole
     // line stays inside the widget.
     const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);

@@ -1,6 +1,7 @@
 #include "QuilKit/UI/QuilLanguagePicker.hpp"
 
 #include "QuilKit/Design/QuilFont.hpp"
+#include "QuilKit/Design/QuilGlassComboBox.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 
@@ -42,13 +43,17 @@ void QuilLanguagePicker::build(const std::optional<QString>& title, bool showTit
         title_->setPalette(palette);
         row->addWidget(title_);
     }
-    combo_ = new QComboBox(this);
+    combo_ = new QuilGlassComboBox(this);
     combo_->addItem(QuilLanguagePickerState::systemMenuLabel(language_),
                     QString::fromLatin1(QuilLanguage::systemPreferenceCode.data(),
                                         static_cast<qsizetype>(QuilLanguage::systemPreferenceCode.size())));
     combo_->insertSeparator(1);
     for (const QuilLanguage& entry : QuilLanguage::sortedCases()) {
         combo_->addItem(QString::fromStdString(entry.displayName()), QString::fromStdString(entry.rawValue()));
+        const QFont nameFont = quilLanguageNameFont(combo_->font(), entry);
+        if (nameFont != combo_->font()) {
+            combo_->setItemData(combo_->count() - 1, nameFont, Qt::FontRole);
+        }
     }
     combo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     row->addWidget(combo_, 1);

@@ -17,8 +17,8 @@ namespace quilkit {
 // entry follows the system ("System Language (Deutsch)"), then a separator, then the 37 languages
 // by English name (each entry's data is its code). Choosing an entry stores the preference and
 // then calls `onSelect` with the language now in force; choosing the shown entry again does so
-// too. It re-reads the stored preference whenever it is shown. Without a title it is 190 to 260
-// pixels wide. GUI thread only.
+// too. It re-reads the stored preference whenever it is shown. The drop-down is a glass one
+// (QuilGlassComboBox). Without a title it is 190 to 260 pixels wide. GUI thread only.
 class QuilLanguagePicker : public QWidget {
     Q_OBJECT
 public:

@@ -1,5 +1,6 @@
 #include "QuilKit/UI/QuilSymbolButton.hpp"
 
+#include "QuilKit/Design/QuilShapes.hpp"
 #include "QuilKit/Design/QuilSpinner.hpp"
 #include "QuilKit/Design/QuilSymbol.hpp"
 
@@ -42,7 +43,9 @@ void QuilSymbolButton::paintEvent(QPaintEvent*) {
         return;
     }
     QPainter painter(this);
-    if (isDown()) {
+    if (!isEnabled()) {
+        painter.setOpacity(quilDisabledOpacity);
+    } else if (isDown()) {
         painter.setOpacity(0.6);
     }
     const QRectF glyph((width() - px_) / 2.0, (height() - px_) / 2.0, px_, px_);

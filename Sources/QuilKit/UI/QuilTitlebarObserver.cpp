@@ -54,7 +54,8 @@ void QuilTitlebarObserver::reportCurrentMetrics() {
 }
 
 bool QuilTitlebarObserver::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_ && (event->type() == QEvent::Resize || event->type() == QEvent::WindowStateChange)) {
+    if (watched == window_ && (event->type() == QEvent::Resize || event->type() == QEvent::WindowStateChange ||
+                               event->type() == QEvent::LayoutDirectionChange)) {
         // After the window has handled the change, so the buttons are where they will stay.
         QTimer::singleShot(0, this, &QuilTitlebarObserver::reportCurrentMetrics);
     }

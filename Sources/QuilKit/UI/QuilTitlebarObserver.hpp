@@ -13,8 +13,8 @@ class QWidget;
 namespace quilkit {
 
 // Watches one client-decorated window and reports its title-bar metrics whenever they change:
-// on attaching, right after (once layouts have run), and after each resize or change of window
-// state (full screen in and out). Equal metrics are never reported twice in a row, even across
+// on attaching, right after (once layouts have run), and after each resize, change of window
+// state (full screen in and out) or of layout direction (the buttons change sides). Equal metrics are never reported twice in a row, even across
 // detaching and attaching again. GUI thread only.
 class QuilTitlebarObserver final : public QObject {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "QuilKit/UI/QuilUnifiedHeaderBar.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 
@@ -20,7 +21,25 @@ QuilUnifiedHeaderBar::QuilUnifiedHeaderBar(const QColor& backgroundColor, QWidge
 
 void QuilUnifiedHeaderBar::setMetrics(const QuilUnifiedTitlebarMetrics& metrics) {
     metrics_ = metrics;
-    layout_->setContentsMargins(static_cast<int>(std::ceil(metrics.leadingClearance)), vertical_, trailing_, vertical_);
+    applyMargins();
+}
+
+void QuilUnifiedHeaderBar::applyMargins() {
+    // A layout's margins are not mirrored with its direction: the clearance goes on whichever side
+    // leads.
+    const int leading = static_cast<int>(std::ceil(metrics_.leadingClearance));
+    if (layoutDirection() == Qt::RightToLeft) {
+        layout_->setContentsMargins(trailing_, vertical_, leading, vertical_);
+    } else {
+        layout_->setContentsMargins(leading, vertical_, trailing_, vertical_);
+    }
+}
+
+void QuilUnifiedHeaderBar::changeEvent(QEvent* event) {
+    QuilWindowDragArea::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange) {
+        applyMargins();
+    }
 }
 
 void QuilUnifiedHeaderBar::paintEvent(QPaintEvent*) {

@@ -9,8 +9,8 @@ class QHBoxLayout;
 
 namespace quilkit {
 
-// The top row of a unified-header window: its content starts right of the window buttons
-// (leading padding = the metrics' leadingClearance), it is at least minHeight tall, it paints its
+// The top row of a unified-header window: its content starts past the window buttons (leading
+// padding = the metrics' leadingClearance, on the right in a right-to-left layout), it is at least minHeight tall, it paints its
 // background colour, and every empty part of it moves the window (QuilWindowDragArea) while its
 // own controls keep their clicks. Feed it the window's metrics from a QuilTitlebarObserver.
 // GUI thread only.
@@ -28,8 +28,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void applyMargins();
+
     QColor background_;
     QHBoxLayout* layout_;
     QuilUnifiedTitlebarMetrics metrics_;

@@ -76,7 +76,8 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == &window_ && (event->type() == QEvent::Resize || event->type() == QEvent::WindowStateChange ||
-                                    event->type() == QEvent::Show || event->type() == QEvent::ChildAdded)) {
+                                    event->type() == QEvent::Show || event->type() == QEvent::ChildAdded ||
+                                    event->type() == QEvent::LayoutDirectionChange)) {
             place();
         }
         return false;
@@ -157,6 +158,9 @@ QuilUnifiedTitlebarMetrics QuilUnifiedTitlebar::measure(const QWidget& window, d
         return QuilUnifiedTitlebarMetrics::calculate(0, 0, 0, true, fullscreenLeading, gap,
                                                      QuilUnifiedTitlebarMetrics::sidebarTrafficLightVerticalGap);
     }
+    // How far the buttons reach in from the leading edge: their right edge left to right, and
+    // the window's width less their left edge right to left.
+    const bool rightToLeft = window.layoutDirection() == Qt::RightToLeft;
     double maxX = 0;
     double bottom = 0;
     double centre = 0;
@@ -169,7 +173,7 @@ QuilUnifiedTitlebarMetrics QuilUnifiedTitlebar::measure(const QWidget& window, d
             if (frame.width() <= 0 || frame.height() <= 0) {
                 continue;
             }
-            maxX = std::max(maxX, frame.right());
+            maxX = std::max(maxX, rightToLeft ? window.width() - frame.left() : frame.right());
             bottom = std::max(bottom, frame.bottom());
             centre = frame.center().y();
         }

@@ -25,7 +25,8 @@ struct QuilUnifiedTitlebar {
 
     // The metrics of `window` now: the full-screen metrics in full screen; otherwise measured from
     // its window buttons that are not hidden and have a non-empty frame (the last counting
-    // button gives the centre), with sidebarVerticalGap 14.
+    // button gives the centre), with sidebarVerticalGap 14. The leading clearance counts from the
+    // window's leading edge: its right edge when the window lays out right to left.
     static QuilUnifiedTitlebarMetrics measure(const QWidget& window,
                                               double fullscreenLeading = QuilUnifiedTitlebarMetrics::fullscreenLeadingMargin,
                                               double gap = QuilUnifiedTitlebarMetrics::trafficLightGap);

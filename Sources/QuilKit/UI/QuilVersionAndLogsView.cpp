@@ -4,6 +4,7 @@
 #include "QuilKit/Design/QuilFont.hpp"
 #include "QuilKit/Design/QuilGlassButton.hpp"
 #include "QuilKit/Design/QuilGlassCard.hpp"
+#include "QuilKit/Design/QuilGlassScrollBars.hpp"
 #include "QuilKit/Design/QuilGroundBackground.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/QuilShapes.hpp"
@@ -167,6 +168,8 @@ protected:
         painter.setFont(font());
         painter.setPen(quilColor(isChecked() ? QuilGlassTokens::textPrimary() : QuilGlassTokens::textSecondary()));
         const QString shown = QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, bounds.width());
+        // "INFO+" reads so in a right-to-left window too.
+        painter.setLayoutDirection(shown.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
         painter.drawText(bounds, Qt::AlignCenter | Qt::TextSingleLine, shown);
     }
 };
@@ -184,6 +187,37 @@ protected:
         quilStrokeInside(painter, bounds, 7.5, quilColor(QuilGlassTokens::borderSubtle()));
     }
 };
+
+// The logs card's toolbar: the heading, then the filter and buttons at the trailing end, all on
+// one row while they fit; in a narrower card the heading takes a row of its own above them rather
+// than being cut.
+class LogsToolbarFit final : public QObject {
+public:
+    LogsToolbarFit(QWidget* card, QBoxLayout* toolbar, QWidget* heading, QWidget* controls)
+        : QObject(card), card_(card), toolbar_(toolbar), heading_(heading), controls_(controls) {
+        card->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == card_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+            const int needed = heading_->sizeHint().width() + toolbar_->spacing() + controls_->sizeHint().width();
+            const auto direction = card_->contentsRect().width() >= needed ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+            if (toolbar_->direction() != direction) {
+                toolbar_->setDirection(direction);
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget* card_;
+    QBoxLayout* toolbar_;
+    QWidget* heading_;
+    QWidget* controls_;
+};
+
+// The height every control of the logs toolbar shares, so the row lines up.
+constexpr int logsToolbarControlHeight = 28;
 
 QColor levelColor(QuilLogLevel level) {
     switch (level.value()) {
@@ -236,13 +270,11 @@ void QuilVersionAndLogsView::build() {
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("versionLogsScroll"));
     scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
+    // The ground (or the host's background) shows through the scroll area.
+    quilGlassScrollBars(scroll_);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // The cards follow the width; only the height scrolls.
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The ground (or the host's background) shows through the scroll area.
-    scroll_->setAutoFillBackground(false);
-    scroll_->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll_);
 
     auto* content = new QWidget;
@@ -376,16 +408,24 @@ QWidget* QuilVersionAndLogsView::makeRuntimeLogsCard() {
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(12);
 
-    auto* toolbar = new QHBoxLayout;
+    auto* toolbar = new QBoxLayout(QBoxLayout::LeftToRight);
     toolbar->setSpacing(8);
-    toolbar->addWidget(makeSymbolTitle(QStringLiteral("doc.text.magnifyingglass"),
+    QWidget* heading = makeSymbolTitle(QStringLiteral("doc.text.magnifyingglass"),
                                        text("Rotating Runtime Logs", "Uygulama Çalışma Logları"),
-                                       QuilTextStyle::headline(), quilColor(QuilGlassTokens::textPrimary())));
+                                       QuilTextStyle::headline(), quilColor(QuilGlassTokens::textPrimary()));
+    heading->setObjectName(QStringLiteral("logsHeading"));
+    toolbar->addWidget(heading, 0, Qt::AlignLeading | Qt::AlignVCenter);
     toolbar->addStretch(1);
+    auto* controls = new QWidget;
+    controls->setObjectName(QStringLiteral("logsControls"));
+    auto* controlRow = new QHBoxLayout(controls);
+    controlRow->setContentsMargins(0, 0, 0, 0);
+    controlRow->setSpacing(8);
+    toolbar->addWidget(controls, 0, Qt::AlignTrailing | Qt::AlignVCenter);
 
     auto* track = new SegmentTrack;
     track->setObjectName(QStringLiteral("levelFilter"));
-    track->setFixedWidth(230);
+    track->setFixedSize(230, logsToolbarControlHeight);
     auto* segments = new QHBoxLayout(track);
     segments->setContentsMargins(0, 0, 0, 0);
     segments->setSpacing(0);
@@ -401,17 +441,19 @@ QWidget* QuilVersionAndLogsView::makeRuntimeLogsCard() {
         auto* segment = new SegmentButton(label);
         segment->setChecked(level == selectedMinLevel_);
         filter_->addButton(segment, static_cast<int>(level.value()));
-        segments->addWidget(segment);
+        // Each segment grows with its label, so "ERROR" gets the room it needs and "All" less.
+        segments->addWidget(segment, segment->sizeHint().width());
     }
     connect(filter_, &QButtonGroup::idClicked, this,
             [this](int id) { selectMinLevel(static_cast<QuilLogLevel::Case>(id)); });
-    toolbar->addWidget(track);
+    controlRow->addWidget(track);
 
     auto* refresh = new QuilGlassButton(QString(), QStringLiteral("arrow.clockwise"), false);
     refresh->setObjectName(QStringLiteral("refreshButton"));
     refresh->setToolTip(text("Refresh logs", "Logları yenile"));
     connect(refresh, &QAbstractButton::clicked, this, [this] { refreshEntries(); });
-    toolbar->addWidget(refresh);
+    refresh->setFixedHeight(logsToolbarControlHeight);
+    controlRow->addWidget(refresh);
 
     copyButton_ = new QuilGlassButton(text("Copy", "Kopyala"), QStringLiteral("doc.on.doc"), false);
     copyButton_->setObjectName(QStringLiteral("copyButton"));
@@ -424,9 +466,11 @@ QWidget* QuilVersionAndLogsView::makeRuntimeLogsCard() {
     connect(clear, &QAbstractButton::clicked, this, [this] { clearLog(); });
     for (QuilGlassButton* button : {copyButton_, folder, clear}) {
         button->setFont(QuilTextStyle::caption());
-        toolbar->addWidget(button);
+        button->setFixedHeight(logsToolbarControlHeight);
+        controlRow->addWidget(button);
     }
     stack->addLayout(toolbar);
+    new LogsToolbarFit(card, toolbar, heading, controls);
 
     entryList_ = new QVBoxLayout;
     entryList_->setSpacing(4);

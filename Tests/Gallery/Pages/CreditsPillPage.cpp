@@ -1,4 +1,6 @@
-// The credits pill in its four looks: signed out, healthy, warning and critical.
+// The credits pill in its four looks: signed out, healthy, warning and critical; in English, in
+// Turkish, and in English laid out right to left (the dot and triangle swap sides, the amount
+// still reads "2,500 cr").
 
 #include "QuilGalleryRegistry.hpp"
 
@@ -44,15 +46,18 @@ quilgallery::GalleryShot makeCreditsPillPage() {
             world.refresh();
         }
         grid->addWidget(caption(QString::fromUtf8(look.title)), 0, column);
-        for (int row = 0; row < 2; ++row) {
-            const auto language = row == 0 ? QuilLanguage::en : QuilLanguage::tr;
-            grid->addWidget(new QuilCreditsHeaderPill(world.store(), quilColor(QuilGlassTokens::accentCyan()), language),
-                            row + 1, column, Qt::AlignLeft);
+        for (int row = 0; row < 3; ++row) {
+            const auto language = row == 1 ? QuilLanguage::tr : QuilLanguage::en;
+            auto* pill = new QuilCreditsHeaderPill(world.store(), quilColor(QuilGlassTokens::accentCyan()), language);
+            if (row == 2) {
+                pill->setLayoutDirection(Qt::RightToLeft);
+            }
+            grid->addWidget(pill, row + 1, column, Qt::AlignLeft);
         }
         ++column;
     }
-    grid->setRowStretch(3, 1);
-    return {.widget = std::move(ground), .size = {640, 130}};
+    grid->setRowStretch(4, 1);
+    return {.widget = std::move(ground), .size = {640, 165}};
 }
 
 const quilgallery::GalleryPageRegistration page("credits-pill", &makeCreditsPillPage);

@@ -1,5 +1,6 @@
 // A client-decorated window: window buttons at the top-leading corner, a header row that starts
-// right of them, and a sidebar under them that keeps clear of the buttons.
+// past them, and a sidebar under them that keeps clear of the buttons; left to right, and
+// mirrored right to left (buttons at the top right, the header's title left of them).
 
 #include "QuilGalleryRegistry.hpp"
 
@@ -31,8 +32,9 @@ QLabel* text(const QString& value, const QFont& font, const QuilColor& color) {
     return label;
 }
 
-quilgallery::GalleryShot makeTitlebarWindowPage() {
+quilgallery::GalleryShot makeTitlebarWindowPage(Qt::LayoutDirection direction) {
     auto [window, rows] = quilgallery::groundColumn(QuilProductPalette::deepIndigo, {0, 0, 0, 0}, 0);
+    window->setLayoutDirection(direction);
 
     auto* header = new QuilUnifiedHeaderBar(quilColor(QuilGlassTokens::surface1()));
     header->contentLayout()->addWidget(text(QStringLiteral("Studio"), QuilTextStyle::headline(),
@@ -70,6 +72,9 @@ quilgallery::GalleryShot makeTitlebarWindowPage() {
     return {.widget = std::move(window), .size = {720, 420}};
 }
 
-const quilgallery::GalleryPageRegistration registration("titlebar-window", &makeTitlebarWindowPage);
+const quilgallery::GalleryPageRegistration leftToRight("titlebar-window",
+                                                       [] { return makeTitlebarWindowPage(Qt::LeftToRight); });
+const quilgallery::GalleryPageRegistration rightToLeft("titlebar-window-rtl",
+                                                       [] { return makeTitlebarWindowPage(Qt::RightToLeft); });
 
 } // namespace

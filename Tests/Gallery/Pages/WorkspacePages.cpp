@@ -69,6 +69,7 @@ ConverterViewModelCollaborators galleryCollaborators() {
         .chooseFolder = [](const std::string&) { return std::optional<fs::path>{}; },
         .reveal = [](const fs::path&) {},
         .saveBookmark = [](const fs::path&) {},
+        .releaseIdleMemory = [] {},
         .logger = nullptr,
         .toastDelay = std::chrono::milliseconds(600'000),
     };

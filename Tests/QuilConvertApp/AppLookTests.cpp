@@ -1,0 +1,239 @@
+// How the app looks rather than what it does: disabled menu entries read as disabled, the tray
+// icon shows on light and dark panels, every language name is drawn without a font warning, Qt's
+// own texts and file dialogs follow the app's language and titles.
+
+#include "ConverterViewModelFixture.hpp"
+
+#include "QuilConvertApp/App/MainWindow.hpp"
+#include "QuilConvertApp/App/MenuBarExtra.hpp"
+#include "QuilConvertApp/App/QuilConvertApp.hpp"
+#include "QuilConvertApp/Views/CapsuleLabel.hpp"
+#include "QuilConvertApp/Views/MediaFileDialog.hpp"
+#include "QuilConvertApp/Views/PresetStripView.hpp"
+#include "QuilKit/Design/QuilFont.hpp"
+#include "QuilKit/Design/QuilQtColor.hpp"
+#include "QuilKit/Localization/QuilLanguage.hpp"
+#include "QuilKit/UI/QuilQtTranslations.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace quiltest {
+namespace {
+
+using quilconvert::MainWindow;
+using quilconvert::MediaFileDialog;
+using quilconvert::QuilConvertApp;
+
+class AppLookTest : public ConverterViewModelTest {
+protected:
+    std::unique_ptr<QuilConvertApp> makeApp() {
+        return std::make_unique<QuilConvertApp>(fakes(), [] { return false; });
+    }
+};
+
+// The lightest pixel of the menu's picture inside the entry's row.
+int lightestIn(const QImage& image, const QRect& row) {
+    int lightest = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y) {
+        for (int x = row.left(); x <= row.right(); ++x) {
+            lightest = std::max(lightest, image.pixelColor(x, y).lightness());
+        }
+    }
+    return lightest;
+}
+
+// With an empty queue "Convert All" and "Clear Completed Jobs" are disabled; drawn as the app
+// draws its menus (Fusion and the app's palette) they must be clearly dimmer than the enabled
+// entries, not brighter with an etched copy.
+TEST_F(AppLookTest, DisabledMenuEntriesAreDrawnDimmerThanEnabledOnes) {
+    auto app = makeApp();
+    MainWindow& window = app->window();
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    QMenu* menu = window.fileMenu();
+    menu->setStyle(fusion.get());
+    menu->setPalette(QuilConvertApp::darkPalette());
+    menu->adjustSize();
+    ASSERT_TRUE(window.addFilesAction()->isEnabled());
+    ASSERT_FALSE(window.convertAllAction()->isEnabled());
+    ASSERT_FALSE(window.clearCompletedAction()->isEnabled());
+    const QImage image = menu->grab().toImage();
+    const int enabled = std::min(lightestIn(image, menu->actionGeometry(window.addFilesAction())),
+                                 lightestIn(image, menu->actionGeometry(window.quitAction())));
+    for (QAction* disabled : {window.convertAllAction(), window.clearCompletedAction()}) {
+        SCOPED_TRACE(disabled->text().toStdString());
+        EXPECT_LT(lightestIn(image, menu->actionGeometry(disabled)), enabled - 60);
+    }
+    menu->setStyle(nullptr);
+}
+
+// The share of the tray icon's pixels that stand out from the panel by 3:1.
+double standingOut(const QImage& icon, const QColor& panel) {
+    QImage image(icon.size(), QImage::Format_RGB32);
+    image.fill(panel);
+    QPainter painter(&image);
+    painter.drawImage(0, 0, icon);
+    painter.end();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            count += quilkit::quilContrastRatio(image.pixelColor(x, y), panel) >= 3.0 ? 1 : 0;
+        }
+    }
+    return static_cast<double>(count) / (image.width() * image.height());
+}
+
+// The white glyph alone was nearly invisible on a light panel.
+TEST(TrayIcon, StandsOutOnLightAndDarkPanels) {
+    struct Case { QColor panel; double share; };
+    for (const int size : {16, 22, 24}) {
+        const QImage icon = quilconvert::MenuBarExtra::trayIconImage(size);
+        ASSERT_EQ(icon.size(), QSize(size, size));
+        for (const Case& c : {Case{QColor(255, 255, 255), 0.6}, Case{QColor(236, 238, 242), 0.6},
+                              Case{QColor(46, 52, 64), 0.15}, Case{QColor(0, 0, 0), 0.15}}) {
+            SCOPED_TRACE(::testing::Message() << size << " px on " << c.panel.name().toStdString());
+            EXPECT_GE(standingOut(icon, c.panel), c.share);
+        }
+    }
+}
+
+// Qt warns on stderr for each font it tries and finds without the shaping a script needs; with
+// the fonts the app depends on, none is tried in vain.
+std::mutex fontWarningsLock;
+QStringList fontWarnings;
+
+void collectFontWarnings(QtMsgType, const QMessageLogContext&, const QString& message) {
+    if (message.contains(QStringLiteral("OpenType"), Qt::CaseInsensitive) ||
+        message.contains(QStringLiteral("font"), Qt::CaseInsensitive)) {
+        std::lock_guard lock(fontWarningsLock);
+        fontWarnings.push_back(message);
+    }
+}
+
+TEST_F(AppLookTest, LaunchAndLanguageSwitchesPrintNoFontWarning) {
+    const QtMessageHandler previous = qInstallMessageHandler(&collectFontWarnings);
+    {
+        auto app = makeApp();
+        MainWindow& window = app->window();
+        window.showAndRaise();
+        QCoreApplication::processEvents();
+        // Every language's name is laid out when the menu is drawn.
+        (void)window.languageMenu()->grab();
+        for (const quilkit::QuilLanguage language :
+             {quilkit::QuilLanguage::tr, quilkit::QuilLanguage::hi, quilkit::QuilLanguage::th, quilkit::QuilLanguage::ar,
+              quilkit::QuilLanguage::zhHant, quilkit::QuilLanguage::en}) {
+            app->viewModel().setLanguage(language);
+            QCoreApplication::processEvents();
+            (void)window.grab();
+            (void)window.languageMenu()->grab();
+        }
+    }
+    qInstallMessageHandler(previous);
+    std::lock_guard lock(fontWarningsLock);
+    EXPECT_TRUE(fontWarnings.isEmpty()) << fontWarnings.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(AppLookTest, QtsOwnTextsFollowTheAppsLanguage) {
+    auto app = makeApp();
+    const QString english = QCoreApplication::translate("QFileDialog", "Look in:");
+    app->viewModel().setLanguage(quilkit::QuilLanguage::tr);
+    EXPECT_EQ(quilkit::QuilQtTranslations::installed(), quilkit::QuilLanguage::tr);
+    EXPECT_NE(QCoreApplication::translate("QFileDialog", "Look in:"), english);
+    app->viewModel().setLanguage(quilkit::QuilLanguage::en);
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), english);
+}
+
+// Qt names its accept button "Open" while a folder is selected, as its own accept would enter
+// the folder; the app's panel takes the folder, so the button keeps the app's text.
+TEST_F(AppLookTest, MediaPanelKeepsItsTitleAndButtonTextWhenAFolderIsSelected) {
+    fs::create_directories(dir.path() / "Holidays");
+    file("photo.jpg");
+    QWidget owner;
+    owner.show();
+    QApplication::setActiveWindow(&owner);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
+    {
+        const MediaFileDialog unparented(MediaFileDialog::Mode::folder, QStringLiteral("Select Watch Folder"));
+        EXPECT_EQ(unparented.parentWidget(), &owner) << "the active window owns the panel";
+    }
+    for (const char* text : {"Add Media", "Medya Ekle"}) {
+        SCOPED_TRACE(text);
+        MediaFileDialog dialog(MediaFileDialog::Mode::media, QString::fromUtf8(text), &owner);
+        EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8(text));
+        dialog.setDirectory(QString::fromStdString(dir.path().string()));
+        dialog.show();
+        QCoreApplication::processEvents();
+        // Typing or clicking a name puts it in the name field, where Qt judges it.
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        ASSERT_NE(dialog.acceptButton(), nullptr);
+        name->setText(QStringLiteral("Holidays"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dialog.acceptButton()->text(), QString::fromUtf8(text)) << "a folder";
+        name->setText(QStringLiteral("photo.jpg"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dialog.acceptButton()->text(), QString::fromUtf8(text)) << "a file";
+        dialog.hide();
+    }
+}
+
+// Six chips do not fit a small window; the strip shows which end hides more of them.
+TEST_F(AppLookTest, PresetStripShowsACueAtEachEndThatHidesChips) {
+    auto model = makeModel();
+    quilconvert::PresetStripView strip(*model);
+    strip.resize(420, strip.sizeHint().height());
+    strip.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(strip.leftCue()->isVisible()) << "nothing hides at the start";
+    EXPECT_TRUE(strip.rightCue()->isVisible());
+
+    strip.rightCue()->click();
+    QCoreApplication::processEvents();
+    EXPECT_GT(strip.horizontalScrollBar()->value(), 0);
+    EXPECT_TRUE(strip.leftCue()->isVisible());
+
+    strip.horizontalScrollBar()->setValue(strip.horizontalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(strip.rightCue()->isVisible()) << "the last chip shows whole";
+    EXPECT_TRUE(strip.leftCue()->isVisible());
+
+    strip.resize(2000, strip.height());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(strip.leftCue()->isVisible());
+    EXPECT_FALSE(strip.rightCue()->isVisible()) << "all six fit";
+}
+
+// A format badge reads "JPG → HEIC" in a right-to-left window too; mirrored piece by piece it said
+// "HEIC → JPG", the conversion the other way round.
+TEST(CapsuleLabelDirection, LeftToRightPiecesKeepTheirOrderRightToLeft) {
+    const auto draw = [](Qt::LayoutDirection direction) {
+        QGuiApplication::setLayoutDirection(direction);
+        quilconvert::CapsuleLabel label;
+        label.setLayoutDirection(direction);
+        const QFont font = quilkit::quilFont(11, quilkit::QuilFontWeight::semibold);
+        label.setPieces({quilconvert::CapsuleLabel::textPiece(QStringLiteral("JPG"), font, Qt::white),
+                         quilconvert::CapsuleLabel::symbolPiece(QStringLiteral("arrow.right"), font, Qt::white),
+                         quilconvert::CapsuleLabel::textPiece(QStringLiteral("HEIC"), font, Qt::white)});
+        label.resize(label.sizeHint());
+        QImage image(label.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        label.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+        return image;
+    };
+    EXPECT_EQ(draw(Qt::RightToLeft), draw(Qt::LeftToRight));
+}
+
+} // namespace
+} // namespace quiltest

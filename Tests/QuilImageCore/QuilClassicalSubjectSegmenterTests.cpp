@@ -1,0 +1,184 @@
+#include "QuilImageCore/QuilClassicalSubjectSegmenter.hpp"
+#include "QuilImageCore/QuilImageCodecEngine.hpp"
+#include "QuilImageCore/QuilImageCoreError.hpp"
+#include "QuilImageCore/QuilSubjectSegmentationEngine.hpp"
+#include "Support/TestEnvironment.hpp"
+#include "ImageTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+using namespace quilimage;
+using quiltest::paintedBitmap;
+using quiltest::pixelOf;
+using Px = std::array<std::uint8_t, 4>;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path photos = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation";
+
+QuilBitmap::Ptr photo(const std::string& name) { return QuilImageCodecEngine().loadCGImage(photos / (name + ".jpg")); }
+
+// Intersection over union with the mask drawn for the photo; its grey (128) parts are left out.
+double overlapWithDrawnMask(const QuilSubjectMask& mask, const std::string& name) {
+    const auto drawn = QuilImageCodecEngine().loadCGImage(photos / (name + "-mask.png"));
+    EXPECT_EQ(drawn->width(), mask.width);
+    EXPECT_EQ(drawn->height(), mask.height);
+    std::size_t both = 0, either = 0;
+    for (int y = 0; y < mask.height; ++y) {
+        for (int x = 0; x < mask.width; ++x) {
+            const int reference = pixelOf(*drawn, x, y)[0];
+            if (reference != 0 && reference != 255) {
+                continue;
+            }
+            const bool ours = mask.values[std::size_t(y) * mask.width + x] >= 128, theirs = reference == 255;
+            both += ours && theirs;
+            either += ours || theirs;
+        }
+    }
+    return either ? double(both) / double(either) : 1;
+}
+
+QuilClassicalSubjectSegmenter withoutModels(const quiltest::TempDir& models) { return QuilClassicalSubjectSegmenter(models.path()); }
+
+// Writes an ONNX model made by `body` (Python with `onnx`, `helper`, `TensorProto` and `path`).
+void makeModel(const fs::path& model, const std::string& body) {
+    const fs::path script = model.parent_path() / "make-model.py";
+    quiltest::writeFile(script, "import sys, onnx\nfrom onnx import helper, TensorProto\npath = sys.argv[1]\n" + body);
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + script.string() + " " + model.string()).c_str()), 0);
+}
+
+// A 1x1 convolution passing the red channel out as the mask; when `fixed`, declared for a 64 x 48
+// input and ending in a reshape that only an input of exactly that size gets through.
+std::string redChannelModel(bool fixed) {
+    return std::string(R"(
+w = helper.make_tensor('w', TensorProto.FLOAT, [1, 3, 1, 1], [1.0, 0.0, 0.0])
+nodes = [helper.make_node('Conv', ['input', 'w'], ['red'], kernel_shape=[1, 1])]
+inits = [w]
+)") + (fixed ? R"(
+shape = helper.make_tensor('shape', TensorProto.INT64, [4], [1, 1, 48, 64])
+nodes.append(helper.make_node('Reshape', ['red', 'shape'], ['mask']))
+inits.append(shape)
+inputShape, outputShape = [1, 3, 48, 64], [1, 1, 48, 64]
+)" : R"(
+nodes.append(helper.make_node('Identity', ['red'], ['mask']))
+inputShape, outputShape = [1, 3, None, None], [1, 1, None, None]
+)") + R"(
+graph = helper.make_graph(nodes, 'red', [helper.make_tensor_value_info('input', TensorProto.FLOAT, inputShape)],
+                          [helper.make_tensor_value_info('mask', TensorProto.FLOAT, outputShape)], inits)
+m = helper.make_model(graph, opset_imports=[helper.make_opsetid('', 11)])
+m.ir_version = 7
+onnx.save(m, path)
+)";
+}
+
+QuilImageCoreError::Kind errorKind(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const QuilImageCoreError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no error";
+    return QuilImageCoreError::Kind::encodingFailed;
+}
+
+} // namespace
+
+TEST(QuilClassicalSubjectSegmenter, FindsTheSubjectOfRealPhotographsOrNothing) {
+    // Each photo: the foreground request gives the drawn subject or finds nothing (and autoAI
+    // moves on), never a fragment of it. The plant (its pot as dark as the shelf) and the robin
+    // (its back as grey as the blur behind) come out short of the 0.8 the others reach.
+    struct Case { const char* name; double least; };
+    quiltest::TempDir models;
+    const auto segmenter = withoutModels(models);
+    int answered = 0;
+    for (const Case& c : std::vector<Case>{{"apple", 0.8}, {"orange", 0.8}, {"squirrel", 0.8}, {"footballer", 0.8},
+                                           {"fish", 0.8}, {"plant", 0.7}, {"butterfly", 0.8}, {"robin", 0.75},
+                                           {"coffee", 0.8}, {"desk-objects", 0.8}}) {
+        SCOPED_TRACE(c.name);
+        if (const auto mask = segmenter.foregroundInstances(*photo(c.name))) {
+            EXPECT_GE(overlapWithDrawnMask(*mask, c.name), c.least);
+            ++answered;
+        }
+    }
+    EXPECT_GE(answered, 8);
+    // A lake under a sky has no subject to cut out.
+    EXPECT_FALSE(segmenter.foregroundInstances(*photo("lake")));
+}
+
+TEST(QuilClassicalSubjectSegmenter, FindsPeopleOnlyWhereThereArePeople) {
+    quiltest::TempDir models;
+    const auto segmenter = withoutModels(models);
+    for (const char* name : {"apple", "orange", "plant", "coffee", "butterfly", "lake"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(segmenter.people(*photo(name)));
+    }
+    const QuilSubjectSegmentationEngine engine(std::make_shared<QuilClassicalSubjectSegmenter>(models.path()));
+    const QuilSegmentationSettings portrait{.mode = QuilSegmentationMode::portraitAI, .edgeFeather = 0,
+                                            .colorKeyTarget = QuilRGBAColor::white, .colorKeyTolerance = 0.1,
+                                            .colorKeyContiguous = true};
+    EXPECT_EQ(errorKind([&] { engine.extractForegroundCutout(photo("apple"), portrait); }),
+              QuilImageCoreError::Kind::noForegroundSubject);
+
+    // The footballer: the mask lies on him.
+    const auto footballer = segmenter.people(*photo("footballer"));
+    ASSERT_TRUE(footballer);
+    EXPECT_GE(overlapWithDrawnMask(*footballer, "footballer"), 0.5);
+    // The astronaut: her face is in the mask, the model shuttle beside her is not.
+    const auto astronaut = segmenter.people(*photo("astronaut"));
+    ASSERT_TRUE(astronaut);
+    const auto at = [&](int x, int y) { return astronaut->values[std::size_t(y) * astronaut->width + x]; };
+    EXPECT_GE(at(180, 90), 128);
+    EXPECT_LT(at(330, 120), 128);
+}
+
+TEST(QuilClassicalSubjectSegmenter, AUserModelRunsAtItsDeclaredSize) {
+    quiltest::TempDir models;
+    const auto image = paintedBitmap(200, 150, [](int x, int) { return x < 100 ? Px{255, 0, 0, 255} : Px{0, 0, 255, 255}; });
+    for (const bool fixed : {true, false}) {
+        SCOPED_TRACE(fixed ? "fixed 64x48" : "any size");
+        makeModel(models / "subject-segmentation.onnx", redChannelModel(fixed));
+        const auto mask = withoutModels(models).foregroundInstances(*image);
+        ASSERT_TRUE(mask);
+        EXPECT_EQ(mask->width, 200);
+        EXPECT_EQ(mask->height, 150);
+        EXPECT_EQ(mask->values[std::size_t(75) * 200 + 20], 255);
+        EXPECT_EQ(mask->values[std::size_t(75) * 200 + 180], 0);
+    }
+    // A model that marks nothing found nothing.
+    const auto blue = paintedBitmap(200, 150, [](int, int) { return Px{0, 0, 255, 255}; });
+    EXPECT_FALSE(withoutModels(models).foregroundInstances(*blue));
+}
+
+TEST(QuilClassicalSubjectSegmenter, AModelThatCannotRunIsAnError) {
+    quiltest::TempDir models;
+    const auto segmenter = withoutModels(models);
+    const auto image = paintedBitmap(120, 90, [](int x, int) { return x < 60 ? Px{255, 0, 0, 255} : Px{0, 0, 255, 255}; });
+    // Not a model at all; a model whose output is no mask (a flat vector).
+    quiltest::writeFile(models / "person-segmentation.onnx", "not a model");
+    makeModel(models / "subject-segmentation.onnx", R"(
+node = helper.make_node('Flatten', ['input'], ['flat'])
+graph = helper.make_graph([node], 'flat', [helper.make_tensor_value_info('input', TensorProto.FLOAT, [1, 3, None, None])],
+                          [helper.make_tensor_value_info('flat', TensorProto.FLOAT, [1, None])])
+m = helper.make_model(graph, opset_imports=[helper.make_opsetid('', 11)])
+m.ir_version = 7
+onnx.save(m, path)
+)");
+    EXPECT_EQ(errorKind([&] { segmenter.people(*image); }), QuilImageCoreError::Kind::coreMLModelUnavailable);
+    EXPECT_EQ(errorKind([&] { segmenter.foregroundInstances(*image); }), QuilImageCoreError::Kind::coreMLModelUnavailable);
+
+    // portraitAI passes the error on; autoAI moves past both requests to the colour key.
+    const QuilSubjectSegmentationEngine engine(std::make_shared<QuilClassicalSubjectSegmenter>(models.path()));
+    QuilSegmentationSettings settings{.mode = QuilSegmentationMode::portraitAI, .edgeFeather = 0,
+                                      .colorKeyTarget = QuilRGBAColor::white, .colorKeyTolerance = 0.1,
+                                      .colorKeyContiguous = true};
+    EXPECT_EQ(errorKind([&] { engine.generateSubjectMask(image, settings); }), QuilImageCoreError::Kind::coreMLModelUnavailable);
+    settings.mode = QuilSegmentationMode::autoAI;
+    const auto keyed = engine.generateSubjectMask(image, settings);
+    EXPECT_EQ(pixelOf(*keyed, 10, 45)[0], 0);
+    EXPECT_EQ(pixelOf(*keyed, 100, 45)[0], 255);
+}

@@ -1,0 +1,181 @@
+// The desktop app's window while it converts, and its memory afterwards. The real app object with
+// its real collaborators runs (offscreen, or on the display given); a repeating 10 ms timer on
+// the GUI thread measures how late the window's events are handled, first idle and then during a
+// batch that keeps every core busy (photos in-process, a clip through ffmpeg). The app's resident
+// memory is read before the batches, at their peak and after Clear All, when the app is idle
+// again.
+//
+// Goals: GUI latency during conversion p99 under 50 ms and at most twice the idle figure; idle
+// memory after Clear All at most 1.5 times the figure before the batches.
+
+#include "BenchSupport.hpp"
+
+#include "QuilConvertApp/App/MainWindow.hpp"
+#include "QuilConvertApp/App/QuilConvertApp.hpp"
+#include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
+#include "QuilConvertCore/Models/TargetFormat.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quilconvert::ConverterViewModel;
+using quilconvert::QuilConvertApp;
+using quilconvert::TargetFormat;
+
+constexpr int tickMs = 10;
+
+// The figure after `key` in /proc/self/status, in MiB.
+double statusMiB(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0) {
+            return std::strtod(line.c_str() + std::string(key).size(), nullptr) / 1024.0;
+        }
+    }
+    return 0;
+}
+double residentMiB() { return statusMiB("VmRSS:"); }
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+// How late each tick of a 10 ms timer came while `until` is false, in milliseconds; also keeps
+// the highest resident size seen.
+std::vector<double> tickLateness(const std::function<bool()>& until, double& peakMiB) {
+    std::vector<double> late;
+    QElapsedTimer clock;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(tickMs);
+    qint64 last = 0;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (last != 0) {
+            late.push_back(std::max(0.0, static_cast<double>(now - last) / 1e6 - tickMs));
+        }
+        last = now;
+        if (late.size() % 20 == 0) {
+            peakMiB = std::max(peakMiB, residentMiB());
+        }
+        if (until()) {
+            QApplication::exit(0);
+        }
+    });
+    clock.start();
+    timer.start();
+    QApplication::exec();
+    return late;
+}
+
+std::vector<double> idleFor(double seconds, double& peakMiB) {
+    QElapsedTimer clock;
+    clock.start();
+    return tickLateness([&] { return clock.elapsed() > seconds * 1000; }, peakMiB);
+}
+
+// Converts `files` to `format` in one batch, measuring the window meanwhile.
+std::vector<double> convert(ConverterViewModel& model, const std::vector<fs::path>& files, TargetFormat format,
+                            double& peakMiB) {
+    model.setTargetFormat(format);
+    model.addFiles(files, true, std::nullopt);
+    bool started = false;
+    return tickLateness(
+        [&] {
+            started = started || model.isConverting();
+            return started && !model.isConverting();
+        },
+        peakMiB);
+}
+
+void printLatency(const char* label, const std::vector<double>& late) {
+    std::printf("  %-28s %6zu ticks  p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms\n", label, late.size(),
+                percentile(late, 0.5), percentile(late, 0.99), late.empty() ? 0.0 : *std::max_element(late.begin(), late.end()));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    quilbench::ScratchFolder scratch;
+    // The app's own files (log, settings) stay in the scratch folder.
+    setenv("HOME", scratch.path().c_str(), 1);
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        setenv(name, (scratch.path() / "home").c_str(), 1);
+    }
+
+    // Photo-like pictures and a clip, made in child processes so this process stays small.
+    const int photoCount = 12;
+    std::vector<fs::path> photos;
+    const fs::path texture = scratch / "texture.png";
+    quilbench::makeTexture(texture, 4000, 3000);
+    for (int i = 0; i < photoCount; ++i) {
+        photos.push_back(scratch / ("photo" + std::to_string(i) + ".jpg"));
+        quilbench::runOrThrow({"vips", "copy", texture.string(), photos.back().string() + "[Q=90]"});
+    }
+    const fs::path clip = scratch / "clip.mp4";
+    quilbench::runOrThrow({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                           "testsrc2=size=1920x1080:rate=30:duration=12", "-f", "lavfi", "-i",
+                           "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac",
+                           "-shortest", clip.string()});
+
+    QApplication application(argc, argv);
+    QuilConvertApp::applyDarkLook(application);
+    double peakMiB = 0;
+    double ignoredPeak = 0;
+    std::vector<double> idle, busy;
+    double before = 0;
+    double after = 0;
+    {
+        QuilConvertApp app(ConverterViewModel::Collaborators::makeDefault());
+        app.window().showAndRaise();
+        ConverterViewModel& model = app.viewModel();
+        idle = idleFor(2.0, ignoredPeak);
+        idle = idleFor(4.0, ignoredPeak);
+        before = residentMiB();
+
+        // Two photo batches and two clip conversions, as a person's afternoon might go.
+        for (int round = 0; round < 2; ++round) {
+            const std::vector<double> photoLate = convert(model, photos, TargetFormat::jpg, peakMiB);
+            busy.insert(busy.end(), photoLate.begin(), photoLate.end());
+            const std::vector<double> clipLate =
+                convert(model, {clip}, round == 0 ? TargetFormat::mp4HEVC : TargetFormat::webmFFmpeg, peakMiB);
+            busy.insert(busy.end(), clipLate.begin(), clipLate.end());
+        }
+        model.clearAll();
+        idleFor(3.0, ignoredPeak);
+        after = residentMiB();
+        app.quit();
+    }
+
+    std::printf("GUI thread event latency (a %d ms timer's lateness):\n", tickMs);
+    printLatency("idle", idle);
+    printLatency("converting on every core", busy);
+    const double idle99 = percentile(idle, 0.99);
+    const double busy99 = percentile(busy, 0.99);
+    std::printf("  goal p99 < 50 ms: %s; p99 converting / idle = %.2f (goal <= 2: %s)\n", busy99 < 50 ? "met" : "MISSED",
+                idle99 > 0 ? busy99 / idle99 : 0.0, busy99 <= 2 * std::max(idle99, 0.01) ? "met" : "MISSED");
+    std::printf("resident memory: before %.0f MiB, peak %.0f MiB, after Clear All %.0f MiB (%.2fx; goal <= 1.5x: %s)\n",
+                before, std::max(peakMiB, before), after, before > 0 ? after / before : 0.0,
+                after <= 1.5 * before ? "met" : "MISSED");
+    return 0;
+}
