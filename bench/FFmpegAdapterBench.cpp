@@ -1,15 +1,23 @@
-// The ffmpeg adapter against the ffmpeg command line given the same arguments: a 6-second
-// photo-like 960x540 clip with sound (slow motion over a fractal texture with fresh grain on every
-// frame) converted to WebM (VP9 + Opus) at the default quality. Goal: the adapter within 1.05x of
-// the command line. A last single run drops "-row-mt 1" to show what row multithreading gains.
+// The ffmpeg adapter against the ffmpeg command line doing the same work:
+//
+//   a 6-second photo-like 960x540 clip with sound (slow motion over a fractal texture with fresh
+//       grain on every frame) converted to WebM (VP9 + Opus) at the default quality, against
+//       ffmpeg given the adapter's own arguments. Goal: within 1.05x the time. A last single run
+//       drops "-row-mt 1" to show what row multithreading gains.
+//   a 4000x3464 photo-like still (JPEG, PNG and HEIC) to WebP at --max-dim 1280 (quality 75,
+//       ffmpeg's default), against `ffmpeg -i in.jpg -vf scale=1280:-2 -c:v libwebp out.webp`.
+//       Goal: within 1.2x the time and 1.5x the peak memory. ffmpeg 5.1 cannot read HEIC: its
+//       side of the HEIC pair reads the JPEG of the same picture.
 //
 // Both sides run as child processes in alternating pairs (see BenchSupport.hpp); the adapter's
 // peak includes the ffmpeg it starts. Sizes, SSIM and PSNR against the source are printed beside
 // the times. QUIL_BENCH_PAIRS sets the number of pairs (default 5:
 // libvpx's threads make single runs vary by a tenth).
 //
-//   build/bench/FFmpegAdapterBench
+//   build/bench/FFmpegAdapterBench [--stills]
 //   build/bench/FFmpegAdapterBench --convert <source> <output>
+//   build/bench/FFmpegAdapterBench --convert-still <source> <output>
+//   build/bench/FFmpegAdapterBench --make-stills <folder>
 //   build/bench/FFmpegAdapterBench --make-texture <png> <width> <height>
 
 #include "BenchSupport.hpp"
@@ -37,6 +45,26 @@ ConversionOptions webmOptions() {
                              .overwriteExisting = true};
 }
 
+constexpr int stillLimit = 1280;
+
+ConversionOptions webpOptions() {
+    return ConversionOptions{.targetFormat = TargetFormat::webpFFmpeg, .quality = 0.75, .maxDimension = stillLimit,
+                             .targetSize = std::nullopt, .stripMetadata = true, .audioBitrateKbps = 128,
+                             .gifFPS = 12, .gifMaxDurationSeconds = 15.0, .outputDirectory = std::nullopt,
+                             .overwriteExisting = true};
+}
+
+// The still sources, made from one texture in a child (libvips never starts in this process).
+void makeStills(const fs::path& folder) {
+    const fs::path texture = folder / "texture.png";
+    quilbench::makeTexture(texture, 4000, 3464);
+    const vips::VImage picture = vips::VImage::new_from_file(texture.c_str());
+    picture.jpegsave((folder / "photo.jpg").c_str(), vips::VImage::option()->set("Q", 92));
+    picture.pngsave((folder / "photo.png").c_str());
+    picture.heifsave((folder / "photo.heic").c_str(), vips::VImage::option()->set("Q", 80));
+    fs::remove(texture);
+}
+
 std::vector<std::string> commandLine(const fs::path& source, const fs::path& output, bool rowThreads) {
     std::vector<std::string> arguments = {"ffmpeg", "-nostdin"};
     for (const std::string& argument : FFmpegEngineAdapter::buildArguments(source, output, webmOptions(), clipSeconds)) {
@@ -51,21 +79,7 @@ std::vector<std::string> commandLine(const fs::path& source, const fs::path& out
     return arguments;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (const auto status = quilbench::runSharedChildMode(argc, argv)) {
-        return *status;
-    }
-    if (argc == 4 && std::strcmp(argv[1], "--convert") == 0) {
-        return quilbench::exitStatusOf([&] {
-            FFmpegEngineAdapter().convert(argv[2], argv[3], webmOptions(), clipSeconds);
-            return 0;
-        });
-    }
-    quilbench::ScratchFolder scratch;
-    // Anything the adapter logs stays in the scratch folder, not in the user's data folder.
-    setenv("XDG_DATA_HOME", scratch.path().c_str(), 1);
+void compareWebM(const quilbench::ScratchFolder& scratch, int pairs) {
     const fs::path texture = scratch / "texture.png";
     quilbench::makeTextureInChild(texture, 1400, 850);
     const fs::path source = scratch / "photo-540p25.mp4";
@@ -74,7 +88,6 @@ int main(int argc, char** argv) {
     const fs::path ours = scratch / "ours.webm";
     const fs::path theirs = scratch / "ffmpeg.webm";
     quilbench::PairedRuns runs;
-    const int pairs = quilbench::pairCount(5);
     for (int pair = 0; pair < pairs; ++pair) {
         runs.runPair([&] { return quilbench::runChild({quilbench::selfPath(), "--convert", source.string(),
                                                        ours.string()}); },
@@ -94,5 +107,76 @@ int main(int argc, char** argv) {
     std::printf("  %-8s %12ju %8.4f %8.2f\n", "ffmpeg", fs::file_size(theirs), theirsQuality.ssim, theirsQuality.psnr);
     std::printf("ffmpeg without -row-mt %.3f s: the adapter's median takes %.2fx of that time\n", singleRow.seconds,
                 quilbench::median(runs.ours) / singleRow.seconds);
+
+}
+
+void compareStills(const quilbench::ScratchFolder& scratch, int pairs) {
+    quilbench::runChildOrThrow({quilbench::selfPath(), "--make-stills", scratch.path().string()});
+    std::printf("\n");
+    quilbench::printMeasuringFloor();
+    for (const std::string format : {"jpg", "png", "heic"}) {
+        const fs::path still = scratch / ("photo." + format);
+        // ffmpeg reads no HEIC; the same picture as JPEG is the closest work it can do.
+        const fs::path itsSource = format == "heic" ? scratch / "photo.jpg" : still;
+        const fs::path oursWebP = scratch / ("ours-" + format + ".webp");
+        const fs::path theirsWebP = scratch / ("ffmpeg-" + format + ".webp");
+        quilbench::PairedRuns stills;
+        for (int pair = 0; pair < pairs; ++pair) {
+            stills.runPair(
+                [&] {
+                    return quilbench::runChild({quilbench::selfPath(), "--convert-still", still.string(),
+                                                oursWebP.string()});
+                },
+                [&] {
+                    return quilbench::runChild({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i",
+                                                itsSource.string(), "-vf", "scale=" + std::to_string(stillLimit) + ":-2",
+                                                "-c:v", "libwebp", theirsWebP.string()});
+                });
+        }
+        stills.print(format + "-4000x3464-to-webp-1280", format == "heic" ? "ffmpeg (jpg)" : "ffmpeg", 1.2);
+        const double peakRatio = double(stills.oursPeakKilobytes) / double(std::max(1L, stills.theirsPeakKilobytes));
+        std::printf("  peak ratio %.2f (goal <= 1.50: %s)\n", peakRatio, peakRatio <= 1.5 ? "met" : "MISSED");
+        std::printf("  bytes %ju vs %ju, PSNR %.2f dB vs %.2f dB\n", fs::file_size(oursWebP), fs::file_size(theirsWebP),
+                    quilbench::picturePSNRInChild(oursWebP, still, scratch / "psnr.txt"),
+                    quilbench::picturePSNRInChild(theirsWebP, still, scratch / "psnr.txt"));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (const auto status = quilbench::runSharedChildMode(argc, argv)) {
+        return *status;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--convert") == 0) {
+        return quilbench::exitStatusOf([&] {
+            FFmpegEngineAdapter().convert(argv[2], argv[3], webmOptions(), clipSeconds);
+            return 0;
+        });
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--convert-still") == 0) {
+        return quilbench::exitStatusOf([&] {
+            FFmpegEngineAdapter().convert(argv[2], argv[3], webpOptions(), std::nullopt);
+            return 0;
+        });
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--make-stills") == 0) {
+        if (VIPS_INIT(argv[0]) != 0) {
+            return 1;
+        }
+        return quilbench::exitStatusOf([&] {
+            makeStills(argv[2]);
+            return 0;
+        });
+    }
+    quilbench::ScratchFolder scratch;
+    // Anything the adapter logs stays in the scratch folder, not in the user's data folder.
+    setenv("XDG_DATA_HOME", scratch.path().c_str(), 1);
+    const int pairs = quilbench::pairCount(5);
+    // "--stills" measures the still pictures alone.
+    if (!(argc == 2 && std::strcmp(argv[1], "--stills") == 0)) {
+        compareWebM(scratch, pairs);
+    }
+    compareStills(scratch, pairs);
     return 0;
 }

@@ -13,6 +13,8 @@ pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET
 pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
 pkg_check_modules(IMAGEQUANT REQUIRED IMPORTED_TARGET imagequant)
 pkg_check_modules(CGIF REQUIRED IMPORTED_TARGET cgif)
+# libjpeg (the one libvips decodes with) tells harmless warnings from damaged scan data.
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 # libimagequant's OpenMP runtime, linked directly so that the GIF writer can keep its loops on
 # the writer's own threads (omp_set_num_threads); no -fopenmp for our sources.
 find_package(OpenMP REQUIRED COMPONENTS CXX)
@@ -30,7 +32,7 @@ add_library(Quil::Foundation ALIAS QuilFoundationDeps)
 add_library(QuilMediaDeps INTERFACE)
 target_link_libraries(QuilMediaDeps INTERFACE
     PkgConfig::VIPS PkgConfig::LIBAV PkgConfig::EXIV2 PkgConfig::IMAGEQUANT PkgConfig::CGIF PkgConfig::LIBHEIF
-    ${OpenMP_CXX_LIBRARIES})
+    PkgConfig::LIBJPEG ${OpenMP_CXX_LIBRARIES})
 # LibRaw (libraw-dev) is loaded with dlopen when a raw file is first opened, so only its headers
 # are needed here: programs that never see a raw file never load it.
 find_path(QUIL_LIBRAW_HEADER_DIR libraw/libraw.h REQUIRED)

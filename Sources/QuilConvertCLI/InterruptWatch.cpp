@@ -11,11 +11,23 @@
 
 namespace quilconvert {
 
-InterruptWatch::InterruptWatch() {
-    sigemptyset(&signals_);
+sigset_t InterruptWatch::watchedSignals() noexcept {
+    sigset_t signals;
+    sigemptyset(&signals);
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&signals_, number);
+        sigaddset(&signals, number);
     }
+    return signals;
+}
+
+void InterruptWatch::blockEarly() noexcept {
+    const sigset_t signals = watchedSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+InterruptWatch::InterruptWatch() : signals_(watchedSignals()) {
+    // Blocked already when blockEarly ran; blocking again costs nothing and covers a program
+    // that did not call it.
     pthread_sigmask(SIG_BLOCK, &signals_, &previousMask_);
     signalFd_.reset(signalfd(-1, &signals_, SFD_CLOEXEC | SFD_NONBLOCK));
     wakeFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -24,6 +36,9 @@ InterruptWatch::InterruptWatch() {
         pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
         throw std::system_error(error, std::generic_category(), "cannot watch for interruptions");
     }
+    // A signal that came while the program was starting waits on the descriptor: it stops the
+    // command before the command begins.
+    take();
     watcher_ = std::thread([this] { watch(); });
 }
 
@@ -32,6 +47,23 @@ InterruptWatch::~InterruptWatch() {
     [[maybe_unused]] const ssize_t written = write(wakeFd_.get(), &one, sizeof one);
     watcher_.join();
     pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+}
+
+void InterruptWatch::take() const {
+    signalfd_siginfo info{};
+    while (read(signalFd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        int expected = 0;
+        if (signal_.compare_exchange_strong(expected, static_cast<int>(info.ssi_signo))) {
+            source_.request_stop();
+        }
+    }
+}
+
+int InterruptWatch::signalNumber() const {
+    if (signal_.load() == 0) {
+        take();
+    }
+    return signal_.load();
 }
 
 void InterruptWatch::watch() {
@@ -47,13 +79,7 @@ void InterruptWatch::watch() {
         if (fds[1].revents != 0) {
             return;
         }
-        signalfd_siginfo info{};
-        while (read(signalFd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            int expected = 0;
-            if (signal_.compare_exchange_strong(expected, static_cast<int>(info.ssi_signo))) {
-                source_.request_stop();
-            }
-        }
+        take();
     }
 }
 

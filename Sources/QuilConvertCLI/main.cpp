@@ -1,7 +1,19 @@
+#include "QuilConvertCLI/InterruptWatch.hpp"
 #include "QuilConvertCLI/QuilConvertCLI.hpp"
 
 #include <string>
 #include <vector>
+
+namespace {
+
+// Runs before every other initialiser of the program and its libraries, so that no thread or
+// child can exist yet: from here on an interrupting signal waits for the command's watch, however
+// early it comes.
+void blockInterrupts(int, char**, char**) { quilconvert::InterruptWatch::blockEarly(); }
+
+__attribute__((section(".preinit_array"), used)) void (*const earliest)(int, char**, char**) = blockInterrupts;
+
+} // namespace
 
 int main(int argc, char** argv) {
     return quilconvert::QuilConvertCLI::main(std::vector<std::string>(argv + 1, argv + argc));

@@ -1,6 +1,7 @@
 #include "QuilImageCore/QuilImageCodecEngine.hpp"
 
 #include "QuilImageCore/QuilImageCoreError.hpp"
+#include "QuilImageCore/VipsDecodeWatch.hpp"
 #include "QuilImageCore/VipsRuntime.hpp"
 #include "QuilImageCore/detail/BitmapPixels.hpp"
 #include "QuilImageCore/detail/RawDecoder.hpp"
@@ -126,10 +127,12 @@ QuilBitmap::Ptr decodeWithVips(const std::filesystem::path& path) {
             image = image.autorot();
         }
         const bool hadAlpha = image.has_alpha();
-        image = toSRGBA(image);
+        // libvips may lose the decoder's error on a picture of few tiles and hand out blank rows.
+        const VipsDecodeWatch decoding;
+        image = toSRGBA(decoding.watched(image));
         std::size_t size = 0;
         void* pixels = image.write_to_memory(&size);
-        if (!pixels || size != std::size_t(image.width()) * std::size_t(image.height()) * 4) {
+        if (!pixels || size != std::size_t(image.width()) * std::size_t(image.height()) * 4 || decoding.failed()) {
             g_free(pixels);
             throw QuilImageCoreError::unreadableImage(fileName(path));
         }

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -41,6 +42,16 @@ int runningFFmpegChildren() {
         }
     }
     return count;
+}
+
+// Every name in `folder`, sorted, hidden ones included.
+std::vector<std::string> folderNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::vector<std::string> hiddenNames(const fs::path& folder) {
@@ -103,6 +114,37 @@ TEST_F(ConverterViewModelCoreTest, ConvertsAnImageAndAClip) {
     }
     EXPECT_TRUE(toast(*model).starts_with("Converted 2 file(s) • Saved ")) << toast(*model);
     EXPECT_TRUE(hiddenNames(dir.path() / "src").empty());
+}
+
+TEST_F(ConverterViewModelCoreTest, CutOffAndCorruptPicturesFailTheirRowsWithWhatIsWrong) {
+    const fs::path source = dir.path() / "src";
+    makeDamagedImage(source / "cut.jpg", Damage::cutOff);
+    makeDamagedImage(source / "corrupt.png", Damage::corrupt);
+    makeDamagedImage(source / "cut.heic", Damage::cutOff);
+    const auto model = makeRealModel();
+    for (const TargetFormat target : {TargetFormat::jpg, TargetFormat::png, TargetFormat::webpFFmpeg}) {
+        if (target.requiresFFmpeg() && !hasFFmpeg()) {
+            continue;
+        }
+        SCOPED_TRACE(target.rawValue());
+        model->setTargetFormat(target);
+        model->addFiles({source / "cut.jpg", source / "corrupt.png", source / "cut.heic"}, false, std::nullopt);
+        model->startConversion();
+        ASSERT_TRUE(waitUntil([&] { return !model->isConverting(); }, 120'000));
+        const auto jobs = model->jobs();
+        ASSERT_EQ(jobs.size(), 3u);
+        for (const auto& job : jobs) {
+            EXPECT_EQ(job.status.kind(), Kind::failed);
+        }
+        EXPECT_EQ(jobs[0].status.message(), "Could not read image data: cut.jpg is cut off and ends before its last row.");
+        EXPECT_EQ(jobs[1].status.message(),
+                  "Could not read image data: corrupt.png is damaged; its picture data does not decode.");
+        EXPECT_EQ(jobs[2].status.message(),
+                  "Could not read image data: cut.heic is cut off and ends before its last row.");
+        EXPECT_EQ(toast(*model), "Completed 0, failed 3.");
+        EXPECT_EQ(folderNames(source), (std::vector<std::string>{"corrupt.png", "cut.heic", "cut.jpg"}));
+        model->clearAll();
+    }
 }
 
 TEST_F(ConverterViewModelCoreTest, AnOutputWrittenIntoTheWatchedFolderIsNeverQueuedAgain) {

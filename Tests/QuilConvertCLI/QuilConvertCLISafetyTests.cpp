@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -415,4 +416,156 @@ TEST(QuilConvertSafety, OversizedFramesAreRefusedBeforeTheyAreDecoded) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     }
     EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
+}
+
+TEST(QuilConvertSafety, CutOffAndCorruptPicturesAreRefusedOnEveryStillTargetAndByStripExif) {
+    quiltest::TempDir dir;
+    struct Source {
+        std::string name;
+        std::string says;
+    };
+    std::vector<Source> sources;
+    for (const std::string extension : {"jpg", "png", "tif", "heic"}) {
+        quiltest::makeDamagedImage(dir / ("cut." + extension), quiltest::Damage::cutOff);
+        quiltest::makeDamagedImage(dir / ("corrupt." + extension), quiltest::Damage::corrupt);
+        sources.push_back({"cut." + extension, " is cut off and ends before its last row."});
+        sources.push_back({"corrupt." + extension, " is damaged; its picture data does not decode."});
+    }
+    bool shrink = false;
+    for (const Source& source : sources) {
+        for (const std::string target : {"jpg", "png", "heic", "tiff", "gif", "webp", "strip-exif"}) {
+            // Every other run shrinks on load, where libvips can lose a decoder's error.
+            shrink = !shrink;
+            SCOPED_TRACE(source.name + " to " + target + (shrink ? " at 64" : ""));
+            const fs::path output = dir / ("out." + (target == "strip-exif" ? std::string("jpg") : target));
+            quiltest::writeFile(output, earlierOutput);
+            std::vector<std::string> arguments =
+                target == "strip-exif"
+                    ? std::vector<std::string>{"strip-exif", (dir / source.name).string(), "--out", output.string()}
+                    : std::vector<std::string>{"convert", (dir / source.name).string(), "--to", target, "--out",
+                                               output.string()};
+            if (shrink && target != "strip-exif") {
+                arguments.insert(arguments.end(), {"--max-dim", "64"});
+            }
+            const auto run = runBounded(arguments);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, errorLine("Could not read image data: " + source.name + source.says));
+            EXPECT_EQ(quiltest::readFile(output), earlierOutput);
+        }
+    }
+    EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
+}
+
+namespace {
+
+// quilconvert started in a process group of its own, as a shell starts a job; its pid is the
+// group's number.
+pid_t startJob(const std::vector<std::string>& arguments, const fs::path& logs) {
+    std::vector<std::string> argv{QUIL_CLI_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (std::string& argument : argv) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    const int out = open((logs / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = open((logs / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(pointers[0], pointers.data());
+        _exit(127);
+    }
+    // The parent makes it a group leader too, so that a signal sent the moment fork returns
+    // already finds the group.
+    setpgid(pid, pid);
+    close(out);
+    close(err);
+    return pid;
+}
+
+// The threads of process `pid`; 0 once it has ended.
+int threadCount(pid_t pid) {
+    std::error_code error;
+    int count = 0;
+    for (fs::directory_iterator entry(fs::path("/proc") / std::to_string(pid) / "task", error), end;
+         !error && entry != end; entry.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
+// Whether any process of `group` still runs (zombies waiting for a reaper do not).
+bool groupRuns(pid_t group) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            continue;
+        }
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(line.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0, processGroup = 0;
+        fields >> state >> parent >> processGroup;
+        if (processGroup == group && state != 'Z') {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(QuilConvertSafety, ASignalToItsGroupInItsFirstTenthOfASecondIsNeverLost) {
+    quiltest::TempDir dir;
+    quiltest::makeClip(dir / "clip.mp4", {.seconds = 20, .width = 640, .height = 360, .fps = 25});
+    quiltest::makeImage(dir / "photo.jpg", {.width = 6000, .height = 4000});
+    struct Job {
+        std::string source;
+        std::string target;
+    };
+    // ffmpeg, the audio/video engine, the image engine and the still rendering for ffmpeg.
+    const std::vector<Job> jobs{{"clip.mp4", "webm"}, {"clip.mp4", "mp4"}, {"photo.jpg", "png"}, {"photo.jpg", "webp"}};
+    const fs::path logs = dir / "logs";
+    fs::create_directory(logs);
+    for (const Job& job : jobs) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            // -1: the moment its watch runs (its second thread exists), before any work began.
+            for (const int delayMs : {0, 10, 30, 100, -1}) {
+                SCOPED_TRACE(job.source + " to " + job.target + ", " + QuilConvertCLI::interruptedMessage(signal) +
+                             " after " + (delayMs < 0 ? std::string("its watch started") : std::to_string(delayMs) + " ms"));
+                const fs::path output = dir / ("out." + job.target);
+                const pid_t group = startJob({"convert", (dir / job.source).string(), "--to", job.target, "--out",
+                                              output.string()},
+                                             logs);
+                if (delayMs >= 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                } else {
+                    ASSERT_TRUE(eventually([&] { return threadCount(group) >= 2; }));
+                }
+                const auto sent = std::chrono::steady_clock::now();
+                ASSERT_EQ(kill(-group, signal), 0);
+                EXPECT_EQ(waitForExit(group), 128 + signal);
+                // Within a second; ten times that on a loaded machine.
+                EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+                // Died of the signal before it could watch (nothing had started then), or said so.
+                const std::string said = quiltest::readFile(logs / "stderr.txt");
+                EXPECT_TRUE(said.empty() || said == errorLine(QuilConvertCLI::interruptedMessage(signal))) << said;
+                EXPECT_FALSE(fs::exists(output));
+                EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
+                EXPECT_TRUE(eventually([&] { return !groupRuns(group); })) << "a child of it still runs";
+            }
+        }
+    }
 }

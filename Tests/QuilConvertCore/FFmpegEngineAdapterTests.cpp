@@ -5,9 +5,11 @@
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/TargetSizeSpec.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
+#include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
 #include "QuilKit/System/QuilProcessError.hpp"
+#include "QuilKit/System/QuilProcessRunner.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/RawFixtures.hpp"
@@ -558,7 +560,7 @@ TEST_F(FFmpegEngineAdapterSmoke, StillImagesBecomeWebPAsTheNativeEngineSeesThem)
         EXPECT_LT(meanDifference(native, webp), 4.0);
         EXPECT_EQ(progress.snapshot(), (std::vector<double>{0.05, 1.0}));
         EXPECT_EQ(entries(dir / "out"), (std::vector<std::string>{"photo.webp"}));
-        EXPECT_TRUE(entries(temporaryFolder.path()).empty()) << "the rendering is removed";
+        EXPECT_TRUE(entries(temporaryFolder.path()).empty()) << "the pipe and its folder are removed";
     }
 }
 
@@ -599,4 +601,169 @@ TEST_F(FFmpegEngineAdapterSmoke, AnAnimatedGIFKeepsItsFrames) {
     const vips::VImage written = vips::VImage::new_from_file(webp.c_str());
     ASSERT_TRUE(written.get_typeof(VIPS_META_N_PAGES));
     EXPECT_GT(written.get_int(VIPS_META_N_PAGES), 1);
+}
+
+namespace {
+
+// Where the `index`-th packet of the first stream of `type` lies in `file`, as (offset, size).
+std::pair<std::size_t, std::size_t> packetPlace(const fs::path& file, AVMediaType type, int index) {
+    const auto input = quilconvert::LibavRuntime::openLocalInput(file);
+    const int stream = av_find_best_stream(input.get(), type, -1, -1, nullptr, 0);
+    AVPacket* packet = av_packet_alloc();
+    std::pair<std::size_t, std::size_t> place{0, 0};
+    int seen = 0;
+    while (stream >= 0 && av_read_frame(input.get(), packet) >= 0) {
+        const bool wanted = packet->stream_index == stream && seen++ == index;
+        if (wanted) {
+            place = {std::size_t(packet->pos), std::size_t(packet->size)};
+        }
+        av_packet_unref(packet);
+        if (wanted) {
+            break;
+        }
+    }
+    av_packet_free(&packet);
+    if (place.second == 0) {
+        throw std::runtime_error("no such packet in " + file.string());
+    }
+    return place;
+}
+
+// Where the frames of an MPEG-1 Layer III file at 44.1 kHz start.
+std::vector<std::size_t> mp3Frames(const std::string& bytes) {
+    static constexpr int kilobits[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    std::vector<std::size_t> frames;
+    std::size_t at = bytes.find("\xFF\xFB");
+    while (at != std::string::npos && at + 4 <= bytes.size() && static_cast<unsigned char>(bytes[at]) == 0xFF &&
+           (static_cast<unsigned char>(bytes[at + 1]) & 0xE0) == 0xE0) {
+        const auto third = static_cast<unsigned char>(bytes[at + 2]);
+        const int rate = kilobits[third >> 4];
+        if (rate == 0) {
+            break;
+        }
+        frames.push_back(at);
+        at += static_cast<std::size_t>(144 * rate * 1000 / 44100 + ((third >> 1) & 1));
+    }
+    return frames;
+}
+
+int runningFFmpegPrints(const fs::path& source, const fs::path& output, std::string& errors) {
+    const auto result = quilkit::QuilProcessRunner::run(
+        *FFmpegEngineAdapter().executableURL(),
+        {"-nostdin", "-y", "-hide_banner", "-loglevel", "error", "-i", source.string(), output.string()}, std::nullopt,
+        std::nullopt, false, nullptr);
+    errors = result.stderrString();
+    return result.exitCode;
+}
+
+} // namespace
+
+TEST_F(FFmpegEngineAdapterSmoke, SlightlyDamagedSourcesConvertAsFFmpegConvertsThem) {
+    // An MP3 with stray bytes where its third frame's header should be.
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=d=3", "-c:a", "libmp3lame",
+                                    "-b:a", "128k", (dir / "song.mp3").string()}),
+              0);
+    std::string song = quiltest::readFile(dir / "song.mp3");
+    const std::vector<std::size_t> frames = mp3Frames(song);
+    ASSERT_GT(frames.size(), 10u);
+    song.insert(frames[3], "JUNKJUNKJUNK");
+    quiltest::writeFile(dir / "stray.mp3", song);
+
+    // H.264 whose thirtieth picture (not a key frame) has one broken slice.
+    quiltest::makeClip(dir / "clip.mp4", {.seconds = 3, .width = 320, .height = 240, .fps = 25});
+    std::string clip = quiltest::readFile(dir / "clip.mp4");
+    const auto [slice, sliceSize] = packetPlace(dir / "clip.mp4", AVMEDIA_TYPE_VIDEO, 30);
+    for (std::size_t i = slice + 12; i + 8 < slice + sliceSize; ++i) {
+        clip[i] = static_cast<char>((i * 97 + 13) & 0xFF);
+    }
+    quiltest::writeFile(dir / "broken-slice.mp4", clip);
+
+    // An AVI whose fortieth AC-3 frame was cut short: its chunk ends early, filler follows.
+    quiltest::makeClip(dir / "film.avi", {.seconds = 3, .width = 320, .height = 240, .fps = 25,
+                                          .videoCodec = "mpeg4", .audioCodec = "ac3"});
+    std::string film = quiltest::readFile(dir / "film.avi");
+    const auto [frame, frameSize] = packetPlace(dir / "film.avi", AVMEDIA_TYPE_AUDIO, 40);
+    ASSERT_EQ(film.substr(frame - 8, 4), "01wb");
+    const std::size_t kept = frameSize * 2 / 3;
+    for (int i = 0; i < 4; ++i) {
+        film[frame - 4 + std::size_t(i)] = static_cast<char>((kept >> (8 * i)) & 0xFF);
+    }
+    for (std::size_t i = frame + kept; i < frame + frameSize; ++i) {
+        film[i] = "JUNK"[(i - frame - kept) % 4];
+    }
+    quiltest::writeFile(dir / "short-frame.avi", film);
+
+    struct Case {
+        std::string source;
+        TargetFormat target;
+        std::string extension;
+        double seconds;
+    };
+    for (const Case& c : std::vector<Case>{{"stray.mp3", TargetFormat::mp3FFmpeg, "mp3", 3.0},
+                                           {"broken-slice.mp4", TargetFormat::webmFFmpeg, "webm", 3.0},
+                                           {"short-frame.avi", TargetFormat::webmFFmpeg, "webm", 3.0}}) {
+        SCOPED_TRACE(c.source);
+        // ffmpeg itself complains and converts the file.
+        std::string said;
+        ASSERT_EQ(runningFFmpegPrints(dir / c.source, dir / ("by-ffmpeg." + c.extension), said), 0);
+        EXPECT_NE(said, "") << "the source is not damaged enough to show anything";
+        const fs::path output = dir / "out" / ("converted." + c.extension);
+        EXPECT_NO_THROW(adapter.convert(dir / c.source, output, optionsFor(c.target, 0.5, 320), c.seconds));
+        const auto kind = c.target == TargetFormat::mp3FFmpeg ? quilconvert::OutputVerifier::StreamKind::audio
+                                                              : quilconvert::OutputVerifier::StreamKind::video;
+        EXPECT_EQ(quilconvert::OutputVerifier::problem(output, kind, c.seconds), std::nullopt);
+    }
+}
+
+TEST_F(FFmpegEngineAdapterSmoke, ASourceCutOffShortOfItsStatedLengthStillFails) {
+    // Matroska states its length before its clusters: a cut-off copy still claims four seconds.
+    quiltest::makeClip(dir / "whole.mkv", {.seconds = 4, .width = 320, .height = 240, .fps = 25});
+    const std::string whole = quiltest::readFile(dir / "whole.mkv");
+    quiltest::writeFile(dir / "cut.mkv", whole.substr(0, whole.size() / 3));
+    for (const auto& [target, extension] : std::vector<std::pair<TargetFormat, std::string>>{
+             {TargetFormat::webmFFmpeg, "webm"}, {TargetFormat::mp3FFmpeg, "mp3"}}) {
+        SCOPED_TRACE(extension);
+        try {
+            adapter.convert(dir / "cut.mkv", dir / "out" / ("cut." + extension), optionsFor(target, 0.5, 320), 4.0);
+            ADD_FAILURE() << "converted";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error.kind(), ConversionError::Kind::ffmpegFailed);
+            EXPECT_EQ(error.code(), 0);
+            EXPECT_NE(error.text().find("the written file lasts"), std::string::npos) << error.text();
+        }
+        EXPECT_TRUE(entries(dir / "out").empty());
+    }
+}
+
+TEST_F(FFmpegEngineAdapterSmoke, AStillImageReachesFFmpegAtItsOutputSize) {
+    quilconvert::VipsRuntime::ensureStarted();
+    struct Case {
+        std::string name;
+        quiltest::ImageSpec spec;
+        std::optional<int> limit;
+        int width, height;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"wide.jpg", {.width = 640, .height = 480}, 321, 320, 240},
+             {"turned.jpg", {.width = 480, .height = 640, .orientation = 6}, 200, 150, 200},
+             {"odd.png", {.width = 641, .height = 361}, 100, 100, 56},
+             {"transparent.png", {.width = 64, .height = 48, .alpha = true}, std::nullopt, 64, 48},
+             {"small.png", {.width = 30, .height = 20}, 1920, 30, 20}}) {
+        SCOPED_TRACE(c.name);
+        quiltest::makeImage(dir / c.name, c.spec);
+        const fs::path webp = dir / "out" / (c.name + ".webp");
+        adapter.convert(dir / c.name, webp, optionsFor(TargetFormat::webpFFmpeg, 0.9, c.limit), std::nullopt);
+        const vips::VImage written = vips::VImage::new_from_file(webp.c_str());
+        EXPECT_EQ(written.width(), c.width);
+        EXPECT_EQ(written.height(), c.height);
+        EXPECT_EQ(written.has_alpha(), c.spec.alpha);
+        EXPECT_TRUE(quiltest::nearColour(quiltest::pixelAt(webp, 2, 2),
+                                         quiltest::quadrantColour(quiltest::Quadrant::topLeft, c.spec.alpha)));
+        const quiltest::Rgba corner = quiltest::pixelAt(webp, c.width - 3, c.height - 3);
+        if (c.spec.alpha) {
+            EXPECT_LT(corner.a, 10); // what lies under full transparency is the encoder's choice
+        } else {
+            EXPECT_TRUE(quiltest::nearColour(corner, quiltest::quadrantColour(quiltest::Quadrant::bottomRight, false)));
+        }
+    }
 }

@@ -297,7 +297,9 @@ TEST(NativeImageEngine, UnreadableSourcesFailWithTheirNameAndLeaveNothing) {
                 NativeImageEngine().convert(dir / name, dir / "out.png", options(TargetFormat::png, strip));
                 ADD_FAILURE() << "no error";
             } catch (const ConversionError& error) {
-                EXPECT_EQ(error, ConversionError::invalidImageSource(name));
+                EXPECT_EQ(error, name == "damaged.jpg"
+                                     ? ConversionError::invalidImageSource(name, ConversionError::ImageDamage::corrupt)
+                                     : ConversionError::invalidImageSource(name));
             }
         }
     }

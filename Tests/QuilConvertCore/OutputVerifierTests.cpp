@@ -128,10 +128,40 @@ TEST(OutputVerifier, WrittenStillsMustBeCompleteAndReadBack) {
 TEST(OutputVerifier, MeasuresTheDurationOfAudioAndVideoSourcesOnly) {
     quiltest::TempDir dir;
     quiltest::makeClip(dir / "clip.mp4", {.seconds = 2});
+    // Sound that stops half-way through the picture: an audio output is measured against the
+    // sound alone.
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=s=64x48:r=10:d=4", "-f",
+                                    "lavfi", "-i", "sine=d=2", "-c:v", "libx264", "-c:a", "aac",
+                                    (dir / "short-sound.mp4").string()}),
+              0);
+    // An MP3 without its Xing header says nothing of its length; libav guesses it from the bit
+    // rate, and the guess of a cut-off file is its cut length. With the header it is known.
+    for (const bool header : {false, true}) {
+        ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=d=3", "-c:a",
+                                        "libmp3lame", "-write_xing", header ? "1" : "0",
+                                        (dir / (header ? "tagged.mp3" : "song.mp3")).string()}),
+                  0);
+    }
     quiltest::makeImage(dir / "photo.jpg");
-    const auto seconds = OutputVerifier::sourceDuration(dir / "clip.mp4");
-    ASSERT_TRUE(seconds.has_value());
-    EXPECT_NEAR(*seconds, 2.0, 0.2);
-    EXPECT_EQ(OutputVerifier::sourceDuration(dir / "photo.jpg"), std::nullopt);
-    EXPECT_EQ(OutputVerifier::sourceDuration(dir / "missing.mp4"), std::nullopt);
+    struct Case {
+        std::string file;
+        Kind kind;
+        std::optional<double> seconds;
+    };
+    for (const Case& c : std::vector<Case>{{"clip.mp4", Kind::video, 2.0},
+                                           {"clip.mp4", Kind::audio, 2.0},
+                                           {"short-sound.mp4", Kind::video, 4.0},
+                                           {"short-sound.mp4", Kind::audio, 2.0},
+                                           {"song.mp3", Kind::audio, std::nullopt},
+                                           {"tagged.mp3", Kind::audio, 3.0},
+                                           {"song.mp3", Kind::video, std::nullopt},
+                                           {"photo.jpg", Kind::video, std::nullopt},
+                                           {"missing.mp4", Kind::video, std::nullopt}}) {
+        SCOPED_TRACE(c.file + (c.kind == Kind::video ? " video" : " audio"));
+        const auto seconds = OutputVerifier::sourceDuration(dir / c.file, c.kind);
+        ASSERT_EQ(seconds.has_value(), c.seconds.has_value());
+        if (seconds) {
+            EXPECT_NEAR(*seconds, *c.seconds, 0.15);
+        }
+    }
 }

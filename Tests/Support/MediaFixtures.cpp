@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <libheif/heif.h>
 #include <spawn.h>
+#include <tiffio.h>
 #include <sys/wait.h>
 #include <vips/vips8>
 
@@ -292,6 +293,167 @@ std::filesystem::path makeDamagedJpeg(const std::filesystem::path& path, const I
     if (!out.flush()) {
         throw std::runtime_error("cannot write " + path.string());
     }
+    return path;
+}
+
+namespace {
+
+std::string fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!out.flush()) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+// Grain over a gradient: compresses like a photograph, so every part of the file holds pixels.
+VImage photoLike(int width, int height) {
+    // The same grain every run, so a damaged copy is damaged the same way every run.
+    const VImage grain =
+        VImage::gaussnoise(width, height, VImage::option()->set("sigma", 40.0)->set("mean", 0.0)->set("seed", 46));
+    const VImage ramp = VImage::xyz(width, height)[0] * (255.0 / width);
+    const VImage band = (ramp + grain).cast(VIPS_FORMAT_UCHAR);
+    return VImage::bandjoin({band, band.rot(VIPS_ANGLE_D180), (255 - band).cast(VIPS_FORMAT_UCHAR)})
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+void putLE(std::string& bytes, std::size_t at, std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) {
+        bytes[at + std::size_t(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+}
+
+// An uncompressed RGB TIFF written the way cameras and scanners lay it out: header, directory,
+// then the strips, so that cutting it off loses picture data, not the directory.
+void writeTiffWithDirectoryFirst(const std::filesystem::path& path, const VImage& picture) {
+    std::size_t size = 0;
+    std::unique_ptr<void, decltype(&g_free)> memory(picture.write_to_memory(&size), &g_free);
+    const auto width = std::uint32_t(picture.width());
+    const auto height = std::uint32_t(picture.height());
+    constexpr std::uint32_t rowsPerStrip = 16;
+    const std::uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t count, value;
+    };
+    constexpr std::uint16_t shortType = 3, longType = 4;
+    const std::uint32_t entries = 10;
+    const std::uint32_t directory = 8;
+    const std::uint32_t bits = directory + 2 + entries * 12 + 4;
+    const std::uint32_t offsets = bits + 6;
+    const std::uint32_t counts = offsets + 4 * strips;
+    const std::uint32_t data = counts + 4 * strips;
+    const std::vector<Entry> table = {
+        {256, longType, 1, width},          {257, longType, 1, height},
+        {258, shortType, 3, bits},          {259, shortType, 1, 1},
+        {262, shortType, 1, 2},             {273, longType, strips, offsets},
+        {277, shortType, 1, 3},             {278, longType, 1, rowsPerStrip},
+        {279, longType, strips, counts},    {284, shortType, 1, 1},
+    };
+    std::string bytes(data, '\0');
+    bytes.replace(0, 4, std::string("II*\0", 4));
+    putLE(bytes, 4, directory, 4);
+    putLE(bytes, directory, entries, 2);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const std::size_t at = directory + 2 + i * 12;
+        putLE(bytes, at, table[i].tag, 2);
+        putLE(bytes, at + 2, table[i].type, 2);
+        putLE(bytes, at + 4, table[i].count, 4);
+        putLE(bytes, at + 8, table[i].value, table[i].type == shortType && table[i].count == 1 ? 2 : 4);
+    }
+    for (int i = 0; i < 3; ++i) {
+        putLE(bytes, bits + std::size_t(i) * 2, 8, 2);
+    }
+    const std::uint32_t rowBytes = width * 3;
+    for (std::uint32_t strip = 0; strip < strips; ++strip) {
+        const std::uint32_t rows = std::min(rowsPerStrip, height - strip * rowsPerStrip);
+        putLE(bytes, offsets + strip * 4, data + strip * rowsPerStrip * rowBytes, 4);
+        putLE(bytes, counts + strip * 4, rows * rowBytes, 4);
+    }
+    bytes.append(static_cast<const char*>(memory.get()), size);
+    writeBytes(path, bytes);
+}
+
+// Where the middle strip of a TIFF file starts.
+std::size_t middleStripOffset(const std::filesystem::path& path) {
+    std::unique_ptr<TIFF, decltype(&TIFFClose)> tiff(TIFFOpen(path.c_str(), "r"), &TIFFClose);
+    toff_t* offsets = nullptr;
+    if (!tiff || TIFFGetField(tiff.get(), TIFFTAG_STRIPOFFSETS, &offsets) != 1 || !offsets) {
+        throw std::runtime_error("no strips in " + path.string());
+    }
+    return static_cast<std::size_t>(offsets[TIFFNumberOfStrips(tiff.get()) / 2]);
+}
+
+// Overwrites `count` bytes from `at` with a pattern no decoder reads as valid data.
+void garble(std::string& bytes, std::size_t at, std::size_t count) {
+    if (at + count > bytes.size()) {
+        throw std::runtime_error("too little data to garble");
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes[at + i] = static_cast<char>((i * 97 + 13) & 0xFF);
+    }
+}
+
+} // namespace
+
+std::filesystem::path makeDamagedImage(const std::filesystem::path& path, Damage damage, int width, int height) {
+    quilconvert::VipsRuntime::ensureStarted();
+    std::filesystem::create_directories(path.parent_path());
+    const VImage picture = photoLike(width, height);
+    const std::string extension = lowerExtension(path);
+    const bool tiff = extension == ".tif" || extension == ".tiff";
+    if (tiff && damage == Damage::cutOff) {
+        writeTiffWithDirectoryFirst(path, picture);
+    } else if (tiff) {
+        picture.tiffsave(path.c_str(), VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
+    } else if (extension == ".jpg" || extension == ".png" || extension == ".heic") {
+        picture.write_to_file(path.c_str());
+    } else {
+        throw std::runtime_error("no damaged " + extension + " pictures");
+    }
+    std::string bytes = fileBytes(path);
+    if (damage == Damage::cutOff) {
+        bytes.resize(bytes.size() * 2 / 5);
+    } else if (extension == ".jpg") {
+        // A marker inside the entropy-coded data ends it early: libjpeg fills the rest with grey
+        // and only warns.
+        const std::size_t at = bytes.size() / 2;
+        garble(bytes, at, 48);
+        bytes[at] = '\xFF';
+        bytes[at + 1] = '\xD4';
+    } else if (extension == ".heic") {
+        const std::size_t config = bytes.find("hvcC");
+        if (config == std::string::npos) {
+            throw std::runtime_error("no hvcC box in " + path.string());
+        }
+        garble(bytes, config + 4, 24);
+    } else if (tiff) {
+        // Inside a deflate stream garbage may well inflate to pixels without a complaint (libtiff
+        // stops before the checksum); the stream header of the middle strip cannot.
+        garble(bytes, middleStripOffset(path), 16);
+    } else {
+        garble(bytes, bytes.size() / 2, 64);
+    }
+    writeBytes(path, bytes);
+    return path;
+}
+
+std::filesystem::path makeQuirkyJpeg(const std::filesystem::path& path, int width, int height) {
+    quilconvert::VipsRuntime::ensureStarted();
+    std::filesystem::create_directories(path.parent_path());
+    photoLike(width, height).jpegsave(path.c_str());
+    std::string bytes = fileBytes(path);
+    const std::size_t frame = bytes.find("\xFF\xC0");
+    if (frame == std::string::npos) {
+        throw std::runtime_error("no frame header in " + path.string());
+    }
+    bytes.insert(frame, std::string("\x00\x11\x22", 3));
+    writeBytes(path, bytes);
     return path;
 }
 

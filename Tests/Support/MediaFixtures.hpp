@@ -63,6 +63,25 @@ std::filesystem::path makeHeicPhoto(const std::filesystem::path& path, int width
 // tables are garbage, so its pixels cannot be decoded. Throws std::runtime_error.
 std::filesystem::path makeDamagedJpeg(const std::filesystem::path& path, const ImageSpec& spec = {});
 
+// How makeDamagedImage damages a picture.
+enum class Damage {
+    cutOff,  // the file ends at 40% of its bytes, as an interrupted download or copy leaves it
+    corrupt, // data its decoder reports damaged (see makeDamagedImage)
+};
+
+// A photo-like still (noise, so its data fill the whole file) of `width` x `height` in the format
+// of the path's extension (jpg, png, tif, heic), damaged as asked. Corrupt: a JPEG has a stray
+// marker and garbage in the middle of its scan, a PNG garbage inside its pixel data (the chunk's
+// checksum no longer matches), a TIFF (deflate) garbage inside a strip, a HEIC its decoder
+// configuration overwritten. A cut-off TIFF keeps its directory at the front, as cameras and
+// scanners write it, so that its strips are what is missing. Throws std::runtime_error.
+std::filesystem::path makeDamagedImage(const std::filesystem::path& path, Damage damage, int width = 480,
+                                       int height = 360);
+
+// A JPEG of a photo-like still that holds a quirk its decoder only warns about and that leaves
+// the picture whole: three stray bytes before its frame header.
+std::filesystem::path makeQuirkyJpeg(const std::filesystem::path& path, int width = 480, int height = 360);
+
 struct ClipSpec {
     double seconds = 0.4;
     int width = 64; // 0: no video track

@@ -78,7 +78,8 @@ QImage ThumbnailLoader::decodeThumbnail(const std::filesystem::path& source) {
                 size.width(),
                 vips::VImage::option()->set("height", size.height())->set("size", VIPS_SIZE_FORCE)));
         }
-        return toQImage(image.upright(size.width(), size.height()));
+        // A preview shows what can be read of a cut-off or damaged file, as any viewer would.
+        return toQImage(image.upright(size.width(), size.height(), ImageSource::Decoding::lenient));
     } catch (const std::exception&) {
         vips_error_clear();
         return {};

@@ -25,8 +25,8 @@ void report(const ProgressCallback& onProgress, double fraction) {
 }
 
 // Writes the upright picture with the source's metadata, its orientation reset to 1.
-void writePreservingMetadata(const VImage& image, const ImageSource& source, const std::filesystem::path& output,
-                             ImageFileType type, double quality) {
+void writePreservingMetadata(const VImage& image, const quilimage::VipsDecodeWatch& decoding, const ImageSource& source,
+                             const std::filesystem::path& output, ImageFileType type, double quality) {
     const std::optional<ExifBlock> metadata = ExifBlock::read(source);
     const std::vector<std::uint8_t> exif = metadata ? metadata->uprightExifPayload() : std::vector<std::uint8_t>{};
     VImage upright = image.copy();
@@ -45,6 +45,7 @@ void writePreservingMetadata(const VImage& image, const ImageSource& source, con
     }
     ImageFileWriter::writeThroughTemporary(output, [&](const std::filesystem::path& temporary) {
         ImageFileWriter::save(upright, temporary, type, quality, false);
+        decoding.check();
         if (type == ImageFileType::tiff && metadata) {
             // libvips writes no EXIF into TIFF files; exiv2 adds the source's.
             metadata->writeUprightInto(temporary);
@@ -81,31 +82,22 @@ std::filesystem::path NativeImageEngine::convert(const std::filesystem::path& so
     if (options.maxDimension && *options.maxDimension < std::max(width, height)) {
         size = scaledDimensions(width, height, options.maxDimension);
     }
-    VImage picture = image.upright(size.width, size.height);
-    if (*type == ImageFileType::jpeg && picture.has_alpha()) {
-        picture = picture.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
-    }
-
     quilkit::checkCancellation(stop);
     report(onProgress, 0.65);
-    // libvips renders while it writes, so the last check before the write stands for both.
+    // libvips decodes and renders while it writes; a stop request now ends the write itself.
     quilkit::checkCancellation(stop);
     report(onProgress, 0.85);
 
-    try {
+    image.writeUpright(size.width, size.height, [&](VImage picture, const quilimage::VipsDecodeWatch& decoding) {
+        if (*type == ImageFileType::jpeg && picture.has_alpha()) {
+            picture = picture.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
+        }
         if (options.stripMetadata) {
-            exifStripper.writeCleanImage(picture, output, *type, options.quality);
+            exifStripper.writeCleanImage(picture, output, *type, options.quality, &decoding);
         } else {
-            writePreservingMetadata(picture, image, output, *type, options.quality);
+            writePreservingMetadata(picture, decoding, image, output, *type, options.quality);
         }
-    } catch (const ConversionError& error) {
-        // The pixels are decoded while the file is encoded: a source whose header reads but
-        // whose picture is damaged surfaces here, and it is the source that cannot be read.
-        if (error.kind() == ConversionError::Kind::imageEncodeFailed && !image.decodes(size.width, size.height)) {
-            throw ConversionError::invalidImageSource(detail::lastPathComponent(source));
-        }
-        throw;
-    }
+    }, stop);
     report(onProgress, 1.0);
     return output;
 }

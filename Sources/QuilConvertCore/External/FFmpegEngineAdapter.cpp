@@ -1,12 +1,11 @@
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
 
+#include "QuilConvertCore/External/StillImageFeed.hpp"
 #include "QuilConvertCore/Metadata/ExifBlock.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/MediaKind.hpp"
 #include "QuilConvertCore/Models/ModelSupport.hpp"
-#include "QuilConvertCore/Utilities/ImageFileWriter.hpp"
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
-#include "QuilConvertCore/Utilities/PrivateTemporaryFolder.hpp"
 #include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
@@ -91,16 +90,17 @@ std::string withoutStatistics(std::string_view standardError) {
 }
 
 // What is wrong with the file ffmpeg wrote, if anything: a picture must read back whole, audio
-// and video must hold a decodable stream of the source's kind about as long as the source.
+// and video must hold a decodable stream of the kind asked for, lasting about as long as that
+// stream of the source. (Not as long as the caller's duration: that may be libav's guess from
+// the bit rate, which a variable-rate MP3 without a header misses by far.)
 std::optional<std::string> verifiedOutputProblem(const fs::path& source, const fs::path& written,
                                                  TargetFormat target) {
     if (target == TargetFormat::webpFFmpeg) {
         return OutputVerifier::pictureProblem(written);
     }
     const bool audioOnly = target == TargetFormat::mp3FFmpeg || MediaKind::detect(source) == MediaKind::audio;
-    return OutputVerifier::problem(written,
-                                   audioOnly ? OutputVerifier::StreamKind::audio : OutputVerifier::StreamKind::video,
-                                   OutputVerifier::sourceDuration(source));
+    const auto kind = audioOnly ? OutputVerifier::StreamKind::audio : OutputVerifier::StreamKind::video;
+    return OutputVerifier::problem(written, kind, OutputVerifier::sourceDuration(source, kind));
 }
 
 // Turns the runner's output chunks into progress. Chunks may end inside a statistics line, so
@@ -140,9 +140,9 @@ private:
 
 // ffmpeg decodes still images its own way: a HEIF is a QuickTime file to it (and fails), ICC
 // profiles and CMYK are ignored (wrong colours), an ICO gives another entry than libvips, a raw
-// file its preview. A still image is therefore rendered as the native engine sees it (upright,
-// full size, sRGB) into a lossless PNG in a private folder, and ffmpeg encodes that. An animated
-// GIF keeps its frames: ffmpeg reads it itself.
+// file its preview, and a cut-off JPEG becomes a picture with a grey band. A still image is
+// therefore decoded as the native engine sees it and fed to ffmpeg (StillImageFeed), which only
+// encodes it. An animated GIF keeps its frames: ffmpeg reads it itself.
 // Absent when `source` is not a still image. Throws ConversionError::invalidImageSource.
 std::optional<ImageSource> stillImageSource(const fs::path& source) {
     if (MediaKind::detect(source) != MediaKind::image) {
@@ -155,55 +155,6 @@ std::optional<ImageSource> stillImageSource(const fs::path& source) {
     }
     return image;
 }
-
-// Whether every pixel of the file's first picture decodes, a cut-off file counting as damaged.
-bool completelyDecodes(const fs::path& file) {
-    try {
-        vips::VImage::new_from_file(file.c_str(), vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED)).avg();
-        return true;
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        return false;
-    }
-}
-
-// The rendering of a still image, removed with its folder when this object dies.
-class StillImageRendering {
-public:
-    // Throws ConversionError::invalidImageSource (source name) when the picture does not decode,
-    // imageEncodeFailed (`outputName`) when it cannot be written, std::system_error when no
-    // temporary folder can be made.
-    StillImageRendering(const ImageSource& image, const std::string& outputName)
-        : rendered_(folder_ / "picture.png") {
-        const int width = image.displayedWidth();
-        const int height = image.displayedHeight();
-        // libvips fills the missing rows of a cut-off file and carries on; ffmpeg would get a
-        // picture with a grey band and the conversion would count as a success. A damaged
-        // source fails here instead, before anything is written. (Raw files are developed by
-        // LibRaw, which refuses damaged data itself.)
-        if (image.fileType() != ImageFileType::raw && !completelyDecodes(image.path())) {
-            throw ConversionError::invalidImageSource(detail::lastPathComponent(image.path()));
-        }
-        try {
-            const vips::VImage picture =
-                ImageFileWriter::withoutMetadata(ImageSource::inSRGB(image.upright(width, height)));
-            // Lossless and barely compressed: the file lives only until ffmpeg has read it.
-            picture.pngsave(rendered_.c_str(), vips::VImage::option()->set("compression", 1)->set("strip", true));
-        } catch (const vips::VError&) {
-            vips_error_clear();
-            if (!image.decodes(width, height)) {
-                throw ConversionError::invalidImageSource(detail::lastPathComponent(image.path()));
-            }
-            throw ConversionError::imageEncodeFailed(outputName);
-        }
-    }
-
-    const fs::path& path() const { return rendered_; }
-
-private:
-    PrivateTemporaryFolder folder_;
-    fs::path rendered_;
-};
 
 } // namespace
 
@@ -237,9 +188,18 @@ std::optional<std::string> FFmpegEngineAdapter::scaleFilter(std::optional<int> m
 std::vector<std::string> FFmpegEngineAdapter::buildArguments(const fs::path& source, const fs::path& output,
                                                              const ConversionOptions& options,
                                                              std::optional<double> durationSeconds) {
+    return argumentList(source, output, options, durationSeconds, {});
+}
+
+std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& source, const fs::path& output,
+                                                           const ConversionOptions& options,
+                                                           std::optional<double> durationSeconds,
+                                                           const std::vector<std::string>& rawInput) {
     const fs::path sourcePath = quilkit::QuilPaths::standardized(source);
     std::vector<std::string> arguments{"-y", "-hide_banner", "-loglevel", "error", "-stats"};
-    if (readsAsImageSequence(sourcePath)) {
+    if (!rawInput.empty()) {
+        arguments.insert(arguments.end(), rawInput.begin(), rawInput.end());
+    } else if (readsAsImageSequence(sourcePath)) {
         arguments.insert(arguments.end(), {"-pattern_type", "none"});
     }
     // Frames beyond the limit are refused by ffmpeg's decoder before they are decoded. Still
@@ -254,6 +214,9 @@ std::vector<std::string> FFmpegEngineAdapter::buildArguments(const fs::path& sou
     const std::string audioKbps = std::to_string(options.audioBitrateKbps) + "k";
     const bool sizeMode = options.targetSize.has_value() && durationSeconds.has_value() && *durationSeconds > 0.1;
     const auto addScale = [&] {
+        if (!rawInput.empty()) {
+            return; // raw pixels come at their final size
+        }
         if (const auto filter = scaleFilter(options.maxDimension)) {
             arguments.insert(arguments.end(), {"-vf", *filter});
         }
@@ -308,6 +271,10 @@ std::vector<std::string> FFmpegEngineAdapter::buildArguments(const fs::path& sou
         break;
     }
 
+    if (!rawInput.empty()) {
+        // One picture: ffmpeg ends once it is encoded, without waiting for its input to end.
+        arguments.insert(arguments.end(), {"-frames:v", "1"});
+    }
     arguments.push_back(quilkit::QuilPaths::standardized(output).string());
     return arguments;
 }
@@ -393,13 +360,6 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     if (onProgress) {
         onProgress(0.05);
     }
-    std::optional<StillImageRendering> rendering;
-    if (still) {
-        rendering.emplace(*still, detail::lastPathComponent(outputPath));
-        quilkit::checkCancellation(stop);
-    }
-    const std::vector<std::string> arguments =
-        buildArguments(rendering ? rendering->path() : source, temporary.path(), options, durationSeconds);
     std::optional<ProgressReader> progress;
     if (onProgress && durationSeconds && *durationSeconds > 0.1) {
         progress.emplace(*durationSeconds, onProgress);
@@ -409,29 +369,36 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
             progress->consume(text);
         }
     };
-
     // Runner errors (cancelled, not startable) pass on unchanged; the temporary file goes with
     // the unwinding.
-    const quilkit::QuilProcessResult result = quilkit::QuilProcessRunner::run(
-        *executable, arguments, std::nullopt, std::nullopt, false, cancellation, onOutput, stop);
+    const auto runFFmpeg = [&](const std::vector<std::string>& arguments) {
+        return quilkit::QuilProcessRunner::run(*executable, arguments, std::nullopt, std::nullopt, false,
+                                               cancellation, onOutput, stop);
+    };
+    const quilkit::QuilProcessResult result =
+        still ? StillImageFeed::run(
+                    *still, StillImageFeed::outputSize(*still, options.maxDimension),
+                    [&](const std::vector<std::string>& inputOptions, const fs::path& input) {
+                        return runFFmpeg(argumentList(input, temporary.path(), options, durationSeconds, inputOptions));
+                    },
+                    detail::lastPathComponent(outputPath), stop)
+              : runFFmpeg(buildArguments(source, temporary.path(), options, durationSeconds));
 
     if (result.exitCode != 0) {
         temporary.discard();
         throw ConversionError::ffmpegFailed(result.exitCode, errorSummary(result.stderrString()));
     }
-    // ffmpeg exits with 0 over a damaged source it only partly decoded, and over a file cut off
-    // by a full disk; at our log level every line it prints besides its statistics is an error.
-    const std::string errors = errorSummary(withoutStatistics(result.stderrString()));
-    if (!errors.empty()) {
-        temporary.discard();
-        throw ConversionError::ffmpegFailed(result.exitCode, errors);
-    }
+    // An exit status of 0 is not the end of it: ffmpeg also exits with 0 over a source it read
+    // only in part and over a file a full disk cut off. Nor do the lines it prints decide: it
+    // reports damage it concealed (a missing MP3 frame header, one broken H.264 slice) just as
+    // loudly while converting all of the file. What it wrote decides, and its lines explain.
     if (const auto problem = verifiedOutputProblem(source, temporary.path(), options.targetFormat)) {
         temporary.discard();
-        throw ConversionError::ffmpegFailed(result.exitCode, *problem);
+        const std::string said = errorSummary(withoutStatistics(result.stderrString()));
+        throw ConversionError::ffmpegFailed(result.exitCode, said.empty() ? *problem : *problem + "; " + said);
     }
     if (still && !options.stripMetadata && options.targetFormat == TargetFormat::webpFFmpeg) {
-        // The rendering carries no metadata; WebP can hold the source's EXIF and XMP.
+        // The pixels ffmpeg was fed carry no metadata; WebP can hold the source's EXIF and XMP.
         if (const std::optional<ExifBlock> metadata = ExifBlock::read(*still)) {
             try {
                 metadata->writeUprightInto(temporary.path());

@@ -41,15 +41,22 @@ struct FFmpegEngineAdapter {
     // then. Size mode (options.targetSize) needs `durationSeconds` above 0.1.
     //
     // A still image (any image but an animated GIF) is not given to ffmpeg as it is: it is
-    // rendered as NativeImageEngine sees it (upright, the primary picture of a HEIF, raw files
-    // developed, colours converted to sRGB through its ICC profile or from CMYK, full size) into
-    // a lossless file in a private temporary folder (mode 0700), which ffmpeg encodes and which
-    // is removed in every case. Without options.stripMetadata, a WebP made from a still image
-    // gets the source's EXIF (orientation 1) and XMP.
+    // decoded as NativeImageEngine sees it (upright, the primary picture of a HEIF, raw files
+    // developed, colours converted to sRGB through its ICC profile or from CMYK), shrunk while it
+    // is decoded to the size the scale filter would give it, and fed to ffmpeg as raw pixels
+    // (StillImageFeed) while ffmpeg starts. A cut-off or damaged picture is refused, whatever
+    // ffmpeg made of it. Without options.stripMetadata, a WebP made from a still image gets the
+    // source's EXIF (orientation 1) and XMP.
+    //
+    // ffmpeg's run is judged by its exit status and by the file it wrote, not by the lines it
+    // printed: the file must read back (a picture to its last pixel; audio and video with a
+    // decodable stream of the kind asked for, lasting as long as that stream of the source when
+    // the source says how long, within OutputVerifier's tolerance).
     //
     // Progress: 0.05 before ffmpeg starts, then the "time=" statistics over the duration
     // (clamped into 0.05...0.97, never decreasing, only with a duration above 0.1), and 1.0 on
-    // success; nothing after a failure. `onProgress` is called on the calling thread.
+    // success; nothing after a failure. `onProgress` is called on the calling thread, the
+    // statistics of a still image's run on the thread that runs ffmpeg.
     //
     // Throws quilkit::CancellationError when `stop` is already requested (nothing is run);
     // ConversionError::ffmpegNotInstalled(options.targetFormat) without an executable (the
@@ -57,11 +64,13 @@ struct FFmpegEngineAdapter {
     // named pipe, a device or a folder (nothing is run); ConversionError::outputWriteFailed when `output` is the source
     // itself or the finished file cannot take its name; std::filesystem::filesystem_error when
     // the output's folder cannot be created; ConversionError::ffmpegFailed with the exit status
-    // and the last three non-empty lines of ffmpeg's error output joined by blanks; and,
+    // and the last three non-empty lines of ffmpeg's error output joined by blanks (after a
+    // status of 0, what is wrong with the written file, then those lines); and,
     // unchanged, the process runner's errors: quilkit::QuilProcessError::cancelled() when `stop`
     // is requested while ffmpeg runs (ffmpeg is terminated), std::system_error when it cannot be
-    // started. For a still image also ConversionError::invalidImageSource (source name) when it
-    // is no readable image (before anything is created) and imageEncodeFailed (output name).
+    // started. For a still image also ConversionError::invalidImageSource (source name, with the
+    // damage when it is cut off or damaged) when it is no readable image (before ffmpeg starts)
+    // and imageEncodeFailed (output name).
     std::filesystem::path convert(const std::filesystem::path& source, const std::filesystem::path& output,
                                   const ConversionOptions& options, std::optional<double> durationSeconds,
                                   const ProgressCallback& onProgress = {}, std::stop_token stop = {}) const;
@@ -91,6 +100,16 @@ struct FFmpegEngineAdapter {
     // at "\n" or "\r" (the statistics line is rewritten in place with "\r"); a line of blanks
     // is not empty and counts.
     static std::string errorSummary(std::string_view standardError);
+
+private:
+    // buildArguments, reading one raw picture described by `rawInput` (the options that go before
+    // "-i") when it is not empty: then no scale filter is added, the pixels having their size,
+    // and "-frames:v 1" ends ffmpeg after that picture.
+    static std::vector<std::string> argumentList(const std::filesystem::path& source,
+                                                 const std::filesystem::path& output,
+                                                 const ConversionOptions& options,
+                                                 std::optional<double> durationSeconds,
+                                                 const std::vector<std::string>& rawInput);
 };
 
 } // namespace quilconvert

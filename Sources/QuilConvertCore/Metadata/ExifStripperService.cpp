@@ -33,29 +33,25 @@ std::filesystem::path ExifStripperService::stripMetadata(const std::filesystem::
     const ImageSource image = ImageSource::open(source);
     TemporaryOutputFile::refuseOverwritingSource(source, destination);
     const ImageFileType type = resolvedWritableType(image.fileType(), detail::pathExtension(destination));
-    const int width = image.displayedWidth();
-    const int height = image.displayedHeight();
-    try {
-        writeCleanImage(image.upright(width, height), destination, type, quality);
-    } catch (const ConversionError& error) {
-        // The pixels are decoded while the copy is encoded: damaged source pixels surface here
-        // as a failed encoding, but it is the source that cannot be read.
-        if (error.kind() == ConversionError::Kind::imageEncodeFailed && !image.decodes(width, height)) {
-            throw ConversionError::invalidImageSource(detail::lastPathComponent(source));
-        }
-        throw;
-    }
+    image.writeUpright(image.displayedWidth(), image.displayedHeight(),
+                       [&](const VImage& picture, const quilimage::VipsDecodeWatch& decoding) {
+                           writeCleanImage(picture, destination, type, quality, &decoding);
+                       });
     return destination;
 }
 
 void ExifStripperService::writeCleanImage(const VImage& image, const std::filesystem::path& destination,
-                                          ImageFileType type, double quality) const {
+                                          ImageFileType type, double quality,
+                                          const quilimage::VipsDecodeWatch* decoding) const {
     VImage clean = ImageFileWriter::withoutMetadata(ImageSource::inSRGB(image));
     if (type == ImageFileType::jpeg && clean.has_alpha()) {
         clean = clean.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
     }
     ImageFileWriter::writeThroughTemporary(destination, [&](const std::filesystem::path& temporary) {
         ImageFileWriter::save(clean, temporary, type, quality, true);
+        if (decoding) {
+            decoding->check();
+        }
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuilConvertCore/Metadata/ImageFileType.hpp"
+#include "QuilImageCore/VipsDecodeWatch.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -23,7 +24,8 @@ public:
     // type written is the source's own when we can write it, else the type the destination's
     // extension names when we can write that, else JPEG; the destination's name is never changed.
     // Throws ConversionError: invalidImageSource (source name) for a source that is not a
-    // readable image or whose pixels do not decode; outputWriteFailed (destination name) when the destination is the source
+    // readable image, or that is cut off or damaged (with that damage, nothing written);
+    // outputWriteFailed (destination name) when the destination is the source
     // itself or cannot be created; imageEncodeFailed (destination name) when encoding fails.
     // A parent folder that cannot be created throws std::filesystem::filesystem_error.
     std::filesystem::path stripMetadata(const std::filesystem::path& source, const std::filesystem::path& destination,
@@ -31,10 +33,11 @@ public:
 
     // Writes an already decoded, upright `image` to `destination` as `type` (which must be
     // writable) with no metadata; `quality` is clamped into 0.1...1.0 and used by lossy types.
-    // Transparent areas become white for JPEG. Same errors as stripMetadata, except
-    // invalidImageSource.
+    // Transparent areas become white for JPEG. With `decoding` (the watch of the decoder whose
+    // pixels `image` shows), a file whose pixels did not decode never takes the destination's
+    // name. Same errors as stripMetadata, except invalidImageSource.
     void writeCleanImage(const vips::VImage& image, const std::filesystem::path& destination, ImageFileType type,
-                         double quality) const;
+                         double quality, const quilimage::VipsDecodeWatch* decoding = nullptr) const;
 
     // The type stripMetadata writes for `source` into a destination with `destinationExtension`
     // (without the dot). Reads the source's header. Throws ConversionError::invalidImageSource.

@@ -41,6 +41,9 @@ ConversionError ConversionError::incompatibleFormat(MediaKind input, TargetForma
 ConversionError ConversionError::invalidImageSource(std::string detail) {
     return ConversionError(Kind::invalidImageSource, std::move(detail));
 }
+ConversionError ConversionError::invalidImageSource(std::string fileName, ImageDamage damage) {
+    return ConversionError(Kind::invalidImageSource, DamagedImage{std::move(fileName), damage});
+}
 ConversionError ConversionError::imageEncodeFailed(std::string detail) {
     return ConversionError(Kind::imageEncodeFailed, std::move(detail));
 }
@@ -68,7 +71,17 @@ const std::string& ConversionError::text() const {
     if (const auto* failure = std::get_if<FFmpegFailure>(&payload_)) {
         return failure->message;
     }
+    if (const auto* damaged = std::get_if<DamagedImage>(&payload_)) {
+        return damaged->fileName;
+    }
     return empty;
+}
+
+std::optional<ConversionError::ImageDamage> ConversionError::imageDamage() const {
+    if (const auto* damaged = std::get_if<DamagedImage>(&payload_)) {
+        return damaged->damage;
+    }
+    return std::nullopt;
 }
 
 std::optional<MediaKind> ConversionError::input() const {
@@ -108,6 +121,13 @@ ConversionError::Pair ConversionError::texts(bool resolveKindNames) const {
                 kindTurkish + " dosyası " + target.displayName() + " formatına dönüştürülemez."};
     }
     case Kind::invalidImageSource:
+        if (const std::optional<ImageDamage> damage = imageDamage(); damage == ImageDamage::truncated) {
+            return {"Could not read image data: " + text() + " is cut off and ends before its last row.",
+                    "Görsel verisi okunamadı: " + text() + " kesik; son satırından önce bitiyor."};
+        } else if (damage == ImageDamage::corrupt) {
+            return {"Could not read image data: " + text() + " is damaged; its picture data does not decode.",
+                    "Görsel verisi okunamadı: " + text() + " bozuk; görsel verisi çözülemiyor."};
+        }
         return {"Could not read image data: " + text(), "Görsel verisi okunamadı: " + text()};
     case Kind::imageEncodeFailed:
         return {"Image encoding failed: " + text(), "Görsel kodlama başarısız oldu: " + text()};

@@ -32,12 +32,20 @@ public:
         cancelled,
     };
 
+    // What is wrong with an image source whose pixels do not decode to the end.
+    enum class ImageDamage : std::uint8_t {
+        truncated, // the file is cut off before its last row (an interrupted download or copy)
+        corrupt,   // the picture data is damaged: the decoder reports an error in it
+    };
+
     // No media kind could be detected; the payload is the file name.
     static ConversionError unsupportedInput(std::string fileName);
     // The target does not accept a source of this kind.
     static ConversionError incompatibleFormat(MediaKind input, TargetFormat target);
     // The payloads below are a file name or a short English diagnostic.
     static ConversionError invalidImageSource(std::string detail);
+    // An image file (named by `fileName`) that is cut off or damaged; the description says which.
+    static ConversionError invalidImageSource(std::string fileName, ImageDamage damage);
     static ConversionError imageEncodeFailed(std::string detail);
     static ConversionError exportFailed(std::string detail);
     // The target needs the external ffmpeg and none was found.
@@ -50,9 +58,12 @@ public:
     static ConversionError cancelled();
 
     Kind kind() const { return kind_; }
-    // The text payload of unsupportedInput, invalidImageSource, imageEncodeFailed, exportFailed,
-    // outputWriteFailed and the message of ffmpegFailed; empty for the other kinds.
+    // The text payload of unsupportedInput, invalidImageSource (the file name when it names a
+    // damage), imageEncodeFailed, exportFailed, outputWriteFailed and the message of ffmpegFailed;
+    // empty for the other kinds.
     const std::string& text() const;
+    // invalidImageSource's damage, when it names one.
+    std::optional<ImageDamage> imageDamage() const;
     // incompatibleFormat's input kind.
     std::optional<MediaKind> input() const;
     // incompatibleFormat's target or ffmpegNotInstalled's format.
@@ -83,7 +94,12 @@ private:
         std::string message;
         friend bool operator==(const FFmpegFailure&, const FFmpegFailure&) = default;
     };
-    using Payload = std::variant<std::monostate, std::string, Incompatible, TargetFormat, FFmpegFailure>;
+    struct DamagedImage {
+        std::string fileName;
+        ImageDamage damage;
+        friend bool operator==(const DamagedImage&, const DamagedImage&) = default;
+    };
+    using Payload = std::variant<std::monostate, std::string, Incompatible, TargetFormat, FFmpegFailure, DamagedImage>;
 
     ConversionError(Kind kind, Payload payload);
     // The English and Turkish texts; with `resolveKindNames` the kind names in them are read

@@ -2,10 +2,12 @@
 
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/ModelSupport.hpp"
+#include "QuilConvertCore/Utilities/ImageIntegrity.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
 #include "QuilConvertCore/Utilities/RawImageReader.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
+#include "QuilKit/Utilities/CancellationError.hpp"
 
 #include <fstream>
 #include <string_view>
@@ -66,6 +68,19 @@ VImage eightBit(VImage image) {
     return image;
 }
 
+VipsFailOn failOn(ImageSource::Decoding decoding, ImageFileType type) {
+    switch (decoding) {
+    case ImageSource::Decoding::strict:
+        // libjpeg reports damaged scan data only as warnings.
+        return type == ImageFileType::jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR;
+    case ImageSource::Decoding::tolerateWarnings:
+        return VIPS_FAIL_ON_ERROR;
+    case ImageSource::Decoding::lenient:
+        break;
+    }
+    return VIPS_FAIL_ON_NONE;
+}
+
 } // namespace
 
 ImageSource ImageSource::open(const std::filesystem::path& path) {
@@ -81,21 +96,31 @@ ImageSource ImageSource::open(const std::filesystem::path& path) {
     if (RawImageReader::handlesExtension(detail::pathExtension(path))) {
         return openCameraRaw(path);
     }
+    const std::string signature = fileHeader(path);
+    // A file that starts like one of our still formats but cannot be opened is cut off or
+    // damaged, and the user is told which; anything else is simply no image we read.
+    const auto unreadable = [&] {
+        if (!ImageIntegrity::looksLikeImage(path)) {
+            return ConversionError::invalidImageSource(name);
+        }
+        return ConversionError::invalidImageSource(name, ImageIntegrity::damageOf(path));
+    };
     const char* loader = vips_foreign_find_load(path.c_str());
     vips_error_clear();
-    if (!loader || !VipsRuntime::isLoaderAllowed(loader)) {
-        throw ConversionError::invalidImageSource(name);
+    if (!loader) {
+        throw unreadable();
     }
-    const std::string signature = fileHeader(path);
-    if (VipsRuntime::isMagickLoader(loader) && !VipsRuntime::magickSignatureAllowed(signature)) {
-        throw ConversionError::invalidImageSource(name);
+    if (!VipsRuntime::isLoaderAllowed(loader) ||
+        (VipsRuntime::isMagickLoader(loader) && !VipsRuntime::magickSignatureAllowed(signature))) {
+        // libvips hands a file its own reader refuses to ImageMagick.
+        throw unreadable();
     }
     VImage header;
     try {
         header = VImage::new_from_file(path.c_str());
     } catch (const vips::VError&) {
         vips_error_clear();
-        throw ConversionError::invalidImageSource(name);
+        throw unreadable();
     }
     if (header.width() <= 0 || header.height() <= 0 ||
         static_cast<std::int64_t>(header.width()) * header.height() > MediaLimits::maxPixels) {
@@ -118,7 +143,17 @@ ImageSource ImageSource::open(const std::filesystem::path& path) {
 }
 
 ImageSource ImageSource::openCameraRaw(const std::filesystem::path& path) {
-    const RawImageReader::Size size = RawImageReader::readSize(path, MediaLimits::maxPixels);
+    RawImageReader::Size size{};
+    try {
+        size = RawImageReader::readSize(path, MediaLimits::maxPixels);
+    } catch (const ConversionError& error) {
+        // Most raw formats are TIFF files underneath: one that lost its directories to a cut is
+        // cut off, not merely a format LibRaw does not know.
+        if (!error.imageDamage() && ImageIntegrity::looksLikeImage(path) && ImageIntegrity::isCutOff(path)) {
+            throw ConversionError::invalidImageSource(error.text(), ConversionError::ImageDamage::truncated);
+        }
+        throw;
+    }
     // A blank picture of the developed size costs nothing until its pixels are asked for, and
     // answers the size questions like any other header. LibRaw turns the picture upright itself.
     VImage header = VImage::black(size.width, size.height, VImage::option()->set("bands", 3))
@@ -147,7 +182,8 @@ VImage ImageSource::inSRGB(VImage image) {
     return image;
 }
 
-VImage ImageSource::upright(int width, int height) const {
+VImage ImageSource::upright(int width, int height, Decoding decoding, const quilimage::VipsDecodeWatch* watch) const {
+    const auto watched = [&](const VImage& image) { return watch ? watch->watched(image) : image; };
     try {
         if (cameraRaw_) {
             // Half the sensor's resolution is plenty for a picture shrunk by half or more.
@@ -159,12 +195,30 @@ VImage ImageSource::upright(int width, int height) const {
             if (image.width() != width || image.height() != height) {
                 image = image.embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
             }
-            return image;
+            return watched(image);
         }
         // thumbnail decodes sequentially, shrinks while decoding where the format allows, turns
         // the picture upright and leaves a full-size picture untouched.
-        VImage image = VImage::thumbnail(path_.c_str(), width,
-                                         VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE));
+        const auto thumbnail = [&](Decoding level) {
+            return VImage::thumbnail(path_.c_str(), width,
+                                     VImage::option()
+                                         ->set("height", height)
+                                         ->set("size", VIPS_SIZE_FORCE)
+                                         ->set("fail_on", failOn(level, fileType_)));
+        };
+        VImage image;
+        try {
+            image = thumbnail(decoding);
+        } catch (const vips::VError&) {
+            // libjpeg warns about some harmless quirks of a header (stray bytes between its
+            // segments) already while it reads it; such a picture is decoded letting them pass.
+            if (decoding != Decoding::strict || fileType_ != ImageFileType::jpeg ||
+                !ImageIntegrity::jpegWarnsOnlyHarmlessly(path_)) {
+                throw;
+            }
+            vips_error_clear();
+            image = thumbnail(Decoding::tolerateWarnings);
+        }
         image = eightBit(image);
         // Rounding inside the resampler may leave a pixel too many or too few; the caller asked
         // for an exact size.
@@ -175,23 +229,49 @@ VImage ImageSource::upright(int width, int height) const {
                 image = image.embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
             }
         }
-        return image;
+        return watched(image);
     } catch (const vips::VError&) {
         vips_error_clear();
-        throw ConversionError::invalidImageSource(detail::lastPathComponent(path_));
+        throw ConversionError::invalidImageSource(detail::lastPathComponent(path_), ImageIntegrity::damageOf(path_));
     }
 }
 
-bool ImageSource::decodes(int width, int height) const noexcept {
-    try {
-        (void)upright(width, height).avg();
-        return true;
-    } catch (const vips::VError&) {
-        vips_error_clear();
-    } catch (const std::exception&) {
-        // ConversionError from upright(), or no memory to try: either way no picture.
+void ImageSource::writeUpright(
+    int width, int height,
+    const std::function<void(const VImage& picture, const quilimage::VipsDecodeWatch& decoding)>& write,
+    std::stop_token stop) const {
+    Decoding decoding = Decoding::strict;
+    while (true) {
+        quilkit::checkCancellation(stop);
+        const quilimage::VipsDecodeWatch watch;
+        const std::stop_callback interrupt(stop, [&watch] { watch.interrupt(); });
+        try {
+            write(upright(width, height, decoding, &watch), watch);
+            return;
+        } catch (const ConversionError& error) {
+            if (error.kind() != ConversionError::Kind::imageEncodeFailed || (!watch.failed() && !watch.interrupted())) {
+                throw;
+            }
+        } catch (const vips::VError&) {
+            vips_error_clear();
+            if (!watch.failed() && !watch.interrupted()) {
+                throw;
+            }
+        }
+        quilkit::checkCancellation(stop);
+        // The pixels did not decode; the write failed for that reason alone. libjpeg stops a
+        // strict decode at any warning; its own reading of the file tells whether it was harmless.
+        MediaDiagnostics::report(MediaDiagnostics::Level::warning, "image",
+                                 detail::lastPathComponent(path_) + ": " + watch.message());
+        if (decoding == Decoding::strict && fileType_ == ImageFileType::jpeg &&
+            ImageIntegrity::jpegWarnsOnlyHarmlessly(path_)) {
+            MediaDiagnostics::report(MediaDiagnostics::Level::info, "image",
+                                     detail::lastPathComponent(path_) + ": written again past a harmless JPEG warning");
+            decoding = Decoding::tolerateWarnings;
+            continue;
+        }
+        throw ConversionError::invalidImageSource(detail::lastPathComponent(path_), ImageIntegrity::damageOf(path_));
     }
-    return false;
 }
 
 } // namespace quilconvert

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "QuilConvertCore/Metadata/ImageFileType.hpp"
+#include "QuilImageCore/VipsDecodeWatch.hpp"
 
 #include <filesystem>
+#include <functional>
+#include <stop_token>
 
 #include <vips/vips8>
 
@@ -10,13 +13,15 @@ namespace quilconvert {
 
 // A still image opened for reading: only through the loaders VipsRuntime leaves open (camera raw
 // files through RawImageReader), and only when its picture fits MediaLimits::maxPixels. Opening
-// reads the header alone; the pixels are decoded later, when the image from upright() is written.
+// reads the header alone; the pixels are decoded later, when the image from upright() is written,
+// and a conversion refuses a file that is cut off or damaged rather than fill in what is missing.
 // A value; confined to one thread at a time (copies are independent).
 class ImageSource {
 public:
     // Throws ConversionError::invalidImageSource(file name) when the path is not a regular file,
-    // no allowed loader reads the file,
-    // its header cannot be read or it is larger than the pixel budget.
+    // no allowed loader reads the file or it is larger than the pixel budget; with the damage
+    // (ImageIntegrity::damageOf) when the file starts like a still image of ours but its header
+    // cannot be read.
     static ImageSource open(const std::filesystem::path& path);
 
     const std::filesystem::path& path() const { return path_; }
@@ -36,21 +41,46 @@ public:
     int displayedHeight() const { return orientation_ >= 5 ? storedWidth() : storedHeight(); }
     bool hasAlpha() const { return header_.has_alpha(); }
 
+    // How upright() decodes the pixels.
+    enum class Decoding {
+        // Refuses pixels that do not decode to the end: a cut-off file, data its decoder reports
+        // damaged and, for JPEG, anything libjpeg warns about (its warnings are how it reports
+        // damaged scan data).
+        strict,
+        // As strict, but lets libjpeg's warnings pass; for a JPEG whose warning was harmless.
+        tolerateWarnings,
+        // Fills what cannot be read, as a viewer does; for previews only, never for a conversion.
+        lenient,
+    };
+
     // The picture turned upright, 8 bits per channel, exactly `width` x `height` (displayed
     // orientation), scaled with libvips' shrink-on-load where the format allows. Its metadata
-    // fields are the file's, orientation removed. Throws ConversionError::invalidImageSource.
-    vips::VImage upright(int width, int height) const;
+    // fields are the file's, orientation removed. The pixels are decoded when the result is
+    // written; with `watch`, every failure to decode them is noted there too (libvips may lose a
+    // decoder's error, see quilimage::VipsDecodeWatch). Throws ConversionError::invalidImageSource.
+    vips::VImage upright(int width, int height, Decoding decoding = Decoding::strict,
+                         const quilimage::VipsDecodeWatch* watch = nullptr) const;
+
+    // Writes upright(width, height) through `write` so that a damaged source cannot pass for a
+    // whole one. libvips decodes the pixels while `write` encodes them: `write` receives the
+    // picture, decoded strictly, and the watch of its decoding, and must call `decoding.check()`
+    // after encoding and before its file takes its final name. When the decoding failed, the
+    // write's failure becomes ConversionError::invalidImageSource (file name, damage: truncated
+    // or corrupt); a JPEG whose decoder only warned about something harmless (stray bytes between
+    // its segments, an unknown colour transform code) is written once more, letting warnings
+    // pass. Any other failure of `write` passes on unchanged. A stop request through `stop`
+    // ends the write within a tile's work and throws quilkit::CancellationError (whatever `write`
+    // left behind is its own to remove, as on any failure). Blocking; the calling thread.
+    void writeUpright(int width, int height,
+                      const std::function<void(const vips::VImage& picture,
+                                               const quilimage::VipsDecodeWatch& decoding)>& write,
+                      std::stop_token stop = {}) const;
 
     // The picture as the encoders expect it when they cannot manage colour themselves: its
     // colours converted to sRGB through its ICC profile (or from CMYK, Lab, 16 bits), 8 bits per
     // channel, with no profile attached. A damaged profile leaves the pixels as they are, as any
     // viewer would show them. Pure; the pixels are computed when the result is written.
     static vips::VImage inSRGB(vips::VImage image);
-
-    // Whether the picture of upright(width, height) decodes to its last pixel. libvips decodes
-    // while a writer encodes, so a failed write asks this to tell damaged source pixels from an
-    // encoder failure. Reads the whole file; meant for failure paths only.
-    bool decodes(int width, int height) const noexcept;
 
 private:
     ImageSource(std::filesystem::path path, vips::VImage header, ImageFileType type, int orientation,

@@ -4,6 +4,7 @@
 #include "QuilConvertCore/Utilities/LibavHandles.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
+#include "QuilImageCore/VipsDecodeWatch.hpp"
 
 #include <vips/vips8>
 
@@ -94,10 +95,14 @@ std::optional<std::string> OutputVerifier::pictureProblem(const std::filesystem:
         }
     }
     try {
-        // Every page, decoded to the end: a truncated or damaged file fails here.
-        const vips::VImage image = vips::VImage::new_from_file(
-            file.c_str(), vips::VImage::option()->set("n", -1)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
-        image.avg();
+        // Every page, decoded to the end: a truncated or damaged file fails here (the watch
+        // keeps libvips from losing the decoder's error on a small picture).
+        const quilimage::VipsDecodeWatch decoding;
+        decoding
+            .watched(vips::VImage::new_from_file(
+                file.c_str(), vips::VImage::option()->set("n", -1)->set("fail_on", VIPS_FAIL_ON_TRUNCATED)))
+            .avg();
+        decoding.check();
     } catch (const vips::VError& error) {
         vips_error_clear();
         return "the written picture does not read back (" + std::string(error.what()) + ")";
@@ -228,14 +233,25 @@ std::optional<std::string> OutputVerifier::problem(const std::filesystem::path& 
     return std::nullopt;
 }
 
-std::optional<double> OutputVerifier::sourceDuration(const std::filesystem::path& source) {
+std::optional<double> OutputVerifier::sourceDuration(const std::filesystem::path& source, StreamKind kind) {
     try {
         const FormatInputPtr input = LibavRuntime::openLocalInput(source);
-        if (input->duration == AV_NOPTS_VALUE || input->duration <= 0) {
+        if (input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
             return std::nullopt;
         }
-        const double value = static_cast<double>(input->duration) / AV_TIME_BASE;
-        return std::isfinite(value) ? std::optional(value) : std::nullopt;
+        const AVMediaType type = kind == StreamKind::video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+        const int index = av_find_best_stream(input.get(), type, -1, -1, nullptr, 0);
+        if (index < 0) {
+            return std::nullopt;
+        }
+        double value = 0;
+        const AVStream& stream = *input->streams[index];
+        if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
+            value = static_cast<double>(stream.duration) * av_q2d(stream.time_base);
+        } else if (input->duration != AV_NOPTS_VALUE && input->duration > 0) {
+            value = static_cast<double>(input->duration) / AV_TIME_BASE;
+        }
+        return std::isfinite(value) && value > 0 ? std::optional(value) : std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -14,9 +14,10 @@ namespace quilconvert {
 struct OutputVerifier {
     enum class StreamKind { video, audio };
 
-    // A file's played length may differ from its source's by encoder delay and the last frame's
-    // length; anything shorter than this share of the source, less half a second, was cut off.
-    static constexpr double minimumDurationShare = 0.9;
+    // A file's played length may differ from its source's by encoder delay, the last frame's
+    // length and a frame or two a decoder dropped over damage it concealed; anything shorter
+    // than this share of the source, less half a second, was cut off.
+    static constexpr double minimumDurationShare = 0.98;
 
     // Absent when `file` is fine; otherwise a short English text that says what is wrong ("no
     // audio stream", "its first frame does not decode", "it lasts 1.2 s of 10.0 s"). Reads the
@@ -34,9 +35,12 @@ struct OutputVerifier {
     // already reports when the write itself fails.
     static std::optional<std::string> writtenStillProblem(const std::filesystem::path& file);
 
-    // The duration of a local audio or video source, when libav can read one above zero; absent
-    // for pictures, unreadable files and streams without a duration.
-    static std::optional<double> sourceDuration(const std::filesystem::path& source);
+    // How long the `kind` stream of a local audio or video source lasts: that stream's own
+    // duration, else the file's, when libav reads one above zero from the file's timestamps or
+    // headers. Absent for pictures, unreadable files, sources without such a stream and durations
+    // libav only guessed from the bit rate (a cut-off MP3 without a header, say, whose guess is
+    // its cut length).
+    static std::optional<double> sourceDuration(const std::filesystem::path& source, StreamKind kind);
 };
 
 } // namespace quilconvert

@@ -69,8 +69,18 @@ private:
     }
 };
 
+// What LibRaw's decoders reported while they read one file. LibRaw fills what it cannot read
+// and carries on, so these reports are the only sign of a cut-off or damaged file.
+struct DataErrors {
+    bool any = false;
+    bool endOfFile = false; // LibRaw reports running out of data at offset -1
+};
+
 // LibRaw's default handler prints damaged-data notices to standard error.
-void reportDataError(void* /*data*/, const char* file, const int offset) {
+void reportDataError(void* data, const char* file, const int offset) {
+    auto* errors = static_cast<DataErrors*>(data);
+    errors->any = true;
+    errors->endOfFile = errors->endOfFile || offset < 0;
     MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libraw",
                              std::string("damaged raw data in ") + (file ? file : "?") + " at " +
                                  std::to_string(static_cast<long long>(offset)));
@@ -84,7 +94,7 @@ public:
         if (!data_) {
             throw ConversionError::invalidImageSource(name_);
         }
-        library.setDataErrorHandler(data_.get(), reportDataError, nullptr);
+        library.setDataErrorHandler(data_.get(), reportDataError, &errors_);
         libraw_output_params_t& params = data_->params;
         params.use_camera_wb = 1;
         params.use_camera_matrix = 1;
@@ -112,6 +122,22 @@ public:
 
     const std::string& name() const { return name_; }
 
+    // Like check, but a failure while decoding the raw data, or damage LibRaw reported and
+    // concealed, is the file's damage.
+    void checkDecoding(int status) const {
+        const bool ioFailure = status == LIBRAW_IO_ERROR || status == LIBRAW_DATA_ERROR;
+        if (status != LIBRAW_SUCCESS && !ioFailure && !errors_.any) {
+            check(status);
+        }
+        if (status != LIBRAW_SUCCESS || errors_.any) {
+            MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libraw",
+                                     name_ + ": " + library_.strerror(status));
+            const bool cutOff = errors_.endOfFile || status == LIBRAW_IO_ERROR;
+            throw ConversionError::invalidImageSource(
+                name_, cutOff ? ConversionError::ImageDamage::truncated : ConversionError::ImageDamage::corrupt);
+        }
+    }
+
 private:
     struct Closer {
         const LibRawLibrary* library;
@@ -120,6 +146,7 @@ private:
 
     const LibRawLibrary& library_;
     std::string name_;
+    DataErrors errors_;
     std::unique_ptr<libraw_data_t, Closer> data_;
 };
 
@@ -168,8 +195,8 @@ vips::VImage RawImageReader::develop(const fs::path& path, std::int64_t maxPixel
     const LibRawLibrary& library = requireLibrary(path);
     Session session(library, path, maxPixels);
     session.data().params.half_size = halfSize ? 1 : 0;
-    session.check(library.unpack(&session.data()));
-    session.check(library.process(&session.data()));
+    session.checkDecoding(library.unpack(&session.data()));
+    session.checkDecoding(library.process(&session.data()));
     int status = LIBRAW_SUCCESS;
     libraw_processed_image_t* developed = library.makeMemImage(&session.data(), &status);
     if (!developed) {

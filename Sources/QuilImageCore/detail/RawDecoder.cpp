@@ -16,6 +16,10 @@ struct ProcessedImageCloser {
     void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
 };
 
+// LibRaw fills what it cannot read and carries on; its data-error reports (running out of data,
+// damaged data) are the only sign of a cut-off or damaged file. Counted, not printed.
+void countDataError(void* errors, const char* /*file*/, const int /*offset*/) { ++*static_cast<int*>(errors); }
+
 bool withinBudget(std::int64_t width, std::int64_t height) {
     return width > 0 && height > 0 && width * height <= VipsRuntime::maxPixels;
 }
@@ -39,6 +43,8 @@ QuilBitmap::Ptr RawDecoder::decode(const std::filesystem::path& file) {
     }
     // LibRaw's state is several hundred kilobytes: never on the stack.
     auto raw = std::make_unique<LibRaw>();
+    int dataErrors = 0;
+    raw->set_dataerror_handler(countDataError, &dataErrors);
     if (raw->open_file(file.c_str()) != LIBRAW_SUCCESS) {
         return nullptr;
     }
@@ -52,7 +58,16 @@ QuilBitmap::Ptr RawDecoder::decode(const std::filesystem::path& file) {
     params.output_color = 1; // sRGB
     params.output_bps = 8;
     params.user_flip = -1; // the file's own orientation
-    if (raw->unpack() != LIBRAW_SUCCESS || raw->dcraw_process() != LIBRAW_SUCCESS) {
+    int decoded = raw->unpack();
+    if (decoded == LIBRAW_SUCCESS) {
+        decoded = raw->dcraw_process();
+    }
+    // A file LibRaw reads but whose data are cut off or damaged must not fall back to libvips,
+    // which would show the small preview of a DNG as if it were the picture.
+    if (dataErrors > 0 || decoded == LIBRAW_IO_ERROR || decoded == LIBRAW_DATA_ERROR) {
+        throw QuilImageCoreError::unreadableImage(file.filename().string());
+    }
+    if (decoded != LIBRAW_SUCCESS) {
         return nullptr;
     }
     int status = 0;

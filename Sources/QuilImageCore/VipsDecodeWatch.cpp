@@ -1,0 +1,85 @@
+#include "QuilImageCore/VipsDecodeWatch.hpp"
+
+#include <atomic>
+#include <mutex>
+
+namespace quilimage {
+
+struct VipsDecodeWatch::State {
+    mutable std::mutex mutex;
+    std::atomic<bool> interrupted = false;
+    bool failed = false;
+    std::string message;
+
+    void note(std::string text) {
+        std::lock_guard lock(mutex);
+        if (!failed) {
+            failed = true;
+            message = std::move(text);
+        }
+    }
+};
+
+int VipsDecodeWatch::generate(VipsRegion* out, void* sequence, void* /*input*/, void* state, gboolean* /*stop*/) {
+    auto* upstream = static_cast<VipsRegion*>(sequence);
+    State& watch = *static_cast<std::shared_ptr<State>*>(state)->get();
+    if (watch.interrupted.load()) {
+        vips_error("decode", "interrupted");
+        return -1;
+    }
+    const VipsRect& wanted = out->valid;
+    if (vips_region_prepare(upstream, &wanted) != 0 ||
+        vips_region_region(out, upstream, &wanted, wanted.left, wanted.top) != 0) {
+        // The decoder's own message is the newest in libvips' (process-wide) error buffer now.
+        const char* text = vips_error_buffer();
+        watch.note(text ? text : "");
+        return -1;
+    }
+    return 0;
+}
+
+void VipsDecodeWatch::release(void* state) { delete static_cast<std::shared_ptr<State>*>(state); }
+
+VipsDecodeWatch::VipsDecodeWatch() : state_(std::make_shared<State>()) {}
+
+vips::VImage VipsDecodeWatch::watched(const vips::VImage& image) const {
+    VipsImage* in = image.get_image();
+    VipsImage* out = vips_image_new();
+    // The stage holds its own share of the record and of its input, both let go when it is
+    // finalised (after its last region).
+    auto* shared = new std::shared_ptr<State>(state_);
+    g_object_set_data_full(G_OBJECT(out), "quilimage-decode-watch", shared, release);
+    g_object_set_data_full(G_OBJECT(out), "quilimage-decode-watch-input", g_object_ref(in), g_object_unref);
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0 ||
+        vips_image_generate(out, vips_start_one, generate, vips_stop_one, in, shared) != 0) {
+        g_object_unref(out);
+        throw vips::VError();
+    }
+    return vips::VImage(out);
+}
+
+bool VipsDecodeWatch::failed() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->failed;
+}
+
+std::string VipsDecodeWatch::message() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->message;
+}
+
+void VipsDecodeWatch::noteFailure(const std::string& message) const { state_->note(message); }
+
+void VipsDecodeWatch::interrupt() const { state_->interrupted.store(true); }
+
+bool VipsDecodeWatch::interrupted() const { return state_->interrupted.load(); }
+
+void VipsDecodeWatch::check() const {
+    std::lock_guard lock(state_->mutex);
+    if (state_->failed) {
+        vips_error("decode", "%s", state_->message.empty() ? "the picture did not decode" : state_->message.c_str());
+        throw vips::VError();
+    }
+}
+
+} // namespace quilimage

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <vips/vips8>
+
+namespace quilimage {
+
+// Notes whether computing a picture's pixels failed, and can stop a write that computes them. libvips 8.14's thread pool can lose the
+// error of a decoder that fails on a picture of few tiles (a cut-off file shrunk on load, a small
+// damaged PNG): the write or the sum over the pixels then reports success with the missing rows
+// left blank. A pass-through stage placed after the decoder sees every failure of the stages
+// before it, whatever the pool does with it, and notes it here.
+//
+// Copies share one record. Internally locked; any thread (the stage runs on libvips' workers).
+class VipsDecodeWatch {
+public:
+    VipsDecodeWatch();
+
+    // `image` behind a stage that notes every failure to compute the pixels of `image`. Pixels
+    // pass through unchanged; the result keeps `image`'s fields. Throws vips::VError.
+    vips::VImage watched(const vips::VImage& image) const;
+
+    bool failed() const;
+    // libvips' error text at the first failure noted (the decoder's message, usually), empty
+    // while there has been none.
+    std::string message() const;
+    // Notes a failure seen elsewhere (a vips::VError thrown by the write itself), keeping the
+    // first message.
+    void noteFailure(const std::string& message) const;
+
+    // Throws vips::VError with the noted message when a failure was noted. A writer calls it
+    // after encoding and before its file takes its final name.
+    void check() const;
+
+    // From now on the stage refuses every request for pixels, so the write or sum reading them
+    // fails within a tile's work. Not noted as a failure to decode. Any thread; meant for a stop
+    // callback.
+    void interrupt() const;
+    bool interrupted() const;
+
+private:
+    struct State;
+    static int generate(VipsRegion* out, void* sequence, void* input, void* state, gboolean* stop);
+    static void release(void* state);
+
+    std::shared_ptr<State> state_;
+};
+
+} // namespace quilimage
