@@ -12,6 +12,7 @@
 #include "QuilKit/Localization/QuilLanguage.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/RawFixtures.hpp"
+#include "Support/MediaProbe.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -40,15 +41,6 @@ ConversionOptions optionsFor(TargetFormat format, std::optional<int> maxDimensio
                              .audioBitrateKbps = 192,
                              .gifFPS = 12,
                              .overwriteExisting = true};
-}
-
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 struct DamagedSource {
@@ -128,7 +120,7 @@ TEST(DamagedStillImages, AreRefusedOnEveryStillPathWithWhatIsWrongAndNothingWrit
                     EXPECT_EQ(error, ConversionError::invalidImageSource(source.name, source.expected));
                 }
                 EXPECT_EQ(quiltest::readFile(output), "an earlier output");
-                EXPECT_EQ(entries(out), std::vector<std::string>{output.filename().string()});
+                EXPECT_EQ(quiltest::folderEntries(out), std::vector<std::string>{output.filename().string()});
                 fs::remove(output);
             }
         }

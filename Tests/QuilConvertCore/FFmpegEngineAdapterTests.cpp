@@ -13,6 +13,7 @@
 #include "QuilKit/Utilities/CancellationError.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/RawFixtures.hpp"
+#include "Support/MediaProbe.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -76,16 +77,6 @@ fs::path writeFakeFFmpeg(const fs::path& folder, const std::string& body) {
 
 FFmpegEngineAdapter adapterRunning(const fs::path& executable) {
     return FFmpegEngineAdapter([executable] { return std::optional<fs::path>(executable); });
-}
-
-// Everything in `folder`, hidden names included.
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Collects progress reports from any thread.
@@ -356,7 +347,7 @@ TEST(FFmpegEngineAdapter, AFailedRunLeavesNothingBehindAndKeepsAnEarlierFile) {
         EXPECT_EQ(error.description(quilkit::QuilLanguage::en),
                   "FFmpeg failed (1): Second problem Third problem Conversion failed!");
     }
-    EXPECT_EQ(entries(out), (std::vector<std::string>{"clip.mkv"}));
+    EXPECT_EQ(quiltest::folderEntries(out), (std::vector<std::string>{"clip.mkv"}));
     EXPECT_EQ(quiltest::readFile(out / "clip.mkv"), "earlier result");
     const std::vector<double> reported = progress.snapshot();
     ASSERT_FALSE(reported.empty());
@@ -385,7 +376,7 @@ TEST(FFmpegEngineAdapter, CancellingStopsFFmpegAndLeavesNothingBehind) {
         EXPECT_EQ(error.kind(), quilkit::QuilProcessError::Kind::cancelled);
     }
     EXPECT_TRUE(sawStatistics);
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"clip.webm", "fake-ffmpeg"}));
+    EXPECT_EQ(quiltest::folderEntries(dir.path()), (std::vector<std::string>{"clip.webm", "fake-ffmpeg"}));
     EXPECT_EQ(quiltest::readFile(dir / "clip.webm"), "earlier result");
 }
 
@@ -483,7 +474,7 @@ TEST_F(FFmpegEngineAdapterSmoke, WritesEachVideoAndAudioTarget) {
         EXPECT_EQ(reported.back(), 1.0);
         EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
     }
-    EXPECT_EQ(entries(dir / "out"), (std::vector<std::string>{"clip.mkv", "clip.mp3", "clip.webm"}));
+    EXPECT_EQ(quiltest::folderEntries(dir / "out"), (std::vector<std::string>{"clip.mkv", "clip.mp3", "clip.webm"}));
     EXPECT_EQ(streams(clip).front().codec, "mpeg4") << "the source is never touched";
 }
 
@@ -500,7 +491,7 @@ TEST_F(FFmpegEngineAdapterSmoke, WritesWebPFromTheNamedImageEvenWhenTheNameLooks
     EXPECT_EQ(image.height(), 24);
     EXPECT_TRUE(quiltest::nearColour(quiltest::pixelAt(output, 2, 2),
                                      quiltest::quadrantColour(quiltest::Quadrant::topLeft, false)));
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"photo%d.png", "photo%d.webp", "photo1.png"}));
+    EXPECT_EQ(quiltest::folderEntries(dir.path()), (std::vector<std::string>{"photo%d.png", "photo%d.webp", "photo1.png"}));
 }
 
 namespace {
@@ -559,8 +550,8 @@ TEST_F(FFmpegEngineAdapterSmoke, StillImagesBecomeWebPAsTheNativeEngineSeesThem)
                         progress.callback());
         EXPECT_LT(meanDifference(native, webp), 4.0);
         EXPECT_EQ(progress.snapshot(), (std::vector<double>{0.05, 1.0}));
-        EXPECT_EQ(entries(dir / "out"), (std::vector<std::string>{"photo.webp"}));
-        EXPECT_TRUE(entries(temporaryFolder.path()).empty()) << "the pipe and its folder are removed";
+        EXPECT_EQ(quiltest::folderEntries(dir / "out"), (std::vector<std::string>{"photo.webp"}));
+        EXPECT_TRUE(quiltest::folderEntries(temporaryFolder.path()).empty()) << "the pipe and its folder are removed";
     }
 }
 
@@ -731,7 +722,7 @@ TEST_F(FFmpegEngineAdapterSmoke, ASourceCutOffShortOfItsStatedLengthStillFails) 
             EXPECT_EQ(error.code(), 0);
             EXPECT_NE(error.text().find("the written file lasts"), std::string::npos) << error.text();
         }
-        EXPECT_TRUE(entries(dir / "out").empty());
+        EXPECT_TRUE(quiltest::folderEntries(dir / "out").empty());
     }
 }
 
