@@ -1,11 +1,10 @@
-#include "QuilConvertCore/Utilities/RawImageReader.hpp"
+#include "QuilImageCore/RawImageReader.hpp"
 
-#include "QuilConvertCore/Models/ConversionError.hpp"
-#include "QuilConvertCore/Models/ModelSupport.hpp"
-#include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
-#include "QuilConvertCore/Utilities/VipsRuntime.hpp"
+#include "QuilImageCore/VipsRuntime.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,10 +12,17 @@
 #include <dlfcn.h>
 #include <libraw/libraw.h>
 
-namespace quilconvert {
+namespace quilimage {
 namespace {
 
 namespace fs = std::filesystem;
+using Error = RawImageReader::Error;
+
+void warn(std::string_view message) {
+    VipsRuntime::report(VipsRuntime::MessageLevel::warning, "libraw", message);
+}
+
+std::string fileNameOf(const fs::path& path) { return path.filename().string(); }
 
 // LibRaw's C interface, resolved from the thread-safe library when a raw file is first opened.
 // Linking it would make every program load LibRaw (and its OpenMP runtime) at start-up, the
@@ -42,8 +48,7 @@ struct LibRawLibrary {
             const std::string name = "libraw_r.so." + std::to_string(LIBRAW_SHLIB_CURRENT);
             void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (!handle) {
-                MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libraw",
-                                         std::string("cannot load ") + name);
+                warn("cannot load " + name);
                 return;
             }
             loaded = library.resolve(handle);
@@ -81,18 +86,17 @@ void reportDataError(void* data, const char* file, const int offset) {
     auto* errors = static_cast<DataErrors*>(data);
     errors->any = true;
     errors->endOfFile = errors->endOfFile || offset < 0;
-    MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libraw",
-                             std::string("damaged raw data in ") + (file ? file : "?") + " at " +
-                                 std::to_string(static_cast<long long>(offset)));
+    warn(std::string("damaged raw data in ") + (file ? file : "?") + " at " +
+         std::to_string(static_cast<long long>(offset)));
 }
 
 // One LibRaw instance with the file opened and the output settings made.
 class Session {
 public:
     Session(const LibRawLibrary& library, const fs::path& path, std::int64_t maxPixels)
-        : library_(library), name_(detail::lastPathComponent(path)), data_(library.init(0), Closer{&library}) {
+        : library_(library), name_(fileNameOf(path)), data_(library.init(0), Closer{&library}) {
         if (!data_) {
-            throw ConversionError::invalidImageSource(name_);
+            throw Error(Error::Kind::unreadable, name_);
         }
         library.setDataErrorHandler(data_.get(), reportDataError, &errors_);
         libraw_output_params_t& params = data_->params;
@@ -101,12 +105,17 @@ public:
         params.output_color = 1; // sRGB
         params.output_bps = 8;
         params.user_flip = -1;   // the file's own orientation
+        // A pipe or device would block LibRaw's first read forever.
+        std::error_code error;
+        if (!fs::is_regular_file(path, error)) {
+            throw Error(Error::Kind::unreadable, name_);
+        }
         check(library.openFile(data_.get(), path.c_str()));
         const libraw_image_sizes_t& sizes = data_->sizes;
         if (static_cast<std::int64_t>(sizes.raw_width) * sizes.raw_height > maxPixels ||
             static_cast<std::int64_t>(sizes.width) * sizes.height > maxPixels || sizes.width == 0 ||
             sizes.height == 0) {
-            throw ConversionError::invalidImageSource(name_);
+            throw Error(Error::Kind::tooLarge, name_);
         }
     }
 
@@ -114,9 +123,8 @@ public:
 
     void check(int status) const {
         if (status != LIBRAW_SUCCESS) {
-            MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libraw",
-                                     name_ + ": " + library_.strerror(status));
-            throw ConversionError::invalidImageSource(name_);
+            warn(name_ + ": " + library_.strerror(status));
+            throw Error(Error::Kind::unreadable, name_);
         }
     }
 
@@ -130,11 +138,9 @@ public:
             check(status);
         }
         if (status != LIBRAW_SUCCESS || errors_.any) {
-            MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libraw",
-                                     name_ + ": " + library_.strerror(status));
+            warn(name_ + ": " + library_.strerror(status));
             const bool cutOff = errors_.endOfFile || status == LIBRAW_IO_ERROR;
-            throw ConversionError::invalidImageSource(
-                name_, cutOff ? ConversionError::ImageDamage::truncated : ConversionError::ImageDamage::corrupt);
+            throw Error(cutOff ? Error::Kind::truncated : Error::Kind::corrupt, name_);
         }
     }
 
@@ -153,12 +159,25 @@ private:
 const LibRawLibrary& requireLibrary(const fs::path& path) {
     const LibRawLibrary* library = LibRawLibrary::shared();
     if (!library) {
-        throw ConversionError::invalidImageSource(detail::lastPathComponent(path));
+        throw Error(Error::Kind::unreadable, fileNameOf(path));
     }
     return *library;
 }
 
+std::string describe(Error::Kind kind, const std::string& fileName) {
+    switch (kind) {
+    case Error::Kind::tooLarge: return "Camera raw picture too large: " + fileName;
+    case Error::Kind::truncated: return "Camera raw file cut off: " + fileName;
+    case Error::Kind::corrupt: return "Camera raw file damaged: " + fileName;
+    case Error::Kind::unreadable: break;
+    }
+    return "Could not develop camera raw file: " + fileName;
+}
+
 } // namespace
+
+RawImageReader::Error::Error(Kind kind, std::string fileName)
+    : kind_(kind), fileName_(std::move(fileName)), description_(describe(kind_, fileName_)) {}
 
 bool RawImageReader::handlesExtension(std::string_view extension) {
     // DNG and the makers' own raw formats. Several are TIFF files underneath, which libvips would
@@ -166,7 +185,9 @@ bool RawImageReader::handlesExtension(std::string_view extension) {
     static constexpr std::array<std::string_view, 16> extensions = {
         "dng", "raw", "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2",
         "orf", "rw2", "raf", "pef", "srw", "x3f"};
-    const std::string lower = detail::lowercased(extension);
+    std::string lower(extension);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (std::string_view candidate : extensions) {
         if (lower == candidate) {
             return true;
@@ -185,7 +206,7 @@ RawImageReader::Size RawImageReader::readSize(const fs::path& path, std::int64_t
     const int width = data.sizes.iwidth;
     const int height = data.sizes.iheight;
     if (width <= 0 || height <= 0 || static_cast<std::int64_t>(width) * height > maxPixels) {
-        throw ConversionError::invalidImageSource(session.name());
+        throw Error(Error::Kind::tooLarge, session.name());
     }
     return {width, height};
 }
@@ -203,21 +224,25 @@ vips::VImage RawImageReader::develop(const fs::path& path, std::int64_t maxPixel
         session.check(status == LIBRAW_SUCCESS ? LIBRAW_UNSPECIFIED_ERROR : status);
     }
     std::unique_ptr<libraw_processed_image_t, decltype(library.clearMem)> owned(developed, library.clearMem);
-    if (developed->type != LIBRAW_IMAGE_BITMAP || developed->colors != 3 || developed->bits != 8 ||
-        static_cast<std::size_t>(developed->width) * developed->height * 3 > developed->data_size) {
-        throw ConversionError::invalidImageSource(session.name());
+    const int bands = developed->colors;
+    if (developed->type != LIBRAW_IMAGE_BITMAP || (bands != 3 && bands != 1) || developed->bits != 8 ||
+        developed->width <= 0 || developed->height <= 0 ||
+        static_cast<std::int64_t>(developed->width) * developed->height > maxPixels ||
+        static_cast<std::size_t>(developed->width) * developed->height * bands > developed->data_size) {
+        throw Error(Error::Kind::unreadable, session.name());
     }
     try {
         vips::VImage image = vips::VImage::new_from_memory(developed->data, developed->data_size, developed->width,
-                                                           developed->height, 3, VIPS_FORMAT_UCHAR);
+                                                           developed->height, bands, VIPS_FORMAT_UCHAR);
         // The image reads LibRaw's buffer in place; the buffer goes when the image does.
-        g_object_set_data_full(G_OBJECT(image.get_image()), "quilconvert-libraw-image", owned.release(),
+        g_object_set_data_full(G_OBJECT(image.get_image()), "quilimage-libraw-image", owned.release(),
                                reinterpret_cast<GDestroyNotify>(library.clearMem));
-        return image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        return image.copy(vips::VImage::option()->set(
+            "interpretation", bands == 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W));
     } catch (const vips::VError&) {
         vips_error_clear();
-        throw ConversionError::invalidImageSource(session.name());
+        throw Error(Error::Kind::unreadable, session.name());
     }
 }
 
-} // namespace quilconvert
+} // namespace quilimage
