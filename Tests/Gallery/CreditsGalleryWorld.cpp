@@ -10,11 +10,21 @@
 
 namespace quilgallery {
 
-CreditsGalleryWorld& CreditsGalleryWorld::make() {
-    static std::vector<std::unique_ptr<CreditsGalleryWorld>> worlds;
-    worlds.push_back(std::unique_ptr<CreditsGalleryWorld>(new CreditsGalleryWorld));
-    return *worlds.back();
+namespace {
+
+std::vector<std::unique_ptr<CreditsGalleryWorld>>& worlds() {
+    static std::vector<std::unique_ptr<CreditsGalleryWorld>> made;
+    return made;
 }
+
+} // namespace
+
+CreditsGalleryWorld& CreditsGalleryWorld::make() {
+    worlds().push_back(std::unique_ptr<CreditsGalleryWorld>(new CreditsGalleryWorld));
+    return *worlds().back();
+}
+
+void CreditsGalleryWorld::releaseAll() { worlds().clear(); }
 
 CreditsGalleryWorld::CreditsGalleryWorld()
     : manager_(std::make_shared<quilkit::QuilCreditsAccountManager>(

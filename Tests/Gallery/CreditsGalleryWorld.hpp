@@ -2,7 +2,7 @@
 
 // A credits account for the gallery's pages: a store on a fake gateway (127.0.0.1) with a
 // temporary account folder, brought into the wanted state before the page is drawn. Worlds live
-// until the gallery exits, so the views never outlive their store.
+// until the gallery has drawn its last page, so the views never outlive their store.
 
 #include "HttpSupport/FakeCreditsGateway.hpp"
 #include "QuilKit/Cloud/Credits/QuilCreditsAccountManager.hpp"
@@ -21,6 +21,9 @@ class CreditsGalleryWorld {
 public:
     // A new world, kept alive until the program ends.
     static CreditsGalleryWorld& make();
+    // Ends every world while the program still runs: a fake gateway's server threads may still be
+    // reading a request, and must not meet the HTTP library's statics torn down at exit.
+    static void releaseAll();
     ~CreditsGalleryWorld();
 
     quilkit::QuilCreditsAccountStore& store() { return *store_; }

@@ -1,6 +1,7 @@
 // Renders the gallery's pages to PNG files: QuilGallery [--output DIR] [--list] [page ...].
 // Without page names every page is rendered. scripts/screenshots.sh runs it under Xvfb.
 
+#include "CreditsGalleryWorld.hpp"
 #include "QuilGalleryRegistry.hpp"
 
 #include "QuilKit/Utilities/QuilBundle.hpp"
@@ -132,5 +133,6 @@ int main(int argc, char** argv) {
             ++failures;
         }
     }
+    quilgallery::CreditsGalleryWorld::releaseAll();
     return failures == 0 ? 0 : 1;
 }

@@ -43,6 +43,7 @@ constexpr int waitMs = 10'000;
 // Runs a batch like the coordinator with a window of one: jobs in order, each on a thread of its
 // own, no further job once stopped. What a job does is chosen by its file name's stem:
 //   fail-*   fails with "Broken file"
+//   unreadable-*  fails with the reason its inspection gave (the fake inspection refuses it)
 //   hold-*   waits for release(); a stop ends it cancelled
 //   stubborn-*  waits for release() even when stopped, then completes (an engine slow to notice)
 //   ffmpeg-*  like hold-*, but a stop ends it failed with the runner's "Operation cancelled."
@@ -127,6 +128,14 @@ private:
         if (name.starts_with("fail-")) {
             summary.failures[job.id()] = "Broken file";
             onEvent({ConversionEvent::Failed{job.id(), "Broken file"}});
+            return;
+        }
+        if (name.starts_with("unreadable-")) {
+            // The core fails such a file for the reason its inspection gave.
+            const std::string reason = quilconvert::localizedDescription(
+                std::make_exception_ptr(quilconvert::ConversionError::unsupportedInput(name)));
+            summary.failures[job.id()] = reason;
+            onEvent({ConversionEvent::Failed{job.id(), reason}});
             return;
         }
         if (name.starts_with("hold-") || name.starts_with("stubborn-") || name.starts_with("ffmpeg-")) {

@@ -250,6 +250,13 @@ TEST_F(WorkspaceViewTest, ARowWhoseFileCannotBeInspectedSaysSoInsteadOfInspectin
     EXPECT_EQ(queue.rows()[0]->findChild<quilconvert::CapsuleLabel*>("statusPill")->text(), "Queued");
     model->setLanguage(QuilLanguage::tr);
     EXPECT_TRUE(line->text().startsWith(QString::fromUtf8("Okunamadı: "))) << line->text().toStdString();
+
+    // Converted, it fails for the same reason: the row gives the reason once, on the failure line.
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([&] { return model->jobs()[0].status.kind() == JobStatus::Kind::failed; }));
+    EXPECT_EQ(queue.rows()[0]->findChild<quilconvert::CapsuleLabel*>("statusPill")->text(), "Hata");
+    EXPECT_EQ(line->text(), QString::fromUtf8("Okunamadı"));
+    EXPECT_TRUE(queue.rows()[0]->findChild<QWidget*>("failureMessage")->isVisibleTo(queue.rows()[0]));
 }
 
 TEST_F(WorkspaceViewTest, AnEventRepaintsItsOwnRowOnly) {

@@ -97,7 +97,11 @@ TEST_F(GlobalHotkeyX11Test, ACombinationAnotherClientHoldsIsRefusedAtOnce) {
     timer.start();
     EXPECT_EQ(manager.registerHotkey(QuilHotkeyDescriptor{0x26, QuilHotkeyDescriptor::cmdShiftFlag}, [] {}), std::nullopt);
     EXPECT_LT(timer.elapsed(), 5000);
-    // Our own partial grabs were undone: with the other client gone, the combination is free.
+    // Our own partial grabs were undone: with the other client's grab gone, the combination is
+    // free. The ungrab is waited for: a closed connection is noticed by the server in its own
+    // time, and our next grab could come first.
+    ASSERT_EQ(xcb_request_check(other, xcb_ungrab_key_checked(other, keycode, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT)),
+              nullptr);
     xcb_disconnect(other);
     EXPECT_TRUE(manager.registerHotkey(QuilHotkeyDescriptor{0x26, QuilHotkeyDescriptor::cmdShiftFlag}, [] {}).has_value());
 }

@@ -51,6 +51,11 @@ std::string JobRowText::metadataSubtitle(const MediaJob& job, quilkit::QuilLangu
                                          const std::optional<std::string>& inspectionFailure) {
     if (!job.metadata) {
         if (inspectionFailure) {
+            // Once the job has failed, its failure line gives the reason; this line would only
+            // repeat it.
+            if (job.status.kind() == JobStatus::Kind::failed) {
+                return quilkit::quilText("Cannot read", "Okunamadı", language);
+            }
             return quilkit::quilText("Cannot read: ", "Okunamadı: ", language) + *inspectionFailure;
         }
         return quilkit::quilText("Inspecting...", "İnceleniyor...", language);

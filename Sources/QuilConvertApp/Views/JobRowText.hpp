@@ -30,7 +30,7 @@ struct JobRowText {
 
     // "1.2 MB • 1920×1080 • 00:42 • H.264 / AAC", leaving out what is unknown; "Inspecting..."
     // in `language` until the job is inspected, and "Cannot read: <why>" once its inspection
-    // failed with `inspectionFailure`.
+    // failed with `inspectionFailure` ("Cannot read" alone once the job itself has failed).
     static std::string metadataSubtitle(const MediaJob& job, quilkit::QuilLanguage language,
                                         const std::optional<std::string>& inspectionFailure = std::nullopt);
 

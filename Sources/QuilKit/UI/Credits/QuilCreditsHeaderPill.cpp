@@ -52,8 +52,14 @@ QuilCreditsHeaderPill::QuilCreditsHeaderPill(QuilCreditsAccountStore& store, con
 }
 
 QuilCreditsHeaderPill::~QuilCreditsHeaderPill() {
-    // The popover is a separate window: it goes with the pill.
-    delete popover_.data();
+    // The popover is a separate window: it goes with the pill. Its filter goes first, so the
+    // events of its own teardown never reach a pill half destroyed, nor a popover already one.
+    QuilCreditsWalletPopover* popover = popover_.data();
+    popover_.clear();
+    if (popover != nullptr) {
+        popover->removeEventFilter(this);
+        delete popover;
+    }
 }
 
 QuilCreditsWalletPopover* QuilCreditsHeaderPill::popover() const { return popover_.data(); }
@@ -165,7 +171,7 @@ void QuilCreditsHeaderPill::showEvent(QShowEvent* event) {
 }
 
 bool QuilCreditsHeaderPill::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == popover_.data() && event->type() == QEvent::Hide) {
+    if (event->type() == QEvent::Hide && watched == popover_.data()) {
         uiState_->setPopoverPresented(false);
     }
     return QAbstractButton::eventFilter(watched, event);
