@@ -14,6 +14,7 @@
 #include "QuilConvertApp/App/QuilConvertApp.hpp"
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
 #include "QuilConvertCore/Models/TargetFormat.hpp"
+#include "QuilKit/System/Process/QuilThreadPriority.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -124,11 +126,17 @@ int main(int argc, char** argv) {
         setenv(name, (scratch.path() / "home").c_str(), 1);
     }
 
-    // Photo-like pictures and a clip, made in child processes so this process stays small.
+    // Photo-like pictures and a clip, made in child processes so this process stays small. The
+    // texture is drawn here, on a background thread: libvips keeps the worker threads it starts
+    // and they keep the priority of the thread that started them, so drawn on the GUI thread it
+    // would leave workers at the window's priority for the batches to use, which the app never has.
     const int photoCount = 12;
     std::vector<fs::path> photos;
     const fs::path texture = scratch / "texture.png";
-    quilbench::makeTexture(texture, 4000, 3000);
+    std::thread([&texture] {
+        quilkit::QuilThreadPriority::makeCurrentThreadBackground();
+        quilbench::makeTexture(texture, 4000, 3000);
+    }).join();
     for (int i = 0; i < photoCount; ++i) {
         photos.push_back(scratch / ("photo" + std::to_string(i) + ".jpg"));
         quilbench::runOrThrow({"vips", "copy", texture.string(), photos.back().string() + "[Q=90]"});
