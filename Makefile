@@ -9,7 +9,7 @@ ifneq ($(CCACHE),)
 CMAKE_FLAGS += -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 endif
 
-.PHONY: all deps configure build run test install bench sanitize clean
+.PHONY: all deps configure build run check-layers test install bench sanitize clean
 
 all: build
 
@@ -27,7 +27,11 @@ build: configure
 run: build
 	@bash scripts/run-demo.sh $(BUILD_DIR) $(FILES)
 
-test: build
+# No #include under Sources/ may run against the layers (Sources/README.md).
+check-layers:
+	@python3 scripts/check-layers.py
+
+test: build check-layers
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The installed tree under PREFIX: bin/, share/applications/, share/icons/hicolor/, share/quilconvert/.

@@ -14,7 +14,7 @@
 #include "QuilConvertApp/App/QuilConvertApp.hpp"
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
 #include "QuilConvertCore/Models/TargetFormat.hpp"
-#include "QuilKit/System/QuilThreadPriority.hpp"
+#include "QuilKit/System/Process/QuilThreadPriority.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>

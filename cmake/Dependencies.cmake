@@ -33,25 +33,21 @@ add_library(QuilMediaDeps INTERFACE)
 target_link_libraries(QuilMediaDeps INTERFACE
     PkgConfig::VIPS PkgConfig::LIBAV PkgConfig::EXIV2 PkgConfig::IMAGEQUANT PkgConfig::CGIF PkgConfig::LIBHEIF
     PkgConfig::LIBJPEG ${OpenMP_CXX_LIBRARIES})
-# LibRaw (libraw-dev) is loaded with dlopen when a raw file is first opened, so only its headers
-# are needed here: programs that never see a raw file never load it.
-find_path(QUIL_LIBRAW_HEADER_DIR libraw/libraw.h REQUIRED)
-target_include_directories(QuilMediaDeps INTERFACE ${QUIL_LIBRAW_HEADER_DIR})
-target_link_libraries(QuilMediaDeps INTERFACE ${CMAKE_DL_LIBS})
 add_library(Quil::Media ALIAS QuilMediaDeps)
 
 # The image engines (QuilImageCore): libvips with its codecs, LibRaw for camera raw (the
 # thread-safe build: engines decode on several threads at once) and cairo + pango for PDF pages
-# and drawing.
-pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
+# and drawing. LibRaw (libraw-dev) is loaded with dlopen when a raw file is first opened, so only
+# its headers are needed here: programs that never see a raw file never load it.
+find_path(QUIL_LIBRAW_HEADER_DIR libraw/libraw.h REQUIRED)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo pangocairo)
 # Only the modules the engines use: pkg-config's opencv4 would bring highgui, which loads Qt 5.
 find_package(OpenCV 4.6 REQUIRED COMPONENTS core imgproc objdetect dnn saliency)
 add_library(QuilImageDeps INTERFACE)
 target_link_libraries(QuilImageDeps INTERFACE
-    PkgConfig::VIPS PkgConfig::EXIV2 PkgConfig::LIBHEIF PkgConfig::LIBRAW PkgConfig::CAIRO
+    PkgConfig::VIPS PkgConfig::EXIV2 PkgConfig::LIBHEIF PkgConfig::CAIRO ${CMAKE_DL_LIBS}
     opencv_core opencv_imgproc opencv_objdetect opencv_dnn opencv_saliency)
-target_include_directories(QuilImageDeps SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
+target_include_directories(QuilImageDeps SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS} ${QUIL_LIBRAW_HEADER_DIR})
 add_library(Quil::Image ALIAS QuilImageDeps)
 
 if(QUIL_BUILD_APP)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuilKit/System/QuilFileDescriptor.hpp"
+#include "QuilKit/Utilities/QuilFileDescriptor.hpp"
 
 #include <atomic>
 #include <csignal>

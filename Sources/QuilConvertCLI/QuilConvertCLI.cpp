@@ -4,7 +4,7 @@
 
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
-#include "QuilKit/System/QuilProcessError.hpp"
+#include "QuilKit/System/Process/QuilProcessError.hpp"
 #include "QuilKit/Utilities/QuilAppVersion.hpp"
 #include "QuilKit/Utilities/QuilBundle.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"

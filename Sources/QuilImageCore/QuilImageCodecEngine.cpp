@@ -1,10 +1,10 @@
 #include "QuilImageCore/QuilImageCodecEngine.hpp"
 
 #include "QuilImageCore/QuilImageCoreError.hpp"
+#include "QuilImageCore/RawImageReader.hpp"
 #include "QuilImageCore/VipsDecodeWatch.hpp"
 #include "QuilImageCore/VipsRuntime.hpp"
 #include "QuilImageCore/detail/BitmapPixels.hpp"
-#include "QuilImageCore/detail/RawDecoder.hpp"
 #include "QuilKit/Utilities/QuilAtomicFile.hpp"
 
 #include <algorithm>
@@ -147,6 +147,31 @@ QuilBitmap::Ptr decodeWithVips(const std::filesystem::path& path) {
     }
 }
 
+// A camera raw file developed by LibRaw, or null when LibRaw does not read it (libvips may). A
+// file LibRaw reads but whose data are cut off or damaged, or whose picture is beyond the pixel
+// budget, is refused: libvips would show the small preview of a DNG as if it were the picture.
+QuilBitmap::Ptr decodeRaw(const std::filesystem::path& path) {
+    VImage developed;
+    try {
+        developed = RawImageReader::develop(path, VipsRuntime::maxPixels);
+    } catch (const RawImageReader::Error& error) {
+        if (error.kind() == RawImageReader::Error::Kind::unreadable) {
+            return nullptr;
+        }
+        throw QuilImageCoreError::unreadableImage(fileName(path));
+    }
+    try {
+        if (developed.bands() == 1) {
+            developed = developed.bandjoin({developed, developed});
+        }
+        // Opaque, so the colours are premultiplied already.
+        return detail::bitmapFromVips(developed.bandjoin_const({255}));
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        throw QuilImageCoreError::unreadableImage(fileName(path));
+    }
+}
+
 int qualityToQ(double quality) {
     const double q = std::round(quality * 100);
     if (!(q >= 1)) {
@@ -261,8 +286,8 @@ QuilBitmap::Ptr QuilImageCodecEngine::loadCGImage(const std::filesystem::path& f
     VipsRuntime::ensureStarted();
     // libvips has no raw developer: it would open a DNG as its small preview or as undeveloped
     // sensor data, so raw extensions go to LibRaw first.
-    if (detail::RawDecoder::isRawExtension(lowercaseExtension(file))) {
-        if (auto bitmap = detail::RawDecoder::decode(file)) {
+    if (RawImageReader::handlesExtension(lowercaseExtension(file))) {
+        if (auto bitmap = decodeRaw(file)) {
             return bitmap;
         }
     }

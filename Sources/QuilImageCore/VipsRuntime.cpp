@@ -61,11 +61,6 @@ void glibHandler(const gchar* domain, GLogLevelFlags flags, const gchar* message
     } else if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) {
         level = Level::info;
     }
-    std::shared_ptr<const VipsRuntime::MessageSink> sink;
-    {
-        std::lock_guard guard(sinkState().lock);
-        sink = sinkState().sink;
-    }
     const std::string_view domainText = domain ? domain : "";
     std::string_view category = "glib";
     std::string text;
@@ -76,14 +71,23 @@ void glibHandler(const gchar* domain, GLogLevelFlags flags, const gchar* message
         text = domainText.empty() ? std::string() : std::string(domainText) + ": ";
         text += message ? message : "";
     }
-    if (sink && *sink) {
-        (*sink)(level, category, text);
-    } else {
-        logToApplicationLog(level, category, text);
-    }
+    VipsRuntime::report(level, category, text);
 }
 
 } // namespace
+
+void VipsRuntime::report(MessageLevel level, std::string_view category, std::string_view message) {
+    std::shared_ptr<const MessageSink> sink;
+    {
+        std::lock_guard guard(sinkState().lock);
+        sink = sinkState().sink;
+    }
+    if (sink && *sink) {
+        (*sink)(level, category, message);
+    } else {
+        logToApplicationLog(level, category, message);
+    }
+}
 
 int VipsRuntime::coreCount() {
     cpu_set_t set;

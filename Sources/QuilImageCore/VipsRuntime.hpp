@@ -21,8 +21,8 @@ public:
     static constexpr std::int64_t maxPixels = 268'402'689;
 
     enum class MessageLevel { debug, info, warning, error };
-    // Receives GLib and libvips messages: `category` is "vips" or "glib". Runs on the thread that
-    // produced the message and must not block for long.
+    // Receives GLib, libvips and LibRaw messages: `category` is "vips", "glib" or "libraw". Runs on
+    // the thread that produced the message and must not block for long.
     using MessageSink = std::function<void(MessageLevel level, std::string_view category, std::string_view message)>;
 
     // Starts libvips the first time and does nothing afterwards; installs the message routing.
@@ -33,6 +33,9 @@ public:
     // warnings and errors go to the application log "QuilImageCore"; nothing reaches stderr.
     static void installMessageRouting();
     static void setMessageSink(MessageSink sink);
+    // Hands one message of the image library's own (LibRaw's, as "libraw") to the sink, or without
+    // one, warnings and errors to the application log "QuilImageCore", as GLib's messages go.
+    static void report(MessageLevel level, std::string_view category, std::string_view message);
 
     // Registers `jobs` image jobs that run at once for as long as it lives: while any are
     // registered, each job gets cores / (all registered jobs) libvips threads (at least one);

@@ -1,6 +1,6 @@
 #include "CreditsGalleryWorld.hpp"
 
-#include "QuilKit/Cloud/QuilCurlHttpSession.hpp"
+#include "QuilKit/Cloud/Http/QuilCurlHttpSession.hpp"
 
 #include <QCoreApplication>
 

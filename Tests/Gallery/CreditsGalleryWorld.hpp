@@ -4,10 +4,10 @@
 // temporary account folder, brought into the wanted state before the page is drawn. Worlds live
 // until the gallery has drawn its last page, so the views never outlive their store.
 
-#include "QuilKit/Cloud/QuilCreditsAccountManager.hpp"
-#include "QuilKit/Cloud/QuilCreditsAccountStore.hpp"
-#include "QuilKit/System/QuilMainExecutor.hpp"
 #include "HttpSupport/FakeCreditsGateway.hpp"
+#include "QuilKit/Cloud/Credits/QuilCreditsAccountManager.hpp"
+#include "QuilKit/Cloud/Credits/QuilCreditsAccountStore.hpp"
+#include "QuilKit/System/Platform/QuilMainExecutor.hpp"
 
 #include <QTemporaryDir>
 

@@ -2,7 +2,7 @@
 // main windows and a plain window, reports what each menu bar holds once they are up, and ends
 // the event loop with code 7. Everything it reports goes to standard output, one fact a line.
 
-#include "QuilKit/UI/QuilAppKitLauncher.hpp"
+#include "QuilKit/UI/Menu/QuilAppKitLauncher.hpp"
 
 #include <QCoreApplication>
 #include <QMainWindow>

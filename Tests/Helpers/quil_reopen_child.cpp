@@ -7,7 +7,7 @@
 //     (20 s at most) for <expected> hand-overs and prints each as one line of arguments joined by
 //     "|"; the others hand their arguments over and exit as `send` does.
 
-#include "QuilKit/UI/QuilSingleInstanceChannel.hpp"
+#include "QuilKit/UI/Window/QuilSingleInstanceChannel.hpp"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -13,7 +13,7 @@
 #include "QuilKit/Design/QuilFont.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
-#include "QuilKit/UI/QuilQtTranslations.hpp"
+#include "QuilKit/UI/Language/QuilQtTranslations.hpp"
 
 #include <QAction>
 #include <QApplication>

@@ -12,7 +12,7 @@
 #include "QuilConvertApp/Views/MenuBarQuickView.hpp"
 #include "QuilConvertCore/Models/MediaKind.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
-#include "QuilKit/UI/QuilSingleInstanceChannel.hpp"
+#include "QuilKit/UI/Window/QuilSingleInstanceChannel.hpp"
 
 #include <QAction>
 #include <QApplication>

@@ -5,7 +5,7 @@
 
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
-#include "QuilKit/System/QuilThreadPriority.hpp"
+#include "QuilKit/System/Process/QuilThreadPriority.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>

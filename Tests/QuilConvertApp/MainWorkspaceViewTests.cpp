@@ -8,8 +8,8 @@
 #include "QuilConvertApp/Views/MainWorkspaceView.hpp"
 #include "QuilConvertApp/Views/PresetStripView.hpp"
 #include "QuilConvertApp/Views/SettingsInspectorView.hpp"
-#include "QuilConvertApp/Views/WorkspaceStatusBar.hpp"
 #include "QuilConvertApp/Views/WorkspaceLook.hpp"
+#include "QuilConvertApp/Views/WorkspaceStatusBar.hpp"
 #include "QuilConvertApp/Views/WorkspaceText.hpp"
 #include "QuilConvertApp/Views/WorkspaceToolbar.hpp"
 #include "QuilKit/Design/QuilGlassButton.hpp"
@@ -17,9 +17,9 @@
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/QuilToastBanner.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
-#include "QuilKit/UI/QuilFeedbackButton.hpp"
-#include "QuilKit/UI/QuilVersionAndLogsView.hpp"
-#include "QuilKit/UI/QuilVersionBadgeButton.hpp"
+#include "QuilKit/UI/Feedback/QuilFeedbackButton.hpp"
+#include "QuilKit/UI/Version/QuilVersionAndLogsView.hpp"
+#include "QuilKit/UI/Version/QuilVersionBadgeButton.hpp"
 
 #include <QAbstractButton>
 #include <QDialog>

@@ -7,7 +7,7 @@
 #include "QuilKit/Design/QuilPrimaryButton.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilProductPalette.hpp"
-#include "QuilKit/UI/QuilFeedbackButton.hpp"
+#include "QuilKit/UI/Feedback/QuilFeedbackButton.hpp"
 
 #include <QApplication>
 #include <QDragEnterEvent>

@@ -16,8 +16,8 @@
 #include "QuilConvertApp/Views/JobRowView.hpp"
 #include "QuilConvertApp/Views/MenuBarQuickView.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
-#include "QuilKit/System/QuilThreadPriority.hpp"
-#include "QuilKit/UI/QuilSingleInstanceChannel.hpp"
+#include "QuilKit/System/Process/QuilThreadPriority.hpp"
+#include "QuilKit/UI/Window/QuilSingleInstanceChannel.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/TestEnvironment.hpp"
 

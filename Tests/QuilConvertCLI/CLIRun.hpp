@@ -3,7 +3,7 @@
 // Runs the built quilconvert program as a child process and reads what it printed.
 
 #include "QuilConvertCLI/QuilConvertCLI.hpp"
-#include "QuilKit/System/QuilProcessRunner.hpp"
+#include "QuilKit/System/Process/QuilProcessRunner.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "QuilKit/System/QuilProcessRunner.hpp"
+#include "QuilKit/System/Process/QuilProcessRunner.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
-#include "QuilKit/System/QuilProcessError.hpp"
+#include "QuilKit/System/Process/QuilProcessError.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 #include "Support/TestEnvironment.hpp"
 

@@ -182,7 +182,6 @@ TEST(DamagedStillImages, ACutOffRawFileIsRefused) {
     quiltest::makeDng(dir / "whole.dng", 320, 240);
     const std::string whole = quiltest::readFile(dir / "whole.dng");
     quiltest::writeFile(dir / "cut.dng", whole.substr(0, whole.size() * 2 / 5));
-    fs::copy_file(dir / "whole.dng", "/tmp/i46x/whole.dng", fs::copy_options::overwrite_existing);
     try {
         quilconvert::NativeImageEngine().convert(dir / "cut.dng", dir / "out.jpg", optionsFor(TargetFormat::jpg, {}, true));
         FAIL() << "converted";

@@ -1,4 +1,4 @@
-#include "QuilConvertCore/Utilities/RawImageReader.hpp"
+#include "QuilImageCore/RawImageReader.hpp"
 
 #include "QuilConvertCore/Engines/NativeImageEngine.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
@@ -20,9 +20,12 @@ using quilconvert::ImageFileType;
 using quilconvert::ImageSource;
 using quilconvert::MediaLimits;
 using quilconvert::NativeImageEngine;
-using quilconvert::RawImageReader;
 using quilconvert::TargetFormat;
+using quilimage::RawImageReader;
 using quiltest::Quadrant;
+
+// The image library's raw reader, directly and as the conversion reaches it (ImageSource and the
+// still engine, which turn its refusals into ConversionError).
 
 namespace {
 
@@ -106,11 +109,11 @@ TEST(RawImageReader, RefusesFilesItCannotDevelopOrThatExceedTheBudget) {
     const fs::path dng = quiltest::makeDng(dir / "photo.dng", 96, 64);
     for (const fs::path& path : {dir / "broken.dng", dir / "renamed.nef"}) {
         SCOPED_TRACE(path.filename().string());
-        EXPECT_THROW(RawImageReader::readSize(path, MediaLimits::maxPixels), ConversionError);
+        EXPECT_THROW(RawImageReader::readSize(path, MediaLimits::maxPixels), RawImageReader::Error);
         EXPECT_THROW(ImageSource::open(path), ConversionError);
     }
-    EXPECT_THROW(RawImageReader::readSize(dng, 96 * 64 - 1), ConversionError);
-    EXPECT_THROW(RawImageReader::develop(dng, 96 * 64 - 1), ConversionError);
+    EXPECT_THROW(RawImageReader::readSize(dng, 96 * 64 - 1), RawImageReader::Error);
+    EXPECT_THROW(RawImageReader::develop(dng, 96 * 64 - 1), RawImageReader::Error);
     EXPECT_NO_THROW(RawImageReader::readSize(dng, 96 * 64));
 }
 

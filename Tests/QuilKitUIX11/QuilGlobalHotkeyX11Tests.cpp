@@ -2,7 +2,7 @@
 // platform, and keys are typed with xdotool (XTEST), as a person would press them. The
 // QApplication comes from QuilKitUI/Support/QtApplicationEnvironment.cpp.
 
-#include "QuilKit/UI/QuilGlobalHotkeyManager.hpp"
+#include "QuilKit/UI/Hotkeys/QuilGlobalHotkeyManager.hpp"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuilKit/System/QuilSuiteApp.hpp"
+#include "QuilKit/System/Suite/QuilSuiteApp.hpp"
 
 #include <filesystem>
 #include <memory>

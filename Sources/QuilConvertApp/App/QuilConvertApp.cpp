@@ -8,8 +8,8 @@
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 #include "QuilKit/Design/Tokens/QuilProductPalette.hpp"
-#include "QuilKit/UI/QuilQtTranslations.hpp"
-#include "QuilKit/UI/QuilSingleInstanceChannel.hpp"
+#include "QuilKit/UI/Language/QuilQtTranslations.hpp"
+#include "QuilKit/UI/Window/QuilSingleInstanceChannel.hpp"
 #include "QuilKit/Utilities/QuilBundle.hpp"
 
 #include <QApplication>

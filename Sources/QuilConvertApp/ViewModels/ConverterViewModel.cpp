@@ -4,7 +4,7 @@
 #include "QuilConvertCore/Queue/ConversionCoordinatorService.hpp"
 #include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
 #include "QuilKit/Localization/QuilText.hpp"
-#include "QuilKit/System/QuilThreadPriority.hpp"
+#include "QuilKit/System/Process/QuilThreadPriority.hpp"
 #include "QuilKit/Utilities/QuilBundle.hpp"
 #include "QuilKit/Utilities/QuilByteFormatter.hpp"
 

@@ -4,9 +4,9 @@
 #include "QuilConvertCore/Engines/NativeAVEngine.hpp"
 #include "QuilConvertCore/Engines/NativeImageEngine.hpp"
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
-#include "QuilKit/System/QuilFileManager.hpp"
-#include "QuilKit/System/QuilSecurityBookmarkStore.hpp"
+#include "QuilKit/System/Platform/QuilSecurityBookmarkStore.hpp"
 #include "QuilKit/Utilities/QuilDefaults.hpp"
+#include "QuilKit/Utilities/QuilFileManager.hpp"
 
 #include <malloc.h>
 #include <memory>

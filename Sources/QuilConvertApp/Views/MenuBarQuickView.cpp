@@ -12,7 +12,7 @@
 #include "QuilKit/Design/QuilSymbol.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 #include "QuilKit/Design/Tokens/QuilProductPalette.hpp"
-#include "QuilKit/UI/QuilFeedbackButton.hpp"
+#include "QuilKit/UI/Feedback/QuilFeedbackButton.hpp"
 #include "QuilKit/Utilities/QuilByteFormatter.hpp"
 
 #include <QDragEnterEvent>

@@ -1,7 +1,7 @@
 #include "QuilConvertApp/Views/ThumbnailLoader.hpp"
 
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
-#include "QuilKit/System/QuilThreadPriority.hpp"
+#include "QuilKit/System/Process/QuilThreadPriority.hpp"
 
 #include <QMetaObject>
 #include <QRunnable>

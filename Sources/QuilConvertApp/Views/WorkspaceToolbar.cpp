@@ -7,9 +7,9 @@
 #include "QuilKit/Design/QuilGlassButton.hpp"
 #include "QuilKit/Design/QuilPrimaryButton.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
-#include "QuilKit/UI/QuilFeedbackButton.hpp"
-#include "QuilKit/UI/QuilLanguageMenuButton.hpp"
-#include "QuilKit/UI/QuilVersionBadgeButton.hpp"
+#include "QuilKit/UI/Feedback/QuilFeedbackButton.hpp"
+#include "QuilKit/UI/Language/QuilLanguageMenuButton.hpp"
+#include "QuilKit/UI/Version/QuilVersionBadgeButton.hpp"
 
 #include <QAbstractButton>
 #include <QDialog>

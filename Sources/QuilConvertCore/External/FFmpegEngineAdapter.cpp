@@ -6,17 +6,17 @@
 #include "QuilConvertCore/Models/MediaKind.hpp"
 #include "QuilConvertCore/Models/ModelSupport.hpp"
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
-#include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/SourceFile.hpp"
+#include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
-#include "QuilKit/System/QuilBinaryLocator.hpp"
-#include "QuilKit/System/QuilProcessCancellation.hpp"
-#include "QuilKit/System/QuilProcessRunner.hpp"
+#include "QuilKit/System/Process/QuilBinaryLocator.hpp"
+#include "QuilKit/System/Process/QuilProcessCancellation.hpp"
+#include "QuilKit/System/Process/QuilProcessRunner.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
-#include "QuilKit/Utilities/QuilPaths.hpp"
 #include "QuilKit/Utilities/QuilBundle.hpp"
+#include "QuilKit/Utilities/QuilPaths.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>

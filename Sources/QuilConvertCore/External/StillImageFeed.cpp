@@ -3,7 +3,7 @@
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/PrivateTemporaryFolder.hpp"
-#include "QuilKit/System/QuilFileDescriptor.hpp"
+#include "QuilKit/Utilities/QuilFileDescriptor.hpp"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 
 #include "QuilConvertCore/Engines/NativeImageEngine.hpp"
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
-#include "QuilKit/System/QuilProcessResult.hpp"
+#include "QuilKit/System/Process/QuilProcessResult.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "QuilConvertCore/Models/ConversionError.hpp"
 
-#include "QuilKit/System/QuilProcessError.hpp"
+#include "QuilKit/System/Process/QuilProcessError.hpp"
 
 #include "QuilKit/Localization/QuilText.hpp"
 #include "QuilKit/Utilities/UnicodeText.hpp"

@@ -3,7 +3,7 @@
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
-#include "QuilKit/System/QuilProcessError.hpp"
+#include "QuilKit/System/Process/QuilProcessError.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 
 #include <algorithm>

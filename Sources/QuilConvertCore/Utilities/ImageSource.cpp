@@ -5,8 +5,8 @@
 #include "QuilConvertCore/Utilities/ImageIntegrity.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
-#include "QuilConvertCore/Utilities/RawImageReader.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
+#include "QuilImageCore/RawImageReader.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 
 #include <fstream>
@@ -81,6 +81,46 @@ VipsFailOn failOn(ImageSource::Decoding decoding, ImageFileType type) {
     return VIPS_FAIL_ON_NONE;
 }
 
+using quilimage::RawImageReader;
+
+// The raw reader's refusal in the conversion's words: the file's name, and what is wrong with its
+// data when the reader could tell.
+ConversionError rawRefusal(const RawImageReader::Error& error, const std::filesystem::path& path) {
+    const std::string name = detail::lastPathComponent(path);
+    switch (error.kind()) {
+    case RawImageReader::Error::Kind::truncated:
+        return ConversionError::invalidImageSource(name, ConversionError::ImageDamage::truncated);
+    case RawImageReader::Error::Kind::corrupt:
+        return ConversionError::invalidImageSource(name, ConversionError::ImageDamage::corrupt);
+    case RawImageReader::Error::Kind::unreadable:
+    case RawImageReader::Error::Kind::tooLarge: break;
+    }
+    return ConversionError::invalidImageSource(name);
+}
+
+RawImageReader::Size readRawSize(const std::filesystem::path& path) {
+    try {
+        return RawImageReader::readSize(path, MediaLimits::maxPixels);
+    } catch (const RawImageReader::Error& error) {
+        throw rawRefusal(error, path);
+    }
+}
+
+VImage developRaw(const std::filesystem::path& path, bool halfSize) {
+    VImage image;
+    try {
+        image = RawImageReader::develop(path, MediaLimits::maxPixels, halfSize);
+    } catch (const RawImageReader::Error& error) {
+        throw rawRefusal(error, path);
+    }
+    // The header stood in with three colour bands, and the conversion was planned on it: a
+    // monochrome sensor's picture is refused rather than written in a shape nobody asked for.
+    if (image.bands() != 3) {
+        throw ConversionError::invalidImageSource(detail::lastPathComponent(path));
+    }
+    return image;
+}
+
 } // namespace
 
 ImageSource ImageSource::open(const std::filesystem::path& path) {
@@ -145,7 +185,7 @@ ImageSource ImageSource::open(const std::filesystem::path& path) {
 ImageSource ImageSource::openCameraRaw(const std::filesystem::path& path) {
     RawImageReader::Size size{};
     try {
-        size = RawImageReader::readSize(path, MediaLimits::maxPixels);
+        size = readRawSize(path);
     } catch (const ConversionError& error) {
         // Most raw formats are TIFF files underneath: one that lost its directories to a cut is
         // cut off, not merely a format LibRaw does not know.
@@ -188,7 +228,7 @@ VImage ImageSource::upright(int width, int height, Decoding decoding, const quil
         if (cameraRaw_) {
             // Half the sensor's resolution is plenty for a picture shrunk by half or more.
             const bool halfSize = 2 * width <= storedWidth() && 2 * height <= storedHeight();
-            VImage image = RawImageReader::develop(path_, MediaLimits::maxPixels, halfSize);
+            VImage image = developRaw(path_, halfSize);
             if (image.width() != width || image.height() != height) {
                 image = image.thumbnail_image(width, VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE));
             }

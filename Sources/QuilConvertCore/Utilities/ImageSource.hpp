@@ -12,9 +12,10 @@
 namespace quilconvert {
 
 // A still image opened for reading: only through the loaders VipsRuntime leaves open (camera raw
-// files through RawImageReader), and only when its picture fits MediaLimits::maxPixels. Opening
-// reads the header alone; the pixels are decoded later, when the image from upright() is written,
-// and a conversion refuses a file that is cut off or damaged rather than fill in what is missing.
+// files through quilimage::RawImageReader), and only when its picture fits MediaLimits::maxPixels.
+// Opening reads the header alone; the pixels are decoded later, when the image from upright() is
+// written, and a conversion refuses a file that is cut off or damaged rather than fill in what is
+// missing.
 // A value; confined to one thread at a time (copies are independent).
 class ImageSource {
 public:
@@ -28,7 +29,7 @@ public:
     // The first image of the file, header only; its metadata fields can be read. For a camera
     // raw file a blank stand-in of the developed size, without metadata fields.
     const vips::VImage& header() const { return header_; }
-    // Developed by RawImageReader rather than loaded by libvips.
+    // Developed by quilimage::RawImageReader rather than loaded by libvips.
     bool isCameraRaw() const { return cameraRaw_; }
     ImageFileType fileType() const { return fileType_; }
     int storedWidth() const { return header_.width(); }

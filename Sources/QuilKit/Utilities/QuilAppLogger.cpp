@@ -1,6 +1,6 @@
 #include "QuilKit/Utilities/QuilAppLogger.hpp"
 
-#include "QuilKit/System/QuilFileManager.hpp"
+#include "QuilKit/Utilities/QuilFileManager.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"
 #include "QuilKit/Utilities/UnicodeText.hpp"
 #include "QuilKit/Utilities/Uuid.hpp"

@@ -1,6 +1,6 @@
 #include "QuilKit/Utilities/QuilAtomicFile.hpp"
 
-#include "QuilKit/System/QuilFileDescriptor.hpp"
+#include "QuilKit/Utilities/QuilFileDescriptor.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

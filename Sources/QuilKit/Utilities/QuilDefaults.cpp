@@ -1,9 +1,9 @@
 #include "QuilKit/Utilities/QuilDefaults.hpp"
 
-#include "QuilKit/System/QuilFileDescriptor.hpp"
 #include "QuilKit/Utilities/Base64.hpp"
 #include "QuilKit/Utilities/QuilAtomicFile.hpp"
 #include "QuilKit/Utilities/QuilBundle.hpp"
+#include "QuilKit/Utilities/QuilFileDescriptor.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"
 
 #include <nlohmann/json.hpp>

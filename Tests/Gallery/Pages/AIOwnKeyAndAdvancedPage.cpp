@@ -6,8 +6,8 @@
 #include "QuilKit/Design/QuilGroundBackground.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
-#include "QuilKit/UI/QuilAIAdvancedSection.hpp"
-#include "QuilKit/UI/QuilAIOwnKeySection.hpp"
+#include "QuilKit/UI/AI/QuilAIAdvancedSection.hpp"
+#include "QuilKit/UI/AI/QuilAIOwnKeySection.hpp"
 
 #include <QVBoxLayout>
 

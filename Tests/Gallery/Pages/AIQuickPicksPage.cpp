@@ -3,12 +3,12 @@
 
 #include "QuilGalleryRegistry.hpp"
 
-#include "QuilKit/Cloud/QuilAIModelRegistry.hpp"
-#include "QuilKit/Cloud/QuilUnifiedModelRowItem.hpp"
+#include "QuilKit/Cloud/AI/QuilAIModelRegistry.hpp"
+#include "QuilKit/Cloud/AI/QuilUnifiedModelRowItem.hpp"
 #include "QuilKit/Design/QuilGroundBackground.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
-#include "QuilKit/UI/QuilAIQuickPicksSection.hpp"
+#include "QuilKit/UI/AI/QuilAIQuickPicksSection.hpp"
 
 #include <QVBoxLayout>
 

@@ -7,13 +7,13 @@
 #include "CreditsGallerySamples.hpp"
 #include "CreditsGalleryWorld.hpp"
 
-#include "QuilKit/Cloud/QuilAIModelCatalogStore.hpp"
-#include "QuilKit/Cloud/QuilCurlHttpSession.hpp"
+#include "QuilKit/Cloud/AI/QuilAIModelCatalogStore.hpp"
+#include "QuilKit/Cloud/Http/QuilCurlHttpSession.hpp"
 #include "QuilKit/Design/QuilGroundBackground.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
-#include "QuilKit/UI/QuilAIUnifiedSettingsCard.hpp"
-#include "QuilKit/UI/QuilAIUnifiedSettingsUIState.hpp"
+#include "QuilKit/UI/AI/QuilAIUnifiedSettingsCard.hpp"
+#include "QuilKit/UI/AI/QuilAIUnifiedSettingsUIState.hpp"
 
 #include <QTemporaryDir>
 #include <QVBoxLayout>

@@ -5,7 +5,7 @@
 #include "CreditsGallerySamples.hpp"
 #include "CreditsGalleryWorld.hpp"
 
-#include "QuilKit/UI/QuilAppBudgetEditorBlock.hpp"
+#include "QuilKit/UI/Credits/QuilAppBudgetEditorBlock.hpp"
 
 #include <QLineEdit>
 #include <QTest>

@@ -9,8 +9,8 @@
 #include "QuilKit/Design/QuilGroundBackground.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
-#include "QuilKit/UI/QuilCreditsHeaderPill.hpp"
-#include "QuilKit/UI/QuilCreditsWalletPopover.hpp"
+#include "QuilKit/UI/Credits/QuilCreditsHeaderPill.hpp"
+#include "QuilKit/UI/Credits/QuilCreditsWalletPopover.hpp"
 
 #include <QScreen>
 

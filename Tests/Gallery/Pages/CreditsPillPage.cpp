@@ -10,7 +10,7 @@
 #include "QuilKit/Design/QuilGroundBackground.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
-#include "QuilKit/UI/QuilCreditsHeaderPill.hpp"
+#include "QuilKit/UI/Credits/QuilCreditsHeaderPill.hpp"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -7,7 +7,7 @@
 
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
-#include "QuilKit/UI/QuilCreditsWalletPopover.hpp"
+#include "QuilKit/UI/Credits/QuilCreditsWalletPopover.hpp"
 
 namespace {
 

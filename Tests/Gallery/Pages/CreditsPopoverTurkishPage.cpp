@@ -7,10 +7,10 @@
 
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
-#include "QuilKit/UI/QuilAppBudgetEditorBlock.hpp"
-#include "QuilKit/UI/QuilCreditsAuthBlock.hpp"
-#include "QuilKit/UI/QuilCreditsWalletPopover.hpp"
-#include "QuilKit/UI/QuilDisclosureButton.hpp"
+#include "QuilKit/UI/Credits/QuilAppBudgetEditorBlock.hpp"
+#include "QuilKit/UI/Credits/QuilCreditsAuthBlock.hpp"
+#include "QuilKit/UI/Credits/QuilCreditsWalletPopover.hpp"
+#include "QuilKit/UI/Credits/QuilDisclosureButton.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "QuilKit/Design/QuilGroundBackground.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
-#include "QuilKit/UI/QuilFeedbackButton.hpp"
+#include "QuilKit/UI/Feedback/QuilFeedbackButton.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -3,8 +3,8 @@
 
 #include "QuilGalleryRegistry.hpp"
 
-#include "QuilKit/Cloud/QuilHttpSession.hpp"
-#include "QuilKit/UI/QuilFeedbackSheet.hpp"
+#include "QuilKit/Cloud/Http/QuilHttpSession.hpp"
+#include "QuilKit/UI/Feedback/QuilFeedbackSheet.hpp"
 
 #include <QAbstractButton>
 #include <QBuffer>

@@ -15,10 +15,10 @@
 #include "QuilKit/Design/QuilPrimaryButton.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
-#include "QuilKit/UI/QuilBusyPrimaryButton.hpp"
-#include "QuilKit/UI/QuilFeedbackButton.hpp"
-#include "QuilKit/UI/QuilLanguageMenuButton.hpp"
-#include "QuilKit/UI/QuilSymbolButton.hpp"
+#include "QuilKit/UI/Credits/QuilBusyPrimaryButton.hpp"
+#include "QuilKit/UI/Credits/QuilSymbolButton.hpp"
+#include "QuilKit/UI/Feedback/QuilFeedbackButton.hpp"
+#include "QuilKit/UI/Language/QuilLanguageMenuButton.hpp"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -10,8 +10,8 @@
 #include "QuilKit/Design/QuilPrimaryButton.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
-#include "QuilKit/UI/QuilFloatingPanel.hpp"
-#include "QuilKit/UI/QuilFloatingPanelController.hpp"
+#include "QuilKit/UI/Window/QuilFloatingPanel.hpp"
+#include "QuilKit/UI/Window/QuilFloatingPanelController.hpp"
 
 #include <QLabel>
 #include <QLayout>

@@ -7,9 +7,9 @@
 #include "QuilKit/Design/QuilGroundBackground.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
-#include "QuilKit/UI/QuilLanguageEnvironment.hpp"
-#include "QuilKit/UI/QuilLanguageMenuButton.hpp"
-#include "QuilKit/UI/QuilLanguagePicker.hpp"
+#include "QuilKit/UI/Language/QuilLanguageEnvironment.hpp"
+#include "QuilKit/UI/Language/QuilLanguageMenuButton.hpp"
+#include "QuilKit/UI/Language/QuilLanguagePicker.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -4,7 +4,7 @@
 #include "QuilGalleryRegistry.hpp"
 
 #include "QuilKit/Design/QuilGroundBackground.hpp"
-#include "QuilKit/UI/QuilAppMenuController.hpp"
+#include "QuilKit/UI/Menu/QuilAppMenuController.hpp"
 
 #include <QLineEdit>
 #include <QMainWindow>

@@ -5,9 +5,9 @@
 
 #include "QuilKit/Design/QuilFont.hpp"
 #include "QuilKit/Design/QuilGroundBackground.hpp"
-#include "QuilKit/Design/QuilOffloadProgressBanner.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
+#include "QuilKit/UI/Suite/QuilOffloadProgressBanner.hpp"
 
 #include <QLabel>
 #include <QVBoxLayout>

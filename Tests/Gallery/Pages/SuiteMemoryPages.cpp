@@ -6,9 +6,9 @@
 #include "QuilKit/Design/QuilFont.hpp"
 #include "QuilKit/Design/QuilGroundBackground.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
-#include "QuilKit/Design/QuilVirtualMemoryGaugeCard.hpp"
-#include "QuilKit/Design/QuilVirtualMemoryHeaderPill.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
+#include "QuilKit/UI/Suite/QuilVirtualMemoryGaugeCard.hpp"
+#include "QuilKit/UI/Suite/QuilVirtualMemoryHeaderPill.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -6,8 +6,8 @@
 #include "QuilKit/Design/QuilFont.hpp"
 #include "QuilKit/Design/QuilGroundBackground.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
-#include "QuilKit/Design/QuilSuiteQuickActionsStrip.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
+#include "QuilKit/UI/Suite/QuilSuiteQuickActionsStrip.hpp"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -10,9 +10,9 @@
 #include "QuilKit/Design/QuilGroundBackground.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
-#include "QuilKit/UI/QuilTitlebarObserver.hpp"
-#include "QuilKit/UI/QuilUnifiedHeaderBar.hpp"
-#include "QuilKit/UI/QuilUnifiedTitlebar.hpp"
+#include "QuilKit/UI/Window/QuilTitlebarObserver.hpp"
+#include "QuilKit/UI/Window/QuilUnifiedHeaderBar.hpp"
+#include "QuilKit/UI/Window/QuilUnifiedTitlebar.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -7,8 +7,8 @@
 #include "QuilKit/Design/QuilGroundBackground.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
-#include "QuilKit/UI/QuilVersionAndLogsView.hpp"
-#include "QuilKit/UI/QuilVersionBadgeButton.hpp"
+#include "QuilKit/UI/Version/QuilVersionAndLogsView.hpp"
+#include "QuilKit/UI/Version/QuilVersionBadgeButton.hpp"
 #include "QuilKit/Utilities/QuilAppLogger.hpp"
 #include "QuilKit/Utilities/QuilBundle.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuilKit/Cloud/QuilHttpSession.hpp"
+#include "QuilKit/Cloud/Http/QuilHttpSession.hpp"
 
 #include <functional>
 #include <mutex>

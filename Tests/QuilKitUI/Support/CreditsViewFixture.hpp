@@ -1,12 +1,12 @@
 #pragma once
 
-#include "QuilKit/Cloud/QuilCreditsAccountManager.hpp"
-#include "QuilKit/Cloud/QuilCreditsAccountStore.hpp"
-#include "QuilKit/Cloud/QuilCurlHttpSession.hpp"
-#include "QuilKit/Cloud/QuilUrlOpener.hpp"
-#include "QuilKit/Localization/QuilLanguage.hpp"
-#include "QuilKit/System/QuilMainExecutor.hpp"
 #include "HttpSupport/FakeCreditsGateway.hpp"
+#include "QuilKit/Cloud/Credits/QuilCreditsAccountManager.hpp"
+#include "QuilKit/Cloud/Credits/QuilCreditsAccountStore.hpp"
+#include "QuilKit/Cloud/Http/QuilCurlHttpSession.hpp"
+#include "QuilKit/Cloud/Http/QuilUrlOpener.hpp"
+#include "QuilKit/Localization/QuilLanguage.hpp"
+#include "QuilKit/System/Platform/QuilMainExecutor.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 // ~/.local/bin, a desktop entry in $XDG_DATA_HOME/applications. Each test runs in a process of its
 // own, so what one test stages never reaches another.
 
-#include "QuilKit/System/QuilSuiteApp.hpp"
+#include "QuilKit/System/Suite/QuilSuiteApp.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <QCoreApplication>

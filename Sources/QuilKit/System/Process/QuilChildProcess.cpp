@@ -1,0 +1,245 @@
+#include "QuilKit/System/Process/QuilChildProcess.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <system_error>
+
+extern char** environ;
+
+namespace quilkit {
+namespace {
+
+[[noreturn]] void throwErrno(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+int sendSignal(int pidfd, int number) {
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, number, nullptr, 0));
+}
+
+// Everything the new child needs, prepared by the parent: between the clone and the exec the
+// child may only make system calls, on memory it shares with the suspended parent.
+struct ChildSetup {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* workingDirectory; // null: the caller's
+    int stdoutFd;
+    int stderrFd;
+    pid_t parent;
+    int error = 0; // set by the child when it cannot exec; the parent reads it after the clone
+};
+
+// The child's side of the start, on its own stack and with every signal blocked: a handler of
+// the parent must never run here, in memory the two share. It ends in execve or in _exit(127)
+// with the reason in setup->error.
+__attribute__((no_sanitize("address", "undefined"))) int childMain(void* argument) {
+    auto* setup = static_cast<ChildSetup*>(argument);
+    const auto fail = [setup](int error) {
+        setup->error = error;
+        _exit(127);
+    };
+
+    // The child dies with us when we are killed outright, instead of encoding on for nobody. The
+    // signal follows the thread that started the child; that thread waits in run() until the
+    // child has been reaped, so it outlives it. Had we died before this line, the child already
+    // belongs to another parent and would never get the signal: it stops by itself.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        fail(errno);
+    }
+    if (getppid() != setup->parent) {
+        _exit(127);
+    }
+    // A group of its own, so that stopping it also stops what it starts and leaves behind.
+    if (setpgid(0, 0) != 0) {
+        fail(errno);
+    }
+
+    // Copies above the standard three, so that the dup2 calls below cannot overwrite a source
+    // descriptor that happens to be 0, 1 or 2 (a caller started with its standard streams closed).
+    const int out = fcntl(setup->stdoutFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int err = fcntl(setup->stderrFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0 || err < 0 || null < 0) {
+        fail(errno);
+    }
+    // dup2 clears close-on-exec on the copy.
+    if (dup2(null, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
+        fail(errno);
+    }
+    // Our own pipes are close-on-exec already; this also keeps descriptors that other code in the
+    // program opened without that flag (another run's pipes among them) out of the child, where
+    // they could hold a pipe open and stall that other run.
+    if (syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0) != 0) {
+        for (int fd = STDERR_FILENO + 1; fd < 65536; ++fd) {
+            close(fd);
+        }
+    }
+    if (setup->workingDirectory && chdir(setup->workingDirectory) != 0) {
+        fail(errno);
+    }
+
+    // Ignored signals and the calling thread's mask would otherwise carry over into the child: a
+    // child that inherits an ignored or blocked SIGTERM could not be cancelled.
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    for (int number = 1; number < NSIG; ++number) {
+        if (number != SIGKILL && number != SIGSTOP) {
+            sigaction(number, &defaultAction, nullptr); // the C library's own signals refuse; fine
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    execve(setup->program, setup->argv, setup->envp);
+    fail(errno);
+    return 127;
+}
+
+// Reaps a child that is known to have exited or been killed.
+void reapBlocking(pid_t pid) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+std::shared_ptr<QuilChildProcess> QuilChildProcess::spawn(const Launch& launch) {
+    std::vector<char*> argv;
+    std::string program = launch.executable.string();
+    std::vector<std::string> arguments = launch.arguments;
+    argv.push_back(program.data());
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
+    char** childEnvironment = environ;
+    if (launch.environment) {
+        environment = *launch.environment;
+        for (std::string& entry : environment) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        childEnvironment = envp.data();
+    }
+    const std::string workingDirectory = launch.workingDirectory ? launch.workingDirectory->string() : std::string();
+
+    // Created before the child so that failing to make it starts nothing.
+    QuilFileDescriptor wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake.isOpen()) {
+        throwErrno(errno, "eventfd");
+    }
+
+    ChildSetup setup{
+        .program = program.c_str(),
+        .argv = argv.data(),
+        .envp = childEnvironment,
+        .workingDirectory = launch.workingDirectory ? workingDirectory.c_str() : nullptr,
+        .stdoutFd = launch.stdoutFd,
+        .stderrFd = launch.stderrFd,
+        .parent = getpid(),
+    };
+
+    // posix_spawn cannot set the parent-death signal, so the child is started the way it starts
+    // one: a clone that shares our memory and suspends this thread until the child has called
+    // execve or exited (no copy of the address space, however large), on a stack of its own.
+    constexpr std::size_t stackSize = 256 * 1024;
+    void* stack = mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        throwErrno(errno, "mmap");
+    }
+    // With every signal blocked no handler of ours can run in the child before it has reset them.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    int pidfd = -1;
+    const pid_t pid = clone(childMain, static_cast<char*>(stack) + stackSize,
+                            CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &setup, &pidfd);
+    const int cloneError = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    munmap(stack, stackSize);
+
+    if (pid < 0) {
+        throwErrno(cloneError, "cannot start " + program);
+    }
+    // CLONE_PIDFD gives the descriptor with the child, close-on-exec, before anyone could reap it.
+    QuilFileDescriptor pidDescriptor(pidfd);
+    if (setup.error != 0) {
+        reapBlocking(pid);
+        throwErrno(setup.error, "cannot start " + program);
+    }
+    return std::shared_ptr<QuilChildProcess>(new QuilChildProcess(pid, std::move(pidDescriptor), std::move(wake)));
+}
+
+QuilChildProcess::QuilChildProcess(pid_t pid, QuilFileDescriptor pidfd, QuilFileDescriptor wake)
+    : pid_(pid), pidfd_(std::move(pidfd)), wake_(std::move(wake)) {}
+
+QuilChildProcess::~QuilChildProcess() {
+    if (!reaped_.load()) {
+        signal(SIGKILL);
+        siginfo_t info{};
+        while (waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+void QuilChildProcess::signal(int number) {
+    // Held against reapIfExited: until the child is reaped its pid, which is also its process
+    // group's id, cannot pass to another process or group, so the group signal reaches only
+    // the child's own group. After reaping there is nothing left to signal.
+    std::lock_guard guard(reapLock_);
+    if (reaped_.load()) {
+        return;
+    }
+    ::kill(-pid_, number);
+    // A child that moved to another group still gets its own signal.
+    if (::getpgid(pid_) != pid_) {
+        sendSignal(pidfd_.get(), number);
+    }
+}
+
+void QuilChildProcess::requestTermination() {
+    terminationRequested_.store(true);
+    signal(SIGTERM);
+    const std::uint64_t one = 1;
+    // A full counter already wakes the owner, so a failed write loses nothing.
+    [[maybe_unused]] ssize_t written = write(wake_.get(), &one, sizeof one);
+}
+
+void QuilChildProcess::kill() { signal(SIGKILL); }
+
+std::optional<std::int32_t> QuilChildProcess::reapIfExited() {
+    std::lock_guard guard(reapLock_);
+    if (reaped_.load()) {
+        return std::nullopt;
+    }
+    siginfo_t info{};
+    while (waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG) < 0) {
+        if (errno != EINTR) {
+            throwErrno(errno, "cannot read the exit status of process " + std::to_string(pid_));
+        }
+    }
+    if (info.si_pid == 0) {
+        return std::nullopt;
+    }
+    reaped_.store(true);
+    // For CLD_KILLED and CLD_DUMPED si_status holds the signal's number, for CLD_EXITED the code.
+    return static_cast<std::int32_t>(info.si_status);
+}
+
+} // namespace quilkit

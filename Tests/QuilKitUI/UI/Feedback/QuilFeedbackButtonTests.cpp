@@ -1,0 +1,143 @@
+#include "QuilKit/Cloud/Feedback/QuilFeedbackService.hpp"
+#include "QuilKit/Design/QuilQtColor.hpp"
+#include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
+#include "QuilKit/UI/Feedback/QuilFeedbackButton.hpp"
+
+#include "Support/PixelProbe.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+using namespace quilkit;
+
+namespace {
+
+const QuilAppVersion version{"2.3.1", "41"};
+
+// Captures what the buttons open instead of starting a browser.
+class OpenedPages {
+public:
+    OpenedPages() {
+        QuilFeedbackService::setURLOpener([this](const std::string& url) { pages.push_back(url); });
+    }
+    ~OpenedPages() { QuilFeedbackService::setURLOpener({}); }
+    std::vector<std::string> pages;
+};
+
+void click(QuilFeedbackButton& button) {
+    quiltest::showAndSettle(button);
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QRect(QPoint(), button.size()).center());
+}
+
+} // namespace
+
+TEST(QuilFeedbackButton, TextsFollowTheButtonsLanguageNotTheCurrentOne) {
+    QuilLanguage::setCurrent(QuilLanguage::en);
+    OpenedPages opened;
+    QuilFeedbackButton pill("QuilConvert", version, QuilFeedbackKind::bug, QuilLanguage::tr,
+                            QuilFeedbackButtonStyle::labeledPill, std::string("https://s.invalid"));
+    EXPECT_EQ(pill.toolTip(), QStringLiteral("Sizi dinliyoruz — Hata bildir veya fikir paylaş"));
+    EXPECT_EQ(pill.text(), QStringLiteral("Geri Bildirim & Fikir Gönder"));
+    click(pill);
+    ASSERT_EQ(opened.pages.size(), 1u);
+    EXPECT_EQ(opened.pages[0], QuilFeedbackService::webFeedbackURL("QuilConvert", version, QuilFeedbackKind::bug,
+                                                                    QuilLanguage::tr, std::string("https://s.invalid")));
+    EXPECT_NE(opened.pages[0].find("/tr/"), std::string::npos) << opened.pages[0];
+
+    pill.setLanguage(QuilLanguage::en);
+    EXPECT_EQ(pill.toolTip(), QStringLiteral("Listening to you — Report a bug or share an idea"));
+    EXPECT_EQ(pill.text(), QStringLiteral("Send Feedback & Ideas"));
+}
+
+TEST(QuilFeedbackButton, BothLooksOpenTheSamePageAndOnlyTheCompactOneNamesItself) {
+    OpenedPages opened;
+    QuilFeedbackButton compact("Quil Convert", version, QuilFeedbackKind::newApp, QuilLanguage::en,
+                               QuilFeedbackButtonStyle::compactIcon, std::string("http://127.0.0.1:9"));
+    QuilFeedbackButton pill("Quil Convert", version, QuilFeedbackKind::newApp, QuilLanguage::en,
+                            QuilFeedbackButtonStyle::labeledPill, std::string("http://127.0.0.1:9"));
+    click(compact);
+    click(pill);
+    ASSERT_EQ(opened.pages.size(), 2u);
+    EXPECT_EQ(opened.pages[0], opened.pages[1]);
+    EXPECT_EQ(compact.accessibleName(), QuilFeedbackButton::helpText(QuilLanguage::en));
+    EXPECT_TRUE(pill.accessibleName().isEmpty());
+    EXPECT_EQ(compact.toolTip(), pill.toolTip());
+    EXPECT_TRUE(compact.text().isEmpty());
+}
+
+TEST(QuilFeedbackButton, BaseAddressOverrideIsPassedOnAndAbsentUsesTheServicesOwn) {
+    OpenedPages opened;
+    quiltest::ScopedEnv env("LUMIGROVE_FEEDBACK_BASE_URL", "https://env.invalid");
+    QuilFeedbackButton usual("QuilConvert", version, QuilFeedbackKind::general, QuilLanguage::en,
+                             QuilFeedbackButtonStyle::compactIcon, std::nullopt);
+    QuilFeedbackButton given("QuilConvert", version, QuilFeedbackKind::general, QuilLanguage::en,
+                             QuilFeedbackButtonStyle::compactIcon, std::string("https://given.invalid/"));
+    click(usual);
+    click(given);
+    ASSERT_EQ(opened.pages.size(), 2u);
+    EXPECT_EQ(opened.pages[0].rfind("https://env.invalid/", 0), 0u) << opened.pages[0];
+    EXPECT_EQ(opened.pages[1].rfind("https://given.invalid/", 0), 0u) << opened.pages[1];
+}
+
+TEST(QuilFeedbackButton, OpensNothingWhenNoTrustedPageCanBeFormed) {
+    OpenedPages opened;
+    for (const char* base : {"file:///etc", "javascript:alert(1)", "http://feedback.invalid", "::"}) {
+        SCOPED_TRACE(base);
+        QuilFeedbackButton button("QuilConvert", version, QuilFeedbackKind::bug, QuilLanguage::en,
+                                  QuilFeedbackButtonStyle::labeledPill, std::string(base));
+        click(button);
+    }
+    EXPECT_TRUE(opened.pages.empty());
+}
+
+TEST(QuilFeedbackButton, CompactLookIsASmallOutlinedCapsule) {
+    QWidget window;
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    window.setPalette(palette);
+    auto* button = new QuilFeedbackButton("QuilConvert", version, QuilFeedbackKind::bug, QuilLanguage::en,
+                                          QuilFeedbackButtonStyle::compactIcon, std::nullopt, &window);
+    const QSize size = button->sizeHint();
+    EXPECT_GT(size.width(), size.height());
+    EXPECT_LT(size.height(), 24);
+    button->move(10, 10);
+    button->resize(size);
+    quiltest::showAndSettle(window, size + QSize(20, 20));
+    const QImage image = quiltest::grabImage(window);
+    const QColor black(0, 0, 0);
+    // Inside the capsule beside the glyph: the surface fill.
+    EXPECT_TRUE(quiltest::colorNear(quiltest::pixel(image, QPoint(10 + 3, 10 + size.height() / 2)),
+                                    quiltest::over(quilColor(QuilGlassTokens::surface2()), black), 8));
+    // A rounded corner leaves the backdrop showing.
+    EXPECT_TRUE(quiltest::colorNear(quiltest::pixel(image, QPoint(10, 10)), black, 8));
+    // The glyph is drawn in the secondary text colour somewhere in the middle.
+    bool glyph = false;
+    for (int x = 10 + size.width() / 3; x < 10 + 2 * size.width() / 3; ++x) {
+        for (int y = 12; y < 8 + size.height(); ++y) {
+            glyph = glyph || quiltest::pixel(image, QPoint(x, y)).lightness() > 120;
+        }
+    }
+    EXPECT_TRUE(glyph);
+    // Big enough to read as two speech bubbles, not a blob of a few pixels: its ink spans at least
+    // 11 columns and rows.
+    int left = size.width(), right = -1, top = size.height(), bottom = -1;
+    for (int x = 0; x < size.width(); ++x) {
+        for (int y = 0; y < size.height(); ++y) {
+            if (quiltest::pixel(image, QPoint(10 + x, 10 + y)).lightness() > 100) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    EXPECT_GE(right - left + 1, 11);
+    EXPECT_GE(bottom - top + 1, 11);
+}

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Fails when an #include under Sources/ runs against the layers.
+
+Every folder of Sources/ is listed below, lowest first, with the folders it stands on. A file may
+include headers of its own folder, of the folders its folder stands on, and of whatever those stand
+on in turn; anything else is an upward (or sideways) include and is printed with its file and line.
+A folder that is not listed is an error too, so a new folder has to be given its place here.
+
+Usage: scripts/check-layers.py [SOURCES_DIR]    (default: the Sources/ beside this script)
+"""
+
+import pathlib
+import re
+import sys
+
+# Folder (relative to Sources/) -> the folders it may include besides itself. A file belongs to the
+# longest listed folder its path starts with; `detail/` subfolders belong to their parent.
+LAYERS = {
+    # QuilKit, the framework without Qt.
+    "QuilKit/Utilities": [],
+    "QuilKit/Design/Tokens": [],
+    "QuilKit/Localization": ["QuilKit/Utilities"],
+    "QuilKit/Vision": ["QuilKit/Localization"],
+    "QuilKit/System/Process": ["QuilKit/Localization"],
+    "QuilKit/System/Platform": ["QuilKit/Localization"],
+    "QuilKit/System/Suite": ["QuilKit/System/Process", "QuilKit/System/Platform"],
+    "QuilKit/Cloud/Http": ["QuilKit/Localization"],
+    "QuilKit/Cloud/Feedback": ["QuilKit/Cloud/Http"],
+    "QuilKit/Cloud/Credits": ["QuilKit/Cloud/Feedback", "QuilKit/System/Platform"],
+    "QuilKit/Cloud/AI": ["QuilKit/Cloud/Credits"],
+    # The image library and the conversion core stand on the Qt-free framework.
+    "QuilImageCore": ["QuilKit/Vision", "QuilKit/System/Suite", "QuilKit/Cloud/AI", "QuilKit/Design/Tokens"],
+    "QuilConvertCore": ["QuilImageCore"],
+    "QuilConvertCLI": ["QuilConvertCore"],
+    # QuilKitUI, the framework's Qt widgets: the design kit, then one folder per feature.
+    "QuilKit/Design": ["QuilKit/Design/Tokens", "QuilKit/Localization"],
+    "QuilKit/UI/Language": ["QuilKit/Design"],
+    "QuilKit/UI/Window": ["QuilKit/Design", "QuilKit/System/Platform"],
+    "QuilKit/UI/Hotkeys": ["QuilKit/Design", "QuilKit/System/Platform"],
+    "QuilKit/UI/Menu": ["QuilKit/Design", "QuilKit/Cloud/Feedback"],
+    "QuilKit/UI/Feedback": ["QuilKit/Design", "QuilKit/Cloud/Feedback"],
+    "QuilKit/UI/Version": ["QuilKit/UI/Feedback", "QuilKit/UI/Language"],
+    "QuilKit/UI/Credits": ["QuilKit/UI/Language", "QuilKit/Cloud/Credits"],
+    "QuilKit/UI/AI": ["QuilKit/UI/Credits", "QuilKit/Cloud/AI"],
+    "QuilKit/UI/Suite": ["QuilKit/UI/Window", "QuilKit/System/Suite"],
+    # The desktop app stands on everything.
+    "QuilConvertApp": ["QuilConvertCore", "QuilKit/UI/Language", "QuilKit/UI/Window", "QuilKit/UI/Hotkeys",
+                       "QuilKit/UI/Menu", "QuilKit/UI/Version", "QuilKit/UI/AI", "QuilKit/UI/Suite"],
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
+
+
+def reachable(layers):
+    """Each folder with everything it may include, itself included."""
+    allowed = {}
+
+    def visit(folder, trail):
+        if folder in allowed:
+            return allowed[folder]
+        if folder in trail:
+            sys.exit(f"check-layers: the order itself has a cycle through {folder}")
+        below = {folder}
+        for lower in layers[folder]:
+            if lower not in layers:
+                sys.exit(f"check-layers: {folder} stands on {lower}, which is not listed")
+            below |= visit(lower, trail | {folder})
+        allowed[folder] = below
+        return below
+
+    for folder in layers:
+        visit(folder, frozenset())
+    return allowed
+
+
+def folder_of(path):
+    """The listed folder a path under Sources/ belongs to, or None."""
+    parts = [p for p in pathlib.PurePosixPath(path).parent.parts if p != "detail"]
+    while parts:
+        candidate = "/".join(parts)
+        if candidate in LAYERS:
+            return candidate
+        parts.pop()
+    return None
+
+
+def main():
+    here = pathlib.Path(__file__).resolve().parent
+    sources = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else here.parent / "Sources"
+    allowed = reachable(LAYERS)
+    tops = {folder.split("/")[0] for folder in LAYERS}
+    problems = []
+    for file in sorted(sources.rglob("*")):
+        if file.suffix not in (".hpp", ".cpp", ".h") or not file.is_file():
+            continue
+        relative = file.relative_to(sources).as_posix()
+        own = folder_of(relative)
+        if own is None:
+            problems.append(f"{relative}: its folder has no place in the layers (scripts/check-layers.py)")
+            continue
+        for number, line in enumerate(file.read_text(encoding="utf-8").splitlines(), 1):
+            match = INCLUDE.match(line)
+            if not match or match.group(1).split("/")[0] not in tops:
+                continue  # the standard library and third-party headers
+            target = folder_of(match.group(1))
+            if target is None:
+                problems.append(f"{relative}:{number}: includes {match.group(1)}, in no listed folder")
+            elif target not in allowed[own]:
+                problems.append(f"{relative}:{number}: {own} may not include {target} ({match.group(1)})")
+    for problem in problems:
+        print(problem, file=sys.stderr)
+    if problems:
+        print(f"check-layers: {len(problems)} include(s) against the layers", file=sys.stderr)
+        return 1
+    print(f"check-layers: every include of {sources.name}/ follows the layers")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
