@@ -43,7 +43,9 @@ struct Background {
     fs::path err;
 };
 
-Background startCLI(const std::vector<std::string>& arguments, const fs::path& logs) {
+// With `ownProcessGroup`, it starts in a process group of its own, as a shell starts a job; its
+// pid is then the group's number.
+Background startCLI(const std::vector<std::string>& arguments, const fs::path& logs, bool ownProcessGroup = false) {
     Background run{.pid = -1, .out = logs / "stdout.txt", .err = logs / "stderr.txt"};
     std::vector<std::string> argv{QUIL_CLI_PATH};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -56,6 +58,9 @@ Background startCLI(const std::vector<std::string>& arguments, const fs::path& l
     const int err = open(run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     run.pid = fork();
     if (run.pid == 0) {
+        if (ownProcessGroup) {
+            setpgid(0, 0);
+        }
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         sigset_t none;
@@ -63,6 +68,11 @@ Background startCLI(const std::vector<std::string>& arguments, const fs::path& l
         sigprocmask(SIG_SETMASK, &none, nullptr);
         execv(pointers[0], pointers.data());
         _exit(127);
+    }
+    if (ownProcessGroup) {
+        // The parent makes it a group leader too, so that a signal sent the moment fork returns
+        // already finds the group.
+        setpgid(run.pid, run.pid);
     }
     close(out);
     close(err);
@@ -462,32 +472,7 @@ namespace {
 // quilconvert started in a process group of its own, as a shell starts a job; its pid is the
 // group's number.
 pid_t startJob(const std::vector<std::string>& arguments, const fs::path& logs) {
-    std::vector<std::string> argv{QUIL_CLI_PATH};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (std::string& argument : argv) {
-        pointers.push_back(argument.data());
-    }
-    pointers.push_back(nullptr);
-    const int out = open((logs / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = open((logs / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execv(pointers[0], pointers.data());
-        _exit(127);
-    }
-    // The parent makes it a group leader too, so that a signal sent the moment fork returns
-    // already finds the group.
-    setpgid(pid, pid);
-    close(out);
-    close(err);
-    return pid;
+    return startCLI(arguments, logs, true).pid;
 }
 
 // The threads of process `pid`; 0 once it has ended.
