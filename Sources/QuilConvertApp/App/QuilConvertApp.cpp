@@ -18,8 +18,8 @@
 #include <QStyleFactory>
 
 #include <cstdio>
-#include <malloc.h>
 #include <exception>
+#include <malloc.h>
 #include <system_error>
 
 namespace quilconvert {
