@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
+#include <opencv2/ximgproc/segmentation.hpp>
 
 namespace quilimage {
 namespace {
@@ -38,6 +40,17 @@ constexpr double largestModelInput = 16.0 * 1024 * 1024;
 constexpr double weakestOutline = 1.6;
 constexpr double faintestSubject = 0.1;
 constexpr double mostFrameTouched = 0.4;
+// GrabCut starts its colour models from a random draw; one fixed seed gives a photo the same
+// cut-out every time, whatever ran on the thread before.
+constexpr std::uint64_t grabCutSeed = 0x5eed5eed5eedULL;
+// Whole regions: the scales of the picture's own segmentation (graph-based, at the search size),
+// the share of a region the mask must already hold for the rest of it to join, and how many of
+// the scales must agree.
+constexpr std::array<double, 6> regionScales{250, 300, 350, 400, 450, 500};
+constexpr double regionSmoothing = 0.8;
+constexpr int smallestRegion = 100;
+constexpr double mostlyInside = 0.7;
+constexpr int scalesAgreeing = 3;
 // People: the HOG detection score a full-body detection needs and the least height it may have
 // (share of the picture's height); the least side of a face (share of the picture's shorter side)
 // and the neighbours the cascade must agree on.
@@ -83,12 +96,18 @@ std::optional<cv::Mat> grabCutWhereOpen(const cv::Mat& bgr, const cv::Mat& seeds
 // OpenCV refuses (seeds without both kinds of pixel).
 std::optional<cv::Mat> grabCut(const cv::Mat& bgr, cv::Mat seeds, const cv::Rect& rect, int iterations) {
     cv::Mat background, foreground;
+    // The thread's generator is shared with whatever else runs OpenCV there: give it back as found.
+    cv::RNG& generator = cv::theRNG();
+    const std::uint64_t callersState = generator.state;
+    generator.state = grabCutSeed;
     try {
         cv::grabCut(bgr, seeds, rect, background, foreground, iterations,
                     rect.area() > 0 ? cv::GC_INIT_WITH_RECT : cv::GC_INIT_WITH_MASK);
     } catch (const cv::Exception&) {
+        generator.state = callersState;
         return std::nullopt;
     }
+    generator.state = callersState;
     cv::Mat binary = (seeds == cv::GC_FGD) | (seeds == cv::GC_PR_FGD);
     return binary;
 }
@@ -219,47 +238,124 @@ Fit fitOf(cv::Mat mask, const Gradient& gradient, const cv::Mat& saliency) {
     return fit;
 }
 
-// GrabCut seeded from the saliency map: probable subject above `middle`, definite above `high`,
-// definite background below `low` and, where the map is below `middle`, on the top and side edges
-// of the frame (not the bottom edge: a pot, a fruit or a person often stands on it).
-std::optional<cv::Mat> cutFromSaliency(const cv::Mat& bgr, const cv::Mat& saliency, double low, double middle,
-                                       double high) {
-    cv::Mat seeds(bgr.size(), CV_8U, cv::Scalar(cv::GC_PR_BGD));
-    seeds.setTo(cv::GC_BGD, saliency < low);
+// GrabCut of `picture` (three 8-bit channels) seeded from the saliency map: probable subject above
+// `middle`, definite above `high`, definite background where `presence` (the saliency map, or a
+// map that also counts other cues) is below `low` and, where the saliency is below `middle`, on
+// the top and side edges of the frame (not the bottom edge: a pot, a fruit or a person often
+// stands on it).
+std::optional<cv::Mat> cutFromSaliency(const cv::Mat& picture, const cv::Mat& saliency, const cv::Mat& presence,
+                                       double low, double middle, double high) {
+    cv::Mat seeds(picture.size(), CV_8U, cv::Scalar(cv::GC_PR_BGD));
+    seeds.setTo(cv::GC_BGD, presence < low);
     seeds.setTo(cv::GC_PR_FGD, saliency >= middle);
     seeds.setTo(cv::GC_FGD, saliency >= high);
-    cv::Mat frame(bgr.size(), CV_8U, cv::Scalar(255));
-    frame(cv::Rect(2, 2, bgr.cols - 4, bgr.rows - 2)).setTo(0);
+    cv::Mat frame(picture.size(), CV_8U, cv::Scalar(255));
+    frame(cv::Rect(2, 2, picture.cols - 4, picture.rows - 2)).setTo(0);
     seeds.setTo(cv::GC_BGD, frame & (saliency < middle));
-    return grabCut(bgr, seeds, {}, 4);
+    return grabCut(picture, seeds, {}, 4);
+}
+
+// The photo as lightness, green-red and sharpness: GrabCut's colour models then also tell a
+// subject in focus from a blurred ground of its own colours (a bird's brown back before brown
+// leaves out of focus).
+cv::Mat withSharpness(const cv::Mat& bgr, const cv::Mat& sharpness) {
+    cv::Mat lab, sharp, picture;
+    cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+    std::vector<cv::Mat> channels;
+    cv::split(lab, channels);
+    sharpness.convertTo(sharp, CV_8U, 255);
+    cv::merge(std::vector<cv::Mat>{channels[0], channels[1], sharp}, picture);
+    return picture;
+}
+
+// The mask with every region of the picture's own segmentation it mostly holds taken whole: a
+// part of the subject whose colours GrabCut gave to the ground (a bird's back, a shaded flank)
+// usually lies in one region with the rest of it. A region that touches the frame is ground
+// more often than not and never joins; a region joins only where most scales agree.
+cv::Mat withWholeRegions(const cv::Mat& bgr, const cv::Mat& mask) {
+    cv::Mat lab;
+    cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+    cv::Mat votes(mask.size(), CV_8U, cv::Scalar(0));
+    for (const double scale : regionScales) {
+        const auto segmentation =
+            cv::ximgproc::segmentation::createGraphSegmentation(regionSmoothing, float(scale), smallestRegion);
+        cv::Mat regions;
+        segmentation->processImage(lab, regions);
+        double last = 0;
+        cv::minMaxLoc(regions, nullptr, &last);
+        const std::size_t count = std::size_t(last) + 1;
+        std::vector<int> inside(count, 0), area(count, 0);
+        std::vector<bool> framed(count, false);
+        for (int y = 0; y < regions.rows; ++y) {
+            const int* region = regions.ptr<int>(y);
+            const std::uint8_t* held = mask.ptr<std::uint8_t>(y);
+            const bool edgeRow = y == 0 || y == regions.rows - 1;
+            for (int x = 0; x < regions.cols; ++x) {
+                const auto r = std::size_t(region[x]);
+                ++area[r];
+                inside[r] += held[x] > 0;
+                if (edgeRow || x == 0 || x == regions.cols - 1) {
+                    framed[r] = true;
+                }
+            }
+        }
+        for (int y = 0; y < regions.rows; ++y) {
+            const int* region = regions.ptr<int>(y);
+            std::uint8_t* vote = votes.ptr<std::uint8_t>(y);
+            for (int x = 0; x < regions.cols; ++x) {
+                const auto r = std::size_t(region[x]);
+                vote[x] += !framed[r] && inside[r] >= mostlyInside * area[r];
+            }
+        }
+    }
+    return mask | (votes >= scalesAgreeing);
 }
 
 // Several seeds, one GrabCut each; the coherent result whose outline follows the picture's edges
 // best, or nothing.
 std::optional<cv::Mat> searchForeground(const cv::Mat& small) {
     const cv::Mat saliency = detail::subjectSaliency(small);
+    const cv::Mat sharpness = detail::subjectSharpness(small);
     cv::Mat bytes, ignored;
     saliency.convertTo(bytes, CV_8U, 255);
     const double otsu = cv::threshold(bytes, ignored, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU) / 255.0;
     const double core = otsu + 0.6 * (1 - otsu);
 
-    std::vector<cv::Mat> cuts;
-    // The salient region as it stands, a more generous one, and the plain central box (the
-    // saliency of an object in deep shade can fall short of either threshold).
+    // Sharp parts are never settled as ground before GrabCut has weighed them.
+    cv::Mat sharpPresence;
+    cv::GaussianBlur(sharpness, sharpPresence, cv::Size(0, 0), 2);
+    sharpPresence = cv::max(saliency, sharpPresence);
+    const cv::Mat sharpPicture = withSharpness(small, sharpness);
+
+    // The salient region as it stands and a more generous one, each by colour and by colour and
+    // sharpness, and the plain central box (the saliency of an object in deep shade can fall
+    // short of either threshold). The cuts are independent: they run side by side, within the
+    // threads OpenCV is given.
+    std::vector<std::function<std::optional<cv::Mat>()>> seedings;
     for (const auto& [low, middle] : std::array<std::pair<double, double>, 2>{{{0.5 * otsu, otsu}, {0.35 * otsu, 0.75 * otsu}}}) {
-        if (auto cut = cutFromSaliency(small, saliency, low, middle, core)) {
-            cuts.push_back(std::move(*cut));
-        }
+        seedings.emplace_back([&, low = low, middle = middle] {
+            return cutFromSaliency(small, saliency, saliency, low, middle, core);
+        });
+        seedings.emplace_back([&, low = low, middle = middle] {
+            return cutFromSaliency(sharpPicture, saliency, sharpPresence, low, middle, core);
+        });
     }
     const cv::Rect box(small.cols / 20, small.rows / 20, small.cols - small.cols / 10, small.rows - small.rows / 10);
-    if (auto cut = grabCut(small, cv::Mat(), box, 4)) {
-        cuts.push_back(std::move(*cut));
-    }
+    seedings.emplace_back([&] { return grabCut(small, cv::Mat(), box, 4); });
+    std::vector<std::optional<cv::Mat>> cuts(seedings.size());
+    cv::parallel_for_(cv::Range(0, int(seedings.size())), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            cuts[std::size_t(i)] = seedings[std::size_t(i)]();
+        }
+    });
 
     const Gradient gradient = gradientOf(small);
     std::optional<Fit> best;
-    for (const cv::Mat& cut : cuts) {
-        Fit fit = fitOf(coherentShape(cut), gradient, saliency);
+    for (const std::optional<cv::Mat>& cut : cuts) {
+        if (!cut) {
+            continue;
+        }
+        Fit fit = fitOf(coherentShape(*cut), gradient, saliency);
         if (fit.coherent() && (!best || fit.outline > best->outline)) {
             best = std::move(fit);
         }
@@ -267,7 +363,8 @@ std::optional<cv::Mat> searchForeground(const cv::Mat& small) {
     if (!best) {
         return std::nullopt;
     }
-    return best->mask;
+    Fit whole = fitOf(coherentShape(withWholeRegions(small, best->mask)), gradient, saliency);
+    return whole.coherent() ? whole.mask : best->mask;
 }
 
 // The search's mask redrawn on a larger copy: GrabCut decides only a band along its outline.

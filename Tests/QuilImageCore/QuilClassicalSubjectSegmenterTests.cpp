@@ -6,9 +6,12 @@
 #include "ImageTestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include <cstdlib>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 using namespace quilimage;
@@ -90,14 +93,16 @@ QuilImageCoreError::Kind errorKind(const std::function<void()>& call) {
 
 TEST(QuilClassicalSubjectSegmenter, FindsTheSubjectOfRealPhotographsOrNothing) {
     // Each photo: the foreground request gives the drawn subject or finds nothing (and autoAI
-    // moves on), never a fragment of it. The plant (its pot as dark as the shelf) and the robin
-    // (its back as grey as the blur behind) come out short of the 0.8 the others reach.
+    // moves on), never a fragment of it. The robin's back is as grey as the blur behind it: only
+    // its sharpness and the picture's own regions bring it in. The plant's pot has the colours of
+    // the shelf and the jacket round it and stays out, so the plant comes out short of the 0.8
+    // the others reach.
     struct Case { const char* name; double least; };
     quiltest::TempDir models;
     const auto segmenter = withoutModels(models);
     int answered = 0;
     for (const Case& c : std::vector<Case>{{"apple", 0.8}, {"orange", 0.8}, {"squirrel", 0.8}, {"footballer", 0.8},
-                                           {"fish", 0.8}, {"plant", 0.7}, {"butterfly", 0.8}, {"robin", 0.75},
+                                           {"fish", 0.8}, {"plant", 0.7}, {"butterfly", 0.8}, {"robin", 0.8},
                                            {"coffee", 0.8}, {"desk-objects", 0.8}}) {
         SCOPED_TRACE(c.name);
         if (const auto mask = segmenter.foregroundInstances(*photo(c.name))) {
@@ -108,6 +113,27 @@ TEST(QuilClassicalSubjectSegmenter, FindsTheSubjectOfRealPhotographsOrNothing) {
     EXPECT_GE(answered, 8);
     // A lake under a sky has no subject to cut out.
     EXPECT_FALSE(segmenter.foregroundInstances(*photo("lake")));
+}
+
+TEST(QuilClassicalSubjectSegmenter, GivesAPhotoTheSameCutOutWhateverRanBefore) {
+    // GrabCut starts from a random draw of the thread's generator; the squirrel came out whole or
+    // with half the leaves depending on what had drawn from it before.
+    quiltest::TempDir models;
+    const auto segmenter = withoutModels(models);
+    const auto squirrel = photo("squirrel");
+    std::optional<QuilSubjectMask> first;
+    for (const std::uint64_t state : {std::uint64_t(1), std::uint64_t(2), std::uint64_t(987654321)}) {
+        cv::theRNG().state = state;
+        auto mask = segmenter.foregroundInstances(*squirrel);
+        ASSERT_TRUE(mask);
+        // The caller's generator is left as it was.
+        EXPECT_EQ(cv::theRNG().state, state);
+        if (!first) {
+            first = std::move(mask);
+        } else {
+            EXPECT_TRUE(mask->values == first->values);
+        }
+    }
 }
 
 TEST(QuilClassicalSubjectSegmenter, FindsPeopleOnlyWhereThereArePeople) {

@@ -11,6 +11,11 @@
 namespace quilimage::detail {
 namespace {
 
+// The reach over which the Laplacian's energy is gathered (Gaussian sigma, pixels at the search
+// size) and the share of pixels at or below the level taken as fully sharp.
+constexpr double sharpnessReach = 3.0;
+constexpr double sharpestShare = 0.98;
+
 // Raster passes of the barrier distance transform: three forward and backward pairs reach the
 // fixed point on photographs for all practical purposes.
 constexpr int barrierPasses = 3;
@@ -116,6 +121,20 @@ cv::Mat subjectSaliency(const cv::Mat& bgr) {
     cv::Mat saliency = stretched(barrier) + stretched(sum - most);
     cv::GaussianBlur(saliency, saliency, cv::Size(0, 0), 2);
     return stretched(saliency);
+}
+
+cv::Mat subjectSharpness(const cv::Mat& bgr) {
+    cv::Mat grey, laplacian, energy;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::Laplacian(grey, laplacian, CV_32F);
+    cv::GaussianBlur(cv::abs(laplacian), energy, cv::Size(0, 0), sharpnessReach);
+    std::vector<float> levels(energy.begin<float>(), energy.end<float>());
+    const auto cut = levels.begin() + std::ptrdiff_t(double(levels.size() - 1) * sharpestShare);
+    std::nth_element(levels.begin(), cut, levels.end());
+    // A flat picture has no sharp part: a floor keeps the division finite and the map near 0.
+    const float sharp = std::max(*cut, 1e-3f);
+    cv::Mat out = cv::min(energy / sharp, 1.0);
+    return out;
 }
 
 } // namespace quilimage::detail

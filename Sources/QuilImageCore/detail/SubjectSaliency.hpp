@@ -14,4 +14,9 @@ namespace quilimage::detail {
 // a small picture (a few hundred pixels a side) is what it is made for. Any thread.
 cv::Mat subjectSaliency(const cv::Mat& bgr);
 
+// How sharply drawn each pixel's surroundings are, 0...1 (CV_32F, same size): the local energy of
+// the luma's Laplacian over the picture's 98th percentile of it, clipped at 1. A subject in focus
+// before a blurred ground stands out here even where its colours are the ground's. Any thread.
+cv::Mat subjectSharpness(const cv::Mat& bgr);
+
 } // namespace quilimage::detail
