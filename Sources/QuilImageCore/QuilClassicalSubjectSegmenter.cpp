@@ -255,16 +255,18 @@ std::optional<cv::Mat> cutFromSaliency(const cv::Mat& picture, const cv::Mat& sa
     return grabCut(picture, seeds, {}, 4);
 }
 
-// The photo as lightness, green-red and sharpness: GrabCut's colour models then also tell a
+// The photo as lightness, blue-yellow and sharpness: GrabCut's colour models then also tell a
 // subject in focus from a blurred ground of its own colours (a bird's brown back before brown
-// leaves out of focus).
+// leaves out of focus). Of the two colour axes blue-yellow stays: it parts sky, shade and
+// backdrops from warm subjects (hair, skin, wood), where green-red parts little more than
+// foliage.
 cv::Mat withSharpness(const cv::Mat& bgr, const cv::Mat& sharpness) {
     cv::Mat lab, sharp, picture;
     cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
     std::vector<cv::Mat> channels;
     cv::split(lab, channels);
     sharpness.convertTo(sharp, CV_8U, 255);
-    cv::merge(std::vector<cv::Mat>{channels[0], channels[1], sharp}, picture);
+    cv::merge(std::vector<cv::Mat>{channels[0], channels[2], sharp}, picture);
     return picture;
 }
 
