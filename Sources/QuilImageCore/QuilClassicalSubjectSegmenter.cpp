@@ -97,17 +97,18 @@ std::optional<cv::Mat> grabCutWhereOpen(const cv::Mat& bgr, const cv::Mat& seeds
 std::optional<cv::Mat> grabCut(const cv::Mat& bgr, cv::Mat seeds, const cv::Rect& rect, int iterations) {
     cv::Mat background, foreground;
     // The thread's generator is shared with whatever else runs OpenCV there: give it back as found.
-    cv::RNG& generator = cv::theRNG();
-    const std::uint64_t callersState = generator.state;
-    generator.state = grabCutSeed;
+    struct SeededGenerator {
+        cv::RNG& generator = cv::theRNG();
+        const std::uint64_t callersState = generator.state;
+        SeededGenerator() { generator.state = grabCutSeed; }
+        ~SeededGenerator() { generator.state = callersState; }
+    } seeded;
     try {
         cv::grabCut(bgr, seeds, rect, background, foreground, iterations,
                     rect.area() > 0 ? cv::GC_INIT_WITH_RECT : cv::GC_INIT_WITH_MASK);
     } catch (const cv::Exception&) {
-        generator.state = callersState;
         return std::nullopt;
     }
-    generator.state = callersState;
     cv::Mat binary = (seeds == cv::GC_FGD) | (seeds == cv::GC_PR_FGD);
     return binary;
 }
@@ -128,6 +129,19 @@ std::optional<cv::Mat> grabCutWhereOpen(const cv::Mat& bgr, const cv::Mat& seeds
     return whole;
 }
 
+// Each pixel given the value its label has in `values` (labels as CV_32S).
+cv::Mat paintedByLabel(const cv::Mat& labels, const std::vector<std::uint8_t>& values) {
+    cv::Mat painted(labels.size(), CV_8U);
+    for (int y = 0; y < labels.rows; ++y) {
+        const int* label = labels.ptr<int>(y);
+        std::uint8_t* out = painted.ptr<std::uint8_t>(y);
+        for (int x = 0; x < labels.cols; ++x) {
+            out[x] = values[std::size_t(label[x])];
+        }
+    }
+    return painted;
+}
+
 // The regions of a mask worth keeping: the largest and those at least a twentieth of its size (a
 // subject's companions: the other objects on the table), never specks.
 cv::Mat largestRegions(const cv::Mat& binary) {
@@ -146,15 +160,7 @@ cv::Mat largestRegions(const cv::Mat& binary) {
         const int area = stats.at<int>(i, cv::CC_STAT_AREA);
         keep[std::size_t(i)] = area == largest || (area >= least && !cutByFrame) ? 255 : 0;
     }
-    cv::Mat kept(binary.size(), CV_8U);
-    for (int y = 0; y < binary.rows; ++y) {
-        const int* label = labels.ptr<int>(y);
-        std::uint8_t* out = kept.ptr<std::uint8_t>(y);
-        for (int x = 0; x < binary.cols; ++x) {
-            out[x] = keep[std::size_t(label[x])];
-        }
-    }
-    return kept;
+    return paintedByLabel(labels, keep);
 }
 
 // The mask with every hole filled: background the frame cannot reach belongs to the subject.
@@ -260,9 +266,8 @@ std::optional<cv::Mat> cutFromSaliency(const cv::Mat& picture, const cv::Mat& sa
 // leaves out of focus). Of the two colour axes blue-yellow stays: it parts sky, shade and
 // backdrops from warm subjects (hair, skin, wood), where green-red parts little more than
 // foliage.
-cv::Mat withSharpness(const cv::Mat& bgr, const cv::Mat& sharpness) {
-    cv::Mat lab, sharp, picture;
-    cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+cv::Mat withSharpness(const cv::Mat& lab, const cv::Mat& sharpness) {
+    cv::Mat sharp, picture;
     std::vector<cv::Mat> channels;
     cv::split(lab, channels);
     sharpness.convertTo(sharp, CV_8U, 255);
@@ -274,9 +279,7 @@ cv::Mat withSharpness(const cv::Mat& bgr, const cv::Mat& sharpness) {
 // part of the subject whose colours GrabCut gave to the ground (a bird's back, a shaded flank)
 // usually lies in one region with the rest of it. A region that touches the frame is ground
 // more often than not and never joins; a region joins only where most scales agree.
-cv::Mat withWholeRegions(const cv::Mat& bgr, const cv::Mat& mask) {
-    cv::Mat lab;
-    cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+cv::Mat withWholeRegions(const cv::Mat& lab, const cv::Mat& mask) {
     cv::Mat votes(mask.size(), CV_8U, cv::Scalar(0));
     for (const double scale : regionScales) {
         const auto segmentation =
@@ -301,14 +304,11 @@ cv::Mat withWholeRegions(const cv::Mat& bgr, const cv::Mat& mask) {
                 }
             }
         }
-        for (int y = 0; y < regions.rows; ++y) {
-            const int* region = regions.ptr<int>(y);
-            std::uint8_t* vote = votes.ptr<std::uint8_t>(y);
-            for (int x = 0; x < regions.cols; ++x) {
-                const auto r = std::size_t(region[x]);
-                vote[x] += !framed[r] && inside[r] >= mostlyInside * area[r];
-            }
+        std::vector<std::uint8_t> joins(count, 0);
+        for (std::size_t r = 0; r < count; ++r) {
+            joins[r] = !framed[r] && inside[r] >= mostlyInside * area[r];
         }
+        votes += paintedByLabel(regions, joins);
     }
     return mask | (votes >= scalesAgreeing);
 }
@@ -327,7 +327,9 @@ std::optional<cv::Mat> searchForeground(const cv::Mat& small) {
     cv::Mat sharpPresence;
     cv::GaussianBlur(sharpness, sharpPresence, cv::Size(0, 0), 2);
     sharpPresence = cv::max(saliency, sharpPresence);
-    const cv::Mat sharpPicture = withSharpness(small, sharpness);
+    cv::Mat lab;
+    cv::cvtColor(small, lab, cv::COLOR_BGR2Lab);
+    const cv::Mat sharpPicture = withSharpness(lab, sharpness);
 
     // The salient region as it stands and a more generous one, each by colour and by colour and
     // sharpness, and the plain central box (the saliency of an object in deep shade can fall
@@ -365,7 +367,7 @@ std::optional<cv::Mat> searchForeground(const cv::Mat& small) {
     if (!best) {
         return std::nullopt;
     }
-    Fit whole = fitOf(coherentShape(withWholeRegions(small, best->mask)), gradient, saliency);
+    Fit whole = fitOf(coherentShape(withWholeRegions(lab, best->mask)), gradient, saliency);
     return whole.coherent() ? whole.mask : best->mask;
 }
 
@@ -604,13 +606,7 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::people(const QuilB
             }
         }
         keep[0] = 0;
-        cv::Mat person(small.size(), CV_8U);
-        for (int y = 0; y < labels.rows; ++y) {
-            for (int x = 0; x < labels.cols; ++x) {
-                person.at<std::uint8_t>(y, x) = keep[std::size_t(labels.at<int>(y, x))];
-            }
-        }
-        person = withHolesFilled(person);
+        const cv::Mat person = withHolesFilled(paintedByLabel(labels, keep));
         if (!plausible(person)) {
             return std::nullopt;
         }
