@@ -51,6 +51,14 @@ constexpr double regionSmoothing = 0.8;
 constexpr int smallestRegion = 100;
 constexpr double mostlyInside = 0.7;
 constexpr int scalesAgreeing = 3;
+// A stand below the subject (a pot, a foot): sought when the mask ends at least this share of the
+// height above the frame's bottom, from a strip this share of the mask's width either side of its
+// middle; kept when, on at least this share of its rows, both its sides lie on edges this much
+// stronger than the picture's average.
+constexpr double standGap = 0.05;
+constexpr double standHalfWidth = 0.17;
+constexpr double standOutlinedRows = 0.6;
+constexpr double standEdge = 2.0;
 // People: the HOG detection score a full-body detection needs and the least height it may have
 // (share of the picture's height); the least side of a face (share of the picture's shorter side)
 // and the neighbours the cascade must agree on.
@@ -313,6 +321,108 @@ cv::Mat withWholeRegions(const cv::Mat& lab, const cv::Mat& mask) {
     return mask | (votes >= scalesAgreeing);
 }
 
+// The lowest row of the mask in each column, -1 where the column holds none of it.
+std::vector<int> lowestRows(const cv::Mat& mask) {
+    std::vector<int> lowest(std::size_t(mask.cols), -1);
+    for (int y = 0; y < mask.rows; ++y) {
+        const std::uint8_t* row = mask.ptr<std::uint8_t>(y);
+        for (int x = 0; x < mask.cols; ++x) {
+            if (row[x]) {
+                lowest[std::size_t(x)] = y;
+            }
+        }
+    }
+    return lowest;
+}
+
+// Whether both sides of `stand`, row by row, lie on the picture's edges for most of its height
+// (a side on the frame does not count).
+bool outlinedStand(const cv::Mat& stand, const Gradient& gradient) {
+    const auto onEdge = [&](int y, int x) {
+        float strongest = 0;
+        for (int dx = -1; dx <= 1; ++dx) {
+            strongest = std::max(strongest, gradient.magnitude.at<float>(y, std::clamp(x + dx, 0, stand.cols - 1)));
+        }
+        return strongest >= standEdge * gradient.mean;
+    };
+    int rows = 0, outlined = 0;
+    for (int y = 0; y < stand.rows; ++y) {
+        const std::uint8_t* row = stand.ptr<std::uint8_t>(y);
+        const std::uint8_t* end = row + stand.cols;
+        const std::uint8_t* first = std::find_if(row, end, [](std::uint8_t value) { return value > 0; });
+        if (first == end) {
+            continue;
+        }
+        const int left = int(first - row);
+        int right = stand.cols - 1;
+        while (!row[right]) {
+            --right;
+        }
+        ++rows;
+        outlined += left > 2 && right < stand.cols - 3 && onEdge(y, left) && onEdge(y, right);
+    }
+    return rows > 0 && outlined >= standOutlinedRows * rows;
+}
+
+// A subject standing on something (a plant in its pot, a lamp on its foot) often loses the stand:
+// it meets the bottom of the frame, where saliency is low, and its colours may be the ground's.
+// GrabCut from the mask with the strip right below its middle as probable subject; what it adds
+// below the mask and down to the frame's bottom is a stand when both its sides follow the
+// picture's edges most of the way, which a piece of the ground (the leaf under a butterfly, the
+// table under a fruit) does not. The mask with the stand, its holes open to the frame's bottom
+// (a label on the pot) filled; or nothing.
+std::optional<cv::Mat> withStand(const cv::Mat& small, const cv::Mat& mask, const Gradient& gradient) {
+    const std::vector<int> lowest = lowestRows(mask);
+    const int bottom = *std::max_element(lowest.begin(), lowest.end());
+    if (bottom < 0 || mask.rows - 1 - bottom < standGap * mask.rows) {
+        return std::nullopt;
+    }
+    const cv::Moments moments = cv::moments(mask, true);
+    const int middle = int(std::lround(moments.m10 / moments.m00));
+    const int half = int(std::lround(standHalfWidth * cv::boundingRect(mask).width));
+    cv::Mat seeds(mask.size(), CV_8U, cv::Scalar(cv::GC_PR_BGD));
+    for (int x = std::max(0, middle - half); x < std::min(mask.cols, middle + half); ++x) {
+        if (const int top = lowest[std::size_t(x)]; top >= 0) {
+            seeds(cv::Range(top + 1, mask.rows), cv::Range(x, x + 1)).setTo(cv::GC_PR_FGD);
+        }
+    }
+    seeds.setTo(cv::GC_FGD, mask);
+    cv::Mat frame(mask.size(), CV_8U, cv::Scalar(255));
+    frame(cv::Rect(2, 2, mask.cols - 4, mask.rows - 2)).setTo(0);
+    seeds.setTo(cv::GC_BGD, frame);
+    const std::optional<cv::Mat> cut = grabCut(small, seeds, {}, 4);
+    if (!cut) {
+        return std::nullopt;
+    }
+
+    // What the cut adds below the mask, in parts that reach the frame's bottom.
+    cv::Mat below(mask.size(), CV_8U);
+    for (int y = 0; y < mask.rows; ++y) {
+        const std::uint8_t* in = cut->ptr<std::uint8_t>(y);
+        std::uint8_t* out = below.ptr<std::uint8_t>(y);
+        for (int x = 0; x < mask.cols; ++x) {
+            out[x] = in[x] && y > lowest[std::size_t(x)] ? 255 : 0;
+        }
+    }
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(below, labels, stats, centroids, 8, CV_32S);
+    std::vector<std::uint8_t> grounded(std::size_t(std::max(count, 1)), 0);
+    for (int i = 1; i < count; ++i) {
+        grounded[std::size_t(i)] =
+            stats.at<int>(i, cv::CC_STAT_TOP) + stats.at<int>(i, cv::CC_STAT_HEIGHT) == mask.rows ? 255 : 0;
+    }
+    cv::Mat stand = paintedByLabel(labels, grounded);
+    cv::Mat reach;
+    cv::dilate(mask, reach, cv::Mat());
+    if (cv::countNonZero(stand & reach) == 0 || !outlinedStand(stand, gradient)) {
+        return std::nullopt;
+    }
+    std::vector<cv::Point> feet;
+    cv::findNonZero(stand.row(mask.rows - 1), feet);
+    stand.row(mask.rows - 1).colRange(feet.front().x, feet.back().x + 1).setTo(255);
+    return withHolesFilled(mask | stand);
+}
+
 // Several seeds, one GrabCut each; the coherent result whose outline follows the picture's edges
 // best, or nothing.
 std::optional<cv::Mat> searchForeground(const cv::Mat& small) {
@@ -368,7 +478,14 @@ std::optional<cv::Mat> searchForeground(const cv::Mat& small) {
         return std::nullopt;
     }
     Fit whole = fitOf(coherentShape(withWholeRegions(lab, best->mask)), gradient, saliency);
-    return whole.coherent() ? whole.mask : best->mask;
+    cv::Mat chosen = whole.coherent() ? whole.mask : best->mask;
+    if (const std::optional<cv::Mat> standing = withStand(small, chosen, gradient)) {
+        Fit stood = fitOf(coherentShape(*standing), gradient, saliency);
+        if (stood.coherent()) {
+            return stood.mask;
+        }
+    }
+    return chosen;
 }
 
 // The search's mask redrawn on a larger copy: GrabCut decides only a band along its outline.

@@ -95,14 +95,15 @@ TEST(QuilClassicalSubjectSegmenter, FindsTheSubjectOfRealPhotographsOrNothing) {
     // Each photo: the foreground request gives the drawn subject or finds nothing (and autoAI
     // moves on), never a fragment of it. The robin's back is as grey as the blur behind it: only
     // its sharpness and the picture's own regions bring it in. The plant's pot has the colours of
-    // the shelf and the jacket round it and stays out, so the plant comes out short of the 0.8
-    // the others reach.
+    // the shelf and the jacket round it: it comes in as the stand the plant grows from (without it
+    // the plant reaches 0.74). The ground right below the orange and the butterfly (a cloth, a
+    // leaf) is no stand: taken as one, they fall to 0.88 and 0.87.
     struct Case { const char* name; double least; };
     quiltest::TempDir models;
     const auto segmenter = withoutModels(models);
     int answered = 0;
-    for (const Case& c : std::vector<Case>{{"apple", 0.8}, {"orange", 0.8}, {"squirrel", 0.8}, {"footballer", 0.8},
-                                           {"fish", 0.8}, {"plant", 0.7}, {"butterfly", 0.8}, {"robin", 0.8},
+    for (const Case& c : std::vector<Case>{{"apple", 0.8}, {"orange", 0.9}, {"squirrel", 0.8}, {"footballer", 0.8},
+                                           {"fish", 0.8}, {"plant", 0.85}, {"butterfly", 0.9}, {"robin", 0.8},
                                            {"coffee", 0.8}, {"desk-objects", 0.8}}) {
         SCOPED_TRACE(c.name);
         if (const auto mask = segmenter.foregroundInstances(*photo(c.name))) {
@@ -110,7 +111,7 @@ TEST(QuilClassicalSubjectSegmenter, FindsTheSubjectOfRealPhotographsOrNothing) {
             ++answered;
         }
     }
-    EXPECT_GE(answered, 8);
+    EXPECT_EQ(answered, 10);
     // A lake under a sky has no subject to cut out.
     EXPECT_FALSE(segmenter.foregroundInstances(*photo("lake")));
 }
