@@ -55,10 +55,16 @@ VImage atLeastZero(const VImage& image) { return (image > 0.0).ifthenelse(image,
 VImage lower(const VImage& a, const VImage& b) { return (a < b).ifthenelse(a, b); }
 VImage higher(const VImage& a, const VImage& b) { return (a > b).ifthenelse(a, b); }
 
+// `value` held between `low` and `high` (low <= high everywhere): the middle of the three, in one
+// operation where two comparisons and two choices would each hold their own buffers.
+VImage clamped(const VImage& value, const VImage& low, const VImage& high) {
+    return VImage::bandrank({value, low, high}, VImage::option()->set("index", 1));
+}
+
 // Keeps `sharpened` within the range of `reference`'s 3 x 3 neighbourhood: edges get steeper but
 // never overshoot, so no bright or dark rim grows round a light or along a contour.
 VImage withinNeighbourhood(const VImage& sharpened, const VImage& reference) {
-    return lower(higher(sharpened, reference.rank(3, 3, 0)), reference.rank(3, 3, 8));
+    return clamped(sharpened, reference.rank(3, 3, 0), reference.rank(3, 3, 8));
 }
 
 // Smooths where neighbours differ by little (noise) and leaves edges alone: each band moves
@@ -139,8 +145,7 @@ VImage spread(const VImage& image, int width, int height) {
 VImage boundedBySource(const VImage& enlargement, const VImage& source) {
     const int width = enlargement.width();
     const int height = enlargement.height();
-    return lower(higher(enlargement, spread(source.rank(3, 3, 0), width, height)),
-                 spread(source.rank(3, 3, 8), width, height));
+    return clamped(enlargement, spread(source.rank(3, 3, 0), width, height), spread(source.rank(3, 3, 8), width, height));
 }
 
 // Resamples to exactly width x height with pixel centres aligned: Lanczos 3 for the common exact
@@ -332,14 +337,23 @@ QuilBitmap::Ptr chainResult(const QuilBitmap::Ptr& image, const QuilUpscalePlan&
                             const std::optional<ToneStretch>& stretch) {
     try {
         const VImage source = detail::vipsView(*image).cast(VIPS_FORMAT_FLOAT);
-        VImage rgb = colourOf(source);
+        // The alpha of an opaque picture (most photographs) stays out of the chain: a quarter
+        // less work and memory, and the same colours.
+        const bool opaque = isOpaque(*image);
+        VImage picture = colourOf(source);
         if (steps.denoise) {
-            rgb = sharpenLuma(edgePreservingSmooth(rgb, steps.denoise->noiseLevel), steps.denoise->sharpness, 1.0);
+            picture = sharpenLuma(edgePreservingSmooth(picture, steps.denoise->noiseLevel), steps.denoise->sharpness, 1.0);
         }
-        VImage picture = rgb.bandjoin(source[3]);
+        if (!opaque) {
+            picture = picture.bandjoin(source[3]);
+        }
         for (const QuilUpscalePlan::Pass& pass : steps.passes) {
             picture = boundedBySource(
                 unsharpMask(enlarged(picture, pass.width, pass.height), pass.unsharpRadius, pass.unsharpIntensity), picture);
+        }
+        if (opaque) {
+            const VImage alpha = VImage::black(picture.width(), picture.height()) + 255.0;
+            return detail::bitmapFromVips(toBytes(finished(picture, alpha, steps, stretch)).bandjoin_const({255}));
         }
         const VImage alpha = picture[3];
         return renderedBitmap(finished(colourOf(picture), alpha, steps, stretch).bandjoin(alpha));

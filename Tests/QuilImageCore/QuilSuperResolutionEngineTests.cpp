@@ -185,6 +185,30 @@ TEST(QuilSuperResolutionEngine, ChainRendersThePlannedSize) {
     }
     EXPECT_EQ(pixelOf(*holes, 15, 8)[3], 0);
 
+    // An opaque picture leaves its alpha out of the chain; one pixel barely transparent sends the
+    // same picture through with it. Away from that pixel the colours must not differ.
+    const auto opaque = texture(24, 16);
+    const auto touched = paintedBitmap(24, 16, [&](int x, int y) {
+        const Px p = pixelOf(*opaque, x, y);
+        return x == 0 && y == 0 ? Px{std::min<std::uint8_t>(p[0], 254), std::min<std::uint8_t>(p[1], 254),
+                                     std::min<std::uint8_t>(p[2], 254), 254}
+                                : p;
+    });
+    for (const QuilUpscaleOptions& o : {options(QuilUpscaleScale::x4, QuilUpscalePreset::lowLightDenoise, 0.5, 1, true),
+                                        options(QuilUpscaleScale::x2)}) {
+        const auto plain = engine.process(opaque, o);
+        const auto full = engine.process(touched, o);
+        ASSERT_EQ(plain->width(), full->width());
+        int differing = 0;
+        for (int y = plain->height() / 2; y < plain->height(); ++y) {
+            for (int x = plain->width() / 2; x < plain->width(); ++x) {
+                const Px a = pixelOf(*plain, x, y), b = pixelOf(*full, x, y);
+                differing += std::abs(a[0] - b[0]) > 1 || std::abs(a[1] - b[1]) > 1 || std::abs(a[2] - b[2]) > 1 || a[3] != 255;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
+
     // Non-finite strengths neither crash nor poison the pixels.
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const auto odd = engine.process(solidBitmap(6, 6, {50, 60, 70, 255}),
