@@ -252,6 +252,14 @@ Fit fitOf(cv::Mat mask, const Gradient& gradient, const cv::Mat& saliency) {
     return fit;
 }
 
+// The frame's top and side edges, two pixels deep (255 there): where GrabCut may be told ground.
+// The bottom edge stays out: a pot, a fruit or a person often stands on it.
+cv::Mat topAndSides(const cv::Size& size) {
+    cv::Mat frame(size, CV_8U, cv::Scalar(255));
+    frame(cv::Rect(2, 2, size.width - 4, size.height - 2)).setTo(0);
+    return frame;
+}
+
 // GrabCut of `picture` (three 8-bit channels) seeded from the saliency map: probable subject above
 // `middle`, definite above `high`, definite background where `presence` (the saliency map, or a
 // map that also counts other cues) is below `low` and, where the saliency is below `middle`, on
@@ -263,9 +271,7 @@ std::optional<cv::Mat> cutFromSaliency(const cv::Mat& picture, const cv::Mat& sa
     seeds.setTo(cv::GC_BGD, presence < low);
     seeds.setTo(cv::GC_PR_FGD, saliency >= middle);
     seeds.setTo(cv::GC_FGD, saliency >= high);
-    cv::Mat frame(picture.size(), CV_8U, cv::Scalar(255));
-    frame(cv::Rect(2, 2, picture.cols - 4, picture.rows - 2)).setTo(0);
-    seeds.setTo(cv::GC_BGD, frame & (saliency < middle));
+    seeds.setTo(cv::GC_BGD, topAndSides(picture.size()) & (saliency < middle));
     return grabCut(picture, seeds, {}, 4);
 }
 
@@ -387,9 +393,7 @@ std::optional<cv::Mat> withStand(const cv::Mat& small, const cv::Mat& mask, cons
         }
     }
     seeds.setTo(cv::GC_FGD, mask);
-    cv::Mat frame(mask.size(), CV_8U, cv::Scalar(255));
-    frame(cv::Rect(2, 2, mask.cols - 4, mask.rows - 2)).setTo(0);
-    seeds.setTo(cv::GC_BGD, frame);
+    seeds.setTo(cv::GC_BGD, topAndSides(mask.size()));
     const std::optional<cv::Mat> cut = grabCut(small, seeds, {}, 4);
     if (!cut) {
         return std::nullopt;
