@@ -10,6 +10,7 @@ Usage: scripts/check-layers.py [SOURCES_DIR]    (default: the Sources/ beside th
 """
 
 import pathlib
+import posixpath
 import re
 import sys
 
@@ -48,7 +49,13 @@ LAYERS = {
                        "QuilKit/UI/Menu", "QuilKit/UI/Version", "QuilKit/UI/AI", "QuilKit/UI/Suite"],
 }
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
+# Every suffix a C or C++ compiler reads, as a translation unit or through an #include: a file the
+# build only includes (an .inl, a .inc) runs against the layers as much as a header does.
+SOURCE_SUFFIXES = {".c", ".cc", ".cpp", ".cxx", ".c++", ".h", ".hh", ".hpp", ".hxx", ".h++",
+                   ".inl", ".ipp", ".tpp", ".tcc", ".inc", ".ixx", ".cppm"}
+
+DIRECTIVE = re.compile(r'^\s*#\s*include(?:_next)?\b(.*)$')
+TARGET = re.compile(r'^\s*(?:<([^>]+)>|"([^"]+)")')
 
 
 def reachable(layers):
@@ -84,29 +91,100 @@ def folder_of(path):
     return None
 
 
-def main():
-    here = pathlib.Path(__file__).resolve().parent
-    sources = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else here.parent / "Sources"
-    allowed = reachable(LAYERS)
-    tops = {folder.split("/")[0] for folder in LAYERS}
+# The pieces a line is read in: a line continuation, a block or line comment, a string or character
+# literal (in which no comment starts; an escaped quote does not end it), a line break, other text.
+TOKEN = re.compile(r'\\\n|/\*.*?(?:\*/|\Z)|//[^\n]*|"(?:\\.|[^"\\\n])*"?|\'(?:\\.|[^\'\\\n])*\'?|\n|[^\\/"\'\n]+|.',
+                   re.S)
+
+
+def logical_lines(text):
+    """(line number, text) of each line as the preprocessor sees it: continued lines joined and
+    comments replaced by a space, so that neither a comment nor a line break hides an include."""
+    lines = []
+    code = []
+    number = first = 1
+    for token in TOKEN.finditer(text):
+        piece = token.group()
+        if piece == "\\\n":
+            number += 1
+        elif piece.startswith("/*"):
+            code.append(" ")  # a directive goes on after a comment that spans lines
+            number += piece.count("\n")
+        elif piece.startswith("//"):
+            pass
+        elif piece == "\n":
+            lines.append((first, "".join(code)))
+            code = []
+            number += 1
+            first = number
+        else:
+            code.append(piece)
+    if code:
+        lines.append((first, "".join(code)))
+    return lines
+
+
+def resolve(relative, spelled, quoted, sources):
+    """Where an include of `spelled` from the file `relative` (both under Sources/) lands, as a
+    normalised path under Sources/, or the problem with it.
+
+    A quoted name is looked for beside the including file first, as the compiler does; such a
+    relative include may not leave the file's own folder. Everything else is rooted at Sources/.
+    """
+    own_dir = posixpath.dirname(relative)
+    if quoted:
+        beside = posixpath.normpath(posixpath.join(own_dir, spelled))
+        if spelled.startswith(".") or (sources / beside).is_file():
+            if not (beside + "/").startswith(own_dir + "/"):
+                return None, f"includes {spelled} relative to its own folder and leaves it (root it at Sources/)"
+            return beside, None
+    rooted = posixpath.normpath(spelled)
+    if rooted == ".." or rooted.startswith("../") or rooted.startswith("/"):
+        return None, f"includes {spelled}, which is not rooted at Sources/"
+    return rooted, None
+
+
+def include_problems(sources, allowed, tops):
+    """Every #include under `sources` that runs against the layers, as "file:line: what"."""
     problems = []
     for file in sorted(sources.rglob("*")):
-        if file.suffix not in (".hpp", ".cpp", ".h") or not file.is_file():
+        if file.suffix.lower() not in SOURCE_SUFFIXES or not file.is_file():
             continue
         relative = file.relative_to(sources).as_posix()
         own = folder_of(relative)
         if own is None:
             problems.append(f"{relative}: its folder has no place in the layers (scripts/check-layers.py)")
             continue
-        for number, line in enumerate(file.read_text(encoding="utf-8").splitlines(), 1):
-            match = INCLUDE.match(line)
-            if not match or match.group(1).split("/")[0] not in tops:
+        for number, line in logical_lines(file.read_text(encoding="utf-8", errors="replace")):
+            directive = DIRECTIVE.match(line)
+            if not directive:
+                continue
+            target = TARGET.match(directive.group(1))
+            if not target:
+                problems.append(f"{relative}:{number}: an #include whose header cannot be read here ({line.strip()})")
+                continue
+            spelled = target.group(1) or target.group(2)
+            path, problem = resolve(relative, spelled, target.group(2) is not None, sources)
+            if problem:
+                problems.append(f"{relative}:{number}: {problem}")
+                continue
+            if path.split("/")[0] not in tops:
                 continue  # the standard library and third-party headers
-            target = folder_of(match.group(1))
-            if target is None:
-                problems.append(f"{relative}:{number}: includes {match.group(1)}, in no listed folder")
-            elif target not in allowed[own]:
-                problems.append(f"{relative}:{number}: {own} may not include {target} ({match.group(1)})")
+            folder = folder_of(path)
+            if folder is None:
+                problems.append(f"{relative}:{number}: includes {spelled}, in no listed folder")
+            elif folder not in allowed[own]:
+                shown = spelled if spelled == path else f"{spelled}, that is {path}"
+                problems.append(f"{relative}:{number}: {own} may not include {folder} ({shown})")
+    return problems
+
+
+def main():
+    here = pathlib.Path(__file__).resolve().parent
+    sources = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else here.parent / "Sources"
+    allowed = reachable(LAYERS)
+    tops = {folder.split("/")[0] for folder in LAYERS}
+    problems = include_problems(sources, allowed, tops)
     for problem in problems:
         print(problem, file=sys.stderr)
     if problems:
