@@ -26,6 +26,7 @@ extern "C" {
 }
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -378,6 +379,30 @@ TEST(FFmpegEngineAdapter, CancellingStopsFFmpegAndLeavesNothingBehind) {
     EXPECT_TRUE(sawStatistics);
     EXPECT_EQ(quiltest::folderEntries(dir.path()), (std::vector<std::string>{"clip.webm", "fake-ffmpeg"}));
     EXPECT_EQ(quiltest::readFile(dir / "clip.webm"), "earlier result");
+}
+
+TEST(FFmpegEngineAdapter, AnFFmpegThatIgnoresTheStopIsKilledWithinHalfASecond) {
+    // What a cancelled ffmpeg wrote is thrown away, so it gets a short grace, it and what it
+    // started: here a child that ignores SIGTERM as its parent does.
+    quiltest::TempDir dir;
+    const fs::path fake = writeFakeFFmpeg(dir.path(), "trap '' TERM\n"
+                                                      "printf 'frame=1 time=00:00:02.00 bitrate=N/A\\r' >&2\n"
+                                                      "sleep 60");
+    std::stop_source stop;
+    std::chrono::steady_clock::time_point stoppedAt;
+    const quilconvert::ProgressCallback onProgress = [&](double value) {
+        if (value > 0.05 && !stop.stop_requested()) {
+            stoppedAt = std::chrono::steady_clock::now();
+            stop.request_stop();
+        }
+    };
+    EXPECT_THROW(adapterRunning(fake).convert(dir / "clip.mov", dir / "clip.webm", optionsFor(TargetFormat::webmFFmpeg),
+                                              10.0, onProgress, stop.get_token()),
+                 quilkit::QuilProcessError);
+    ASSERT_TRUE(stop.stop_requested());
+    // Half a second (250 ms of grace), ten times that for a loaded machine; never the minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(5));
+    EXPECT_EQ(quiltest::folderEntries(dir.path()), (std::vector<std::string>{"fake-ffmpeg"}));
 }
 
 TEST(FFmpegEngineAdapter, RefusesToWriteOverItsSource) {

@@ -373,7 +373,7 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     // the unwinding.
     const auto runFFmpeg = [&](const std::vector<std::string>& arguments) {
         return quilkit::QuilProcessRunner::run(*executable, arguments, std::nullopt, std::nullopt, false,
-                                               cancellation, onOutput, stop);
+                                               cancellation, onOutput, stop, terminationGrace);
     };
     const quilkit::QuilProcessResult result =
         still ? StillImageFeed::run(

@@ -3,6 +3,7 @@
 #include "QuilConvertCore/Engines/ProgressCallback.hpp"
 #include "QuilConvertCore/Models/ConversionOptions.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,6 +31,11 @@ struct FFmpegEngineAdapter {
     explicit FFmpegEngineAdapter(ExecutableProvider executableProvider = defaultExecutableProvider());
 
     ExecutableProvider executableProvider;
+
+    // How long a cancelled ffmpeg may take to end after SIGTERM before it is killed. Short: what
+    // a cancelled run wrote is thrown away, and an encoder told to stop may spend seconds
+    // flushing the frames it holds while the user waits for the stop.
+    static constexpr std::chrono::milliseconds terminationGrace{250};
 
     // The provider's answer.
     std::optional<std::filesystem::path> executableURL() const;
@@ -67,7 +73,8 @@ struct FFmpegEngineAdapter {
     // and the last three non-empty lines of ffmpeg's error output joined by blanks (after a
     // status of 0, what is wrong with the written file, then those lines); and,
     // unchanged, the process runner's errors: quilkit::QuilProcessError::cancelled() when `stop`
-    // is requested while ffmpeg runs (ffmpeg is terminated), std::system_error when it cannot be
+    // is requested while ffmpeg runs (ffmpeg is terminated, and killed with what it started
+    // after terminationGrace), std::system_error when it cannot be
     // started. For a still image also ConversionError::invalidImageSource (source name, with the
     // damage when it is cut off or damaged) when it is no readable image (before ffmpeg starts)
     // and imageEncodeFailed (output name).

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -490,7 +491,13 @@ QuilLoopbackCallbackHit QuilLoopbackHTTP::awaitCallback(int listenFD, const std:
                 timeval five{5, 0};
                 ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &five, sizeof(five));
                 if (waiting.size() >= maxWaitingConnections) {
-                    waiting.erase(waiting.begin()); // the oldest has had the longest chance
+                    // The newest connection that has sent nothing goes: the oldest silent one may
+                    // be the browser's own, opened ahead of the callback it will carry, and those
+                    // that flood in after it are the ones to give way. When every one has begun
+                    // its request, the oldest has had the longest chance.
+                    const auto silent = std::find_if(waiting.rbegin(), waiting.rend(),
+                                                     [](const WaitingConnection& c) { return c.bytes.empty(); });
+                    waiting.erase(silent != waiting.rend() ? std::prev(silent.base()) : waiting.begin());
                 }
                 now = SteadyClock::now();
                 waiting.push_back({std::move(client), {}, std::min(deadline, now + headerDeadline)});

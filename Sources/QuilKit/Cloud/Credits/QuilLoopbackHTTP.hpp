@@ -61,7 +61,9 @@ struct QuilLoopbackHTTP {
     // 127.0.0.1 or localhost with this port, or a request that is not one (invalid-request page).
     // The state is compared in constant time; an "error" ends the wait only together with the
     // right state. Connections are read side by side, each given 5 s for its request line and
-    // headers (8 KiB at most), so a slow or silent client holds up nobody else. Blocks at most
+    // headers (8 KiB at most), so a slow or silent client holds up nobody else; of more than 32
+    // waiting at once, the newest that has sent nothing is closed (the oldest silent one may be
+    // the browser's own, opened ahead of the callback), else the oldest. Blocks at most
     // max(timeoutSeconds, 1) seconds. Throws QuilCreditsError: signInTimedOut, signInCancelled
     // (the signal or `stop`), signInFailed (declined with the right state, poll or accept
     // failure).

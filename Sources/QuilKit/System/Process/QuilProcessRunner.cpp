@@ -134,7 +134,7 @@ void drainWake(int fd) {
 // After the child has exited the pipes are read for at most exitDrainGrace (a background job it
 // left behind may hold them open for ever), and not at all once the run was cancelled.
 std::int32_t pump(QuilChildProcess& child, Stream& out, Stream& err, BoundedBuffer& buffer,
-                  const QuilProcessRunner::OutputHandler& onOutput) {
+                  const QuilProcessRunner::OutputHandler& onOutput, QuilProcessRunner::TerminationGrace grace) {
     std::optional<std::int32_t> status;
     std::optional<Clock::time_point> killDeadline;
     std::optional<Clock::time_point> drainDeadline;
@@ -153,8 +153,9 @@ std::int32_t pump(QuilChildProcess& child, Stream& out, Stream& err, BoundedBuff
         if (status && (cancelling || (!out.fd.isOpen() && !err.fd.isOpen()) || Clock::now() >= *drainDeadline)) {
             return *status;
         }
-        if (cancelling && !killDeadline) {
-            killDeadline = Clock::now() + QuilProcessRunner::terminationGracePeriod;
+        if (cancelling && grace && !killDeadline) {
+            // Bounded so that no grace, however long, overflows the clock.
+            killDeadline = Clock::now() + std::clamp<std::chrono::milliseconds>(*grace, {}, std::chrono::hours(24));
         }
         int timeout = -1;
         if (killDeadline && !killed && !status) {
@@ -234,7 +235,8 @@ QuilProcessResult QuilProcessRunner::run(const std::filesystem::path& executable
                                          const std::optional<std::map<std::string, std::string>>& environment,
                                          bool captureFullStdout,
                                          const std::shared_ptr<QuilProcessCancellation>& cancellation,
-                                         const OutputHandler& onOutput, std::stop_token stop) {
+                                         const OutputHandler& onOutput, std::stop_token stop,
+                                         TerminationGrace terminationGrace) {
     // A stop request acts on the caller's token (or on one of our own), exactly as a cancel would.
     std::shared_ptr<QuilProcessCancellation> token = cancellation;
     if (!token && stop.stop_possible()) {
@@ -277,7 +279,7 @@ QuilProcessResult QuilProcessRunner::run(const std::filesystem::path& executable
 
     Stream out{std::move(outPipe.read), true};
     Stream err{std::move(errPipe.read), false};
-    const std::int32_t status = pump(*child, out, err, buffer, onOutput);
+    const std::int32_t status = pump(*child, out, err, buffer, onOutput, terminationGrace);
 
     if (token && token->isCancelled()) {
         throw QuilProcessError::cancelled();

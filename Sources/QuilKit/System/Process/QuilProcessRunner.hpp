@@ -40,10 +40,11 @@ struct QuilProcessRunner {
     // not waited for: the run ends with the child's own status.
     static constexpr std::chrono::seconds exitDrainGrace{2};
 
-    // How long a cancelled child may take to end after SIGTERM before it is sent SIGKILL. Short:
-    // what a cancelled run wrote is discarded, and an encoder told to stop may spend seconds
-    // flushing the frames it holds while the user waits for the stop.
-    static constexpr std::chrono::milliseconds terminationGracePeriod{250};
+    // How long a cancelled child may take to end after SIGTERM before its process group is sent
+    // SIGKILL; absent: never, the run waits for the child however long it takes. A caller that
+    // discards what a cancelled child wrote may keep it short; a child that finishes its work
+    // on SIGTERM (removes a lock, closes an archive) needs its time, or no escalation at all.
+    using TerminationGrace = std::optional<std::chrono::milliseconds>;
 
     // Starts `executable` (an existing file; no search, see QuilBinaryLocator) with `arguments`
     // as they are, in a process group of its own, and blocks the calling thread until the child
@@ -55,8 +56,8 @@ struct QuilProcessRunner {
     // Cancelling `cancellation`, or requesting a stop on `stop` (which also cancels
     // `cancellation` when one is given), sends the child's process group (the child and what it
     // started and left in it) SIGTERM, and SIGKILL if the child has not ended after
-    // terminationGracePeriod; a cancelled run throws QuilProcessError::cancelled() and drops
-    // what it captured. A token or stop already cancelled starts nothing.
+    // `terminationGrace` (absent: no SIGKILL; at most a day); a cancelled run throws QuilProcessError::cancelled()
+    // once the child has ended, and drops what it captured. A token or stop already cancelled starts nothing.
     //
     // Throws QuilProcessError (cancelled), std::system_error when the child cannot be started
     // (missing or non-executable file, missing working directory) or the pipes fail, and
@@ -70,7 +71,8 @@ struct QuilProcessRunner {
                                  bool captureFullStdout = false,
                                  const std::shared_ptr<QuilProcessCancellation>& cancellation = nullptr,
                                  const OutputHandler& onOutput = nullptr,
-                                 std::stop_token stop = {});
+                                 std::stop_token stop = {},
+                                 TerminationGrace terminationGrace = std::nullopt);
 };
 
 } // namespace quilkit

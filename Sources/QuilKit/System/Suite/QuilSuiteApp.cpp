@@ -1,7 +1,9 @@
 #include "QuilKit/System/Suite/QuilSuiteApp.hpp"
 
+#include "QuilKit/Localization/QuilText.hpp"
 #include "QuilKit/System/Platform/detail/QuilSessionBus.hpp"
 #include "QuilKit/System/Process/QuilBinaryLocator.hpp"
+#include "QuilKit/Utilities/QuilAppLogger.hpp"
 #include "QuilKit/Utilities/QuilBundle.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"
 #include "QuilKit/Utilities/UnicodeText.hpp"
@@ -14,7 +16,12 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <grp.h>
 #include <mutex>
+#include <pwd.h>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,46 +107,127 @@ bool isExecutableFile(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-bool ownedByRootOrMe(const struct stat& info) { return info.st_uid == 0 || info.st_uid == ::geteuid(); }
+// Why a file may not be run with this user's rights.
+struct Distrust {
+    enum Kind { unresolved, notRegular, owner, group, everyone } kind;
+    std::filesystem::path at;
+    std::string who; // the owning user or the writing group
 
-bool othersMayWrite(const struct stat& info) { return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+    std::string text(QuilLanguage language) const {
+        const std::string path = at.string();
+        switch (kind) {
+        case unresolved: return quilText("its link cannot be followed", "bağlantısı izlenemiyor", language);
+        case notRegular: return quilText(path + " is not a regular file", path + " sıradan bir dosya değil", language);
+        case owner: return quilText(path + " belongs to user " + who, path + " " + who + " kullanıcısına ait", language);
+        case group:
+            return quilText("group " + who + " may change " + path, who + " grubu " + path + " yolunu değiştirebilir",
+                            language);
+        case everyone: return quilText("every user may change " + path, "her kullanıcı " + path + " yolunu değiştirebilir", language);
+        }
+        return {};
+    }
+};
+
+std::string userName(uid_t uid) {
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        return found->pw_name;
+    }
+    return "#" + std::to_string(uid);
+}
+
+std::string groupName(gid_t gid) {
+    std::vector<char> buffer(16384);
+    group entry {};
+    group* found = nullptr;
+    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        return found->gr_name;
+    }
+    return "#" + std::to_string(gid);
+}
+
+// Debian gives /usr/local to the group staff (root:staff, mode 2775 on systems installed before
+// Debian 11 and upgraded since), and a member of it is as good as root: /usr/local/sbin and
+// /usr/local/bin come first on root's own PATH. What that group may write there is trusted as
+// root's own; anywhere else, and any other group, it is not.
+bool isStaffOfUsrLocal(const std::filesystem::path& path, gid_t group) {
+    const std::string text = path.string();
+    if (text != "/usr/local" && text.rfind("/usr/local/", 0) != 0) {
+        return false;
+    }
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group* found = nullptr;
+    return ::getgrnam_r("staff", &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->gr_gid == group;
+}
+
+// Who besides root and this user may change `path` (described by `info`); nothing when nobody.
+// A sticky folder such as /tmp counts as closed: others may add names there but not rename or
+// remove ours, and the next step is checked anyway.
+std::optional<Distrust> writerProblem(const std::filesystem::path& path, const struct stat& info) {
+    if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
+        return Distrust{Distrust::owner, path, userName(info.st_uid)};
+    }
+    if (S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0) {
+        return std::nullopt;
+    }
+    if ((info.st_mode & S_IWOTH) != 0) {
+        return Distrust{Distrust::everyone, path, {}};
+    }
+    if ((info.st_mode & S_IWGRP) != 0 && !isStaffOfUsrLocal(path, info.st_gid)) {
+        return Distrust{Distrust::group, path, groupName(info.st_gid)};
+    }
+    return std::nullopt;
+}
 
 // Every folder from `folder` up to / (a canonical path: no links left) belongs to root or this
-// user, and nobody else may change its entries. A sticky folder such as /tmp counts as closed:
-// others may add names there but not rename or remove ours, and the next step is checked anyway.
-bool isTrustedFolderChain(const std::filesystem::path& folder) {
+// user, and nobody else may change its entries.
+std::optional<Distrust> folderChainProblem(const std::filesystem::path& folder) {
     for (std::filesystem::path at = folder;; at = at.parent_path()) {
         struct stat info {};
-        if (::lstat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !ownedByRootOrMe(info) ||
-            (othersMayWrite(info) && (info.st_mode & S_ISVTX) == 0)) {
-            return false;
+        if (::lstat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            return Distrust{Distrust::unresolved, at, {}};
+        }
+        if (auto problem = writerProblem(at, info)) {
+            return problem;
         }
         if (at == at.root_path() || at.parent_path() == at) {
-            return true;
+            return std::nullopt;
         }
     }
 }
 
-// Whether a sibling's tool found at `candidate` may be run with this user's rights: the program
-// (after links) and every folder above it, and above the link when it is one, belong to root or
-// this user and nobody else may write to them, so no other user can have put it there or swap
-// it later (the rule OpenSSH applies to its key files, and sudo's secure path assumes).
-bool isTrustedProgram(const std::filesystem::path& candidate) {
+// Why a sibling's tool found at `candidate` may not be run with this user's rights, or nothing
+// when it may: the program (after links) and every folder above it, and above the link when it
+// is one, belong to root or this user and nobody else may write to them, so no other user can
+// have put it there or swap it later (the rule OpenSSH applies to its key files, and sudo's
+// secure path assumes).
+std::optional<Distrust> distrust(const std::filesystem::path& candidate) {
     std::error_code error;
     const auto real = std::filesystem::canonical(candidate, error);
     if (error) {
-        return false;
+        return Distrust{Distrust::unresolved, candidate, {}};
     }
     struct stat info {};
-    if (::stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !ownedByRootOrMe(info) ||
-        othersMayWrite(info) || !isTrustedFolderChain(real.parent_path())) {
-        return false;
+    if (::stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return Distrust{Distrust::notRegular, real, {}};
+    }
+    if (auto problem = writerProblem(real, info)) {
+        return problem;
+    }
+    if (auto problem = folderChainProblem(real.parent_path())) {
+        return problem;
     }
     if (real == candidate) {
-        return true;
+        return std::nullopt;
     }
     const auto linkFolder = std::filesystem::canonical(candidate.parent_path(), error);
-    return !error && isTrustedFolderChain(linkFolder);
+    if (error) {
+        return Distrust{Distrust::unresolved, candidate, {}};
+    }
+    return folderChainProblem(linkFolder);
 }
 
 std::vector<std::filesystem::path> applicationFolders() {
@@ -184,6 +272,215 @@ std::optional<std::filesystem::path> execProgram(const std::filesystem::path& en
     return program;
 }
 
+// The words of a desktop entry's Exec line, unescaped and unquoted the way GLib reads them.
+std::optional<std::vector<std::string>> execWords(const std::filesystem::path& entry) {
+    GKeyFile* file = g_key_file_new();
+    std::optional<std::vector<std::string>> words;
+    if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)) {
+        if (gchar* exec = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr)) {
+            gint argc = 0;
+            gchar** argv = nullptr;
+            if (g_shell_parse_argv(exec, &argc, &argv, nullptr) && argc > 0) {
+                words.emplace(argv, argv + argc);
+            }
+            g_strfreev(argv);
+            g_free(exec);
+        }
+    }
+    g_key_file_free(file);
+    return words;
+}
+
+std::optional<std::vector<std::string>> shellWords(const std::string& text) {
+    gint argc = 0;
+    gchar** argv = nullptr;
+    std::optional<std::vector<std::string>> words;
+    if (g_shell_parse_argv(text.c_str(), &argc, &argv, nullptr) && argc > 0) {
+        words.emplace(argv, argv + argc);
+    }
+    g_strfreev(argv);
+    return words;
+}
+
+bool isAssignment(const std::string& word) {
+    const auto equals = word.find('=');
+    return equals != std::string::npos && equals > 0 && word.find('/') > equals;
+}
+
+// A program as the kernel names it: absolute as written, else found on PATH, after links.
+std::optional<std::filesystem::path> resolvedProgram(const std::string& word) {
+    std::filesystem::path path;
+    if (!word.empty() && word.front() == '/') {
+        path = word;
+    } else if (!word.empty() && word.find('/') == std::string::npos) {
+        gchar* found = g_find_program_in_path(word.c_str());
+        if (!found) {
+            return std::nullopt;
+        }
+        path = found;
+        g_free(found);
+    } else {
+        return std::nullopt; // relative to a folder the desktop does not promise
+    }
+    std::error_code error;
+    auto real = std::filesystem::canonical(path, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return real;
+}
+
+// A program that runs a script named among its arguments: the process is the interpreter's.
+bool isInterpreter(const std::filesystem::path& program) {
+    static const std::regex names("(python|perl|ruby|node|nodejs|sh|bash|dash|zsh|ksh|mksh|php|lua|gjs|tclsh|wish)"
+                                  "[0-9.]*");
+    return std::regex_match(program.filename().string(), names);
+}
+
+// The interpreter a script's "#!" line names (through env when it goes that way), or nothing
+// when the file is no script.
+std::optional<std::filesystem::path> shebangInterpreter(const std::filesystem::path& script) {
+    std::ifstream file(script, std::ios::binary);
+    std::string line;
+    if (!std::getline(file, line) || line.rfind("#!", 0) != 0) {
+        return std::nullopt;
+    }
+    auto words = shellWords(line.substr(2));
+    if (!words) {
+        return std::nullopt;
+    }
+    auto interpreter = resolvedProgram(words->front());
+    if (interpreter && interpreter->filename() == "env") {
+        for (std::size_t i = 1; i < words->size(); ++i) {
+            const std::string& word = (*words)[i];
+            if (!word.empty() && word.front() != '-' && !isAssignment(word)) {
+                return resolvedProgram(word);
+            }
+        }
+        return std::nullopt;
+    }
+    return interpreter;
+}
+
+// What an installed application's process runs, to know it among the processes: the program
+// (the file /proc/<pid>/exe names) and, for a script, the script an interpreter was given.
+struct EntryProgram {
+    std::filesystem::path executable;
+    std::optional<std::filesystem::path> script;
+};
+
+// The program a desktop entry really starts: wrappers ("env NAME=value", "sh -c 'exec ...'") and
+// interpreters ("python3 app.py", a script with a "#!" line) are followed to what they run.
+// Nothing when that cannot be known from outside: a shell line with more than one command, a
+// sandbox ("flatpak run"), a module ("python3 -m"); the bus name or the recorded desktop entry
+// then decide alone, since an interpreter or a shell alone says nothing of the application.
+std::optional<EntryProgram> launchedProgram(std::vector<std::string> words) {
+    for (int depth = 0; depth < 8 && !words.empty(); ++depth) {
+        const auto program = resolvedProgram(words.front());
+        if (!program) {
+            return std::nullopt;
+        }
+        const std::string name = program->filename().string();
+        std::vector<std::string> rest(words.begin() + 1, words.end());
+        if (name == "env") {
+            std::size_t i = 0;
+            std::vector<std::string> split;
+            while (i < rest.size() && (rest[i].rfind('-', 0) == 0 || isAssignment(rest[i]))) {
+                const std::string& word = rest[i];
+                if (word == "-u" || word == "--unset" || word == "-C" || word == "--chdir") {
+                    i += 2;
+                } else if (word == "-S" || word == "--split-string") {
+                    if (i + 1 >= rest.size()) {
+                        return std::nullopt;
+                    }
+                    auto more = shellWords(rest[i + 1]);
+                    if (!more) {
+                        return std::nullopt;
+                    }
+                    split.insert(split.end(), more->begin(), more->end());
+                    i += 2;
+                } else if (word == "--") {
+                    ++i;
+                    break;
+                } else {
+                    ++i;
+                }
+            }
+            const auto after = rest.begin() + static_cast<std::ptrdiff_t>(std::min(i, rest.size()));
+            if (!split.empty()) {
+                // A split string is read as more of env's own arguments.
+                split.insert(split.begin(), words.front());
+            }
+            split.insert(split.end(), after, rest.end());
+            words = std::move(split);
+            continue;
+        }
+        if (name == "flatpak" || name == "snap" || name == "firejail" || name == "bwrap") {
+            return std::nullopt;
+        }
+        if (isInterpreter(*program)) {
+            const auto command = std::find(rest.begin(), rest.end(), "-c");
+            if (command != rest.end()) {
+                // One simple command, the way the desktop starts it: "sh -c 'exec prog --flag'".
+                if (command + 1 == rest.end() ||
+                    command[1].find_first_of(";&|<>`$()\n") != std::string::npos) {
+                    return std::nullopt;
+                }
+                auto inner = shellWords(command[1]);
+                if (!inner) {
+                    return std::nullopt;
+                }
+                const auto start = std::find_if(inner->begin(), inner->end(), [](const std::string& word) {
+                    return word != "exec" && !isAssignment(word);
+                });
+                words.assign(start, inner->end());
+                continue;
+            }
+            // The script is the first argument that names a file; "-m module" and the like say
+            // nothing of which application runs.
+            for (const std::string& word : rest) {
+                if (word == "-m" || word == "-e" || word == "-E") {
+                    return std::nullopt;
+                }
+                if (word.empty() || word.front() == '-') {
+                    continue;
+                }
+                std::error_code error;
+                auto script = std::filesystem::canonical(word, error);
+                if (!error && std::filesystem::is_regular_file(script, error)) {
+                    return EntryProgram{*program, std::move(script)};
+                }
+            }
+            return std::nullopt;
+        }
+        if (auto interpreter = shebangInterpreter(*program)) {
+            return EntryProgram{*interpreter, *program};
+        }
+        return EntryProgram{*program, std::nullopt};
+    }
+    return std::nullopt;
+}
+
+bool runsProgram(const QuilSuiteRunningApp& running, const EntryProgram& program) {
+    if (!running.executable || *running.executable != program.executable) {
+        return false;
+    }
+    if (!program.script) {
+        return true;
+    }
+    // The kernel hands a "#!" script's interpreter the path it was started by; only absolute
+    // ones can be compared from here.
+    for (std::size_t i = 1; i < running.arguments.size(); ++i) {
+        const std::string& argument = running.arguments[i];
+        std::error_code error;
+        if (!argument.empty() && argument.front() == '/' &&
+            std::filesystem::canonical(argument, error) == *program.script && !error) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::mutex& hostLock() {
     static std::mutex lock;
     return lock;
@@ -214,6 +511,53 @@ bool nameHasOwner(GDBusConnection* bus, const std::string& name) {
     g_variant_get(reply, "(b)", &owned);
     g_variant_unref(reply);
     return owned;
+}
+
+} // namespace
+
+namespace {
+
+// A program file replaced since its process started (a package upgrade) reads "<path> (deleted)";
+// the process still runs what the path now names an older copy of.
+std::filesystem::path programOf(std::string link) {
+    constexpr std::string_view deleted = " (deleted)";
+    if (link.size() > deleted.size() && link.compare(link.size() - deleted.size(), deleted.size(), deleted) == 0) {
+        link.resize(link.size() - deleted.size());
+    }
+    return link;
+}
+
+// The NUL-separated strings of a /proc file (cmdline, environ); empty when unreadable.
+std::vector<std::string> nulSeparated(const std::filesystem::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    std::vector<std::string> items;
+    for (std::string item; std::getline(stream, item, '\0');) {
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+// The desktop entry GIO started the process `pid` from (its file name without ".desktop"), as
+// GIO records it in the started process's environment; a process that merely inherited the
+// record from a parent started that way has another pid and is not taken for it.
+std::optional<std::string> launchedDesktopEntry(const std::filesystem::path& process, const std::string& pid) {
+    std::optional<std::string> file;
+    bool ownPid = false;
+    for (const std::string& entry : nulSeparated(process / "environ")) {
+        if (entry.rfind("GIO_LAUNCHED_DESKTOP_FILE=", 0) == 0) {
+            file = entry.substr(std::strlen("GIO_LAUNCHED_DESKTOP_FILE="));
+        } else if (entry == "GIO_LAUNCHED_DESKTOP_FILE_PID=" + pid) {
+            ownPid = true;
+        }
+    }
+    if (!file || !ownPid) {
+        return std::nullopt;
+    }
+    const std::filesystem::path path(*file);
+    if (path.extension() != ".desktop") {
+        return std::nullopt;
+    }
+    return path.stem().string();
 }
 
 } // namespace
@@ -249,7 +593,8 @@ std::vector<QuilSuiteRunningApp> QuilLinuxSuiteHost::runningApplications() const
         std::error_code unreadable;
         auto program = std::filesystem::read_symlink(it->path() / "exe", unreadable);
         if (!unreadable && !program.empty()) {
-            apps.push_back({std::nullopt, std::nullopt, std::move(program)});
+            apps.push_back({std::nullopt, std::nullopt, programOf(program.string()), nulSeparated(it->path() / "cmdline"),
+                            launchedDesktopEntry(it->path(), name)});
         }
     }
     if (auto bus = detail::sessionBus()) {
@@ -351,15 +696,11 @@ namespace {
 std::optional<QuilSuiteRunningApp> firstMatch(const QuilSuiteApp& app) {
     const std::string bundle = app.bundleIdentifier();
     const std::string raw = app.rawValue();
-    // The program the installed application runs, as the kernel names it (after links).
-    std::optional<std::filesystem::path> program;
+    // What the installed application runs, as the kernel names it (after links).
+    std::optional<EntryProgram> program;
     if (const auto installed = app.installedURL()) {
-        if (const auto exec = execProgram(*installed, true)) {
-            std::error_code error;
-            auto real = std::filesystem::canonical(*exec, error);
-            if (!error) {
-                program = std::move(real);
-            }
+        if (auto words = execWords(*installed)) {
+            program = launchedProgram(std::move(*words));
         }
     }
     for (const auto& running : QuilSuiteHost::shared()->runningApplications()) {
@@ -369,7 +710,10 @@ std::optional<QuilSuiteRunningApp> firstMatch(const QuilSuiteApp& app) {
         if (running.localizedName && equalsIgnoringCase(*running.localizedName, raw)) {
             return running;
         }
-        if (program && running.executable && *running.executable == *program) {
+        if (running.desktopEntry && equalsIgnoringCase(*running.desktopEntry, bundle)) {
+            return running;
+        }
+        if (program && runsProgram(running, *program)) {
             return running;
         }
     }
@@ -438,24 +782,79 @@ std::vector<std::filesystem::path> QuilSuiteApp::cliCandidates(const std::vector
     return candidates;
 }
 
-std::optional<std::filesystem::path> QuilSuiteApp::cliExecutableURL(const std::vector<std::string>& extraSearchDirectories) const {
-    const auto usable = [](const std::filesystem::path& candidate) {
-        return isExecutableFile(candidate) && isTrustedProgram(candidate);
+namespace {
+
+// Each refused file is logged once per process for each reason: the tools are looked for again
+// whenever a view asks whether they exist.
+void logRefusal(const QuilSuiteApp& app, const QuilSuiteCLIRefusal& refusal) {
+    static std::mutex lock;
+    static std::set<std::pair<std::string, std::string>> logged;
+    {
+        std::lock_guard guard(lock);
+        if (!logged.emplace(refusal.candidate.string(), refusal.reason).second) {
+            return;
+        }
+    }
+    QuilAppLogger::shared(QuilBundle::main().displayName)
+        .warn(app.rawValue() + " CLI found but not trusted: " + refusal.candidate.string() + " (" + refusal.reason +
+                  "); it is not run",
+              "suite");
+}
+
+} // namespace
+
+QuilSuiteCLISearch QuilSuiteApp::cliSearch(const std::vector<std::string>& extraSearchDirectories) const {
+    QuilSuiteCLISearch search;
+    // True when the tool is found; a file that is there but may not be run is noted and passed over.
+    const auto consider = [&](const std::filesystem::path& candidate) {
+        if (!isExecutableFile(candidate)) {
+            return false;
+        }
+        const auto problem = distrust(candidate);
+        if (!problem) {
+            search.executable = candidate;
+            return true;
+        }
+        QuilSuiteCLIRefusal refusal{candidate, problem->text(QuilLanguage::en),
+                                    problem->text(QuilLanguage::current())};
+        if (std::find(search.refused.begin(), search.refused.end(), refusal) == search.refused.end()) {
+            logRefusal(*this, refusal);
+            search.refused.push_back(std::move(refusal));
+        }
+        return false;
     };
     for (const auto& candidate : cliCandidates(extraSearchDirectories)) {
-        if (usable(candidate)) {
-            return candidate;
+        if (consider(candidate)) {
+            return search;
         }
     }
     for (const auto& name : cliBinaryNames()) {
         // The locator's own order, with the same test for each place it would look.
         for (const auto& candidate : QuilBinaryLocator::candidates(name, QuilBundle::main(), {})) {
-            if (usable(candidate)) {
-                return candidate;
+            if (consider(candidate)) {
+                return search;
             }
         }
     }
-    return std::nullopt;
+    return search;
+}
+
+std::optional<std::filesystem::path> QuilSuiteApp::cliExecutableURL(const std::vector<std::string>& extraSearchDirectories) const {
+    return cliSearch(extraSearchDirectories).executable;
+}
+
+std::optional<std::string> QuilSuiteCLISearch::untrustedText(QuilSuiteApp app, bool inEnglish) const {
+    if (executable || refused.empty()) {
+        return std::nullopt;
+    }
+    const QuilSuiteCLIRefusal& first = refused.front();
+    const std::string head = app.rawValue();
+    const std::string path = first.candidate.string();
+    if (inEnglish) {
+        return head + " CLI found but not trusted: " + path + " (" + first.reason + ").";
+    }
+    return quilText(head + " CLI found but not trusted: " + path + " (" + first.userReason + ").",
+                    head + " CLI aracı bulundu ama güvenilmiyor: " + path + " (" + first.userReason + ").");
 }
 
 } // namespace quilkit

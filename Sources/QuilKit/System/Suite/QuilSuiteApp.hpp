@@ -15,11 +15,14 @@ namespace quilkit {
 
 // One application of the suite as it runs on this desktop, seen by the registry: a session-bus
 // name (the application's bundle identifier), a process of this user (the program file it
-// runs), or, from hosts that know one, an application's display name.
+// runs, its command line and the desktop entry it was started from, where the system records
+// one), or, from hosts that know one, an application's display name.
 struct QuilSuiteRunningApp {
     std::optional<std::string> bundleIdentifier;
     std::optional<std::string> localizedName;
     std::optional<std::filesystem::path> executable{};
+    std::vector<std::string> arguments{};           // argv, argv[0] included
+    std::optional<std::string> desktopEntry{};      // the entry's file name without ".desktop"
 
     bool operator==(const QuilSuiteRunningApp&) const = default;
 };
@@ -46,9 +49,12 @@ public:
 };
 
 // The Linux desktop as the suite sees it:
-// - running: every process of this user, by the program it runs (/proc/<pid>/exe), and every
-//   name on the session bus, taken as a bundle identifier; no display names (a process name
-//   is whatever the program was called, such as a sibling's command-line tool);
+// - running: every process of this user, by the program it runs (/proc/<pid>/exe, without the
+//   " (deleted)" of a program replaced since it started), its command line, and the desktop
+//   entry GIO records having started it (GIO_LAUNCHED_DESKTOP_FILE with that process's own
+//   GIO_LAUNCHED_DESKTOP_FILE_PID); and every name on the session bus, taken as a bundle
+//   identifier; no display names (a process name is whatever the program was called, such as a
+//   sibling's command-line tool);
 // - activate: org.freedesktop.Application.Activate on the application's bus name when that name
 //   is owned (a process without a bus name cannot be brought forward from outside);
 // - open: the desktop entry launched through GIO, not awaited.
@@ -57,6 +63,31 @@ public:
     std::vector<QuilSuiteRunningApp> runningApplications() const override;
     bool activate(const QuilSuiteRunningApp& app) override;
     bool open(const std::filesystem::path& installed, bool activate) override;
+};
+
+class QuilSuiteApp;
+
+// A sibling's tool that the search passed over: where it lies and why it may not be run with this
+// user's rights ("group users may change /opt/quilram/bin"), in English and in the language in
+// force when it was found.
+struct QuilSuiteCLIRefusal {
+    std::filesystem::path candidate;
+    std::string reason;
+    std::string userReason;
+
+    bool operator==(const QuilSuiteCLIRefusal&) const = default;
+};
+
+// What QuilSuiteApp::cliSearch found: the tool to run, if any, and the files passed over on the
+// way, in search order.
+struct QuilSuiteCLISearch {
+    std::optional<std::filesystem::path> executable;
+    std::vector<QuilSuiteCLIRefusal> refused;
+
+    // Without a tool but with a file passed over: "<Raw> CLI found but not trusted: <path>
+    // (<why>)." for the first such file, in the current language (English and Turkish), or in
+    // English for logs. Nothing otherwise.
+    std::optional<std::string> untrustedText(QuilSuiteApp app, bool inEnglish = false) const;
 };
 
 // The sibling applications of the suite. A value class around an enumeration; its raw value
@@ -100,10 +131,15 @@ public:
     // The application's desktop entry, when installed (see above).
     std::optional<std::filesystem::path> installedURL() const;
     bool isInstalled() const { return installedURL().has_value(); }
-    // A running application matches by bundle identifier, else by name, both ignoring case, else
-    // by its program: the installed desktop entry's Exec program (a bare name found on PATH),
-    // after links. A process that merely has the application's or its tool's name does not
-    // match. Walks every process and asks the session bus: keep it off the GUI thread.
+    // A running application matches by bundle identifier, else by name, else by the desktop
+    // entry it was started from (all ignoring case), else by the program its installed desktop
+    // entry really starts (a bare name found on PATH, after links): past "env" and a one-command
+    // "sh -c" to the program they run, and for a script (an interpreter's argument or a file with
+    // a "#!" line) the interpreter running that script. An entry whose program cannot be known
+    // from outside ("flatpak run", a shell line of several commands, "python3 -m") matches by
+    // the first three alone. A process that merely has the application's or its tool's name, or
+    // runs the same shell or interpreter, does not match. Walks every process and asks the
+    // session bus: keep it off the GUI thread.
     bool isRunning() const;
     // Brings the running instance forward, else opens the installed application with
     // activation; false when it neither runs nor is installed. Not awaited. Tests what runs like
@@ -117,7 +153,12 @@ public:
     // The first executable regular file among cliCandidates(), else among QuilBinaryLocator's
     // candidates for each name in turn, that may be trusted: the program (after links) and every
     // folder above it belong to root or this user and no one else may write to them (a sticky
-    // folder such as /tmp excepted). A tool another user could have placed is passed over.
+    // folder such as /tmp excepted; under /usr/local the group staff too, which Debian gives
+    // that folder and whose members are as good as root). A tool another user could have placed
+    // is passed over, noted in the result and logged (a warning, once per process for each file
+    // and reason).
+    QuilSuiteCLISearch cliSearch(const std::vector<std::string>& extraSearchDirectories = {}) const;
+    // cliSearch()'s tool.
     std::optional<std::filesystem::path> cliExecutableURL(const std::vector<std::string>& extraSearchDirectories = {}) const;
     bool isCLIAvailable() const { return cliExecutableURL().has_value(); }
 

@@ -151,6 +151,8 @@ QuilSuiteCommandResult runExecutable(const std::filesystem::path& executable, co
 
     QuilSuiteCommandResult result;
     try {
+        // No termination grace: a tool told to stop may need long to leave things whole, and
+        // killing its group would take that from it and from everything it started.
         const auto run = QuilProcessRunner::run(executable, arguments, std::nullopt, std::nullopt, true, token);
         result.stdout = UnicodeText::trimmingWhitespace(run.stdoutString());
         if (run.stdoutTruncated) {
@@ -187,17 +189,24 @@ std::chrono::nanoseconds QuilSuiteCLIBridge::clampedTimeout(double seconds) {
 
 namespace {
 
-// The command line for `envelope`; `optionLike` tells whether a value of the sender's (payload,
-// target name, path, query) lands where the tool reads a positional argument and begins with
-// "-", where the tool would take it for an option ("kill-tree -1", "ask --config=x").
-std::optional<QuilSuiteCLIInvocation> buildInvocation(const QuilSuiteCommandEnvelope& envelope, bool& optionLike) {
-    optionLike = false;
-    const auto positional = [&optionLike](const std::optional<std::string>& value) {
-        if (value && !value->empty() && value->front() == '-') {
-            optionLike = true;
-        }
-        return value;
-    };
+bool beginsWithDash(const std::optional<std::string>& value) { return value && !value->empty() && value->front() == '-'; }
+
+// A file or folder named by the sender, as the tool reads it: a relative name that begins with
+// "-" is written "./-name", the same file, which no tool can take for an option.
+std::string pathArgument(const std::string& path) { return path.front() == '-' ? "./" + path : path; }
+
+// Options first, then "--" and the values: how a sender's value that begins with "-" reaches a
+// tool as a value, never as an option ("kill-tree --json -- -bash"). Only such values change the
+// fixed form.
+Args endOfOptions(Args words, const Args& options, const Args& values) {
+    words.insert(words.end(), options.begin(), options.end());
+    words.push_back("--");
+    words.insert(words.end(), values.begin(), values.end());
+    return words;
+}
+
+// The command line for `envelope`.
+std::optional<QuilSuiteCLIInvocation> buildInvocation(const QuilSuiteCommandEnvelope& envelope) {
     const auto P = trimmedOrNone(envelope.payload);
     const auto N = trimmedOrNone(envelope.targetName);
     const std::optional<std::string> PID = (envelope.targetPID && *envelope.targetPID >= 2)
@@ -211,17 +220,25 @@ std::optional<QuilSuiteCLIInvocation> buildInvocation(const QuilSuiteCommandEnve
     auto make = [](A app, Args args) { return std::optional<QuilSuiteCLIInvocation>(QuilSuiteCLIInvocation{app, std::move(args)}); };
     // X else Y, required: no invocation when neither is there.
     auto required = [&](A app, const std::optional<std::string>& value, Args before, Args after) {
-        if (!positional(value)) {
+        if (!value) {
             return std::optional<QuilSuiteCLIInvocation>();
+        }
+        if (beginsWithDash(value)) {
+            return make(app, endOfOptions(std::move(before), after, {*value}));
         }
         before.push_back(*value);
         before.insert(before.end(), after.begin(), after.end());
         return make(app, std::move(before));
     };
+    // The same for a file or folder.
+    auto requiredPath = [&](A app, const std::optional<std::string>& value, Args before, Args after) {
+        return required(app, value ? std::optional(pathArgument(*value)) : std::nullopt, std::move(before),
+                        std::move(after));
+    };
     // [X else Y]: added only when present.
     auto optionalArg = [&](A app, const std::optional<std::string>& value, Args before, Args after) {
-        if (positional(value)) {
-            before.push_back(*value);
+        if (value) {
+            return required(app, value, std::move(before), std::move(after));
         }
         before.insert(before.end(), after.begin(), after.end());
         return make(app, std::move(before));
@@ -250,30 +267,32 @@ std::optional<QuilSuiteCLIInvocation> buildInvocation(const QuilSuiteCommandEnve
     case K::flowRunWorkflow: return optionalArg(A::quilFlow, either(N, P), {"run"}, {"--json"});
     case K::findQuickSearch: return required(A::quilFind, either(P, N), {"search"}, {"--limit", "25", "--json"});
     case K::readSaveURL: {
-        if (!positional(P)) {
+        if (!P) {
             return make(A::quilRead, {"save", "--clipboard", "--json"});
         }
-        Args args{"save", *P, "--json"};
+        Args options{"--json"};
         if (N) {
-            args.insert(args.end(), {"--title", *N});
+            options.insert(options.end(), {"--title", *N});
         }
-        return make(A::quilRead, std::move(args));
+        return required(A::quilRead, P, {"save"}, options);
     }
     case K::mindAskPrompt: return required(A::quilMind, P, {"ask"}, {"--json"});
-    case K::mindIndexFolder: return required(A::quilMind, P, {"index"}, {"--json"});
+    case K::mindIndexFolder: return requiredPath(A::quilMind, P, {"index"}, {"--json"});
     case K::dbRunQuery:
     case K::sheetRunSQL: {
         const auto pair = parsePathAndSQL(P, N);
         if (!pair) {
             return std::nullopt;
         }
-        positional(pair->first);
-        positional(pair->second);
         const bool db = envelope.kind == K::dbRunQuery;
-        return make(db ? A::quilDB : A::quilSheet, {db ? "query" : "sql", pair->first, pair->second, "--json"});
+        const Args values{pathArgument(pair->first), pair->second};
+        if (beginsWithDash(pair->second)) {
+            return make(db ? A::quilDB : A::quilSheet, endOfOptions({db ? "query" : "sql"}, {"--json"}, values));
+        }
+        return make(db ? A::quilDB : A::quilSheet, {db ? "query" : "sql", values[0], values[1], "--json"});
     }
-    case K::serveParkFolder: return required(A::quilServe, P, {"park"}, {});
-    case K::serveToggleTLS: return make(A::quilServe, {"secure", positional(P).value_or("all")});
+    case K::serveParkFolder: return requiredPath(A::quilServe, P, {"park"}, {});
+    case K::serveToggleTLS: return required(A::quilServe, P.value_or("all"), {"secure"}, {});
     case K::containerRefresh: return make(A::quilContainer, {"status", "--json"});
     case K::containerStartAll: return make(A::quilContainer, {"start-all", "--json"});
     case K::containerStopAll: return make(A::quilContainer, {"stop-all", "--json"});
@@ -293,26 +312,32 @@ std::optional<QuilSuiteCLIInvocation> buildInvocation(const QuilSuiteCommandEnve
         if (!N && !P) {
             return std::nullopt;
         }
-        Args args{"snapshot"};
-        if (positional(N)) {
-            args.push_back(*N);
+        Args values;
+        for (const auto& value : {N, P}) {
+            if (value) {
+                values.push_back(*value);
+            }
         }
-        if (positional(P)) {
-            args.push_back(*P);
+        if (beginsWithDash(N) || beginsWithDash(P)) {
+            return make(A::quilVM, endOfOptions({"snapshot"}, {}, values));
         }
-        return make(A::quilVM, std::move(args));
+        values.insert(values.begin(), "snapshot");
+        return make(A::quilVM, std::move(values));
     }
-    case K::photoQuickUpscale: return required(A::quilPhoto, either(P, N), {"upscale"}, {"--scale", "2", "--json"});
-    case K::photoRemoveBackground: return required(A::quilPhoto, either(P, N), {"remove-bg"}, {"--json"});
+    case K::photoQuickUpscale: return requiredPath(A::quilPhoto, either(P, N), {"upscale"}, {"--scale", "2", "--json"});
+    case K::photoRemoveBackground: return requiredPath(A::quilPhoto, either(P, N), {"remove-bg"}, {"--json"});
     case K::phoneScanDevices: return make(A::quilPhone, {"scan", "--json"});
     case K::phoneStartBackup: return optionalArg(A::quilPhone, either(P, N), {"backup"}, {"--json"});
     case K::phoneExportMessages: return optionalArg(A::quilPhone, either(P, N), {"export-messages"}, {"--json"});
-    case K::rescueScanSnapshots: return make(A::quilRescue, {"snapshots", positional(P).value_or("/"), "--json"});
+    case K::rescueScanSnapshots: return requiredPath(A::quilRescue, P.value_or("/"), {"snapshots"}, {"--json"});
     case K::vpnSwitchTopology: return required(A::quilVPN, P, {"mode"}, {"--json"});
     case K::vpnToggleKillSwitch: return make(A::quilVPN, {"killswitch", T, "--json"});
     case K::vpnImportURI: return required(A::quilVPN, P, {"import"}, {"--json"});
     case K::backupRunAll: return make(A::quilBackup, {"run", "--all"});
-    case K::backupRunPlan: return make(A::quilBackup, {"run", positional(either(P, N)).value_or("--all")});
+    case K::backupRunPlan: {
+        const auto plan = either(P, N);
+        return plan ? required(A::quilBackup, plan, {"run"}, {}) : make(A::quilBackup, {"run", "--all"});
+    }
     case K::focusToggleShield: return make(A::quilFocus, {"shield", T, "--json"});
     case K::focusSyncProjectRules: return make(A::quilFocus, {"sync-rules", "--json"});
     case K::taskCompleteTask: return required(A::quilTask, P, {"done"}, {});
@@ -321,36 +346,16 @@ std::optional<QuilSuiteCLIInvocation> buildInvocation(const QuilSuiteCommandEnve
     }
 }
 
-QuilSuiteCommandResult optionLikeRefusal() {
-    return {false, 2, "", "Refused a payload or target name that begins with \"-\".", QuilSuiteCommandTransport::none(),
-            quilText("A name or payload cannot begin with \"-\".", "Bir ad veya içerik \"-\" ile başlayamaz.")};
-}
-
 } // namespace
 
 std::optional<QuilSuiteCLIInvocation> QuilSuiteCLIBridge::invocation(const QuilSuiteCommandEnvelope& envelope) {
-    bool optionLike = false;
-    auto call = buildInvocation(envelope, optionLike);
-    if (optionLike) {
-        return std::nullopt;
-    }
-    return call;
-}
-
-bool QuilSuiteCLIBridge::hasOptionLikeValue(const QuilSuiteCommandEnvelope& envelope) {
-    bool optionLike = false;
-    buildInvocation(envelope, optionLike);
-    return optionLike;
+    return buildInvocation(envelope);
 }
 
 std::optional<QuilSuiteCommandResult> QuilSuiteCLIBridge::runCLI(const QuilSuiteCommandEnvelope& envelope,
                                                                   const std::vector<std::string>& extraSearchDirectories,
                                                                   double timeoutSeconds) {
-    bool optionLike = false;
-    const auto call = buildInvocation(envelope, optionLike);
-    if (optionLike) {
-        return optionLikeRefusal();
-    }
+    const auto call = buildInvocation(envelope);
     if (!call) {
         return std::nullopt;
     }
@@ -364,7 +369,11 @@ std::optional<QuilSuiteCommandResult> QuilSuiteCLIBridge::runCLI(const QuilSuite
 QuilSuiteCommandResult QuilSuiteCLIBridge::runRawCLI(QuilSuiteApp app, const std::vector<std::string>& arguments,
                                                      const std::vector<std::string>& extraSearchDirectories,
                                                      double timeoutSeconds) {
-    const auto tool = app.cliExecutableURL(extraSearchDirectories);
+    const auto search = app.cliSearch(extraSearchDirectories);
+    const auto& tool = search.executable;
+    if (const auto untrusted = search.untrustedText(app)) {
+        return {false, 127, "", *search.untrustedText(app, true), QuilSuiteCommandTransport::none(), *untrusted};
+    }
     if (!tool) {
         const std::string raw = app.rawValue();
         return {false, 127, "", raw + " CLI binary not found.", QuilSuiteCommandTransport::none(),

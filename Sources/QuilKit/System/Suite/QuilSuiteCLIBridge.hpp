@@ -20,31 +20,32 @@ namespace quilkit {
 // throws. Stateless; any thread. The tool's arguments are never logged: payloads such as import
 // URIs may carry credentials.
 struct QuilSuiteCLIBridge {
-    // The command line for `envelope`, or nothing when its kind has none, a value it needs
-    // (payload, target name, a process id of at least 2, a path and SQL pair) is missing, or
-    // hasOptionLikeValue(envelope).
+    // The command line for `envelope`, or nothing when its kind has none or a value it needs
+    // (payload, target name, a process id of at least 2, a path and SQL pair) is missing.
+    // A value of the sender's that begins with "-" and would stand where the tool reads a
+    // positional argument never reaches the tool as an option ("kill-tree -1", "ask
+    // --config=evil.toml"): a relative file or folder name is written "./-name" (the same file);
+    // any other such value (a login shell's "-bash", SQL that opens with a "--" comment, a search
+    // for "-40") follows the tool's options and an end-of-options "--", as every common
+    // command-line parser reads it ("kill-tree --json -- -bash"). Values that follow an option
+    // of their own ("--name", "--title") stay where they are; so does every other command line.
     static std::optional<QuilSuiteCLIInvocation> invocation(const QuilSuiteCommandEnvelope& envelope);
-
-    // True when a payload, target name, path or query of the envelope would go where the tool
-    // reads a positional argument and begins with "-": the tool would take it for an option
-    // ("kill-tree -1", "ask --config=evil.toml"), so no command line is made for it. Values that
-    // follow an option of their own ("--name", "--title") may begin with "-".
-    static bool hasOptionLikeValue(const QuilSuiteCommandEnvelope& envelope);
 
     // Runs the invocation's tool (always the tool of the invocation's sibling, whatever the
     // envelope's target says) and blocks until it ends or the time-out stops it. Nothing when
-    // there is no invocation or no tool. An option-like value (see above) is refused without
-    // running anything: exit code 2, transport unavailable, summary "A name or payload cannot
-    // begin with "-"." (Turkish likewise).
+    // there is no invocation or no tool.
     static std::optional<QuilSuiteCommandResult> runCLI(const QuilSuiteCommandEnvelope& envelope,
                                                         const std::vector<std::string>& extraSearchDirectories,
                                                         double timeoutSeconds);
 
     // Runs `arguments` on `app`'s tool; exit code 127 with "<Raw> CLI is not installed." when
-    // there is no tool. Blocks like runCLI. What a run keeps of the tool's output: the first
+    // there is no tool, or with "<Raw> CLI found but not trusted: <path> (<why>)." when the only
+    // tools found may not be run (see QuilSuiteApp::cliSearch). Blocks like runCLI. What a run keeps of the tool's output: the first
     // 4 MiB of standard output (then truncationMark) and the last 32 KiB of standard error. A
-    // background job the tool leaves holding its output is not waited for; at the time-out the
-    // tool's whole process group is stopped.
+    // background job the tool leaves holding its output is not waited for. At the time-out the
+    // tool's whole process group is sent SIGTERM and the call waits for the tool to end: nothing
+    // escalates, so a tool finishing its work (a lock, an archive) is never cut short, and one
+    // that ignores SIGTERM keeps the call waiting.
     static QuilSuiteCommandResult runRawCLI(QuilSuiteApp app, const std::vector<std::string>& arguments,
                                             const std::vector<std::string>& extraSearchDirectories,
                                             double timeoutSeconds);

@@ -2,6 +2,7 @@
 
 #include "QuilKit/Localization/QuilText.hpp"
 #include "QuilKit/System/Suite/QuilSuiteCLIBridge.hpp"
+#include "QuilKit/System/Suite/QuilSuiteLiveness.hpp"
 #include "QuilKit/System/Suite/QuilSuiteSharedFiles.hpp"
 #include "QuilKit/Utilities/QuilAtomicFile.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"
@@ -85,9 +86,8 @@ std::optional<QuilSuiteCommandEnvelope> QuilSuiteCommandBus::accept(const std::s
     if (envelope.targetApp != app) {
         return std::nullopt;
     }
-    const double age = std::chrono::duration<double>(envelope.timestamp - now).count();
     // Written so that NaN (an age that cannot be compared) is refused too.
-    if (!(std::fabs(age) <= maxAgeSeconds)) {
+    if (!(QuilSuiteLiveness::secondsApart(envelope.timestamp, now) <= maxAgeSeconds)) {
         return std::nullopt;
     }
     return envelope;
@@ -216,6 +216,16 @@ QuilSuiteCommandResult QuilSuiteCommandBus::execute(QuilSuiteCommandKind kind, Q
             return *result;
         }
         if (!to.isRunning()) {
+            // A tool that is there but may not be run is named, so that the user can act on it.
+            if (const auto call = QuilSuiteCLIBridge::invocation(envelope)) {
+                const auto search = call->targetApp.cliSearch(extraCLISearchDirectories);
+                if (const auto untrusted = search.untrustedText(call->targetApp)) {
+                    return busResult(false, 127, *search.untrustedText(call->targetApp, true) + " " + T + " is not running.",
+                                     QuilSuiteCommandTransport::none(),
+                                     quilText(*untrusted + " " + T + " is not running.",
+                                              *untrusted + " " + T + " arka planda çalışmıyor."));
+                }
+            }
             return busResult(false, 127, T + " CLI is unavailable and " + T + " is not running.",
                              QuilSuiteCommandTransport::none(),
                              quilText(T + " CLI not found and app is not running in background.",
@@ -273,10 +283,6 @@ bool QuilSuiteCommandBus::send(QuilSuiteCommandKind kind, QuilSuiteApp from, Qui
     if (kind.isHeadlessFeature()) {
         // The tool that would run is the invocation's sibling's: checking the target's instead
         // would answer true and deliver nothing when the two differ.
-        // Refused as it would be by execute(): the tool would read the value as an option.
-        if (QuilSuiteCLIBridge::hasOptionLikeValue(envelope)) {
-            return false;
-        }
         const auto call = QuilSuiteCLIBridge::invocation(envelope);
         if (call && call->targetApp.cliExecutableURL({})) {
             std::thread([envelope] { QuilSuiteCLIBridge::runCLI(envelope, {}, 45); }).detach();

@@ -80,10 +80,9 @@ public:
     Observation observeDataChanged(QuilSuiteApp app, std::function<void()> handler);
 
     // Delivers one command and reports how: the tool's own result for a headless kind with a tool
-    // (also when it failed or timed out), else a result of the bus (exit codes 0, 1, 2, 127).
-    // A headless command whose payload or target name the tool would read as an option ends
-    // with the bridge's refusal (exit code 2; see QuilSuiteCLIBridge::runCLI). Blocks while a
-    // tool runs.
+    // (also when it failed or timed out), else a result of the bus (exit codes 0, 1, 2, 127; a
+    // tool found but not trusted is named in the 127 summary when the sibling does not run).
+    // Blocks while a tool runs.
     QuilSuiteCommandResult execute(QuilSuiteCommandKind kind, QuilSuiteApp from, QuilSuiteApp to,
                                    std::optional<std::int32_t> targetPID = std::nullopt,
                                    std::optional<std::string> targetName = std::nullopt,
@@ -93,8 +92,7 @@ public:
                                    double timeoutSeconds = 45) const;
 
     // Hands one command to a means of delivery without waiting for a tool (which then runs on a
-    // thread of its own, its outcome dropped); true when handed over. False for a headless
-    // command whose payload or target name the tool would read as an option.
+    // thread of its own, its outcome dropped); true when handed over.
     bool send(QuilSuiteCommandKind kind, QuilSuiteApp from, QuilSuiteApp to,
               std::optional<std::int32_t> targetPID = std::nullopt, std::optional<std::string> targetName = std::nullopt,
               std::optional<std::string> payload = std::nullopt, bool launchIfNeeded = true,

@@ -22,6 +22,10 @@ struct QuilSuiteLiveness {
     // another user).
     static bool isPIDAlive(std::int32_t pid, const QuilProcessProbe& probe = systemProbe);
 
+    // How far apart two dates are, in seconds, either way. Exact to well under a second for any
+    // two dates the clock can hold, even those more than its range apart (1700 and 2100).
+    static double secondsApart(Date a, Date b);
+
     // `timestamp` at most `maxAgeSeconds` away from `now`, either way, the bound included (a NaN
     // limit never passes), and the sender alive.
     static bool isFresh(Date timestamp, std::int32_t senderPID, Date now, double maxAgeSeconds,

@@ -298,6 +298,39 @@ TEST(QuilLoopbackHTTP, SilentAndSlowClientsHoldUpNobodyElse) {
     EXPECT_EQ(failureOf(second).kind(), QuilCreditsError::signInCancelled);
 }
 
+TEST(QuilLoopbackHTTP, AFloodOfSilentConnectionsNeverPushesOutTheBrowsersOwn) {
+    // A browser may open its connection early and send the callback on it later; forty silent
+    // connections behind it, more than may wait at once, must not take its place.
+    Listening l;
+    auto hit = l.wait(30);
+    const auto connect = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(l.listener.port);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        return fd;
+    };
+    const int browser = connect();
+    std::this_thread::sleep_for(100ms); // taken in before the flood
+    std::vector<int> flood;
+    for (int i = 0; i < 40; ++i) {
+        flood.push_back(connect());
+    }
+    std::this_thread::sleep_for(300ms); // and the flood taken in too, well within the 5 s each may wait
+    const std::string request = get("/cb?code=early&state=S");
+    ASSERT_EQ(::send(browser, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_EQ(hit.wait_for(20s), std::future_status::ready);
+    auto result = hit.get();
+    EXPECT_EQ(result.code, "early");
+    result.client.reset();
+    ::close(browser);
+    for (const int fd : flood) {
+        ::close(fd);
+    }
+}
+
 TEST(QuilLoopbackHTTP, AClientThatResetsEarlyDoesNotEndTheProcess) {
     Listening l;
     auto hit = l.wait();

@@ -364,18 +364,47 @@ TEST(QuilProcessRunner, AStopRequestCancelsLikeTheToken) {
     }
 }
 
-TEST(QuilProcessRunner, AChildThatIgnoresTerminationIsKilledAfterTheGracePeriod) {
+TEST(QuilProcessRunner, AChildThatIgnoresTerminationIsKilledAfterItsRunsGrace) {
     const auto token = std::make_shared<QuilProcessCancellation>();
     MarkerWatch watch("ready");
     auto run = std::async(std::launch::async, [&] {
         return QuilProcessRunner::run(testChild, {"ignore-term", "print", "ready", "sleep", "60000"},
-                                      std::nullopt, std::nullopt, false, token, watch.handler());
+                                      std::nullopt, std::nullopt, false, token, watch.handler(), {}, 250ms);
     });
     watch.wait();
     token->cancel();
-    // A cancelled run ends within half a second; ten times that for a loaded machine.
+    // Half a second with a grace of 250 ms; ten times that for a loaded machine.
     ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     expectCancelled([&] { run.get(); });
+}
+
+TEST(QuilProcessRunner, WithoutAGraceACancelledChildIsWaitedForNotKilled) {
+    // A child that finishes its work on SIGTERM (here: ignores it, works on and then leaves a
+    // mark) keeps all the time it needs, and so does what it started.
+    quiltest::TempDir dir;
+    struct Case {
+        const char* name;
+        QuilProcessRunner::TerminationGrace grace;
+    };
+    for (const Case& c : {Case{"no grace", std::nullopt}, Case{"a grace longer than the work", 10s}}) {
+        SCOPED_TRACE(c.name);
+        const auto finished = dir / (std::string(c.name) + ".done");
+        const auto token = std::make_shared<QuilProcessCancellation>();
+        MarkerWatch watch("ready");
+        const auto started = std::chrono::steady_clock::now();
+        auto run = std::async(std::launch::async, [&] {
+            return QuilProcessRunner::run(testChild,
+                                          {"ignore-term", "print", "ready", "sleep", "1000", "touch", finished.string()},
+                                          std::nullopt, std::nullopt, false, token, watch.handler(), {}, c.grace);
+        });
+        watch.wait();
+        token->cancel();
+        ASSERT_EQ(run.wait_for(hangGuard), std::future_status::ready);
+        expectCancelled([&] { run.get(); });
+        // The run ends with the child, not before.
+        EXPECT_TRUE(std::filesystem::exists(finished));
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms);
+    }
 }
 
 TEST(QuilProcessRunner, AnAlreadyCancelledRunStartsNothing) {

@@ -303,6 +303,108 @@ TEST(QuilSuiteApp, TheProgramOfTheDesktopEntryCountsAsRunningAProcessWithTheTool
     fs::remove(userApplications() / "com.lumigrove.quilram.desktop");
 }
 
+TEST(QuilSuiteApp, WrappersAndInterpretersAreFollowedToTheProgramTheEntryStarts) {
+    auto host = std::make_shared<FakeSuiteHost>();
+    ScopedSuiteHost scoped(host);
+    quiltest::TempDir folder;
+    writeExecutable(folder / "memory-app", "\x7f" "ELF not really\n");
+    writeExecutable(folder / "memory.py", "print('memory')\n");
+    writeExecutable(folder / "memory-script", "#!/usr/bin/env python3\nprint('memory')\n");
+    writeExecutable(folder / "other.py", "print('other')\n");
+    writeExecutable(folder / "flatpak", "#!/bin/sh\n");
+    const std::string path = folder.path().string() + ":/usr/bin:/bin";
+    quiltest::ScopedEnv pathEnv("PATH", path.c_str());
+    const auto real = [](const fs::path& program) { return fs::canonical(program); };
+    const auto process = [](fs::path exe, std::vector<std::string> arguments) {
+        return QuilSuiteRunningApp{std::nullopt, std::nullopt, std::move(exe), std::move(arguments)};
+    };
+    const fs::path shell = real("/bin/sh");
+    const fs::path python = real("/usr/bin/python3");
+    const QuilSuiteRunningApp app = process(folder / "memory-app", {"memory-app", "--tray"});
+    const QuilSuiteRunningApp anyShell = process(shell, {"sh", "-c", "make"});
+    const QuilSuiteRunningApp anyPython = process(python, {"python3", (folder / "other.py").string()});
+    const QuilSuiteRunningApp env = process(real("/usr/bin/env"), {"env"});
+    const std::string dir = folder.path().string();
+    struct Case {
+        std::string exec;
+        QuilSuiteRunningApp process;
+        bool running;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"sh -c \"exec " + dir + "/memory-app --tray\"", app, true},
+             {"sh -c \"exec " + dir + "/memory-app --tray\"", anyShell, false},
+             {"/bin/sh -c \"A=1 memory-app\"", app, true},
+             {"sh -c \"cd /tmp; memory-app\"", anyShell, false},
+             {"sh -c \"cd /tmp; memory-app\"", app, false},
+             {"env A=1 -u B " + dir + "/memory-app %U", app, true},
+             {"env A=1 " + dir + "/memory-app", env, false},
+             {"env -S \"A=1 memory-app\"", app, true},
+             {"python3 -u " + dir + "/memory.py", process(python, {"python3", "-u", dir + "/memory.py"}), true},
+             {"python3 " + dir + "/memory.py", anyPython, false},
+             {"python3 -m memory", anyPython, false},
+             {dir + "/memory-script", process(python, {"python3", dir + "/memory-script", "--tray"}), true},
+             {dir + "/memory-script", anyPython, false},
+             {"flatpak run com.lumigrove.quilram", process(folder / "flatpak", {"flatpak", "run", "com.lumigrove.quilram"}), false},
+             {"memory-app", app, true},
+         }) {
+        SCOPED_TRACE(c.exec + " / " + c.process.executable->string());
+        writeDesktopEntry(userApplications(), QuilSuiteApp::quilRAM, c.exec);
+        host->setRunning({c.process});
+        EXPECT_EQ(QuilSuiteApp(QuilSuiteApp::quilRAM).isRunning(), c.running);
+    }
+
+    // The desktop entry a process was started from, where the system recorded it.
+    host->setRunning({{std::nullopt, std::nullopt, shell, {"sh"}, "com.lumigrove.quilram"}});
+    EXPECT_TRUE(QuilSuiteApp(QuilSuiteApp::quilRAM).isRunning());
+    EXPECT_FALSE(QuilSuiteApp(QuilSuiteApp::quilKill).isRunning());
+    fs::remove(userApplications() / "com.lumigrove.quilram.desktop");
+}
+
+TEST(QuilSuiteApp, ASiblingWhoseProgramWasReplacedSinceItStartedStillRuns) {
+    // A package upgrade replaces the program under a running sibling: its link then reads
+    // "<path> (deleted)". And GIO records which desktop entry it started a process from.
+    quiltest::TempDir folder;
+    const auto start = [](const std::vector<std::string>& words) {
+        std::vector<char*> argv;
+        for (const std::string& word : words) {
+            argv.push_back(const_cast<char*>(word.c_str()));
+        }
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        return pid;
+    };
+    const auto stop = [](pid_t pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    };
+    const fs::path program = folder / "memory-app";
+    fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, fs::perms::owner_all);
+    writeDesktopEntry(userApplications(), QuilSuiteApp::quilRAM, program.string());
+    const pid_t app = start({program.string(), "30"});
+    EXPECT_TRUE(eventually([] { return QuilSuiteApp(QuilSuiteApp::quilRAM).isRunning(); }));
+    fs::copy_file("/bin/sleep", folder / "memory-app.new");
+    fs::permissions(folder / "memory-app.new", fs::perms::owner_all);
+    fs::rename(folder / "memory-app.new", program);
+    ASSERT_EQ(fs::read_symlink("/proc/" + std::to_string(app) + "/exe").string(), program.string() + " (deleted)");
+    EXPECT_TRUE(QuilSuiteApp(QuilSuiteApp::quilRAM).isRunning());
+    stop(app);
+    fs::remove(userApplications() / "com.lumigrove.quilram.desktop");
+
+    // Not installed here, but started from its entry: the record counts for that process only,
+    // not for one that inherited it.
+    const std::string record = "GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/com.lumigrove.quilram.desktop";
+    const pid_t inherited = start({"/bin/sh", "-c", record + " GIO_LAUNCHED_DESKTOP_FILE_PID=1 exec sleep 30"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(QuilSuiteApp(QuilSuiteApp::quilRAM).isRunning());
+    stop(inherited);
+    const pid_t launched = start({"/bin/sh", "-c", record + " GIO_LAUNCHED_DESKTOP_FILE_PID=$$ exec sleep 30"});
+    EXPECT_TRUE(eventually([] { return QuilSuiteApp(QuilSuiteApp::quilRAM).isRunning(); }));
+    EXPECT_FALSE(QuilSuiteApp(QuilSuiteApp::quilKill).isRunning());
+    stop(launched);
+}
+
 TEST(QuilSuiteApp, ActivationReachesTheBusNameOfTheRunningSibling) {
     const std::string failure = quiltest::PrivateSessionBus::start();
     ASSERT_TRUE(failure.empty()) << failure;

@@ -1,15 +1,21 @@
 #include "QuilKit/System/Suite/QuilSuiteCLIBridge.hpp"
 #include "QuilKit/System/Suite/QuilSuiteCommandBus.hpp"
+#include "QuilKit/Utilities/QuilAppLogger.hpp"
 
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <limits>
 #include <unistd.h>
 
@@ -210,73 +216,159 @@ pid_t readPid(const fs::path& file) {
 
 } // namespace
 
-TEST(QuilSuiteCLIBridge, ValuesThatWouldBecomeOptionsAreRefusedBeforeAnythingRuns) {
+TEST(QuilSuiteCLIBridge, ValuesThatBeginWithADashReachTheToolAsValuesNeverAsOptions) {
     using std::nullopt;
     struct Case {
         K kind;
         std::optional<std::string> name;
         std::optional<std::string> payload;
-        A tool;
+        Args arguments;
     };
-    quiltest::TempDir tools;
-    const fs::path ran = tools / "ran";
-    for (const char* name : {"quilkill-cli", "quilmind-cli", "quilvm", "quildb-cli", "quilrescue-cli", "quilbackup-cli",
-                             "quilserve-cli"}) {
-        writeTool(tools / name, "touch '" + ran.string() + "'\necho '{\"summary\":\"ran\"}'\n");
-    }
     for (const Case& c : std::vector<Case>{
-             {K::killProcessTree, "-1", nullopt, A::quilKill},
-             {K::killProcessTree, nullopt, "--all", A::quilKill},
-             {K::mindAskPrompt, nullopt, "--config=evil.toml", A::quilMind},
-             {K::mindAskPrompt, nullopt, "  -x", A::quilMind},
-             {K::vmStopMachine, "--all", nullopt, A::quilVM},
-             {K::vmCreateSnapshot, "vm", "-rf", A::quilVM},
-             {K::dbRunQuery, nullopt, "-f.db::SELECT 1", A::quilDB},
-             {K::dbRunQuery, nullopt, R"({"path":"a.db","sql":"--drop"})", A::quilDB},
-             {K::rescueScanSnapshots, nullopt, "-r", A::quilRescue},
-             {K::backupRunPlan, "--everything", nullopt, A::quilBackup},
-             {K::serveToggleTLS, nullopt, "-off", A::quilServe},
+             // Names, texts and queries: after the tool's options and "--".
+             {K::killProcessTree, "-bash", nullopt, {"kill-tree", "--json", "--", "-bash"}},
+             {K::killProcessTree, nullopt, "--all", {"kill-tree", "--json", "--", "--all"}},
+             {K::findQuickSearch, nullopt, "-40", {"search", "--limit", "25", "--json", "--", "-40"}},
+             {K::mindAskPrompt, nullopt, "--config=evil.toml", {"ask", "--json", "--", "--config=evil.toml"}},
+             {K::mindAskPrompt, nullopt, "  -x", {"ask", "--json", "--", "-x"}},
+             {K::vmStopMachine, "--all", nullopt, {"stop", "--", "--all"}},
+             {K::vmStartMachine, "-vm", nullopt, {"start", "--headless", "--", "-vm"}},
+             {K::vmCreateSnapshot, "vm", "-rf", {"snapshot", "--", "vm", "-rf"}},
+             {K::backupRunPlan, "--everything", nullopt, {"run", "--", "--everything"}},
+             {K::serveToggleTLS, nullopt, "-off", {"secure", "--", "-off"}},
+             {K::readSaveURL, "t", "-u", {"save", "--json", "--title", "t", "--", "-u"}},
+             {K::flowRunWorkflow, "-w", nullopt, {"run", "--json", "--", "-w"}},
+             {K::dbRunQuery, nullopt, "a.db::-- report\nSELECT 1", {"query", "--json", "--", "a.db", "-- report\nSELECT 1"}},
+             {K::sheetRunSQL, "-b.csv", "--drop", {"sql", "--json", "--", "./-b.csv", "--drop"}},
+             // Files and folders: "./-name", in the fixed form.
+             {K::dbRunQuery, nullopt, "-f.db::SELECT 1", {"query", "./-f.db", "SELECT 1", "--json"}},
+             {K::rescueScanSnapshots, nullopt, "-r", {"snapshots", "./-r", "--json"}},
+             {K::mindIndexFolder, nullopt, "-notes", {"index", "./-notes", "--json"}},
+             {K::serveParkFolder, nullopt, "-site", {"park", "./-site"}},
+             {K::photoQuickUpscale, "-p.png", nullopt, {"upscale", "./-p.png", "--scale", "2", "--json"}},
+             // A dash inside a value, our own "--all", and values that follow an option of their own.
+             {K::mindAskPrompt, nullopt, "a -b", {"ask", "a -b", "--json"}},
+             {K::backupRunPlan, nullopt, nullopt, {"run", "--all"}},
+             {K::ramFreezePID, "-odd", nullopt, {"freeze", "42", "--json", "--name", "-odd"}},
+             {K::readSaveURL, "-t", "https://a.example/x", {"save", "https://a.example/x", "--json", "--title", "-t"}},
          }) {
-        const auto e = envelope(c.kind, nullopt, c.name, c.payload, c.tool);
         SCOPED_TRACE(c.kind.rawValue() + " " + c.name.value_or("") + " " + c.payload.value_or(""));
-        EXPECT_TRUE(QuilSuiteCLIBridge::hasOptionLikeValue(e));
-        EXPECT_FALSE(QuilSuiteCLIBridge::invocation(e));
-        const auto result = QuilSuiteCLIBridge::runCLI(e, {tools.path().string()}, 10);
-        ASSERT_TRUE(result);
-        EXPECT_EQ(*result, (QuilSuiteCommandResult{false, 2, "", "Refused a payload or target name that begins with \"-\".",
-                                                   QuilSuiteCommandTransport::none(),
-                                                   "A name or payload cannot begin with \"-\"."}));
-        EXPECT_FALSE(fs::exists(ran));
-    }
-
-    // A dash inside a value, our own "--all", and values that follow an option of their own.
-    for (const auto& [e, args] : std::vector<std::pair<QuilSuiteCommandEnvelope, Args>>{
-             {envelope(K::mindAskPrompt, nullopt, nullopt, "a -b"), {"ask", "a -b", "--json"}},
-             {envelope(K::backupRunPlan, nullopt, nullopt, nullopt), {"run", "--all"}},
-             {envelope(K::ramFreezePID, 42, "-odd", nullopt), {"freeze", "42", "--json", "--name", "-odd"}},
-             {envelope(K::readSaveURL, nullopt, "-t", "https://a.example/x"),
-              {"save", "https://a.example/x", "--json", "--title", "-t"}},
-         }) {
-        SCOPED_TRACE(e.kind.rawValue());
-        EXPECT_FALSE(QuilSuiteCLIBridge::hasOptionLikeValue(e));
-        const auto call = QuilSuiteCLIBridge::invocation(e);
+        const auto pid = c.kind == K::ramFreezePID ? std::optional<std::int32_t>(42) : nullopt;
+        const auto call = QuilSuiteCLIBridge::invocation(envelope(c.kind, pid, c.name, c.payload));
         ASSERT_TRUE(call);
-        EXPECT_EQ(call->arguments, args);
+        EXPECT_EQ(call->arguments, c.arguments);
     }
 
-    // The bus hands the refusal to its caller, and runs nothing either.
+    // Through the bus, as the tool receives them.
+    quiltest::TempDir tools;
+    writeTool(tools / "quilkill-cli", "printf '%s|' \"$@\"\n");
     auto bus = std::make_shared<QuilSuiteCommandBus>(tools / "suite");
-    const auto viaBus = bus->execute(K::killProcessTree, A::quilPulse, A::quilKill, nullopt, "-1", nullopt, false, false,
-                                     {tools.path().string()}, 10);
-    EXPECT_EQ(viaBus.exitCode, 2);
-    EXPECT_EQ(viaBus.summary, "A name or payload cannot begin with \"-\".");
-    EXPECT_FALSE(bus->send(K::killProcessTree, A::quilPulse, A::quilKill, nullopt, "-1"));
-    EXPECT_FALSE(fs::exists(ran));
+    const auto viaBus = bus->execute(K::killProcessTree, A::quilPulse, A::quilKill, nullopt, "-bash", nullopt, false,
+                                     false, {tools.path().string()}, 10);
+    EXPECT_EQ(viaBus.exitCode, 0);
+    EXPECT_EQ(viaBus.stdout, "kill-tree|--json|--|-bash|");
+}
 
-    quiltest::ScopedEnv turkish("LANGUAGE", "tr");
-    const auto tr = QuilSuiteCLIBridge::runCLI(envelope(K::killProcessTree, nullopt, "-1", nullopt), {tools.path().string()}, 10);
-    ASSERT_TRUE(tr);
-    EXPECT_EQ(tr->summary, "Bir ad veya içerik \"-\" ile başlayamaz.");
+namespace {
+
+// The system log's copies of the log lines written meanwhile (kept out of the machine's log).
+class SystemLogLines {
+public:
+    SystemLogLines() {
+        QuilAppLogger::setSystemLogSink([lines = lines_](const std::string&, int, const std::string& text) {
+            std::lock_guard guard(lines->lock);
+            lines->texts.push_back(text);
+        });
+    }
+    ~SystemLogLines() { QuilAppLogger::setSystemLogSink(nullptr); }
+    std::vector<std::string> texts() const {
+        std::lock_guard guard(lines_->lock);
+        return lines_->texts;
+    }
+
+private:
+    struct Shared {
+        std::mutex lock;
+        std::vector<std::string> texts;
+    };
+    std::shared_ptr<Shared> lines_ = std::make_shared<Shared>();
+};
+
+std::string nameOfGroup(gid_t gid) {
+    const struct group* entry = ::getgrgid(gid);
+    return entry ? entry->gr_name : "#" + std::to_string(gid);
+}
+
+} // namespace
+
+TEST(QuilSuiteCLIBridge, AToolThatMayNotBeRunIsNamedWithTheReasonAndLogged) {
+    quiltest::TempDir base;
+    const fs::path shared = base / "shared-bin";
+    fs::create_directories(shared);
+    writeTool(shared / "quilbackup-cli", "echo ran\n");
+    ::chmod(shared.c_str(), 0775);
+    const std::string group = nameOfGroup(::getegid());
+    const std::string why = "group " + group + " may change " + shared.string();
+
+    SystemLogLines log;
+    const auto result = QuilSuiteCLIBridge::runRawCLI(A::quilBackup, {"run", "--all"}, {shared.string()}, 10);
+    EXPECT_EQ(result.exitCode, 127);
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(result.transport, QuilSuiteCommandTransport::none());
+    EXPECT_EQ(result.summary, "QuilBackup CLI found but not trusted: " + (shared / "quilbackup-cli").string() + " (" + why + ").");
+    EXPECT_EQ(result.stderr, result.summary);
+    const auto lines = log.texts();
+    const auto logged = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find("QuilBackup CLI found but not trusted: " + (shared / "quilbackup-cli").string() + " (" + why) !=
+               std::string::npos;
+    });
+    EXPECT_EQ(logged, 1) << ::testing::PrintToString(lines);
+    // Looked for again (a view asks whether the tool exists): not logged again.
+    EXPECT_FALSE(A(A::quilBackup).cliExecutableURL({shared.string()}));
+    EXPECT_EQ(log.texts().size(), lines.size());
+
+    // The bus says the same when the sibling does not run either.
+    auto bus = std::make_shared<QuilSuiteCommandBus>(base / "suite");
+    const auto viaBus = bus->execute(K::backupRunAll, A::quilPulse, A::quilBackup, std::nullopt, std::nullopt,
+                                     std::nullopt, false, false, {shared.string()}, 10);
+    EXPECT_EQ(viaBus.exitCode, 127);
+    EXPECT_EQ(viaBus.summary, "QuilBackup CLI found but not trusted: " + (shared / "quilbackup-cli").string() + " (" +
+                                  why + "). QuilBackup is not running.");
+    {
+        quiltest::ScopedEnv turkish("LANGUAGE", "tr");
+        const auto tr = QuilSuiteCLIBridge::runRawCLI(A::quilBackup, {}, {shared.string()}, 10);
+        EXPECT_EQ(tr.summary, "QuilBackup CLI aracı bulundu ama güvenilmiyor: " + (shared / "quilbackup-cli").string() +
+                                  " (" + group + " grubu " + shared.string() + " yolunu değiştirebilir).");
+    }
+
+    // Every user may write to the program itself.
+    const fs::path open = base / "open-bin";
+    fs::create_directories(open);
+    writeTool(open / "quilbackup-cli", "echo ran\n");
+    ::chmod((open / "quilbackup-cli").c_str(), 0777);
+    EXPECT_EQ(QuilSuiteCLIBridge::runRawCLI(A::quilBackup, {}, {open.string()}, 10).summary,
+              "QuilBackup CLI found but not trusted: " + (open / "quilbackup-cli").string() + " (every user may change " +
+                  (open / "quilbackup-cli").string() + ").");
+
+    // A program that belongs to another user (a package's own user); only root can make one.
+    if (::geteuid() == 0) {
+        const fs::path theirs = base / "their-bin";
+        fs::create_directories(theirs);
+        writeTool(theirs / "quilbackup-cli", "echo ran\n");
+        ASSERT_EQ(::chown((theirs / "quilbackup-cli").c_str(), 65534, 65534), 0);
+        const struct passwd* nobody = ::getpwuid(65534);
+        EXPECT_EQ(QuilSuiteCLIBridge::runRawCLI(A::quilBackup, {}, {theirs.string()}, 10).summary,
+                  "QuilBackup CLI found but not trusted: " + (theirs / "quilbackup-cli").string() + " (" +
+                      (theirs / "quilbackup-cli").string() + " belongs to user " +
+                      (nobody ? std::string(nobody->pw_name) : std::string("#65534")) + ").");
+    }
+
+    // A trusted tool further on is run, and nothing is said of the one passed over.
+    quiltest::TempDir mine;
+    writeTool(mine / "quilbackup-cli", "echo '{\"summary\":\"ran\"}'\n");
+    const auto ran = QuilSuiteCLIBridge::runRawCLI(A::quilBackup, {}, {shared.string(), mine.path().string()}, 10);
+    EXPECT_TRUE(ran.succeeded);
+    EXPECT_EQ(ran.summary, "ran");
 }
 
 TEST(QuilSuiteCLIBridge, ABackgroundJobHoldingTheOutputDoesNotHoldTheResult) {
@@ -313,6 +405,25 @@ TEST(QuilSuiteCLIBridge, ATimeOutStopsTheToolsWholeProcessGroup) {
     EXPECT_TRUE(quiltest::eventually([&] { return hasEnded(background); }, std::chrono::seconds(10)))
         << "the tool's background job outlived the time-out";
     ::kill(background, SIGKILL);
+}
+
+TEST(QuilSuiteCLIBridge, ATimedOutToolIsNeverKilledAndMayFinishItsWork) {
+    // A backup or snapshot tool told to stop removes its lock or closes its archive first; the
+    // time-out asks it to end (SIGTERM) and waits for it.
+    quiltest::TempDir tools;
+    const fs::path cleaned = tools / "cleaned";
+    writeTool(tools / "quilbackup-cli",
+              "trap 'sleep 2; echo done > \"" + cleaned.string() + "\"; exit 3' TERM\n"
+              "sleep 300 &\n"
+              "wait\n");
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = QuilSuiteCLIBridge::runRawCLI(A::quilBackup, {"run", "--all"}, {tools.path().string()}, 1);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.exitCode, -1);
+    EXPECT_EQ(result.summary, "Operation cancelled.");
+    // The tool finished its clean-up before the result came.
+    EXPECT_EQ(quiltest::readFile(cleaned), "done\n");
+    EXPECT_GE(elapsed, std::chrono::milliseconds(2900));
 }
 
 TEST(QuilSuiteCLIBridge, AFloodingToolIsKeptToItsFirstMegabytesAndOneShortSummary) {

@@ -1,6 +1,7 @@
 #include "QuilKit/System/Suite/QuilSuiteCommandBus.hpp"
 
 #include "QuilKit/System/Suite/QuilSuiteCLIBridge.hpp"
+#include "QuilKit/System/Suite/QuilSuiteLiveness.hpp"
 #include "QuilKit/Utilities/QuilStrictJSON.hpp"
 #include "Support/FakeSuiteHost.hpp"
 #include "Support/PrivateSessionBus.hpp"
@@ -161,6 +162,47 @@ TEST(QuilSuiteCommandBus, PendingCommandsAreCheckedForTargetAndAge) {
     EXPECT_EQ(bus->consumePendingCommand(A::quilRAM, Clock::now(), 25), second);
     // Nothing but the command file is left behind.
     EXPECT_TRUE(fs::is_empty(bus->commandsDirectory()));
+}
+
+TEST(QuilSuiteCommandBus, DatesAtTheClocksEdgesAreComparedWithoutOverflow) {
+    // Dates more than about 292 years apart cannot be subtracted on the clock itself; the first
+    // and last seconds it holds are 2^64 ns apart less two seconds, which once wrapped around
+    // looked like a command two seconds old.
+    quiltest::TempDir base;
+    auto bus = std::make_shared<QuilSuiteCommandBus>(base.path());
+    const auto date = [](const char* text) { return *QuilStrictJSON::parseDate(text); };
+    struct Case {
+        const char* stamped;
+        const char* now;
+        bool accepted;
+    };
+    for (const Case c : {Case{"1677-09-21T00:12:44Z", "2262-04-11T23:47:16Z", false},
+                         Case{"2262-04-11T23:47:16Z", "1677-09-21T00:12:44Z", false},
+                         Case{"1700-01-01T00:00:00Z", "2026-06-01T00:00:00Z", false},
+                         Case{"1733-01-01T00:00:00Z", "2026-06-01T00:00:00Z", false},
+                         Case{"2260-01-01T00:00:00Z", "1720-01-01T00:00:00Z", false},
+                         Case{"1677-09-21T00:12:44Z", "1677-09-21T00:13:09Z", true},
+                         Case{"2262-04-11T23:47:16Z", "2262-04-11T23:46:51Z", true},
+                         Case{"2262-04-11T23:47:16Z", "2262-04-11T23:46:50Z", false}}) {
+        SCOPED_TRACE(std::string(c.stamped) + " at " + c.now);
+        // Written as another application would write it, so the date goes through the parser.
+        ASSERT_TRUE(bus->enqueue(sample()));
+        nlohmann::json record = nlohmann::json::parse(quiltest::readFile(bus->commandFile(A::quilRAM)));
+        record["timestamp"] = c.stamped;
+        quiltest::writeFile(bus->commandFile(A::quilRAM), record.dump());
+        EXPECT_EQ(bus->peekPendingCommand(A::quilRAM, date(c.now), 25).has_value(), c.accepted);
+        EXPECT_EQ(bus->consumePendingCommand(A::quilRAM, date(c.now), 25).has_value(), c.accepted);
+    }
+}
+
+TEST(QuilSuiteLiveness, DatesAtTheClocksEdgesAreNeverFresh) {
+    const auto date = [](const char* text) { return *QuilStrictJSON::parseDate(text); };
+    const auto alive = [](std::int32_t) { return 0; };
+    EXPECT_FALSE(QuilSuiteLiveness::isFresh(date("1677-09-21T00:12:44Z"), 412, date("2262-04-11T23:47:16Z"), 25, alive));
+    EXPECT_FALSE(QuilSuiteLiveness::isFresh(date("1700-01-01T00:00:00Z"), 412, date("2026-06-01T00:00:00Z"), 25, alive));
+    EXPECT_TRUE(QuilSuiteLiveness::isFresh(date("2262-04-11T23:47:00Z"), 412, date("2262-04-11T23:47:16Z"), 25, alive));
+    EXPECT_DOUBLE_EQ(QuilSuiteLiveness::secondsApart(date("1677-09-21T00:12:44Z"), date("2262-04-11T23:47:16Z")),
+                     18446744072.0);
 }
 
 TEST(QuilSuiteCommandBus, CommandFilesArePrivate) {
