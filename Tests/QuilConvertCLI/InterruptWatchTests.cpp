@@ -78,3 +78,53 @@ TEST(InterruptWatch, NamesTheSignalAndItsExitStatus) {
         EXPECT_EQ(InterruptWatch::exitStatus(c.signal), c.status);
     }
 }
+
+TEST(InterruptWatch, EndsACommandThatDoesNotStopAndASecondSignalEndsAnyAtOnce) {
+    struct Case {
+        std::string name;
+        int signals;      // SIGINTs sent, 50 ms apart
+        bool reporting;   // the command has begun its last line when they come
+        int status;       // the child's exit status
+        std::string said; // what the watch printed
+    };
+    for (const Case& c : std::vector<Case>{
+             // A decoder that cannot stop: the watch ends the process after the wind-down.
+             {"stuck", 1, false, 130, "last words 2\n"},
+             {"stuck, pressed twice", 2, false, 130, "last words 2\n"},
+             // A command that is printing its last line is left to end by itself...
+             {"reporting", 1, true, 0, ""},
+             // ...unless the user presses again.
+             {"reporting, pressed twice", 2, true, 130, ""},
+         }) {
+        SCOPED_TRACE(c.name);
+        int words[2];
+        ASSERT_EQ(pipe(words), 0);
+        const int status = inChild([&] {
+            close(words[0]);
+            InterruptWatch::blockEarly();
+            const InterruptWatch watch([&](int signal) {
+                const std::string text = "last words " + std::to_string(signal) + "\n";
+                [[maybe_unused]] const ssize_t n = write(words[1], text.data(), text.size());
+            });
+            if (c.reporting) {
+                watch.beginReport();
+            }
+            for (int i = 0; i < c.signals; ++i) {
+                kill(getpid(), SIGINT);
+                usleep(50'000);
+            }
+            // Far longer than the wind-down: only the watch ends the process before this.
+            usleep(static_cast<useconds_t>(InterruptWatch::windDownLimit.count()) * 1000 * 10);
+            return 0;
+        });
+        close(words[1]);
+        std::string said;
+        char buffer[256];
+        for (ssize_t n; (n = read(words[0], buffer, sizeof buffer)) > 0;) {
+            said.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(words[0]);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(said, c.said);
+    }
+}
