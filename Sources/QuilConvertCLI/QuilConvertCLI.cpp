@@ -4,6 +4,7 @@
 
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
+#include "QuilConvertCore/Utilities/PrivateTemporaryFolder.hpp"
 #include "QuilKit/System/Process/QuilProcessError.hpp"
 #include "QuilKit/Utilities/QuilAppVersion.hpp"
 #include "QuilKit/Utilities/QuilBundle.hpp"
@@ -26,6 +27,11 @@ namespace {
 std::atomic<const InterruptWatch*> activeWatch{nullptr};
 
 void writeLine(std::FILE* stream, std::string_view text) {
+    // Every run ends in one such line; once the command writes it, the watch leaves the end to
+    // the command.
+    if (const InterruptWatch* watch = activeWatch.load()) {
+        watch->beginReport();
+    }
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
@@ -103,12 +109,23 @@ int QuilConvertCLI::main(const std::vector<std::string>& arguments) {
         return 0;
     }
     // Before anything starts a thread, so that only the watch ever takes these signals.
-    const InterruptWatch interrupts;
+    const InterruptWatch interrupts([jsonMode](int signal) {
+        // The watch ends the process while the command may still be running: straight to the
+        // descriptor, past the stream buffers the command might hold.
+        const std::string message = interruptedMessage(signal);
+        const std::string line =
+            (jsonMode ? encodeJSON(Err{.ok = false, .error = message, .summary = message}) : "Error: " + message) + "\n";
+        [[maybe_unused]] const ssize_t written =
+            ::write(jsonMode ? STDOUT_FILENO : STDERR_FILENO, line.data(), line.size());
+    });
     activeWatch.store(&interrupts);
     struct Unwatch {
         ~Unwatch() { activeWatch.store(nullptr); }
     } unwatch;
     const std::stop_token stop = interrupts.token();
+    // A run killed outright (SIGKILL, a power cut) cannot remove its private folder; the next
+    // run does, once no conversion can still be using it.
+    PrivateTemporaryFolder::removeStale(std::chrono::hours(24));
     const std::string command = quilkit::UnicodeText::lowercased(arguments.front());
     const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
     try {
@@ -225,12 +242,8 @@ std::filesystem::path QuilConvertCLI::resolvePath(std::string_view argument) {
     if (path.is_relative()) {
         path = std::filesystem::current_path() / path;
     }
-    path = path.lexically_normal();
-    // "a/b/" normalises to "a/b/"; the printed form never ends in a separator.
-    if (!path.has_filename() && path.has_relative_path()) {
-        path = path.parent_path();
-    }
-    return path;
+    // "a/link/.." is where the system goes through the link, which a text edit cannot know.
+    return quilkit::QuilPaths::standardized(path);
 }
 
 std::optional<double> QuilConvertCLI::parseDecimal(std::string_view text) {

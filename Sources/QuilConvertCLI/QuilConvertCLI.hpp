@@ -23,8 +23,9 @@ namespace quilconvert {
 //
 // Exit statuses: 0 for help, version or a command that succeeded; 1 when a command failed; 2 for
 // a usage error (an unknown command word, or a command without its path); 128 + the signal's
-// number (130, 143, 129) when SIGINT, SIGTERM or SIGHUP interrupted the command, which then
-// stops its work and removes what it had written before it reports.
+// number (130, 143, 129, 131) when SIGINT, SIGTERM, SIGHUP or SIGQUIT interrupted the command,
+// which then stops its work and removes what it had written before it reports (within half a
+// second, or at once on a second signal: see InterruptWatch).
 //
 // The tool's own messages are English; errors from the conversion core are shown in the
 // interface language. In JSON mode nothing at all is written to standard error, so the media
@@ -120,8 +121,9 @@ struct QuilConvertCLI {
     // default target of `fallbackKind`.
     static TargetFormat parseTargetFormat(const std::optional<std::string>& text, MediaKind fallbackKind);
 
-    // A path argument as an absolute, lexically normal path without a trailing separator: a leading
-    // "~" or "~user" is expanded to that home folder, a relative path is taken against the current
+    // A path argument as quilkit::QuilPaths::standardized spells it (absolute, no "." and no
+    // trailing separator, ".." resolved as the system resolves it through a link): a leading "~" or
+    // "~user" is expanded to that home folder, a relative path is taken against the current
     // folder. Throws std::filesystem::filesystem_error only when the current folder is gone.
     static std::filesystem::path resolvePath(std::string_view argument);
 
@@ -150,7 +152,7 @@ struct QuilConvertCLI {
     // object on standard output, otherwise "Error: " + message on standard error.
     [[noreturn]] static void emitError(const std::string& message, bool jsonMode, int exitCode);
 
-    // The signal (SIGINT, SIGTERM or SIGHUP) that interrupted the running command; 0 when none
+    // The signal (SIGINT, SIGTERM, SIGHUP or SIGQUIT) that interrupted the running command; 0 when none
     // did or when no command runs through main().
     static int interruptingSignal();
     // The line an interrupted run reports: "Interrupted by SIGTERM; nothing was written."

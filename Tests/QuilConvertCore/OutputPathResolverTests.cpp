@@ -124,6 +124,24 @@ TEST(OutputPathResolver, SourceReachedThroughALinkCountsAsTheSource) {
     }
 }
 
+TEST(OutputPathResolver, AFolderGivenThroughALinkAndDotDotIsWhereTheSystemGoes) {
+    // link is real/sub under another name: "link/.." is real, where the source itself lies.
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "overwriting" : "free name");
+        quiltest::TempDir root;
+        touch(root / "real/photo.png", "source");
+        touch(root / "photo.png", "another file");
+        fs::create_directories(root / "real/sub");
+        fs::create_directory_symlink(root / "real/sub", root / "link");
+        const auto output =
+            OutputPathResolver::resolveOutputURL(root / "real/photo.png", TargetFormat::png, root / "link/..", overwrite);
+        EXPECT_EQ(output, root.path() / "real/photo-converted.png");
+        const auto other =
+            OutputPathResolver::resolveOutputURL(root / "link/../photo.png", TargetFormat::jpg, std::nullopt, overwrite);
+        EXPECT_EQ(other, root.path() / "real/photo.jpg");
+    }
+}
+
 TEST(OutputPathResolver, FileSizeNeverFails) {
     quiltest::TempDir root;
     touch(root / "five.bin", "12345");

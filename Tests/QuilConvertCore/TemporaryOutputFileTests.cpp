@@ -120,3 +120,16 @@ TEST(TemporaryOutputFile, RecognisesEveryNameOfTheSameFile) {
     }
     EXPECT_TRUE(TemporaryOutputFile::isSameFile(dir / "loop" / "missing.jpg", dir / "missing.jpg"));
 }
+
+TEST(TemporaryOutputFile, AFinalNameThroughALinkedFolderIsWhereTheSystemWrites) {
+    // out/link is out/real/sub under another name: "link/../x.png" is real/x.png, not out/x.png.
+    quiltest::TempDir dir;
+    fs::create_directories(dir / "real/sub");
+    fs::create_directory_symlink(dir / "real/sub", dir / "link");
+    TemporaryOutputFile temporary(dir / "link/../x.png");
+    EXPECT_EQ(temporary.finalPath(), dir / "real/x.png");
+    EXPECT_EQ(temporary.path().parent_path(), dir / "real");
+    temporary.commit();
+    EXPECT_TRUE(fs::exists(dir / "real/x.png"));
+    EXPECT_FALSE(fs::exists(dir / "x.png"));
+}

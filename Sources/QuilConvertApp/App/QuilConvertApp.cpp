@@ -11,6 +11,7 @@
 #include "QuilKit/UI/Language/QuilQtTranslations.hpp"
 #include "QuilKit/UI/Window/QuilSingleInstanceChannel.hpp"
 #include "QuilKit/Utilities/QuilBundle.hpp"
+#include "QuilKit/Utilities/QuilPaths.hpp"
 
 #include <QApplication>
 #include <QIcon>
@@ -61,7 +62,7 @@ void QuilConvertApp::receiveArguments(const QStringList& arguments) {
         // process's folder, not the sender's, and name some other file.
         const fs::path path(argument.toStdString());
         if (path.is_absolute()) {
-            files.push_back(path.lexically_normal());
+            files.push_back(quilkit::QuilPaths::standardized(path));
         }
     }
     if (files.empty()) {
@@ -96,7 +97,7 @@ std::vector<fs::path> QuilConvertApp::filesFromArguments(const QStringList& argu
         std::error_code error;
         const fs::path absolute = fs::absolute(fs::path(arguments[i].toStdString()), error);
         if (!error) {
-            files.push_back(absolute.lexically_normal());
+            files.push_back(quilkit::QuilPaths::standardized(absolute));
         }
     }
     return files;

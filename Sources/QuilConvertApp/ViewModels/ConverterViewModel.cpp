@@ -7,6 +7,7 @@
 #include "QuilKit/System/Process/QuilThreadPriority.hpp"
 #include "QuilKit/Utilities/QuilBundle.hpp"
 #include "QuilKit/Utilities/QuilByteFormatter.hpp"
+#include "QuilKit/Utilities/QuilPaths.hpp"
 
 #include <fmt/format.h>
 
@@ -505,7 +506,7 @@ void ConverterViewModel::addFiles(const std::vector<fs::path>& urls, bool autoCo
             setTargetFormat(TargetFormat::defaultTarget(*kind));
             setSelectedPreset(std::nullopt);
         }
-        MediaJob job(quilkit::Uuid::random(), fs::absolute(url).lexically_normal(), *kind, std::nullopt,
+        MediaJob job(quilkit::Uuid::random(), quilkit::QuilPaths::standardized(url), *kind, std::nullopt,
                      currentOptions(*kind, customOutputDir), JobStatus::queued(), std::chrono::system_clock::now());
         if (customOutputDir) {
             customOutputDirs_[job.id()] = *customOutputDir;

@@ -2,6 +2,7 @@
 
 #include "QuilConvertCore/Models/MediaKind.hpp"
 #include "QuilKit/Localization/QuilText.hpp"
+#include "QuilKit/Utilities/QuilPaths.hpp"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path toPath(const QString& text) { return fs::path(text.toStdString()).lexically_normal(); }
+fs::path toPath(const QString& text) { return quilkit::QuilPaths::standardized(fs::path(text.toStdString())); }
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+#include "QuilKit/Utilities/QuilPaths.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -743,7 +744,7 @@ AVTranscodePump::AVTranscodePump(FormatInputPtr source, std::filesystem::path ou
     }
     State& state = *state_;
     state.input = std::move(source);
-    state.output = std::filesystem::absolute(output).lexically_normal();
+    state.output = quilkit::QuilPaths::standardized(output);
     state.container = container;
     state.optimizeForNetworkUse = optimizeForNetworkUse;
     state.durationSeconds = isFinite(durationSeconds) ? std::max(durationSeconds, 0.1) : 1.0;

@@ -4,6 +4,7 @@
 #include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
+#include "QuilKit/Utilities/QuilPaths.hpp"
 
 #include <cstring>
 #include <string>
@@ -31,7 +32,7 @@ FormatInputPtr LibavRuntime::openLocalInput(const std::filesystem::path& path) {
     options.set("protocol_whitelist", "file");
     options.set("format_whitelist", allowedDemuxers());
     // The explicit protocol keeps a file named like "pipe:0" or "concat:..." a plain file name.
-    const std::string url = "file:" + std::filesystem::absolute(path).lexically_normal().string();
+    const std::string url = "file:" + quilkit::QuilPaths::standardized(path).string();
     AVFormatContext* raw = nullptr;
     LibavError::check(avformat_open_input(&raw, url.c_str(), nullptr, options.address()),
                       "open input");

@@ -14,8 +14,8 @@ namespace quilconvert {
 // The rule: the source's name without its last extension, plus the target's extension, in
 // `outputDirectory` or else the source's folder; "-converted" is added when that would be the
 // source itself, and "-1", "-2", ... when the name is taken (unless overwriting). Paths are
-// compared in standardised form (absolute, "." and ".." resolved lexically, links not followed),
-// and a name that is the source's own file through a link counts as the source too.
+// compared in standardised form (quilkit::QuilPaths::standardized: absolute, ".." resolved as
+// the system resolves it, other links kept as named), and a name that is the source's own file through a link counts as the source too.
 //
 // The source is never the answer, in any mode, and nothing is deleted: with `overwriteExisting`
 // an existing file at the chosen name stays in place until the writer replaces it (writers write

@@ -5,6 +5,7 @@
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilImageCore/VipsDecodeWatch.hpp"
+#include "QuilKit/Utilities/QuilPaths.hpp"
 
 #include <vips/vips8>
 
@@ -31,7 +32,7 @@ FormatInputPtr openOutput(const std::filesystem::path& file) {
     LibavDictionary options;
     options.set("protocol_whitelist", "file");
     options.set("format_whitelist", outputDemuxers);
-    const std::string url = "file:" + std::filesystem::absolute(file).lexically_normal().string();
+    const std::string url = "file:" + quilkit::QuilPaths::standardized(file).string();
     AVFormatContext* raw = nullptr;
     LibavError::check(avformat_open_input(&raw, url.c_str(), nullptr, options.address()), "open output");
     return FormatInputPtr(raw);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "QuilConvertCore/Utilities/ExitCleanup.hpp"
+
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -19,8 +22,15 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
+    // Removes folders of this kind that a process killed outright left behind: under the
+    // system's temporary folder, named "<prefix>" and six letters or digits, a folder itself (not
+    // a link), owned by this user, and neither it nor anything directly in it changed for at
+    // least `age`. Returns how many it removed. Never throws; any thread.
+    static int removeStale(std::chrono::seconds age, std::string_view prefix = "quilconvert-");
+
 private:
     std::filesystem::path path_;
+    ExitCleanup::Entry listed_;
 };
 
 } // namespace quilconvert

@@ -2,6 +2,8 @@
 
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/ModelSupport.hpp"
+#include "QuilConvertCore/Utilities/ExitCleanup.hpp"
+#include "QuilKit/Utilities/QuilPaths.hpp"
 
 #include <algorithm>
 #include <array>
@@ -38,7 +40,7 @@ std::string randomSuffix() {
 } // namespace
 
 TemporaryOutputFile::TemporaryOutputFile(const std::filesystem::path& finalPath)
-    : finalPath_(std::filesystem::absolute(finalPath).lexically_normal()) {
+    : finalPath_(quilkit::QuilPaths::standardized(std::filesystem::absolute(finalPath))) {
     std::string stem = finalPath_.stem().string();
     // Image-sequence writers read "%d" in a file name as a frame number and would write
     // elsewhere; the temporary name is ours to choose, so it holds no '%' at all.
@@ -58,15 +60,26 @@ TemporaryOutputFile::TemporaryOutputFile(const std::filesystem::path& finalPath)
     for (int attempt = 0; attempt < 64; ++attempt) {
         std::filesystem::path candidate =
             finalPath_.parent_path() / ("." + stem + std::string(marker) + randomSuffix() + extension);
-        // O_EXCL: never adopt a file someone else made; 0666 lets the umask decide as for any file.
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
+        bool created = false;
+        int error = 0;
+        ExitCleanup::Entry listed = ExitCleanup::track([&]() -> std::optional<std::filesystem::path> {
+            // O_EXCL: never adopt a file someone else made; 0666 lets the umask decide as for any file.
+            const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                error = errno;
+                return std::nullopt;
+            }
             ::close(fd);
+            created = true;
+            return candidate;
+        });
+        if (created) {
             path_ = std::move(candidate);
+            listed_ = std::move(listed);
             return;
         }
-        if (errno != EEXIST) {
-            throw std::system_error(errno, std::generic_category(),
+        if (error != EEXIST) {
+            throw std::system_error(error, std::generic_category(),
                                     "cannot create a temporary file in " + finalPath_.parent_path().string());
         }
     }
@@ -80,10 +93,16 @@ void TemporaryOutputFile::commit() {
     if (committed_) {
         return;
     }
-    if (::rename(path_.c_str(), finalPath_.c_str()) != 0) {
-        const int error = errno;
+    try {
+        ExitCleanup::commit(listed_, [this] {
+            if (::rename(path_.c_str(), finalPath_.c_str()) != 0) {
+                const int error = errno;
+                throw std::system_error(error, std::generic_category(), "cannot rename onto " + finalPath_.string());
+            }
+        });
+    } catch (const std::system_error&) {
         discard();
-        throw std::system_error(error, std::generic_category(), "cannot rename onto " + finalPath_.string());
+        throw;
     }
     committed_ = true;
 }
@@ -94,6 +113,7 @@ void TemporaryOutputFile::discard() noexcept {
     }
     ::unlink(path_.c_str());
     path_.clear();
+    listed_ = ExitCleanup::Entry();
 }
 
 bool TemporaryOutputFile::isTemporaryName(std::string_view fileName) {
@@ -119,7 +139,7 @@ bool TemporaryOutputFile::isSameFile(const std::filesystem::path& source, const 
     // One of them does not exist yet: compare the paths with links resolved as far as they go.
     auto resolved = [](const fs::path& path) {
         std::error_code ignored;
-        fs::path absolute = fs::absolute(path, ignored).lexically_normal();
+        fs::path absolute = quilkit::QuilPaths::standardized(fs::absolute(path, ignored));
         fs::path canonical = fs::weakly_canonical(absolute, ignored);
         return canonical.empty() ? absolute : canonical.lexically_normal();
     };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QuilConvertCore/Utilities/ExitCleanup.hpp"
+
 #include <filesystem>
 #include <string_view>
 
@@ -47,6 +49,7 @@ public:
 private:
     std::filesystem::path finalPath_;
     std::filesystem::path path_;
+    ExitCleanup::Entry listed_; // until committed or removed
     bool committed_ = false;
 };
 

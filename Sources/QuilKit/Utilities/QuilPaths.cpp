@@ -1,6 +1,8 @@
 #include "QuilKit/Utilities/QuilPaths.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -37,7 +39,40 @@ std::filesystem::path QuilPaths::applicationSupport() { return dataHome() / "Lum
 std::filesystem::path QuilPaths::standardized(const std::filesystem::path& path) {
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    std::filesystem::path normal = (error ? path : absolute).lexically_normal();
+    if (error) {
+        absolute = path;
+    }
+    std::filesystem::path normal;
+    if (!absolute.is_absolute() || std::find(absolute.begin(), absolute.end(), "..") == absolute.end()) {
+        normal = absolute.lexically_normal();
+    } else {
+        // The system takes "link/.." to the folder that holds the link's target, not to the one
+        // that holds the link; removing the pair by text would name another file than the one
+        // opened. Only a ".." after a link costs a look at the disk.
+        for (const std::filesystem::path& part : absolute) {
+            if (part == ".") {
+                continue;
+            }
+            if (part != "..") {
+                normal /= part;
+                continue;
+            }
+            if (!normal.has_relative_path()) {
+                continue; // "/.." is "/"
+            }
+            struct stat info {};
+            if (::lstat(normal.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+                std::filesystem::path target = std::filesystem::canonical(normal, error);
+                if (!error) {
+                    normal = target.parent_path();
+                    continue;
+                }
+                // A dangling or looping link fails to open either way; the text decides.
+            }
+            normal = normal.parent_path();
+        }
+        normal = normal.lexically_normal();
+    }
     if (!normal.has_filename() && normal.has_relative_path()) {
         normal = normal.parent_path();
     }

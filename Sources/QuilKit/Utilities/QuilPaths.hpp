@@ -22,10 +22,12 @@ struct QuilPaths {
     // The suite's folder inside dataHome(): dataHome()/"Lumigrove".
     static std::filesystem::path applicationSupport();
 
-    // One spelling per item: absolute (relative paths start at the current folder), lexically
-    // normal, and without a trailing separator, so "/a/b/", "/a/./b" and "/a/c/../b" all give
-    // "/a/b". Links are not followed. Never throws; when the current folder is unknown a relative
-    // path stays relative.
+    // One spelling per item, naming the file the system opens: absolute (relative paths start at
+    // the current folder), without "." and without a trailing separator, so "/a/b/", "/a/./b" and
+    // "/a/c/../b" all give "/a/b". Links are kept as named, except that ".." after a link leaves
+    // the link's target, as the system resolves it: with "/a/l" a link to "/r/s", "/a/l/../p" is
+    // "/r/p". Only a path holding ".." is looked up on disk; a part that does not exist is taken
+    // as text. Never throws; when the current folder is unknown a relative path stays relative.
     static std::filesystem::path standardized(const std::filesystem::path& path);
 };
 

@@ -1,9 +1,11 @@
 #include "QuilKit/System/Process/QuilChildProcess.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -113,6 +115,18 @@ void reapBlocking(pid_t pid) {
     }
 }
 
+// Every child object alive in this process. A child leaves the list before it is destroyed, and
+// the list's lock is held while its members are signalled, so none is signalled once gone.
+struct LiveChildren {
+    std::mutex lock;
+    std::vector<QuilChildProcess*> children;
+};
+
+LiveChildren& liveChildren() {
+    static auto* live = new LiveChildren; // never destroyed: a child may end after static teardown
+    return *live;
+}
+
 } // namespace
 
 std::shared_ptr<QuilChildProcess> QuilChildProcess::spawn(const Launch& launch) {
@@ -167,6 +181,10 @@ std::shared_ptr<QuilChildProcess> QuilChildProcess::spawn(const Launch& launch) 
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
+    // Held from before the child exists until it is listed: a stop of the whole job (Ctrl+Z)
+    // that comes meanwhile waits for the listing instead of missing the new child.
+    LiveChildren& live = liveChildren();
+    std::unique_lock listing(live.lock);
     int pidfd = -1;
     const pid_t pid = clone(childMain, static_cast<char*>(stack) + stackSize,
                             CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &setup, &pidfd);
@@ -180,16 +198,24 @@ std::shared_ptr<QuilChildProcess> QuilChildProcess::spawn(const Launch& launch) 
     // CLONE_PIDFD gives the descriptor with the child, close-on-exec, before anyone could reap it.
     QuilFileDescriptor pidDescriptor(pidfd);
     if (setup.error != 0) {
+        listing.unlock();
         reapBlocking(pid);
         throwErrno(setup.error, "cannot start " + program);
     }
-    return std::shared_ptr<QuilChildProcess>(new QuilChildProcess(pid, std::move(pidDescriptor), std::move(wake)));
+    std::shared_ptr<QuilChildProcess> child(new QuilChildProcess(pid, std::move(pidDescriptor), std::move(wake)));
+    live.children.push_back(child.get());
+    return child;
 }
 
 QuilChildProcess::QuilChildProcess(pid_t pid, QuilFileDescriptor pidfd, QuilFileDescriptor wake)
     : pid_(pid), pidfd_(std::move(pidfd)), wake_(std::move(wake)) {}
 
 QuilChildProcess::~QuilChildProcess() {
+    {
+        LiveChildren& live = liveChildren();
+        std::lock_guard guard(live.lock);
+        std::erase(live.children, this);
+    }
     if (!reaped_.load()) {
         signal(SIGKILL);
         siginfo_t info{};
@@ -222,6 +248,42 @@ void QuilChildProcess::requestTermination() {
 }
 
 void QuilChildProcess::kill() { signal(SIGKILL); }
+
+void QuilChildProcess::signalAll(int number) {
+    LiveChildren& live = liveChildren();
+    std::lock_guard guard(live.lock);
+    for (QuilChildProcess* child : live.children) {
+        child->signal(number);
+    }
+}
+
+void QuilChildProcess::killAll(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    LiveChildren& live = liveChildren();
+    std::lock_guard guard(live.lock);
+    for (QuilChildProcess* child : live.children) {
+        child->signal(SIGKILL);
+    }
+    // The pidfd turns readable once the child has died; it is not reaped here, which leaves its
+    // owner's run to do that as usual.
+    for (QuilChildProcess* child : live.children) {
+        if (child->reaped_.load()) {
+            continue;
+        }
+        pollfd exited{.fd = child->pidfd_.get(), .events = POLLIN, .revents = 0};
+        int ready = -1;
+        while (ready < 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            ready = poll(&exited, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+            if (ready < 0 && errno != EINTR) {
+                break;
+            }
+        }
+        if (ready == 0) {
+            return; // out of time
+        }
+    }
+}
 
 std::optional<std::int32_t> QuilChildProcess::reapIfExited() {
     std::lock_guard guard(reapLock_);

@@ -3,6 +3,7 @@
 #include "QuilKit/Utilities/QuilFileDescriptor.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -62,6 +63,15 @@ public:
     // that ended it), reaping it; absent while it runs and on every call after the one that
     // reaped it. Throws std::system_error when the status cannot be read.
     std::optional<std::int32_t> reapIfExited();
+
+    // Sends `number` to the process group of every child of this process that has not been
+    // reaped: how a job stopped at the terminal (whose stop reaches only our own group) stops
+    // and resumes its children too. Never blocks on a child. Any thread.
+    static void signalAll(int number);
+    // For a process about to end at once: sends SIGKILL to the group of every child not yet
+    // reaped and waits until they have died, at most `limit` in all, so that none writes on after
+    // its files were removed. Any thread.
+    static void killAll(std::chrono::milliseconds limit);
 
 private:
     QuilChildProcess(pid_t pid, QuilFileDescriptor pidfd, QuilFileDescriptor wake);

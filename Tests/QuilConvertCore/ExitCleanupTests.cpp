@@ -1,0 +1,83 @@
+// The list of files a process must remove when it ends at once. abandon() keeps the list locked
+// for good, so each case runs in a forked child of its own.
+
+#include "QuilConvertCore/Utilities/ExitCleanup.hpp"
+#include "QuilConvertCore/Utilities/PrivateTemporaryFolder.hpp"
+#include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quilconvert::ExitCleanup;
+using quilconvert::PrivateTemporaryFolder;
+using quilconvert::TemporaryOutputFile;
+
+namespace {
+
+template <typename Body>
+int inChild(Body body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST(ExitCleanup, AbandonRemovesWhatRunsHoldAndLetsNothingTakeItsNameAfter) {
+    quiltest::TempDir dir;
+    quiltest::ScopedEnv temporaryFolder("TMPDIR", dir.path().c_str());
+    const int status = inChild([&] {
+        TemporaryOutputFile output(dir / "out.png");
+        PrivateTemporaryFolder scratch;
+        quiltest::writeFile(scratch / "picture.rgb", "pixels");
+        bool before = false;
+        // The list stays locked from here on: the child ends through _exit, past every destructor.
+        if (!ExitCleanup::abandon([&] { before = fs::exists(output.path()); }, false) || !before) _exit(2);
+        if (fs::exists(output.path()) || fs::exists(scratch.path())) _exit(3);
+        // A commit that comes now waits for the end of the process instead of taking the name.
+        std::thread late([&] { output.commit(); });
+        late.detach();
+        std::this_thread::sleep_for(100ms);
+        _exit(fs::exists(dir / "out.png") ? 4 : 0);
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "left behind";
+}
+
+TEST(ExitCleanup, AnOutputThatTookItsNameKeepsTheProcessFromBeingAbandonedUnlessForced) {
+    quiltest::TempDir dir;
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "forced" : "not forced");
+        const int status = inChild([&] {
+            TemporaryOutputFile finished(dir / "finished.png");
+            finished.commit();
+            TemporaryOutputFile pending(dir / "pending.png");
+            const fs::path hidden = pending.path();
+            const bool nothingWritten = ExitCleanup::abandon({}, force);
+            if (nothingWritten) _exit(2);
+            // Forced: the pending file removed, the list locked for good. Not forced: nothing
+            // removed, and the list still works.
+            if (fs::exists(hidden) == force) _exit(3);
+            if (force) _exit(0);
+            pending.commit();
+            return 0;
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(fs::exists(dir / "finished.png"));
+        EXPECT_EQ(fs::exists(dir / "pending.png"), !force);
+        fs::remove(dir / "finished.png");
+        fs::remove(dir / "pending.png");
+    }
+}
