@@ -227,3 +227,16 @@ TEST(IntactStillImages, TheUnsupportedKindSaysSoInBothLanguages) {
     EXPECT_NE(error.description(quilkit::QuilLanguage::tr).find("scan.tif sağlam"), std::string::npos);
     EXPECT_EQ(error.text(), "scan.tif");
 }
+
+TEST(IntactStillImages, AMultiPageTiffConvertsItsFirstPage) {
+    quiltest::TempDir dir;
+    // Three pages of 80 x 60, the first the darkest.
+    const VImage pages = VImage::black(80, 180).linear(1.0, 40.0) + (VImage::xyz(80, 180)[1] / 60).cast(VIPS_FORMAT_UCHAR) * 80;
+    pages.cast(VIPS_FORMAT_UCHAR).tiffsave((dir / "pages.tif").c_str(), VImage::option()->set("page_height", 60));
+    quilconvert::NativeImageEngine().convert(dir / "pages.tif", dir / "out.png", pngOptions(std::nullopt));
+    const VImage written = pixelsOf(dir / "out.png");
+    EXPECT_EQ(written.width(), 80);
+    EXPECT_EQ(written.height(), 60);
+    EXPECT_LT(written.avg(), 60.0);
+    EXPECT_NO_THROW(quilconvert::ExifStripperService().stripMetadata(dir / "pages.tif", dir / "clean.tif", 0.9));
+}
