@@ -47,11 +47,11 @@ std::vector<std::string_view> brandsOf(std::string_view head) {
     return brands;
 }
 
-// Whether an ISO media file says it holds HEIF or AVIF pictures; an MP4 or QuickTime movie
-// shares the box structure but is no picture of ours.
+// Whether an ISO media file says it holds still pictures (HEIF, AVIF, or a camera's raw file
+// built the same way); an MP4 or QuickTime movie shares the box structure but is no picture.
 bool isHeifBrand(std::string_view head) {
-    static constexpr std::array<std::string_view, 12> heif = {"heic", "heix", "hevc", "hevx", "heim", "heis",
-                                                              "hevm", "hevs", "mif1", "msf1", "avif", "avis"};
+    static constexpr std::array<std::string_view, 13> heif = {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm",
+                                                              "hevs", "mif1", "msf1", "avif", "avis", "crx "};
     for (const std::string_view brand : brandsOf(head)) {
         if (std::find(heif.begin(), heif.end(), brand) != heif.end()) {
             return true;
