@@ -137,14 +137,14 @@ std::vector<Graph> graphs() {
              });
          },
          false},
-        // 30,000 different directories, each the next of the one before.
+        // 5,000 different directories, each the next of the one before (five times the walk's budget).
         {"LongChain",
          [](bool picture) {
              const std::uint32_t first = 8 + static_cast<std::uint32_t>(directorySize(picture, 0)) + side * side;
              return withFirst(picture, 0, first, [](std::uint32_t tailAt) {
                  std::string out;
-                 for (std::uint32_t i = 0; i < 30000; ++i) {
-                     out += le(0, 2) + le(i + 1 < 30000 ? tailAt + 6 * (i + 1) : 0, 4);
+                 for (std::uint32_t i = 0; i < 5000; ++i) {
+                     out += le(0, 2) + le(i + 1 < 5000 ? tailAt + 6 * (i + 1) : 0, 4);
                  }
                  return out;
              });
