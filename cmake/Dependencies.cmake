@@ -15,6 +15,8 @@ pkg_check_modules(IMAGEQUANT REQUIRED IMPORTED_TARGET imagequant)
 pkg_check_modules(CGIF REQUIRED IMPORTED_TARGET cgif)
 # libjpeg (the one libvips decodes with) tells harmless warnings from damaged scan data.
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
+# libtiff (the one libvips decodes TIFF with) tells which compressions it can decode.
+pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
 # libimagequant's OpenMP runtime, linked directly so that the GIF writer can keep its loops on
 # the writer's own threads (omp_set_num_threads); no -fopenmp for our sources.
 find_package(OpenMP REQUIRED COMPONENTS CXX)
@@ -32,7 +34,7 @@ add_library(Quil::Foundation ALIAS QuilFoundationDeps)
 add_library(QuilMediaDeps INTERFACE)
 target_link_libraries(QuilMediaDeps INTERFACE
     PkgConfig::VIPS PkgConfig::LIBAV PkgConfig::EXIV2 PkgConfig::IMAGEQUANT PkgConfig::CGIF PkgConfig::LIBHEIF
-    PkgConfig::LIBJPEG ${OpenMP_CXX_LIBRARIES})
+    PkgConfig::LIBJPEG PkgConfig::LIBTIFF ${OpenMP_CXX_LIBRARIES})
 add_library(Quil::Media ALIAS QuilMediaDeps)
 
 # The image engines (QuilImageCore): libvips with its codecs, LibRaw for camera raw (the

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 namespace quilimage {
 
@@ -30,9 +31,10 @@ int VipsDecodeWatch::generate(VipsRegion* out, void* sequence, void* /*input*/, 
     const VipsRect& wanted = out->valid;
     if (vips_region_prepare(upstream, &wanted) != 0 ||
         vips_region_region(out, upstream, &wanted, wanted.left, wanted.top) != 0) {
-        // The decoder's own message is the newest in libvips' (process-wide) error buffer now.
-        const char* text = vips_error_buffer();
-        watch.note(text ? text : "");
+        // libvips' error buffer is shared by every job in the process, so what it holds now may be
+        // another picture's words; the watch says what it saw itself.
+        watch.note("rows " + std::to_string(wanted.top) + " to " + std::to_string(wanted.top + wanted.height - 1) +
+                   " did not decode");
         return -1;
     }
     return 0;
@@ -77,8 +79,7 @@ bool VipsDecodeWatch::interrupted() const { return state_->interrupted.load(); }
 void VipsDecodeWatch::check() const {
     std::lock_guard lock(state_->mutex);
     if (state_->failed) {
-        vips_error("decode", "%s", state_->message.empty() ? "the picture did not decode" : state_->message.c_str());
-        throw vips::VError();
+        throw vips::VError(state_->message.empty() ? "the picture did not decode" : state_->message);
     }
 }
 

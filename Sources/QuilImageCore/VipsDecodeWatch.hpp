@@ -23,8 +23,9 @@ public:
     vips::VImage watched(const vips::VImage& image) const;
 
     bool failed() const;
-    // libvips' error text at the first failure noted (the decoder's message, usually), empty
-    // while there has been none.
+    // What the first failure noted was (the rows that did not decode, or the text given to
+    // noteFailure), never read from libvips' process-wide error buffer; empty while there has
+    // been none.
     std::string message() const;
     // Notes a failure seen elsewhere (a vips::VError thrown by the write itself), keeping the
     // first message.

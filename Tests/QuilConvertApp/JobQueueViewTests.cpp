@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QThread>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -170,6 +171,36 @@ TEST(ThumbnailLoaderTest, TurnsAPhonesHeicOnceAndYieldsNothingForWhatIsNoPicture
     EXPECT_EQ(ThumbnailLoader::decodeThumbnail(heic).size(), QSize(96, 64));
     EXPECT_TRUE(ThumbnailLoader::decodeThumbnail(dir.path() / "missing.jpg").isNull());
     EXPECT_TRUE(ThumbnailLoader::decodeThumbnail(dir.path()).isNull()) << "a folder is no picture";
+}
+
+TEST(ThumbnailLoaderTest, ATiffWhoseDirectoriesLoopNeitherStallsTheDecodeNorTheClosing) {
+    TempDir dir;
+    // One directory without a picture that is its own next directory and lists itself 65,536
+    // times as a sub-directory.
+    const auto le = [](std::uint32_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) {
+            out += static_cast<char>((value >> (8 * i)) & 0xFF);
+        }
+        return out;
+    };
+    std::string tiff = std::string("II*\0", 4) + le(8, 4) + le(2, 2);
+    tiff += le(258, 2) + le(3, 2) + le(1, 4) + le(8, 4);
+    tiff += le(330, 2) + le(4, 2) + le(65536, 4) + le(8 + 2 + 24 + 4, 4);
+    tiff += le(8, 4);
+    for (int i = 0; i < 65536; ++i) {
+        tiff += le(8, 4);
+    }
+    writeFile(dir.path() / "loop.tif", tiff);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ThumbnailLoader::decodeThumbnail(dir.path() / "loop.tif").isNull());
+    {
+        ThumbnailLoader loader;
+        loader.load(quilkit::Uuid::random(), dir.path() / "loop.tif", MediaKind::image);
+        loader.load(quilkit::Uuid::random(), dir.path() / "loop.tif", MediaKind::image);
+    } // the window closes while both decode
+    // Ten times what it takes on a quiet machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(ThumbnailLoaderTest, FitsTheLongestSideWithoutEnlarging) {

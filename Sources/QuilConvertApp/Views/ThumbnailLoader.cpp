@@ -46,11 +46,16 @@ QImage toQImage(vips::VImage image) {
 
 } // namespace
 
-ThumbnailLoader::ThumbnailLoader(QObject* parent) : QObject(parent), decoder_(&ThumbnailLoader::decodeThumbnail) {
+ThumbnailLoader::ThumbnailLoader(QObject* parent)
+    : QObject(parent), decoder_([stop = closing_.get_token()](const std::filesystem::path& source) {
+          return decodeThumbnail(source, stop);
+      }) {
     pool_.setMaxThreadCount(2);
 }
 
 ThumbnailLoader::~ThumbnailLoader() {
+    // A decode still judging a strange file gives up instead of holding the window's closing.
+    closing_.request_stop();
     pool_.clear();
     pool_.waitForDone();
 }
@@ -67,9 +72,9 @@ QSize ThumbnailLoader::fittedSize(int width, int height, int maxSide) {
             std::max(1, static_cast<int>(std::lround(height * scale)))};
 }
 
-QImage ThumbnailLoader::decodeThumbnail(const std::filesystem::path& source) {
+QImage ThumbnailLoader::decodeThumbnail(const std::filesystem::path& source, std::stop_token stop) {
     try {
-        const ImageSource image = ImageSource::open(source);
+        const ImageSource image = ImageSource::open(source, stop);
         const QSize size = fittedSize(image.displayedWidth(), image.displayedHeight(), maxPixelSize);
         if (image.fileType() == ImageFileType::heic || image.fileType() == ImageFileType::avif) {
             // libvips' thumbnail would take the small picture a phone stores beside the photo,

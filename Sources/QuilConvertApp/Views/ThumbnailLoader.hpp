@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <cstdint>
+#include <stop_token>
 #include <unordered_map>
 
 namespace quilconvert {
@@ -42,8 +43,8 @@ public:
     // The picture upright, its longest side at most maxPixelSize, read with the conversion
     // core's limits (allowed loaders, pixel budget) and shrunk while loading where the format
     // allows; for HEIF the primary image, never the small picture embedded beside it. Null when
-    // the file cannot be read. Any thread.
-    static QImage decodeThumbnail(const std::filesystem::path& source);
+    // the file cannot be read or `stop` is requested while it is judged. Any thread.
+    static QImage decodeThumbnail(const std::filesystem::path& source, std::stop_token stop = {});
     // `width` × `height` scaled down to fit `maxSide`, never up, never below 1 × 1.
     static QSize fittedSize(int width, int height, int maxSide);
 
@@ -54,6 +55,8 @@ Q_SIGNALS:
 private:
     void deliver(const quilkit::Uuid& job, std::uint64_t ticket, const QImage& image);
 
+    // Requested when the loader goes, before it waits for the decodes running.
+    std::stop_source closing_;
     QThreadPool pool_;
     Decoder decoder_;
     // The newest decode of each job still awaited; an older or forgotten one is dropped.

@@ -70,7 +70,7 @@ std::filesystem::path NativeImageEngine::convert(const std::filesystem::path& so
     if (!type) {
         throw ConversionError::incompatibleFormat(MediaKind::image, options.targetFormat);
     }
-    const ImageSource image = ImageSource::open(source);
+    const ImageSource image = ImageSource::open(source, stop);
     TemporaryOutputFile::refuseOverwritingSource(source, output);
     const int width = std::max(1, image.displayedWidth());
     const int height = std::max(1, image.displayedHeight());

@@ -189,17 +189,17 @@ std::pair<MediaKind, MediaMetadata> MediaInspectorService::inspect(const std::fi
     }
     const std::int64_t size = OutputPathResolver::fileSize(path);
     if (*kind == MediaKind::image) {
-        return {*kind, inspectImage(path, size)};
+        return {*kind, inspectImage(path, size, stop)};
     }
     return {*kind, inspectAV(path, *kind, size)};
 }
 
 MediaMetadata MediaInspectorService::inspectImage(const std::filesystem::path& path,
-                                                  std::optional<std::int64_t> fileSize) const {
+                                                  std::optional<std::int64_t> fileSize, std::stop_token stop) const {
     MediaMetadata metadata;
     metadata.fileSizeBytes = fileSize ? *fileSize : OutputPathResolver::fileSize(path);
     try {
-        const ImageSource image = ImageSource::open(path);
+        const ImageSource image = ImageSource::open(path, stop);
         metadata.width = image.displayedWidth();
         metadata.height = image.displayedHeight();
         metadata.hasAlpha = image.hasAlpha();
@@ -212,6 +212,8 @@ MediaMetadata MediaInspectorService::inspectImage(const std::filesystem::path& p
             metadata.hasExifOrGPS = exif->hasMeaningfulExif() || exif->hasLocation() || exif->hasSensitiveTIFF();
         }
         metadata.codecSummary = detail::uppercased(image.fileType().preferredExtension());
+    } catch (const quilkit::CancellationError&) {
+        throw;
     } catch (const std::exception&) {
         // An image that cannot be read reports its size alone.
         return MediaMetadata{.fileSizeBytes = metadata.fileSizeBytes};

@@ -21,15 +21,18 @@ class MediaInspectorService {
 public:
     // The file's kind (from its name) and facts. Blocking. Throws ConversionError::unsupportedInput
     // (file name) when no kind is detected; for audio and video, LibavError when libav cannot
-    // open or read the file; quilkit::CancellationError when `stop` was requested on entry.
+    // open or read the file; quilkit::CancellationError when `stop` was requested on entry or, for
+    // an image, while its file was being judged.
     // An image never fails: what cannot be read stays absent or false, the size is still reported.
     std::pair<MediaKind, MediaMetadata> inspect(const std::filesystem::path& path, std::stop_token stop = {}) const;
 
-    // The facts of an image file; never fails. `fileSize` absent: measured (0 when unreadable).
+    // The facts of an image file; never fails but for quilkit::CancellationError when `stop` is
+    // requested. `fileSize` absent: measured (0 when unreadable).
     // Width and height are as displayed: swapped for the EXIF orientations that turn the picture
     // by a quarter; HEIF files are measured after their own rotation. The codec summary is the
     // type's preferred extension in upper case ("JPEG", "PNG", "HEIC", ...).
-    MediaMetadata inspectImage(const std::filesystem::path& path, std::optional<std::int64_t> fileSize = {}) const;
+    MediaMetadata inspectImage(const std::filesystem::path& path, std::optional<std::int64_t> fileSize = {},
+                               std::stop_token stop = {}) const;
 
     // The codec name of a four-character code, first character in the most significant byte:
     // "avc1" H.264, "hvc1"/"hev1" HEVC, the ProRes codes ProRes, "lpcm" PCM; any other code

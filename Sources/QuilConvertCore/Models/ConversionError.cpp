@@ -127,6 +127,13 @@ ConversionError::Pair ConversionError::texts(bool resolveKindNames) const {
         } else if (damage == ImageDamage::corrupt) {
             return {"Could not read image data: " + text() + " is damaged; its picture data does not decode.",
                     "Görsel verisi okunamadı: " + text() + " bozuk; görsel verisi çözülemiyor."};
+        } else if (damage == ImageDamage::unsupported) {
+            return {"Could not read image data: " + text() +
+                        " is whole but holds a kind of picture that cannot be read here (such as an image "
+                        "sequence or an unknown compression).",
+                    "Görsel verisi okunamadı: " + text() +
+                        " sağlam, ancak burada okunamayan türde bir görsel içeriyor (görsel dizisi veya bilinmeyen "
+                        "bir sıkıştırma gibi)."};
         }
         return {"Could not read image data: " + text(), "Görsel verisi okunamadı: " + text()};
     case Kind::imageEncodeFailed:

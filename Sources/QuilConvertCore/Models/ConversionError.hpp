@@ -34,8 +34,9 @@ public:
 
     // What is wrong with an image source whose pixels do not decode to the end.
     enum class ImageDamage : std::uint8_t {
-        truncated, // the file is cut off before its last row (an interrupted download or copy)
-        corrupt,   // the picture data is damaged: the decoder reports an error in it
+        truncated,   // the file is cut off before its last row (an interrupted download or copy)
+        corrupt,     // the picture data is damaged: the decoder reports an error in it
+        unsupported, // the file is whole but holds a kind of picture no decoder here reads
     };
 
     // No media kind could be detected; the payload is the file name.
@@ -44,7 +45,8 @@ public:
     static ConversionError incompatibleFormat(MediaKind input, TargetFormat target);
     // The payloads below are a file name or a short English diagnostic.
     static ConversionError invalidImageSource(std::string detail);
-    // An image file (named by `fileName`) that is cut off or damaged; the description says which.
+    // An image file (named by `fileName`) that is cut off, damaged or of a kind not read here;
+    // the description says which.
     static ConversionError invalidImageSource(std::string fileName, ImageDamage damage);
     static ConversionError imageEncodeFailed(std::string detail);
     static ConversionError exportFailed(std::string detail);

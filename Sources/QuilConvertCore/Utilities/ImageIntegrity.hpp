@@ -3,31 +3,37 @@
 #include "QuilConvertCore/Models/ConversionError.hpp"
 
 #include <filesystem>
+#include <stop_token>
 
 namespace quilconvert {
 
 // What is wrong with an image file whose decoder failed: whether it was cut off (an interrupted
-// download or copy) or its data are damaged. Judged from the file alone, never from libvips'
-// error text, which is shared by every decode running in the process: from the structure its
-// format closes with (read cheaply from its first and last bytes and, for TIFF-based files, its
-// directories) and, for JPEG, from libjpeg reading the file on its own. Stateless; any thread.
+// download or copy), is of a kind our decoders do not read, or its data are damaged. Judged from
+// the file alone, never from libvips' error text, which is shared by every decode running in the
+// process: from the structure its format closes with (read cheaply from its first and last bytes
+// and, for TIFF-based files, its directories) and, for JPEG, from libjpeg reading the file on its
+// own. Every walk has a budget of work, so a crafted file (directories that point at themselves,
+// a million scans) is answered at once, and each checks `stop` as it goes: a stop request throws
+// quilkit::CancellationError. Stateless; any thread.
 struct ImageIntegrity {
     // Whether the file starts like one of the still formats we read (JPEG, PNG, GIF, WebP, TIFF
-    // and the camera raw formats built on it, HEIF).
+    // and the camera raw formats built on it, HEIF and AVIF).
     static bool looksLikeImage(const std::filesystem::path& path);
 
-    // Whether the file ends before its format says it does: a JPEG whose data run out, a PNG
-    // without its IEND chunk, a GIF without its trailer, a WebP shorter than it states, a TIFF
-    // directory, strip or tile beyond the end, a HEIF box that reaches past it.
-    static bool isCutOff(const std::filesystem::path& path);
+    // Whether the file ends before its format says it does: a JPEG whose data run out before its
+    // last row, a PNG without its IEND chunk, a GIF without its trailer, a WebP shorter than it
+    // states, a TIFF directory, strip or tile beyond the end, a HEIF box that reaches past it.
+    static bool isCutOff(const std::filesystem::path& path, std::stop_token stop = {});
 
-    // Cut off when isCutOff holds; damaged otherwise.
-    static ConversionError::ImageDamage damageOf(const std::filesystem::path& path);
+    // truncated when isCutOff holds; unsupported when the structure is whole but holds what our
+    // decoders do not read (a TIFF compression libtiff lacks, an image sequence); corrupt otherwise.
+    static ConversionError::ImageDamage damageOf(const std::filesystem::path& path, std::stop_token stop = {});
 
-    // Whether the file is a JPEG in which libjpeg finds nothing that costs pixels: at most warnings
-    // about harmless quirks (stray bytes between segments, an unknown JFIF revision or Adobe
-    // transform). Reads the whole file.
-    static bool jpegWarnsOnlyHarmlessly(const std::filesystem::path& path);
+    // Whether the file is a JPEG that libjpeg decodes whole, every row and every scan: at most
+    // warnings about harmless quirks (stray bytes between segments or before the end marker, an
+    // unknown JFIF revision or Adobe transform, an end marker missing after complete data). Reads
+    // the whole file.
+    static bool jpegDecodesWhole(const std::filesystem::path& path, std::stop_token stop = {});
 };
 
 } // namespace quilconvert

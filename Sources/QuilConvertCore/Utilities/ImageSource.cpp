@@ -73,8 +73,10 @@ VipsFailOn failOn(ImageSource::Decoding decoding, ImageFileType type) {
     case ImageSource::Decoding::strict:
         // libjpeg reports damaged scan data only as warnings.
         return type == ImageFileType::jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR;
-    case ImageSource::Decoding::tolerateWarnings:
-        return VIPS_FAIL_ON_ERROR;
+    case ImageSource::Decoding::vouchedJpeg:
+        // libvips refuses a file without its end marker even when every row has been read;
+        // libjpeg's own reading has shown that nothing was missing.
+        return VIPS_FAIL_ON_NONE;
     case ImageSource::Decoding::lenient:
         break;
     }
@@ -123,7 +125,7 @@ VImage developRaw(const std::filesystem::path& path, bool halfSize) {
 
 } // namespace
 
-ImageSource ImageSource::open(const std::filesystem::path& path) {
+ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token stop) {
     // exiv2 reads this image's metadata later; its messages join libav's and libvips' sink.
     MediaDiagnostics::install();
     VipsRuntime::ensureStarted();
@@ -134,7 +136,7 @@ ImageSource ImageSource::open(const std::filesystem::path& path) {
         throw ConversionError::invalidImageSource(name);
     }
     if (RawImageReader::handlesExtension(detail::pathExtension(path))) {
-        return openCameraRaw(path);
+        return openCameraRaw(path, stop);
     }
     const std::string signature = fileHeader(path);
     // A file that starts like one of our still formats but cannot be opened is cut off or
@@ -143,7 +145,7 @@ ImageSource ImageSource::open(const std::filesystem::path& path) {
         if (!ImageIntegrity::looksLikeImage(path)) {
             return ConversionError::invalidImageSource(name);
         }
-        return ConversionError::invalidImageSource(name, ImageIntegrity::damageOf(path));
+        return ConversionError::invalidImageSource(name, ImageIntegrity::damageOf(path, stop));
     };
     const char* loader = vips_foreign_find_load(path.c_str());
     vips_error_clear();
@@ -182,14 +184,14 @@ ImageSource ImageSource::open(const std::filesystem::path& path) {
     return ImageSource(path, std::move(header), *type, orientation, false);
 }
 
-ImageSource ImageSource::openCameraRaw(const std::filesystem::path& path) {
+ImageSource ImageSource::openCameraRaw(const std::filesystem::path& path, const std::stop_token& stop) {
     RawImageReader::Size size{};
     try {
         size = readRawSize(path);
     } catch (const ConversionError& error) {
         // Most raw formats are TIFF files underneath: one that lost its directories to a cut is
         // cut off, not merely a format LibRaw does not know.
-        if (!error.imageDamage() && ImageIntegrity::looksLikeImage(path) && ImageIntegrity::isCutOff(path)) {
+        if (!error.imageDamage() && ImageIntegrity::looksLikeImage(path) && ImageIntegrity::isCutOff(path, stop)) {
             throw ConversionError::invalidImageSource(error.text(), ConversionError::ImageDamage::truncated);
         }
         throw;
@@ -240,6 +242,14 @@ VImage ImageSource::upright(int width, int height, Decoding decoding, const quil
         // thumbnail decodes sequentially, shrinks while decoding where the format allows, turns
         // the picture upright and leaves a full-size picture untouched.
         const auto thumbnail = [&](Decoding level) {
+            if (fileType_ == ImageFileType::webp) {
+                // libvips' thumbnail loses libwebp's failure to decode a picture it shrinks on
+                // load and passes it on blank; decoded whole first, the failure reaches the watch.
+                return VImage::new_from_file(path_.c_str(), VImage::option()
+                                                                ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                                ->set("fail_on", failOn(level, fileType_)))
+                    .thumbnail_image(width, VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE));
+            }
             return VImage::thumbnail(path_.c_str(), width,
                                      VImage::option()
                                          ->set("height", height)
@@ -253,11 +263,11 @@ VImage ImageSource::upright(int width, int height, Decoding decoding, const quil
             // libjpeg warns about some harmless quirks of a header (stray bytes between its
             // segments) already while it reads it; such a picture is decoded letting them pass.
             if (decoding != Decoding::strict || fileType_ != ImageFileType::jpeg ||
-                !ImageIntegrity::jpegWarnsOnlyHarmlessly(path_)) {
+                !ImageIntegrity::jpegDecodesWhole(path_)) {
                 throw;
             }
             vips_error_clear();
-            image = thumbnail(Decoding::tolerateWarnings);
+            image = thumbnail(Decoding::vouchedJpeg);
         }
         image = eightBit(image);
         // Rounding inside the resampler may leave a pixel too many or too few; the caller asked
@@ -281,37 +291,38 @@ void ImageSource::writeUpright(
     const std::function<void(const VImage& picture, const quilimage::VipsDecodeWatch& decoding)>& write,
     std::stop_token stop) const {
     Decoding decoding = Decoding::strict;
-    while (true) {
-        quilkit::checkCancellation(stop);
-        const quilimage::VipsDecodeWatch watch;
-        const std::stop_callback interrupt(stop, [&watch] { watch.interrupt(); });
-        try {
-            write(upright(width, height, decoding, &watch), watch);
-            return;
-        } catch (const ConversionError& error) {
-            if (error.kind() != ConversionError::Kind::imageEncodeFailed || (!watch.failed() && !watch.interrupted())) {
-                throw;
-            }
-        } catch (const vips::VError&) {
-            vips_error_clear();
-            if (!watch.failed() && !watch.interrupted()) {
-                throw;
-            }
+    if (fileType_ == ImageFileType::jpeg) {
+        // libvips hears of libjpeg's complaints about the end of a scan only after the last row,
+        // too late to fail the write: a damaged byte that made the decoder lose its place in the
+        // scan data, and so fill the rest of the picture with made-up blocks, would pass. libjpeg
+        // reading the file on its own sees it, and also what is harmless.
+        if (!ImageIntegrity::jpegDecodesWhole(path_, stop)) {
+            throw ConversionError::invalidImageSource(detail::lastPathComponent(path_),
+                                                      ImageIntegrity::damageOf(path_, stop));
         }
-        quilkit::checkCancellation(stop);
-        // The pixels did not decode; the write failed for that reason alone. libjpeg stops a
-        // strict decode at any warning; its own reading of the file tells whether it was harmless.
-        MediaDiagnostics::report(MediaDiagnostics::Level::warning, "image",
-                                 detail::lastPathComponent(path_) + ": " + watch.message());
-        if (decoding == Decoding::strict && fileType_ == ImageFileType::jpeg &&
-            ImageIntegrity::jpegWarnsOnlyHarmlessly(path_)) {
-            MediaDiagnostics::report(MediaDiagnostics::Level::info, "image",
-                                     detail::lastPathComponent(path_) + ": written again past a harmless JPEG warning");
-            decoding = Decoding::tolerateWarnings;
-            continue;
-        }
-        throw ConversionError::invalidImageSource(detail::lastPathComponent(path_), ImageIntegrity::damageOf(path_));
+        decoding = Decoding::vouchedJpeg;
     }
+    quilkit::checkCancellation(stop);
+    const quilimage::VipsDecodeWatch watch;
+    const std::stop_callback interrupt(stop, [&watch] { watch.interrupt(); });
+    try {
+        write(upright(width, height, decoding, &watch), watch);
+        return;
+    } catch (const ConversionError& error) {
+        if (error.kind() != ConversionError::Kind::imageEncodeFailed || (!watch.failed() && !watch.interrupted())) {
+            throw;
+        }
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        if (!watch.failed() && !watch.interrupted()) {
+            throw;
+        }
+    }
+    quilkit::checkCancellation(stop);
+    // The pixels did not decode; the write failed for that reason alone.
+    MediaDiagnostics::report(MediaDiagnostics::Level::warning, "image",
+                             detail::lastPathComponent(path_) + ": " + watch.message());
+    throw ConversionError::invalidImageSource(detail::lastPathComponent(path_), ImageIntegrity::damageOf(path_, stop));
 }
 
 } // namespace quilconvert

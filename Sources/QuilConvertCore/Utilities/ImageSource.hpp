@@ -22,8 +22,8 @@ public:
     // Throws ConversionError::invalidImageSource(file name) when the path is not a regular file,
     // no allowed loader reads the file or it is larger than the pixel budget; with the damage
     // (ImageIntegrity::damageOf) when the file starts like a still image of ours but its header
-    // cannot be read.
-    static ImageSource open(const std::filesystem::path& path);
+    // cannot be read. A stop request through `stop` ends that judging: quilkit::CancellationError.
+    static ImageSource open(const std::filesystem::path& path, std::stop_token stop = {});
 
     const std::filesystem::path& path() const { return path_; }
     // The first image of the file, header only; its metadata fields can be read. For a camera
@@ -48,8 +48,9 @@ public:
         // damaged and, for JPEG, anything libjpeg warns about (its warnings are how it reports
         // damaged scan data).
         strict,
-        // As strict, but lets libjpeg's warnings pass; for a JPEG whose warning was harmless.
-        tolerateWarnings,
+        // As strict, but lets pass what libjpeg warns about and an end marker missing after the
+        // last scan; only for a JPEG that ImageIntegrity::jpegDecodesWhole found whole.
+        vouchedJpeg,
         // Fills what cannot be read, as a viewer does; for previews only, never for a conversion.
         lenient,
     };
@@ -67,9 +68,10 @@ public:
     // picture, decoded strictly, and the watch of its decoding, and must call `decoding.check()`
     // after encoding and before its file takes its final name. When the decoding failed, the
     // write's failure becomes ConversionError::invalidImageSource (file name, damage: truncated
-    // or corrupt); a JPEG whose decoder only warned about something harmless (stray bytes between
-    // its segments, an unknown colour transform code) is written once more, letting warnings
-    // pass. Any other failure of `write` passes on unchanged. A stop request through `stop`
+    // or corrupt). A JPEG is judged by libjpeg reading it on its own first (see
+    // ImageIntegrity::jpegDecodesWhole): refused when that finds lost or made-up pixels, written
+    // past what it found harmless (stray bytes between its segments, an unknown colour transform
+    // code, a missing end marker after complete data) otherwise. Any other failure of `write` passes on unchanged. A stop request through `stop`
     // ends the write within a tile's work and throws quilkit::CancellationError (whatever `write`
     // left behind is its own to remove, as on any failure). Blocking; the calling thread.
     void writeUpright(int width, int height,
@@ -89,7 +91,7 @@ private:
         : path_(std::move(path)), header_(std::move(header)), fileType_(type), orientation_(orientation),
           cameraRaw_(cameraRaw) {}
 
-    static ImageSource openCameraRaw(const std::filesystem::path& path);
+    static ImageSource openCameraRaw(const std::filesystem::path& path, const std::stop_token& stop);
 
     std::filesystem::path path_;
     vips::VImage header_;
