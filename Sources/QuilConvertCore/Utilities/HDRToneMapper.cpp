@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <thread>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/mastering_display_metadata.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace quilconvert {
@@ -73,9 +79,10 @@ void intoBT709(float& red, float& green, float& blue) {
                                      0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
     };
     const auto toRGB = [](double lightness, double a, double b) {
-        const double l = std::pow(lightness + 0.3963377774 * a + 0.2158037573 * b, 3);
-        const double m = std::pow(lightness - 0.1055613458 * a - 0.0638541728 * b, 3);
-        const double s = std::pow(lightness - 0.0894841775 * a - 1.2914855480 * b, 3);
+        const double l0 = lightness + 0.3963377774 * a + 0.2158037573 * b;
+        const double m0 = lightness - 0.1055613458 * a - 0.0638541728 * b;
+        const double s0 = lightness - 0.0894841775 * a - 1.2914855480 * b;
+        const double l = l0 * l0 * l0, m = m0 * m0 * m0, s = s0 * s0 * s0;
         return std::array<double, 3>{4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s,
                                      -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s,
                                      -0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s};
@@ -265,12 +272,85 @@ std::array<double, 3> HDRToneMapper::mapPixel(std::array<double, 3> signal) cons
     return {pixel[0] / 65535.0, pixel[1] / 65535.0, pixel[2] / 65535.0};
 }
 
-HDRFrameConverter::HDRFrameConverter(HDRTransfer transfer, double peakNits) : mapper_(transfer, peakNits) {}
+namespace {
 
-HDRFrameConverter::~HDRFrameConverter() {
-    sws_freeContext(toRGB_);
-    sws_freeContext(fromRGB_);
+struct AvFree {
+    void operator()(std::uint8_t* data) const { av_free(data); }
+};
+
+// Rows `first` to `last` of a same-size conversion of `source` into `target`. The scaler runs on
+// the band widened by a few rows, so its filters see the neighbours they would see on the whole
+// picture and no seam shows between bands.
+bool convertRows(SwsContext*& context, std::unique_ptr<std::uint8_t, AvFree>& scratch, std::size_t& scratchSize,
+                 AVPixelFormat from, const std::uint8_t* const source[4], const int sourceLinesizes[4], AVPixelFormat to,
+                 std::uint8_t* const target[4], const int targetLinesizes[4], int width, int height, int first,
+                 int last, const int* fromMatrix, int fromFullRange, const int* toMatrix, int toFullRange) {
+    constexpr int margin = 8;
+    const int top = std::max(0, first - margin) & ~1;
+    const int bottom = std::min(height, last + margin);
+    const int rows = bottom - top;
+    context = sws_getCachedContext(context, width, rows, from, width, rows, to, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!context) {
+        return false;
+    }
+    sws_setColorspaceDetails(context, fromMatrix, fromFullRange, toMatrix, toFullRange, 0, 1 << 16, 1 << 16);
+    const AVPixFmtDescriptor* fromLayout = av_pix_fmt_desc_get(from);
+    const AVPixFmtDescriptor* toLayout = av_pix_fmt_desc_get(to);
+    const std::uint8_t* band[4] = {};
+    for (int plane = 0; plane < 4 && source[plane]; ++plane) {
+        const int shift = plane == 1 || plane == 2 ? fromLayout->log2_chroma_h : 0;
+        band[plane] = source[plane] + std::ptrdiff_t(top >> shift) * sourceLinesizes[plane];
+    }
+    const int needed = av_image_get_buffer_size(to, width, rows, 64);
+    if (needed < 0) {
+        return false;
+    }
+    if (scratchSize < std::size_t(needed)) {
+        scratch.reset(static_cast<std::uint8_t*>(av_malloc(std::size_t(needed))));
+        if (!scratch) {
+            throw std::bad_alloc();
+        }
+        scratchSize = std::size_t(needed);
+    }
+    std::uint8_t* out[4] = {};
+    int outLinesizes[4] = {};
+    if (av_image_fill_arrays(out, outLinesizes, scratch.get(), to, width, rows, 64) < 0 ||
+        sws_scale(context, band, sourceLinesizes, 0, rows, out, outLinesizes) <= 0) {
+        return false;
+    }
+    for (int plane = 0; plane < 4 && out[plane]; ++plane) {
+        const int shift = plane == 1 || plane == 2 ? toLayout->log2_chroma_h : 0;
+        const int bytes = av_image_get_linesize(to, width, plane);
+        for (int row = first >> shift; row < ((last + (1 << shift) - 1) >> shift); ++row) {
+            std::memcpy(target[plane] + std::ptrdiff_t(row) * targetLinesizes[plane],
+                        out[plane] + std::ptrdiff_t(row - (top >> shift)) * outLinesizes[plane], std::size_t(bytes));
+        }
+    }
+    return true;
 }
+
+} // namespace
+
+struct HDRFrameConverter::Band {
+    SwsContext* in = nullptr;
+    SwsContext* out = nullptr;
+    std::unique_ptr<std::uint8_t, AvFree> inScratch, outScratch;
+    std::size_t inSize = 0, outSize = 0;
+    ~Band() {
+        sws_freeContext(in);
+        sws_freeContext(out);
+    }
+};
+
+HDRFrameConverter::HDRFrameConverter(HDRTransfer transfer, double peakNits) : mapper_(transfer, peakNits) {
+    // A few bands are enough to keep pace with the encoder, which runs on every core itself.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned band = 0; band < std::clamp(cores / 2, 1u, 4u); ++band) {
+        bands_.push_back(std::make_unique<Band>());
+    }
+}
+
+HDRFrameConverter::~HDRFrameConverter() { sws_freeContext(toRGB_); }
 
 bool HDRFrameConverter::toRGB48(const AVFrame& frame, int width, int height) {
     toRGB_ = sws_getCachedContext(toRGB_, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), width,
@@ -283,8 +363,6 @@ bool HDRFrameConverter::toRGB48(const AVFrame& frame, int width, int height) {
     sws_setColorspaceDetails(toRGB_, sws_getCoefficients(matrix), frame.color_range == AVCOL_RANGE_JPEG,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     rgb_.resize(std::size_t(width) * std::size_t(height) * 3);
-    width_ = width;
-    height_ = height;
     std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(rgb_.data()), nullptr, nullptr, nullptr};
     int linesizes[4] = {width * 6, 0, 0, 0};
     return sws_scale(toRGB_, frame.data, frame.linesize, 0, frame.height, planes, linesizes) > 0;
@@ -302,20 +380,58 @@ bool HDRFrameConverter::toRGBA(const AVFrame& frame, int width, int height, std:
 
 bool HDRFrameConverter::toPlanes(const AVFrame& frame, int width, int height, AVPixelFormat format,
                                  std::uint8_t* const planes[4], const int linesizes[4]) {
-    if (!toRGB48(frame, width, height)) {
+    // A picture kept at its size is read band by band too; a scaled one is scaled whole first.
+    const bool sameSize = frame.width == width && frame.height == height;
+    if (!sameSize && !toRGB48(frame, width, height)) {
         return false;
     }
-    mapper_.mapRow(rgb_.data(), width * height);
-    fromRGB_ = sws_getCachedContext(fromRGB_, width, height, AV_PIX_FMT_RGB48, width, height, format, SWS_BICUBIC,
-                                    nullptr, nullptr, nullptr);
-    if (!fromRGB_) {
-        return false;
+    rgb_.resize(std::size_t(width) * std::size_t(height) * 3);
+    const int matrix = frame.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_BT2020 : int(frame.colorspace);
+    const int* fromMatrix = sws_getCoefficients(matrix);
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    const int fullRange = frame.color_range == AVCOL_RANGE_JPEG;
+    std::uint8_t* rgbPlanes[4] = {reinterpret_cast<std::uint8_t*>(rgb_.data()), nullptr, nullptr, nullptr};
+    const int rgbLinesizes[4] = {width * 6, 0, 0, 0};
+
+    const int count = height < 64 ? 1 : int(bands_.size());
+    const int rowsPerBand = ((height + count - 1) / count + 1) & ~1;
+    std::vector<char> succeeded(std::size_t(count), 0);
+    const auto convertBand = [&](int index) {
+        Band& band = *bands_[std::size_t(index)];
+        const int first = std::min(height, index * rowsPerBand);
+        const int last = std::min(height, first + rowsPerBand);
+        if (first >= last) {
+            succeeded[std::size_t(index)] = 1;
+            return;
+        }
+        if (sameSize && !convertRows(band.in, band.inScratch, band.inSize, static_cast<AVPixelFormat>(frame.format),
+                                     frame.data, frame.linesize, AV_PIX_FMT_RGB48, rgbPlanes, rgbLinesizes, width,
+                                     height, first, last, fromMatrix, fullRange, bt709, 1)) {
+            return;
+        }
+        mapper_.mapRow(rgb_.data() + std::ptrdiff_t(first) * width * 3, (last - first) * width);
+        succeeded[std::size_t(index)] = 1;
+    };
+    const auto convertOut = [&](int index) {
+        Band& band = *bands_[std::size_t(index)];
+        const int first = std::min(height, index * rowsPerBand);
+        const int last = std::min(height, first + rowsPerBand);
+        if (first < last &&
+            !convertRows(band.out, band.outScratch, band.outSize, AV_PIX_FMT_RGB48, rgbPlanes, rgbLinesizes, format,
+                         planes, linesizes, width, height, first, last, bt709, 1, bt709, 0)) {
+            succeeded[std::size_t(index)] = 0;
+        }
+    };
+    // Mapping and converting out are two passes: a band's conversion out reads a few mapped rows
+    // of its neighbours.
+    for (const auto& pass : {std::function<void(int)>(convertBand), std::function<void(int)>(convertOut)}) {
+        std::vector<std::jthread> helpers;
+        for (int index = 1; index < count; ++index) {
+            helpers.emplace_back(pass, index);
+        }
+        pass(0);
     }
-    sws_setColorspaceDetails(fromRGB_, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
-                             0, 1 << 16, 1 << 16);
-    const std::uint8_t* source[4] = {reinterpret_cast<const std::uint8_t*>(rgb_.data()), nullptr, nullptr, nullptr};
-    const int sourceLinesizes[4] = {width * 6, 0, 0, 0};
-    return sws_scale(fromRGB_, source, sourceLinesizes, 0, height, planes, linesizes) > 0;
+    return std::all_of(succeeded.begin(), succeeded.end(), [](char ok) { return ok != 0; });
 }
 
 } // namespace quilconvert

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -63,7 +64,8 @@ private:
 
 // Converts whole decoded HDR frames into SDR pictures of another size with an HDRToneMapper:
 // the frame is scaled into 16-bit RGB with its own matrix and range, mapped, and then either
-// written as 8-bit RGBA or turned into a planar YUV format with the BT.709 matrix.
+// written as 8-bit RGBA or turned into a planar YUV format with the BT.709 matrix. A frame for a
+// video encoder is converted in bands of rows on a few threads, as the encoder waits for it.
 // Confined to the thread that uses it.
 class HDRFrameConverter {
 public:
@@ -82,13 +84,13 @@ public:
     const HDRToneMapper& mapper() const { return mapper_; }
 
 private:
+    struct Band;
     bool toRGB48(const AVFrame& frame, int width, int height);
 
     HDRToneMapper mapper_;
-    SwsContext* toRGB_ = nullptr;   // owned; sws_getCachedContext replaces it in place
-    SwsContext* fromRGB_ = nullptr; // owned
+    SwsContext* toRGB_ = nullptr; // owned; sws_getCachedContext replaces it in place
     std::vector<std::uint16_t> rgb_;
-    int width_ = 0, height_ = 0;
+    std::vector<std::unique_ptr<Band>> bands_;
 };
 
 } // namespace quilconvert
