@@ -34,8 +34,6 @@ packages=(
     desktop-file-utils
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev locales libtiff-dev libcpp-httplib-dev
-    # HDR test clips (exact BT.2100 transfers)
-    libzimg-dev
 )
 
 missing=()

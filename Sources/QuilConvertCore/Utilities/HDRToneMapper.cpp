@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <thread>
+
+#include <zimg++.hpp>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -207,6 +209,29 @@ double HDRToneMapper::toneCurve(double relativeLight) const {
     return std::min(pqToNits(e2 * sourcePQ) / referenceWhiteNits, 1.0);
 }
 
+inline void HDRToneMapper::fitAndMap(float& R, float& G, float& B, const float* curve, float inversePeak) {
+    if (std::min(R, std::min(G, B)) < 0) {
+        intoBT709(R, G, B);
+    }
+    const float highest = std::max(R, std::max(G, B));
+    if (highest > 0) {
+        const float u = std::min(std::sqrt(highest * inversePeak), 1.0f) * float(curveSteps);
+        const int step = std::min(int(u), curveSteps - 1);
+        const float fraction = u - float(step);
+        const float mapped = curve[step] + (curve[step + 1] - curve[step]) * fraction;
+        const float scale = mapped / highest;
+        R *= scale, G *= scale, B *= scale;
+    }
+}
+
+void HDRToneMapper::mapLight(float* red, float* green, float* blue, int count) const {
+    const float* curve = curve_.data();
+    const float inversePeak = static_cast<float>(1.0 / sourcePeak_);
+    for (int i = 0; i < count; ++i) {
+        fitAndMap(red[i], green[i], blue[i], curve, inversePeak);
+    }
+}
+
 template <typename Store>
 void HDRToneMapper::mapPixels(const std::uint16_t* rgb, int count, Store&& store) const {
     const float* linear = linear_.data();
@@ -227,18 +252,7 @@ void HDRToneMapper::mapPixels(const std::uint16_t* rgb, int count, Store&& store
         float R = float(toBT709[0][0]) * r + float(toBT709[0][1]) * g + float(toBT709[0][2]) * b;
         float G = float(toBT709[1][0]) * r + float(toBT709[1][1]) * g + float(toBT709[1][2]) * b;
         float B = float(toBT709[2][0]) * r + float(toBT709[2][1]) * g + float(toBT709[2][2]) * b;
-        if (std::min(R, std::min(G, B)) < 0) {
-            intoBT709(R, G, B);
-        }
-        const float highest = std::max(R, std::max(G, B));
-        if (highest > 0) {
-            const float u = std::min(std::sqrt(highest * inversePeak), 1.0f) * float(curveSteps);
-            const int step = std::min(int(u), curveSteps - 1);
-            const float fraction = u - float(step);
-            const float mapped = curve[step] + (curve[step + 1] - curve[step]) * fraction;
-            const float scale = mapped / highest;
-            R *= scale, G *= scale, B *= scale;
-        }
+        fitAndMap(R, G, B, curve, inversePeak);
         const auto encoded = [encode](float light) {
             return encode[std::clamp(int(std::sqrt(std::max(light, 0.0f)) * float(encodeSteps) + 0.5f), 0, encodeSteps)];
         };
@@ -274,56 +288,56 @@ std::array<double, 3> HDRToneMapper::mapPixel(std::array<double, 3> signal) cons
 
 namespace {
 
-struct AvFree {
-    void operator()(std::uint8_t* data) const { av_free(data); }
+struct AlignedFree {
+    void operator()(void* data) const { std::free(data); }
 };
 
-// Rows `first` to `last` of a same-size conversion of `source` into `target`. The scaler runs on
-// the band widened by a few rows, so its filters see the neighbours they would see on the whole
-// picture and no seam shows between bands.
-bool convertRows(SwsContext*& context, std::unique_ptr<std::uint8_t, AvFree>& scratch, std::size_t& scratchSize,
-                 AVPixelFormat from, const std::uint8_t* const source[4], const int sourceLinesizes[4], AVPixelFormat to,
-                 std::uint8_t* const target[4], const int targetLinesizes[4], int width, int height, int first,
-                 int last, const int* fromMatrix, int fromFullRange, const int* toMatrix, int toFullRange) {
-    constexpr int margin = 8;
-    const int top = std::max(0, first - margin) & ~1;
-    const int bottom = std::min(height, last + margin);
-    const int rows = bottom - top;
-    context = sws_getCachedContext(context, width, rows, from, width, rows, to, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!context) {
+constexpr std::size_t zimgAlignment = 64;
+
+std::ptrdiff_t alignedStride(std::size_t bytes) {
+    return std::ptrdiff_t((bytes + zimgAlignment - 1) / zimgAlignment * zimgAlignment);
+}
+
+bool aligned(const void* pointer, std::ptrdiff_t stride) {
+    return reinterpret_cast<std::uintptr_t>(pointer) % 32 == 0 && stride % 32 == 0;
+}
+
+zimg_chroma_location_e chromaLocation(AVChromaLocation location) {
+    switch (location) {
+    case AVCHROMA_LOC_CENTER: return ZIMG_CHROMA_CENTER;
+    case AVCHROMA_LOC_TOPLEFT: return ZIMG_CHROMA_TOP_LEFT;
+    case AVCHROMA_LOC_TOP: return ZIMG_CHROMA_TOP;
+    case AVCHROMA_LOC_BOTTOMLEFT: return ZIMG_CHROMA_BOTTOM_LEFT;
+    case AVCHROMA_LOC_BOTTOM: return ZIMG_CHROMA_BOTTOM;
+    default: return ZIMG_CHROMA_LEFT;
+    }
+}
+
+zimg_matrix_coefficients_e matrixOf(AVColorSpace space) {
+    switch (space) {
+    case AVCOL_SPC_BT709: return ZIMG_MATRIX_BT709;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: return ZIMG_MATRIX_BT470_BG;
+    case AVCOL_SPC_BT2020_CL: return ZIMG_MATRIX_BT2020_CL;
+    default: return ZIMG_MATRIX_BT2020_NCL; // HDR video is BT.2020 even where the tag is missing
+    }
+}
+
+// Planar YUV of 8 to 16 bits in native order, each component in a plane of its own: what zimg
+// reads directly. Anything else (semi-planar P010 from hardware decoders, packed formats) is
+// first rewritten as 16-bit 4:4:4.
+bool readsDirectly(const AVPixFmtDescriptor& layout) {
+    if (!(layout.flags & AV_PIX_FMT_FLAG_PLANAR) || (layout.flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_BE |
+                                                                      AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_PAL)) ||
+        layout.nb_components < 3) {
         return false;
     }
-    sws_setColorspaceDetails(context, fromMatrix, fromFullRange, toMatrix, toFullRange, 0, 1 << 16, 1 << 16);
-    const AVPixFmtDescriptor* fromLayout = av_pix_fmt_desc_get(from);
-    const AVPixFmtDescriptor* toLayout = av_pix_fmt_desc_get(to);
-    const std::uint8_t* band[4] = {};
-    for (int plane = 0; plane < 4 && source[plane]; ++plane) {
-        const int shift = plane == 1 || plane == 2 ? fromLayout->log2_chroma_h : 0;
-        band[plane] = source[plane] + std::ptrdiff_t(top >> shift) * sourceLinesizes[plane];
-    }
-    const int needed = av_image_get_buffer_size(to, width, rows, 64);
-    if (needed < 0) {
-        return false;
-    }
-    if (scratchSize < std::size_t(needed)) {
-        scratch.reset(static_cast<std::uint8_t*>(av_malloc(std::size_t(needed))));
-        if (!scratch) {
-            throw std::bad_alloc();
-        }
-        scratchSize = std::size_t(needed);
-    }
-    std::uint8_t* out[4] = {};
-    int outLinesizes[4] = {};
-    if (av_image_fill_arrays(out, outLinesizes, scratch.get(), to, width, rows, 64) < 0 ||
-        sws_scale(context, band, sourceLinesizes, 0, rows, out, outLinesizes) <= 0) {
-        return false;
-    }
-    for (int plane = 0; plane < 4 && out[plane]; ++plane) {
-        const int shift = plane == 1 || plane == 2 ? toLayout->log2_chroma_h : 0;
-        const int bytes = av_image_get_linesize(to, width, plane);
-        for (int row = first >> shift; row < ((last + (1 << shift) - 1) >> shift); ++row) {
-            std::memcpy(target[plane] + std::ptrdiff_t(row) * targetLinesizes[plane],
-                        out[plane] + std::ptrdiff_t(row - (top >> shift)) * outLinesizes[plane], std::size_t(bytes));
+    for (int c = 0; c < 3; ++c) {
+        const AVComponentDescriptor& component = layout.comp[c];
+        const int bytes = component.depth > 8 ? 2 : 1;
+        if (component.plane != c || component.shift != 0 || component.offset != 0 || component.step != bytes ||
+            component.depth > 16) {
+            return false;
         }
     }
     return true;
@@ -331,107 +345,243 @@ bool convertRows(SwsContext*& context, std::unique_ptr<std::uint8_t, AvFree>& sc
 
 } // namespace
 
-struct HDRFrameConverter::Band {
-    SwsContext* in = nullptr;
-    SwsContext* out = nullptr;
-    std::unique_ptr<std::uint8_t, AvFree> inScratch, outScratch;
-    std::size_t inSize = 0, outSize = 0;
-    ~Band() {
-        sws_freeContext(in);
-        sws_freeContext(out);
+// One picture plane we own, aligned as zimg wants it.
+struct HDRFrameConverter::Plane {
+    std::unique_ptr<std::uint8_t, AlignedFree> data;
+    std::ptrdiff_t stride = 0;
+    void allocate(std::size_t rowBytes, int rows) {
+        stride = alignedStride(rowBytes);
+        data.reset(static_cast<std::uint8_t*>(std::aligned_alloc(zimgAlignment, std::size_t(stride) * std::size_t(rows))));
+        if (!data) {
+            throw std::bad_alloc();
+        }
     }
 };
 
-HDRFrameConverter::HDRFrameConverter(HDRTransfer transfer, double peakNits) : mapper_(transfer, peakNits) {
-    // A few bands are enough to keep pace with the encoder, which runs on every core itself.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned band = 0; band < std::clamp(cores / 2, 1u, 4u); ++band) {
-        bands_.push_back(std::make_unique<Band>());
+struct HDRFrameConverter::Graphs {
+    // What the graphs were built for; a frame of another shape builds them again.
+    int sourceWidth = 0, sourceHeight = 0, sourceFormat = -1, width = 0, height = 0, targetFormat = -1;
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    AVChromaLocation chroma = AVCHROMA_LOC_UNSPECIFIED;
+    std::optional<zimgxx::FilterGraph> toLight, fromLight;
+    std::unique_ptr<std::uint8_t, AlignedFree> scratch;
+    SwsContext* widen = nullptr; // owned: formats zimg cannot read, to 16-bit 4:4:4
+    Plane widened[3], light[3], input[3], output[3];
+    ~Graphs() { sws_freeContext(widen); }
+};
+
+HDRFrameConverter::HDRFrameConverter(HDRTransfer transfer, double peakNits) : mapper_(transfer, peakNits) {}
+
+HDRFrameConverter::~HDRFrameConverter() = default;
+
+bool HDRFrameConverter::prepare(const AVFrame& frame, int width, int height, AVPixelFormat target) {
+    Graphs* g = graphs_.get();
+    if (g && g->sourceWidth == frame.width && g->sourceHeight == frame.height && g->sourceFormat == frame.format &&
+        g->width == width && g->height == height && g->targetFormat == target && g->matrix == frame.colorspace &&
+        g->range == frame.color_range && g->chroma == frame.chroma_location) {
+        return true;
     }
-}
-
-HDRFrameConverter::~HDRFrameConverter() { sws_freeContext(toRGB_); }
-
-bool HDRFrameConverter::toRGB48(const AVFrame& frame, int width, int height) {
-    toRGB_ = sws_getCachedContext(toRGB_, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), width,
-                                  height, AV_PIX_FMT_RGB48, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!toRGB_) {
+    const AVPixFmtDescriptor* sourceLayout = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+    const AVPixFmtDescriptor* targetLayout = av_pix_fmt_desc_get(target);
+    if (!sourceLayout || !targetLayout || frame.width <= 0 || frame.height <= 0 || width <= 0 || height <= 0) {
         return false;
     }
-    // HDR video is BT.2020 even where the matrix tag is missing.
-    const int matrix = frame.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_BT2020 : int(frame.colorspace);
-    sws_setColorspaceDetails(toRGB_, sws_getCoefficients(matrix), frame.color_range == AVCOL_RANGE_JPEG,
-                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-    rgb_.resize(std::size_t(width) * std::size_t(height) * 3);
-    std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(rgb_.data()), nullptr, nullptr, nullptr};
-    int linesizes[4] = {width * 6, 0, 0, 0};
-    return sws_scale(toRGB_, frame.data, frame.linesize, 0, frame.height, planes, linesizes) > 0;
+    auto fresh = std::make_unique<Graphs>();
+    fresh->sourceWidth = frame.width;
+    fresh->sourceHeight = frame.height;
+    fresh->sourceFormat = frame.format;
+    fresh->width = width;
+    fresh->height = height;
+    fresh->targetFormat = target;
+    fresh->matrix = frame.colorspace;
+    fresh->range = frame.color_range;
+    fresh->chroma = frame.chroma_location;
+
+    const bool direct = readsDirectly(*sourceLayout);
+    zimgxx::zimage_format source;
+    source.width = unsigned(frame.width);
+    source.height = unsigned(frame.height);
+    source.pixel_type = direct && sourceLayout->comp[0].depth <= 8 ? ZIMG_PIXEL_BYTE : ZIMG_PIXEL_WORD;
+    source.depth = direct ? unsigned(sourceLayout->comp[0].depth) : 16;
+    source.subsample_w = direct ? sourceLayout->log2_chroma_w : 0;
+    source.subsample_h = direct ? sourceLayout->log2_chroma_h : 0;
+    source.color_family = ZIMG_COLOR_YUV;
+    source.matrix_coefficients = matrixOf(frame.colorspace);
+    source.transfer_characteristics =
+        mapper_.transfer() == HDRTransfer::hlg ? ZIMG_TRANSFER_ARIB_B67 : ZIMG_TRANSFER_ST2084;
+    source.color_primaries = ZIMG_PRIMARIES_BT2020;
+    source.pixel_range = frame.color_range == AVCOL_RANGE_JPEG ? ZIMG_RANGE_FULL : ZIMG_RANGE_LIMITED;
+    source.chroma_location = chromaLocation(frame.chroma_location);
+
+    // Linear BT.709 light with the reference white as 1, channels outside BT.709 left negative:
+    // what HDRToneMapper::mapLight takes.
+    zimgxx::zimage_format light;
+    light.width = unsigned(width);
+    light.height = unsigned(height);
+    light.pixel_type = ZIMG_PIXEL_FLOAT;
+    light.color_family = ZIMG_COLOR_RGB;
+    light.matrix_coefficients = ZIMG_MATRIX_RGB;
+    light.transfer_characteristics = ZIMG_TRANSFER_LINEAR;
+    light.color_primaries = ZIMG_PRIMARIES_BT709;
+    light.pixel_range = ZIMG_RANGE_FULL;
+
+    zimgxx::zimage_format output = light;
+    const bool rgb = targetLayout->flags & AV_PIX_FMT_FLAG_RGB;
+    output.pixel_type = ZIMG_PIXEL_BYTE;
+    output.depth = 8;
+    output.transfer_characteristics = ZIMG_TRANSFER_BT709;
+    if (!rgb) {
+        output.subsample_w = targetLayout->log2_chroma_w;
+        output.subsample_h = targetLayout->log2_chroma_h;
+        output.color_family = ZIMG_COLOR_YUV;
+        output.matrix_coefficients = ZIMG_MATRIX_BT709;
+        output.pixel_range = ZIMG_RANGE_LIMITED;
+        output.chroma_location = ZIMG_CHROMA_LEFT;
+    }
+
+    zimgxx::zfilter_graph_builder_params parameters;
+    parameters.nominal_peak_luminance = referenceWhiteNits;
+    parameters.resample_filter = ZIMG_RESIZE_BICUBIC;
+    parameters.resample_filter_uv = ZIMG_RESIZE_BICUBIC;
+    // Transfer curves from tables, as ffmpeg's zscale evaluates them: several times faster, and
+    // within a fraction of an 8-bit step of the exact curves.
+    parameters.allow_approximate_gamma = 1;
+    try {
+        fresh->toLight.emplace(zimgxx::FilterGraph::build(source, light, &parameters));
+        fresh->fromLight.emplace(zimgxx::FilterGraph::build(light, output, &parameters));
+    } catch (const zimgxx::zerror&) {
+        return false;
+    }
+    const std::size_t scratch = std::max(fresh->toLight->get_tmp_size(), fresh->fromLight->get_tmp_size());
+    fresh->scratch.reset(static_cast<std::uint8_t*>(std::aligned_alloc(zimgAlignment, alignedStride(scratch))));
+    if (!fresh->scratch) {
+        throw std::bad_alloc();
+    }
+    for (int c = 0; c < 3; ++c) {
+        const int shiftW = c == 0 || direct == false ? 0 : sourceLayout->log2_chroma_w;
+        const int shiftH = c == 0 || direct == false ? 0 : sourceLayout->log2_chroma_h;
+        const int bytes = source.pixel_type == ZIMG_PIXEL_BYTE ? 1 : 2;
+        if (!direct) {
+            fresh->widened[c].allocate(std::size_t(frame.width) * 2, frame.height);
+        }
+        fresh->input[c].allocate(std::size_t(AV_CEIL_RSHIFT(frame.width, shiftW)) * std::size_t(bytes),
+                                 AV_CEIL_RSHIFT(frame.height, shiftH));
+        fresh->light[c].allocate(std::size_t(width) * sizeof(float), height);
+        const int outW = rgb || c == 0 ? 0 : targetLayout->log2_chroma_w;
+        const int outH = rgb || c == 0 ? 0 : targetLayout->log2_chroma_h;
+        fresh->output[c].allocate(std::size_t(AV_CEIL_RSHIFT(width, outW)), AV_CEIL_RSHIFT(height, outH));
+    }
+    graphs_ = std::move(fresh);
+    return true;
+}
+
+bool HDRFrameConverter::toLight(const AVFrame& frame) {
+    Graphs& g = *graphs_;
+    zimgxx::zimage_buffer_const input;
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+    if (!readsDirectly(*layout)) {
+        g.widen = sws_getCachedContext(g.widen, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+                                       frame.width, frame.height, AV_PIX_FMT_YUV444P16, SWS_BICUBIC, nullptr,
+                                       nullptr, nullptr);
+        if (!g.widen) {
+            return false;
+        }
+        std::uint8_t* planes[4] = {g.widened[0].data.get(), g.widened[1].data.get(), g.widened[2].data.get(), nullptr};
+        int linesizes[4] = {int(g.widened[0].stride), int(g.widened[1].stride), int(g.widened[2].stride), 0};
+        if (sws_scale(g.widen, frame.data, frame.linesize, 0, frame.height, planes, linesizes) <= 0) {
+            return false;
+        }
+        for (unsigned c = 0; c < 3; ++c) {
+            input.data(c) = g.widened[c].data.get();
+            input.stride(c) = g.widened[c].stride;
+            input.mask(c) = ZIMG_BUFFER_MAX;
+        }
+    } else {
+        for (unsigned c = 0; c < 3; ++c) {
+            const int shiftW = c == 0 ? 0 : layout->log2_chroma_w;
+            const int shiftH = c == 0 ? 0 : layout->log2_chroma_h;
+            const std::size_t rowBytes = std::size_t(AV_CEIL_RSHIFT(frame.width, shiftW)) * (layout->comp[0].depth > 8 ? 2 : 1);
+            const void* data = frame.data[c];
+            std::ptrdiff_t stride = frame.linesize[c];
+            if (!aligned(data, stride)) {
+                // Decoders' frames are aligned; anything else is copied into a buffer that is.
+                for (int row = 0; row < AV_CEIL_RSHIFT(frame.height, shiftH); ++row) {
+                    std::memcpy(g.input[c].data.get() + row * g.input[c].stride, frame.data[c] + row * frame.linesize[c],
+                                rowBytes);
+                }
+                data = g.input[c].data.get();
+                stride = g.input[c].stride;
+            }
+            input.data(c) = data;
+            input.stride(c) = stride;
+            input.mask(c) = ZIMG_BUFFER_MAX;
+        }
+    }
+    zimgxx::zimage_buffer light;
+    for (unsigned c = 0; c < 3; ++c) {
+        light.data(c) = g.light[c].data.get();
+        light.stride(c) = g.light[c].stride;
+        light.mask(c) = ZIMG_BUFFER_MAX;
+    }
+    try {
+        g.toLight->process(input, light, g.scratch.get());
+    } catch (const zimgxx::zerror&) {
+        return false;
+    }
+    for (int row = 0; row < g.height; ++row) {
+        const auto at = [&](int c) { return reinterpret_cast<float*>(g.light[c].data.get() + row * g.light[c].stride); };
+        mapper_.mapLight(at(0), at(1), at(2), g.width);
+    }
+    zimgxx::zimage_buffer output;
+    for (unsigned c = 0; c < 3; ++c) {
+        output.data(c) = g.output[c].data.get();
+        output.stride(c) = g.output[c].stride;
+        output.mask(c) = ZIMG_BUFFER_MAX;
+    }
+    try {
+        g.fromLight->process(light.as_const(), output, g.scratch.get());
+    } catch (const zimgxx::zerror&) {
+        return false;
+    }
+    return true;
 }
 
 bool HDRFrameConverter::toRGBA(const AVFrame& frame, int width, int height, std::uint8_t* rgba, int stride) {
-    if (!toRGB48(frame, width, height)) {
+    if (!prepare(frame, width, height, AV_PIX_FMT_GBRP) || !toLight(frame)) {
         return false;
     }
+    const Graphs& g = *graphs_;
     for (int y = 0; y < height; ++y) {
-        mapper_.mapRowToRGBA(rgb_.data() + std::ptrdiff_t(y) * width * 3, rgba + std::ptrdiff_t(y) * stride, width);
+        // zimg's RGB planes come in R, G, B order.
+        const std::uint8_t* r = g.output[0].data.get() + y * g.output[0].stride;
+        const std::uint8_t* gr = g.output[1].data.get() + y * g.output[1].stride;
+        const std::uint8_t* b = g.output[2].data.get() + y * g.output[2].stride;
+        std::uint8_t* out = rgba + std::ptrdiff_t(y) * stride;
+        for (int x = 0; x < width; ++x) {
+            out[4 * x] = r[x], out[4 * x + 1] = gr[x], out[4 * x + 2] = b[x], out[4 * x + 3] = 255;
+        }
     }
     return true;
 }
 
 bool HDRFrameConverter::toPlanes(const AVFrame& frame, int width, int height, AVPixelFormat format,
                                  std::uint8_t* const planes[4], const int linesizes[4]) {
-    // A picture kept at its size is read band by band too; a scaled one is scaled whole first.
-    const bool sameSize = frame.width == width && frame.height == height;
-    if (!sameSize && !toRGB48(frame, width, height)) {
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
+    if (!layout || layout->comp[0].depth != 8 || !readsDirectly(*layout) || !prepare(frame, width, height, format) ||
+        !toLight(frame)) {
         return false;
     }
-    rgb_.resize(std::size_t(width) * std::size_t(height) * 3);
-    const int matrix = frame.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_BT2020 : int(frame.colorspace);
-    const int* fromMatrix = sws_getCoefficients(matrix);
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    const int fullRange = frame.color_range == AVCOL_RANGE_JPEG;
-    std::uint8_t* rgbPlanes[4] = {reinterpret_cast<std::uint8_t*>(rgb_.data()), nullptr, nullptr, nullptr};
-    const int rgbLinesizes[4] = {width * 6, 0, 0, 0};
-
-    const int count = height < 64 ? 1 : int(bands_.size());
-    const int rowsPerBand = ((height + count - 1) / count + 1) & ~1;
-    std::vector<char> succeeded(std::size_t(count), 0);
-    const auto convertBand = [&](int index) {
-        Band& band = *bands_[std::size_t(index)];
-        const int first = std::min(height, index * rowsPerBand);
-        const int last = std::min(height, first + rowsPerBand);
-        if (first >= last) {
-            succeeded[std::size_t(index)] = 1;
-            return;
+    const Graphs& g = *graphs_;
+    for (int c = 0; c < 3; ++c) {
+        const int shiftW = c == 0 ? 0 : layout->log2_chroma_w;
+        const int shiftH = c == 0 ? 0 : layout->log2_chroma_h;
+        for (int row = 0; row < AV_CEIL_RSHIFT(height, shiftH); ++row) {
+            std::memcpy(planes[c] + std::ptrdiff_t(row) * linesizes[c], g.output[c].data.get() + row * g.output[c].stride,
+                        std::size_t(AV_CEIL_RSHIFT(width, shiftW)));
         }
-        if (sameSize && !convertRows(band.in, band.inScratch, band.inSize, static_cast<AVPixelFormat>(frame.format),
-                                     frame.data, frame.linesize, AV_PIX_FMT_RGB48, rgbPlanes, rgbLinesizes, width,
-                                     height, first, last, fromMatrix, fullRange, bt709, 1)) {
-            return;
-        }
-        mapper_.mapRow(rgb_.data() + std::ptrdiff_t(first) * width * 3, (last - first) * width);
-        succeeded[std::size_t(index)] = 1;
-    };
-    const auto convertOut = [&](int index) {
-        Band& band = *bands_[std::size_t(index)];
-        const int first = std::min(height, index * rowsPerBand);
-        const int last = std::min(height, first + rowsPerBand);
-        if (first < last &&
-            !convertRows(band.out, band.outScratch, band.outSize, AV_PIX_FMT_RGB48, rgbPlanes, rgbLinesizes, format,
-                         planes, linesizes, width, height, first, last, bt709, 1, bt709, 0)) {
-            succeeded[std::size_t(index)] = 0;
-        }
-    };
-    // Mapping and converting out are two passes: a band's conversion out reads a few mapped rows
-    // of its neighbours.
-    for (const auto& pass : {std::function<void(int)>(convertBand), std::function<void(int)>(convertOut)}) {
-        std::vector<std::jthread> helpers;
-        for (int index = 1; index < count; ++index) {
-            helpers.emplace_back(pass, index);
-        }
-        pass(0);
     }
-    return std::all_of(succeeded.begin(), succeeded.end(), [](char ok) { return ok != 0; });
+    return true;
 }
 
 } // namespace quilconvert

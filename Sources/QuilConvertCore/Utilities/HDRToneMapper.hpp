@@ -50,9 +50,16 @@ public:
     // The tone curve alone: relative light (1 = reference white) in, SDR light in 0...1 out.
     double toneCurve(double relativeLight) const;
 
+    // Steps 3 and 4 alone, in place, on linear BT.709 light relative to reference white whose
+    // channels may be negative (a colour outside BT.709): the result is SDR light in 0...1.
+    void mapLight(float* red, float* green, float* blue, int count) const;
+
+    HDRTransfer transfer() const { return transfer_; }
+
 private:
     template <typename Store>
     void mapPixels(const std::uint16_t* rgb, int count, Store&& store) const;
+    static void fitAndMap(float& red, float& green, float& blue, const float* curve, float inversePeak);
 
     HDRTransfer transfer_;
     double sourcePeak_;          // relative to reference white
@@ -62,10 +69,11 @@ private:
     std::vector<std::uint16_t> encode_; // sqrt(SDR light 0...1) -> 16-bit BT.709 signal
 };
 
-// Converts whole decoded HDR frames into SDR pictures of another size with an HDRToneMapper:
-// the frame is scaled into 16-bit RGB with its own matrix and range, mapped, and then either
-// written as 8-bit RGBA or turned into a planar YUV format with the BT.709 matrix. A frame for a
-// video encoder is converted in bands of rows on a few threads, as the encoder waits for it.
+// Converts whole decoded HDR frames into SDR pictures of another size with zimg (the library
+// behind ffmpeg's zscale) and an HDRToneMapper: zimg scales the frame and turns it into linear
+// BT.709 light with the 203 cd/m² reference white as 1 (the transfer's exact inverse, with
+// HLG's OOTF), the mapper fits and tone-maps it, and zimg encodes it for BT.709 screens as 8-bit
+// RGBA or the planes of a YUV format (BT.709 matrix, limited range).
 // Confined to the thread that uses it.
 class HDRFrameConverter {
 public:
@@ -75,22 +83,22 @@ public:
     HDRFrameConverter& operator=(const HDRFrameConverter&) = delete;
 
     // `frame` scaled to width x height into `rgba` (rows `stride` bytes apart). False when the
-    // scaler cannot take the frame.
+    // frame cannot be converted.
     bool toRGBA(const AVFrame& frame, int width, int height, std::uint8_t* rgba, int stride);
-    // `frame` scaled to width x height into the planes of `format` (limited range, BT.709).
+    // `frame` scaled to width x height into the planes of `format`, an 8-bit planar YUV format.
     bool toPlanes(const AVFrame& frame, int width, int height, AVPixelFormat format, std::uint8_t* const planes[4],
                   const int linesizes[4]);
 
     const HDRToneMapper& mapper() const { return mapper_; }
 
 private:
-    struct Band;
-    bool toRGB48(const AVFrame& frame, int width, int height);
+    struct Plane;
+    struct Graphs;
+    bool prepare(const AVFrame& frame, int width, int height, AVPixelFormat target);
+    bool toLight(const AVFrame& frame);
 
     HDRToneMapper mapper_;
-    SwsContext* toRGB_ = nullptr; // owned; sws_getCachedContext replaces it in place
-    std::vector<std::uint16_t> rgb_;
-    std::vector<std::unique_ptr<Band>> bands_;
+    std::unique_ptr<Graphs> graphs_;
 };
 
 } // namespace quilconvert
