@@ -4,6 +4,10 @@
 // size. Both sides run as child processes in alternating pairs (see BenchSupport.hpp). Goal: the
 // engine within 1.05x of the command line.
 //
+// The same clip made HDR (10-bit HEVC, BT.2020, HLG, its white at the 203 cd/m² reference white)
+// and converted to H.264, which is 8-bit and so made SDR: the engine's tone mapping against
+// ffmpeg's zscale and tonemap filters doing the same steps. Goal: within 1.1x.
+//
 // The same work is checked, not assumed: the encoder settings that x264 and x265 write into the
 // stream are read back from both outputs and compared, and the sizes, SSIM and PSNR against the
 // source are printed beside the times. QUIL_BENCH_PAIRS sets the number of pairs (default 3).
@@ -46,10 +50,23 @@ ConversionOptions optionsFor(TargetFormat format) {
                              .overwriteExisting = true};
 }
 
-std::vector<std::string> commandLine(TargetFormat format, const fs::path& output) {
+fs::path hdrSource;
+
+// ffmpeg's way from HLG to BT.709 SDR, step for step the engine's: linear light with reference
+// white as 1, BT.709 primaries, a tone curve from the 1,000 cd/m² peak, BT.709 transfer.
+constexpr const char* toneMappingFilters =
+    "zscale=t=linear:npl=203,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=mobius:param=0.45:desat=0:"
+    "peak=4.926,zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
+
+std::vector<std::string> commandLine(TargetFormat format, const fs::path& input, bool hdr, const fs::path& output) {
     const auto bitrates = NativeAVEngine::plannedBitrates(optionsFor(format), 1920, 1080, 30, 10, true);
-    std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", source.string(),
-                                          "-map", "0:v:0", "-map", "0:a:0", "-pix_fmt", "yuv420p"};
+    std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", input.string(),
+                                          "-map", "0:v:0", "-map", "0:a:0"};
+    if (hdr) {
+        arguments.insert(arguments.end(), {"-vf", toneMappingFilters});
+    } else {
+        arguments.insert(arguments.end(), {"-pix_fmt", "yuv420p"});
+    }
     if (format == TargetFormat::mp4HEVC) {
         arguments.insert(arguments.end(), {"-c:v", "libx265", "-preset", x265Preset, "-tag:v", "hvc1",
                                            "-x265-params", "log-level=none"});
@@ -65,8 +82,11 @@ std::vector<std::string> commandLine(TargetFormat format, const fs::path& output
 struct Workload {
     TargetFormat format;
     quilbench::PairedRuns runs;
-    fs::path ours() const { return *scratch / ("ours-" + format.rawValue() + ".mp4"); }
-    fs::path theirs() const { return *scratch / ("ffmpeg-" + format.rawValue() + ".mp4"); }
+    bool hdr = false;
+    std::string name() const { return (hdr ? "hdr-" : "") + format.rawValue(); }
+    const fs::path& input() const { return hdr ? hdrSource : source; }
+    fs::path ours() const { return *scratch / ("ours-" + name() + ".mp4"); }
+    fs::path theirs() const { return *scratch / ("ffmpeg-" + name() + ".mp4"); }
 };
 
 void measure(benchmark::State& state, Workload* work) {
@@ -74,9 +94,9 @@ void measure(benchmark::State& state, Workload* work) {
         work->runs.runPair(
             [&] {
                 return quilbench::runChild({quilbench::selfPath(), "--convert", work->format.rawValue(),
-                                            source.string(), work->ours().string()});
+                                            work->input().string(), work->ours().string()});
             },
-            [&] { return quilbench::runChild(commandLine(work->format, work->theirs())); });
+            [&] { return quilbench::runChild(commandLine(work->format, work->input(), work->hdr, work->theirs())); });
         state.SetIterationTime(work->runs.ours.back());
         state.counters["ratio"] = work->runs.ours.back() / work->runs.theirs.back();
     }
@@ -104,7 +124,7 @@ std::map<std::string, std::string> encoderSettings(const fs::path& file) {
 }
 
 void report(const Workload& work) {
-    work.runs.print(work.format.rawValue(), "ffmpeg", 1.05);
+    work.runs.print(work.name(), "ffmpeg", work.hdr ? 1.1 : 1.05);
     const auto ours = quilbench::videoQuality(work.ours(), source, *scratch / "score.log");
     const auto theirs = quilbench::videoQuality(work.theirs(), source, *scratch / "score.log");
     std::printf("  %-8s %12s %8s %8s\n", "", "bytes", "SSIM", "PSNR");
@@ -150,18 +170,26 @@ int main(int argc, char** argv) {
     quilbench::makeTextureInChild(texture, 2800, 1700);
     source = *scratch / "photo-1080p30.mp4";
     quilbench::makeMotionClip(texture, source, 1920, 1080, 30, 10, true);
+    hdrSource = *scratch / "photo-1080p30-hlg.mp4";
+    quilbench::runChildOrThrow({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", source.string(), "-vf",
+                             "zscale=tin=bt709:pin=bt709:min=bt709:t=arib-std-b67:p=bt2020:m=bt2020nc:npl=203,"
+                             "format=yuv420p10le",
+                             "-c:v", "libx265", "-preset", "ultrafast", "-crf", "14", "-x265-params", "log-level=none",
+                             "-color_primaries", "bt2020", "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc",
+                             "-c:a", "copy", hdrSource.string()});
 
     Workload h264{.format = TargetFormat::mp4H264, .runs = {}};
     Workload hevc{.format = TargetFormat::mp4HEVC, .runs = {}};
-    for (Workload* work : {&h264, &hevc}) {
-        benchmark::RegisterBenchmark(work->format.rawValue().c_str(), measure, work)
+    Workload hdr{.format = TargetFormat::mp4H264, .runs = {}, .hdr = true};
+    for (Workload* work : {&h264, &hevc, &hdr}) {
+        benchmark::RegisterBenchmark(work->name().c_str(), measure, work)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(quilbench::pairCount(3));
     }
     benchmark::RunSpecifiedBenchmarks();
     std::printf("\nmedians of alternating child runs, ratio = median of per-pair ratios (ours / ffmpeg):\n");
-    for (const Workload* work : {&h264, &hevc}) {
+    for (const Workload* work : {&h264, &hevc, &hdr}) {
         if (!work->runs.ours.empty()) report(*work);
     }
     benchmark::Shutdown();

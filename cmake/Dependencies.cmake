@@ -10,6 +10,9 @@ pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0)
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET
     libavformat libavcodec libavutil libswscale libswresample)
+# HDR video made SDR: zimg's exact BT.2100 transfers and its scalers (the library behind
+# ffmpeg's zscale).
+pkg_check_modules(ZIMG REQUIRED IMPORTED_TARGET zimg)
 pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
 pkg_check_modules(IMAGEQUANT REQUIRED IMPORTED_TARGET imagequant)
 pkg_check_modules(CGIF REQUIRED IMPORTED_TARGET cgif)
@@ -33,8 +36,8 @@ add_library(Quil::Foundation ALIAS QuilFoundationDeps)
 
 add_library(QuilMediaDeps INTERFACE)
 target_link_libraries(QuilMediaDeps INTERFACE
-    PkgConfig::VIPS PkgConfig::LIBAV PkgConfig::EXIV2 PkgConfig::IMAGEQUANT PkgConfig::CGIF PkgConfig::LIBHEIF
-    PkgConfig::LIBJPEG PkgConfig::LIBTIFF ${OpenMP_CXX_LIBRARIES})
+    PkgConfig::VIPS PkgConfig::LIBAV PkgConfig::ZIMG PkgConfig::EXIV2 PkgConfig::IMAGEQUANT PkgConfig::CGIF
+    PkgConfig::LIBHEIF PkgConfig::LIBJPEG PkgConfig::LIBTIFF ${OpenMP_CXX_LIBRARIES})
 add_library(Quil::Media ALIAS QuilMediaDeps)
 
 # The image engines (QuilImageCore): libvips with its codecs, LibRaw for camera raw (the

@@ -339,6 +339,7 @@ void to_json(nlohmann::json& json, const QuilConvertCLI::Inspect::Payload& paylo
     json["hasAlpha"] = payload.hasAlpha;
     json["hasExifOrGPS"] = payload.hasExifOrGPS;
     putOptional(json, "codec", payload.codec);
+    putOptional(json, "hdrFormat", payload.hdrFormat);
     json["summary"] = payload.summary;
 }
 
@@ -353,6 +354,7 @@ void from_json(const nlohmann::json& json, QuilConvertCLI::Inspect::Payload& pay
     json.at("hasAlpha").get_to(payload.hasAlpha);
     json.at("hasExifOrGPS").get_to(payload.hasExifOrGPS);
     getOptional(json, "codec", payload.codec);
+    getOptional(json, "hdrFormat", payload.hdrFormat);
     json.at("summary").get_to(payload.summary);
 }
 

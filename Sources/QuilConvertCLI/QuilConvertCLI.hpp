@@ -54,6 +54,8 @@ struct QuilConvertCLI {
             bool hasAlpha = false;
             bool hasExifOrGPS = false;
             std::optional<std::string> codec = std::nullopt;
+            // "PQ" or "HLG" for HDR video.
+            std::optional<std::string> hdrFormat = std::nullopt;
             std::string summary;
             friend bool operator==(const Payload&, const Payload&) = default;
         };

@@ -72,7 +72,8 @@ void QuilConvertCLI::inspect(const std::vector<std::string>& rest, bool jsonMode
 
     const std::string summary = input.filename().string() + " [" + kind.rawValue() + "]: " +
                                 dimensionsText(metadata) + ", " + std::to_string(metadata.fileSizeBytes) +
-                                " bytes, codec=" + metadata.codecSummary.value_or("unknown");
+                                " bytes, codec=" + metadata.codecSummary.value_or("unknown") +
+                                (metadata.hdrFormat ? ", " + *metadata.dynamicRangeText() : std::string());
     if (!jsonMode) {
         printLine(summary);
         return;
@@ -87,6 +88,7 @@ void QuilConvertCLI::inspect(const std::vector<std::string>& rest, bool jsonMode
                                .hasAlpha = metadata.hasAlpha,
                                .hasExifOrGPS = metadata.hasExifOrGPS,
                                .codec = metadata.codecSummary,
+                               .hdrFormat = metadata.hdrFormat,
                                .summary = summary});
 }
 

@@ -71,6 +71,9 @@ std::string JobRowText::metadataSubtitle(const MediaJob& job, quilkit::QuilLangu
     if (metadata.codecSummary && !metadata.codecSummary->empty()) {
         line += " • " + *metadata.codecSummary;
     }
+    if (const auto range = metadata.dynamicRangeText()) {
+        line += " • " + *range;
+    }
     return line;
 }
 

@@ -1,6 +1,7 @@
 #include "QuilConvertCore/Engines/AVTranscodePump.hpp"
 
 #include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Utilities/HDRToneMapper.hpp"
 #include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
@@ -102,6 +103,10 @@ struct AVTranscodePump::State {
         FramePtr converted;           // the encoder-sized picture when the source must be scaled
         int fitX = 0, fitY = 0, fitWidth = 0, fitHeight = 0;
         int lastSourceWidth = 0, lastSourceHeight = 0;
+        // HDR light for an encoder that carries 8 bits: made SDR (built with the first frame,
+        // which carries the source's light levels).
+        std::optional<HDRTransfer> toneMapped;
+        std::unique_ptr<HDRFrameConverter> hdrConverter;
         std::int64_t sourceOffset = 0; // the file's start time in the source stream's time base
         std::int64_t frameTicks = 1;   // one frame at the nominal rate, encoder time base
         std::int64_t lastPts = AV_NOPTS_VALUE;
@@ -222,7 +227,15 @@ struct AVTranscodePump::State {
         encoder.width = settings.width;
         encoder.height = settings.height;
         encoder.sample_aspect_ratio = AVRational{1, 1};
-        encoder.pix_fmt = settings.codec == VideoCodec::proRes422 ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV420P;
+        // An HDR source keeps its light where the output has the bits for it (ProRes, HEVC Main 10);
+        // H.264 is 8-bit, so its picture is tone-mapped to SDR and tagged as such.
+        const std::optional<HDRTransfer> hdr = hdrTransferOf(lane.decoder->color_trc);
+        encoder.pix_fmt = settings.codec == VideoCodec::proRes422 ? AV_PIX_FMT_YUV422P10LE
+                          : hdr && settings.codec == VideoCodec::hevc ? AV_PIX_FMT_YUV420P10LE
+                                                                      : AV_PIX_FMT_YUV420P;
+        if (hdr && settings.codec == VideoCodec::h264) {
+            lane.toneMapped = hdr;
+        }
         // The source's own clock keeps variable frame rates exact; a coarse one (some raw
         // streams count whole frames) would leave no room between frames.
         AVRational timeBase = lane.source->time_base;
@@ -238,10 +251,16 @@ struct AVTranscodePump::State {
         lane.frameTicks = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), timeBase));
         encoder.thread_count = 0;
         encoder.color_range = AVCOL_RANGE_MPEG;
-        encoder.color_primaries = lane.decoder->color_primaries;
-        encoder.color_trc = lane.decoder->color_trc;
-        encoder.colorspace = lane.decoder->colorspace;
-        if (encoder.pix_fmt == AV_PIX_FMT_YUV420P) {
+        if (lane.toneMapped) {
+            encoder.color_primaries = AVCOL_PRI_BT709;
+            encoder.color_trc = AVCOL_TRC_BT709;
+            encoder.colorspace = AVCOL_SPC_BT709;
+        } else {
+            encoder.color_primaries = lane.decoder->color_primaries;
+            encoder.color_trc = lane.decoder->color_trc;
+            encoder.colorspace = lane.decoder->colorspace;
+        }
+        if (encoder.pix_fmt != AV_PIX_FMT_YUV422P10LE) {
             // Where the source sits its chroma samples; players shift colour edges by half a
             // pixel when the tag is wrong.
             encoder.chroma_sample_location = lane.decoder->chroma_sample_location;
@@ -391,7 +410,7 @@ struct AVTranscodePump::State {
         }
         lane.lastPts = pts;
 
-        const bool direct = frame.format == encoder.pix_fmt && frame.width == encoder.width &&
+        const bool direct = !lane.toneMapped && frame.format == encoder.pix_fmt && frame.width == encoder.width &&
                             frame.height == encoder.height && frame.color_range != AVCOL_RANGE_JPEG &&
                             (frame.sample_aspect_ratio.num == 0 ||
                              frame.sample_aspect_ratio.num == frame.sample_aspect_ratio.den);
@@ -417,6 +436,11 @@ struct AVTranscodePump::State {
             lane.converted->format = encoder.pix_fmt;
             lane.converted->width = encoder.width;
             lane.converted->height = encoder.height;
+            // ProRes writes each frame's own colour tags into its header, not the stream's.
+            lane.converted->color_primaries = encoder.color_primaries;
+            lane.converted->color_trc = encoder.color_trc;
+            lane.converted->colorspace = encoder.colorspace;
+            lane.converted->color_range = encoder.color_range;
             LibavError::check(av_frame_get_buffer(lane.converted.get(), 0), "allocate video frame");
             fresh = true;
         }
@@ -438,6 +462,9 @@ struct AVTranscodePump::State {
                                 AVCOL_RANGE_MPEG, target.width, target.height);
         }
 
+        if (lane.toneMapped) {
+            return toneMapVideoFrame(frame, target);
+        }
         lane.scaler = sws_getCachedContext(lane.scaler, frame.width, frame.height,
                                            static_cast<AVPixelFormat>(frame.format), lane.fitWidth, lane.fitHeight,
                                            encoder.pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
@@ -454,9 +481,32 @@ struct AVTranscodePump::State {
             }
         }
 
-        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(encoder.pix_fmt);
         uint8_t* planes[4] = {};
         int linesizes[4] = {};
+        fitPlanes(lane, target, planes, linesizes);
+        sws_scale(lane.scaler, frame.data, frame.linesize, 0, frame.height, planes, linesizes);
+        return &target;
+    }
+
+    AVFrame* toneMapVideoFrame(const AVFrame& frame, AVFrame& target) {
+        VideoLane& lane = *video;
+        if (!lane.hdrConverter) {
+            lane.hdrConverter = std::make_unique<HDRFrameConverter>(
+                *lane.toneMapped, HDRToneMapper::peakNitsOf(frame, *lane.toneMapped));
+        }
+        uint8_t* planes[4] = {};
+        int linesizes[4] = {};
+        fitPlanes(lane, target, planes, linesizes);
+        if (!lane.hdrConverter->toPlanes(frame, lane.fitWidth, lane.fitHeight, lane.encoder->pix_fmt, planes,
+                                         linesizes)) {
+            throw AppendFailure{"Cannot convert the video frames for the encoder."};
+        }
+        return &target;
+    }
+
+    // The planes of `target` where the fitted picture starts.
+    static void fitPlanes(const VideoLane& lane, AVFrame& target, uint8_t* planes[4], int linesizes[4]) {
+        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(target.format));
         for (int plane = 0; plane < 3; ++plane) {
             const int shiftX = plane == 0 ? 0 : descriptor->log2_chroma_w;
             const int shiftY = plane == 0 ? 0 : descriptor->log2_chroma_h;
@@ -464,8 +514,6 @@ struct AVTranscodePump::State {
                             std::ptrdiff_t(lane.fitX >> shiftX) * descriptor->comp[plane].step;
             linesizes[plane] = target.linesize[plane];
         }
-        sws_scale(lane.scaler, frame.data, frame.linesize, 0, frame.height, planes, linesizes);
-        return &target;
     }
 
     static void computeFit(VideoLane& lane, const AVFrame& frame) {

@@ -38,7 +38,10 @@ public:
     enum class AudioCodec { aac, linearPCM };
 
     // What the video encoder is asked to make. H.264 is High profile at an automatic level and
-    // HEVC is tagged hvc1; both are 8-bit 4:2:0. ProRes 422 is 10-bit 4:2:2 and takes no bitrate.
+    // HEVC is tagged hvc1; both are 8-bit 4:2:0, except HEVC from an HDR source (PQ or HLG),
+    // which is Main 10 and keeps the source's colour tags. H.264 from an HDR source is tone-mapped
+    // to BT.709 SDR (HDRToneMapper) and tagged BT.709. ProRes 422 is 10-bit 4:2:2, keeps the
+    // source's tags and takes no bitrate.
     // The picture is fitted into width x height with its aspect ratio kept (centred on black).
     struct VideoSettings {
         VideoCodec codec = VideoCodec::h264;

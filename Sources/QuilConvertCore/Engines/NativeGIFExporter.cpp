@@ -2,6 +2,7 @@
 
 #include "QuilConvertCore/Engines/AnimatedGIFWriter.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Utilities/HDRToneMapper.hpp"
 #include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
@@ -243,6 +244,21 @@ public:
 
     // Paints `frame` into `picture` (width x height x 4 bytes); false when it cannot be converted.
     bool paint(const AVFrame& frame, std::span<std::uint8_t> picture) {
+        std::uint8_t* scaledPixels = direct_ ? picture.data() : scaled_.get();
+        const int scaledStride = direct_ ? size_.width * 4 : stride_;
+        // A GIF has 8 bits and no HDR: HDR light is tone-mapped to SDR, not shown washed out.
+        if (const auto hdr = hdrTransferOf(frame.color_trc)) {
+            if (!hdr_) {
+                hdr_ = std::make_unique<HDRFrameConverter>(*hdr, HDRToneMapper::peakNitsOf(frame, *hdr));
+            }
+            if (!hdr_->toRGBA(frame, scaledWidth_, scaledHeight_, scaledPixels, scaledStride)) {
+                return false;
+            }
+            if (!direct_) {
+                rotate(picture);
+            }
+            return true;
+        }
         scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
                                        scaledWidth_, scaledHeight_, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr,
                                        nullptr);
@@ -253,8 +269,8 @@ public:
         const int colorspace = frame.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : int(frame.colorspace);
         sws_setColorspaceDetails(scaler_, sws_getCoefficients(colorspace), frame.color_range == AVCOL_RANGE_JPEG,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-        std::uint8_t* planes[4] = {direct_ ? picture.data() : scaled_.get(), nullptr, nullptr, nullptr};
-        int linesizes[4] = {direct_ ? size_.width * 4 : stride_, 0, 0, 0};
+        std::uint8_t* planes[4] = {scaledPixels, nullptr, nullptr, nullptr};
+        int linesizes[4] = {scaledStride, 0, 0, 0};
         if (sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, planes, linesizes) <= 0) {
             return false;
         }
@@ -297,6 +313,7 @@ private:
     bool direct_ = false;
     std::unique_ptr<std::uint8_t, AvFree> scaled_;
     SwsContext* scaler_ = nullptr;
+    std::unique_ptr<HDRFrameConverter> hdr_;
 };
 
 } // namespace

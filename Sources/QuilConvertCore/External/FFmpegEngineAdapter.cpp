@@ -5,7 +5,9 @@
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/MediaKind.hpp"
 #include "QuilConvertCore/Models/ModelSupport.hpp"
+#include "QuilConvertCore/Utilities/HDRToneMapper.hpp"
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
+#include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/SourceFile.hpp"
@@ -20,6 +22,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
@@ -187,14 +190,51 @@ std::optional<std::string> FFmpegEngineAdapter::scaleFilter(std::optional<int> m
 
 std::vector<std::string> FFmpegEngineAdapter::buildArguments(const fs::path& source, const fs::path& output,
                                                              const ConversionOptions& options,
-                                                             std::optional<double> durationSeconds) {
-    return argumentList(source, output, options, durationSeconds, {});
+                                                             std::optional<double> durationSeconds,
+                                                             std::optional<HDRLight> sdrFrom) {
+    return argumentList(source, output, options, durationSeconds, {}, sdrFrom);
+}
+
+std::string FFmpegEngineAdapter::hdrToSDRFilter(const HDRLight& light) {
+    constexpr double referenceWhiteNits = 203.0;
+    const double peak = std::max(1.0, (light.transfer == HDRTransfer::hlg ? 1000.0 : light.peakNits) / referenceWhiteNits);
+    char peakText[32];
+    const auto written = std::to_chars(peakText, peakText + sizeof peakText, peak, std::chars_format::fixed, 3);
+    return "zscale=t=linear:npl=203,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=mobius:param=0.45:desat=0:peak=" +
+           std::string(peakText, written.ptr) + ",zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
+}
+
+std::optional<HDRLight> FFmpegEngineAdapter::lightToToneMap(const fs::path& source, TargetFormat target) {
+    if (target != TargetFormat::webpFFmpeg && target != TargetFormat::mkvFFmpeg && target != TargetFormat::webmFFmpeg) {
+        return std::nullopt;
+    }
+    try {
+        const FormatInputPtr input = LibavRuntime::openLocalInput(source);
+        const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (index < 0) {
+            return std::nullopt;
+        }
+        const AVStream& stream = *input->streams[index];
+        const auto transfer = hdrTransferOf(static_cast<AVColorTransferCharacteristic>(stream.codecpar->color_trc));
+        if (!transfer) {
+            return std::nullopt;
+        }
+        const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(stream.codecpar->format));
+        const bool eightBit = format && format->comp[0].depth <= 8;
+        if (target != TargetFormat::webpFFmpeg && !eightBit) {
+            return std::nullopt; // ffmpeg writes MKV and WebM at the source's 10 bits, HDR tags and all
+        }
+        return HDRLight{.transfer = *transfer, .peakNits = HDRToneMapper::peakNitsOf(stream, *transfer)};
+    } catch (const std::exception&) {
+        return std::nullopt; // ffmpeg itself says what is wrong with such a file
+    }
 }
 
 std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& source, const fs::path& output,
                                                            const ConversionOptions& options,
                                                            std::optional<double> durationSeconds,
-                                                           const std::vector<std::string>& rawInput) {
+                                                           const std::vector<std::string>& rawInput,
+                                                           const std::optional<HDRLight>& sdrFrom) {
     const fs::path sourcePath = quilkit::QuilPaths::standardized(source);
     std::vector<std::string> arguments{"-y", "-hide_banner", "-loglevel", "error", "-stats"};
     if (!rawInput.empty()) {
@@ -213,11 +253,18 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
     const double q = clampedQuality(options.quality);
     const std::string audioKbps = std::to_string(options.audioBitrateKbps) + "k";
     const bool sizeMode = options.targetSize.has_value() && durationSeconds.has_value() && *durationSeconds > 0.1;
+    // Scaling first, so the tone mapping works on the smaller picture.
+    const auto withToneMapping = [&](std::optional<std::string> filter) -> std::optional<std::string> {
+        if (!sdrFrom) {
+            return filter;
+        }
+        return (filter ? *filter + "," : std::string()) + hdrToSDRFilter(*sdrFrom);
+    };
     const auto addScale = [&] {
         if (!rawInput.empty()) {
             return; // raw pixels come at their final size
         }
-        if (const auto filter = scaleFilter(options.maxDimension)) {
+        if (const auto filter = withToneMapping(scaleFilter(options.maxDimension))) {
             arguments.insert(arguments.end(), {"-vf", *filter});
         }
     };
@@ -230,7 +277,7 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
             // libx264's 4:2:0 output needs even sides; without a pixel limit an odd-sized source
             // (a screen recording, a cropped clip) would otherwise fail outright. VP9 takes odd
             // sides, so WebM needs no such filter.
-            arguments.insert(arguments.end(), {"-vf", std::string(evenSidesFilter)});
+            arguments.insert(arguments.end(), {"-vf", *withToneMapping(std::string(evenSidesFilter))});
         }
         if (sizeMode) {
             const BitratePlan plan = TargetBitrateCalculator::calculate(*options.targetSize, *durationSeconds, true);
@@ -379,10 +426,12 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         still ? StillImageFeed::run(
                     *still, StillImageFeed::outputSize(*still, options.maxDimension),
                     [&](const std::vector<std::string>& inputOptions, const fs::path& input) {
-                        return runFFmpeg(argumentList(input, temporary.path(), options, durationSeconds, inputOptions));
+                        return runFFmpeg(
+                            argumentList(input, temporary.path(), options, durationSeconds, inputOptions, {}));
                     },
                     detail::lastPathComponent(outputPath), stop)
-              : runFFmpeg(buildArguments(source, temporary.path(), options, durationSeconds));
+              : runFFmpeg(buildArguments(source, temporary.path(), options, durationSeconds,
+                                         lightToToneMap(source, options.targetFormat)));
 
     if (result.exitCode != 0) {
         temporary.discard();

@@ -2,6 +2,7 @@
 
 #include "QuilConvertCore/Engines/ProgressCallback.hpp"
 #include "QuilConvertCore/Models/ConversionOptions.hpp"
+#include "QuilConvertCore/Utilities/HDRLight.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -90,10 +91,24 @@ struct FFmpegEngineAdapter {
     // with both paths made absolute (so neither can pass for an option). A source name that
     // ffmpeg would read as a numbered image sequence ("photo%03d.png") gets "-pattern_type none"
     // before "-i", so the named file itself is read. Pure apart from that name check.
+    // `sdrFrom`: the source's HDR light, when the output cannot carry it; the picture is then
+    // tone-mapped to BT.709 SDR by hdrToSDRFilter after any scaling.
     static std::vector<std::string> buildArguments(const std::filesystem::path& source,
                                                    const std::filesystem::path& output,
                                                    const ConversionOptions& options,
-                                                   std::optional<double> durationSeconds);
+                                                   std::optional<double> durationSeconds,
+                                                   std::optional<HDRLight> sdrFrom = std::nullopt);
+
+    // ffmpeg's filters for HDR to BT.709 SDR: linear light with the 203 cd/m² reference white as
+    // 1, BT.709 primaries, the Möbius curve from the source's peak (linear up to just under half
+    // of reference white, where the in-process tone curve also starts to bend), BT.709 transfer
+    // and matrix in limited range.
+    static std::string hdrToSDRFilter(const HDRLight& light);
+
+    // The HDR light of `source`'s first video stream when an output of `target` would carry it at
+    // 8 bits (WebP always; MKV and WebM when the source itself has 8 bits, as ffmpeg then writes
+    // 8); nullopt for SDR sources, other targets and files libav cannot open.
+    static std::optional<HDRLight> lightToToneMap(const std::filesystem::path& source, TargetFormat target);
 
     // The seconds of the first "time=HH:MM:SS.ss" field in `text`; absent without one, for
     // "N/A", a negative time or anything but three parts.
@@ -116,7 +131,8 @@ private:
                                                  const std::filesystem::path& output,
                                                  const ConversionOptions& options,
                                                  std::optional<double> durationSeconds,
-                                                 const std::vector<std::string>& rawInput);
+                                                 const std::vector<std::string>& rawInput,
+                                                 const std::optional<HDRLight>& sdrFrom);
 };
 
 } // namespace quilconvert

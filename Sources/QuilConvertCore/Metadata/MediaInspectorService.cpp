@@ -3,6 +3,7 @@
 #include "QuilConvertCore/Metadata/ExifBlock.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/ModelSupport.hpp"
+#include "QuilConvertCore/Utilities/HDRToneMapper.hpp"
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
@@ -159,6 +160,9 @@ MediaMetadata inspectAV(const std::filesystem::path& path, MediaKind kind, std::
         }
         if (rate.num > 0 && rate.den > 0) {
             metadata.frameRate = av_q2d(rate);
+        }
+        if (const auto hdr = hdrTransferOf(video->codecpar->color_trc)) {
+            metadata.hdrFormat = std::string(hdrTransferName(*hdr));
         }
         codecs.push_back(codecName(*video->codecpar));
     }

@@ -13,6 +13,13 @@ std::optional<std::string> MediaMetadata::dimensionsText() const {
     return std::to_string(*width) + "\u00D7" + std::to_string(*height);
 }
 
+std::optional<std::string> MediaMetadata::dynamicRangeText() const {
+    if (!hdrFormat || hdrFormat->empty()) {
+        return std::nullopt;
+    }
+    return "HDR (" + *hdrFormat + ")";
+}
+
 std::size_t MediaMetadata::hashValue() const {
     std::size_t seed = 0;
     detail::hashAppend(seed, fileSizeBytes);
@@ -23,6 +30,7 @@ std::size_t MediaMetadata::hashValue() const {
     detail::hashAppend(seed, hasExifOrGPS);
     detail::hashAppend(seed, codecSummary);
     detail::hashAppend(seed, frameRate);
+    detail::hashAppend(seed, hdrFormat);
     return seed;
 }
 
@@ -49,6 +57,9 @@ void nlohmann::adl_serializer<quilconvert::MediaMetadata>::to_json(nlohmann::jso
     if (metadata.frameRate) {
         json["frameRate"] = *metadata.frameRate;
     }
+    if (metadata.hdrFormat) {
+        json["hdrFormat"] = *metadata.hdrFormat;
+    }
 }
 
 quilconvert::MediaMetadata nlohmann::adl_serializer<quilconvert::MediaMetadata>::from_json(
@@ -72,6 +83,9 @@ quilconvert::MediaMetadata nlohmann::adl_serializer<quilconvert::MediaMetadata>:
     }
     if (const auto* value = optionalValue(json, "frameRate")) {
         metadata.frameRate = decodeDouble(*value, "frameRate");
+    }
+    if (const auto* value = optionalValue(json, "hdrFormat")) {
+        metadata.hdrFormat = decodeString(*value, "hdrFormat");
     }
     return metadata;
 }

@@ -26,9 +26,13 @@ struct MediaMetadata {
     std::optional<std::string> codecSummary{};
     // Nominal video frame rate.
     std::optional<double> frameRate{};
+    // The video's high dynamic range transfer, "PQ" or "HLG"; absent for SDR video and pictures.
+    std::optional<std::string> hdrFormat{};
 
     // "1920×1080" (U+00D7, no spaces) when both sides are present and greater than 0.
     std::optional<std::string> dimensionsText() const;
+    // "HDR (HLG)" or "HDR (PQ)" for HDR video.
+    std::optional<std::string> dynamicRangeText() const;
 
     std::size_t hashValue() const;
     friend bool operator==(const MediaMetadata&, const MediaMetadata&) = default;
