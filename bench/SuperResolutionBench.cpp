@@ -3,15 +3,19 @@
 //   x4 of a 6 MP photo (photoNatural, no denoise, detail 0.5, no auto tone)  vs  vips resize 2
 //     (lanczos3), vips sharpen, twice, then vips sharpen     (goal: time 1.1x, peak within the
 //     result bitmap + 256 MiB); the times with denoise and with auto tone are printed too
+//   x4 of the same photo by the default engine (the packaged network, when built)  vs  the chain
+//     (goal: time 3x)
 //   32 photos of 12 MP, neutral recipe, JPEG with a 1024 size limit, W = cores workers  vs
 //     vips resize (same factor, lanczos3, JPEG) over the same files, W at once   (goal: 1.5x)
 //
-//   quality on real photos (Tests/Fixtures/photo-crops): each reduced by 2, 4 and 8 with Lanczos 3
-//     and enlarged back; mean PSNR against the photo of vips resize --kernel lanczos3, of the
-//     filter chain and of the packaged network (goals: chain >= vips, network >= vips + 0.5 dB
-//     at 2x and 4x), and seconds per output megapixel of both on a 1 MP picture
+//   quality on two sets of real photographs, the tuning set (Tests/Fixtures/segmentation) and the
+//     held-out set (QUIL_HELD_OUT_PHOTOS or its folder beside it), each printed apart: each photo
+//     reduced by 2, 4 and 8 with a centred Lanczos 3 and enlarged back by the network and by the
+//     chain; per factor the PSNR against the photo less that of a centred Lanczos 3 enlargement
+//     (goals for the network: mean >= +0.3 dB at 2x, no photo below -0.2 dB at 4x), the grid
+//     ratio (goal <= 1.5 at every factor) and seconds per output megapixel
 //
-//   build/bench/SuperResolutionBench        QUIL_BENCH_PAIRS sets the pairs (default 3)
+//   build/bench/SuperResolutionBench [quality|speed]   QUIL_BENCH_PAIRS sets the pairs (default 3)
 
 #include "BenchSupport.hpp"
 #include "Support/PictureQuality.hpp"
@@ -21,7 +25,9 @@
 #include "QuilImageCore/QuilSuperResolutionEngine.hpp"
 #include "QuilImageCore/VipsRuntime.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -69,53 +75,103 @@ QuilUpscaleOptions qualityOptions(int scale) {
             .coreMLModelPath = std::nullopt};
 }
 
-// Mean PSNR over the photo crops, and seconds per output megapixel on a 1 MP picture.
-void printQuality(const fs::path& scratch) {
-    const QuilSuperResolutionEngine chain(std::nullopt);
-    const QuilSuperResolutionEngine network;
-    const bool haveNetwork = !network.packagedModelScales().empty();
+// The photographs of one set: every .jpg of the folder but the masks beside them, by name.
+std::vector<fs::path> photosIn(const fs::path& folder) {
     std::vector<fs::path> photos;
-    for (const auto& entry : fs::directory_iterator(QUIL_BENCH_PHOTOS)) {
-        if (entry.path().extension() == ".jpg") {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".jpg" && name.find("-mask") == std::string::npos) {
             photos.push_back(entry.path());
         }
     }
     std::sort(photos.begin(), photos.end());
-    std::printf("quality on %zu photo crops, reduced and enlarged back (mean PSNR, dB)%s\n", photos.size(),
-                haveNetwork ? "" : "; no packaged network in this build");
+    return photos;
+}
+
+// The held-out photographs: QUIL_HELD_OUT_PHOTOS when set, else the folder beside the tuning set.
+fs::path heldOutFolder() {
+    if (const char* folder = std::getenv("QUIL_HELD_OUT_PHOTOS"); folder && *folder) {
+        return folder;
+    }
+    return QUIL_BENCH_HELD_OUT_PHOTOS;
+}
+
+// Each photo of the set, cut to a multiple of 8 pixels, is reduced by the factor with a centred
+// Lanczos 3 and enlarged back by the engine; per photo the PSNR against the photo, less that of
+// a centred Lanczos 3 enlargement of the same small picture, and the grid ratio.
+void printSet(const std::string& title, const fs::path& folder, const QuilSuperResolutionEngine& engine,
+              const char* engineName) {
+    const std::vector<fs::path> photos = photosIn(folder);
+    if (photos.empty()) {
+        std::printf("%s: no photographs in %s\n", title.c_str(), folder.c_str());
+        return;
+    }
+    std::printf("%s (%zu photos, %s): PSNR against a centred Lanczos 3 per photo (dB), grid ratio\n", title.c_str(),
+                photos.size(), engineName);
     for (const int scale : {2, 4, 8}) {
-        double vipsPsnr = 0, chainPsnr = 0, networkPsnr = 0;
+        double sumGain = 0, lowestGain = 1e9, highestGrid = 0, highestReferenceGrid = 0, highestPhotoGrid = 0;
+        std::string lowestName;
+        std::string perPhoto;
         for (const fs::path& photo : photos) {
-            const vips::VImage original = imageOf(QuilImageCodecEngine().loadCGImage(photo));
-            const vips::VImage reduced =
-                original.resize(1.0 / scale, vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)).copy_memory();
+            const vips::VImage whole = imageOf(QuilImageCodecEngine().loadCGImage(photo));
+            const vips::VImage original = whole.extract_area(0, 0, whole.width() / 8 * 8, whole.height() / 8 * 8).copy_memory();
+            const int width = original.width() / scale;
+            const int height = original.height() / scale;
+            const vips::VImage reduced = quiltest::centredLanczos3(original, width, height);
             const auto small = bitmapOf(reduced);
-            vipsPsnr += quiltest::psnr(reduced.resize(scale, vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)),
-                                       original);
-            chainPsnr += quiltest::psnr(imageOf(chain.process(small, qualityOptions(scale))), original);
-            if (haveNetwork) {
-                networkPsnr += quiltest::psnr(imageOf(network.process(small, qualityOptions(scale))), original);
+            const vips::VImage ours = imageOf(engine.process(small, qualityOptions(scale)));
+            const vips::VImage reference = quiltest::centredLanczos3(reduced, original.width(), original.height());
+            const double gain = quiltest::psnr(ours, original) - quiltest::psnr(reference, original);
+            const double grid = quiltest::gridRatio(ours);
+            sumGain += gain;
+            if (gain < lowestGain) {
+                lowestGain = gain;
+                lowestName = photo.stem().string();
             }
+            highestGrid = std::max(highestGrid, grid);
+            highestReferenceGrid = std::max(highestReferenceGrid, quiltest::gridRatio(reference));
+            const double photoGrid = quiltest::gridRatio(original);
+            highestPhotoGrid = std::max(highestPhotoGrid, photoGrid);
+            char text[128];
+            std::snprintf(text, sizeof text, " %s %+.2f/%.2f(%.2f)", photo.stem().c_str(), gain, grid, photoGrid);
+            perPhoto += text;
         }
         const double n = double(photos.size());
-        std::printf("  %dx: vips resize lanczos3 %6.2f   chain %6.2f (%+.2f)", scale, vipsPsnr / n, chainPsnr / n,
-                    (chainPsnr - vipsPsnr) / n);
-        if (haveNetwork) {
-            std::printf("   network %6.2f (%+.2f)", networkPsnr / n, (networkPsnr - vipsPsnr) / n);
-        }
-        std::printf("\n");
+        std::printf("  %dx: mean %+.2f dB, lowest %+.2f dB (%s), grid ratio up to %.2f (Lanczos %.2f, the photos "
+                    "themselves %.2f)\n     per photo: dB/grid ratio(the photo's own)%s\n",
+                    scale, sumGain / n, lowestGain, lowestName.c_str(), highestGrid, highestReferenceGrid,
+                    highestPhotoGrid, perPhoto.c_str());
     }
-    quilbench::makeTexture(scratch / "speed.png", 1200, 800);
+}
+
+// Both photo sets through the packaged network (when built) and through the chain, then the time
+// of each per factor on a 600 x 400 picture.
+void printQuality(const fs::path& scratch) {
+    const QuilSuperResolutionEngine chain(std::nullopt);
+    const QuilSuperResolutionEngine network;
+    const std::vector<std::pair<std::string, fs::path>> sets = {{"tuning set", QUIL_BENCH_TUNING_PHOTOS},
+                                                                {"held-out set", heldOutFolder()}};
+    if (network.packagedModelScales().empty()) {
+        std::printf("no packaged network in this build: the chain alone\n");
+    }
+    for (const auto& [title, folder] : sets) {
+        if (!network.packagedModelScales().empty()) {
+            printSet(title, folder, network, "network");
+        }
+        printSet(title, folder, chain, "chain");
+    }
+    quilbench::makeTexture(scratch / "speed.png", 600, 400);
     const auto picture = QuilImageCodecEngine().loadCGImage(scratch / "speed.png");
-    for (const int scale : {2, 4}) {
+    for (const int scale : {2, 4, 8}) {
         auto secondsPerMegapixel = [&](const QuilSuperResolutionEngine& engine) {
             const auto start = std::chrono::steady_clock::now();
             const auto out = engine.process(picture, qualityOptions(scale));
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             return seconds / (double(out->width()) * out->height() / 1e6);
         };
-        std::printf("  %dx of 1 MP: chain %.3f s per output MP", scale, secondsPerMegapixel(chain));
-        if (haveNetwork) {
+        std::printf("  %dx of 600 x 400: chain %.3f s per output MP", scale, secondsPerMegapixel(chain));
+        if (!network.packagedModelScales().empty()) {
             std::printf(", network %.3f s per output MP", secondsPerMegapixel(network));
         }
         std::printf("\n");
@@ -132,9 +188,11 @@ int child(const std::string& mode, char** args) {
     if (mode == "--upscale") {
         const QuilImageCodecEngine codec;
         const auto image = codec.loadCGImage(args[0]);
-        // The chain, as the reference command line does the same filters; the network's speed is
-        // printed with the quality figures.
-        const auto out = QuilSuperResolutionEngine(std::nullopt).process(image, photoOptions(std::stod(args[2]), std::string(args[3]) == "1"));
+        // The chain (as the reference command line does the same filters) or the default engine
+        // with its packaged network.
+        const QuilSuperResolutionEngine engine = std::string(args[4]) == "network" ? QuilSuperResolutionEngine()
+                                                                                   : QuilSuperResolutionEngine(std::nullopt);
+        const auto out = engine.process(image, photoOptions(std::stod(args[2]), std::string(args[3]) == "1"));
         // Saved in libvips' own format, as the reference does: the encoder is not what is measured.
         vips::VImage::new_from_memory(const_cast<std::uint8_t*>(out->data()), out->byteCount(), out->width(), out->height(),
                                       4, VIPS_FORMAT_UCHAR)
@@ -166,13 +224,20 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]).starts_with("--")) {
         return child(argv[1], argv + 2);
     }
+    // "quality" or "speed" runs that part alone.
+    const std::string only = argc >= 2 ? argv[1] : "";
     try {
         const quilbench::ScratchFolder scratch;
         const std::string self = quilbench::selfPath();
         const int pairs = quilbench::pairCount(3);
         const int cores = VipsRuntime::coreCount();
         VipsRuntime::ensureStarted();
-        printQuality(scratch.path());
+        if (only != "speed") {
+            printQuality(scratch.path());
+        }
+        if (only == "quality") {
+            return 0;
+        }
 
         quilbench::runOrThrow({self, "--texture", (scratch / "photo.png").string(), "3000", "2000",
                                (scratch / "photo.jpg").string()});
@@ -183,17 +248,26 @@ int main(int argc, char** argv) {
                                    "vips sharpen " + v + "3.v " + v + "4.v && vips sharpen " + v + "4.v " + v + "5.v";
         quilbench::PairedRuns upscale;
         for (int i = 0; i < pairs; ++i) {
-            upscale.runPair([&] { return quilbench::runChild({self, "--upscale", photo, (scratch / "ours.v").string(), "0", "0"}); },
+            upscale.runPair([&] { return quilbench::runChild({self, "--upscale", photo, (scratch / "ours.v").string(), "0", "0", "chain"}); },
                             [&] { return quilbench::runChild({"sh", "-c", script}); });
         }
         upscale.print("x4 of 6 MP", "vips", 1.1);
+        if (!QuilSuperResolutionEngine().packagedModelScales().empty()) {
+            quilbench::PairedRuns network;
+            for (int i = 0; i < pairs; ++i) {
+                network.runPair(
+                    [&] { return quilbench::runChild({self, "--upscale", photo, (scratch / "net.v").string(), "0", "0", "network"}); },
+                    [&] { return quilbench::runChild({self, "--upscale", photo, (scratch / "ours.v").string(), "0", "0", "chain"}); });
+            }
+            network.print("x4 of 6 MP, network", "chain", 3.0);
+        }
         const double resultMiB = 12000.0 * 8000 * 4 / (1024 * 1024);
         std::printf("  peak budget: result bitmap + 256 MiB = %.0f MiB\n", resultMiB + 256);
         std::printf("  PSNR of ours against vips' picture %.2f dB\n",
                     quilbench::picturePSNRInChild(scratch / "ours.v", v + "5.v", scratch / "psnr.txt"));
         for (const auto& [name, denoise, tone] : std::vector<std::tuple<const char*, const char*, const char*>>{
                  {"x4 with denoise 0.5", "0.5", "0"}, {"x4 with auto tone", "0", "1"}}) {
-            const auto run = quilbench::runChildOrThrow({self, "--upscale", photo, (scratch / "ours.v").string(), denoise, tone});
+            const auto run = quilbench::runChildOrThrow({self, "--upscale", photo, (scratch / "ours.v").string(), denoise, tone, "chain"});
             std::printf("%-26s ours %8.3f s  peak %.0f MiB\n", name, run.seconds, run.peakKilobytes / 1024.0);
         }
 

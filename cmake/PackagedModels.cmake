@@ -9,8 +9,10 @@ set(QUIL_PACKAGED_MODELS_DIR "${CMAKE_BINARY_DIR}/packaged-models")
 set(QUIL_NPM_UNPACKED "${CMAKE_BINARY_DIR}/npm")
 set(QUIL_ESRGAN_TARBALL "${QUIL_NPM_CACHE}/upscalerjs-esrgan-slim-1.0.0.tgz")
 set(QUIL_TFJS_TARBALL "${QUIL_NPM_CACHE}/tensorflow-tfjs-4.11.0.tgz")
-# The factors the engine uses; the 8x network measured below plain Lanczos and needs gigabytes.
-set(QUIL_PACKAGED_SCALES 2 3 4)
+# The factors the engine uses. Only 2x: the 3x, 4x and 8x networks repeat their last features over
+# each block of the enlargement before one small convolution, which draws a grid of that size;
+# the 2x network followed by the filter chain measures better at 4x and 8x.
+set(QUIL_PACKAGED_SCALES 2)
 
 # A package fetched after configuring re-runs CMake: the folder's time changes.
 file(MAKE_DIRECTORY "${QUIL_NPM_CACHE}")

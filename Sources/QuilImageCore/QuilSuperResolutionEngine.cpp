@@ -257,8 +257,12 @@ cv::dnn::Net loadedNet(const std::string& bytes) {
     return net;
 }
 
-// The packaged networks, one per factor, each doing the whole enlargement by that factor.
-constexpr std::array<int, 3> packagedScales = {4, 3, 2};
+// The packaged networks, one per factor, each doing the whole enlargement by that factor. Only
+// the 2x network is used: the package's 3x and 4x networks repeat their last features over each
+// 3 x 3 or 4 x 4 block before one 3 x 3 convolution, so the middle pixels of every block come out
+// equal and the enlargement shows a grid. The 2x network and the chain's passes for the rest
+// measure closer to the photographs at 4x and 8x than the 4x network, in less time.
+constexpr std::array<int, 1> packagedScales = {2};
 
 std::string packagedModelName(int scale) { return "esrgan-slim-x" + std::to_string(scale) + ".onnx"; }
 
@@ -435,7 +439,7 @@ QuilBitmap::Ptr packagedModelResult(const QuilBitmap::Ptr& image, const QuilUpsc
     if (finishTiles) {
         return enlargedBitmap;
     }
-    // What is left of the factor (8x is the 4x network and a pass of 2; a capped factor a
+    // What is left of the factor (4x is the network and a pass of 2; a capped factor a
     // fraction) goes through the chain's passes, then the finishing steps.
     QuilUpscalePlan rest = steps;
     rest.denoise.reset();

@@ -59,9 +59,9 @@ struct QuilUpscalePlan {
 };
 
 // Enlarges (up to 8x, the long side capped at 12288) and clarifies photographs. A user's ONNX model
-// named in the options does the whole job. Otherwise the packaged super-resolution network, when
-// installed beside the program, enlarges by 2, 3 or 4 (tile by tile, so memory stays bounded)
-// and the built-in chain does the rest; without it the chain does everything: denoise, centred
+// named in the options does the whole job. Otherwise the packaged 2x super-resolution network,
+// when installed beside the program, does the first doubling (tile by tile, so memory stays
+// bounded) and the built-in chain does the rest; without it the chain does everything: denoise, centred
 // Lanczos passes of at most 2x each followed by an unsharp mask that never overshoots, luma
 // sharpening, optional automatic tone, built lazily on float premultiplied RGBA and rendered
 // once. Immutable after construction: any number of threads may call one engine.

@@ -13,6 +13,7 @@
 
 #include <opencv2/dnn.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -108,18 +109,87 @@ TEST(QuilSuperResolutionQuality, ChainStaysInPlaceAndIsAtLeastAsCloseAsLanczos) 
     }
 }
 
-TEST(QuilSuperResolutionQuality, PackagedModelStaysInPlaceAndBeatsLanczos) {
-    VipsRuntime::ensureStarted();
-    const QuilSuperResolutionEngine engine;
-    if (engine.packagedModelScales().empty()) {
-        GTEST_SKIP() << "no packaged super-resolution network in this build";
-    }
-    for (const int scale : {2, 4, 8}) {
-        const Figures figures = enlargeBack(engine, scale, options(scale, QuilUpscalePreset::photoNatural, 0, 0));
-        if (scale < 8) {
-            EXPECT_GE(figures.ours, figures.vips + 0.5) << scale << "x";
+// The photographs of both sets, the one the engines were tuned on and the held-out one (when it
+// is in this tree), masks left out.
+std::vector<fs::path> setPhotos() {
+    std::vector<fs::path> photos;
+    for (const char* set : {"segmentation", "segmentation-heldout"}) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(fs::path(QUIL_TEST_FIXTURES_DIR) / set, error)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.path().extension() == ".jpg" && name.find("-mask") == std::string::npos) {
+                photos.push_back(entry.path());
+            }
         }
     }
+    std::sort(photos.begin(), photos.end());
+    return photos;
+}
+
+// The default engine (the packaged network when built, else the chain) on the middle 320 x 320
+// of every photograph of both sets, reduced by the factor with a centred Lanczos 3 and enlarged
+// back: it stays in place and draws no block grid at any factor, and with the network it is
+// closer to the photographs than a centred Lanczos 3 of the same small picture at 2x and not
+// clearly further at 4x on any photograph. A network that repeats its features over 4 x 4
+// blocks measured a grid ratio of 10 to 22 here; enlargements without a grid stay under 1.7
+// (about 1.5 for a centred Lanczos 3 on a grainy photograph).
+TEST(QuilSuperResolutionQuality, DefaultEngineOnBothPhotoSetsHasNoGridAndBeatsCentredLanczos) {
+    VipsRuntime::ensureStarted();
+    const QuilSuperResolutionEngine engine;
+    const bool network = !engine.packagedModelScales().empty();
+    const std::vector<fs::path> photos = setPhotos();
+    ASSERT_GE(photos.size(), 10u);
+    for (const int scale : {2, 4, 8}) {
+        double meanGain = 0, meanX = 0, meanY = 0;
+        for (const fs::path& path : photos) {
+            SCOPED_TRACE(path.stem().string() + " at " + std::to_string(scale) + "x");
+            const VImage whole = view(QuilImageCodecEngine().loadCGImage(path));
+            const int side = std::min({320, whole.width() / 8 * 8, whole.height() / 8 * 8});
+            const VImage original = whole.extract_area((whole.width() - side) / 2, (whole.height() - side) / 2, side, side);
+            const VImage reduced = quiltest::centredLanczos3(original, side / scale, side / scale);
+            const VImage ours = view(engine.process(bitmapOf(reduced), options(scale, QuilUpscalePreset::photoNatural, 0, 0)));
+            ASSERT_EQ(ours.width(), side);
+            ASSERT_EQ(ours.height(), side);
+            EXPECT_LE(quiltest::gridRatio(ours), 2.0);
+            // At 8x a 40-pixel picture of a plain sky leaves one photo's offset too uncertain:
+            // there only the mean over all photos counts.
+            const auto place = quiltest::alignment(ours, original);
+            if (scale < 8) {
+                EXPECT_EQ(place.peakX, 0);
+                EXPECT_EQ(place.peakY, 0);
+                EXPECT_LE(std::abs(place.x), 0.25);
+                EXPECT_LE(std::abs(place.y), 0.25);
+            }
+            meanX += place.x / double(photos.size());
+            meanY += place.y / double(photos.size());
+            const double gain =
+                quiltest::psnr(ours, original) - quiltest::psnr(quiltest::centredLanczos3(reduced, side, side), original);
+            meanGain += gain / double(photos.size());
+            if (network && scale == 4) {
+                EXPECT_GE(gain, -0.2);
+            }
+        }
+        EXPECT_LE(std::abs(meanX), 0.25) << scale << "x";
+        EXPECT_LE(std::abs(meanY), 0.25) << scale << "x";
+        RecordProperty("mean_gain_x" + std::to_string(scale), std::to_string(meanGain));
+        if (network && scale == 2) {
+            EXPECT_GE(meanGain, 0.3);
+        }
+    }
+}
+
+// The reference itself: a centred Lanczos 3 keeps a picture in place when it enlarges, and a
+// plain nearest-neighbour 4x enlargement, whose steps all fall on block edges, is seen as a grid.
+TEST(QuilSuperResolutionQuality, CentredLanczosStaysInPlaceAndTheGridRatioSeesBlocks) {
+    VipsRuntime::ensureStarted();
+    const VImage original = view(photo("leuven.jpg"));
+    const VImage small = quiltest::centredLanczos3(original, original.width() / 4, original.height() / 4);
+    const VImage lanczos = quiltest::centredLanczos3(small, original.width(), original.height());
+    const auto place = quiltest::alignment(lanczos, original);
+    EXPECT_LE(std::abs(place.x), 0.1);
+    EXPECT_LE(std::abs(place.y), 0.1);
+    EXPECT_LE(quiltest::gridRatio(lanczos), 1.5);
+    EXPECT_GT(quiltest::gridRatio(small.zoom(4, 4)), 10);
 }
 
 // Point lights on a dark, grainy ground: no enlargement may draw a darker rim round them,
