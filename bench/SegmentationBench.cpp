@@ -222,8 +222,12 @@ void printPeopleOfSet(const QuilImageCodecEngine& codec, const char* title, cons
     std::printf("  (photos without people; * marks photos with people)\n");
 }
 
+// The tuning set, and the held-out set beside it when it is there.
 void printPeople(const QuilImageCodecEngine& codec, const fs::path& folder, const std::optional<fs::path>& masks) {
     printPeopleOfSet(codec, "tuning set", folder, {"astronaut", "footballer"}, masks);
+    if (const fs::path heldOut = folder.parent_path() / "segmentation-heldout"; fs::is_directory(heldOut)) {
+        printPeopleOfSet(codec, "held-out set", heldOut, {"didgeridoo-player"}, masks);
+    }
 }
 
 int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, const std::optional<fs::path>& masks) {

@@ -15,7 +15,8 @@ namespace quilimage {
 //   size, clearly more salient than what it leaves out, an outline on edges, not hugging the
 //   frame), refined on a copy of about 640 px and scaled to the picture. Otherwise nothing;
 // - people: the packaged person segmentation network when the build converted it (see
-//   detail/PersonNetwork.hpp): people only where it finds them, and its mask. Without it, a
+//   detail/PersonNetwork.hpp): people only where it finds them with a face, and its mask.
+//   Without it, a
 //   frontal face or a full-body (HOG) detection of plausible size, with strict thresholds, grown
 //   into the person's region; GrabCut inside that region only. Nothing without such a detection
 //   or without the cascade files. A packaged network that fails to run is logged and the

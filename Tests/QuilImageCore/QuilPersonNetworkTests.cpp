@@ -1,12 +1,12 @@
 // The packaged person segmentation network: its ONNX conversion against the original run by a
 // TensorFlow Lite runtime, and the person request it answers on real photographs.
 
+#include "ImageTestSupport.hpp"
 #include "QuilImageCore/QuilClassicalSubjectSegmenter.hpp"
 #include "QuilImageCore/QuilImageCodecEngine.hpp"
 #include "QuilImageCore/QuilImageCoreError.hpp"
 #include "QuilImageCore/QuilSubjectSegmentationEngine.hpp"
 #include "Support/TestEnvironment.hpp"
-#include "ImageTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,9 @@ namespace {
 
 const fs::path photos = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation";
 
-QuilBitmap::Ptr photo(const std::string& name) { return QuilImageCodecEngine().loadCGImage(photos / (name + ".jpg")); }
+QuilBitmap::Ptr photo(const std::string& name) {
+    return QuilImageCodecEngine().loadCGImage(photos / (name + ".jpg"));
+}
 
 // Intersection over union with the mask drawn for the photo; its grey (128) parts are left out.
 double overlapWithDrawnMask(const QuilSubjectMask& mask, const fs::path& drawnFile) {
@@ -89,13 +91,20 @@ TEST(QuilPersonNetwork, ConvertedNetworkMatchesTheOriginal) {
     }
     quiltest::TempDir dir;
     quiltest::writeFile(dir / "chain.js", chainScript);
-    struct Case { const char* tflite; const char* onnx; const char* photo; int width; int height; };
-    for (const Case& c : {Case{"selfie_segmentation", "selfie-segmentation.onnx", "astronaut", 256, 256},
-                          Case{"selfie_segmentation_landscape", "selfie-segmentation-landscape.onnx", "footballer", 256, 144}}) {
+    struct Case {
+        const char* tflite;
+        const char* onnx;
+        const char* photo;
+        int width;
+        int height;
+    };
+    for (const Case& c :
+         {Case{"selfie_segmentation", "selfie-segmentation.onnx", "astronaut", 256, 256},
+          Case{"selfie_segmentation_landscape", "selfie-segmentation-landscape.onnx", "footballer", 256, 144}}) {
         SCOPED_TRACE(c.tflite);
         const fs::path original = package / "package" / (std::string(c.tflite) + ".tflite");
-        const std::string split = "/usr/bin/python3 " + std::string(QUIL_TEST_TFLITE_TO_ONNX) + " " + original.string() +
-                                  " --reference-parts " + (dir / "head.tflite").string() + " " +
+        const std::string split = "/usr/bin/python3 " + std::string(QUIL_TEST_TFLITE_TO_ONNX) + " " +
+                                  original.string() + " --reference-parts " + (dir / "head.tflite").string() + " " +
                                   (dir / "tail.tflite").string() + " > " + (dir / "split.log").string() + " 2>&1";
         ASSERT_EQ(std::system(split.c_str()), 0) << quiltest::readFile(dir / "split.log");
 
@@ -107,7 +116,8 @@ TEST(QuilPersonNetwork, ConvertedNetworkMatchesTheOriginal) {
         rgb.convertTo(values, CV_32FC3, 1.0 / 255);
         {
             std::ofstream out(dir / "input.f32", std::ios::binary);
-            out.write(reinterpret_cast<const char*>(values.ptr<float>()), std::streamsize(values.total() * 3 * sizeof(float)));
+            out.write(reinterpret_cast<const char*>(values.ptr<float>()),
+                      std::streamsize(values.total() * 3 * sizeof(float)));
         }
         const std::string run = "node " + (dir / "chain.js").string() + " " + wasm.string() + " " +
                                 (dir / "input.f32").string() + " " + (dir / "original.f32").string() + " " +
@@ -143,8 +153,8 @@ TEST(QuilPersonNetwork, FindsPeopleOnlyWhereThereArePeople) {
     if (!QuilClassicalSubjectSegmenter::packagedModelsFolder()) {
         GTEST_SKIP() << "no packaged person network in this build";
     }
-    for (const char* name : {"apple", "orange", "squirrel", "fish", "plant", "butterfly", "robin", "coffee",
-                             "desk-objects", "lake"}) {
+    for (const char* name :
+         {"apple", "orange", "squirrel", "fish", "plant", "butterfly", "robin", "coffee", "desk-objects", "lake"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(segmenter.people(*photo(name)));
     }
@@ -163,8 +173,10 @@ TEST(QuilPersonNetwork, FindsPeopleOnlyWhereThereArePeople) {
 
     // portraitAI on a photo without people is a refusal, not a cut-out of the fruit.
     const QuilSubjectSegmentationEngine engine(std::make_shared<QuilClassicalSubjectSegmenter>(models.path()));
-    const QuilSegmentationSettings portrait{.mode = QuilSegmentationMode::portraitAI, .edgeFeather = 0,
-                                            .colorKeyTarget = QuilRGBAColor::white, .colorKeyTolerance = 0.1,
+    const QuilSegmentationSettings portrait{.mode = QuilSegmentationMode::portraitAI,
+                                            .edgeFeather = 0,
+                                            .colorKeyTarget = QuilRGBAColor::white,
+                                            .colorKeyTolerance = 0.1,
                                             .colorKeyContiguous = true};
     try {
         engine.generateSubjectMask(photo("apple"), portrait);

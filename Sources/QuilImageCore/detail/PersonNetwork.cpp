@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
 
 namespace quilimage::detail {
 namespace {
@@ -21,15 +22,22 @@ constexpr int workingSide = 1024;
 // The second look shows the picture at this share of the size the first one does.
 constexpr double smallerLook = 0.8;
 // People need both looks to agree this much (intersection over union of what each marks); on the
-// photographs it was tuned on, people scored 0.86 and more, everything else 0.34 and less.
+// photographs it was tuned on, people scored 0.86 and more, all but two of the others (a town from
+// the air, a heap of fruit) 0.34 and less.
 constexpr double leastAgreement = 0.6;
 // Less of the picture than this is not believed to be a person.
 constexpr double smallestPerson = 0.003;
-// The region of the mask's run: the people's bounds and this share of their size either way.
+// The region of the mask's run: the bounds of what the looks marked and this share of their size
+// either way.
 constexpr double regionMargin = 0.25;
 // A region at least this much wider than high goes to the landscape variant (the geometric mean
 // of the two variants' shapes, 1 and 16:9).
 constexpr double landscapeAspect = 4.0 / 3.0;
+// Faces are sought where the network marks something, on a copy of the picture whose long side is
+// this (small faces enlarged to the cascades' 24 px), by cascades that must agree this often.
+constexpr int faceSearchSide = 800;
+constexpr int faceNeighbours = 5;
+constexpr int smallestFace = 24;
 
 struct Variant {
     const char* file;
@@ -77,6 +85,66 @@ cv::Mat maskOf(cv::dnn::Net& net, const Variant& variant, const cv::Mat& bgr, do
     return mask;
 }
 
+// The centres of the frontal and profile faces (either way round) in `bgr` searched at `factor` of
+// its size, in its pixels. None without the cascade files.
+std::vector<cv::Point> faceCentres(const cv::Mat& bgr, const std::filesystem::path& cascades, double factor) {
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::resize(grey, grey, cv::Size(), factor, factor, factor > 1 ? cv::INTER_LINEAR : cv::INTER_AREA);
+    cv::equalizeHist(grey, grey);
+    cv::Mat mirrored;
+    cv::flip(grey, mirrored, 1);
+    std::vector<cv::Point> centres;
+    const auto search = [&](const char* file, bool bothWays) {
+        std::error_code error;
+        cv::CascadeClassifier classifier;
+        if (!std::filesystem::is_regular_file(cascades / file, error) || !classifier.load((cascades / file).string())) {
+            return;
+        }
+        for (const bool mirror : {false, true}) {
+            if (mirror && !bothWays) {
+                break;
+            }
+            std::vector<cv::Rect> found;
+            classifier.detectMultiScale(mirror ? mirrored : grey, found, 1.1, faceNeighbours, 0,
+                                        cv::Size(smallestFace, smallestFace));
+            for (const cv::Rect& face : found) {
+                const double x = mirror ? grey.cols - face.x - face.width / 2.0 : face.x + face.width / 2.0;
+                const double y = face.y + face.height / 2.0;
+                centres.emplace_back(std::clamp(int(x / factor), 0, bgr.cols - 1),
+                                     std::clamp(int(y / factor), 0, bgr.rows - 1));
+            }
+        }
+    };
+    search("haarcascade_frontalface_alt2.xml", false);
+    search("haarcascade_profileface.xml", true);
+    return centres;
+}
+
+// `labels`' components that `marks` (8-bit, same size) is set on somewhere, as 255, the rest 0.
+cv::Mat componentsTouching(const cv::Mat& labels, int count, const cv::Mat& marks) {
+    std::vector<std::uint8_t> keep(std::size_t(std::max(count, 1)), 0);
+    for (int y = 0; y < labels.rows; ++y) {
+        const int* row = labels.ptr<int>(y);
+        const std::uint8_t* marked = marks.ptr<std::uint8_t>(y);
+        for (int x = 0; x < labels.cols; ++x) {
+            if (marked[x]) {
+                keep[std::size_t(row[x])] = 255;
+            }
+        }
+    }
+    keep[0] = 0;
+    cv::Mat kept(labels.size(), CV_8U);
+    for (int y = 0; y < labels.rows; ++y) {
+        const int* row = labels.ptr<int>(y);
+        std::uint8_t* out = kept.ptr<std::uint8_t>(y);
+        for (int x = 0; x < labels.cols; ++x) {
+            out[x] = keep[std::size_t(row[x])];
+        }
+    }
+    return kept;
+}
+
 double agreement(const cv::Mat& a, const cv::Mat& b) {
     const cv::Mat x = a >= 0.5, y = b >= 0.5;
     const int either = cv::countNonZero(x | y);
@@ -91,7 +159,8 @@ bool PersonNetwork::presentIn(const std::filesystem::path& folder) {
            std::filesystem::is_regular_file(folder / landscapeFile, error);
 }
 
-std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path& folder, const QuilBitmap& image) {
+std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path& folder,
+                                                     const std::filesystem::path& cascades, const QuilBitmap& image) {
     try {
         const cv::Mat rgba(image.height(), image.width(), CV_8UC4, const_cast<std::uint8_t*>(image.data()));
         cv::Mat bgr;
@@ -115,43 +184,34 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
             agreement(whole, smaller) < leastAgreement) {
             return std::nullopt;
         }
+        // A heap of fruit or a town seen from the air can hold up under both looks; a person's
+        // face in what they mark settles it.
+        const cv::Rect marked = cv::boundingRect(found);
+        cv::Mat faces(bgr.size(), CV_8U, cv::Scalar(0));
+        const double factor = double(faceSearchSide) / std::max(bgr.cols, bgr.rows);
+        for (const cv::Point& centre : faceCentres(bgr(marked), cascades, factor)) {
+            faces.at<std::uint8_t>(centre + marked.tl()) = 255;
+        }
+        if (cv::countNonZero(faces & found) == 0) {
+            return std::nullopt;
+        }
 
-        // The region round the people, seen on its own for a finer mask.
-        const cv::Rect bounds = cv::boundingRect(found);
-        const int marginX = int(std::lround(bounds.width * regionMargin));
-        const int marginY = int(std::lround(bounds.height * regionMargin));
-        const cv::Rect region = cv::Rect(bounds.x - marginX, bounds.y - marginY, bounds.width + 2 * marginX,
-                                         bounds.height + 2 * marginY) &
-                                cv::Rect(0, 0, bgr.cols, bgr.rows);
+        // The region round what the network marked, seen on its own for a finer mask.
+        const int marginX = int(std::lround(marked.width * regionMargin));
+        const int marginY = int(std::lround(marked.height * regionMargin));
+        const cv::Rect region =
+            cv::Rect(marked.x - marginX, marked.y - marginY, marked.width + 2 * marginX, marked.height + 2 * marginY) &
+            cv::Rect(0, 0, bgr.cols, bgr.rows);
         const bool wide = double(region.width) / region.height >= landscapeAspect;
         cv::dnn::Net regionNet = wide ? loaded(folder / landscape.file) : squareNet;
         cv::Mat mask(bgr.size(), CV_32F, cv::Scalar(0));
         maskOf(regionNet, wide ? landscape : square, bgr(region), 1.0).copyTo(mask(region));
 
-        // Only what joins the people both looks found: the finer run may also mark a thing beside
-        // them (a ball at a foot) that neither look took for a person.
+        // Only what either look marked too: the finer run may also mark a thing beside them (a
+        // ball at a foot) that neither took for part of a person.
         cv::Mat labels;
         const int count = cv::connectedComponents(mask >= 0.5, labels, 8, CV_32S);
-        const cv::Mat seen = found | (smaller >= 0.5);
-        std::vector<std::uint8_t> keep(std::size_t(std::max(count, 1)), 0);
-        for (int y = 0; y < labels.rows; ++y) {
-            const int* row = labels.ptr<int>(y);
-            const std::uint8_t* inside = seen.ptr<std::uint8_t>(y);
-            for (int x = 0; x < labels.cols; ++x) {
-                if (inside[x]) {
-                    keep[std::size_t(row[x])] = 255;
-                }
-            }
-        }
-        keep[0] = 0;
-        cv::Mat kept(labels.size(), CV_8U);
-        for (int y = 0; y < labels.rows; ++y) {
-            const int* row = labels.ptr<int>(y);
-            std::uint8_t* out = kept.ptr<std::uint8_t>(y);
-            for (int x = 0; x < labels.cols; ++x) {
-                out[x] = keep[std::size_t(row[x])];
-            }
-        }
+        cv::Mat kept = componentsTouching(labels, count, found | (smaller >= 0.5));
         if (cv::countNonZero(kept) == 0) {
             return std::nullopt;
         }
