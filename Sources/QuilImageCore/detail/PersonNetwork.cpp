@@ -85,40 +85,40 @@ cv::Mat maskOf(cv::dnn::Net& net, const Variant& variant, const cv::Mat& bgr, do
     return mask;
 }
 
-// The centres of the frontal and profile faces (either way round) in `bgr` searched at `factor` of
-// its size, in its pixels. None without the cascade files.
-std::vector<cv::Point> faceCentres(const cv::Mat& bgr, const std::filesystem::path& cascades, double factor) {
+// Whether a frontal or a profile face (either way round) has its centre where `marked` (8-bit, the
+// size of `bgr`) is set. The search runs on the bounds of the marked part, at `factor` of the
+// picture's size, and stops at the first such face. No face without the cascade files.
+bool faceIn(const cv::Mat& bgr, const cv::Mat& marked, const std::filesystem::path& cascades, double factor) {
+    const cv::Rect bounds = cv::boundingRect(marked);
     cv::Mat grey;
-    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(bgr(bounds), grey, cv::COLOR_BGR2GRAY);
     cv::resize(grey, grey, cv::Size(), factor, factor, factor > 1 ? cv::INTER_LINEAR : cv::INTER_AREA);
     cv::equalizeHist(grey, grey);
-    cv::Mat mirrored;
-    cv::flip(grey, mirrored, 1);
-    std::vector<cv::Point> centres;
-    const auto search = [&](const char* file, bool bothWays) {
+    const auto search = [&](const char* file, bool mirror) {
         std::error_code error;
         cv::CascadeClassifier classifier;
         if (!std::filesystem::is_regular_file(cascades / file, error) || !classifier.load((cascades / file).string())) {
-            return;
+            return false;
         }
-        for (const bool mirror : {false, true}) {
-            if (mirror && !bothWays) {
-                break;
-            }
-            std::vector<cv::Rect> found;
-            classifier.detectMultiScale(mirror ? mirrored : grey, found, 1.1, faceNeighbours, 0,
-                                        cv::Size(smallestFace, smallestFace));
-            for (const cv::Rect& face : found) {
-                const double x = mirror ? grey.cols - face.x - face.width / 2.0 : face.x + face.width / 2.0;
-                const double y = face.y + face.height / 2.0;
-                centres.emplace_back(std::clamp(int(x / factor), 0, bgr.cols - 1),
-                                     std::clamp(int(y / factor), 0, bgr.rows - 1));
+        cv::Mat picture = grey;
+        if (mirror) {
+            cv::flip(grey, picture, 1);
+        }
+        std::vector<cv::Rect> faces;
+        classifier.detectMultiScale(picture, faces, 1.1, faceNeighbours, 0, cv::Size(smallestFace, smallestFace));
+        for (const cv::Rect& face : faces) {
+            const double x = mirror ? grey.cols - face.x - face.width / 2.0 : face.x + face.width / 2.0;
+            const double y = face.y + face.height / 2.0;
+            const cv::Point centre(bounds.x + std::clamp(int(x / factor), 0, bounds.width - 1),
+                                   bounds.y + std::clamp(int(y / factor), 0, bounds.height - 1));
+            if (marked.at<std::uint8_t>(centre)) {
+                return true;
             }
         }
+        return false;
     };
-    search("haarcascade_frontalface_alt2.xml", false);
-    search("haarcascade_profileface.xml", true);
-    return centres;
+    return search("haarcascade_frontalface_alt2.xml", false) || search("haarcascade_profileface.xml", false) ||
+           search("haarcascade_profileface.xml", true);
 }
 
 // `labels`' components that `marks` (8-bit, same size) is set on somewhere, as 255, the rest 0.
@@ -186,17 +186,13 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
         }
         // A heap of fruit or a town seen from the air can hold up under both looks; a person's
         // face in what they mark settles it.
-        const cv::Rect marked = cv::boundingRect(found);
-        cv::Mat faces(bgr.size(), CV_8U, cv::Scalar(0));
         const double factor = double(faceSearchSide) / std::max(bgr.cols, bgr.rows);
-        for (const cv::Point& centre : faceCentres(bgr(marked), cascades, factor)) {
-            faces.at<std::uint8_t>(centre + marked.tl()) = 255;
-        }
-        if (cv::countNonZero(faces & found) == 0) {
+        if (!faceIn(bgr, found, cascades, factor)) {
             return std::nullopt;
         }
 
         // The region round what the network marked, seen on its own for a finer mask.
+        const cv::Rect marked = cv::boundingRect(found);
         const int marginX = int(std::lround(marked.width * regionMargin));
         const int marginY = int(std::lround(marked.height * regionMargin));
         const cv::Rect region =
