@@ -15,8 +15,8 @@
 // the foreground request ("none" when it finds no coherent subject, which sends autoAI on to its
 // fallbacks), of the whole autoAI mask, and of plain OpenCV GrabCut from a central box (the
 // middle 80 % of each side, five iterations), with how many photos each gets right (>= 0.8).
-// Then the person request on two photos of people and four without. QUIL_BENCH_MASKS=<folder>
-// also writes every mask there as PNG, to be looked at.
+// Then the person request on every photo, by the packaged person network and by the classical
+// detectors. QUIL_BENCH_MASKS=<folder> also writes every mask there as PNG, to be looked at.
 //
 //   build/bench/SegmentationBench
 //   build/bench/SegmentationBench --make-fixtures <folder>
@@ -150,6 +150,86 @@ void saveMask(const QuilImageCodecEngine& codec, const cv::Mat& mask, const fs::
     codec.write(bitmap, file, {.format = QuilImageOutputFormat::png});
 }
 
+// The person request on every photo of a set, by the packaged network (when the build has it) and
+// by the classical detectors: the overlap with the drawn mask where a person has one ("found"
+// where none is drawn, "none" where nobody was found), how many people were found with an overlap
+// of at least 0.8, and on how many photos without people someone was found anyway.
+void printPeopleOfSet(const QuilImageCodecEngine& codec, const char* title, const fs::path& folder,
+                      const std::vector<std::string>& withPeople, const std::optional<fs::path>& masks) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string stem = entry.path().stem().string();
+        if (entry.path().extension() == ".jpg") {
+            names.push_back(stem);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    const auto packaged = QuilClassicalSubjectSegmenter::packagedModelsFolder();
+    struct Way {
+        const char* name;
+        QuilClassicalSubjectSegmenter segmenter;
+        int right = 0, found = 0, wrong = 0;
+    };
+    std::vector<Way> ways;
+    if (packaged) {
+        ways.push_back({"network", QuilClassicalSubjectSegmenter(fs::path("/nonexistent-models"), packaged)});
+    }
+    ways.push_back({"classical", QuilClassicalSubjectSegmenter(fs::path("/nonexistent-models"), std::nullopt)});
+    std::printf("\nperson request, %s:\n%-16s", title, "photo");
+    for (const Way& way : ways) {
+        std::printf(" %18s", way.name);
+    }
+    std::printf("\n");
+    for (const std::string& name : names) {
+        const bool person = std::find(withPeople.begin(), withPeople.end(), name) != withPeople.end();
+        const auto photo = codec.loadCGImage(folder / (name + ".jpg"));
+        std::printf("%-16s", (name + (person ? " *" : "")).c_str());
+        for (Way& way : ways) {
+            const auto started = std::chrono::steady_clock::now();
+            const auto mask = way.segmenter.people(*photo);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            char text[48] = "none";
+            if (mask) {
+                const cv::Mat values(mask->height, mask->width, CV_8U, const_cast<std::uint8_t*>(mask->values.data()));
+                way.found += person;
+                way.wrong += !person;
+                if (const fs::path drawn = folder / (name + "-mask.png"); person && fs::exists(drawn)) {
+                    const double value = overlap(values, bandOf(*codec.loadCGImage(drawn), 0));
+                    way.right += value >= 0.8;
+                    std::snprintf(text, sizeof text, "%.3f", value);
+                } else {
+                    std::snprintf(text, sizeof text, person ? "found" : "WRONG %.0f %%",
+                                  100.0 * cv::countNonZero(values >= 128) / double(values.total()));
+                }
+                if (masks) saveMask(codec, values, *masks / (name + "-person-" + way.name + ".png"));
+            }
+            std::printf(" %10s %5.2f s", text, seconds);
+        }
+        std::printf("\n");
+    }
+    std::printf("%-16s", "people found");
+    for (const Way& way : ways) {
+        std::printf(" %11d of %-4zu", way.found, withPeople.size());
+    }
+    std::printf("\n%-16s", "  overlap >= 0.8");
+    for (const Way& way : ways) {
+        std::printf(" %18d", way.right);
+    }
+    std::printf("  (of those with a drawn mask)\n%-16s", "wrong finds");
+    for (const Way& way : ways) {
+        std::printf(" %11d of %-4zu", way.wrong, names.size() - withPeople.size());
+    }
+    std::printf("  (photos without people; * marks photos with people)\n");
+}
+
+// The tuning set, and the held-out set beside it when it is there.
+void printPeople(const QuilImageCodecEngine& codec, const fs::path& folder, const std::optional<fs::path>& masks) {
+    printPeopleOfSet(codec, "tuning set", folder, {"astronaut", "footballer"}, masks);
+    if (const fs::path heldOut = folder.parent_path() / "segmentation-heldout"; fs::is_directory(heldOut)) {
+        printPeopleOfSet(codec, "held-out set", heldOut, {"didgeridoo-player"}, masks);
+    }
+}
+
 int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, const std::optional<fs::path>& masks) {
     using Clock = std::chrono::steady_clock;
     const auto seconds = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
@@ -218,24 +298,7 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
     } else {
         std::printf("%-14s %8s %7.2f s\n", "lake", "none", lakeSeconds);
     }
-    // The person request: people where there are people, nobody elsewhere.
-    std::printf("\nperson request:");
-    for (const std::string& name : {std::string("astronaut"), std::string("footballer"), std::string("apple"),
-                                    std::string("orange"), std::string("plant"), std::string("coffee")}) {
-        const auto person = segmenter.people(*codec.loadCGImage(folder / (name + ".jpg")));
-        if (!person) {
-            std::printf("  %s none", name.c_str());
-            continue;
-        }
-        const cv::Mat mask(person->height, person->width, CV_8U, const_cast<std::uint8_t*>(person->values.data()));
-        if (fs::exists(folder / (name + "-mask.png"))) {
-            std::printf("  %s %.3f", name.c_str(), overlap(mask, bandOf(*codec.loadCGImage(folder / (name + "-mask.png")), 0)));
-        } else {
-            std::printf("  %s found", name.c_str());
-        }
-        if (masks) saveMask(codec, mask, *masks / (name + "-person.png"));
-    }
-    std::printf("\n");
+    printPeople(codec, folder, masks);
     return 0;
 }
 

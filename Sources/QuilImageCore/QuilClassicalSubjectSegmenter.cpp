@@ -4,7 +4,10 @@
 #include "QuilImageCore/QuilImageModelsFolder.hpp"
 #include "QuilImageCore/detail/OnnxModelShape.hpp"
 #include "QuilImageCore/detail/OpenCVRuntime.hpp"
+#include "QuilImageCore/detail/PersonNetwork.hpp"
 #include "QuilImageCore/detail/SubjectSaliency.hpp"
+#include "QuilKit/Utilities/QuilAppLogger.hpp"
+#include "QuilKit/Utilities/QuilBundle.hpp"
 
 #include <algorithm>
 #include <array>
@@ -655,8 +658,25 @@ std::vector<PersonRegion> findPeople(const cv::Mat& small) {
 
 } // namespace
 
-QuilClassicalSubjectSegmenter::QuilClassicalSubjectSegmenter(std::optional<std::filesystem::path> modelsFolder)
-    : modelsFolder_(std::move(modelsFolder)) {}
+QuilClassicalSubjectSegmenter::QuilClassicalSubjectSegmenter(std::optional<std::filesystem::path> modelsFolder,
+                                                             std::optional<std::filesystem::path> packagedModels)
+    : modelsFolder_(std::move(modelsFolder)), packagedModels_(std::move(packagedModels)) {}
+
+std::optional<std::filesystem::path> QuilClassicalSubjectSegmenter::packagedModelsFolder() {
+    std::vector<std::filesystem::path> candidates;
+    if (const auto resources = quilkit::QuilBundle::main().resourcesDirectory) {
+        candidates.push_back(*resources / "models");
+    }
+#ifdef QUIL_BUILD_TREE_MODELS
+    candidates.emplace_back(QUIL_BUILD_TREE_MODELS);
+#endif
+    for (const auto& folder : candidates) {
+        if (detail::PersonNetwork::presentIn(folder)) {
+            return folder;
+        }
+    }
+    return std::nullopt;
+}
 
 std::filesystem::path QuilClassicalSubjectSegmenter::modelsFolder() const {
     return modelsFolder_ ? *modelsFolder_ : QuilImageModelsFolder::path();
@@ -689,6 +709,15 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::people(const QuilB
     detail::OpenCVRuntime::ensureConfigured();
     if (const auto model = modelsFolder() / "person-segmentation.onnx"; modelPresent(model)) {
         return maskFromModel(model, image);
+    }
+    if (packagedModels_ && detail::PersonNetwork::presentIn(*packagedModels_)) {
+        try {
+            return detail::PersonNetwork::people(*packagedModels_, cascadeFolder(), image);
+        } catch (const QuilImageCoreError& error) {
+            quilkit::QuilAppLogger::shared("QuilImageCore")
+                .warn(std::string("The packaged person network failed, using the classical detectors: ") + error.what(),
+                      "Segmentation");
+        }
     }
     try {
         const cv::Mat small = workingCopy(bgrOf(image), refineSide);

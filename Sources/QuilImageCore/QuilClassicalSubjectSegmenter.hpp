@@ -14,9 +14,13 @@ namespace quilimage {
 //   whose outline follows the picture's edges best is kept, when it is coherent (a plausible
 //   size, clearly more salient than what it leaves out, an outline on edges, not hugging the
 //   frame), refined on a copy of about 640 px and scaled to the picture. Otherwise nothing;
-// - people: a frontal face or a full-body (HOG) detection of plausible size, with strict
-//   thresholds, grown into the person's region; GrabCut inside that region only. Nothing
-//   without such a detection or without the cascade files.
+// - people: the packaged person segmentation network when the build converted it (see
+//   detail/PersonNetwork.hpp): people only where it finds them with a face, and its mask.
+//   Without it, a
+//   frontal face or a full-body (HOG) detection of plausible size, with strict thresholds, grown
+//   into the person's region; GrabCut inside that region only. Nothing without such a detection
+//   or without the cascade files. A packaged network that fails to run is logged and the
+//   detectors are used.
 // A user model in `modelsFolder` is used instead when present ("subject-segmentation.onnx",
 // "person-segmentation.onnx"): read per call, input 1x3xHxW RGB 0...1 (the picture stretched to
 // the model's declared size when it has one, else scaled to a long side of at most 1024), first
@@ -26,18 +30,24 @@ namespace quilimage {
 class QuilClassicalSubjectSegmenter final : public QuilSubjectSegmenter {
 public:
     // `modelsFolder` absent: the library's models folder
-    // (QuilImageModelsFolder::path()), read anew on each call.
-    explicit QuilClassicalSubjectSegmenter(std::optional<std::filesystem::path> modelsFolder = std::nullopt);
+    // (QuilImageModelsFolder::path()), read anew on each call. `packagedModels`: where the
+    // packaged person network is; absent, the person request uses the classical detectors.
+    explicit QuilClassicalSubjectSegmenter(std::optional<std::filesystem::path> modelsFolder = std::nullopt,
+                                           std::optional<std::filesystem::path> packagedModels = packagedModelsFolder());
 
     std::optional<QuilSubjectMask> foregroundInstances(const QuilBitmap& image) const override;
     std::optional<QuilSubjectMask> people(const QuilBitmap& image) const override;
 
     // Where the Haar cascades are looked for.
     static std::filesystem::path cascadeFolder();
+    // The folder holding the packaged person network: "models" in the installed resources, else
+    // the build tree's; none when neither holds it.
+    static std::optional<std::filesystem::path> packagedModelsFolder();
 
 private:
     std::filesystem::path modelsFolder() const;
     std::optional<std::filesystem::path> modelsFolder_;
+    std::optional<std::filesystem::path> packagedModels_;
 };
 
 } // namespace quilimage

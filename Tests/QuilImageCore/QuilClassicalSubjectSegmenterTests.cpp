@@ -46,7 +46,10 @@ double overlapWithDrawnMask(const QuilSubjectMask& mask, const std::string& name
     return either ? double(both) / double(either) : 1;
 }
 
-QuilClassicalSubjectSegmenter withoutModels(const quiltest::TempDir& models) { return QuilClassicalSubjectSegmenter(models.path()); }
+// The classical requests alone: no user model, no packaged person network.
+QuilClassicalSubjectSegmenter withoutModels(const quiltest::TempDir& models) {
+    return QuilClassicalSubjectSegmenter(models.path(), std::nullopt);
+}
 
 // Writes an ONNX model made by `body` (Python with `onnx`, `helper`, `TensorProto` and `path`).
 void makeModel(const fs::path& model, const std::string& body) {

@@ -1,0 +1,205 @@
+// The packaged person segmentation network: its ONNX conversion against the original run by a
+// TensorFlow Lite runtime, and the person request it answers on real photographs.
+
+#include "ImageTestSupport.hpp"
+#include "QuilImageCore/QuilClassicalSubjectSegmenter.hpp"
+#include "QuilImageCore/QuilImageCodecEngine.hpp"
+#include "QuilImageCore/QuilImageCoreError.hpp"
+#include "QuilImageCore/QuilSubjectSegmentationEngine.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace quilimage;
+using quiltest::pixelOf;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path photos = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation";
+
+QuilBitmap::Ptr photo(const std::string& name) {
+    return QuilImageCodecEngine().loadCGImage(photos / (name + ".jpg"));
+}
+
+// Intersection over union with the mask drawn for the photo; its grey (128) parts are left out.
+double overlapWithDrawnMask(const QuilSubjectMask& mask, const fs::path& drawnFile) {
+    const auto drawn = QuilImageCodecEngine().loadCGImage(drawnFile);
+    EXPECT_EQ(drawn->width(), mask.width);
+    EXPECT_EQ(drawn->height(), mask.height);
+    std::size_t both = 0, either = 0;
+    for (int y = 0; y < mask.height; ++y) {
+        for (int x = 0; x < mask.width; ++x) {
+            const int reference = pixelOf(*drawn, x, y)[0];
+            if (reference != 0 && reference != 255) {
+                continue;
+            }
+            const bool ours = mask.values[std::size_t(y) * mask.width + x] >= 128, theirs = reference == 255;
+            both += ours && theirs;
+            either += ours || theirs;
+        }
+    }
+    return either ? double(both) / double(either) : 1;
+}
+
+// The runtime is TensorFlow Lite built for WebAssembly; it has no kernel for the network's
+// custom transposed convolution, so the converter splits the original there (see
+// scripts/tflite-to-onnx.py) and the parts run one after the other.
+constexpr const char* chainScript = R"(
+const fs = require('fs');
+const [wasm, input, output, ...models] = process.argv.slice(2);
+require(wasm)({wasmBinary: fs.readFileSync(wasm.replace(/\.js$/, '.wasm')), print: () => {}}).then(runtime => {
+  let values = new Float32Array(fs.readFileSync(input).buffer.slice(0));
+  for (const file of models) {
+    const bytes = fs.readFileSync(file);
+    const at = runtime._malloc(bytes.length);
+    runtime.HEAPU8.set(bytes, at);
+    const made = runtime.TFLiteWebModelRunner.CreateFromBufferAndOptions(at, bytes.length,
+        {numThreads: 1, enableProfiling: false, maxProfilingBufferEntries: 1024});
+    if (!made.ok()) throw new Error(file + ': ' + made.errorMessage());
+    const runner = made.value();
+    const target = runner.GetInputs().get(0).data();
+    if (target.length !== values.length) throw new Error(file + ': expects ' + target.length + ' values');
+    target.set(values);
+    if (!runner.Infer()) throw new Error(file + ': the run failed');
+    values = Float32Array.from(runner.GetOutputs().get(0).data());
+  }
+  fs.writeFileSync(output, Buffer.from(values.buffer));
+}).catch(error => { console.error(String(error)); process.exit(1); });
+)";
+
+} // namespace
+
+// Both variants, on a real photograph stretched to their input: the converted network's mask and
+// the original's agree within 1e-3.
+TEST(QuilPersonNetwork, ConvertedNetworkMatchesTheOriginal) {
+    const fs::path package = QUIL_TEST_SELFIE_PACKAGE_DIR;
+    const fs::path wasm = QUIL_TEST_TFLITE_WASM;
+    const auto folder = QuilClassicalSubjectSegmenter::packagedModelsFolder();
+    if (package.empty() || wasm.empty() || !fs::exists(wasm) || !folder ||
+        std::system("node --version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "node, the npm packages or the converted network are not here";
+    }
+    quiltest::TempDir dir;
+    quiltest::writeFile(dir / "chain.js", chainScript);
+    struct Case {
+        const char* tflite;
+        const char* onnx;
+        const char* photo;
+        int width;
+        int height;
+    };
+    for (const Case& c :
+         {Case{"selfie_segmentation", "selfie-segmentation.onnx", "astronaut", 256, 256},
+          Case{"selfie_segmentation_landscape", "selfie-segmentation-landscape.onnx", "footballer", 256, 144}}) {
+        SCOPED_TRACE(c.tflite);
+        const fs::path original = package / "package" / (std::string(c.tflite) + ".tflite");
+        const std::string split = "/usr/bin/python3 " + std::string(QUIL_TEST_TFLITE_TO_ONNX) + " " +
+                                  original.string() + " --reference-parts " + (dir / "head.tflite").string() + " " +
+                                  (dir / "tail.tflite").string() + " > " + (dir / "split.log").string() + " 2>&1";
+        ASSERT_EQ(std::system(split.c_str()), 0) << quiltest::readFile(dir / "split.log");
+
+        const auto picture = photo(c.photo);
+        cv::Mat rgba(picture->height(), picture->width(), CV_8UC4, const_cast<std::uint8_t*>(picture->data())), rgb;
+        cv::cvtColor(rgba, rgb, cv::COLOR_RGBA2RGB);
+        cv::resize(rgb, rgb, cv::Size(c.width, c.height), 0, 0, cv::INTER_AREA);
+        cv::Mat values;
+        rgb.convertTo(values, CV_32FC3, 1.0 / 255);
+        {
+            std::ofstream out(dir / "input.f32", std::ios::binary);
+            out.write(reinterpret_cast<const char*>(values.ptr<float>()),
+                      std::streamsize(values.total() * 3 * sizeof(float)));
+        }
+        const std::string run = "node " + (dir / "chain.js").string() + " " + wasm.string() + " " +
+                                (dir / "input.f32").string() + " " + (dir / "original.f32").string() + " " +
+                                (dir / "head.tflite").string() + " " + (dir / "tail.tflite").string() + " > " +
+                                (dir / "node.log").string() + " 2>&1";
+        ASSERT_EQ(std::system(run.c_str()), 0) << quiltest::readFile(dir / "node.log");
+        std::vector<float> theirs(std::size_t(c.width) * std::size_t(c.height));
+        std::ifstream in(dir / "original.f32", std::ios::binary);
+        in.read(reinterpret_cast<char*>(theirs.data()), std::streamsize(theirs.size() * sizeof(float)));
+        ASSERT_EQ(std::size_t(in.gcount()), theirs.size() * sizeof(float));
+
+        cv::dnn::Net net = cv::dnn::readNetFromONNX((*folder / c.onnx).string());
+        net.setInput(cv::dnn::blobFromImage(values, 1.0, cv::Size(), cv::Scalar(), false, false, CV_32F));
+        const cv::Mat ours = net.forward();
+        ASSERT_EQ(ours.total(), theirs.size());
+        double largest = 0, marked = 0;
+        for (std::size_t i = 0; i < theirs.size(); ++i) {
+            largest = std::max(largest, std::abs(double(ours.ptr<float>()[i]) - theirs[i]));
+            marked += theirs[i] >= 0.5;
+        }
+        EXPECT_LE(largest, 1e-3);
+        // A real mask, not an empty one that any two graphs would agree on.
+        EXPECT_GE(marked / double(theirs.size()), 0.05);
+        RecordProperty(std::string("largest_difference_") + c.tflite, std::to_string(largest));
+    }
+}
+
+// People where there are people, with their outline; nobody on fruit, animals, a plant, a cup,
+// objects on a table or a lake.
+TEST(QuilPersonNetwork, FindsPeopleOnlyWhereThereArePeople) {
+    quiltest::TempDir models;
+    const QuilClassicalSubjectSegmenter segmenter(models.path());
+    if (!QuilClassicalSubjectSegmenter::packagedModelsFolder()) {
+        GTEST_SKIP() << "no packaged person network in this build";
+    }
+    for (const char* name :
+         {"apple", "orange", "squirrel", "fish", "plant", "butterfly", "robin", "coffee", "desk-objects", "lake"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(segmenter.people(*photo(name)));
+    }
+    const auto footballer = segmenter.people(*photo("footballer"));
+    ASSERT_TRUE(footballer);
+    EXPECT_GE(overlapWithDrawnMask(*footballer, photos / "footballer-mask.png"), 0.8);
+    // The astronaut (no drawn mask): her face and suit are in, the flag and the model shuttle
+    // beside her are not.
+    const auto astronaut = segmenter.people(*photo("astronaut"));
+    ASSERT_TRUE(astronaut);
+    const auto at = [&](int x, int y) { return astronaut->values[std::size_t(y) * astronaut->width + x]; };
+    EXPECT_GE(at(180, 90), 128);
+    EXPECT_GE(at(180, 300), 128);
+    EXPECT_LT(at(330, 120), 128);
+    EXPECT_LT(at(15, 60), 128);
+
+    // portraitAI on a photo without people is a refusal, not a cut-out of the fruit.
+    const QuilSubjectSegmentationEngine engine(std::make_shared<QuilClassicalSubjectSegmenter>(models.path()));
+    const QuilSegmentationSettings portrait{.mode = QuilSegmentationMode::portraitAI,
+                                            .edgeFeather = 0,
+                                            .colorKeyTarget = QuilRGBAColor::white,
+                                            .colorKeyTolerance = 0.1,
+                                            .colorKeyContiguous = true};
+    try {
+        engine.generateSubjectMask(photo("apple"), portrait);
+        ADD_FAILURE() << "a person on the apple";
+    } catch (const QuilImageCoreError& error) {
+        EXPECT_EQ(error.kind(), QuilImageCoreError::Kind::noForegroundSubject);
+    }
+}
+
+// A packaged network that cannot be read leaves the person request to the classical detectors.
+TEST(QuilPersonNetwork, ABrokenPackagedNetworkFallsBackToTheDetectors) {
+    quiltest::TempDir models, packaged;
+    quiltest::writeFile(packaged / "selfie-segmentation.onnx", "not a model");
+    quiltest::writeFile(packaged / "selfie-segmentation-landscape.onnx", "not a model");
+    const QuilClassicalSubjectSegmenter broken(models.path(), packaged.path());
+    const QuilClassicalSubjectSegmenter classical(models.path(), std::nullopt);
+    for (const char* name : {"footballer", "apple"}) {
+        SCOPED_TRACE(name);
+        const auto ours = broken.people(*photo(name));
+        const auto theirs = classical.people(*photo(name));
+        ASSERT_EQ(ours.has_value(), theirs.has_value());
+        if (ours) {
+            EXPECT_TRUE(ours->values == theirs->values);
+        }
+    }
+}
