@@ -345,4 +345,12 @@ TEST(QuilSubjectSegmentationEngine, AutomaticKeysOnlyAPlainGround) {
         EXPECT_EQ(errorText([&] { engine.generateSubjectMask(load(name), settings); }),
                   errorText([] { throw QuilImageCoreError::noForegroundSubject(); }));
     }
+    // Nor on the held-out photos without a subject, which no rule was tuned on.
+    const std::filesystem::path heldOut = std::filesystem::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout";
+    for (const char* name : {"canyon", "great-wall", "meadow", "storm"}) {
+        SCOPED_TRACE(name);
+        const auto image = QuilImageCodecEngine().loadCGImage(heldOut / (std::string(name) + ".jpg"));
+        EXPECT_EQ(errorText([&] { engine.generateSubjectMask(image, settings); }),
+                  errorText([] { throw QuilImageCoreError::noForegroundSubject(); }));
+    }
 }
