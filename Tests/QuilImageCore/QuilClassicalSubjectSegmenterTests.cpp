@@ -116,9 +116,14 @@ TEST(QuilClassicalSubjectSegmenter, FindsTheSubjectOfRealPhotographsOrNothing) {
         }
     }
     EXPECT_EQ(answered, 10);
+}
+
+TEST(QuilClassicalSubjectSegmenter, FindsNothingInPhotosWithoutASubject) {
     // Photos without a single subject (a lake under a sky, a town from the air, a pile of fruit, a
     // painted wall, bricks...): any cut-out would be an arbitrary piece. Before the request had to be
     // sure, seven of these eleven came out as a "subject".
+    quiltest::TempDir models;
+    const auto segmenter = withoutModels(models);
     for (const char* name : {"lake", "aerial-city", "circuit-board", "fruit-pile", "graffiti", "street", "painting",
                              "grass", "gravel", "brick", "deep-field"}) {
         SCOPED_TRACE(name);
