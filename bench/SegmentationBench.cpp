@@ -10,18 +10,23 @@
 // The backdrop sides run in alternating pairs (see BenchSupport.hpp). QUIL_BENCH_PAIRS sets the
 // number of pairs and of runs of the other two workloads (default 3).
 //
-// Cut-out quality on the real photographs of Tests/Fixtures/segmentation, each against the mask
-// drawn for it: the overlap (intersection over union, marked-out parts left aside) and time of
-// the foreground request ("none" when it finds no coherent subject, which sends autoAI on to its
-// fallbacks), of the whole autoAI mask, and of plain OpenCV GrabCut from a central box (the
-// middle 80 % of each side, five iterations), with how many photos each gets right (>= 0.8).
-// Then the person request on every photo, by the packaged person network and by the classical
-// detectors. QUIL_BENCH_MASKS=<folder> also writes every mask there as PNG, to be looked at.
+// Cut-out quality on two sets of real photographs, each photo against the mask drawn for it:
+// Tests/Fixtures/segmentation, the set the rules were tuned on, and Tests/Fixtures/
+// segmentation-heldout, which no rule was changed for. Per photo the overlap (intersection over
+// union, marked-out parts left aside) and time of the foreground request ("none" when it is not
+// confident of a subject, which sends autoAI on to its fallbacks), of the whole autoAI mask
+// ("none" when it refuses), and of plain OpenCV GrabCut from a central box (the middle 80 % of
+// each side, five iterations); per set how many each gets right (>= 0.8), its wrong successes
+// (any other answer), its refusals, and what it cut from the photos without a subject (named in
+// each folder's no-subject.txt). Then the person request on every photo of both sets, by the
+// packaged person network and by the classical detectors. QUIL_BENCH_MASKS=<folder> also
+// writes every mask there as PNG, to be looked at.
 //
 //   build/bench/SegmentationBench
 //   build/bench/SegmentationBench --make-fixtures <folder>
 //   build/bench/SegmentationBench --colour-key <jpg> | --auto <jpg> | --backdrop <png> <output png>
 //   build/bench/SegmentationBench --cutouts <fixtures folder> [<masks folder>]
+//   build/bench/SegmentationBench --people <fixtures folder> [<masks folder>]
 
 #include "BenchSupport.hpp"
 
@@ -38,6 +43,8 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <sstream>
+#include <tuple>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -109,7 +116,8 @@ void makeFixtures(const fs::path& folder) {
     fs::remove(texture);
 }
 
-// The photographs with a drawn mask, in a fixed order.
+// The photographs of a folder that have a drawn mask, and those its `no-subject.txt` names, in a
+// fixed order.
 std::vector<std::string> cutoutPhotos(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -119,6 +127,15 @@ std::vector<std::string> cutoutPhotos(const fs::path& folder) {
         }
     }
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> photosWithoutSubject(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::istringstream lines(quilbench::readText(folder / "no-subject.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) names.push_back(line);
+    }
     return names;
 }
 
@@ -223,12 +240,41 @@ void printPeopleOfSet(const QuilImageCodecEngine& codec, const char* title, cons
 }
 
 // The tuning set, and the held-out set beside it when it is there.
-void printPeople(const QuilImageCodecEngine& codec, const fs::path& folder, const std::optional<fs::path>& masks) {
+int printPeople(const QuilImageCodecEngine& codec, const fs::path& folder, const std::optional<fs::path>& masks) {
     printPeopleOfSet(codec, "tuning set", folder, {"astronaut", "footballer"}, masks);
     if (const fs::path heldOut = folder.parent_path() / "segmentation-heldout"; fs::is_directory(heldOut)) {
         printPeopleOfSet(codec, "held-out set", heldOut, {"didgeridoo-player"}, masks);
     }
+    return 0;
 }
+
+// What one request made of a set: right (overlap >= 0.8), wrong successes (any other answer, and
+// any answer on a photo without a subject) and refusals.
+struct Tally {
+    int right = 0;
+    int wrong = 0;
+    int refused = 0;
+    int wrongWithoutSubject = 0;
+
+    // The cell of the table for one answer: its overlap, "none", or on a photo without a subject
+    // the share of the picture taken.
+    std::string add(const std::optional<cv::Mat>& mask, const std::optional<cv::Mat>& drawn) {
+        char text[32];
+        if (!mask || cv::countNonZero(*mask >= 128) == 0) {
+            refused += drawn.has_value();
+            return "none";
+        }
+        if (!drawn) {
+            ++wrongWithoutSubject;
+            std::snprintf(text, sizeof text, "%.0f%% cut", 100.0 * cv::countNonZero(*mask >= 128) / double(mask->total()));
+            return text;
+        }
+        const double value = overlap(*mask, *drawn);
+        (value >= 0.8 ? right : wrong) += 1;
+        std::snprintf(text, sizeof text, "%.3f", value);
+        return text;
+    }
+};
 
 int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, const std::optional<fs::path>& masks) {
     using Clock = std::chrono::steady_clock;
@@ -238,33 +284,39 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
     QuilSegmentationSettings settings{.mode = QuilSegmentationMode::autoAI, .edgeFeather = 0,
                                       .colorKeyTarget = QuilRGBAColor::white, .colorKeyTolerance = 0.1,
                                       .colorKeyContiguous = true};
-    std::printf("%-14s %18s %18s %18s\n", "photo", "foreground request", "autoAI mask", "GrabCut centre box");
-    int right[3] = {0, 0, 0};
-    const auto names = cutoutPhotos(folder);
+    std::printf("%-18s %18s %18s %18s\n", "photo", "foreground request", "autoAI mask", "GrabCut centre box");
+    Tally tallies[3];
+    const auto withSubject = cutoutPhotos(folder);
+    auto names = withSubject;
+    const auto without = photosWithoutSubject(folder);
+    names.insert(names.end(), without.begin(), without.end());
     for (const std::string& name : names) {
         const auto photo = codec.loadCGImage(folder / (name + ".jpg"));
-        const cv::Mat drawn = bandOf(*codec.loadCGImage(folder / (name + "-mask.png")), 0);
+        std::optional<cv::Mat> drawn;
+        if (fs::exists(folder / (name + "-mask.png"))) {
+            drawn = bandOf(*codec.loadCGImage(folder / (name + "-mask.png")), 0);
+        }
 
         auto started = Clock::now();
         const auto found = segmenter.foregroundInstances(*photo);
         const double foundSeconds = seconds(started);
-        std::string foundText = "none";
+        std::optional<cv::Mat> foundMask;
         if (found) {
-            const cv::Mat mask(found->height, found->width, CV_8U, const_cast<std::uint8_t*>(found->values.data()));
-            const double value = overlap(mask, drawn);
-            right[0] += value >= 0.8;
-            char text[32];
-            std::snprintf(text, sizeof text, "%.3f", value);
-            foundText = text;
-            if (masks) saveMask(codec, mask, *masks / (name + "-foreground.png"));
+            foundMask = cv::Mat(found->height, found->width, CV_8U, const_cast<std::uint8_t*>(found->values.data())).clone();
+            if (masks) saveMask(codec, *foundMask, *masks / (name + "-foreground.png"));
         }
+        const std::string foundText = tallies[0].add(foundMask, drawn);
 
         started = Clock::now();
-        const cv::Mat autoMask = bandOf(*engine.generateSubjectMask(photo, settings), 0);
+        std::optional<cv::Mat> autoMask;
+        try {
+            autoMask = bandOf(*engine.generateSubjectMask(photo, settings), 0);
+            if (masks) saveMask(codec, *autoMask, *masks / (name + "-auto.png"));
+        } catch (const QuilImageCoreError& error) {
+            if (error.kind() != QuilImageCoreError::Kind::noForegroundSubject) throw;
+        }
         const double autoSeconds = seconds(started);
-        const double autoValue = overlap(autoMask, drawn);
-        right[1] += autoValue >= 0.8;
-        if (masks) saveMask(codec, autoMask, *masks / (name + "-auto.png"));
+        const std::string autoText = tallies[1].add(autoMask, drawn);
 
         const cv::Mat bgr = [&] {
             cv::Mat rgba(photo->height(), photo->width(), CV_8UC4, const_cast<std::uint8_t*>(photo->data())), out;
@@ -277,28 +329,24 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
                     foreground, 5, cv::GC_INIT_WITH_RECT);
         const cv::Mat boxMask = (seeds == cv::GC_FGD) | (seeds == cv::GC_PR_FGD);
         const double boxSeconds = seconds(started);
-        const double boxValue = overlap(boxMask, drawn);
-        right[2] += boxValue >= 0.8;
+        const std::string boxText = tallies[2].add(boxMask, drawn);
         if (masks) saveMask(codec, boxMask, *masks / (name + "-grabcut.png"));
 
-        std::printf("%-14s %8s %7.2f s %10.3f %5.2f s %10.3f %5.2f s\n", name.c_str(), foundText.c_str(), foundSeconds,
-                    autoValue, autoSeconds, boxValue, boxSeconds);
+        std::printf("%-18s %8s %7.2f s %10s %5.2f s %10s %5.2f s\n", name.c_str(), foundText.c_str(), foundSeconds,
+                    autoText.c_str(), autoSeconds, boxText.c_str(), boxSeconds);
     }
-    std::printf("%-14s %8d of %-7zu %7d of %-7zu %7d of %-7zu (overlap >= 0.8)\n", "right subject", right[0],
-                names.size(), right[1], names.size(), right[2], names.size());
-    // A photo with nothing to cut out: the foreground request should find nothing.
-    const auto lake = codec.loadCGImage(folder / "lake.jpg");
-    const auto started = Clock::now();
-    const auto found = segmenter.foregroundInstances(*lake);
-    const double lakeSeconds = seconds(started);
-    if (found) {
-        const cv::Mat mask(found->height, found->width, CV_8U, const_cast<std::uint8_t*>(found->values.data()));
-        std::printf("%-14s %7.0f %% %7.2f s  (a subject where there is none)\n", "lake", 100.0 * cv::countNonZero(mask >= 128) / double(mask.total()), lakeSeconds);
-        if (masks) saveMask(codec, mask, *masks / "lake-foreground.png");
-    } else {
-        std::printf("%-14s %8s %7.2f s\n", "lake", "none", lakeSeconds);
-    }
-    printPeople(codec, folder, masks);
+    const auto line = [&](const char* label, const auto& value) {
+        std::printf("%-18s", label);
+        for (const Tally& tally : tallies) std::printf(" %18s", value(tally).c_str());
+        std::printf("\n");
+    };
+    const auto ofSubjects = [&](int count) { return std::to_string(count) + " of " + std::to_string(withSubject.size()); };
+    line("right (>= 0.8)", [&](const Tally& t) { return ofSubjects(t.right); });
+    line("wrong successes", [&](const Tally& t) { return ofSubjects(t.wrong); });
+    line("refusals", [&](const Tally& t) { return ofSubjects(t.refused); });
+    line("cut without subj.", [&](const Tally& t) {
+        return std::to_string(t.wrongWithoutSubject) + " of " + std::to_string(without.size());
+    });
     return 0;
 }
 
@@ -332,8 +380,13 @@ int childMode(const std::string& mode, const std::vector<std::string>& args) {
         const auto mask = QuilSubjectSegmentationEngine().generateSubjectMask(image, {});
         return mask->width() == image->width() ? 0 : 1;
     }
-    if (mode == "--cutouts") {
-        return printCutouts(codec, args.at(0), args.size() > 1 ? std::optional<fs::path>(args[1]) : std::nullopt);
+    if (mode == "--cutouts" || mode == "--people") {
+        std::optional<fs::path> masks;
+        if (args.size() > 1) {
+            masks = args[1];
+            fs::create_directories(*masks);
+        }
+        return mode == "--cutouts" ? printCutouts(codec, args.at(0), masks) : printPeople(codec, args.at(0), masks);
     }
     if (mode == "--backdrop") {
         const auto subject = codec.loadCGImage(args.at(0));
@@ -423,7 +476,8 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && (args[0] == "--make-fixtures" || args[0] == "--colour-key" || args[0] == "--auto" ||
-                          args[0] == "--backdrop" || args[0] == "--cutouts")) {
+                          args[0] == "--backdrop" || args[0] == "--cutouts" ||
+                          args[0] == "--people")) {
         try {
             return childMode(args[0], {args.begin() + 1, args.end()});
         } catch (const std::exception& error) {
@@ -477,16 +531,25 @@ int main(int argc, char** argv) {
                     fs::file_size(backdrop.ours()), fs::file_size(backdrop.theirs()),
                     quilbench::picturePSNRInChild(backdrop.ours(), backdrop.theirs(), *scratch / "psnr.txt"));
     }
-    std::printf("\ncut-outs of real photographs against masks drawn for them:\n");
-    std::vector<std::string> cutouts{quilbench::selfPath(), "--cutouts", QUIL_SEGMENTATION_FIXTURES};
-    if (const char* masks = std::getenv("QUIL_BENCH_MASKS")) {
-        cutouts.emplace_back(masks);
-    }
-    const fs::path table = *scratch / "cutouts.txt";
-    if (quilbench::runChild(cutouts, table).status == 0) {
-        std::fputs(quilbench::readText(table).c_str(), stdout);
-    } else {
-        std::printf("the cut-out run failed\n");
+    // Both photo sets: the one the rules were tuned on, and the held-out one no rule was changed
+    // for; their figures are read apart.
+    const char* masks = std::getenv("QUIL_BENCH_MASKS");
+    for (const auto& [title, folder, mode] :
+         std::vector<std::tuple<const char*, const char*, const char*>>{
+             {"tuning set (the rules were made on these)", QUIL_SEGMENTATION_FIXTURES, "--cutouts"},
+             {"held-out set (measured only, never tuned on)", QUIL_SEGMENTATION_HELD_OUT, "--cutouts"},
+             {"", QUIL_SEGMENTATION_FIXTURES, "--people"}}) {
+        std::printf("\n%s%s", title, *title ? ":\n" : "");
+        std::vector<std::string> command{quilbench::selfPath(), mode, folder};
+        if (masks) {
+            command.emplace_back((fs::path(masks) / fs::path(folder).filename()).string());
+        }
+        const fs::path table = *scratch / "cutouts.txt";
+        if (quilbench::runChild(command, table).status == 0) {
+            std::fputs(quilbench::readText(table).c_str(), stdout);
+        } else {
+            std::printf("the run failed\n");
+        }
     }
     scratch.reset();
     return 0;

@@ -430,6 +430,63 @@ std::optional<cv::Mat> withStand(const cv::Mat& small, const cv::Mat& mask, cons
     return withHolesFilled(mask | stand);
 }
 
+// Whether a cut-out is sure enough to give: a wrong one (a cloud for a bear) does more harm than
+// none, which the caller can redo by hand. It must stand apart from the ground right round it
+// (colour, salience and sharpness together; see `apartness`), be found by more than one of the
+// independent seedings, and leave enough of the frame to be a cut-out rather than the picture.
+constexpr double leastApartness = 0.8;
+constexpr int leastSupport = 2;
+constexpr double largestConfidentSubject = 0.7;
+// The ring of ground a subject is compared with: this share of the side of a square of its area.
+constexpr double ringReach = 0.15;
+// The weight of the subject's lead in sharpness over its ring, against colour and salience.
+constexpr double sharpnessWeight = 0.5;
+
+// How far the subject stands apart from the ring of ground round it: the Bhattacharyya distance
+// of their Lab histograms (0 alike, 1 disjoint), plus how much more salient it is than the rest
+// of the picture, plus half its lead in sharpness over the ring. A pile of fruit, a wall of bricks
+// or a painted wall scores well under what a subject before its ground does.
+double apartness(const cv::Mat& mask, const cv::Mat& lab, const cv::Mat& saliency, const cv::Mat& sharpness) {
+    const int reach = std::max(3, int(ringReach * std::sqrt(double(cv::countNonZero(mask)))));
+    cv::Mat grown;
+    cv::dilate(mask, grown, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * reach + 1, 2 * reach + 1)));
+    const cv::Mat ring = grown & (mask == 0);
+    if (cv::countNonZero(ring) == 0) {
+        return 0;
+    }
+    const int channels[] = {0, 1, 2};
+    const int bins[] = {8, 8, 8};
+    const float range[] = {0, 256};
+    const float* ranges[] = {range, range, range};
+    cv::Mat inside, around;
+    cv::calcHist(&lab, 1, channels, mask, inside, 3, bins, ranges);
+    cv::calcHist(&lab, 1, channels, ring, around, 3, bins, ranges);
+    cv::normalize(inside, inside, 1, 0, cv::NORM_L1);
+    cv::normalize(around, around, 1, 0, cv::NORM_L1);
+    const double colour = cv::compareHist(inside, around, cv::HISTCMP_BHATTACHARYYA);
+    const double salience = cv::mean(saliency, mask)[0] - cv::mean(saliency, mask == 0)[0];
+    const double sharper = std::max(0.0, cv::mean(sharpness, mask)[0] - cv::mean(sharpness, ring)[0]);
+    return colour + salience + sharpnessWeight * sharper;
+}
+
+// How many of the seedings' shapes lie mostly (80 %) inside the mask and make up at least half of
+// it: a subject that stands apart is found from several starts, an arbitrary piece from one.
+int support(const cv::Mat& mask, const std::vector<cv::Mat>& shapes) {
+    const double area = cv::countNonZero(mask);
+    int count = 0;
+    for (const cv::Mat& shape : shapes) {
+        const double common = cv::countNonZero(mask & shape), theirs = cv::countNonZero(shape);
+        count += theirs > 0 && common >= 0.8 * theirs && common >= 0.5 * area;
+    }
+    return count;
+}
+
+bool confident(const cv::Mat& mask, const std::vector<cv::Mat>& shapes, const cv::Mat& lab, const cv::Mat& saliency,
+               const cv::Mat& sharpness) {
+    return share(mask) <= largestConfidentSubject && support(mask, shapes) >= leastSupport &&
+           apartness(mask, lab, saliency, sharpness) >= leastApartness;
+}
+
 // Several seeds, one GrabCut each; the coherent result whose outline follows the picture's edges
 // best, or nothing.
 std::optional<cv::Mat> searchForeground(const cv::Mat& small) {
@@ -472,11 +529,13 @@ std::optional<cv::Mat> searchForeground(const cv::Mat& small) {
 
     const Gradient gradient = gradientOf(small);
     std::optional<Fit> best;
+    std::vector<cv::Mat> shapes;
     for (const std::optional<cv::Mat>& cut : cuts) {
         if (!cut) {
             continue;
         }
-        Fit fit = fitOf(coherentShape(*cut), gradient, saliency);
+        shapes.push_back(coherentShape(*cut));
+        Fit fit = fitOf(shapes.back(), gradient, saliency);
         if (fit.coherent() && (!best || fit.outline > best->outline)) {
             best = std::move(fit);
         }
@@ -489,8 +548,11 @@ std::optional<cv::Mat> searchForeground(const cv::Mat& small) {
     if (const std::optional<cv::Mat> standing = withStand(small, chosen, gradient)) {
         Fit stood = fitOf(coherentShape(*standing), gradient, saliency);
         if (stood.coherent()) {
-            return stood.mask;
+            chosen = stood.mask;
         }
+    }
+    if (!confident(chosen, shapes, lab, saliency, sharpness)) {
+        return std::nullopt;
     }
     return chosen;
 }

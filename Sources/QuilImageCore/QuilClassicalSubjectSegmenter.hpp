@@ -13,7 +13,10 @@ namespace quilimage {
 //   from a central box. Each result keeps its largest regions with their holes filled; the one
 //   whose outline follows the picture's edges best is kept, when it is coherent (a plausible
 //   size, clearly more salient than what it leaves out, an outline on edges, not hugging the
-//   frame), refined on a copy of about 640 px and scaled to the picture. Otherwise nothing;
+//   frame) and sure (it stands apart from the ground round it in colour, salience and
+//   sharpness, more than one seeding finds it, and it leaves a fair part of the frame), refined on
+//   a copy of about 640 px and scaled to the picture. Otherwise nothing: a wrong cut-out is worse
+//   than none;
 // - people: the packaged person segmentation network when the build converted it (see
 //   detail/PersonNetwork.hpp): people only where it finds them with a face, and its mask.
 //   Without it, a

@@ -50,6 +50,79 @@ cv::Mat featherMask(const cv::Mat& mask, double sigma) {
     return blurred;
 }
 
+// Whether a colour key found a ground worth keying: the key's colour is the ground round the
+// subject (it takes at least this share of the frame's border), the ground is smooth (its mean
+// change of lightness per pixel, lightly blurred, stays below this many levels: a backdrop, a
+// sheet, a sky, not grass or gravel) and broad (at least half of it lies further than this share
+// of the picture's short side from what it leaves: not the mortar between bricks), and what it
+// leaves is a subject (a plausible share of the picture, in a few whole pieces rather than a
+// scatter of specks). Judged on a copy whose long side is about this many pixels, so the cost does
+// not grow with the photo.
+constexpr double leastGroundBorder = 0.5;
+constexpr double groundDepth = 0.015;
+constexpr double leastBroadGround = 0.5;
+constexpr double roughestGround = 2.0;
+constexpr double leastKept = 0.005;
+constexpr double mostKept = 0.9;
+constexpr double leastWholeKept = 0.95;
+constexpr int groundSide = 512;
+
+bool keyedOnUniformGround(const QuilBitmap& image, const QuilBitmap& mask) {
+    cv::Mat rgba(image.height(), image.width(), CV_8UC4, const_cast<std::uint8_t*>(image.data()));
+    cv::Mat maskRGBA(mask.height(), mask.width(), CV_8UC4, const_cast<std::uint8_t*>(mask.data()));
+    cv::Mat kept;
+    cv::extractChannel(maskRGBA, kept, 0);
+    const double factor = std::min(1.0, double(groundSide) / std::max(image.width(), image.height()));
+    const cv::Size size(std::max(1, int(std::lround(image.width() * factor))), std::max(1, int(std::lround(image.height() * factor))));
+    cv::Mat small, grey, smallKept;
+    cv::resize(rgba, small, size, 0, 0, cv::INTER_AREA);
+    cv::resize(kept, smallKept, size, 0, 0, cv::INTER_AREA);
+    const cv::Mat ground = smallKept < 128;
+    const double keptShare = 1.0 - double(cv::countNonZero(ground)) / double(ground.total());
+    int border = 0, groundBorder = 0;
+    const auto count = [&](int y, int x) {
+        ++border;
+        groundBorder += ground.at<std::uint8_t>(y, x) > 0;
+    };
+    for (int x = 0; x < size.width; ++x) {
+        count(0, x);
+        count(size.height - 1, x);
+    }
+    for (int y = 0; y < size.height; ++y) {
+        count(y, 0);
+        count(y, size.width - 1);
+    }
+    cv::cvtColor(small, grey, cv::COLOR_RGBA2GRAY);
+    cv::GaussianBlur(grey, grey, cv::Size(0, 0), 1.0);
+    cv::Mat dx, dy, slope;
+    cv::Sobel(grey, dx, CV_32F, 1, 0);
+    cv::Sobel(grey, dy, CV_32F, 0, 1);
+    cv::magnitude(dx, dy, slope);
+    cv::Mat inner;
+    cv::erode(ground, inner, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));
+    // A Sobel response of 8 is a change of one level per pixel.
+    const double roughness = cv::countNonZero(inner) > 0 ? cv::mean(slope, inner)[0] / 8 : 0;
+    cv::Mat broad;
+    const int depth = std::max(2, int(std::lround(groundDepth * std::min(size.width, size.height))));
+    cv::erode(ground, broad, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * depth + 1, 2 * depth + 1)), cv::Point(-1, -1),
+              1, cv::BORDER_REPLICATE);
+    const double broadShare = double(cv::countNonZero(broad)) / std::max(1, cv::countNonZero(ground));
+    cv::Mat labels, stats, centroids;
+    const cv::Mat keptBinary = smallKept >= 128;
+    const int pieces = cv::connectedComponentsWithStats(keptBinary, labels, stats, centroids, 8, CV_32S);
+    double whole = 0;
+    const double keptArea = std::max(1, cv::countNonZero(keptBinary));
+    for (int i = 1; i < pieces; ++i) {
+        const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+        if (area >= 0.0005 * double(keptBinary.total())) {
+            whole += area;
+        }
+    }
+    return double(groundBorder) >= leastGroundBorder * border && roughness <= roughestGround &&
+           broadShare >= leastBroadGround && keptShare >= leastKept &&
+           keptShare <= mostKept && whole >= leastWholeKept * keptArea;
+}
+
 void logSkippedRequest(const char* request, const std::exception& error) {
     quilkit::QuilAppLogger::shared("QuilImageCore")
         .warn(std::string("The ") + request + " request failed, trying the next one: " + error.what(), "Segmentation");
@@ -196,10 +269,24 @@ QuilBitmap::Ptr QuilSubjectSegmentationEngine::generateSubjectMask(const QuilBit
         if (usable(mask)) {
             return featherAndRender(*mask, *image, settings.edgeFeather);
         }
+        // The colour key is the last guess: it answers only where the corner's colour is a plain
+        // ground round a subject, as on a product shot; elsewhere it would cut an arbitrary piece.
         QuilSegmentationSettings key = settings;
         key.colorKeyTarget = sampleCornerColor(*image);
         key.colorKeyContiguous = true;
-        return generateColorKeyMask(*image, key);
+        QuilBitmap::Ptr keyed = generateColorKeyMask(*image, key);
+        bool uniform = false;
+        try {
+            uniform = keyedOnUniformGround(*image, *keyed);
+        } catch (const cv::Exception&) {
+            throw QuilImageCoreError::maskGenerationFailed();
+        } catch (const std::bad_alloc&) {
+            throw QuilImageCoreError::maskGenerationFailed();
+        }
+        if (!uniform) {
+            throw QuilImageCoreError::noForegroundSubject();
+        }
+        return keyed;
     }
     case QuilSegmentationMode::colorKeyMagic: return generateColorKeyMask(*image, settings);
     }

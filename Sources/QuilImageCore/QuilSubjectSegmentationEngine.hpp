@@ -30,8 +30,9 @@ public:
 
     // The mask at the image's size: opaque white subject, opaque black background, grey soft
     // edge. autoAI tries the foreground, then people, then a contiguous colour key of the
-    // bottom-left pixel's colour (unfeathered); a request that fails there is logged and the next
-    // one tried. portraitAI uses people only and passes their error on; colorKeyMagic keys with
+    // bottom-left pixel's colour (unfeathered), which answers only where that colour is a smooth,
+    // broad ground round a subject (else noForegroundSubject); a request that fails there is
+    // logged and the next one tried. portraitAI uses people only and passes their error on; colorKeyMagic keys with
     // the settings as given. Throws QuilImageCoreError (noForegroundSubject, maskGenerationFailed,
     // or coreMLModelUnavailable for a user model that cannot run in portraitAI).
     QuilBitmap::Ptr generateSubjectMask(const QuilBitmap::Ptr& image, const QuilSegmentationSettings& settings) const;

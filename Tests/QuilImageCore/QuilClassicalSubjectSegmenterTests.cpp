@@ -22,13 +22,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The photos the cut-out rules are tuned on, and photos they were never tuned on.
 const fs::path photos = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation";
+const fs::path heldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout";
 
-QuilBitmap::Ptr photo(const std::string& name) { return QuilImageCodecEngine().loadCGImage(photos / (name + ".jpg")); }
+QuilBitmap::Ptr photo(const std::string& name, const fs::path& folder = photos) {
+    return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
+}
 
 // Intersection over union with the mask drawn for the photo; its grey (128) parts are left out.
-double overlapWithDrawnMask(const QuilSubjectMask& mask, const std::string& name) {
-    const auto drawn = QuilImageCodecEngine().loadCGImage(photos / (name + "-mask.png"));
+double overlapWithDrawnMask(const QuilSubjectMask& mask, const std::string& name, const fs::path& folder = photos) {
+    const auto drawn = QuilImageCodecEngine().loadCGImage(folder / (name + "-mask.png"));
     EXPECT_EQ(drawn->width(), mask.width);
     EXPECT_EQ(drawn->height(), mask.height);
     std::size_t both = 0, either = 0;
@@ -115,8 +119,44 @@ TEST(QuilClassicalSubjectSegmenter, FindsTheSubjectOfRealPhotographsOrNothing) {
         }
     }
     EXPECT_EQ(answered, 10);
-    // A lake under a sky has no subject to cut out.
-    EXPECT_FALSE(segmenter.foregroundInstances(*photo("lake")));
+}
+
+TEST(QuilClassicalSubjectSegmenter, FindsNothingInPhotosWithoutASubject) {
+    // Photos without a single subject (a lake under a sky, a town from the air, a pile of fruit, a
+    // painted wall, bricks...): any cut-out would be an arbitrary piece. Before the request had to be
+    // sure, seven of these eleven came out as a "subject".
+    quiltest::TempDir models;
+    const auto segmenter = withoutModels(models);
+    for (const char* name : {"lake", "aerial-city", "circuit-board", "fruit-pile", "graffiti", "street", "painting",
+                             "grass", "gravel", "brick", "deep-field"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(segmenter.foregroundInstances(*photo(name)));
+    }
+}
+
+TEST(QuilClassicalSubjectSegmenter, HoldsOnPhotosItWasNeverTunedOn) {
+    // No rule was changed while looking at these. A wrong cut-out is worse than none: at most one
+    // answer may miss its subject (overlap below 0.8), and the photos without a single subject (a
+    // canyon, hills with a wall, close grass, a storm over a plain) get none. Before the request had
+    // to be sure, it cut all four of those and missed four subjects; it now gets 11 of the 16
+    // subjects right, one short of 70 %.
+    quiltest::TempDir models;
+    const auto segmenter = withoutModels(models);
+    int right = 0, wrong = 0;
+    for (const char* name : {"alpaca", "bison", "caterpillar", "chameleon", "crab", "dahlia", "didgeridoo-player",
+                             "hedgehog", "kangaroo", "kingfisher", "kitchen-scale", "macaw", "polar-bear", "rhinoceros",
+                             "spoons", "toucan"}) {
+        if (const auto mask = segmenter.foregroundInstances(*photo(name, heldOut))) {
+            const double overlap = overlapWithDrawnMask(*mask, name, heldOut);
+            (overlap >= 0.8 ? right : wrong) += 1;
+        }
+    }
+    EXPECT_GE(right, 11);
+    EXPECT_LE(wrong, 1);
+    for (const char* name : {"canyon", "great-wall", "meadow", "storm"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(segmenter.foregroundInstances(*photo(name, heldOut)));
+    }
 }
 
 TEST(QuilClassicalSubjectSegmenter, GivesAPhotoTheSameCutOutWhateverRanBefore) {

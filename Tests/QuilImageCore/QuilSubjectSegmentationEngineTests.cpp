@@ -1,4 +1,5 @@
 #include "QuilImageCore/QuilClassicalSubjectSegmenter.hpp"
+#include "QuilImageCore/QuilImageCodecEngine.hpp"
 #include "QuilImageCore/QuilImageCoreError.hpp"
 #include "QuilImageCore/QuilSubjectSegmentationEngine.hpp"
 #include "Support/TestEnvironment.hpp"
@@ -281,14 +282,12 @@ TEST(QuilSubjectSegmentationEngine, ClassicalSegmenterFindsAnEllipseOnANoisyGrad
     }
     EXPECT_GE(double(both) / either, 0.9);
 
-    // A flat picture has no subject: the colour key of its bottom-left pixel answers.
+    // A flat picture has no subject: the colour key of its bottom-left pixel would take all of it,
+    // an empty cut-out reported as a success.
     const auto flat = solidBitmap(200, 150, {120, 130, 140, 255});
     const auto settings = keySettings(QuilRGBAColor::white, 0.1, false, QuilSegmentationMode::autoAI);
-    const auto flatMask = engine.generateSubjectMask(flat, settings);
-    const auto direct = QuilSubjectSegmentationEngine::generateColorKeyMask(
-        *flat, keySettings(QuilRGBAColor{120 / 255.0, 130 / 255.0, 140 / 255.0, 1}, 0.1, true));
-    EXPECT_EQ(std::vector<std::uint8_t>(flatMask->data(), flatMask->data() + flatMask->byteCount()),
-              std::vector<std::uint8_t>(direct->data(), direct->data() + direct->byteCount()));
+    EXPECT_EQ(errorText([&] { engine.generateSubjectMask(flat, settings); }),
+              errorText([] { throw QuilImageCoreError::noForegroundSubject(); }));
 }
 
 TEST(QuilSubjectSegmentationEngine, CutoutAndAlphaBounds) {
@@ -310,5 +309,48 @@ TEST(QuilSubjectSegmentationEngine, CutoutAndAlphaBounds) {
          }) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(engine.tightAlphaBounds(paintedBitmap(10, 8, c.paint), c.threshold), c.bounds);
+    }
+}
+
+TEST(QuilSubjectSegmentationEngine, AutomaticKeysOnlyAPlainGround) {
+    // With nothing found by either request, autoAI keys the corner's colour only where it is a plain
+    // ground round a subject (the drawn fish on white); on grass, bricks, a street or a lake the key
+    // would cut an arbitrary piece, and on the sweets the corner is a sweet, not the white: the
+    // answer there is that there is no subject.
+    const QuilSubjectSegmentationEngine engine(std::make_shared<FakeSegmenter>());
+    const auto settings = keySettings(QuilRGBAColor::white, 0.1, false, QuilSegmentationMode::autoAI);
+    const std::filesystem::path photos = std::filesystem::path(QUIL_TEST_FIXTURES_DIR) / "segmentation";
+    const auto load = [&](const std::string& name) { return QuilImageCodecEngine().loadCGImage(photos / (name + ".jpg")); };
+    for (const char* name : {"fish"}) {
+        SCOPED_TRACE(name);
+        const auto image = load(name);
+        const auto mask = engine.generateSubjectMask(image, settings);
+        const auto drawn = QuilImageCodecEngine().loadCGImage(photos / (std::string(name) + "-mask.png"));
+        std::size_t both = 0, either = 0;
+        for (int y = 0; y < image->height(); ++y) {
+            for (int x = 0; x < image->width(); ++x) {
+                const int reference = pixelOf(*drawn, x, y)[0];
+                if (reference == 0 || reference == 255) {
+                    both += kept(*mask, x, y) && reference == 255;
+                    either += kept(*mask, x, y) || reference == 255;
+                }
+            }
+        }
+        EXPECT_GE(double(both) / double(either), 0.8);
+    }
+    for (const char* name : {"apple", "orange", "squirrel", "footballer", "plant", "butterfly", "robin", "coffee",
+                             "desk-objects", "lake", "aerial-city", "circuit-board", "fruit-pile", "graffiti", "street",
+                             "painting", "grass", "gravel", "brick", "deep-field", "sweets"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(errorText([&] { engine.generateSubjectMask(load(name), settings); }),
+                  errorText([] { throw QuilImageCoreError::noForegroundSubject(); }));
+    }
+    // Nor on the held-out photos without a subject, which no rule was tuned on.
+    const std::filesystem::path heldOut = std::filesystem::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout";
+    for (const char* name : {"canyon", "great-wall", "meadow", "storm"}) {
+        SCOPED_TRACE(name);
+        const auto image = QuilImageCodecEngine().loadCGImage(heldOut / (std::string(name) + ".jpg"));
+        EXPECT_EQ(errorText([&] { engine.generateSubjectMask(image, settings); }),
+                  errorText([] { throw QuilImageCoreError::noForegroundSubject(); }));
     }
 }
