@@ -61,6 +61,9 @@ PLANTS = [
     ("template implementation .ipp", f"{SUITE}/A.ipp", '#include "QuilKit/UI/Window/Upper.hpp"\n', "A.ipp:1: "),
     ("upper-case suffix", f"{SUITE}/A.HPP", '#include "QuilKit/UI/Window/Upper.hpp"\n', "A.HPP:1: "),
     ("plain upward include", f"{SUITE}/A.cpp", '#include "QuilKit/UI/Window/Upper.hpp"\n', "may not include"),
+    ("an environment write", f"{SUITE}/A.cpp", 'void f() { ::setenv("A", "b", 1); }\n',
+     "A.cpp:1: setenv writes the process environment"),
+    ("an environment write through Qt", f"{SUITE}/A.cpp", 'void f() { qputenv("A", "b"); }\n', "qputenv writes"),
     # Let through: these include nothing upward.
     ("neighbour by its bare name", f"{SUITE}/A.cpp", '#include "Neighbour.hpp"\n', None),
     ("detail folder by a relative name", f"{SUITE}/A.cpp", '#include "detail/Inner.hpp"\n', None),
@@ -72,6 +75,7 @@ PLANTS = [
      'const char* a = "http://x /*";\nconst char* b = "\\" /*";\nchar c = \'"\';\n'
      '#include "QuilKit/System/Process/Lower.hpp"\n', None),
     ("not a source file", f"{SUITE}/notes.md", '#include "QuilKit/UI/Window/Upper.hpp"\n', None),
+    ("an environment write in a comment", f"{SUITE}/A.cpp", '// never setenv(...) here\n', None),
 ]
 
 

@@ -6,6 +6,10 @@ include headers of its own folder, of the folders its folder stands on, and of w
 on in turn; anything else is an upward (or sideways) include and is printed with its file and line.
 A folder that is not listed is an error too, so a new folder has to be given its place here.
 
+It also fails when code under Sources/ writes the process environment (setenv, putenv and their
+Qt and GLib forms): another thread may be reading it at that moment, and the C library's getenv
+takes no lock. The environment is written only before threads start, by libvips as main() starts it.
+
 Usage: scripts/check-layers.py [SOURCES_DIR]    (default: the Sources/ beside this script)
 """
 
@@ -56,6 +60,9 @@ SOURCE_SUFFIXES = {".c", ".cc", ".cpp", ".cxx", ".c++", ".h", ".hh", ".hpp", ".h
 
 DIRECTIVE = re.compile(r'^\s*#\s*include(?:_next)?\b(.*)$')
 TARGET = re.compile(r'^\s*(?:<([^>]+)>|"([^"]+)")')
+# A call of any function that changes the process environment, in code (not in a comment).
+ENVIRONMENT_WRITE = re.compile(
+    r'\b(setenv|putenv|unsetenv|clearenv|qputenv|qunsetenv|g_setenv|g_unsetenv|g_putenv)\s*\(')
 
 
 def reachable(layers):
@@ -156,6 +163,10 @@ def include_problems(sources, allowed, tops):
             problems.append(f"{relative}: its folder has no place in the layers (scripts/check-layers.py)")
             continue
         for number, line in logical_lines(file.read_text(encoding="utf-8", errors="replace")):
+            write = ENVIRONMENT_WRITE.search(line)
+            if write:
+                problems.append(f"{relative}:{number}: {write.group(1)} writes the process environment, "
+                                "which other threads may be reading")
             directive = DIRECTIVE.match(line)
             if not directive:
                 continue
@@ -188,9 +199,10 @@ def main():
     for problem in problems:
         print(problem, file=sys.stderr)
     if problems:
-        print(f"check-layers: {len(problems)} include(s) against the layers", file=sys.stderr)
+        print(f"check-layers: {len(problems)} problem(s): includes against the layers or environment writes",
+              file=sys.stderr)
         return 1
-    print(f"check-layers: every include of {sources.name}/ follows the layers")
+    print(f"check-layers: every include of {sources.name}/ follows the layers; nothing writes the environment")
     return 0
 
 

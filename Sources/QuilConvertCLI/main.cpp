@@ -1,5 +1,6 @@
 #include "QuilConvertCLI/InterruptWatch.hpp"
 #include "QuilConvertCLI/QuilConvertCLI.hpp"
+#include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 
 #include <string>
 #include <vector>
@@ -16,5 +17,7 @@ __attribute__((section(".preinit_array"), used)) void (*const earliest)(int, cha
 } // namespace
 
 int main(int argc, char** argv) {
+    // libvips writes the environment as it starts: here, before any thread can read it.
+    quilconvert::VipsRuntime::startBeforeThreads();
     return quilconvert::QuilConvertCLI::main(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -77,6 +77,9 @@ void VipsDecodeWatch::interrupt() const { state_->interrupted.store(true); }
 bool VipsDecodeWatch::interrupted() const { return state_->interrupted.load(); }
 
 void VipsDecodeWatch::check() const {
+    if (state_->interrupted.load()) {
+        throw vips::VError("the write was stopped");
+    }
     std::lock_guard lock(state_->mutex);
     if (state_->failed) {
         throw vips::VError(state_->message.empty() ? "the picture did not decode" : state_->message);

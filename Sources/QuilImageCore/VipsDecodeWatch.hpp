@@ -31,13 +31,15 @@ public:
     // first message.
     void noteFailure(const std::string& message) const;
 
-    // Throws vips::VError with the noted message when a failure was noted. A writer calls it
-    // after encoding and before its file takes its final name.
+    // Throws vips::VError with the noted message when a failure was noted, and when the watch
+    // was interrupted: an encoder that had read every pixel before the stop (HEVC encodes long
+    // after that) has still been stopped. A writer calls it after encoding and last before its
+    // file takes its final name.
     void check() const;
 
     // From now on the stage refuses every request for pixels, so the write or sum reading them
-    // fails within a tile's work. Not noted as a failure to decode. Any thread; meant for a stop
-    // callback.
+    // fails within a tile's work, and check() fails. Not noted as a failure to decode. Any
+    // thread; meant for a stop callback.
     void interrupt() const;
     bool interrupted() const;
 

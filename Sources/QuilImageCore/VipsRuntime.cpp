@@ -152,6 +152,15 @@ void VipsRuntime::ensureStarted() {
     }
 }
 
+bool VipsRuntime::startBeforeThreads() noexcept {
+    try {
+        ensureStarted();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 VipsRuntime::ParallelJobs::ParallelJobs(int jobs) noexcept : jobs_(0) {
     try {
         ensureStarted();

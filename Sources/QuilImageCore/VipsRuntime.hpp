@@ -13,7 +13,13 @@ namespace quilimage {
 // job reads a different file once, so caching only holds memory), only the loaders our supported
 // image formats need left open, a pixel budget for every decode, GLib's and libvips' messages
 // routed to one sink, and its worker threads shared out so that parallel jobs together use about
-// as many threads as this process may run on. All functions are thread-safe.
+// as many threads as this process may run on.
+//
+// libvips sets an environment variable (VIPSHOME) as it starts, and setenv may move the process
+// environment and free the old one while another thread reads it (Qt, GLib and the C library all
+// call getenv). So every program starts it in main(), on the main thread, before any other thread
+// exists (startBeforeThreads); started that way, every function below is thread-safe. A program
+// that never called it still works, but starts libvips on whichever thread gets there first.
 class VipsRuntime {
 public:
     // The largest still image or video frame any component decodes: 16384 x 16383 pixels, about
@@ -28,6 +34,10 @@ public:
     // Starts libvips the first time and does nothing afterwards; installs the message routing.
     // Throws std::runtime_error when libvips cannot start.
     static void ensureStarted();
+    // ensureStarted() for a program's main(): call it first, on the main thread, while no other
+    // thread exists. Answers whether libvips runs; when it cannot start, the image calls throw
+    // later as ensureStarted() does, so a program without pictures still works.
+    static bool startBeforeThreads() noexcept;
 
     // Points GLib's default log handler at the sink (idempotent). Until setMessageSink is called,
     // warnings and errors go to the application log "QuilImageCore"; nothing reaches stderr.

@@ -4,6 +4,7 @@
 #include "CreditsGalleryWorld.hpp"
 #include "QuilGalleryRegistry.hpp"
 
+#include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilKit/Utilities/QuilBundle.hpp"
 
 #include <QApplication>
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    // The last write to the environment: libvips' own, before QApplication starts its threads.
+    quilconvert::VipsRuntime::startBeforeThreads();
     quilkit::QuilBundle::setMain(
         quilkit::QuilBundle::make("com.lumigrove.quilconvert", "QuilConvertApp", "QuilConvert"));
     QApplication app(argc, argv);

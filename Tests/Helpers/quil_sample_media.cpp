@@ -1,6 +1,7 @@
 // Writes the sample files `make run` converts when it is given none, into the folder named by its
 // one argument: a camera photo carrying GPS coordinates, a phone-style HEIC photo, a short video
 // with sound and an audio clip. Prints each path it wrote; exits 1 with a message on failure.
+#include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "Support/MediaFixtures.hpp"
 
 #include <cstdio>
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path folder = argv[1];
+    // Before FFmpeg or libvips start threads of their own.
+    quilconvert::VipsRuntime::startBeforeThreads();
     try {
         for (const auto& path : {
                  quiltest::makeImage(folder / "photo.jpg",

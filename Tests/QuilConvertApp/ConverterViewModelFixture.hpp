@@ -46,10 +46,11 @@ constexpr int waitMs = 10'000;
 //   unreadable-*  fails with the reason its inspection gave (the fake inspection refuses it)
 //   hold-*   waits for release(); a stop ends it cancelled
 //   stubborn-*  waits for release() even when stopped, then completes (an engine slow to notice)
-//   ffmpeg-*  like hold-*, but a stop ends it failed with the runner's "Operation cancelled."
-//             (the core reports a stopped ffmpeg child that way)
+//   diskfull-*  like hold-*, but a stop finds it failing for a reason of its own: it ends
+//             failed with "No space left on device" (a job can fail just after the click)
 //   anything else completes at once
-// A completed job reports originalBytes and outputBytes as set.
+// A job's own stop (jobStops) ends it as the batch's stop does; given before its turn, the job
+// reports only Cancelled. A completed job reports originalBytes and outputBytes as set.
 class FakeBatchRunner {
 public:
     std::int64_t originalBytes = 1'500'000;
@@ -57,7 +58,7 @@ public:
 
     BatchConversionSummary run(const std::vector<MediaJob>& jobs,
                                const quilconvert::ConverterViewModelCollaborators::EventCallback& onEvent,
-                               std::stop_token stop) {
+                               std::stop_token stop, const quilconvert::ConverterViewModelCollaborators::JobStops& jobStops = {}) {
         BatchConversionSummary summary;
         {
             std::lock_guard lock(mutex_);
@@ -69,7 +70,17 @@ public:
             if (stop.stop_requested()) {
                 break;
             }
-            std::thread worker([&] { runJob(job, onEvent, stop, summary); });
+            std::stop_source jobStop;
+            const auto forward = [&jobStop] { jobStop.request_stop(); };
+            const std::stop_callback withBatch(stop, forward);
+            const auto own = jobStops.find(job.id());
+            const std::stop_callback alone(own != jobStops.end() ? own->second : std::stop_token(), forward);
+            if (jobStop.stop_requested()) {
+                summary.cancelledIDs.push_back(job.id());
+                onEvent({ConversionEvent::Cancelled{job.id()}});
+                continue;
+            }
+            std::thread worker([&] { runJob(job, onEvent, jobStop.get_token(), summary); });
             worker.join();
         }
         return summary;
@@ -138,7 +149,7 @@ private:
             onEvent({ConversionEvent::Failed{job.id(), reason}});
             return;
         }
-        if (name.starts_with("hold-") || name.starts_with("stubborn-") || name.starts_with("ffmpeg-")) {
+        if (name.starts_with("hold-") || name.starts_with("stubborn-") || name.starts_with("diskfull-")) {
             const bool stubborn = name.starts_with("stubborn-");
             ++holding_;
             std::unique_lock lock(mutex_);
@@ -146,10 +157,10 @@ private:
             const bool released =
                 stubborn ? (changed_.wait(lock, isReleased), true) : changed_.wait(lock, stop, isReleased);
             --holding_;
-            if (!released && name.starts_with("ffmpeg-")) {
+            if (!released && name.starts_with("diskfull-")) {
                 lock.unlock();
-                summary.failures[job.id()] = "Operation cancelled.";
-                onEvent({ConversionEvent::Failed{job.id(), "Operation cancelled."}});
+                summary.failures[job.id()] = "No space left on device";
+                onEvent({ConversionEvent::Failed{job.id(), "No space left on device"}});
                 return;
             }
             if (!released) {
@@ -237,9 +248,8 @@ protected:
     quilconvert::ConverterViewModelCollaborators fakes(std::chrono::milliseconds toastDelay = std::chrono::milliseconds(3200)) {
         return {
             .convertBatch =
-                [runner = runner](const std::vector<MediaJob>& jobs, int, const auto& onEvent, std::stop_token stop) {
-                    return runner->run(jobs, onEvent, stop);
-                },
+                [runner = runner](const std::vector<MediaJob>& jobs, int, const auto& onEvent, std::stop_token stop,
+                                  const auto& jobStops) { return runner->run(jobs, onEvent, stop, jobStops); },
             .inspect =
                 [](const fs::path& file, std::stop_token) {
                     if (file.filename().string().starts_with("unreadable-")) {

@@ -1,5 +1,8 @@
 #include "ConverterViewModelFixture.hpp"
 
+#include "QuilKit/System/Process/QuilProcessError.hpp"
+#include "QuilKit/Utilities/CancellationError.hpp"
+
 #include <algorithm>
 #include <set>
 
@@ -228,26 +231,150 @@ TEST_F(ConverterViewModelTest, CancellingStopsHandingOutJobsAndStillReportsTheBa
     EXPECT_EQ(runner->started(), (std::vector<std::string>{"a.jpg", "hold-b.jpg"}));
 }
 
-TEST_F(ConverterViewModelTest, AJobStoppedByACancelEndsCancelledEvenWhenTheCoreSaysFailed) {
+TEST_F(ConverterViewModelTest, AFailureOfItsOwnJustAfterACancelStillFails) {
     const auto model = makeModel();
-    model->addFiles({file("a.jpg"), file("ffmpeg-b.jpg"), file("c.jpg")}, false, std::nullopt);
+    model->addFiles({file("a.jpg"), file("diskfull-b.jpg"), file("c.jpg")}, false, std::nullopt);
     model->startConversion();
     ASSERT_TRUE(waitUntil([&] { return runner->isHolding(); }));
     model->cancelConversion();
     EXPECT_EQ(toast(*model), "Conversion cancelled.");
 
+    // The row says why, the summary counts it, and the next batch runs it again.
     ASSERT_TRUE(waitUntil([&] { return toast(*model) != "Conversion cancelled."; }));
-    EXPECT_EQ(toast(*model), "Converted 1 file(s) • Saved 750.0 KB (50%)");
-    EXPECT_FALSE(model->toastIsError());
-    EXPECT_EQ(statuses(*model), (std::vector{Kind::completed, Kind::cancelled, Kind::queued}));
+    EXPECT_EQ(toast(*model), "Completed 1, failed 1.");
+    EXPECT_TRUE(model->toastIsError());
+    EXPECT_EQ(statuses(*model), (std::vector{Kind::completed, Kind::failed, Kind::queued}));
+    EXPECT_EQ(model->jobs()[1].status.message(), "No space left on device");
+    EXPECT_EQ(model->failedCount(), 1);
+}
 
-    // Only after a cancel: a real failure still fails and counts.
-    model->addFiles({file("fail-d.jpg")}, false, std::nullopt);
-    runner->release();
+// The app's batch over the core's coordinator, with engines that wait for the stop and then end
+// the way the real ones can: only an end that comes from the stop itself is a cancellation.
+TEST_F(ConverterViewModelTest, OnlyTheStopItselfEndsAJobCancelled) {
+    struct Case {
+        const char* name;
+        std::exception_ptr afterStop;
+        Kind expected;
+        std::optional<std::string> message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"ffmpeg ended by the runner", std::make_exception_ptr(quilkit::QuilProcessError::cancelled()),
+              Kind::cancelled, std::nullopt},
+             {"engine at a cancellation point", std::make_exception_ptr(quilkit::CancellationError()),
+              Kind::cancelled, std::nullopt},
+             {"ffmpeg out of disk space",
+              std::make_exception_ptr(quilkit::QuilProcessError::nonZeroExit(1, "No space left on device")),
+              Kind::failed, "No space left on device"},
+             {"a broken file", std::make_exception_ptr(quilconvert::ConversionError::ffmpegFailed(1, "Invalid data")),
+              Kind::failed, "FFmpeg failed (1): Invalid data"}}) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> running = false;
+        const auto waitForTheStop = [&](std::stop_token stop) -> fs::path {
+            running = true;
+            while (!stop.stop_requested()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            std::rethrow_exception(c.afterStop);
+        };
+        auto collaborators = fakes();
+        collaborators.convertBatch = ConverterViewModel::Collaborators::coordinatorBatch({
+            .inspect = [](const fs::path&, std::stop_token) { return quilconvert::MediaMetadata{.fileSizeBytes = 10}; },
+            .convertImage = {},
+            .convertAudioVideo = {},
+            .convertFFmpeg = [&](const fs::path&, const fs::path&, const quilconvert::ConversionOptions&,
+                                 std::optional<double>, const quilconvert::ProgressCallback&,
+                                 std::stop_token stop) { return waitForTheStop(stop); },
+        });
+        ConverterViewModel model(std::move(collaborators));
+        model.setTargetFormat(TargetFormat::webmFFmpeg);
+        model.addFiles({file("clip.mp4")}, false, std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return model.jobs()[0].metadata.has_value(); }));
+        model.startConversion();
+        ASSERT_TRUE(waitUntil([&] { return running.load(); }));
+        model.cancelConversion();
+        ASSERT_TRUE(waitUntil([&] { return model.jobs()[0].status.kind() == c.expected; }));
+        EXPECT_EQ(model.jobs()[0].status.message(), c.message);
+        model.shutdown();
+    }
+}
+
+TEST_F(ConverterViewModelTest, RemovingAConvertingRowStopsItsJobAndLeavesItOutOfTheCounts) {
+    // hold-: the engine stops at once; stubborn-: it finishes all the same (its output was on the
+    // way when the click came). Either way the toast counts what the queue shows.
+    for (const std::string converting : {"hold-a.jpg", "stubborn-a.jpg"}) {
+        SCOPED_TRACE(converting);
+        runner->rearm();
+        const auto model = makeModel();
+        model->addFiles({file(converting), file("hold-b.jpg"), file("c.jpg")}, false, std::nullopt);
+        model->startConversion();
+        ASSERT_TRUE(waitUntil([&] { return runner->isHolding(); }));
+        const quilkit::Uuid a = model->jobs()[0].id();
+        const quilkit::Uuid b = model->jobs()[1].id();
+        model->removeJob(b); // handed to the batch, not started: it never starts
+        model->removeJob(a); // converting
+        runner->release(converting);
+        ASSERT_TRUE(waitUntil([&] { return !model->isConverting() && toast(*model).starts_with("Converted"); }));
+        EXPECT_EQ(toast(*model), "Converted 1 file(s) • Saved 750.0 KB (50%)");
+        EXPECT_EQ(statuses(*model), std::vector{Kind::completed});
+        EXPECT_EQ(model->completedCount(), 1);
+        EXPECT_EQ(model->totalSavedBytes(), 750'000);
+        const std::vector<std::string> started = runner->started();
+        EXPECT_EQ(std::count(started.begin(), started.end(), "hold-b.jpg"), 0) << "the removed job never started";
+    }
+}
+
+TEST_F(ConverterViewModelTest, RowsHandedToABatchKeepTheOptionsTheyAreConvertedWith) {
+    const auto model = makeModel();
+    model->addFiles({file("stubborn-a.jpg"), file("b.jpg")}, false, std::nullopt);
+    ASSERT_EQ(model->targetFormat(), TargetFormat::jpg);
     model->startConversion();
-    ASSERT_TRUE(waitUntil([&] { return !model->isConverting() && runner->batches() == 2; }));
-    ASSERT_TRUE(waitUntil([&] { return toast(*model) == "Completed 2, failed 1."; }));
-    EXPECT_EQ(statuses(*model), (std::vector{Kind::completed, Kind::completed, Kind::completed, Kind::failed}));
+    ASSERT_TRUE(waitUntil([&] { return runner->isHolding(); }));
+    model->addFiles({file("d.jpg")}, false, std::nullopt);
+
+    // A new format, mid-batch: the batch's rows keep theirs; the row added since follows it.
+    model->setTargetFormat(TargetFormat::png);
+    model->markCustomSettings();
+    const auto formats = [&] {
+        std::vector<TargetFormat> found;
+        for (const MediaJob& job : model->jobs()) {
+            found.push_back(job.options.targetFormat);
+        }
+        return found;
+    };
+    EXPECT_EQ(formats(), (std::vector<TargetFormat>{TargetFormat::jpg, TargetFormat::jpg, TargetFormat::png}));
+
+    // Cancelled, the batch never reaches b.jpg; b keeps its options until the batch has ended,
+    // then follows the settings again. The finished row keeps what it was written as.
+    model->cancelConversion();
+    model->setQuality(0.5);
+    model->markCustomSettings();
+    EXPECT_EQ(formats(), (std::vector<TargetFormat>{TargetFormat::jpg, TargetFormat::jpg, TargetFormat::png}));
+    runner->release("stubborn-a.jpg");
+    ASSERT_TRUE(waitUntil([&] { return model->jobs()[0].status.kind() == Kind::completed; }));
+    ASSERT_TRUE(waitUntil([&] { return formats()[1] == TargetFormat::png; }));
+    EXPECT_EQ(formats(), (std::vector<TargetFormat>{TargetFormat::jpg, TargetFormat::png, TargetFormat::png}));
+    EXPECT_EQ(model->jobs()[0].status.result()->targetFormat, TargetFormat::jpg);
+    EXPECT_EQ(model->jobs()[1].options.quality, 0.5);
+}
+
+TEST_F(ConverterViewModelTest, ACancelIsLoggedAsInformation) {
+    const auto model = makeModel();
+    model->addFiles({file("hold-a.jpg")}, false, std::nullopt);
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([&] { return runner->isHolding(); }));
+    model->cancelConversion();
+    EXPECT_TRUE(model->toastIsError()) << "the toast keeps its look";
+    std::optional<quilkit::QuilLogEntry> logged;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const quilkit::QuilLogEntry& entry : logger.recentEntries(20, quilkit::QuilLogLevel::debug)) {
+            if (entry.message == "Conversion cancelled.") {
+                logged = entry;
+            }
+        }
+        return logged.has_value();
+    }));
+    EXPECT_EQ(logged->level, quilkit::QuilLogLevel::info);
+    EXPECT_EQ(logged->category, "converter");
 }
 
 TEST_F(ConverterViewModelTest, ARestartWhileTheOldBatchDrainsKeepsBothApart) {
@@ -384,13 +511,14 @@ TEST_F(ConverterViewModelTest, QueuesWatchedFilesIntoConvertedAndKeepsThatFolder
     EXPECT_EQ(model->jobs()[2].status.kind(), Kind::queued);
     EXPECT_EQ(model->jobs()[2].options.outputDirectory, watched / "Converted");
 
-    // A re-sync moves other queued jobs to the new output folder but keeps the watched one's.
+    // A re-sync keeps the watched job's folder, and the options a running batch converts b.jpg
+    // with; b.jpg follows the new folder once that batch has ended.
     const fs::path out = dir.path() / "out";
     fs::create_directories(out);
     nextFolder = out;
     model->chooseOutputFolderPanel();
     EXPECT_EQ(model->jobs()[2].options.outputDirectory, watched / "Converted");
-    EXPECT_EQ(model->jobs()[1].options.outputDirectory, out) << "stored options of a job not started yet follow too";
+    EXPECT_EQ(model->jobs()[1].options.outputDirectory, std::nullopt) << "handed to the running batch";
 
     runner->release();
     ASSERT_TRUE(waitUntil([&] { return !model->isConverting(); }));

@@ -16,6 +16,7 @@
 #include "QuilKit/Design/QuilPrimaryButton.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/QuilToastBanner.hpp"
+#include "QuilKit/Cloud/Feedback/QuilFeedbackService.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 #include "QuilKit/UI/Feedback/QuilFeedbackButton.hpp"
 #include "QuilKit/UI/Version/QuilVersionAndLogsView.hpp"
@@ -328,6 +329,15 @@ TEST_F(WorkspaceTest, TheVersionBadgeOpensTheSheetAndTheSheetFollowsTheModel) {
     model->setLanguage(QuilLanguage::tr);
     EXPECT_EQ(view->toolbar()->feedbackButton()->language(), QuilLanguage::tr);
     EXPECT_EQ(view->toolbar()->versionBadge()->badgeButton()->toolTip(), "Sürüm geçmişi ve uygulama logları");
+}
+
+TEST_F(WorkspaceTest, AFeedbackClickWithoutABrowserSaysSoInAToast) {
+    quilkit::QuilFeedbackService::setURLOpener([](const std::string&) { return false; });
+    auto* feedback = view->toolbar()->feedbackButton();
+    QTest::mouseClick(feedback, Qt::LeftButton, {}, feedback->rect().center());
+    quilkit::QuilFeedbackService::setURLOpener({});
+    EXPECT_EQ(toast(*model), "No web browser could open the feedback page.");
+    EXPECT_TRUE(model->toastIsError());
 }
 
 TEST_F(WorkspaceTest, HeroButtonsOpenThePanels) {

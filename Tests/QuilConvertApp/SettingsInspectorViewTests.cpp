@@ -4,6 +4,7 @@
 #include "QuilConvertApp/Views/ElidedLabel.hpp"
 #include "QuilConvertApp/Views/SettingsInspectorView.hpp"
 #include "QuilConvertApp/Views/ToggleSwitch.hpp"
+#include "QuilConvertApp/Views/WorkspaceLook.hpp"
 #include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
 #include "QuilKit/Design/QuilGlassButton.hpp"
 #include "QuilKit/Design/QuilGlassCard.hpp"
@@ -213,6 +214,41 @@ TEST_F(InspectorTest, ChipsHighlightTheCurrentValueAndEveryPressIsACustomEdit) {
     QTest::mouseClick(strip, Qt::LeftButton);
     EXPECT_FALSE(model->stripMetadata());
     EXPECT_EQ(model->selectedPreset(), std::nullopt);
+}
+
+TEST_F(InspectorTest, TheQualityFillRunsFromTheMinimumsEndInEitherDirection) {
+    auto* slider = find<QSlider>("qualitySlider");
+    const QColor accent = quilconvert::WorkspaceLook::accent();
+    // Whether the track is filled at `share` of the way from the minimum's end.
+    const auto filledAt = [&](double share) {
+        const QImage image = slider->grab().toImage();
+        const double fromLeft = slider->layoutDirection() == Qt::RightToLeft ? 1.0 - share : share;
+        const QColor seen = image.pixelColor(static_cast<int>(fromLeft * (image.width() - 1)), image.height() / 2);
+        return std::abs(seen.red() - accent.red()) + std::abs(seen.green() - accent.green()) +
+                   std::abs(seen.blue() - accent.blue()) <
+               24;
+    };
+    struct Case {
+        double quality;
+        std::vector<double> filled, empty;
+    };
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        inspector->setLayoutDirection(direction);
+        // 80 % is step 16 of 3...20: the handle's centre three quarters of the way along.
+        for (const Case& c : std::vector<Case>{{0.8, {0.05, 0.4, 0.65}, {0.85, 0.97}}, {1.0, {0.05, 0.5, 0.9}, {}},
+                                               {0.15, {}, {0.1, 0.5, 0.9}}}) {
+            SCOPED_TRACE(::testing::Message() << (direction == Qt::RightToLeft ? "right to left " : "left to right ")
+                                              << c.quality);
+            model->setQuality(c.quality);
+            QApplication::processEvents();
+            for (const double share : c.filled) {
+                EXPECT_TRUE(filledAt(share)) << share;
+            }
+            for (const double share : c.empty) {
+                EXPECT_FALSE(filledAt(share)) << share;
+            }
+        }
+    }
 }
 
 TEST_F(InspectorTest, APresetsQualityStaysWhileTheSliderShowsItsNearestStep) {

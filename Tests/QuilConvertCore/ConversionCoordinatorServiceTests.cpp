@@ -497,6 +497,36 @@ TEST_F(ConversionCoordinatorTest, CancellingEndsTheRunningJobsAndStartsNoOther) 
     EXPECT_EQ(engines.calls().size(), 2u);
 }
 
+TEST_F(ConversionCoordinatorTest, AJobStoppedAloneEndsCancelledWhileTheOthersGoOn) {
+    engines.hold();
+    const std::vector<MediaJob> jobs = videoJobs(3);
+    // The first job is stopped while it runs, the third before its turn comes.
+    std::stop_source running, waiting;
+    const ConversionCoordinatorService::JobStops jobStops{{jobs[0].id(), running.get_token()},
+                                                         {jobs[2].id(), waiting.get_token()}};
+    EventLog log;
+    BatchConversionSummary summary;
+    std::jthread batch([&] { summary = coordinator.convertBatch(jobs, 2, log.callback(), {}, jobStops); });
+    const OpenGateOnExit guard{engines};
+    ASSERT_TRUE(engines.waitUntilRunning(2));
+    waiting.request_stop();
+    running.request_stop();
+    // The first job's slot goes to the third, which ends at once; the second still converts.
+    ASSERT_TRUE(engines.waitUntilRunning(1));
+    engines.releaseOne();
+    batch.join();
+
+    ASSERT_EQ(summary.results.size(), 1u);
+    EXPECT_EQ(summary.results[0].jobID, jobs[1].id());
+    EXPECT_TRUE(summary.failures.empty());
+    EXPECT_EQ(std::set<Uuid>(summary.cancelledIDs.begin(), summary.cancelledIDs.end()),
+              (std::set<Uuid>{jobs[0].id(), jobs[2].id()}));
+    EXPECT_EQ(log.of(jobs[0].id()), (std::vector<ConversionEvent>{{ConversionEvent::Started{jobs[0].id()}},
+                                                                  {ConversionEvent::Cancelled{jobs[0].id()}}}));
+    EXPECT_EQ(log.of(jobs[2].id()), (std::vector<ConversionEvent>{{ConversionEvent::Cancelled{jobs[2].id()}}}));
+    EXPECT_EQ(engines.calls().size(), 2u) << "the third job never reached an engine";
+}
+
 TEST_F(ConversionCoordinatorTest, AnAlreadyCancelledBatchOnlyCancelsItsFirstWindow) {
     const std::vector<MediaJob> jobs = videoJobs(5);
     std::stop_source stop;

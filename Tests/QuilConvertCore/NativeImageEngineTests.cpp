@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <sys/stat.h>
+#include <thread>
 #include <vips/vips8>
 
 namespace fs = std::filesystem;
@@ -417,6 +421,61 @@ TEST(NativeImageEngine, KeepsMetadataWhereverTheSourceStoresIt) {
             } else {
                 EXPECT_EQ(quiltest::readXmp(output).count("Xmp.exif.GPSLatitude"), 1u);
             }
+        }
+    }
+}
+
+// HEVC is encoded after libvips has handed over the last pixel, so a stop can come when there is
+// no pixel left to refuse; it must still keep the file from its final name. The stop lands at
+// several points of the encode, timed from an unstopped run of the same picture on this machine.
+TEST(NativeImageEngine, AStopDuringTheHeicEncodeLeavesNoOutput) {
+    quiltest::TempDir dir;
+    // Noise keeps the encoder busy for a while; flat colour would be done at once.
+    const fs::path source = dir / "noise.jpg";
+    vips::VImage::gaussnoise(1200, 800, vips::VImage::option()->set("mean", 128.0)->set("sigma", 60.0))
+        .bandjoin({vips::VImage::gaussnoise(1200, 800), vips::VImage::gaussnoise(1200, 800)})
+        .cast(VIPS_FORMAT_UCHAR)
+        .jpegsave(source.c_str());
+    using Clock = std::chrono::steady_clock;
+    const auto encodeTime = [&](const std::stop_token& stop, std::function<void()> atEncode) {
+        Clock::time_point encoding;
+        NativeImageEngine().convert(source, dir / "noise.heic", options(TargetFormat::heic, true),
+                                    [&](double fraction) {
+                                        if (fraction == 0.85) {
+                                            encoding = Clock::now();
+                                            if (atEncode) {
+                                                atEncode();
+                                            }
+                                        }
+                                    },
+                                    stop);
+        return Clock::now() - encoding;
+    };
+    const Clock::duration whole = encodeTime({}, nullptr);
+    fs::remove(dir / "noise.heic");
+
+    for (const double share : {0.3, 0.5, 0.7}) {
+        SCOPED_TRACE(share);
+        std::stop_source stop;
+        std::atomic<bool> returned = false;
+        std::atomic<bool> stoppedWhileConverting = false;
+        std::jthread stopper;
+        try {
+            encodeTime(stop.get_token(), [&] {
+                stopper = std::jthread([&, wait = std::chrono::duration_cast<Clock::duration>(whole * share)] {
+                    std::this_thread::sleep_for(wait);
+                    stoppedWhileConverting = !returned.load();
+                    stop.request_stop();
+                });
+            });
+            returned = true;
+            stopper.join();
+            // Finished before the stop came, that attempt says nothing; after a stop, a file
+            // under the final name is one written after the click.
+            EXPECT_FALSE(stoppedWhileConverting.load()) << "the output took its name after the stop";
+            fs::remove(dir / "noise.heic");
+        } catch (const quilkit::CancellationError&) {
+            EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"noise.jpg"});
         }
     }
 }

@@ -85,6 +85,10 @@ std::string readFile(const std::filesystem::path& path) {
     return buffer.str();
 }
 
+// Defined only in the programs that decode pictures (Support/StartImageLibraries.cpp): starting
+// libvips costs a fraction of a second, and every test runs in a process of its own.
+void startImageLibraries() __attribute__((weak));
+
 } // namespace quiltest
 
 int main(int argc, char** argv) {
@@ -106,6 +110,12 @@ int main(int argc, char** argv) {
     fs::permissions(root / "runtime", fs::perms::owner_all);
     // No test may reach the developer's own session bus; tests that need one start a private bus.
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-session-bus").string()).c_str(), 1);
+
+    // Process-wide set-up happens here, on the main thread, while no other thread exists (and
+    // after the sandbox, whose HOME and XDG folders the libraries may read as they start).
+    if (quiltest::startImageLibraries != nullptr) {
+        quiltest::startImageLibraries();
+    }
 
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();

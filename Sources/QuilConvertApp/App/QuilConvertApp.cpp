@@ -4,6 +4,7 @@
 #include "QuilConvertApp/App/MenuBarExtra.hpp"
 #include "QuilConvertApp/App/QuilConvertAppDelegate.hpp"
 #include "QuilConvertApp/App/QuitSignalWatcher.hpp"
+#include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilKit/Design/Emblems/QuilAppTileIcon.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
@@ -159,6 +160,10 @@ void QuilConvertApp::configureAllocator() {
 
 int QuilConvertApp::main(int argc, char** argv) {
     configureAllocator();
+    // Before QApplication starts its threads: libvips writes the environment as it starts, and
+    // the first photo's thumbnail would otherwise start it on a pool thread while the GUI thread
+    // reads the environment.
+    VipsRuntime::startBeforeThreads();
     quilkit::QuilBundle::setMain(quilkit::QuilBundle::make(bundleIdentifier, "QuilConvertApp", "QuilConvert"));
     QApplication application(argc, argv);
     QApplication::setApplicationName("QuilConvert");

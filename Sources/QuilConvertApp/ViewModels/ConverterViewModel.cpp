@@ -344,7 +344,17 @@ std::string ConverterViewModel::text(std::string_view en, std::string_view tr) c
 }
 
 void ConverterViewModel::showToast(const std::string& message, bool isError) {
-    logger_->log(isError ? quilkit::QuilLogLevel::error : quilkit::QuilLogLevel::info, "converter", message);
+    presentToast(message, isError, isError ? quilkit::QuilLogLevel::error : quilkit::QuilLogLevel::info);
+}
+
+void ConverterViewModel::reportNoBrowserForFeedback() {
+    showToast(text("No web browser could open the feedback page.",
+                   "Geri bildirim sayfasını açacak bir web tarayıcısı bulunamadı."),
+              true);
+}
+
+void ConverterViewModel::presentToast(const std::string& message, bool isError, quilkit::QuilLogLevel level) {
+    logger_->log(level, "converter", message);
     toastTimer_.stop();
     setToastMessage(message);
     setToastIsError(isError);
@@ -411,7 +421,7 @@ void ConverterViewModel::syncQueuedJobsToCurrentSettings() {
     bool changed = false;
     for (std::size_t row = 0; row < jobs_.size(); ++row) {
         MediaJob& job = jobs_[row];
-        if (job.status.kind() != JobStatus::Kind::queued) {
+        if (job.status.kind() != JobStatus::Kind::queued || isHeldByBatch(job.id())) {
             continue;
         }
         std::optional<fs::path> customFolder;
@@ -637,38 +647,28 @@ void ConverterViewModel::startConversion() {
     const std::uint64_t generation = nextBatchGeneration_++;
     Batch& batch = batches_.emplace_back();
     batch.generation = generation;
+    Collaborators::JobStops jobStops;
     for (const MediaJob& job : pending) {
         batch.jobIDs.insert(job.id());
+        jobStops.emplace(job.id(), batch.jobStops[job.id()].get_token());
     }
     currentBatch_ = generation;
     batch.thread = std::jthread([mailbox = mailbox_, convertBatch = collaborators_.convertBatch,
-                                 jobs = std::move(pending), generation](std::stop_token stop) {
+                                 jobs = std::move(pending), jobStops = std::move(jobStops),
+                                 generation](std::stop_token stop) {
         // The window stays responsive during a batch: the engines' threads and ffmpeg children
         // started from here inherit a lower priority than the GUI thread's.
         quilkit::QuilThreadPriority::makeCurrentThreadBackground();
-        // The core reports a job whose ffmpeg child was stopped as failed, with the runner's
-        // "cancelled" text. Here a job that ends after the user cancelled is cancelled, never
-        // failed: it stays pending and the summary does not count it as a failure.
-        std::mutex cancelledLock;
-        std::unordered_set<quilkit::Uuid> failedByCancel;
-        const auto onEvent = [&mailbox, &stop, &cancelledLock, &failedByCancel](const ConversionEvent& event) {
-            ConversionEvent shown = event;
-            if (const auto* failed = std::get_if<ConversionEvent::Failed>(&event.value);
-                failed != nullptr && stop.stop_requested()) {
-                std::lock_guard lock(cancelledLock);
-                failedByCancel.insert(failed->jobID);
-                shown = ConversionEvent{ConversionEvent::Cancelled{failed->jobID}};
-            }
-            mailbox->post([shown](ConverterViewModel& model) { model.handleConversionEvent(shown); });
+        // Every event as it came: a job stopped by a cancel reports Cancelled itself, and one
+        // that fails for a reason of its own (a full disk, a broken file) must show that reason
+        // even when it fails just after the click.
+        const auto onEvent = [&mailbox](const ConversionEvent& event) {
+            mailbox->post([event](ConverterViewModel& model) { model.handleConversionEvent(event); });
         };
         BatchConversionSummary summary;
         if (convertBatch) {
-            summary = convertBatch(jobs, ConversionCoordinatorService::recommendedConcurrency(), onEvent, stop);
-        }
-        for (const quilkit::Uuid& id : failedByCancel) {
-            if (summary.failures.erase(id) > 0) {
-                summary.cancelledIDs.push_back(id);
-            }
+            summary =
+                convertBatch(jobs, ConversionCoordinatorService::recommendedConcurrency(), onEvent, stop, jobStops);
         }
         mailbox->post([generation, summary = std::move(summary)](ConverterViewModel& model) {
             model.finishBatch(generation, summary);
@@ -702,9 +702,21 @@ void ConverterViewModel::handleConversionEvent(const ConversionEvent& event) {
         event.value);
 }
 
-void ConverterViewModel::finishBatch(std::uint64_t generation, const BatchConversionSummary& summary) {
+void ConverterViewModel::finishBatch(std::uint64_t generation, const BatchConversionSummary& reported) {
+    BatchConversionSummary summary = reported;
+    for (const Batch& batch : batches_) {
+        if (batch.generation == generation) {
+            std::erase_if(summary.results, [&batch](const ConversionResult& result) {
+                return batch.removedIDs.contains(result.jobID);
+            });
+            std::erase_if(summary.failures,
+                          [&batch](const auto& failure) { return batch.removedIDs.contains(failure.first); });
+        }
+    }
     // The thread's last act was posting this, so the join is immediate.
     batches_.remove_if([generation](const Batch& batch) { return batch.generation == generation; });
+    // The jobs this batch never reached are free again, and follow the settings once more.
+    syncQueuedJobsToCurrentSettings();
     // Only the current batch owns the running flag: a cancelled batch that drains while a newer
     // one runs must leave it set.
     if (currentBatch_ == generation) {
@@ -744,12 +756,32 @@ void ConverterViewModel::cancelConversion() {
         currentBatch_.reset();
     }
     setIsConverting(false);
-    showToast(text("Conversion cancelled.", "Dönüştürme iptal edildi."), true);
+    // Shown as the error toast, but nothing went wrong: the log keeps it as information.
+    presentToast(text("Conversion cancelled.", "Dönüştürme iptal edildi."), true, quilkit::QuilLogLevel::info);
 }
 
 // --- Removing and revealing -------------------------------------------------------------------
 
+bool ConverterViewModel::isHeldByBatch(const quilkit::Uuid& id) const {
+    return std::any_of(batches_.begin(), batches_.end(), [&id](const Batch& batch) { return batch.jobIDs.contains(id); });
+}
+
+void ConverterViewModel::stopRemovedJob(const MediaJob& job) {
+    // A row that shows its end (completed, failed, cancelled) has nothing left to stop.
+    const JobStatus::Kind kind = job.status.kind();
+    if (kind != JobStatus::Kind::queued && kind != JobStatus::Kind::converting) {
+        return;
+    }
+    for (Batch& batch : batches_) {
+        if (const auto found = batch.jobStops.find(job.id()); found != batch.jobStops.end()) {
+            found->second.request_stop();
+            batch.removedIDs.insert(job.id());
+        }
+    }
+}
+
 void ConverterViewModel::removeRow(std::size_t row) {
+    stopRemovedJob(jobs_[row]);
     customOutputDirs_.erase(jobs_[row].id());
     inspectionFailures_.erase(jobs_[row].id());
     jobs_.erase(jobs_.begin() + static_cast<std::ptrdiff_t>(row));
@@ -794,6 +826,9 @@ void ConverterViewModel::clearCompleted() {
 void ConverterViewModel::clearAll() {
     if (isConverting_) {
         cancelConversion();
+    }
+    for (const MediaJob& job : jobs_) {
+        stopRemovedJob(job);
     }
     customOutputDirs_.clear();
     setJobs({});

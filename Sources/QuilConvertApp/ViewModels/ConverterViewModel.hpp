@@ -139,6 +139,9 @@ public:
     // Logs the message (error or info, category "converter") and shows it until the toast delay
     // has passed after the last toast.
     void showToast(const std::string& message, bool isError);
+    // The error toast for a feedback page that no browser could open (a feedback button's
+    // browserUnavailable), so the click is never met with nothing.
+    void reportNoBrowserForFeedback();
     // Switches the app's texts, stores the preference and toasts the language's name. A
     // preference that cannot be stored is logged; the language changes all the same.
     void setLanguage(quilkit::QuilLanguage language);
@@ -147,7 +150,9 @@ public:
     void applyPreset(ConversionPreset preset);
     // A setting was edited by hand: no preset, and the queued jobs follow the settings.
     void markCustomSettings();
-    // Gives every queued job the current settings; a job added with its own output folder keeps it.
+    // Gives every queued job the current settings; a job added with its own output folder keeps
+    // it. A job handed to a batch that has not ended keeps the options it is converted with,
+    // so its row never shows settings other than those of its file.
     void syncQueuedJobsToCurrentSettings();
     void refreshFFmpegAvailability();
     ConversionOptions currentOptions(MediaKind kind,
@@ -164,10 +169,14 @@ public:
     // batch that has not ended) in one batch on a thread of its own.
     void startConversion();
     // Stops the running batch: no further job starts; running ones end at their next
-    // cancellation point. The batch's own end still reports its summary.
+    // cancellation point. The batch's own end still reports its summary. A job that fails for
+    // a reason of its own after the stop still fails, with its message.
     void cancelConversion();
+    // Removes the job's rows. A job a batch converts, or has yet to, is stopped: it writes no
+    // output and the batch's summary leaves it out.
     void removeJob(const quilkit::Uuid& id);
     void clearCompleted();
+    // Cancels a running batch, then removes every row (their jobs stopped as removeJob's are).
     void clearAll();
     void revealInFileManager(const std::filesystem::path& url);
     void chooseOutputFolderPanel();
@@ -211,8 +220,13 @@ private:
     class Mailbox;
     struct Batch {
         std::uint64_t generation = 0;
-        // Jobs handed to this batch; not pending again until it has ended.
+        // Jobs handed to this batch; not pending again until it has ended. Each has a stop of its
+        // own, for when its row is removed.
         std::unordered_set<quilkit::Uuid> jobIDs;
+        std::unordered_map<quilkit::Uuid, std::stop_source> jobStops;
+        // Jobs whose rows were removed before the batch reported their end: stopped, and left
+        // out of the batch's summary toast, which counts only what the queue still shows.
+        std::unordered_set<quilkit::Uuid> removedIDs;
         std::jthread thread;
     };
     struct Inspection {
@@ -231,6 +245,12 @@ private:
     std::optional<std::size_t> rowOf(const quilkit::Uuid& id) const;
     void setJobStatus(std::size_t row, JobStatus status);
     void removeRow(std::size_t row);
+    // Stops the job of a row about to be removed, when a batch still runs it or has yet to.
+    void stopRemovedJob(const MediaJob& job);
+    // Whether an unfinished batch holds the job (handed over, its end not yet reported).
+    bool isHeldByBatch(const quilkit::Uuid& id) const;
+    // Shows the toast and logs it at `level`.
+    void presentToast(const std::string& message, bool isError, quilkit::QuilLogLevel level);
     // Hands freed memory back once nothing runs: no batch and no inspection.
     void releaseMemoryIfIdle();
     void storeLanguagePreference(quilkit::QuilLanguage language);

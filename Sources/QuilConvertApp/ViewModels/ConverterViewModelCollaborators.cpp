@@ -5,6 +5,8 @@
 #include "QuilConvertCore/Engines/NativeImageEngine.hpp"
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
 #include "QuilKit/System/Platform/QuilSecurityBookmarkStore.hpp"
+#include "QuilKit/System/Process/QuilProcessError.hpp"
+#include "QuilKit/Utilities/CancellationError.hpp"
 #include "QuilKit/Utilities/QuilDefaults.hpp"
 #include "QuilKit/Utilities/QuilFileManager.hpp"
 
@@ -14,6 +16,29 @@
 namespace quilconvert {
 
 namespace fs = std::filesystem;
+
+ConverterViewModelCollaborators::ConvertBatch
+ConverterViewModelCollaborators::coordinatorBatch(ConversionCoordinatorService::Collaborators engines) {
+    engines.convertFFmpeg = [convert = std::move(engines.convertFFmpeg)](
+                                const fs::path& source, const fs::path& output, const ConversionOptions& options,
+                                std::optional<double> durationSeconds, const ProgressCallback& onProgress,
+                                std::stop_token stop) {
+        try {
+            return convert(source, output, options, durationSeconds, onProgress, stop);
+        } catch (const quilkit::QuilProcessError& error) {
+            // The runner ends the child with this error only because the job was stopped.
+            if (error.kind() == quilkit::QuilProcessError::Kind::cancelled && stop.stop_requested()) {
+                throw quilkit::CancellationError();
+            }
+            throw;
+        }
+    };
+    const auto coordinator = std::make_shared<ConversionCoordinatorService>(std::move(engines));
+    return [coordinator](const std::vector<MediaJob>& jobs, int maxConcurrency, const EventCallback& onEvent,
+                         std::stop_token stop, const JobStops& jobStops) {
+        return coordinator->convertBatch(jobs, maxConcurrency, onEvent, stop, jobStops);
+    };
+}
 
 ConverterViewModelCollaborators ConverterViewModelCollaborators::makeDefault() {
     const auto watcher = std::make_shared<WatchFolderService>(0.3);
@@ -25,7 +50,7 @@ ConverterViewModelCollaborators ConverterViewModelCollaborators::makeDefault() {
     // Each writer marks its output before writing it: marked only once the result has hopped to
     // the GUI thread, an output written into the watched folder would be reported as new while
     // the GUI is busy, and converted again.
-    const auto coordinator = std::make_shared<ConversionCoordinatorService>(ConversionCoordinatorService::Collaborators{
+    ConvertBatch convertBatch = coordinatorBatch(ConversionCoordinatorService::Collaborators{
         .inspect = [inspector](const fs::path& source,
                                std::stop_token stop) { return inspector.inspect(source, stop).second; },
         .convertImage =
@@ -52,9 +77,7 @@ ConverterViewModelCollaborators ConverterViewModelCollaborators::makeDefault() {
         "com.lumigrove.quilconvert.bookmarks", quilkit::QuilDefaults::standard());
 
     return ConverterViewModelCollaborators{
-        .convertBatch = [coordinator](const std::vector<MediaJob>& jobs, int maxConcurrency,
-                                      const EventCallback& onEvent,
-                                      std::stop_token stop) { return coordinator->convertBatch(jobs, maxConcurrency, onEvent, stop); },
+        .convertBatch = std::move(convertBatch),
         .inspect = [inspector](const fs::path& file, std::stop_token stop) { return inspector.inspect(file, stop); },
         .startWatching = [watcher](const fs::path& folder,
                                    WatchFolderService::NewFilesCallback onNewFiles) {

@@ -23,12 +23,17 @@ namespace quilconvert {
 // makeDefault() wires the real ones. A plain record; which thread runs each call is noted on it.
 struct ConverterViewModelCollaborators {
     using EventCallback = ConversionCoordinatorService::EventCallback;
+    using JobStops = ConversionCoordinatorService::JobStops;
+    using ConvertBatch = std::function<BatchConversionSummary(const std::vector<MediaJob>& jobs, int maxConcurrency,
+                                                              const EventCallback& onEvent, std::stop_token stop,
+                                                              const JobStops& jobStops)>;
 
-    // Runs one batch to its end: convertBatch(jobs, maxConcurrency, onEvent, stop). Called on the
-    // batch's own thread; `onEvent` may be called from any thread. Must not throw.
-    std::function<BatchConversionSummary(const std::vector<MediaJob>& jobs, int maxConcurrency,
-                                         const EventCallback& onEvent, std::stop_token stop)>
-        convertBatch;
+    // Runs one batch to its end: convertBatch(jobs, maxConcurrency, onEvent, stop, jobStops), as
+    // ConversionCoordinatorService::convertBatch does: `stop` stops the batch, a token of
+    // `jobStops` its one job. Called on the batch's own thread; `onEvent` may be called from any
+    // thread. Must not throw. A job reports Failed only for a failure of its own, never for
+    // having been stopped.
+    ConvertBatch convertBatch;
     // Reads one file's kind and facts; called on an inspection thread. May throw.
     std::function<std::pair<MediaKind, MediaMetadata>(const std::filesystem::path& file, std::stop_token stop)> inspect;
 
@@ -61,6 +66,12 @@ struct ConverterViewModelCollaborators {
     quilkit::QuilAppLogger* logger = nullptr;
     // How long a toast stays after the last one was shown.
     std::chrono::milliseconds toastDelay{3200};
+
+    // convertBatch over the conversion core's engines: one coordinator of `engines`, except that
+    // an ffmpeg job stopped while its child runs ends cancelled. The core reports that job failed
+    // with the process runner's "Operation cancelled."; a failure for any other reason stays a
+    // failure with its own message, before or after a stop.
+    static ConvertBatch coordinatorBatch(ConversionCoordinatorService::Collaborators engines);
 
     // The real ones: one batch coordinator over the media inspector, the libvips and libavcodec
     // engines and the ffmpeg adapter (ffmpeg looked up on every use), whose writers first mark

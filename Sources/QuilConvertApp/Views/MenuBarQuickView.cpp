@@ -199,6 +199,8 @@ MenuBarQuickView::MenuBarQuickView(ConverterViewModel& model, std::function<void
                                                       model_.language(), quilkit::QuilFeedbackButtonStyle::compactIcon,
                                                       std::nullopt, this);
     feedbackButton_->setObjectName("feedbackButton");
+    connect(feedbackButton_, &quilkit::QuilFeedbackButton::browserUnavailable, this,
+            [this] { model_.reportNoBrowserForFeedback(); });
     header->addWidget(feedbackButton_, 0, Qt::AlignVCenter);
     formatBadge_ = new FormatBadge(this);
     formatBadge_->setObjectName("formatBadge");

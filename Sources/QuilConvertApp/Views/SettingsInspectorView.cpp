@@ -3,6 +3,7 @@
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
 #include "QuilConvertApp/Views/CapsuleLabel.hpp"
 #include "QuilConvertApp/Views/ElidedLabel.hpp"
+#include "QuilConvertApp/Views/FilledSlider.hpp"
 #include "QuilConvertApp/Views/ToggleSwitch.hpp"
 #include "QuilConvertApp/Views/WorkspaceLook.hpp"
 #include "QuilKit/Design/QuilButtonLabel.hpp"
@@ -105,25 +106,7 @@ private:
     QColor color_;
 };
 
-QString sliderStyle() {
-    return QStringLiteral("QSlider { background: transparent; min-height: 20px; }"
-                          "QSlider::groove:horizontal { height: 4px; background: %1; border-radius: 2px; }"
-                          "QSlider::sub-page:horizontal { background: %2; border-radius: 2px; }"
-                          "QSlider::add-page:horizontal { background: %1; border-radius: 2px; }"
-                          "QSlider::handle:horizontal { background: white; width: 16px; height: 16px;"
-                          " margin: -6px 0; border-radius: 8px; }")
-        .arg(css(WorkspaceLook::token(Tokens::surface3())), css(WorkspaceLook::accent()));
-}
-
-QSlider* makeSlider(int minimum, int maximum, QWidget* parent) {
-    auto* slider = new QSlider(Qt::Horizontal, parent);
-    slider->setRange(minimum, maximum);
-    slider->setSingleStep(1);
-    slider->setPageStep(1);
-    slider->setStyleSheet(sliderStyle());
-    slider->setCursor(Qt::PointingHandCursor);
-    return slider;
-}
+QSlider* makeSlider(int minimum, int maximum, QWidget* parent) { return new FilledSlider(minimum, maximum, parent); }
 
 quilkit::QuilGlassCard* makeCard(int spacing, QWidget* parent) {
     auto* card = new quilkit::QuilGlassCard(14, 14, parent);

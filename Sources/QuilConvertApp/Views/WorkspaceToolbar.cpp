@@ -57,6 +57,8 @@ WorkspaceToolbar::WorkspaceToolbar(ConverterViewModel& model, QWidget* parent)
                                                 model_.language(), quilkit::QuilFeedbackButtonStyle::compactIcon,
                                                 std::nullopt, this);
     feedback_->setObjectName(QStringLiteral("feedbackButton"));
+    connect(feedback_, &quilkit::QuilFeedbackButton::browserUnavailable, this,
+            [this] { model_.reportNoBrowserForFeedback(); });
     titleRow_->addWidget(feedback_, 0, Qt::AlignVCenter);
     titleRow_->addStretch(1);
     names->addLayout(titleRow_);

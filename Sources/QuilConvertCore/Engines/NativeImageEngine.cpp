@@ -54,7 +54,7 @@ void writePreservingMetadata(const VImage& image, const quilimage::VipsDecodeWat
             // whenever it does not strip.
             ImageFileWriter::removeExif(temporary);
         }
-    });
+    }, &decoding);
 }
 
 } // namespace

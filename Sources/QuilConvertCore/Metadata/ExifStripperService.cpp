@@ -52,7 +52,7 @@ void ExifStripperService::writeCleanImage(const VImage& image, const std::filesy
         if (decoding) {
             decoding->check();
         }
-    });
+    }, decoding);
 }
 
 } // namespace quilconvert

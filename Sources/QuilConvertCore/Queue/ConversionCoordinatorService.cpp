@@ -58,6 +58,12 @@ private:
 };
 
 
+// Passes a stop on to a job's own stop source (from its batch's token or its own).
+struct ForwardStop {
+    std::stop_source* target;
+    void operator()() const noexcept { target->request_stop(); }
+};
+
 bool isCancellation(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
@@ -175,7 +181,7 @@ ConversionResult ConversionCoordinatorService::convertSingle(const MediaJob& job
 
 BatchConversionSummary ConversionCoordinatorService::convertBatch(const std::vector<MediaJob>& jobs,
                                                                   int maxConcurrency, const EventCallback& onEvent,
-                                                                  std::stop_token stop) const {
+                                                                  std::stop_token stop, const JobStops& jobStops) const {
     BatchConversionSummary summary;
     if (jobs.empty()) {
         return summary;
@@ -195,7 +201,14 @@ BatchConversionSummary ConversionCoordinatorService::convertBatch(const std::vec
 
     // One job, start to end, on its worker thread.
     const auto runJob = [&](const MediaJob& job, std::size_t slot) {
-        if (stop.stop_requested()) {
+        // The job stops with its batch or on its own; the engines see one token.
+        std::stop_source jobStop;
+        const std::stop_callback<ForwardStop> withBatch(stop, ForwardStop{&jobStop});
+        const auto own = jobStops.find(job.id());
+        const std::stop_callback<ForwardStop> alone(own != jobStops.end() ? own->second : std::stop_token(),
+                                                    ForwardStop{&jobStop});
+        const std::stop_token jobToken = jobStop.get_token();
+        if (jobToken.stop_requested()) {
             report({ConversionEvent::Cancelled{job.id()}});
             return JobOutcome{JobOutcome::Kind::cancelled, job.id(), std::nullopt, {}, slot};
         }
@@ -206,7 +219,7 @@ BatchConversionSummary ConversionCoordinatorService::convertBatch(const std::vec
         }
         JobOutcome outcome{JobOutcome::Kind::success, job.id(), std::nullopt, {}, slot};
         try {
-            outcome.result = convertSingle(job, onProgress, stop);
+            outcome.result = convertSingle(job, onProgress, jobToken);
         } catch (...) {
             const std::exception_ptr failure = std::current_exception();
             if (isCancellation(failure)) {

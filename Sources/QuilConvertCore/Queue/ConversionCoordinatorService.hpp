@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <unordered_map>
 #include <vector>
 
 namespace quilconvert {
@@ -42,6 +43,8 @@ namespace quilconvert {
 class ConversionCoordinatorService {
 public:
     using EventCallback = std::function<void(const ConversionEvent& event)>;
+    // A stop of its own for some jobs of a batch, by job id.
+    using JobStops = std::unordered_map<quilkit::Uuid, std::stop_token>;
 
     // The one call the coordinator makes on each of its collaborators, so each can be any
     // object with that call (the services themselves, or stand-ins).
@@ -96,8 +99,13 @@ public:
     // job, Started comes before its progress and its final event. It must not throw. A job
     // that fails reports the error's description; cancellation while ffmpeg runs ends its job as
     // failed with the process runner's "Operation cancelled." text.
+    //
+    // A job with a token in `jobStops` also stops when that token is requested, alone, as a
+    // stopped batch's running jobs do (cancelled, or with its result when it finishes first);
+    // requested before its turn, it reports only Cancelled. The other jobs go on.
     BatchConversionSummary convertBatch(const std::vector<MediaJob>& jobs, int maxConcurrency,
-                                        const EventCallback& onEvent = {}, std::stop_token stop = {}) const;
+                                        const EventCallback& onEvent = {}, std::stop_token stop = {},
+                                        const JobStops& jobStops = {}) const;
 
 private:
     Collaborators collaborators_;

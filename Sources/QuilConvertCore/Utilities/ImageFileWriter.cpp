@@ -117,7 +117,8 @@ void ImageFileWriter::save(const VImage& image, const std::filesystem::path& pat
 }
 
 void ImageFileWriter::writeThroughTemporary(const std::filesystem::path& output,
-                                            const std::function<void(const std::filesystem::path&)>& write) {
+                                            const std::function<void(const std::filesystem::path&)>& write,
+                                            const quilimage::VipsDecodeWatch* decoding) {
     const std::string name = detail::lastPathComponent(output);
     if (!output.parent_path().empty()) {
         std::filesystem::create_directories(output.parent_path());
@@ -141,6 +142,14 @@ void ImageFileWriter::writeThroughTemporary(const std::filesystem::path& output,
     if (const auto problem = OutputVerifier::writtenStillProblem(temporary->path())) {
         MediaDiagnostics::report(MediaDiagnostics::Level::warning, "image", name + ": " + *problem);
         throw ConversionError::outputWriteFailed(name);
+    }
+    if (decoding != nullptr) {
+        // The verification above reads the whole file back; a stop may have come meanwhile.
+        try {
+            decoding->check();
+        } catch (const vips::VError&) {
+            throw ConversionError::imageEncodeFailed(name);
+        }
     }
     try {
         temporary->commit();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuilConvertCore/Metadata/ImageFileType.hpp"
+#include "QuilImageCore/VipsDecodeWatch.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -34,9 +35,13 @@ public:
     // partial file. Failures of `write` (libvips, exiv2, our own checks) become
     // ConversionError::imageEncodeFailed, failures to create or rename the file
     // ConversionError::outputWriteFailed, both naming the output file; a folder that cannot be
-    // created throws std::filesystem::filesystem_error.
+    // created throws std::filesystem::filesystem_error. With `decoding`, the watch of the
+    // picture's decoding is checked last before the rename (VipsDecodeWatch::check), so a picture
+    // that failed, or a write stopped after its last pixel, never takes the final name: that
+    // fails with imageEncodeFailed.
     static void writeThroughTemporary(const std::filesystem::path& output,
-                                      const std::function<void(const std::filesystem::path& temporary)>& write);
+                                      const std::function<void(const std::filesystem::path& temporary)>& write,
+                                      const quilimage::VipsDecodeWatch* decoding = nullptr);
 
     // A copy of `image` without any metadata field (EXIF, XMP, IPTC, ICC, comments, ...).
     static vips::VImage withoutMetadata(const vips::VImage& image);

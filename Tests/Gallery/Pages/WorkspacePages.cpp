@@ -57,7 +57,8 @@ fs::path samplePicture(const std::string& name, QColor top, QColor bottom, QColo
 
 ConverterViewModelCollaborators galleryCollaborators() {
     return {
-        .convertBatch = [](const std::vector<MediaJob>&, int, const auto&, std::stop_token) { return BatchConversionSummary{}; },
+        .convertBatch = [](const std::vector<MediaJob>&, int, const auto&, std::stop_token,
+                           const auto&) { return BatchConversionSummary{}; },
         .inspect = [](const fs::path& file, std::stop_token) -> std::pair<MediaKind, MediaMetadata> {
             throw ConversionError::unsupportedInput(file.filename().string());
         },

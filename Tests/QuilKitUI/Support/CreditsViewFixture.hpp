@@ -41,6 +41,7 @@ struct CreditsViewFixture : ::testing::Test {
         quilkit::QuilUrlOpener::setHandler([this](const std::string& url) {
             std::lock_guard guard(openedLock);
             openedPages.push_back(url);
+            return true;
         });
     }
     void TearDown() override {

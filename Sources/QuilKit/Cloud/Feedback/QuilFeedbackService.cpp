@@ -170,15 +170,16 @@ std::optional<std::string> QuilFeedbackService::webFeedbackURL(const std::string
     return address;
 }
 
-void QuilFeedbackService::openInBrowser(const std::string& appName, const QuilAppVersion& version,
+bool QuilFeedbackService::openInBrowser(const std::string& appName, const QuilAppVersion& version,
                                         QuilFeedbackKind kind, QuilLanguage language,
                                         const std::optional<std::string>& baseURL) {
     if (const auto address = webFeedbackURL(appName, version, kind, language, baseURL)) {
-        QuilUrlOpener::open(*address);
+        return QuilUrlOpener::open(*address);
     }
+    return false;
 }
 
-void QuilFeedbackService::setURLOpener(std::function<void(const std::string&)> opener) {
+void QuilFeedbackService::setURLOpener(std::function<bool(const std::string&)> opener) {
     QuilUrlOpener::setHandler(std::move(opener));
 }
 

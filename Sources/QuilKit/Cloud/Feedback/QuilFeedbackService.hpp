@@ -51,12 +51,13 @@ struct QuilFeedbackService {
                                                      const std::optional<std::string>& baseURL);
 
     // Opens webFeedbackURL() through the URL opener; does nothing when there is no address.
-    static void openInBrowser(const std::string& appName, const QuilAppVersion& version, QuilFeedbackKind kind,
+    // Answers whether a browser took the page.
+    static bool openInBrowser(const std::string& appName, const QuilAppVersion& version, QuilFeedbackKind kind,
                               QuilLanguage language, const std::optional<std::string>& baseURL);
 
     // Replaces the browser opener (tests capture the address); an empty function restores GIO's
     // default handler. The same opener serves every page the framework opens.
-    static void setURLOpener(std::function<void(const std::string&)> opener);
+    static void setURLOpener(std::function<bool(const std::string&)> opener);
 
     // The bundle's display name, else its name, else this process's name, each trimmed; else
     // `fallback` unchanged.

@@ -10,11 +10,13 @@
 namespace quilkit {
 namespace {
 
-void openWithDefaultHandler(const std::string& url) {
+bool openWithDefaultHandler(const std::string& url) {
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error) && error != nullptr) {
+    const bool opened = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
+    if (error != nullptr) {
         g_error_free(error);
     }
+    return opened;
 }
 
 std::mutex& handlerLock() {
@@ -45,11 +47,9 @@ bool QuilUrlOpener::open(const std::string& url) {
     }
     // Called without the lock: a handler may itself replace the handler or open another page.
     if (handler && *handler) {
-        (*handler)(url);
-    } else {
-        openWithDefaultHandler(url);
+        return (*handler)(url);
     }
-    return true;
+    return openWithDefaultHandler(url);
 }
 
 void QuilUrlOpener::setHandler(Handler handler) {

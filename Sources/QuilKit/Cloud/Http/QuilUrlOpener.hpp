@@ -10,10 +10,12 @@ namespace quilkit {
 // from a server or a setting can never start a file manager, a mail client or any other handler.
 // Internally locked; any thread.
 struct QuilUrlOpener {
-    using Handler = std::function<void(const std::string& url)>;
+    // Shows an allowed address; answers whether a browser took it.
+    using Handler = std::function<bool(const std::string& url)>;
 
-    // Opens `url` with the installed handler when the address is allowed; returns whether it was
-    // handed over. The handler's own outcome is not looked at.
+    // Opens `url` with the installed handler when the address is allowed; answers whether it was
+    // opened: false for an address that is not allowed, and when no browser could be started for
+    // it (the desktop has no handler for the scheme, or the handler does not start).
     static bool open(const std::string& url);
 
     // Replaces the handler (tests capture the addresses); an empty function restores the default,

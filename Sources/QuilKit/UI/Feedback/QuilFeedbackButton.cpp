@@ -61,8 +61,11 @@ void QuilFeedbackButton::applyTexts() {
     update();
 }
 
-void QuilFeedbackButton::openPage() const {
-    QuilFeedbackService::openInBrowser(appName_, version_, kind_, language_, baseURL_);
+void QuilFeedbackButton::openPage() {
+    if (!QuilFeedbackService::openInBrowser(appName_, version_, kind_, language_, baseURL_) &&
+        QuilFeedbackService::webFeedbackURL(appName_, version_, kind_, language_, baseURL_)) {
+        Q_EMIT browserUnavailable();
+    }
 }
 
 qreal QuilFeedbackButton::compactGlyphSide() {

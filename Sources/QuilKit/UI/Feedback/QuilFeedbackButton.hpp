@@ -14,7 +14,8 @@ namespace quilkit {
 // The small button every window may carry to invite feedback. Clicking it opens the web feedback
 // page for its application, version, topic and language in the browser
 // (QuilFeedbackService::openInBrowser); it opens nothing when no trusted page address can be
-// formed, reports nothing and keeps no state beyond the values it passes on.
+// formed, and keeps no state beyond the values it passes on. When the page has an address but no
+// browser takes it, it says so with browserUnavailable, for its window to tell the user.
 //
 // compactIcon paints the feedback symbol in `textSecondary` on a `surface2` capsule outlined in
 // `borderSubtle` and uses its tooltip as accessible name; labeledPill is a resting glass button
@@ -51,13 +52,18 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+Q_SIGNALS:
+    // A click found the page's address but no browser to open it (none installed, or it did not
+    // start).
+    void browserUnavailable();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& position) const override;
 
 private:
     void applyTexts();
-    void openPage() const;
+    void openPage();
 
     std::string appName_;
     QuilAppVersion version_;

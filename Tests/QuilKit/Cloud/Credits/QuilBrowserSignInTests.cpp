@@ -406,7 +406,7 @@ struct BrowserSignIn : ::testing::Test {
             {
                 std::lock_guard guard(lock);
                 challenge = items["code_challenge"];
-                if (!browserActs) return;
+                if (!browserActs) return true;
             }
             const auto port = static_cast<std::uint16_t>(std::stoi(items["redirect_uri"].substr(17)));
             const std::string state = items["state"];
@@ -422,6 +422,7 @@ struct BrowserSignIn : ::testing::Test {
                 std::lock_guard guard(lock);
                 browserSaw = answer;
             });
+            return true;
         });
     }
     void TearDown() override {

@@ -105,6 +105,7 @@ struct CreditsStore : ::testing::Test {
         QuilUrlOpener::setHandler([this](const std::string& url) {
             std::lock_guard guard(openedLock);
             opened.push_back(url);
+            return true;
         });
     }
     void TearDown() override { QuilUrlOpener::setHandler({}); }

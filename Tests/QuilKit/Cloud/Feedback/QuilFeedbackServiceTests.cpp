@@ -324,7 +324,10 @@ TEST(QuilFeedbackService, OnlyTrustedBasesAreSentToOrOpened) {
         {"ftp://feedback.invalid", false},         {"not a url", false},
     };
     std::vector<std::string> opened;
-    QuilFeedbackService::setURLOpener([&](const std::string& url) { opened.push_back(url); });
+    QuilFeedbackService::setURLOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base);
         opened.clear();

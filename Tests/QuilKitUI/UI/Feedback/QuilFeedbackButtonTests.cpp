@@ -24,7 +24,10 @@ const QuilAppVersion version{"2.3.1", "41"};
 class OpenedPages {
 public:
     OpenedPages() {
-        QuilFeedbackService::setURLOpener([this](const std::string& url) { pages.push_back(url); });
+        QuilFeedbackService::setURLOpener([this](const std::string& url) {
+            pages.push_back(url);
+            return true;
+        });
     }
     ~OpenedPages() { QuilFeedbackService::setURLOpener({}); }
     std::vector<std::string> pages;
@@ -140,4 +143,32 @@ TEST(QuilFeedbackButton, CompactLookIsASmallOutlinedCapsule) {
     }
     EXPECT_GE(right - left + 1, 11);
     EXPECT_GE(bottom - top + 1, 11);
+}
+
+TEST(QuilFeedbackButton, SaysSoWhenNoBrowserTakesThePage) {
+    struct Case {
+        const char* name;
+        std::string base;
+        bool browserTakesIt;
+        bool saysSo;
+    };
+    for (const Case& c : std::vector<Case>{{"a browser opens it", "https://s.invalid", true, false},
+                                           {"no browser", "https://s.invalid", false, true},
+                                           // Nothing to open: the button stays as silent as before.
+                                           {"no trusted address", "http://s.invalid", false, false}}) {
+        SCOPED_TRACE(c.name);
+        int asked = 0;
+        QuilFeedbackService::setURLOpener([&](const std::string&) {
+            ++asked;
+            return c.browserTakesIt;
+        });
+        QuilFeedbackButton button("QuilConvert", version, QuilFeedbackKind::bug, QuilLanguage::en,
+                                  QuilFeedbackButtonStyle::compactIcon, c.base);
+        int said = 0;
+        QObject::connect(&button, &QuilFeedbackButton::browserUnavailable, [&] { ++said; });
+        click(button);
+        QuilFeedbackService::setURLOpener({});
+        EXPECT_EQ(asked, c.base.starts_with("https") ? 1 : 0);
+        EXPECT_EQ(said, c.saysSo ? 1 : 0);
+    }
 }

@@ -336,7 +336,10 @@ TEST(QuilFeedbackSheet, LanguageDirectionAndBrandMark) {
 TEST(QuilFeedbackSheet, OpenInBrowserUsesTheSelectedTopic) {
     SheetHarness h;
     std::vector<std::string> opened;
-    QuilFeedbackService::setURLOpener([&](const std::string& url) { opened.push_back(url); });
+    QuilFeedbackService::setURLOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
     h.press("topic-general");
     h.press("webButton");
     QuilFeedbackService::setURLOpener({});

@@ -153,7 +153,10 @@ TEST(AppMenuController, ApplicationMenuBeginsWithSettingsOnlyWhenItCanOpen) {
 
 TEST(AppMenuController, FeedbackEntryOpensTheFeatureFeedbackPage) {
     std::vector<std::string> opened;
-    QuilFeedbackService::setURLOpener([&opened](const std::string& url) { opened.push_back(url); });
+    QuilFeedbackService::setURLOpener([&opened](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
     QuilAppMenuController controller(baseConfig());
     entry(controller.menus().front(), QStringLiteral("Send Feedback & Ideas…"))->trigger();
     QuilFeedbackService::setURLOpener(nullptr);
