@@ -371,18 +371,19 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     };
     // Runner errors (cancelled, not startable) pass on unchanged; the temporary file goes with
     // the unwinding.
-    const auto runFFmpeg = [&](const std::vector<std::string>& arguments) {
+    const auto runFFmpeg = [&](const std::vector<std::string>& arguments, std::stop_token runStop) {
         return quilkit::QuilProcessRunner::run(*executable, arguments, std::nullopt, std::nullopt, false,
-                                               cancellation, onOutput, stop);
+                                               cancellation, onOutput, runStop);
     };
     const quilkit::QuilProcessResult result =
         still ? StillImageFeed::run(
                     *still, StillImageFeed::outputSize(*still, options.maxDimension),
-                    [&](const std::vector<std::string>& inputOptions, const fs::path& input) {
-                        return runFFmpeg(argumentList(input, temporary.path(), options, durationSeconds, inputOptions));
+                    [&](const std::vector<std::string>& inputOptions, const fs::path& input, std::stop_token runStop) {
+                        return runFFmpeg(argumentList(input, temporary.path(), options, durationSeconds, inputOptions),
+                                         runStop);
                     },
                     detail::lastPathComponent(outputPath), stop)
-              : runFFmpeg(buildArguments(source, temporary.path(), options, durationSeconds));
+              : runFFmpeg(buildArguments(source, temporary.path(), options, durationSeconds), stop);
 
     if (result.exitCode != 0) {
         temporary.discard();
