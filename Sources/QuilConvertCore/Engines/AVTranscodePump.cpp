@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 extern "C" {
@@ -692,16 +693,21 @@ struct AVTranscodePump::State {
         }
     }
 
-    // How long the stream we verify lasts in the source: its own duration, else the file's.
-    std::optional<double> expectedSeconds() const {
-        const AVStream* stream = video ? video->source : audio->source;
-        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-            return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+    // How long each stream written lasts in the source, measured from its packets: the file's
+    // own length is its longest stream's, which a picture that ends before its sound (a screen
+    // recording, a phone clip) does not reach.
+    OutputVerifier::ExpectedLengths expectedLengths() const {
+        // The pump's source was opened by LibavRuntime::openLocalInput, whose URL is the file's.
+        const std::string_view url = input->url ? input->url : "";
+        if (!url.starts_with("file:")) {
+            return {};
         }
-        if (input->duration != AV_NOPTS_VALUE && input->duration > 0) {
-            return static_cast<double>(input->duration) / AV_TIME_BASE;
+        const auto timeline = OutputVerifier::sourceTimeline(std::filesystem::path(url.substr(5)));
+        if (!timeline) {
+            return {};
         }
-        return std::nullopt;
+        return {.video = video ? timeline->expectedSeconds(video->source->index) : std::nullopt,
+                .audio = audio ? timeline->expectedSeconds(audio->source->index) : std::nullopt};
     }
 
     void finishWriting() {
@@ -713,7 +719,7 @@ struct AVTranscodePump::State {
         }
         // The muxer can report success over a file the disk cut off; the file itself decides.
         const auto kind = video ? OutputVerifier::StreamKind::video : OutputVerifier::StreamKind::audio;
-        if (const auto problem = OutputVerifier::problem(temporary->path(), kind, expectedSeconds())) {
+        if (const auto problem = OutputVerifier::problem(temporary->path(), kind, expectedLengths())) {
             throw ConversionError::exportFailed(*problem);
         }
         try {
