@@ -21,6 +21,9 @@ namespace {
 constexpr const char* outputDemuxers =
     "mov,matroska,webm,avi,mpegts,flv,asf,mpeg,mpegvideo,mp3,aac,wav,w64,flac,aiff,caf,ogg,gif,webp_pipe";
 
+// The longest side a written WebP is decoded at to check it.
+constexpr double decodedSideLimit = 2048;
+
 std::string seconds(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s", value);
@@ -168,10 +171,12 @@ std::optional<std::string> OutputVerifier::pictureProblem(const std::filesystem:
     }
     // A WebP file states its own length in its RIFF header, written last: a file the disk cut
     // off, or whose writer never finished, disagrees with it.
+    bool webp = false;
     if (std::ifstream in{file, std::ios::binary}) {
         unsigned char header[12] = {};
         in.read(reinterpret_cast<char*>(header), sizeof header);
-        if (in && std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "WEBP", 4) == 0) {
+        webp = in && std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "WEBP", 4) == 0;
+        if (webp) {
             const std::uintmax_t stated = header[4] | (header[5] << 8) | (header[6] << 16) |
                                           (static_cast<std::uintmax_t>(header[7]) << 24);
             if (stated + 8 != std::filesystem::file_size(file, sizeError)) {
@@ -183,10 +188,18 @@ std::optional<std::string> OutputVerifier::pictureProblem(const std::filesystem:
         // Every page, decoded to the end: a truncated or damaged file fails here (the watch
         // keeps libvips from losing the decoder's error on a small picture).
         const quilimage::VipsDecodeWatch decoding;
-        decoding
-            .watched(vips::VImage::new_from_file(
-                file.c_str(), vips::VImage::option()->set("n", -1)->set("fail_on", VIPS_FAIL_ON_TRUNCATED)))
-            .avg();
+        vips::VOption* options = vips::VImage::option()->set("n", -1)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+        if (webp) {
+            // libwebp decodes a whole frame at once: 1 GB for 16000x16000. Decoded scaled down,
+            // every byte of the frame is still decoded, into a picture of a few MB.
+            const vips::VImage header = vips::VImage::new_from_file(file.c_str());
+            const int pageHeight = vips_image_get_page_height(header.get_image());
+            const double side = std::max(header.width(), pageHeight);
+            if (side > decodedSideLimit) {
+                options->set("scale", decodedSideLimit / side);
+            }
+        }
+        decoding.watched(vips::VImage::new_from_file(file.c_str(), options)).avg();
         decoding.check();
     } catch (const vips::VError& error) {
         vips_error_clear();
