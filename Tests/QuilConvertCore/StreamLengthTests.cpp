@@ -8,6 +8,7 @@
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
+#include "QuilKit/Utilities/CancellationError.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/MediaProbe.hpp"
 #include "Support/TestEnvironment.hpp"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,11 @@ TEST(StreamLengths, TheSourceTimelineMeasuresEachStreamFromItsPackets) {
     EXPECT_NEAR(timeline->streams[1]->seconds(), 4.0, 0.1);
     EXPECT_NEAR(timeline->missingSeconds, 0.0, 0.05);
     EXPECT_EQ(quilconvert::OutputVerifier::sourceTimeline(dir / "missing.mkv"), std::nullopt);
+    // Reading a long file's packets stops with its conversion.
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(quilconvert::OutputVerifier::sourceTimeline(dir / "late.mkv", stop.get_token()),
+                 quilkit::CancellationError);
 }
 
 TEST(StreamLengths, AGifCoversWhatThePictureCovers) {

@@ -6,6 +6,7 @@
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+#include "QuilKit/Utilities/CancellationError.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -696,13 +697,18 @@ struct AVTranscodePump::State {
     // How long each stream written lasts in the source, measured from its packets: the file's
     // own length is its longest stream's, which a picture that ends before its sound (a screen
     // recording, a phone clip) does not reach.
-    OutputVerifier::ExpectedLengths expectedLengths() const {
+    OutputVerifier::ExpectedLengths expectedLengths(const std::stop_token& stop) const {
         // The pump's source was opened by LibavRuntime::openLocalInput, whose URL is the file's.
         const std::string_view url = input->url ? input->url : "";
         if (!url.starts_with("file:")) {
             return {};
         }
-        const auto timeline = OutputVerifier::sourceTimeline(std::filesystem::path(url.substr(5)));
+        std::optional<OutputVerifier::SourceTimeline> timeline;
+        try {
+            timeline = OutputVerifier::sourceTimeline(std::filesystem::path(url.substr(5)), stop);
+        } catch (const quilkit::CancellationError&) {
+            throw ConversionError::cancelled();
+        }
         if (!timeline) {
             return {};
         }
@@ -710,7 +716,7 @@ struct AVTranscodePump::State {
                 .audio = audio ? timeline->expectedSeconds(audio->source->index) : std::nullopt};
     }
 
-    void finishWriting() {
+    void finishWriting(const std::stop_token& stop) {
         try {
             LibavError::check(av_write_trailer(muxer.get()), "finish file");
             LibavError::check(avio_closep(&muxer->pb), "close output");
@@ -719,7 +725,7 @@ struct AVTranscodePump::State {
         }
         // The muxer can report success over a file the disk cut off; the file itself decides.
         const auto kind = video ? OutputVerifier::StreamKind::video : OutputVerifier::StreamKind::audio;
-        if (const auto problem = OutputVerifier::problem(temporary->path(), kind, expectedLengths())) {
+        if (const auto problem = OutputVerifier::problem(temporary->path(), kind, expectedLengths(stop))) {
             throw ConversionError::exportFailed(*problem);
         }
         try {
@@ -833,7 +839,7 @@ std::filesystem::path AVTranscodePump::run(std::stop_token stop) {
         }
         state.flushAndFinish(cancelRequested_, stop);
         checkCancelled();
-        state.finishWriting();
+        state.finishWriting(stop);
     } catch (const AppendFailure& failure) {
         state.temporary.reset();
         throw ConversionError::exportFailed(failure.detail.empty() ? appendFailedText : failure.detail);

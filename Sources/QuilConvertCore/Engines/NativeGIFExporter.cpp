@@ -304,7 +304,8 @@ private:
 // measured from the packets when the GIF may take all of it; a long film's GIF takes only its
 // beginning, for which the file's length is as good and costs no reading.
 std::pair<double, double> videoSpan(const std::filesystem::path& source, const AVFormatContext& input,
-                                    const AVStream& stream, std::optional<double> maxSeconds) {
+                                    const AVStream& stream, std::optional<double> maxSeconds,
+                                    const std::stop_token& stop) {
     const double fileStart = input.start_time == AV_NOPTS_VALUE ? 0 : double(input.start_time) / AV_TIME_BASE;
     double start = fileStart;
     if (stream.start_time != AV_NOPTS_VALUE) {
@@ -317,7 +318,7 @@ std::pair<double, double> videoSpan(const std::filesystem::path& source, const A
     }
     const bool takesAll = !maxSeconds || std::isnan(*maxSeconds) || !(duration > *maxSeconds + 1);
     if (takesAll) {
-        if (const auto timeline = OutputVerifier::sourceTimeline(source)) {
+        if (const auto timeline = OutputVerifier::sourceTimeline(source, stop)) {
             if (const auto span = timeline->streams.at(std::size_t(stream.index))) {
                 return {span->start, span->seconds()};
             }
@@ -389,7 +390,7 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
         throw ConversionError::noVideoTrack();
     }
     AVStream& stream = *input->streams[found->index];
-    const auto [start, duration] = videoSpan(source, *input, stream, options.gifMaxDurationSeconds);
+    const auto [start, duration] = videoSpan(source, *input, stream, options.gifMaxDurationSeconds, stop);
     const FramePlan plan = framePlan(duration, options.gifFPS, options.gifMaxDurationSeconds);
 
     const int turns = quarterTurnsClockwise(stream);

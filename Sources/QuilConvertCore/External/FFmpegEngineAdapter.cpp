@@ -97,13 +97,13 @@ std::string withoutStatistics(std::string_view standardError) {
 // as long as the caller's duration: that is the whole file's, and may be libav's guess from the
 // bit rate, which a variable-rate MP3 without a header misses by far.)
 std::optional<std::string> verifiedOutputProblem(const fs::path& source, const fs::path& written,
-                                                 TargetFormat target) {
+                                                 TargetFormat target, std::stop_token stop) {
     if (target == TargetFormat::webpFFmpeg) {
         return OutputVerifier::pictureProblem(written);
     }
     const bool audioOnly = target == TargetFormat::mp3FFmpeg || MediaKind::detect(source) == MediaKind::audio;
     const auto kind = audioOnly ? OutputVerifier::StreamKind::audio : OutputVerifier::StreamKind::video;
-    return OutputVerifier::problem(written, kind, OutputVerifier::sourceLengths(source));
+    return OutputVerifier::problem(written, kind, OutputVerifier::sourceLengths(source, stop));
 }
 
 // Turns the runner's output chunks into progress. Chunks may end inside a statistics line, so
@@ -428,7 +428,7 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     // only in part and over a file a full disk cut off. Nor do the lines it prints decide: it
     // reports damage it concealed (a missing MP3 frame header, one broken H.264 slice) just as
     // loudly while converting all of the file. What it wrote decides, and its lines explain.
-    if (const auto problem = verifiedOutputProblem(source, temporary.path(), options.targetFormat)) {
+    if (const auto problem = verifiedOutputProblem(source, temporary.path(), options.targetFormat, stop)) {
         temporary.discard();
         const std::string said = errorSummary(withoutStatistics(result.stderrString()));
         throw ConversionError::ffmpegFailed(result.exitCode, said.empty() ? *problem : *problem + "; " + said);

@@ -5,11 +5,13 @@
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilImageCore/VipsDecodeWatch.hpp"
+#include "QuilKit/Utilities/CancellationError.hpp"
 
 #include <vips/vips8>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -123,15 +125,18 @@ private:
 
 // Reads every packet of an opened source. A read error ends the file where it stands; what the
 // file stated it would hold beyond that counts as missing.
-OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input) {
+OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::stop_token& stop) {
     SpanMeter meter(input);
     const PacketPtr packet(av_packet_alloc());
     if (!packet) {
         throw std::bad_alloc();
     }
-    while (av_read_frame(&input, packet.get()) >= 0) {
+    for (std::uint64_t count = 0; av_read_frame(&input, packet.get()) >= 0; ++count) {
         meter.add(*packet);
         av_packet_unref(packet.get());
+        if (count % 256 == 0) {
+            quilkit::checkCancellation(stop);
+        }
     }
     OutputVerifier::SourceTimeline timeline;
     std::optional<double> lastEnd;
@@ -344,21 +349,23 @@ std::optional<std::string> OutputVerifier::problem(const std::filesystem::path& 
     return std::nullopt;
 }
 
-std::optional<OutputVerifier::SourceTimeline> OutputVerifier::sourceTimeline(const std::filesystem::path& source) {
+std::optional<OutputVerifier::SourceTimeline> OutputVerifier::sourceTimeline(const std::filesystem::path& source,
+                                                                             std::stop_token stop) {
     try {
         const FormatInputPtr input = LibavRuntime::openLocalInput(source);
-        return timelineOf(*input);
+        return timelineOf(*input, stop);
     } catch (const LibavError&) {
         return std::nullopt;
     }
 }
 
-OutputVerifier::ExpectedLengths OutputVerifier::sourceLengths(const std::filesystem::path& source) {
+OutputVerifier::ExpectedLengths OutputVerifier::sourceLengths(const std::filesystem::path& source,
+                                                              std::stop_token stop) {
     try {
         const FormatInputPtr input = LibavRuntime::openLocalInput(source);
         const int video = bestTimedStream(*input, AVMEDIA_TYPE_VIDEO);
         const int audio = bestTimedStream(*input, AVMEDIA_TYPE_AUDIO);
-        const SourceTimeline timeline = timelineOf(*input);
+        const SourceTimeline timeline = timelineOf(*input, stop);
         return {.video = timeline.expectedSeconds(video), .audio = timeline.expectedSeconds(audio)};
     } catch (const LibavError&) {
         return {};

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -74,12 +75,14 @@ struct OutputVerifier {
     };
 
     // Reads every packet of `source` (none is decoded), so a stream that starts late or ends
-    // early is measured as it is. Absent for files libav cannot open.
-    static std::optional<SourceTimeline> sourceTimeline(const std::filesystem::path& source);
+    // early is measured as it is. Absent for files libav cannot open. Throws
+    // quilkit::CancellationError when `stop` is requested while it reads.
+    static std::optional<SourceTimeline> sourceTimeline(const std::filesystem::path& source,
+                                                        std::stop_token stop = {});
 
     // The expected lengths of the streams ffmpeg picks from `source` (its best video and audio
-    // stream), from sourceTimeline.
-    static ExpectedLengths sourceLengths(const std::filesystem::path& source);
+    // stream), from sourceTimeline; throws as it does.
+    static ExpectedLengths sourceLengths(const std::filesystem::path& source, std::stop_token stop = {});
 
     // sourceLengths' length of the `kind` stream: absent for pictures, unreadable files and
     // sources without such a stream.
