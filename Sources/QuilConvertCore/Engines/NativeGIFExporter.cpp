@@ -318,10 +318,12 @@ std::pair<double, double> videoSpan(const std::filesystem::path& source, const A
     }
     const bool takesAll = !maxSeconds || std::isnan(*maxSeconds) || !(duration > *maxSeconds + 1);
     if (takesAll) {
-        if (const auto timeline = OutputVerifier::sourceTimeline(source, stop)) {
-            if (const auto span = timeline->streams.at(std::size_t(stream.index))) {
-                return {span->start, span->seconds()};
-            }
+        const auto timeline = OutputVerifier::sourceTimeline(source, stop);
+        const auto index = std::size_t(stream.index);
+        // A picture of one frame without a duration of its own lasts as long as the file.
+        if (timeline && index < timeline->streams.size() && timeline->streams[index] &&
+            timeline->streams[index]->seconds() > 0.05) {
+            return {timeline->streams[index]->start, timeline->streams[index]->seconds()};
         }
     }
     return {start, duration};
