@@ -390,7 +390,6 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     // ffmpeg fills a hidden file next to the output ("-y" lets it replace that empty file); the
     // final name changes only when it succeeds.
     TemporaryOutputFile temporary(outputPath);
-    auto cancellation = std::make_shared<quilkit::QuilProcessCancellation>();
 
     if (onProgress) {
         onProgress(0.05);
@@ -406,9 +405,12 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     };
     // Runner errors (cancelled, not startable) pass on unchanged; the temporary file goes with
     // the unwinding.
+    // Each run gets a cancellation of its own: a still picture whose first decoding only warned
+    // stops that run and is fed to a second one.
     const auto runFFmpeg = [&](const std::vector<std::string>& arguments, std::stop_token runStop) {
         return quilkit::QuilProcessRunner::run(*executable, arguments, std::nullopt, std::nullopt, false,
-                                               cancellation, onOutput, runStop);
+                                               std::make_shared<quilkit::QuilProcessCancellation>(), onOutput,
+                                               runStop);
     };
     const quilkit::QuilProcessResult result =
         still ? StillImageFeed::run(
