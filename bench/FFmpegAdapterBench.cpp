@@ -9,12 +9,19 @@
 //       Goal: within 1.2x the time and 1.5x the peak memory. ffmpeg 5.1 cannot read HEIC: its
 //       side of the HEIC pair reads the JPEG of the same picture.
 //
+//   a 16000x16000 picture (JPEG) to WebP at its full size, once: the peak memory of our own
+//       process (which streams the picture into ffmpeg's pipe a band of rows at a time) against
+//       the peak of the ffmpeg it feeds, and of ffmpeg reading the JPEG itself. Goal: ours at
+//       most 1.2x ffmpeg's own share.
+//
 // Both sides run as child processes in alternating pairs (see BenchSupport.hpp); the adapter's
 // peak includes the ffmpeg it starts. Sizes, SSIM and PSNR against the source are printed beside
 // the times. QUIL_BENCH_PAIRS sets the number of pairs (default 5:
 // libvpx's threads make single runs vary by a tenth).
 //
-//   build/bench/FFmpegAdapterBench [--stills]
+//   build/bench/FFmpegAdapterBench [--stills | --huge-still]
+//   build/bench/FFmpegAdapterBench --convert-huge-still <source> <output>
+//   build/bench/FFmpegAdapterBench --make-huge-still <jpg>
 //   build/bench/FFmpegAdapterBench --convert <source> <output>
 //   build/bench/FFmpegAdapterBench --convert-still <source> <output>
 //   build/bench/FFmpegAdapterBench --make-stills <folder>
@@ -142,6 +149,49 @@ void compareStills(const quilbench::ScratchFolder& scratch, int pairs) {
     }
 }
 
+constexpr int hugeSide = 16000;
+
+ConversionOptions fullSizeWebPOptions() {
+    ConversionOptions options = webpOptions();
+    options.maxDimension = std::nullopt;
+    return options;
+}
+
+// A smooth picture (it compresses to a few MB) in a child, where libvips may start.
+void makeHugeStill(const fs::path& jpg) {
+    const vips::VImage xyz = vips::VImage::xyz(hugeSide, hugeSide);
+    const vips::VImage x = xyz[0];
+    const vips::VImage y = xyz[1];
+    const vips::VImage picture = (x / 63).bandjoin(y / 63).bandjoin((x + y) / 127).cast(VIPS_FORMAT_UCHAR);
+    picture.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .jpegsave(jpg.c_str(), vips::VImage::option()->set("Q", 85));
+}
+
+void compareHugeStill(const quilbench::ScratchFolder& scratch) {
+    const fs::path source = scratch / "huge.jpg";
+    quilbench::runChildOrThrow({quilbench::selfPath(), "--make-huge-still", source.string()});
+    // The child prints its own peak and its ffmpeg's (the largest child it waited for).
+    const fs::path peaks = scratch / "peaks.txt";
+    const quilbench::ChildRun ours = quilbench::runChild(
+        {quilbench::selfPath(), "--convert-huge-still", source.string(), (scratch / "ours-huge.webp").string()}, peaks);
+    const quilbench::ChildRun itself = quilbench::runChild({"ffmpeg", "-nostdin", "-y", "-loglevel", "error",
+                                                            "-max_pixels", "268402689", "-i", source.string(), "-c:v",
+                                                            "libwebp", (scratch / "ffmpeg-huge.webp").string()});
+    if (ours.status != 0) {
+        std::printf("\n%dx%d to WebP: the adapter failed (status %d)\n", hugeSide, hugeSide, ours.status);
+        return;
+    }
+    const std::string text = quilbench::readText(peaks);
+    const double oursKilobytes = quilbench::figureAfter(text, "self ");
+    const double fedKilobytes = quilbench::figureAfter(text, "ffmpeg ");
+    const double ratio = oursKilobytes / std::max(1.0, fedKilobytes);
+    std::printf("\n%dx%d JPEG to WebP at full size (one run each)\n", hugeSide, hugeSide);
+    std::printf("  our process %8.0f MiB, the ffmpeg it feeds %8.0f MiB: ratio %.2f (goal <= 1.20: %s)\n",
+                oursKilobytes / 1024, fedKilobytes / 1024, ratio, ratio <= 1.2 ? "met" : "MISSED");
+    std::printf("  whole conversion %.2f s; ffmpeg reading the JPEG itself %.2f s, peak %.0f MiB (status %d)\n",
+                ours.seconds, itself.seconds, itself.peakKilobytes / 1024.0, itself.status);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -160,6 +210,26 @@ int main(int argc, char** argv) {
             return 0;
         });
     }
+    if (argc == 4 && std::strcmp(argv[1], "--convert-huge-still") == 0) {
+        return quilbench::exitStatusOf([&] {
+            FFmpegEngineAdapter().convert(argv[2], argv[3], fullSizeWebPOptions(), std::nullopt);
+            rusage self{};
+            rusage children{};
+            getrusage(RUSAGE_SELF, &self);
+            getrusage(RUSAGE_CHILDREN, &children);
+            std::printf("self %ld\nffmpeg %ld\n", self.ru_maxrss, children.ru_maxrss);
+            return 0;
+        });
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--make-huge-still") == 0) {
+        if (VIPS_INIT(argv[0]) != 0) {
+            return 1;
+        }
+        return quilbench::exitStatusOf([&] {
+            makeHugeStill(argv[2]);
+            return 0;
+        });
+    }
     if (argc == 3 && std::strcmp(argv[1], "--make-stills") == 0) {
         if (VIPS_INIT(argv[0]) != 0) {
             return 1;
@@ -173,10 +243,14 @@ int main(int argc, char** argv) {
     // Anything the adapter logs stays in the scratch folder, not in the user's data folder.
     setenv("XDG_DATA_HOME", scratch.path().c_str(), 1);
     const int pairs = quilbench::pairCount(5);
-    // "--stills" measures the still pictures alone.
-    if (!(argc == 2 && std::strcmp(argv[1], "--stills") == 0)) {
+    // "--stills" measures the still pictures alone, "--huge-still" the 16000x16000 picture alone.
+    const std::string only = argc == 2 ? argv[1] : "";
+    if (only != "--stills" && only != "--huge-still") {
         compareWebM(scratch, pairs);
     }
-    compareStills(scratch, pairs);
+    if (only != "--huge-still") {
+        compareStills(scratch, pairs);
+    }
+    compareHugeStill(scratch);
     return 0;
 }

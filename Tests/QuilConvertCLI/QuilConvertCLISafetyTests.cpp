@@ -413,7 +413,7 @@ TEST(QuilConvertSafety, OversizedFramesAreRefusedBeforeTheyAreDecoded) {
         std::string target;
     };
     for (const Case& c : std::vector<Case>{{"huge.avi", "mp4"}, {"huge.avi", "gif"}, {"huge.avi", "webm"},
-                                           {"huge.avi", "mkv"}, {"huge.gif", "webp"}}) {
+                                           {"huge.avi", "mkv"}}) {
         SCOPED_TRACE(c.source + " to " + c.target);
         const fs::path output = dir / ("out." + extensionOf(c.target));
         quiltest::writeFile(output, earlierOutput);
@@ -425,6 +425,12 @@ TEST(QuilConvertSafety, OversizedFramesAreRefusedBeforeTheyAreDecoded) {
         // Refused up front, not after gigabytes of decoding (10x slack for a loaded machine).
         EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     }
+    // A GIF's screen stated far beyond its frames is a mistake its decoder sees through: the
+    // frames are converted at their own size, as libvips decodes them.
+    const auto gifRun = runBounded({"convert", (dir / "huge.gif").string(), "--to", "webp", "--out",
+                                    (dir / "gif.webp").string()});
+    EXPECT_EQ(gifRun.status, 0) << gifRun.err;
+    fs::remove(dir / "gif.webp");
     EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
 }
 

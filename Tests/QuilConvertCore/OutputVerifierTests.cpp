@@ -134,14 +134,19 @@ TEST(OutputVerifier, MeasuresTheDurationOfAudioAndVideoSourcesOnly) {
                                     "lavfi", "-i", "sine=d=2", "-c:v", "libx264", "-c:a", "aac",
                                     (dir / "short-sound.mp4").string()}),
               0);
-    // An MP3 without its Xing header says nothing of its length; libav guesses it from the bit
-    // rate, and the guess of a cut-off file is its cut length. With the header it is known.
+    // An MP3 without its Xing header says nothing of its length (libav guesses it from the bit
+    // rate); its frames say how long it is, a cut-off copy's frames its cut length. With the
+    // header the length is stated, and a cut-off copy falls short of it.
     for (const bool header : {false, true}) {
         ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=d=3", "-c:a",
                                         "libmp3lame", "-write_xing", header ? "1" : "0",
                                         (dir / (header ? "tagged.mp3" : "song.mp3")).string()}),
                   0);
     }
+    const std::string tagged = quiltest::readFile(dir / "tagged.mp3");
+    quiltest::writeFile(dir / "cut-tagged.mp3", tagged.substr(0, tagged.size() / 2));
+    const std::string song = quiltest::readFile(dir / "song.mp3");
+    quiltest::writeFile(dir / "cut-song.mp3", song.substr(0, song.size() / 2));
     quiltest::makeImage(dir / "photo.jpg");
     struct Case {
         std::string file;
@@ -152,8 +157,10 @@ TEST(OutputVerifier, MeasuresTheDurationOfAudioAndVideoSourcesOnly) {
                                            {"clip.mp4", Kind::audio, 2.0},
                                            {"short-sound.mp4", Kind::video, 4.0},
                                            {"short-sound.mp4", Kind::audio, 2.0},
-                                           {"song.mp3", Kind::audio, std::nullopt},
+                                           {"song.mp3", Kind::audio, 3.0},
                                            {"tagged.mp3", Kind::audio, 3.0},
+                                           {"cut-song.mp3", Kind::audio, 1.5},
+                                           {"cut-tagged.mp3", Kind::audio, 3.0},
                                            {"song.mp3", Kind::video, std::nullopt},
                                            {"photo.jpg", Kind::video, std::nullopt},
                                            {"missing.mp4", Kind::video, std::nullopt}}) {

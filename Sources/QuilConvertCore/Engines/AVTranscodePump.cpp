@@ -7,6 +7,7 @@
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+#include "QuilKit/Utilities/CancellationError.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 extern "C" {
@@ -741,19 +743,29 @@ struct AVTranscodePump::State {
         }
     }
 
-    // How long the stream we verify lasts in the source: its own duration, else the file's.
-    std::optional<double> expectedSeconds() const {
-        const AVStream* stream = video ? video->source : audio->source;
-        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-            return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+    // How long each stream written lasts in the source, measured from its packets: the file's
+    // own length is its longest stream's, which a picture that ends before its sound (a screen
+    // recording, a phone clip) does not reach.
+    OutputVerifier::ExpectedLengths expectedLengths(const std::stop_token& stop) const {
+        // The pump's source was opened by LibavRuntime::openLocalInput, whose URL is the file's.
+        const std::string_view url = input->url ? input->url : "";
+        if (!url.starts_with("file:")) {
+            return {};
         }
-        if (input->duration != AV_NOPTS_VALUE && input->duration > 0) {
-            return static_cast<double>(input->duration) / AV_TIME_BASE;
+        std::optional<OutputVerifier::SourceTimeline> timeline;
+        try {
+            timeline = OutputVerifier::sourceTimeline(std::filesystem::path(url.substr(5)), stop);
+        } catch (const quilkit::CancellationError&) {
+            throw ConversionError::cancelled();
         }
-        return std::nullopt;
+        if (!timeline) {
+            return {};
+        }
+        return {.video = video ? timeline->expectedSeconds(video->source->index) : std::nullopt,
+                .audio = audio ? timeline->expectedSeconds(audio->source->index) : std::nullopt};
     }
 
-    void finishWriting() {
+    void finishWriting(const std::stop_token& stop) {
         try {
             LibavError::check(av_write_trailer(muxer.get()), "finish file");
             LibavError::check(avio_closep(&muxer->pb), "close output");
@@ -762,7 +774,7 @@ struct AVTranscodePump::State {
         }
         // The muxer can report success over a file the disk cut off; the file itself decides.
         const auto kind = video ? OutputVerifier::StreamKind::video : OutputVerifier::StreamKind::audio;
-        if (const auto problem = OutputVerifier::problem(temporary->path(), kind, expectedSeconds())) {
+        if (const auto problem = OutputVerifier::problem(temporary->path(), kind, expectedLengths(stop))) {
             throw ConversionError::exportFailed(*problem);
         }
         try {
@@ -876,7 +888,7 @@ std::filesystem::path AVTranscodePump::run(std::stop_token stop) {
         }
         state.flushAndFinish(cancelRequested_, stop);
         checkCancelled();
-        state.finishWriting();
+        state.finishWriting(stop);
     } catch (const AppendFailure& failure) {
         state.temporary.reset();
         throw ConversionError::exportFailed(failure.detail.empty() ? appendFailedText : failure.detail);

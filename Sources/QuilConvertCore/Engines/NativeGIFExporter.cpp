@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -86,7 +87,9 @@ int decoderThreads(const AVCodecParameters& parameters) {
 // increasing times, seeking ahead over long gaps when the file has an index.
 class FrameSampler {
 public:
-    FrameSampler(AVFormatContext& input, AVStream& stream) : input_(input), stream_(stream) {
+    // Times are answered on the clock of `startSeconds`, the stream's first picture.
+    FrameSampler(AVFormatContext& input, AVStream& stream, double startSeconds)
+        : input_(input), stream_(stream), offset_(startSeconds) {
         for (unsigned i = 0; i < input.nb_streams; ++i) {
             if (input.streams[i] != &stream) {
                 input.streams[i]->discard = AVDISCARD_ALL;
@@ -94,9 +97,6 @@ public:
         }
         decoder_ = LibavRuntime::openDecoder(stream, decoderThreads(*stream.codecpar));
         timeBase_ = av_q2d(stream.time_base);
-        if (input.start_time != AV_NOPTS_VALUE) {
-            offset_ = double(input.start_time) / AV_TIME_BASE;
-        }
         const AVRational rate = av_guess_frame_rate(&input, &stream, nullptr);
         if (rate.num > 0 && rate.den > 0) {
             frameSeconds_ = av_q2d(av_inv_q(rate));
@@ -207,12 +207,12 @@ private:
 
     AVFormatContext& input_;
     AVStream& stream_;
+    double offset_ = 0;
     CodecContextPtr decoder_;
     PacketPtr packet_ = makePacket();
     FramePtr held_ = makeFrame();
     FramePtr next_ = makeFrame();
     double timeBase_ = 0;
-    double offset_ = 0;
     double frameSeconds_ = 1.0 / 30;
     double heldTime_ = 0, heldDuration_ = 0;
     double nextTime_ = 0, nextDuration_ = 0;
@@ -316,6 +316,36 @@ private:
     std::unique_ptr<HDRFrameConverter> hdr_;
 };
 
+// Where the video stream starts and how long it lasts, in seconds: the GIF covers what the
+// picture covers, not the file, whose sound may start before it or run on after it. Its end is
+// measured from the packets when the GIF may take all of it; a long film's GIF takes only its
+// beginning, for which the file's length is as good and costs no reading.
+std::pair<double, double> videoSpan(const std::filesystem::path& source, const AVFormatContext& input,
+                                    const AVStream& stream, std::optional<double> maxSeconds,
+                                    const std::stop_token& stop) {
+    const double fileStart = input.start_time == AV_NOPTS_VALUE ? 0 : double(input.start_time) / AV_TIME_BASE;
+    double start = fileStart;
+    if (stream.start_time != AV_NOPTS_VALUE) {
+        const double own = double(stream.start_time) * av_q2d(stream.time_base);
+        start = std::isfinite(own) ? std::max(own, fileStart) : fileStart;
+    }
+    double duration = std::numeric_limits<double>::quiet_NaN();
+    if (input.duration != AV_NOPTS_VALUE) {
+        duration = fileStart + double(input.duration) / AV_TIME_BASE - start;
+    }
+    const bool takesAll = !maxSeconds || std::isnan(*maxSeconds) || !(duration > *maxSeconds + 1);
+    if (takesAll) {
+        const auto timeline = OutputVerifier::sourceTimeline(source, stop);
+        const auto index = std::size_t(stream.index);
+        // A picture of one frame without a duration of its own lasts as long as the file.
+        if (timeline && index < timeline->streams.size() && timeline->streams[index] &&
+            timeline->streams[index]->seconds() > 0.05) {
+            return {timeline->streams[index]->start, timeline->streams[index]->seconds()};
+        }
+    }
+    return {start, duration};
+}
+
 } // namespace
 
 double NativeGIFExporter::FramePlan::frameTime(int index) const {
@@ -379,8 +409,7 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
         throw ConversionError::noVideoTrack();
     }
     AVStream& stream = *input->streams[found->index];
-    const double duration = input->duration == AV_NOPTS_VALUE ? std::numeric_limits<double>::quiet_NaN()
-                                                                : double(input->duration) / AV_TIME_BASE;
+    const auto [start, duration] = videoSpan(source, *input, stream, options.gifMaxDurationSeconds, stop);
     const FramePlan plan = framePlan(duration, options.gifFPS, options.gifMaxDurationSeconds);
 
     const int turns = quarterTurnsClockwise(stream);
@@ -396,7 +425,7 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
 
     std::unique_ptr<FrameSampler> sampler;
     try {
-        sampler = std::make_unique<FrameSampler>(*input, stream);
+        sampler = std::make_unique<FrameSampler>(*input, stream, start);
     } catch (const LibavError& error) {
         // Every frame request fails when the stream cannot be decoded at all.
         MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav", error.what());

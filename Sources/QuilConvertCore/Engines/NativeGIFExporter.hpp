@@ -56,7 +56,9 @@ public:
     // length whatever the frame count. Progress: 0.05 + 0.75 x (i + 1) / frameCount after
     // each frame request i, answered or not (every answered frame before it is in the writer), 0.98
     // once the file is complete and 1.0 once it has its final name; called on the calling
-    // thread. `stop` is checked before the work starts and before each frame request.
+    // thread. `stop` is checked before the work starts, while the video's end is measured and
+    // before each frame request. The clip is the video stream's own: from its first picture to
+    // its end, whatever sound the file holds before or after it.
     // Throws quilkit::CancellationError; ConversionError::noVideoTrack (an audio file, for
     // instance); ConversionError::exportFailed with "Video duration is too short for GIF
     // export.", "No video frames could be extracted for GIF." or "Failed to finalize GIF image

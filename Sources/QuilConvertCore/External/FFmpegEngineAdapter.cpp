@@ -10,6 +10,7 @@
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
+#include "QuilConvertCore/Utilities/PrivateTemporaryFolder.hpp"
 #include "QuilConvertCore/Utilities/SourceFile.hpp"
 #include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
@@ -29,6 +30,7 @@ extern "C" {
 #include <charconv>
 #include <cmath>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -93,17 +95,18 @@ std::string withoutStatistics(std::string_view standardError) {
 }
 
 // What is wrong with the file ffmpeg wrote, if anything: a picture must read back whole, audio
-// and video must hold a decodable stream of the kind asked for, lasting about as long as that
-// stream of the source. (Not as long as the caller's duration: that may be libav's guess from
-// the bit rate, which a variable-rate MP3 without a header misses by far.)
+// and video must hold a decodable stream of the kind asked for, and each stream written must
+// last about as long as the same stream of the source, measured from the source's packets. (Not
+// as long as the caller's duration: that is the whole file's, and may be libav's guess from the
+// bit rate, which a variable-rate MP3 without a header misses by far.)
 std::optional<std::string> verifiedOutputProblem(const fs::path& source, const fs::path& written,
-                                                 TargetFormat target) {
+                                                 TargetFormat target, std::stop_token stop) {
     if (target == TargetFormat::webpFFmpeg) {
         return OutputVerifier::pictureProblem(written);
     }
     const bool audioOnly = target == TargetFormat::mp3FFmpeg || MediaKind::detect(source) == MediaKind::audio;
     const auto kind = audioOnly ? OutputVerifier::StreamKind::audio : OutputVerifier::StreamKind::video;
-    return OutputVerifier::problem(written, kind, OutputVerifier::sourceDuration(source, kind));
+    return OutputVerifier::problem(written, kind, OutputVerifier::sourceLengths(source, stop));
 }
 
 // Turns the runner's output chunks into progress. Chunks may end inside a statistics line, so
@@ -146,17 +149,41 @@ private:
 // file its preview, and a cut-off JPEG becomes a picture with a grey band. A still image is
 // therefore decoded as the native engine sees it and fed to ffmpeg (StillImageFeed), which only
 // encodes it. An animated GIF keeps its frames: ffmpeg reads it itself.
-// Absent when `source` is not a still image. Throws ConversionError::invalidImageSource.
-std::optional<ImageSource> stillImageSource(const fs::path& source) {
-    if (MediaKind::detect(source) != MediaKind::image) {
+bool isAnimatedGIF(const ImageSource& image) {
+    return image.fileType() == ImageFileType::gif && image.header().get_typeof(VIPS_META_N_PAGES) &&
+           image.header().get_int(VIPS_META_N_PAGES) > 1;
+}
+
+// ffmpeg draws a GIF's frames on the screen its header states. libvips, like the decoders of
+// web browsers, takes a screen far larger than the frames (16000x16000 around frames of 1x1) for
+// a mistake and decodes the frames' own extent; ffmpeg's frame budget refuses such a screen
+// ("video_size 0x0") although the picture is tiny. ffmpeg then reads a copy whose header states
+// the screen libvips decodes, in `folder`. Absent when ffmpeg may read the file as it is.
+std::optional<fs::path> gifWithDecodedScreen(const fs::path& source, const ImageSource& image,
+                                             std::optional<PrivateTemporaryFolder>& folder) {
+    unsigned char header[10] = {};
+    std::ifstream in(source, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) {
         return std::nullopt;
     }
-    ImageSource image = ImageSource::open(source);
-    if (image.fileType() == ImageFileType::gif && image.header().get_typeof(VIPS_META_N_PAGES) &&
-        image.header().get_int(VIPS_META_N_PAGES) > 1) {
+    const std::int64_t statedWidth = header[6] | (header[7] << 8);
+    const std::int64_t statedHeight = header[8] | (header[9] << 8);
+    const std::int64_t width = image.storedWidth();
+    const std::int64_t height = image.storedHeight(); // one frame: the header holds the first page
+    if (statedWidth * statedHeight <= MediaLimits::maxVideoFramePixels || width * height > MediaLimits::maxVideoFramePixels ||
+        width > 0xFFFF || height > 0xFFFF) {
         return std::nullopt;
     }
-    return image;
+    folder.emplace();
+    const fs::path copy = *folder / "screen.gif";
+    fs::copy_file(source, copy);
+    std::fstream out(copy, std::ios::binary | std::ios::in | std::ios::out);
+    const char screen[4] = {char(width & 0xFF), char(width >> 8), char(height & 0xFF), char(height >> 8)};
+    out.seekp(6);
+    if (!out.write(screen, sizeof screen).flush()) {
+        throw std::system_error(errno, std::generic_category(), "cannot write a copy of the GIF for ffmpeg");
+    }
+    return copy;
 }
 
 } // namespace
@@ -396,13 +423,20 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     // ffmpeg would wait forever on a named pipe nobody writes, or read a device without end.
     SourceFile::requireRegularFile(source);
     // Opened first, so a source that is no readable image fails before anything is created.
-    const std::optional<ImageSource> still = stillImageSource(source);
+    std::optional<ImageSource> picture;
+    if (MediaKind::detect(source) == MediaKind::image) {
+        picture = ImageSource::open(source);
+    }
+    // An animated GIF keeps its frames: ffmpeg reads it itself.
+    const bool animated = picture && isAnimatedGIF(*picture);
+    const std::optional<ImageSource> still = animated ? std::nullopt : picture;
+    std::optional<PrivateTemporaryFolder> screenFolder;
+    const fs::path ffmpegSource = animated ? gifWithDecodedScreen(source, *picture, screenFolder).value_or(source) : source;
     fs::create_directories(outputPath.parent_path());
 
     // ffmpeg fills a hidden file next to the output ("-y" lets it replace that empty file); the
     // final name changes only when it succeeds.
     TemporaryOutputFile temporary(outputPath);
-    auto cancellation = std::make_shared<quilkit::QuilProcessCancellation>();
 
     if (onProgress) {
         onProgress(0.05);
@@ -418,20 +452,24 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     };
     // Runner errors (cancelled, not startable) pass on unchanged; the temporary file goes with
     // the unwinding.
-    const auto runFFmpeg = [&](const std::vector<std::string>& arguments) {
+    // Each run gets a cancellation of its own: a still picture whose first decoding only warned
+    // stops that run and is fed to a second one.
+    const auto runFFmpeg = [&](const std::vector<std::string>& arguments, std::stop_token runStop) {
         return quilkit::QuilProcessRunner::run(*executable, arguments, std::nullopt, std::nullopt, false,
-                                               cancellation, onOutput, stop, terminationGrace);
+                                               std::make_shared<quilkit::QuilProcessCancellation>(), onOutput,
+                                               runStop, terminationGrace);
     };
     const quilkit::QuilProcessResult result =
         still ? StillImageFeed::run(
                     *still, StillImageFeed::outputSize(*still, options.maxDimension),
-                    [&](const std::vector<std::string>& inputOptions, const fs::path& input) {
+                    [&](const std::vector<std::string>& inputOptions, const fs::path& input, std::stop_token runStop) {
                         return runFFmpeg(
-                            argumentList(input, temporary.path(), options, durationSeconds, inputOptions, {}));
+                            argumentList(input, temporary.path(), options, durationSeconds, inputOptions, {}), runStop);
                     },
                     detail::lastPathComponent(outputPath), stop)
-              : runFFmpeg(buildArguments(source, temporary.path(), options, durationSeconds,
-                                         lightToToneMap(source, options.targetFormat)));
+              : runFFmpeg(buildArguments(ffmpegSource, temporary.path(), options, durationSeconds,
+                                         lightToToneMap(source, options.targetFormat)),
+                          stop);
 
     if (result.exitCode != 0) {
         temporary.discard();
@@ -441,7 +479,7 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     // only in part and over a file a full disk cut off. Nor do the lines it prints decide: it
     // reports damage it concealed (a missing MP3 frame header, one broken H.264 slice) just as
     // loudly while converting all of the file. What it wrote decides, and its lines explain.
-    if (const auto problem = verifiedOutputProblem(source, temporary.path(), options.targetFormat)) {
+    if (const auto problem = verifiedOutputProblem(source, temporary.path(), options.targetFormat, stop)) {
         temporary.discard();
         const std::string said = errorSummary(withoutStatistics(result.stderrString()));
         throw ConversionError::ffmpegFailed(result.exitCode, said.empty() ? *problem : *problem + "; " + said);

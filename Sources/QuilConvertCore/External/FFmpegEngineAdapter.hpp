@@ -53,19 +53,23 @@ struct FFmpegEngineAdapter {
     // is decoded to the size the scale filter would give it, and fed to ffmpeg as raw pixels
     // (StillImageFeed) while ffmpeg starts. A cut-off or damaged picture is refused, whatever
     // ffmpeg made of it. Without options.stripMetadata, a WebP made from a still image gets the
-    // source's EXIF (orientation 1) and XMP.
+    // source's EXIF (orientation 1) and XMP. An animated GIF whose header states a screen
+    // beyond ffmpeg's frame budget around frames libvips decodes within it is read by ffmpeg from
+    // a private copy stating libvips' screen.
     //
     // ffmpeg's run is judged by its exit status and by the file it wrote, not by the lines it
     // printed: the file must read back (a picture to its last pixel; audio and video with a
-    // decodable stream of the kind asked for, lasting as long as that stream of the source when
-    // the source says how long, within OutputVerifier's tolerance).
+    // decodable stream of the kind asked for, and each video and audio stream written lasting as
+    // long as the same stream of the source, measured from its packets, within
+    // OutputVerifier's tolerance).
     //
     // Progress: 0.05 before ffmpeg starts, then the "time=" statistics over the duration
     // (clamped into 0.05...0.97, never decreasing, only with a duration above 0.1), and 1.0 on
     // success; nothing after a failure. `onProgress` is called on the calling thread, the
     // statistics of a still image's run on the thread that runs ffmpeg.
     //
-    // Throws quilkit::CancellationError when `stop` is already requested (nothing is run);
+    // Throws quilkit::CancellationError when `stop` is already requested (nothing is run) or is
+    // requested while the source is measured after ffmpeg has run;
     // ConversionError::ffmpegNotInstalled(options.targetFormat) without an executable (the
     // callback is never called); SourceFile::requireRegularFile's error for a source that is a
     // named pipe, a device or a folder (nothing is run); ConversionError::outputWriteFailed when `output` is the source

@@ -17,15 +17,18 @@ namespace quilconvert {
 // wait for: the picture as the native engine sees it (upright, the primary picture of a HEIF,
 // raw files developed, colours converted to sRGB through its ICC profile or from CMYK), shrunk
 // while it is decoded straight to the size the output gets, as raw RGB or RGBA pixels written
-// into a named pipe in a private folder (mode 0700) while ffmpeg starts and reads them. Nothing is
-// decoded twice, encoded twice or scaled by ffmpeg, and the pipe and its folder are gone
-// afterwards. Stateless; any thread.
+// into a named pipe in a private folder (mode 0700) while ffmpeg starts and reads them, a band of
+// rows at a time as libvips computes them, so a large picture is never held whole in our process.
+// ffmpeg gets its end of file once it has taken the whole picture. Nothing is decoded twice,
+// encoded twice or scaled by ffmpeg, and the pipe and its folder are gone afterwards. Stateless;
+// any thread.
 struct StillImageFeed {
     // ffmpeg's own command: given the options that describe the raw input (to go before its
     // "-i") and the pipe to read, runs ffmpeg to its end and returns what the process runner
-    // returned. It may throw what the runner throws.
-    using FFmpegRun = std::function<quilkit::QuilProcessResult(const std::vector<std::string>& inputOptions,
-                                                               const std::filesystem::path& input)>;
+    // returned; stops ffmpeg when `stop` is requested (the conversion's stop, or the feed's when
+    // the picture cannot be given to it). It may throw what the runner throws.
+    using FFmpegRun = std::function<quilkit::QuilProcessResult(
+        const std::vector<std::string>& inputOptions, const std::filesystem::path& input, std::stop_token stop)>;
 
     // The size the adapter's scale filter would give `image` for `maxDimension`: the longer side
     // at most the limit rounded down to even, never enlarged, the other side following the

@@ -5,12 +5,14 @@
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilImageCore/VipsDecodeWatch.hpp"
+#include "QuilKit/Utilities/CancellationError.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"
 
 #include <vips/vips8>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -21,6 +23,9 @@ namespace {
 // What we write besides the sources' formats: WebP and GIF pictures, MP3 and the rest.
 constexpr const char* outputDemuxers =
     "mov,matroska,webm,avi,mpegts,flv,asf,mpeg,mpegvideo,mp3,aac,wav,w64,flac,aiff,caf,ogg,gif,webp_pipe";
+
+// The longest side a written WebP is decoded at to check it.
+constexpr double decodedSideLimit = 2048;
 
 std::string seconds(double value) {
     char text[32];
@@ -74,7 +79,95 @@ bool receivesFrame(AVCodecContext& decoder, AVFrame& frame) {
     return false;
 }
 
+// The best stream of `type` that is a real stream, not a cover picture stored as one.
+int bestTimedStream(AVFormatContext& input, AVMediaType type) {
+    const int index = av_find_best_stream(&input, type, -1, -1, nullptr, 0);
+    if (index < 0 || (input.streams[index]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+        return -1;
+    }
+    return index;
+}
+
+// Collects each stream's span from the packets read, in the stream's own time base.
+class SpanMeter {
+public:
+    explicit SpanMeter(const AVFormatContext& input) : input_(input), ticks_(input.nb_streams) {}
+
+    void add(const AVPacket& packet) {
+        if (packet.stream_index < 0 || std::size_t(packet.stream_index) >= ticks_.size()) {
+            return;
+        }
+        const std::int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+        if (time == AV_NOPTS_VALUE) {
+            return;
+        }
+        const std::int64_t end = time + std::max<std::int64_t>(0, packet.duration);
+        auto& ticks = ticks_[std::size_t(packet.stream_index)];
+        ticks = ticks ? std::pair(std::min(ticks->first, time), std::max(ticks->second, end)) : std::pair(time, end);
+    }
+
+    std::optional<OutputVerifier::Span> span(int index) const {
+        if (index < 0 || std::size_t(index) >= ticks_.size() || !ticks_[std::size_t(index)]) {
+            return std::nullopt;
+        }
+        const double unit = av_q2d(input_.streams[index]->time_base);
+        const auto& [first, end] = *ticks_[std::size_t(index)];
+        const OutputVerifier::Span result{double(first) * unit, double(end) * unit};
+        if (!std::isfinite(result.start) || !std::isfinite(result.end)) {
+            return std::nullopt;
+        }
+        return result;
+    }
+
+private:
+    const AVFormatContext& input_;
+    std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> ticks_;
+};
+
+// Reads every packet of an opened source. A read error ends the file where it stands; what the
+// file stated it would hold beyond that counts as missing.
+OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::stop_token& stop) {
+    SpanMeter meter(input);
+    const PacketPtr packet(av_packet_alloc());
+    if (!packet) {
+        throw std::bad_alloc();
+    }
+    for (std::uint64_t count = 0; av_read_frame(&input, packet.get()) >= 0; ++count) {
+        meter.add(*packet);
+        av_packet_unref(packet.get());
+        if (count % 256 == 0) {
+            quilkit::checkCancellation(stop);
+        }
+    }
+    OutputVerifier::SourceTimeline timeline;
+    std::optional<double> lastEnd;
+    for (unsigned index = 0; index < input.nb_streams; ++index) {
+        const std::optional<OutputVerifier::Span> span = meter.span(int(index));
+        timeline.streams.push_back(span);
+        if (span) {
+            lastEnd = lastEnd ? std::max(*lastEnd, span->end) : span->end;
+        }
+    }
+    const bool statesLength = input.duration != AV_NOPTS_VALUE && input.duration > 0 &&
+                              input.duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+    if (statesLength && lastEnd) {
+        const double start = input.start_time == AV_NOPTS_VALUE ? 0 : double(input.start_time) / AV_TIME_BASE;
+        const double statedEnd = start + double(input.duration) / AV_TIME_BASE;
+        if (std::isfinite(statedEnd) && statedEnd > *lastEnd) {
+            timeline.missingSeconds = statedEnd - *lastEnd;
+        }
+    }
+    return timeline;
+}
+
 } // namespace
+
+std::optional<double> OutputVerifier::SourceTimeline::expectedSeconds(int index) const {
+    if (index < 0 || std::size_t(index) >= streams.size() || !streams[std::size_t(index)]) {
+        return std::nullopt;
+    }
+    return streams[std::size_t(index)]->seconds() + missingSeconds;
+}
 
 std::optional<std::string> OutputVerifier::pictureProblem(const std::filesystem::path& file) {
     VipsRuntime::ensureStarted();
@@ -84,10 +177,12 @@ std::optional<std::string> OutputVerifier::pictureProblem(const std::filesystem:
     }
     // A WebP file states its own length in its RIFF header, written last: a file the disk cut
     // off, or whose writer never finished, disagrees with it.
+    bool webp = false;
     if (std::ifstream in{file, std::ios::binary}) {
         unsigned char header[12] = {};
         in.read(reinterpret_cast<char*>(header), sizeof header);
-        if (in && std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "WEBP", 4) == 0) {
+        webp = in && std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "WEBP", 4) == 0;
+        if (webp) {
             const std::uintmax_t stated = header[4] | (header[5] << 8) | (header[6] << 16) |
                                           (static_cast<std::uintmax_t>(header[7]) << 24);
             if (stated + 8 != std::filesystem::file_size(file, sizeError)) {
@@ -99,10 +194,18 @@ std::optional<std::string> OutputVerifier::pictureProblem(const std::filesystem:
         // Every page, decoded to the end: a truncated or damaged file fails here (the watch
         // keeps libvips from losing the decoder's error on a small picture).
         const quilimage::VipsDecodeWatch decoding;
-        decoding
-            .watched(vips::VImage::new_from_file(
-                file.c_str(), vips::VImage::option()->set("n", -1)->set("fail_on", VIPS_FAIL_ON_TRUNCATED)))
-            .avg();
+        vips::VOption* options = vips::VImage::option()->set("n", -1)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+        if (webp) {
+            // libwebp decodes a whole frame at once: 1 GB for 16000x16000. Decoded scaled down,
+            // every byte of the frame is still decoded, into a picture of a few MB.
+            const vips::VImage header = vips::VImage::new_from_file(file.c_str());
+            const int pageHeight = vips_image_get_page_height(header.get_image());
+            const double side = std::max(header.width(), pageHeight);
+            if (side > decodedSideLimit) {
+                options->set("scale", decodedSideLimit / side);
+            }
+        }
+        decoding.watched(vips::VImage::new_from_file(file.c_str(), options)).avg();
         decoding.check();
     } catch (const vips::VError& error) {
         vips_error_clear();
@@ -151,6 +254,13 @@ std::optional<std::string> OutputVerifier::writtenStillProblem(const std::filesy
 
 std::optional<std::string> OutputVerifier::problem(const std::filesystem::path& file, StreamKind kind,
                                                    std::optional<double> expectedSeconds) {
+    ExpectedLengths expected;
+    (kind == StreamKind::video ? expected.video : expected.audio) = expectedSeconds;
+    return problem(file, kind, expected);
+}
+
+std::optional<std::string> OutputVerifier::problem(const std::filesystem::path& file, StreamKind kind,
+                                                   const ExpectedLengths& expected) {
     LibavRuntime::ensureStarted();
     const char* kindName = kind == StreamKind::video ? "video" : "audio";
     std::error_code sizeError;
@@ -183,8 +293,7 @@ std::optional<std::string> OutputVerifier::problem(const std::filesystem::path& 
         throw std::bad_alloc();
     }
     bool decoded = false;
-    std::int64_t firstTime = AV_NOPTS_VALUE;
-    std::int64_t endTime = AV_NOPTS_VALUE;
+    SpanMeter meter(*input);
     int readError = 0;
     while (true) {
         const int read = av_read_frame(input.get(), packet.get());
@@ -192,12 +301,8 @@ std::optional<std::string> OutputVerifier::problem(const std::filesystem::path& 
             readError = read == AVERROR_EOF ? 0 : read;
             break;
         }
+        meter.add(*packet);
         if (packet->stream_index == index) {
-            const std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            if (time != AV_NOPTS_VALUE) {
-                firstTime = firstTime == AV_NOPTS_VALUE ? time : std::min(firstTime, time);
-                endTime = endTime == AV_NOPTS_VALUE ? time + packet->duration : std::max(endTime, time + packet->duration);
-            }
             if (!decoded && avcodec_send_packet(decoder.get(), packet.get()) >= 0) {
                 decoded = receivesFrame(*decoder, *frame);
                 if (!decoded && (packet->flags & AV_PKT_FLAG_KEY)) {
@@ -225,37 +330,52 @@ std::optional<std::string> OutputVerifier::problem(const std::filesystem::path& 
         return std::string("the first ") + (kind == StreamKind::video ? "frame" : "audio frame") +
                " of the written file does not decode";
     }
-    if (expectedSeconds && *expectedSeconds > 0 && firstTime != AV_NOPTS_VALUE) {
-        const double lasting = static_cast<double>(endTime - firstTime) * av_q2d(stream.time_base);
-        if (lasting < *expectedSeconds * minimumDurationShare - 0.5) {
-            return "the written file lasts " + seconds(lasting) + " of " + seconds(*expectedSeconds);
+    // Each stream against the same stream of the source: a picture that ends before the sound
+    // (or starts after it) does so in the source too, and the file's own length says nothing of it.
+    for (const StreamKind each : {kind, kind == StreamKind::video ? StreamKind::audio : StreamKind::video}) {
+        const std::optional<double>& wanted = each == StreamKind::video ? expected.video : expected.audio;
+        const int at = each == kind ? index
+                                    : bestTimedStream(*input, each == StreamKind::video ? AVMEDIA_TYPE_VIDEO
+                                                                                        : AVMEDIA_TYPE_AUDIO);
+        const std::optional<Span> span = meter.span(at);
+        if (!wanted || *wanted <= 0 || !span) {
+            continue;
+        }
+        if (span->seconds() < *wanted * minimumDurationShare - 0.5) {
+            const std::string what = each == kind ? "the written file" : std::string("the written file's ") +
+                                                                             (each == StreamKind::video ? "video" : "audio");
+            return what + " lasts " + seconds(span->seconds()) + " of " + seconds(*wanted);
         }
     }
     return std::nullopt;
 }
 
-std::optional<double> OutputVerifier::sourceDuration(const std::filesystem::path& source, StreamKind kind) {
+std::optional<OutputVerifier::SourceTimeline> OutputVerifier::sourceTimeline(const std::filesystem::path& source,
+                                                                             std::stop_token stop) {
     try {
         const FormatInputPtr input = LibavRuntime::openLocalInput(source);
-        if (input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
-            return std::nullopt;
-        }
-        const AVMediaType type = kind == StreamKind::video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
-        const int index = av_find_best_stream(input.get(), type, -1, -1, nullptr, 0);
-        if (index < 0) {
-            return std::nullopt;
-        }
-        double value = 0;
-        const AVStream& stream = *input->streams[index];
-        if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
-            value = static_cast<double>(stream.duration) * av_q2d(stream.time_base);
-        } else if (input->duration != AV_NOPTS_VALUE && input->duration > 0) {
-            value = static_cast<double>(input->duration) / AV_TIME_BASE;
-        }
-        return std::isfinite(value) && value > 0 ? std::optional(value) : std::nullopt;
-    } catch (const std::exception&) {
+        return timelineOf(*input, stop);
+    } catch (const LibavError&) {
         return std::nullopt;
     }
+}
+
+OutputVerifier::ExpectedLengths OutputVerifier::sourceLengths(const std::filesystem::path& source,
+                                                              std::stop_token stop) {
+    try {
+        const FormatInputPtr input = LibavRuntime::openLocalInput(source);
+        const int video = bestTimedStream(*input, AVMEDIA_TYPE_VIDEO);
+        const int audio = bestTimedStream(*input, AVMEDIA_TYPE_AUDIO);
+        const SourceTimeline timeline = timelineOf(*input, stop);
+        return {.video = timeline.expectedSeconds(video), .audio = timeline.expectedSeconds(audio)};
+    } catch (const LibavError&) {
+        return {};
+    }
+}
+
+std::optional<double> OutputVerifier::sourceDuration(const std::filesystem::path& source, StreamKind kind) {
+    const ExpectedLengths lengths = sourceLengths(source);
+    return kind == StreamKind::video ? lengths.video : lengths.audio;
 }
 
 } // namespace quilconvert

@@ -2,13 +2,17 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 namespace quilconvert {
 
 // The last look at a finished audio, video or animated-picture file before it takes its final
 // name: opened again with libav, it must hold a stream of the promised kind whose first frame
-// decodes and, when the source's duration is known, last about as long. An encoder that reported
+// decodes, and each video and audio stream it holds must last about as long as the same stream
+// of the source (streams of one file often differ in length: a recording whose sound runs on
+// after the picture, a picture that starts late). An encoder that reported
 // success over a cut-off, empty or undecodable file (a full disk, a damaged source) is caught here,
 // so its result never replaces an earlier output. Stateless; any thread.
 struct OutputVerifier {
@@ -19,9 +23,21 @@ struct OutputVerifier {
     // than this share of the source, less half a second, was cut off.
     static constexpr double minimumDurationShare = 0.98;
 
+    // How long the streams of a written file must last, by kind; absent: not checked.
+    struct ExpectedLengths {
+        std::optional<double> video;
+        std::optional<double> audio;
+        friend bool operator==(const ExpectedLengths&, const ExpectedLengths&) = default;
+    };
+
     // Absent when `file` is fine; otherwise a short English text that says what is wrong ("no
-    // audio stream", "its first frame does not decode", "it lasts 1.2 s of 10.0 s"). Reads the
-    // whole file's packets (no decoding beyond the first frame) to measure what it really holds.
+    // audio stream", "its first frame does not decode", "it lasts 1.2 s of 10.0 s"). The `kind`
+    // stream must be there and decode; the file's first video and first audio stream, where
+    // there is one, must each last as long as `expected` says for its kind. Reads the whole
+    // file's packets (no decoding beyond the first frame) to measure what it really holds.
+    static std::optional<std::string> problem(const std::filesystem::path& file, StreamKind kind,
+                                              const ExpectedLengths& expected);
+    // The same with a length for the `kind` stream alone.
     static std::optional<std::string> problem(const std::filesystem::path& file, StreamKind kind,
                                               std::optional<double> expectedSeconds);
 
@@ -35,11 +51,41 @@ struct OutputVerifier {
     // already reports when the write itself fails.
     static std::optional<std::string> writtenStillProblem(const std::filesystem::path& file);
 
-    // How long the `kind` stream of a local audio or video source lasts: that stream's own
-    // duration, else the file's, when libav reads one above zero from the file's timestamps or
-    // headers. Absent for pictures, unreadable files, sources without such a stream and durations
-    // libav only guessed from the bit rate (a cut-off MP3 without a header, say, whose guess is
-    // its cut length).
+    // Where a stream lies on its file's clock, in seconds: from its first packet's time to the
+    // end of its last packet.
+    struct Span {
+        double start = 0;
+        double end = 0;
+        double seconds() const { return end - start; }
+        friend bool operator==(const Span&, const Span&) = default;
+    };
+
+    // What the packets of a local audio or video source say about its streams.
+    struct SourceTimeline {
+        // By stream index; absent for a stream without timed packets.
+        std::vector<std::optional<Span>> streams;
+        // How much of the length the file states lies after the end of its last packet: a file
+        // cut short. 0 when the file states no length, or only libav's guess from the bit rate
+        // (an MP3 without its header, whose guess for a cut-off copy is the cut length).
+        double missingSeconds = 0;
+
+        // How long stream `index` must last in a file made from it: its own span, with what is
+        // missing from the file counted against it; absent when it has no span.
+        std::optional<double> expectedSeconds(int index) const;
+    };
+
+    // Reads every packet of `source` (none is decoded), so a stream that starts late or ends
+    // early is measured as it is. Absent for files libav cannot open. Throws
+    // quilkit::CancellationError when `stop` is requested while it reads.
+    static std::optional<SourceTimeline> sourceTimeline(const std::filesystem::path& source,
+                                                        std::stop_token stop = {});
+
+    // The expected lengths of the streams ffmpeg picks from `source` (its best video and audio
+    // stream), from sourceTimeline; throws as it does.
+    static ExpectedLengths sourceLengths(const std::filesystem::path& source, std::stop_token stop = {});
+
+    // sourceLengths' length of the `kind` stream: absent for pictures, unreadable files and
+    // sources without such a stream.
     static std::optional<double> sourceDuration(const std::filesystem::path& source, StreamKind kind);
 };
 
