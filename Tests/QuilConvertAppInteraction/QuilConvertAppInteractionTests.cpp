@@ -406,6 +406,49 @@ TEST_F(AppInHand, ABatchCanBeCancelledClearedAndFinishedWithHonestRows) {
     EXPECT_TRUE(rowsSettled());
 }
 
+TEST_F(AppInHand, RowsOfARunningBatchKeepTheirFormatAndARemovedRowStopsItsJob) {
+    makeClip(media / "short.mp4", ClipSpec{.seconds = 4, .width = 320, .height = 240, .fps = 30, .videoCodec = "mpeg4"});
+    model().addFiles({longClip(), media / "short.mp4"}, false, std::nullopt);
+    expectNoRowInspecting();
+    chooseFormat(TargetFormat::webmFFmpeg);
+    ASSERT_TRUE(click(named("convertButton")));
+    ASSERT_TRUE(eventually([&] { settle(20); return !ffmpegChildren().empty(); }, startLimit));
+
+    // Another format picked with the pointer mid-batch: the rows handed to the batch are still
+    // written, and labelled, as WebM.
+    chooseFormat(TargetFormat::png);
+    for (const MediaJob& job : model().jobs()) {
+        SCOPED_TRACE(job.fileName());
+        EXPECT_EQ(job.options.targetFormat, TargetFormat::webmFFmpeg);
+    }
+
+    // The x on the converting clip's row: its ffmpeg stops, nothing of it is written, and the
+    // batch's counts leave it out.
+    const auto clip = std::find_if(model().jobs().begin(), model().jobs().end(),
+                                   [](const MediaJob& job) { return job.fileName() == "long.mp4"; });
+    ASSERT_NE(clip, model().jobs().end());
+    const quilkit::Uuid clipID = clip->id();
+    quilconvert::JobRowView* row = nullptr;
+    for (quilconvert::JobRowView* candidate : window().findChildren<quilconvert::JobRowView*>()) {
+        if (candidate->jobID() == clipID && candidate->isVisible()) {
+            row = candidate;
+        }
+    }
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(click(named("removeButton", row)));
+    ASSERT_TRUE(eventually([&] { settle(20); return !model().isConverting() && rowsSettled(); }, startLimit));
+    EXPECT_TRUE(eventually([] { settle(10); return ffmpegChildren().empty(); }, childStopLimit));
+    EXPECT_EQ(model().jobs().size(), 1u);
+    EXPECT_LE(model().completedCount(), 1);
+    for (const auto& entry : fs::directory_iterator(media)) {
+        EXPECT_NE(entry.path().stem().string().rfind("long", 0) == 0 && entry.path().extension() == ".webm", true)
+            << entry.path();
+    }
+    settle(1000);
+    const std::string summary = model().toastMessage().value_or("");
+    EXPECT_EQ(summary.find("Converted 2"), std::string::npos) << summary;
+}
+
 TEST_F(AppInHand, TheWindowResizesSwitchesLanguageAndDirectionAndTakesASecondLaunch) {
     makeImage(media / "second.jpg", ImageSpec{.width = 800, .height = 600});
 

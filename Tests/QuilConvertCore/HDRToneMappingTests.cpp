@@ -326,11 +326,6 @@ TEST(HDRToneMapping, HDRClipsBecomeSDRThatMatchesTheirOriginal) {
         EXPECT_EQ(facts.matrix, "bt709");
         EXPECT_EQ(facts.pixelFormat, "yuv420p");
         const double mp4Error = meanDeltaE(middleFrame(mp4), reference);
-        if (const char* debug = std::getenv("QUIL_HDR_DEBUG")) {
-            middleFrame(mp4).write_to_file((std::string(debug) + "/mp4-" + transferLabel(transfer) + ".png").c_str());
-            middleFrame(clip).write_to_file((std::string(debug) + "/clip-" + transferLabel(transfer) + ".png").c_str());
-            reference.write_to_file((std::string(debug) + "/reference.png").c_str());
-        }
         EXPECT_LE(mp4Error, 4.5) << "H.264";
 
         // A GIF has no HDR either.

@@ -444,8 +444,9 @@ bool HDRFrameConverter::prepare(const AVFrame& frame, int width, int height, AVP
     parameters.nominal_peak_luminance = referenceWhiteNits;
     parameters.resample_filter = ZIMG_RESIZE_BICUBIC;
     parameters.resample_filter_uv = ZIMG_RESIZE_BICUBIC;
-    // Transfer curves from tables, as ffmpeg's zscale evaluates them: several times faster, and
-    // within a fraction of an 8-bit step of the exact curves.
+    // Transfer curves from tables, as ffmpeg's zscale evaluates them: the exact curves cost two
+    // to five times as much per frame. The tables are coarse on HLG (a mean ΔE2000 of 3.6 against
+    // the SDR original of a test clip, 2.3 with exact curves); PQ loses nothing measurable.
     parameters.allow_approximate_gamma = 1;
     try {
         fresh->toLight.emplace(zimgxx::FilterGraph::build(source, light, &parameters));
