@@ -17,6 +17,8 @@ packages=(
     libopencv-dev libopencv-contrib-dev opencv-data python3-onnx python3-flatbuffers
     # audio and video
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
+    # HDR video made SDR (the library behind ffmpeg's zscale)
+    libzimg-dev
     # keyring, text recognition, network
     libsecret-1-dev gnome-keyring dbus dbus-bin dbus-daemon libtesseract-dev libleptonica-dev tesseract-ocr-eng
     libcurl4-openssl-dev
