@@ -26,9 +26,7 @@ constexpr double hlgSystemGamma = 1.2;
 // Without light-level metadata a PQ master is taken to reach what HDR10 masters most often do.
 constexpr double defaultPeakNits = 1000.0;
 
-constexpr int signalSteps = 65536;
 constexpr int curveSteps = 4096;
-constexpr int encodeSteps = 16384;
 
 // SMPTE ST 2084 constants.
 constexpr double pqM1 = 2610.0 / 16384.0;
@@ -127,29 +125,10 @@ HDRToneMapper::HDRToneMapper(HDRTransfer transfer, double peakNits)
     : transfer_(transfer),
       sourcePeak_((transfer == HDRTransfer::hlg ? hlgPeakNits : std::clamp(peakNits, 100.0, 10000.0)) /
                   referenceWhiteNits),
-      linear_(signalSteps), curve_(curveSteps + 1), encode_(encodeSteps + 1) {
-    for (int code = 0; code < signalSteps; ++code) {
-        const double signal = code / double(signalSteps - 1);
-        linear_[std::size_t(code)] = transfer == HDRTransfer::pq
-                                         ? static_cast<float>(pqToNits(signal) / referenceWhiteNits)
-                                         : static_cast<float>(hlgToScene(signal));
-    }
-    if (transfer == HDRTransfer::hlg) {
-        hlgGain_.resize(signalSteps);
-        for (int code = 0; code < signalSteps; ++code) {
-            const double luminance = code / double(signalSteps - 1);
-            hlgGain_[std::size_t(code)] = static_cast<float>(
-                hlgPeakNits / referenceWhiteNits * std::pow(luminance, hlgSystemGamma - 1.0));
-        }
-    }
+      curve_(curveSteps + 1) {
     for (int step = 0; step <= curveSteps; ++step) {
         const double u = step / double(curveSteps);
         curve_[std::size_t(step)] = static_cast<float>(toneCurve(u * u * sourcePeak_));
-    }
-    // Indexed by the square root of light: the encoding is steepest in the shadows.
-    for (int step = 0; step <= encodeSteps; ++step) {
-        const double root = step / double(encodeSteps);
-        encode_[std::size_t(step)] = static_cast<std::uint16_t>(std::lround(bt709Encode(root * root) * 65535.0));
     }
 }
 
@@ -232,58 +211,28 @@ void HDRToneMapper::mapLight(float* red, float* green, float* blue, int count) c
     }
 }
 
-template <typename Store>
-void HDRToneMapper::mapPixels(const std::uint16_t* rgb, int count, Store&& store) const {
-    const float* linear = linear_.data();
-    const float* gain = hlgGain_.data();
-    const float* curve = curve_.data();
-    const std::uint16_t* encode = encode_.data();
-    const bool hlg = transfer_ == HDRTransfer::hlg;
-    const float inversePeak = static_cast<float>(1.0 / sourcePeak_);
-    for (int i = 0; i < count; ++i) {
-        const std::uint16_t* in = rgb + std::ptrdiff_t(i) * 3;
-        float r = linear[in[0]], g = linear[in[1]], b = linear[in[2]];
-        if (hlg) {
-            // The OOTF scales all three channels by a power of the scene's luminance.
-            const float luminance = 0.2627f * r + 0.6780f * g + 0.0593f * b;
-            const float k = gain[std::clamp(int(luminance * float(signalSteps - 1) + 0.5f), 0, signalSteps - 1)];
-            r *= k, g *= k, b *= k;
-        }
-        float R = float(toBT709[0][0]) * r + float(toBT709[0][1]) * g + float(toBT709[0][2]) * b;
-        float G = float(toBT709[1][0]) * r + float(toBT709[1][1]) * g + float(toBT709[1][2]) * b;
-        float B = float(toBT709[2][0]) * r + float(toBT709[2][1]) * g + float(toBT709[2][2]) * b;
-        fitAndMap(R, G, B, curve, inversePeak);
-        const auto encoded = [encode](float light) {
-            return encode[std::clamp(int(std::sqrt(std::max(light, 0.0f)) * float(encodeSteps) + 0.5f), 0, encodeSteps)];
-        };
-        store(i, encoded(R), encoded(G), encoded(B));
-    }
-}
-
-void HDRToneMapper::mapRow(std::uint16_t* rgb, int count) const {
-    mapPixels(rgb, count, [rgb](int i, std::uint16_t r, std::uint16_t g, std::uint16_t b) {
-        std::uint16_t* out = rgb + std::ptrdiff_t(i) * 3;
-        out[0] = r, out[1] = g, out[2] = b;
-    });
-}
-
-void HDRToneMapper::mapRowToRGBA(const std::uint16_t* rgb, std::uint8_t* rgba, int count) const {
-    const auto narrow = [](std::uint16_t value) {
-        return static_cast<std::uint8_t>((std::uint32_t(value) * 255u + 32767u) / 65535u);
-    };
-    mapPixels(rgb, count, [rgba, narrow](int i, std::uint16_t r, std::uint16_t g, std::uint16_t b) {
-        std::uint8_t* out = rgba + std::ptrdiff_t(i) * 4;
-        out[0] = narrow(r), out[1] = narrow(g), out[2] = narrow(b), out[3] = 255;
-    });
-}
-
 std::array<double, 3> HDRToneMapper::mapPixel(std::array<double, 3> signal) const {
-    std::uint16_t pixel[3];
+    float light[3];
     for (int c = 0; c < 3; ++c) {
-        pixel[c] = static_cast<std::uint16_t>(std::lround(std::clamp(signal[std::size_t(c)], 0.0, 1.0) * 65535.0));
+        const double value = std::clamp(signal[std::size_t(c)], 0.0, 1.0);
+        light[c] = static_cast<float>(transfer_ == HDRTransfer::pq ? pqToNits(value) / referenceWhiteNits
+                                                                   : hlgToScene(value));
     }
-    mapRow(pixel, 1);
-    return {pixel[0] / 65535.0, pixel[1] / 65535.0, pixel[2] / 65535.0};
+    if (transfer_ == HDRTransfer::hlg) {
+        // The OOTF scales all three channels by a power of the scene's luminance.
+        const double luminance = 0.2627 * light[0] + 0.6780 * light[1] + 0.0593 * light[2];
+        const double gain = hlgPeakNits / referenceWhiteNits * std::pow(luminance, hlgSystemGamma - 1.0);
+        for (float& channel : light) {
+            channel = static_cast<float>(channel * gain);
+        }
+    }
+    float mapped[3];
+    for (int row = 0; row < 3; ++row) {
+        mapped[row] = static_cast<float>(toBT709[row][0] * light[0] + toBT709[row][1] * light[1] +
+                                         toBT709[row][2] * light[2]);
+    }
+    mapLight(&mapped[0], &mapped[1], &mapped[2], 1);
+    return {bt709Encode(mapped[0]), bt709Encode(mapped[1]), bt709Encode(mapped[2])};
 }
 
 namespace {

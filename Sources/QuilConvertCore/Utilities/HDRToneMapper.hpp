@@ -27,7 +27,7 @@ std::optional<HDRTransfer> hdrTransferOf(AVColorTransferCharacteristic transfer)
 //      down to reference white; all three channels are scaled by the same factor, so hue and
 //      saturation stay;
 //   5. the result is encoded for BT.709 screens: the inverse of their BT.1886 EOTF (gamma 2.4).
-// Immutable once built; any thread may map rows at the same time.
+// Immutable once built; any thread may map light at the same time.
 class HDRToneMapper {
 public:
     // `peakNits`: the brightest light the source holds, in cd/m² (used for PQ; HLG's is 1,000).
@@ -38,11 +38,6 @@ public:
     // frame's side data, or from a stream's.
     static double peakNitsOf(const AVFrame& frame, HDRTransfer transfer);
     static double peakNitsOf(const AVStream& stream, HDRTransfer transfer);
-
-    // Maps `count` pixels of packed native-endian 16-bit RGB (full range) in place.
-    void mapRow(std::uint16_t* rgb, int count) const;
-    // Maps `count` pixels of packed 16-bit RGB into 8-bit RGBA (alpha 255).
-    void mapRowToRGBA(const std::uint16_t* rgb, std::uint8_t* rgba, int count) const;
 
     // The mapping of one pixel, each channel in 0...1 (signal in, SDR signal out).
     std::array<double, 3> mapPixel(std::array<double, 3> signal) const;
@@ -57,16 +52,11 @@ public:
     HDRTransfer transfer() const { return transfer_; }
 
 private:
-    template <typename Store>
-    void mapPixels(const std::uint16_t* rgb, int count, Store&& store) const;
     static void fitAndMap(float& red, float& green, float& blue, const float* curve, float inversePeak);
 
     HDRTransfer transfer_;
     double sourcePeak_;          // relative to reference white
-    std::vector<float> linear_;  // 16-bit signal -> light (PQ: relative; HLG: scene light 0...1)
-    std::vector<float> hlgGain_; // HLG: scene luminance -> the OOTF's gain, relative to reference white
     std::vector<float> curve_;   // sqrt(light / peak) -> tone-mapped light
-    std::vector<std::uint16_t> encode_; // sqrt(SDR light 0...1) -> 16-bit BT.709 signal
 };
 
 // Converts whole decoded HDR frames into SDR pictures of another size with zimg (the library
