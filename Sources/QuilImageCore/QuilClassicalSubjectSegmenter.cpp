@@ -7,7 +7,6 @@
 #include "QuilImageCore/detail/PersonNetwork.hpp"
 #include "QuilImageCore/detail/SubjectSaliency.hpp"
 #include "QuilKit/Utilities/QuilAppLogger.hpp"
-#include "QuilKit/Utilities/QuilBundle.hpp"
 
 #include <algorithm>
 #include <array>
@@ -725,14 +724,7 @@ QuilClassicalSubjectSegmenter::QuilClassicalSubjectSegmenter(std::optional<std::
     : modelsFolder_(std::move(modelsFolder)), packagedModels_(std::move(packagedModels)) {}
 
 std::optional<std::filesystem::path> QuilClassicalSubjectSegmenter::packagedModelsFolder() {
-    std::vector<std::filesystem::path> candidates;
-    if (const auto resources = quilkit::QuilBundle::main().resourcesDirectory) {
-        candidates.push_back(*resources / "models");
-    }
-#ifdef QUIL_BUILD_TREE_MODELS
-    candidates.emplace_back(QUIL_BUILD_TREE_MODELS);
-#endif
-    for (const auto& folder : candidates) {
+    for (const auto& folder : QuilImageModelsFolder::packagedCandidates()) {
         if (detail::PersonNetwork::presentIn(folder)) {
             return folder;
         }

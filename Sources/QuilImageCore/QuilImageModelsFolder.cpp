@@ -1,5 +1,6 @@
 #include "QuilImageCore/QuilImageModelsFolder.hpp"
 
+#include "QuilKit/Utilities/QuilBundle.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"
 
 #include <cstdlib>
@@ -18,6 +19,17 @@ std::filesystem::path QuilImageModelsFolder::path() {
         return temporary / "QuilImageCore" / "Models";
     }
     return quilkit::QuilPaths::dataHome() / "QuilImageCore" / "Models";
+}
+
+std::vector<std::filesystem::path> QuilImageModelsFolder::packagedCandidates() {
+    std::vector<std::filesystem::path> candidates;
+    if (const auto resources = quilkit::QuilBundle::main().resourcesDirectory) {
+        candidates.push_back(*resources / "models");
+    }
+#ifdef QUIL_BUILD_TREE_MODELS
+    candidates.emplace_back(QUIL_BUILD_TREE_MODELS);
+#endif
+    return candidates;
 }
 
 } // namespace quilimage

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 namespace quilimage {
 
@@ -8,6 +9,9 @@ namespace quilimage {
 // in the temporary folder when there is no home. Reads the environment on every call; any thread.
 struct QuilImageModelsFolder {
     static std::filesystem::path path();
+    // Where the networks packaged with the program may be, in order: the installed resources'
+    // "models" folder, then the build tree's (a program run from the build). Any thread.
+    static std::vector<std::filesystem::path> packagedCandidates();
 };
 
 } // namespace quilimage

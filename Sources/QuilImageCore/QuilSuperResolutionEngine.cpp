@@ -7,7 +7,6 @@
 #include "QuilImageCore/detail/OnnxModelShape.hpp"
 #include "QuilImageCore/detail/OpenCVRuntime.hpp"
 #include "QuilKit/Utilities/QuilAppLogger.hpp"
-#include "QuilKit/Utilities/QuilBundle.hpp"
 #include "QuilKit/Utilities/UnicodeText.hpp"
 
 #include <algorithm>
@@ -454,14 +453,7 @@ QuilSuperResolutionEngine::QuilSuperResolutionEngine(std::optional<std::filesyst
     : packagedModels_(std::move(packagedModels)) {}
 
 std::optional<std::filesystem::path> QuilSuperResolutionEngine::packagedModelsDirectory() {
-    std::vector<std::filesystem::path> candidates;
-    if (const auto resources = quilkit::QuilBundle::main().resourcesDirectory) {
-        candidates.push_back(*resources / "models");
-    }
-#ifdef QUIL_BUILD_TREE_MODELS
-    candidates.emplace_back(QUIL_BUILD_TREE_MODELS);
-#endif
-    for (const auto& folder : candidates) {
+    for (const auto& folder : QuilImageModelsFolder::packagedCandidates()) {
         for (const int scale : packagedScales) {
             std::error_code error;
             if (std::filesystem::is_regular_file(folder / packagedModelName(scale), error)) {
