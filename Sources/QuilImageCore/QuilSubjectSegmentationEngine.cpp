@@ -9,6 +9,7 @@
 #include <cmath>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -54,10 +55,11 @@ cv::Mat featherMask(const cv::Mat& mask, double sigma) {
 // subject (it takes at least this share of the frame's border), the ground is smooth (its mean
 // change of lightness per pixel, lightly blurred, stays below this many levels: a backdrop, a
 // sheet, a sky, not grass or gravel) and broad (at least half of it lies further than this share
-// of the picture's short side from what it leaves: not the mortar between bricks), and what it
-// leaves is a subject (a plausible share of the picture, in a few whole pieces rather than a
-// scatter of specks). Judged on a copy whose long side is about this many pixels, so the cost does
-// not grow with the photo.
+// of the picture's short side from what it leaves: not the mortar between bricks), the key ends
+// on edges (see `shareOfOutlineOnEdges`: not inside a ground that darkens towards the sides), and
+// what it leaves is a subject (a plausible share of the picture, in a few whole pieces rather
+// than a scatter of specks). Judged on a copy whose long side is about this many pixels, so the
+// cost does not grow with the photo.
 constexpr double leastGroundBorder = 0.5;
 constexpr double groundDepth = 0.015;
 constexpr double leastBroadGround = 0.5;
@@ -66,6 +68,42 @@ constexpr double leastKept = 0.005;
 constexpr double mostKept = 0.9;
 constexpr double leastWholeKept = 0.95;
 constexpr int groundSide = 512;
+
+// The share of the key's outline (kept pixels beside the ground, off the frame's edge) that lies on
+// an edge: a colour step of at least `edgeStep` levels per pixel in some channel within a pixel of
+// it. A key that ends on the subject's outline has nearly all of it there; one that ends inside a
+// ground whose colour drifts away from the corner's (a backdrop that darkens towards the sides, a
+// light from one side) stops wherever the drift crosses the tolerance, on no edge at all.
+constexpr double edgeStep = 4.0;
+constexpr double leastOutlineOnEdges = 0.95;
+
+double shareOfOutlineOnEdges(const cv::Mat& rgba, const cv::Mat& kept, const cv::Mat& ground) {
+    cv::Mat bgr;
+    cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
+    cv::GaussianBlur(bgr, bgr, cv::Size(0, 0), 1.0);
+    cv::Mat dx, dy, slope;
+    cv::Sobel(bgr, dx, CV_32F, 1, 0);
+    cv::Sobel(bgr, dy, CV_32F, 0, 1);
+    cv::magnitude(dx.reshape(1), dy.reshape(1), slope);
+    slope = slope.reshape(3);
+    std::vector<cv::Mat> channels;
+    cv::split(slope, channels);
+    cv::Mat steepest = cv::max(cv::max(channels[0], channels[1]), channels[2]);
+    cv::dilate(steepest, steepest, cv::Mat());
+    cv::Mat nearGround;
+    cv::dilate(ground, nearGround, cv::Mat());
+    cv::Mat outline = kept & nearGround;
+    outline.row(0).setTo(0);
+    outline.row(outline.rows - 1).setTo(0);
+    outline.col(0).setTo(0);
+    outline.col(outline.cols - 1).setTo(0);
+    const int total = cv::countNonZero(outline);
+    if (total == 0) {
+        return 0;
+    }
+    // A Sobel response of 8 is a change of one level per pixel.
+    return double(cv::countNonZero(outline & (steepest >= 8 * edgeStep))) / total;
+}
 
 bool keyedOnUniformGround(const QuilBitmap& image, const QuilBitmap& mask) {
     cv::Mat rgba(image.height(), image.width(), CV_8UC4, const_cast<std::uint8_t*>(image.data()));
@@ -109,6 +147,7 @@ bool keyedOnUniformGround(const QuilBitmap& image, const QuilBitmap& mask) {
     const double broadShare = double(cv::countNonZero(broad)) / std::max(1, cv::countNonZero(ground));
     cv::Mat labels, stats, centroids;
     const cv::Mat keptBinary = smallKept >= 128;
+    const double outlineOnEdges = shareOfOutlineOnEdges(small, keptBinary, ground);
     const int pieces = cv::connectedComponentsWithStats(keptBinary, labels, stats, centroids, 8, CV_32S);
     double whole = 0;
     const double keptArea = std::max(1, cv::countNonZero(keptBinary));
@@ -119,6 +158,7 @@ bool keyedOnUniformGround(const QuilBitmap& image, const QuilBitmap& mask) {
         }
     }
     return double(groundBorder) >= leastGroundBorder * border && roughness <= roughestGround &&
+           outlineOnEdges >= leastOutlineOnEdges &&
            broadShare >= leastBroadGround && keptShare >= leastKept &&
            keptShare <= mostKept && whole >= leastWholeKept * keptArea;
 }

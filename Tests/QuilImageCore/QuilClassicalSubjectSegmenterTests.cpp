@@ -111,14 +111,14 @@ TEST(QuilClassicalSubjectSegmenter, FindsTheSubjectOfRealPhotographsOrNothing) {
     int answered = 0;
     for (const Case& c : std::vector<Case>{{"apple", 0.8}, {"orange", 0.9}, {"squirrel", 0.8}, {"footballer", 0.8},
                                            {"fish", 0.8}, {"plant", 0.85}, {"butterfly", 0.9}, {"robin", 0.8},
-                                           {"coffee", 0.8}, {"desk-objects", 0.8}}) {
+                                           {"coffee", 0.8}, {"desk-objects", 0.8}, {"coins", 0.9}}) {
         SCOPED_TRACE(c.name);
         if (const auto mask = segmenter.foregroundInstances(*photo(c.name))) {
             EXPECT_GE(overlapWithDrawnMask(*mask, c.name), c.least);
             ++answered;
         }
     }
-    EXPECT_EQ(answered, 10);
+    EXPECT_EQ(answered, 11);
 }
 
 TEST(QuilClassicalSubjectSegmenter, FindsNothingInPhotosWithoutASubject) {

@@ -32,6 +32,22 @@ QuilSegmentationSettings keySettings(QuilRGBAColor target, double tolerance, boo
 
 bool kept(const QuilBitmap& mask, int x, int y) { return pixelOf(mask, x, y)[0] == 255; }
 
+// Intersection over union of a mask with the one drawn for its photo, the drawn mask's grey (128)
+// parts left out.
+double overlapWithDrawn(const QuilBitmap& mask, const QuilBitmap& drawn) {
+    std::size_t both = 0, either = 0;
+    for (int y = 0; y < mask.height(); ++y) {
+        for (int x = 0; x < mask.width(); ++x) {
+            const int reference = pixelOf(drawn, x, y)[0];
+            if (reference == 0 || reference == 255) {
+                both += kept(mask, x, y) && reference == 255;
+                either += kept(mask, x, y) || reference == 255;
+            }
+        }
+    }
+    return either ? double(both) / double(either) : 1;
+}
+
 // Answers with fixed masks (or nothing, or an exception) and counts its calls.
 class FakeSegmenter final : public QuilSubjectSegmenter {
 public:
@@ -326,21 +342,11 @@ TEST(QuilSubjectSegmentationEngine, AutomaticKeysOnlyAPlainGround) {
         const auto image = load(name);
         const auto mask = engine.generateSubjectMask(image, settings);
         const auto drawn = QuilImageCodecEngine().loadCGImage(photos / (std::string(name) + "-mask.png"));
-        std::size_t both = 0, either = 0;
-        for (int y = 0; y < image->height(); ++y) {
-            for (int x = 0; x < image->width(); ++x) {
-                const int reference = pixelOf(*drawn, x, y)[0];
-                if (reference == 0 || reference == 255) {
-                    both += kept(*mask, x, y) && reference == 255;
-                    either += kept(*mask, x, y) || reference == 255;
-                }
-            }
-        }
-        EXPECT_GE(double(both) / double(either), 0.8);
+        EXPECT_GE(overlapWithDrawn(*mask, *drawn), 0.8);
     }
     for (const char* name : {"apple", "orange", "squirrel", "footballer", "plant", "butterfly", "robin", "coffee",
                              "desk-objects", "lake", "aerial-city", "circuit-board", "fruit-pile", "graffiti", "street",
-                             "painting", "grass", "gravel", "brick", "deep-field", "sweets"}) {
+                             "painting", "grass", "gravel", "brick", "deep-field", "sweets", "coins"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(errorText([&] { engine.generateSubjectMask(load(name), settings); }),
                   errorText([] { throw QuilImageCoreError::noForegroundSubject(); }));
@@ -352,5 +358,79 @@ TEST(QuilSubjectSegmentationEngine, AutomaticKeysOnlyAPlainGround) {
         const auto image = QuilImageCodecEngine().loadCGImage(heldOut / (std::string(name) + ".jpg"));
         EXPECT_EQ(errorText([&] { engine.generateSubjectMask(image, settings); }),
                   errorText([] { throw QuilImageCoreError::noForegroundSubject(); }));
+    }
+}
+
+TEST(QuilSubjectSegmentationEngine, AutomaticKeyNeverCutsAGroundThatDriftsAwayFromTheCorner) {
+    // The drawn fish on white, its ground made to darken towards the sides or lit from one side: the
+    // corner's colour then covers only the outer part of the ground, and the key stops inside it
+    // wherever the drift crosses the tolerance, keeping a patch of ground round the fish. autoAI
+    // must give the fish or nothing, never the patch.
+    const QuilSubjectSegmentationEngine engine(std::make_shared<FakeSegmenter>());
+    const auto settings = keySettings(QuilRGBAColor::white, 0.1, false, QuilSegmentationMode::autoAI);
+    const std::filesystem::path photos = std::filesystem::path(QUIL_TEST_FIXTURES_DIR) / "segmentation";
+    const auto fish = QuilImageCodecEngine().loadCGImage(photos / "fish.jpg");
+    const auto drawn = QuilImageCodecEngine().loadCGImage(photos / "fish-mask.png");
+    const int width = fish->width(), height = fish->height();
+    struct Case { const char* name; std::function<double(double, double)> light; bool plain; };
+    for (const Case& c : std::vector<Case>{
+             {"as photographed", [](double, double) { return 1.0; }, true},
+             {"darker towards the sides", [](double u, double v) { return 1 - 0.3 * (u * u + v * v); }, false},
+             {"darker towards the left and right", [](double u, double) { return 1 - 0.45 * u * u; }, false},
+             {"a little darker towards the left and right", [](double u, double) { return 1 - 0.2 * std::abs(u); }, false},
+             {"a little darker towards the sides", [](double u, double v) { return 1 - 0.12 * (std::abs(u) + std::abs(v)); }, false},
+             {"a little darker towards the sides, rounder", [](double u, double v) { return 1 - 0.15 * (u * u + v * v); }, false},
+             {"lit from the left", [](double u, double) { return 0.775 - 0.225 * u; }, false},
+             {"lit a little from the left", [](double u, double) { return 0.9 - 0.1 * u; }, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        // u and v run from -1 at the left and top edges to 1 at the right and bottom ones.
+        const auto lit = paintedBitmap(width, height, [&](int x, int y) {
+            const Px p = pixelOf(*fish, x, y);
+            const double factor = c.light(2.0 * x / (width - 1) - 1, 2.0 * y / (height - 1) - 1);
+            return Px{std::uint8_t(std::lround(p[0] * factor)), std::uint8_t(std::lround(p[1] * factor)),
+                      std::uint8_t(std::lround(p[2] * factor)), 255};
+        });
+        QuilBitmap::Ptr mask;
+        try {
+            mask = engine.generateSubjectMask(lit, settings);
+        } catch (const QuilImageCoreError& error) {
+            EXPECT_EQ(error.kind(), QuilImageCoreError::Kind::noForegroundSubject);
+        }
+        if (c.plain) {
+            EXPECT_TRUE(mask);
+        }
+        if (mask) {
+            EXPECT_GE(overlapWithDrawn(*mask, *drawn), 0.8);
+        }
+    }
+}
+
+TEST(QuilSubjectSegmentationEngine, AutomaticKeyHoldsOnPhotosItWasNeverTunedOn) {
+    // autoAI's last step alone (neither request finds anything) on every held-out photo, which no
+    // rule was changed for: the key gives the drawn subject (overlap >= 0.8) or nothing, and nothing
+    // where there is no subject. Before the key had to end on edges, it cut the kingfisher's
+    // backdrop, which darkens towards the sides, round the bird.
+    const QuilSubjectSegmentationEngine engine(std::make_shared<FakeSegmenter>());
+    const auto settings = keySettings(QuilRGBAColor::white, 0.1, false, QuilSegmentationMode::autoAI);
+    const std::filesystem::path heldOut = std::filesystem::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout";
+    for (const auto& entry : std::filesystem::directory_iterator(heldOut)) {
+        if (entry.path().extension() != ".jpg") {
+            continue;
+        }
+        const std::string name = entry.path().stem().string();
+        SCOPED_TRACE(name);
+        const auto image = QuilImageCodecEngine().loadCGImage(entry.path());
+        QuilBitmap::Ptr mask;
+        try {
+            mask = engine.generateSubjectMask(image, settings);
+        } catch (const QuilImageCoreError& error) {
+            EXPECT_EQ(error.kind(), QuilImageCoreError::Kind::noForegroundSubject);
+            continue;
+        }
+        const std::filesystem::path drawnFile = heldOut / (name + "-mask.png");
+        ASSERT_TRUE(std::filesystem::exists(drawnFile)) << "a cut-out of a photo without a subject";
+        const auto drawn = QuilImageCodecEngine().loadCGImage(drawnFile);
+        EXPECT_GE(overlapWithDrawn(*mask, *drawn), 0.8);
     }
 }
