@@ -14,16 +14,17 @@
 //     command line   `quilconvert convert` once per file from `xargs -P<cores>`, and from a plain
 //                    shell loop (one file after another, as most people write it), against the
 //                    same xargs line. No goal: a figure for the README.
-//   clips:  M photo-like 1080p30 clips of 3 s with sound (default 20) -> MP4 H.264, the app's
-//           batch against `xargs -P<cores>` ffmpeg with the engine's encoder settings and bitrates.
-//           Goal: within 1.15x the time.
+//   clips:  M 1080p30 clips of 3 s with sound (default 20; each pans over one of the photos, with
+//           fresh grain on every frame) -> MP4 H.264, the app's batch against `xargs -P<cores>`
+//           ffmpeg with the engine's encoder settings and bitrates. Goal: within 1.15x the time.
 //   memory: each batch's peak resident memory against the largest peak of one job converted alone
 //           through the same code, times the batch's number of jobs at once. Goal: at most 1.5x.
 //           xargs' figure is that of its largest single process, not the sum of those at once.
 //
 // Sides run as child processes in alternating pairs (see BenchSupport.hpp). The sources are made
 // once and kept in a folder under the system's temporary folder for later runs. QUIL_BENCH_PAIRS
-// sets the number of pairs (default 3; the shell loop, minutes long, always runs once).
+// sets the number of pairs (default 3, the clips one fewer); the command line's two ways, a figure
+// only and the loop minutes long, run one pair each.
 //
 //   build/bench/BatchBench [--photos N] [--clips M] [--only app,allocator,cli,loop,clips]
 //   build/bench/BatchBench --app-batch <app|default> <sources folder> <output folder>   (the app's side)
