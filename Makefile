@@ -41,7 +41,7 @@ install: build
 
 # Each engine against the reference command line doing the same work; prints the ratios.
 bench: build
-	@for program in NativeImageEngineBench AVEngineBench GIFExporterBench FFmpegAdapterBench ImageCoreBench SegmentationBench SuperResolutionBench AppResponsivenessBench; do \
+	@for program in NativeImageEngineBench AVEngineBench GIFExporterBench FFmpegAdapterBench ImageCoreBench SegmentationBench SuperResolutionBench AppResponsivenessBench BatchBench; do \
 		echo "== $$program"; $(BUILD_DIR)/bench/$$program || exit 1; done
 
 sanitize: deps
