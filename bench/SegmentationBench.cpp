@@ -18,8 +18,10 @@
 // ("none" when it refuses), and of plain OpenCV GrabCut from a central box (the middle 80 % of
 // each side, five iterations); per set how many each gets right (>= 0.8), its wrong successes
 // (any other answer), its refusals, and what it cut from the photos without a subject (named in
-// each folder's no-subject.txt). Then the person request on every photo of both sets, by the
-// packaged person network and by the classical detectors. QUIL_BENCH_MASKS=<folder> also
+// each folder's no-subject.txt). Then the person request on every photo of both sets (the tuning
+// set with Tests/Fixtures/segmentation-people beside it: people with turned or hidden faces, and
+// animals the person network marks), by the packaged person network and by the classical
+// detectors. QUIL_BENCH_MASKS=<folder> also
 // writes every mask there as PNG, to be looked at.
 //
 //   build/bench/SegmentationBench
@@ -239,9 +241,12 @@ void printPeopleOfSet(const QuilImageCodecEngine& codec, const char* title, cons
     std::printf("  (photos without people; * marks photos with people)\n");
 }
 
-// The tuning set, and the held-out set beside it when it is there.
+// The tuning set and its person photos, and the held-out set beside them when they are there.
 int printPeople(const QuilImageCodecEngine& codec, const fs::path& folder, const std::optional<fs::path>& masks) {
     printPeopleOfSet(codec, "tuning set", folder, {"astronaut", "footballer"}, masks);
+    if (const fs::path people = folder.parent_path() / "segmentation-people"; fs::is_directory(people)) {
+        printPeopleOfSet(codec, "tuning set, person photos", people, {"mariachis", "stage-play"}, masks);
+    }
     if (const fs::path heldOut = folder.parent_path() / "segmentation-heldout"; fs::is_directory(heldOut)) {
         printPeopleOfSet(codec, "held-out set", heldOut, {"didgeridoo-player"}, masks);
     }

@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """Converts a small TensorFlow Lite image network (a .tflite FlatBuffer) into an ONNX graph.
 
-Only what compact float segmentation networks are made of is understood: 2-D and depthwise
-convolutions, average pooling (and a mean over the picture), bilinear resizing, addition and multiplication, ReLU, hard swish,
-the logistic function, float16 weights that are dequantized on load, and the custom transposed
-convolution with a bias ("Convolution2DTransposeBias") such networks end in. Anything else is
-refused with an error rather than guessed at.
+Only what compact float segmentation and detection networks are made of is understood: 2-D and
+depthwise convolutions, average and maximum pooling (and a mean over the picture), zero padding,
+bilinear resizing, addition and multiplication, ReLU, hard swish, the logistic function, reshaping
+to a flat result, float16 weights that are dequantized on load, and the custom transposed
+convolution with a bias ("Convolution2DTransposeBias") segmentation networks end in. Anything else
+is refused with an error rather than guessed at.
 
 The ONNX graph takes N x C x H x W (NCHW) where the original takes N x H x W x C, at the
-original's fixed size, and returns NCHW as well; values are passed through unchanged. Tensors
+original's fixed size, and returns pictures as NCHW as well (a flat result, such as a detector's
+boxes and scores, in the original's order); values are passed through unchanged. Tensors
 keep their names from the original, so a check can compare any intermediate result.
 
     tflite-to-onnx.py MODEL.tflite OUT.onnx
@@ -43,8 +45,8 @@ class UnsupportedModel(Exception):
 # The parts of the TensorFlow Lite schema (schema.fbs) this reader needs.
 BUILTIN = {
     0: "ADD", 1: "AVERAGE_POOL_2D", 3: "CONV_2D", 4: "DEPTHWISE_CONV_2D", 6: "DEQUANTIZE",
-    14: "LOGISTIC", 18: "MUL", 40: "MEAN", 19: "RELU", 21: "RELU6", 23: "RESIZE_BILINEAR", 32: "CUSTOM",
-    117: "HARD_SWISH",
+    14: "LOGISTIC", 17: "MAX_POOL_2D", 18: "MUL", 40: "MEAN", 19: "RELU", 21: "RELU6", 22: "RESHAPE",
+    23: "RESIZE_BILINEAR", 32: "CUSTOM", 34: "PAD", 117: "HARD_SWISH",
 }
 FLOAT32, FLOAT16, INT32 = 0, 1, 2
 NUMPY_TYPE = {FLOAT32: "<f4", FLOAT16: "<f2", INT32: "<i4"}
@@ -248,6 +250,43 @@ class Converter:
         if activation:
             self.activation(activation, result, name)
 
+    def max_pool(self, op, inputs, output):
+        options = op.child(4)
+        padding = options.scalar(0, types.Int8Flags)
+        strides = [options.scalar(2, types.Int32Flags, 1), options.scalar(1, types.Int32Flags, 1)]
+        kernel = [options.scalar(4, types.Int32Flags, 1), options.scalar(3, types.Int32Flags, 1)]
+        activation = options.scalar(5, types.Int8Flags)
+        name = self.names[output]
+        result = self.temporary(name) if activation else name
+        # Padding never wins a maximum, in TensorFlow as in ONNX.
+        self.node("MaxPool", [self.names[inputs[0]]], [result], kernel_shape=kernel, strides=strides,
+                  pads=self.pads(padding, self.shape(inputs[0]), kernel, strides))
+        if activation:
+            self.activation(activation, result, name)
+
+    def pad(self, inputs, output):
+        amounts = self.weight(inputs[1]).astype(np.int64).reshape(-1, 2)
+        if amounts.shape[0] != 4 or (amounts < 0).any():
+            raise UnsupportedModel(f"{self.names[output]}: only zeros round a 4-D tensor are supported")
+        # NHWC (before, after) pairs -> NCHW, all befores then all afters.
+        order = [0, 3, 1, 2]
+        pads = np.array([amounts[i, 0] for i in order] + [amounts[i, 1] for i in order], dtype=np.int64)
+        name = self.names[output]
+        self.node("Pad", [self.names[inputs[0]], self.initializer(name + "/pads", pads)], [name], mode="constant")
+
+    def reshape(self, inputs, output):
+        # The original reshapes NHWC: its element order holds only once the tensor is back in NHWC.
+        source = self.shape(inputs[0])
+        target = self.shape(output)
+        if len(target) == 4:
+            raise UnsupportedModel(f"{self.names[output]}: only reshaping to fewer dimensions is supported")
+        name = self.names[output]
+        value = self.names[inputs[0]]
+        if len(source) == 4:
+            value = self.temporary(name)
+            self.node("Transpose", [self.names[inputs[0]]], [value], perm=[0, 2, 3, 1])
+        self.node("Reshape", [value, self.initializer(name + "/shape", np.array(target, dtype=np.int64))], [name])
+
     def mean(self, op, inputs, output):
         options = op.child(4)
         keep_dims = bool(options.scalar(0, types.BoolFlags)) if options else False
@@ -351,6 +390,12 @@ class Converter:
                 self.convolution(op, inputs, output, kind == "DEPTHWISE_CONV_2D")
             elif kind == "AVERAGE_POOL_2D":
                 self.average_pool(op, inputs, output)
+            elif kind == "MAX_POOL_2D":
+                self.max_pool(op, inputs, output)
+            elif kind == "PAD":
+                self.pad(inputs, output)
+            elif kind == "RESHAPE":
+                self.reshape(inputs, output)
             elif kind == "MEAN":
                 self.mean(op, inputs, output)
             elif kind == "ADD":
@@ -379,9 +424,10 @@ class Converter:
 
         def value_info(index):
             shape = self.shape(index)
-            if len(shape) != 4:
-                raise UnsupportedModel(f"{self.names[index]}: only 4-D inputs and outputs are supported")
-            nchw = [shape[0], shape[3], shape[1], shape[2]]
+            if len(shape) not in (2, 3, 4) or (len(shape) != 4 and index in graph_inputs):
+                raise UnsupportedModel(f"{self.names[index]}: only a 4-D input and 2- to 4-D outputs are supported")
+            # Only pictures change their order; a flat result stays as the original gives it.
+            nchw = [shape[0], shape[3], shape[1], shape[2]] if len(shape) == 4 else shape
             return helper.make_tensor_value_info(self.names[index], TensorProto.FLOAT, nchw)
 
         graph = helper.make_graph(self.nodes, "converted", [value_info(graph_inputs[0])],

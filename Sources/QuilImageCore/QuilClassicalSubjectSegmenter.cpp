@@ -766,7 +766,7 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::people(const QuilB
     }
     if (packagedModels_ && detail::PersonNetwork::presentIn(*packagedModels_)) {
         try {
-            return detail::PersonNetwork::people(*packagedModels_, cascadeFolder(), image);
+            return detail::PersonNetwork::people(*packagedModels_, image);
         } catch (const QuilImageCoreError& error) {
             quilkit::QuilAppLogger::shared("QuilImageCore")
                 .warn(std::string("The packaged person network failed, using the classical detectors: ") + error.what(),

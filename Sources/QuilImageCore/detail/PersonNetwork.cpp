@@ -11,7 +11,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/objdetect.hpp>
 
 namespace quilimage::detail {
 namespace {
@@ -22,8 +21,9 @@ constexpr int workingSide = 1024;
 // The second look shows the picture at this share of the size the first one does.
 constexpr double smallerLook = 0.8;
 // People need both looks to agree this much (intersection over union of what each marks); on the
-// photographs it was tuned on, people scored 0.86 and more, all but two of the others (a town from
-// the air, a heap of fruit) 0.34 and less.
+// tuning photographs people scored 0.68 and more (a crowd on a dark stage the least), and things
+// that are not people mostly 0.34 and less, but a town from the air, a heap of fruit and most
+// animals that fill the frame as much as people do: the face decides those.
 constexpr double leastAgreement = 0.6;
 // Less of the picture than this is not believed to be a person.
 constexpr double smallestPerson = 0.003;
@@ -33,11 +33,12 @@ constexpr double regionMargin = 0.25;
 // A region at least this much wider than high goes to the landscape variant (the geometric mean
 // of the two variants' shapes, 1 and 16:9).
 constexpr double landscapeAspect = 4.0 / 3.0;
-// Faces are sought where the network marks something, on a copy of the picture whose long side is
-// this (small faces enlarged to the cascades' 24 px), by cascades that must agree this often.
-constexpr int faceSearchSide = 800;
-constexpr int faceNeighbours = 5;
-constexpr int smallestFace = 24;
+// The face network sees a square round what the looks marked at its input size, and takes a face
+// for one from the score its package's own solution asks by default.
+constexpr int faceSide = 192;
+constexpr int faceGrid = 48;
+constexpr int faceValues = 16;
+constexpr double leastFaceScore = 0.5;
 
 struct Variant {
     const char* file;
@@ -58,7 +59,8 @@ cv::dnn::Net loaded(const std::filesystem::path& model) {
     } catch (const cv::Exception&) {
     }
     if (net.empty()) {
-        throw QuilImageCoreError::coreMLModelUnavailable("Could not load the person segmentation network.");
+        throw QuilImageCoreError::coreMLModelUnavailable("Could not load the packaged network " +
+                                                         model.filename().string() + ".");
     }
     return net;
 }
@@ -85,40 +87,51 @@ cv::Mat maskOf(cv::dnn::Net& net, const Variant& variant, const cv::Mat& bgr, do
     return mask;
 }
 
-// Whether a frontal or a profile face (either way round) has its centre where `marked` (8-bit, the
-// size of `bgr`) is set. The search runs on the bounds of the marked part, at `factor` of the
-// picture's size, and stops at the first such face. No face without the cascade files.
-bool faceIn(const cv::Mat& bgr, const cv::Mat& marked, const std::filesystem::path& cascades, double factor) {
+// Whether the face network finds a face whose centre lies where `marked` (8-bit, the size of
+// `bgr`) is set. It sees the square round the bounds of the marked part, the rest black, RGB
+// scaled to -1...1; each cell of its 48 x 48 grid gives a score and a face's centre as an offset
+// from the cell's centre, in pixels of its input.
+bool faceIn(const cv::Mat& bgr, const cv::Mat& marked, const std::filesystem::path& model) {
     const cv::Rect bounds = cv::boundingRect(marked);
-    cv::Mat grey;
-    cv::cvtColor(bgr(bounds), grey, cv::COLOR_BGR2GRAY);
-    cv::resize(grey, grey, cv::Size(), factor, factor, factor > 1 ? cv::INTER_LINEAR : cv::INTER_AREA);
-    cv::equalizeHist(grey, grey);
-    const auto search = [&](const char* file, bool mirror) {
-        std::error_code error;
-        cv::CascadeClassifier classifier;
-        if (!std::filesystem::is_regular_file(cascades / file, error) || !classifier.load((cascades / file).string())) {
-            return false;
+    const double side = std::max(bounds.width, bounds.height);
+    const double scale = faceSide / side;
+    const cv::Point2d centre(bounds.x + bounds.width / 2.0, bounds.y + bounds.height / 2.0);
+    // Shrunk by area first: the warp itself only interpolates.
+    cv::Mat source = bgr;
+    if (scale < 1) {
+        cv::resize(bgr, source, cv::Size(), scale, scale, cv::INTER_AREA);
+    }
+    const double sx = scale * bgr.cols / source.cols, sy = scale * bgr.rows / source.rows;
+    const cv::Matx23d toInput(sx, 0, faceSide / 2.0 - centre.x * scale, 0, sy, faceSide / 2.0 - centre.y * scale);
+    cv::Mat input;
+    cv::warpAffine(source, input, toInput, cv::Size(faceSide, faceSide), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                   cv::Scalar(0, 0, 0));
+    cv::dnn::Net net = loaded(model);
+    net.setInput(cv::dnn::blobFromImage(input, 1.0 / 127.5, cv::Size(), cv::Scalar(127.5, 127.5, 127.5), true, false,
+                                        CV_32F));
+    std::vector<cv::Mat> outputs;
+    net.forward(outputs, std::vector<cv::String>{"reshaped_regressor_face_4", "reshaped_classifier_face_4"});
+    constexpr int cells = faceGrid * faceGrid;
+    if (outputs.size() != 2 || outputs[0].total() != std::size_t(cells) * faceValues ||
+        outputs[1].total() != std::size_t(cells) || outputs[0].type() != CV_32F || outputs[1].type() != CV_32F) {
+        throw QuilImageCoreError::coreMLModelUnavailable("The face detection network did not output faces.");
+    }
+    const float* boxes = outputs[0].ptr<float>();
+    const float* scores = outputs[1].ptr<float>();
+    const double leastLogit = std::log(leastFaceScore / (1 - leastFaceScore));
+    for (int cell = 0; cell < cells; ++cell) {
+        if (scores[cell] < leastLogit) {
+            continue;
         }
-        cv::Mat picture = grey;
-        if (mirror) {
-            cv::flip(grey, picture, 1);
+        const double x = (cell % faceGrid + 0.5) * faceSide / faceGrid + boxes[std::size_t(cell) * faceValues];
+        const double y = (cell / faceGrid + 0.5) * faceSide / faceGrid + boxes[std::size_t(cell) * faceValues + 1];
+        const cv::Point at(int(std::floor(centre.x + (x - faceSide / 2.0) / scale)),
+                           int(std::floor(centre.y + (y - faceSide / 2.0) / scale)));
+        if (at.inside(cv::Rect(0, 0, marked.cols, marked.rows)) && marked.at<std::uint8_t>(at)) {
+            return true;
         }
-        std::vector<cv::Rect> faces;
-        classifier.detectMultiScale(picture, faces, 1.1, faceNeighbours, 0, cv::Size(smallestFace, smallestFace));
-        for (const cv::Rect& face : faces) {
-            const double x = mirror ? grey.cols - face.x - face.width / 2.0 : face.x + face.width / 2.0;
-            const double y = face.y + face.height / 2.0;
-            const cv::Point centre(bounds.x + std::clamp(int(x / factor), 0, bounds.width - 1),
-                                   bounds.y + std::clamp(int(y / factor), 0, bounds.height - 1));
-            if (marked.at<std::uint8_t>(centre)) {
-                return true;
-            }
-        }
-        return false;
-    };
-    return search("haarcascade_frontalface_alt2.xml", false) || search("haarcascade_profileface.xml", false) ||
-           search("haarcascade_profileface.xml", true);
+    }
+    return false;
 }
 
 // `labels`' components that `marks` (8-bit, same size) is set on somewhere, as 255, the rest 0.
@@ -156,11 +169,11 @@ double agreement(const cv::Mat& a, const cv::Mat& b) {
 bool PersonNetwork::presentIn(const std::filesystem::path& folder) {
     std::error_code error;
     return std::filesystem::is_regular_file(folder / squareFile, error) &&
-           std::filesystem::is_regular_file(folder / landscapeFile, error);
+           std::filesystem::is_regular_file(folder / landscapeFile, error) &&
+           std::filesystem::is_regular_file(folder / faceFile, error);
 }
 
-std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path& folder,
-                                                     const std::filesystem::path& cascades, const QuilBitmap& image) {
+std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path& folder, const QuilBitmap& image) {
     try {
         const cv::Mat rgba(image.height(), image.width(), CV_8UC4, const_cast<std::uint8_t*>(image.data()));
         cv::Mat bgr;
@@ -184,10 +197,9 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
             agreement(whole, smaller) < leastAgreement) {
             return std::nullopt;
         }
-        // A heap of fruit or a town seen from the air can hold up under both looks; a person's
+        // A heap of fruit, a town seen from the air or an animal can hold up under both looks; a
         // face in what they mark settles it.
-        const double factor = double(faceSearchSide) / std::max(bgr.cols, bgr.rows);
-        if (!faceIn(bgr, found, cascades, factor)) {
+        if (!faceIn(bgr, found, folder / faceFile)) {
             return std::nullopt;
         }
 

@@ -12,25 +12,26 @@ namespace quilimage::detail {
 // (256 x 256) and a landscape one (256 wide, 144 high), each taking RGB 0...1 and giving a
 // 0...1 mask of the people it sees.
 //
-// Trained on pictures that hold a person, the network also marks a fruit or an animal that fills
-// the frame. What it marks on a person mostly stays when the picture is shown smaller inside a
-// grey frame; what it marks on most other things vanishes. So the square network looks at the
-// whole picture twice, filling its input and at 80 % of that size, and the two looks must agree;
-// then a frontal or profile face (OpenCV's Haar cascades) must lie in what they mark. The mask
-// itself comes from a third run on the region round what the looks marked, with whichever variant's shape is closer to
-// that region's.
+// Trained on pictures that hold a person, the network also marks a fruit, an animal or a town
+// seen from the air when it fills the frame. What it marks on a person mostly stays when the
+// picture is shown smaller inside a grey frame; what it marks on most other things vanishes. So
+// the square network looks at the whole picture twice, filling its input and at 80 % of that
+// size, and the two looks must agree. That still leaves animals (a kangaroo, a dog, a sheep), so
+// the package's face detection network (192 x 192, faces near and far, turned or partly hidden)
+// must find a face whose centre lies in what the looks marked. The mask itself comes from a third
+// run on the region round what the looks marked, with whichever variant's shape is closer to that
+// region's.
 struct PersonNetwork {
     static constexpr const char* squareFile = "selfie-segmentation.onnx";
     static constexpr const char* landscapeFile = "selfie-segmentation-landscape.onnx";
+    static constexpr const char* faceFile = "face-detection-full-range.onnx";
 
-    // Whether `folder` holds both converted networks.
+    // Whether `folder` holds the three converted networks.
     static bool presentIn(const std::filesystem::path& folder);
     // The people of the picture as a mask at its size (soft edge kept); nothing when the network
-    // finds nobody, or when `cascades` lacks the face cascades. Throws
-    // QuilImageCoreError::coreMLModelUnavailable when a network cannot be read or run. Any
-    // thread: the networks and cascades are read per call.
-    static std::optional<QuilSubjectMask> people(const std::filesystem::path& folder,
-                                                 const std::filesystem::path& cascades, const QuilBitmap& image);
+    // finds nobody. Throws QuilImageCoreError::coreMLModelUnavailable when a network cannot be
+    // read or run. Any thread: the networks are read per call.
+    static std::optional<QuilSubjectMask> people(const std::filesystem::path& folder, const QuilBitmap& image);
 };
 
 } // namespace quilimage::detail
