@@ -11,7 +11,9 @@
 #include "QuilConvertApp/Views/DropHighlightState.hpp"
 #include "QuilConvertApp/Views/MenuBarQuickView.hpp"
 #include "QuilConvertCore/Models/MediaKind.hpp"
+#include "QuilKit/Cloud/Feedback/QuilFeedbackService.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
+#include "QuilKit/UI/Feedback/QuilFeedbackButton.hpp"
 #include "QuilKit/UI/Window/QuilSingleInstanceChannel.hpp"
 
 #include <QAction>
@@ -212,6 +214,35 @@ TEST_F(AppShellTest, ClosingTheWindowHidesItOnlyWhileATrayExists) {
     EXPECT_TRUE(app->window().close());
     EXPECT_TRUE(app->hasQuit());
     EXPECT_EQ(quitting.count(), 1);
+}
+
+TEST_F(AppShellTest, ATrayFeedbackClickWithoutABrowserSaysSoInTheMainWindow) {
+    trayAvailable = true;
+    for (const bool windowOpen : {false, true}) {
+        SCOPED_TRACE(windowOpen ? "the window is open" : "the window is closed");
+        auto app = makeApp();
+        quilconvert::MenuBarQuickView& panel = app->menuBarExtra().panel();
+        if (windowOpen) {
+            app->window().showAndRaise();
+        } else {
+            app->window().close();
+        }
+        app->menuBarExtra().togglePanel(QRect());
+        ASSERT_TRUE(panel.isVisible());
+        quilkit::QuilFeedbackService::setURLOpener([](const std::string&) { return false; });
+        auto* feedback = panel.findChild<quilkit::QuilFeedbackButton*>("feedbackButton");
+        ASSERT_NE(feedback, nullptr);
+        QTest::mouseClick(feedback, Qt::LeftButton, {}, feedback->rect().center());
+        quilkit::QuilFeedbackService::setURLOpener({});
+        // The panel has no toast: the main window is where it is said, so it must be on screen.
+        EXPECT_TRUE(app->window().isVisible());
+        EXPECT_FALSE(panel.isVisible());
+        EXPECT_EQ(toast(app->viewModel()), "No web browser could open the feedback page.");
+        EXPECT_TRUE(app->viewModel().toastIsError());
+        auto* toastHost = app->window().findChild<QWidget*>("toastHost");
+        ASSERT_NE(toastHost, nullptr);
+        EXPECT_TRUE(toastHost->isVisible());
+    }
 }
 
 TEST_F(AppShellTest, TheTrayPanelClosesWhenAnotherWindowTakesOverUnlessADragIsComing) {

@@ -1,9 +1,11 @@
 #pragma once
 
-// Runs the built quilconvert program as a child process and reads what it printed.
+// Runs the built quilconvert program as a child process and reads what it printed, or starts it
+// in the background.
 
 #include "QuilConvertCLI/QuilConvertCLI.hpp"
 #include "QuilKit/System/Process/QuilProcessRunner.hpp"
+#include "Support/ChildProcesses.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,12 @@ inline CLIRun runCLI(const std::vector<std::string>& arguments,
                      const std::optional<std::filesystem::path>& folder = std::nullopt) {
     const auto result = quilkit::QuilProcessRunner::run(QUIL_CLI_PATH, arguments, folder);
     return CLIRun{result.exitCode, result.stdoutString(), result.stderrString()};
+}
+
+// Starts quilconvert in the background (quiltest::startInBackground), for a test that signals it
+// or watches its children while it runs.
+inline quiltest::Background startCLI(const quiltest::Launch& launch) {
+    return quiltest::startInBackground(QUIL_CLI_PATH, launch);
 }
 
 // The one JSON object a JSON-mode run printed, after checking that it is exactly one line. Keys

@@ -2,31 +2,16 @@
 // their own: signal masks and dispositions belong to the whole process.
 
 #include "QuilConvertCLI/InterruptWatch.hpp"
+#include "Support/ChildProcesses.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using quilconvert::InterruptWatch;
-
-namespace {
-
-// Runs `body` in a forked child and returns its exit status (-1 when it died of a signal).
-template <typename Body>
-int inChild(Body body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-} // namespace
+using quiltest::inChild;
 
 TEST(InterruptWatch, ASignalThatCameWhileTheProgramStartedStopsItsCommandAtOnce) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {

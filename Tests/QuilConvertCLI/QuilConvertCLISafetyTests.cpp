@@ -6,6 +6,7 @@
 #include "QuilConvertCLI/CLIRun.hpp"
 #include "QuilConvertCLI/QuilConvertCLI.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+#include "Support/ChildProcesses.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/TestEnvironment.hpp"
 
@@ -30,115 +31,12 @@ using clitest::errObject;
 using clitest::errorLine;
 using clitest::runCLI;
 using quilconvert::QuilConvertCLI;
+using quiltest::childrenNamed;
+using quiltest::hiddenFiles;
+using quiltest::pollUntil;
+using quiltest::waitForExit;
 
 namespace {
-
-// Only there so that a run that never ends fails the test instead of stalling the suite.
-constexpr auto hangGuard = 60s;
-
-// quilconvert started in the background, its output going to files.
-struct Background {
-    pid_t pid = -1;
-    fs::path out;
-    fs::path err;
-};
-
-// With `ownProcessGroup`, it starts in a process group of its own, as a shell starts a job; its
-// pid is then the group's number.
-Background startCLI(const std::vector<std::string>& arguments, const fs::path& logs, bool ownProcessGroup = false) {
-    Background run{.pid = -1, .out = logs / "stdout.txt", .err = logs / "stderr.txt"};
-    std::vector<std::string> argv{QUIL_CLI_PATH};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (std::string& argument : argv) {
-        pointers.push_back(argument.data());
-    }
-    pointers.push_back(nullptr);
-    const int out = open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = open(run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    run.pid = fork();
-    if (run.pid == 0) {
-        if (ownProcessGroup) {
-            setpgid(0, 0);
-        }
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execv(pointers[0], pointers.data());
-        _exit(127);
-    }
-    if (ownProcessGroup) {
-        // The parent makes it a group leader too, so that a signal sent the moment fork returns
-        // already finds the group.
-        setpgid(run.pid, run.pid);
-    }
-    close(out);
-    close(err);
-    return run;
-}
-
-// The exit status (128 + the signal for one that died of a signal); -1 after the hang guard, when
-// the program is killed.
-int waitForExit(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + hangGuard;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
-
-std::vector<std::string> hiddenFiles(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (quilconvert::TemporaryOutputFile::isTemporaryName(name)) {
-            names.push_back(name);
-        }
-    }
-    return names;
-}
-
-// The children of `pid` named `name`, read from /proc.
-std::vector<pid_t> childrenNamed(pid_t pid, const std::string& name) {
-    std::vector<pid_t> found;
-    const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
-    std::error_code error;
-    for (const auto& task : fs::directory_iterator(tasks, error)) {
-        std::ifstream children(task.path() / "children");
-        pid_t child = 0;
-        while (children >> child) {
-            std::ifstream comm(fs::path("/proc") / std::to_string(child) / "comm");
-            std::string command;
-            std::getline(comm, command);
-            if (command == name) {
-                found.push_back(child);
-            }
-        }
-    }
-    return found;
-}
-
-// Waits until `ready` holds; false after the hang guard.
-template <typename Condition>
-bool eventually(Condition ready) {
-    const auto deadline = std::chrono::steady_clock::now() + hangGuard;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready()) {
-            return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
 
 // A descriptor that becomes readable when the process ends.
 int pidDescriptor(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
@@ -175,10 +73,10 @@ void expectInterruptionsLeaveNothing(const std::string& extension) {
         if (c.json) {
             arguments.push_back("--json");
         }
-        const Background run = startCLI(arguments, dir.path());
+        const quiltest::Background run = clitest::startCLI({.arguments = arguments, .logs = dir.path()});
         // Under way: the hidden output exists, and for the ffmpeg target so does ffmpeg.
         std::vector<pid_t> ffmpeg;
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(pollUntil([&] {
             if (hiddenFiles(dir.path()).empty()) {
                 return false;
             }
@@ -209,7 +107,7 @@ void expectInterruptionsLeaveNothing(const std::string& extension) {
 clitest::CLIRun runBounded(const std::vector<std::string>& arguments) {
     const auto token = std::make_shared<quilkit::QuilProcessCancellation>();
     std::jthread watchdog([token](std::stop_token stop) {
-        const auto deadline = std::chrono::steady_clock::now() + hangGuard;
+        const auto deadline = std::chrono::steady_clock::now() + quiltest::hangGuard;
         while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
         }
@@ -247,10 +145,11 @@ TEST(QuilConvertSafety, SignalsStopAConversionToGIFWithoutLeavingAnything) { exp
 TEST(QuilConvertSafety, FFmpegDiesWithAConverterKilledOutright) {
     quiltest::TempDir dir;
     const fs::path clip = makeLongClip(dir / "clip.mp4");
-    const Background run = startCLI({"convert", clip.string(), "--to", "webm", "--out", (dir / "out.webm").string()},
-                                    dir.path());
+    const quiltest::Background run = clitest::startCLI(
+        {.arguments = {"convert", clip.string(), "--to", "webm", "--out", (dir / "out.webm").string()},
+         .logs = dir.path()});
     std::vector<pid_t> ffmpeg;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(pollUntil([&] {
         ffmpeg = childrenNamed(run.pid, "ffmpeg");
         return !ffmpeg.empty();
     }));
@@ -478,7 +377,7 @@ namespace {
 // quilconvert started in a process group of its own, as a shell starts a job; its pid is the
 // group's number.
 pid_t startJob(const std::vector<std::string>& arguments, const fs::path& logs) {
-    return startCLI(arguments, logs, true).pid;
+    return clitest::startCLI({.arguments = arguments, .logs = logs, .ownProcessGroup = true}).pid;
 }
 
 // The threads of process `pid`; 0 once it has ended.
@@ -543,7 +442,7 @@ TEST(QuilConvertSafety, ASignalToItsGroupInItsFirstTenthOfASecondIsNeverLost) {
                 if (delayMs >= 0) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
                 } else {
-                    ASSERT_TRUE(eventually([&] { return threadCount(group) >= 2; }));
+                    ASSERT_TRUE(pollUntil([&] { return threadCount(group) >= 2; }));
                 }
                 const auto sent = std::chrono::steady_clock::now();
                 ASSERT_EQ(kill(-group, signal), 0);
@@ -555,7 +454,7 @@ TEST(QuilConvertSafety, ASignalToItsGroupInItsFirstTenthOfASecondIsNeverLost) {
                 EXPECT_TRUE(said.empty() || said == errorLine(QuilConvertCLI::interruptedMessage(signal))) << said;
                 EXPECT_FALSE(fs::exists(output));
                 EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
-                EXPECT_TRUE(eventually([&] { return !groupRuns(group); })) << "a child of it still runs";
+                EXPECT_TRUE(pollUntil([&] { return !groupRuns(group); })) << "a child of it still runs";
             }
         }
     }

@@ -5,6 +5,7 @@
 #include "QuilConvertCLI/CLIRun.hpp"
 #include "QuilConvertCLI/QuilConvertCLI.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+#include "Support/ChildProcesses.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/TestEnvironment.hpp"
 
@@ -22,114 +23,22 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using clitest::errObject;
 using clitest::errorLine;
+using clitest::startCLI;
 using quilconvert::QuilConvertCLI;
+using quiltest::Background;
+using quiltest::childrenNamed;
+using quiltest::exitWithin;
+using quiltest::hiddenFiles;
+using quiltest::pollUntil;
+using quiltest::waitForExit;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Only there so that a run that never ends fails the test instead of stalling the suite.
-constexpr auto hangGuard = 60s;
-
-struct Launch {
-    std::vector<std::string> arguments;
-    fs::path logs;                                    // stdout.txt and stderr.txt go here
-    std::vector<int> ignored = {};                    // ignored when it starts, as a shell does
-    std::map<std::string, std::string> environment = {}; // set on top of ours
-};
-
-struct Job {
-    pid_t pid = -1;
-    fs::path out;
-    fs::path err;
-};
-
-Job start(const Launch& launch) {
-    Job job{.pid = -1, .out = launch.logs / "stdout.txt", .err = launch.logs / "stderr.txt"};
-    std::vector<std::string> argv{QUIL_CLI_PATH};
-    argv.insert(argv.end(), launch.arguments.begin(), launch.arguments.end());
-    std::vector<char*> arguments;
-    for (std::string& argument : argv) {
-        arguments.push_back(argument.data());
-    }
-    arguments.push_back(nullptr);
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        if (!launch.environment.contains(text.substr(0, text.find('=')))) {
-            variables.push_back(text);
-        }
-    }
-    for (const auto& [name, value] : launch.environment) {
-        variables.push_back(name + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (std::string& variable : variables) {
-        envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
-    const int out = open(job.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = open(job.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    job.pid = fork();
-    if (job.pid == 0) {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        for (const int signal : launch.ignored) {
-            sigaction(signal, &ignore, nullptr);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        execve(arguments[0], arguments.data(), envp.data());
-        _exit(127);
-    }
-    close(out);
-    close(err);
-    return job;
-}
-
-// The exit status, 128 + the signal for one that died of a signal; absent while it runs after
-// `limit`.
-std::optional<int> exitWithin(pid_t pid, Clock::duration limit) {
-    const auto deadline = Clock::now() + limit;
-    do {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(5ms);
-    } while (Clock::now() < deadline);
-    return std::nullopt;
-}
-
-int waitForExit(pid_t pid) {
-    if (const auto status = exitWithin(pid, hangGuard)) {
-        return *status;
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
-
-template <typename Condition>
-bool eventually(Condition ready) {
-    const auto deadline = Clock::now() + hangGuard;
-    while (Clock::now() < deadline) {
-        if (ready()) {
-            return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
 
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;
@@ -139,36 +48,6 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::vector<std::string> hiddenFiles(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const std::string& name : namesIn(folder)) {
-        if (quilconvert::TemporaryOutputFile::isTemporaryName(name)) {
-            names.push_back(name);
-        }
-    }
-    return names;
-}
-
-// The children of `pid` named `name`, read from /proc.
-std::vector<pid_t> childrenNamed(pid_t pid, const std::string& name) {
-    std::vector<pid_t> found;
-    std::error_code error;
-    for (fs::directory_iterator task(fs::path("/proc") / std::to_string(pid) / "task", error), end;
-         !error && task != end; task.increment(error)) {
-        std::ifstream children(task->path() / "children");
-        pid_t child = 0;
-        while (children >> child) {
-            std::ifstream comm(fs::path("/proc") / std::to_string(child) / "comm");
-            std::string command;
-            std::getline(comm, command);
-            if (command == name) {
-                found.push_back(child);
-            }
-        }
-    }
-    return found;
 }
 
 // The state letter of a process ('R', 'S', 'T' when stopped, ...); 0 once it is gone.
@@ -204,10 +83,10 @@ TEST(QuilConvertSignals, ASignalIgnoredAtStartStaysIgnoredWhileTheOthersStillEnd
     for (const Case& c : std::vector<Case>{{{SIGHUP}, SIGINT}, {{SIGINT, SIGQUIT}, SIGTERM}, {{SIGTERM}, SIGHUP}}) {
         SCOPED_TRACE("ended by " + interrupted(c.ending));
         quiltest::writeFile(output, earlierOutput);
-        const Job job = start({.arguments = {"convert", clip.string(), "--to", "webm", "--out", output.string()},
-                               .logs = dir.path(),
-                               .ignored = c.ignored});
-        ASSERT_TRUE(eventually([&] { return !hiddenFiles(dir.path()).empty() && !childrenNamed(job.pid, "ffmpeg").empty(); }));
+        const Background job = startCLI({.arguments = {"convert", clip.string(), "--to", "webm", "--out", output.string()},
+                                         .logs = dir.path(),
+                                         .ignored = c.ignored});
+        ASSERT_TRUE(pollUntil([&] { return !hiddenFiles(dir.path()).empty() && !childrenNamed(job.pid, "ffmpeg").empty(); }));
         for (const int signal : c.ignored) {
             kill(job.pid, signal);
         }
@@ -247,10 +126,10 @@ TEST(QuilConvertSignals, EachSignalEndsTheRunWithItsStatusItsLineAndNothingLeft)
                 if (json) {
                     arguments.push_back("--json");
                 }
-                const Job job = start({.arguments = arguments,
-                                       .logs = logs,
-                                       .environment = {{"TMPDIR", temporary.string()}}});
-                ASSERT_TRUE(eventually([&] { return !childrenNamed(job.pid, "ffmpeg").empty(); }));
+                const Background job = startCLI({.arguments = arguments,
+                                                 .logs = logs,
+                                                 .environment = {{"TMPDIR", temporary.string()}}});
+                ASSERT_TRUE(pollUntil([&] { return !childrenNamed(job.pid, "ffmpeg").empty(); }));
                 kill(job.pid, signal);
                 EXPECT_EQ(waitForExit(job.pid), 128 + signal);
                 if (json) {
@@ -281,16 +160,16 @@ TEST(QuilConvertSignals, AnInterruptedRunLeavesADecoderThatCannotStopBehind) {
 
     // How long the decode takes here and now: the yardstick for "without waiting for it".
     const auto begun = Clock::now();
-    const Job whole = start({.arguments = arguments, .logs = logs});
+    const Background whole = startCLI({.arguments = arguments, .logs = logs});
     ASSERT_EQ(waitForExit(whole.pid), 0) << quiltest::readFile(whole.err);
     const auto uninterrupted = Clock::now() - begun;
     fs::remove(output);
 
     for (const int presses : {1, 2}) {
         SCOPED_TRACE(std::to_string(presses) + " Ctrl+C");
-        const Job job = start({.arguments = arguments, .logs = logs});
+        const Background job = startCLI({.arguments = arguments, .logs = logs});
         // The hidden output exists from the moment the write, and with it the decode, begins.
-        ASSERT_TRUE(eventually([&] { return !hiddenFiles(dir.path()).empty(); }));
+        ASSERT_TRUE(pollUntil([&] { return !hiddenFiles(dir.path()).empty(); }));
         const auto sent = Clock::now();
         kill(job.pid, SIGINT);
         if (presses == 2) {
@@ -354,7 +233,7 @@ public:
 
     // Reads what the terminal shows until it holds `wanted`; false after the hang guard.
     bool waitFor(const std::string& wanted) {
-        const auto deadline = Clock::now() + hangGuard;
+        const auto deadline = Clock::now() + quiltest::hangGuard;
         while (screen_.find(wanted) == std::string::npos && Clock::now() < deadline) {
             pollfd readable{.fd = master_, .events = POLLIN, .revents = 0};
             if (poll(&readable, 1, 50) == 1) {
@@ -393,7 +272,7 @@ TEST(QuilConvertSignals, CtrlZStopsFFmpegTooAndFgResumesBoth) {
 
     pid_t converter = -1;
     std::vector<pid_t> ffmpeg;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(pollUntil([&] {
         const auto found = childrenNamed(shell.pid(), "quilconvert");
         converter = found.empty() ? -1 : found.front();
         ffmpeg = converter < 0 ? std::vector<pid_t>{} : childrenNamed(converter, "ffmpeg");
@@ -401,9 +280,9 @@ TEST(QuilConvertSignals, CtrlZStopsFFmpegTooAndFgResumesBoth) {
     })) << shell.screen();
 
     shell.type("\x1a"); // Ctrl+Z
-    EXPECT_TRUE(eventually([&] { return stateOf(converter) == 'T'; }))
+    EXPECT_TRUE(pollUntil([&] { return stateOf(converter) == 'T'; }))
         << "quilconvert did not stop: " << stateOf(converter) << "\n" << shell.screen();
-    EXPECT_TRUE(eventually([&] { return stateOf(ffmpeg.front()) == 'T'; })) << "ffmpeg went on encoding";
+    EXPECT_TRUE(pollUntil([&] { return stateOf(ffmpeg.front()) == 'T'; })) << "ffmpeg went on encoding";
     // Stopped, it stays stopped: nothing writes on meanwhile.
     const auto sizeNow = [&] {
         const auto hidden = hiddenFiles(dir.path());
@@ -416,7 +295,7 @@ TEST(QuilConvertSignals, CtrlZStopsFFmpegTooAndFgResumesBoth) {
     EXPECT_EQ(sizeNow(), stoppedAt);
 
     shell.type("fg\n");
-    EXPECT_TRUE(eventually([&] { return stateOf(ffmpeg.front()) != 'T'; })) << "ffmpeg was not resumed";
+    EXPECT_TRUE(pollUntil([&] { return stateOf(ffmpeg.front()) != 'T'; })) << "ffmpeg was not resumed";
     shell.type("echo \"END\"\"ED $?\"\n"); // read once fg has given the terminal back: the job's status
     ASSERT_TRUE(shell.waitFor("ENDED ")) << shell.screen();
     EXPECT_TRUE(shell.waitFor("ENDED 0")) << shell.screen();
@@ -484,9 +363,9 @@ TEST(QuilConvertSignals, PrivateFoldersAKilledRunLeftAreRemovedAtStartAndNothing
 
     const fs::path logs = dir / "logs";
     fs::create_directories(logs);
-    const Job job = start({.arguments = {"inspect", photo.string()},
-                           .logs = logs,
-                           .environment = {{"TMPDIR", temporary.string()}}});
+    const Background job = startCLI({.arguments = {"inspect", photo.string()},
+                                     .logs = logs,
+                                     .environment = {{"TMPDIR", temporary.string()}}});
     ASSERT_EQ(waitForExit(job.pid), 0) << quiltest::readFile(job.err);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,11 +4,11 @@
 #include "QuilConvertCore/Utilities/ExitCleanup.hpp"
 #include "QuilConvertCore/Utilities/PrivateTemporaryFolder.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+#include "Support/ChildProcesses.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -17,21 +17,7 @@ using namespace std::chrono_literals;
 using quilconvert::ExitCleanup;
 using quilconvert::PrivateTemporaryFolder;
 using quilconvert::TemporaryOutputFile;
-
-namespace {
-
-template <typename Body>
-int inChild(Body body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-} // namespace
+using quiltest::inChild;
 
 TEST(ExitCleanup, AbandonRemovesWhatRunsHoldAndLetsNothingTakeItsNameAfter) {
     quiltest::TempDir dir;

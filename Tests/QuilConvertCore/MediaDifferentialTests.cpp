@@ -3,9 +3,8 @@
 // conversion. What ffmpeg decodes to the end of what the file states we must convert; what it
 // cannot open or decodes only in part we must refuse.
 
-#include "QuilConvertCore/Engines/NativeAVEngine.hpp"
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
-#include "QuilConvertCore/Models/ConversionError.hpp"
+#include "Support/MediaConversion.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/TestEnvironment.hpp"
 
@@ -17,21 +16,10 @@
 #include <string>
 #include <vector>
 
-using quilconvert::ConversionOptions;
 using quilconvert::TargetFormat;
 namespace fs = std::filesystem;
 
 namespace {
-
-ConversionOptions optionsFor(TargetFormat format) {
-    return ConversionOptions{.targetFormat = format,
-                             .quality = 0.3,
-                             .maxDimension = std::nullopt,
-                             .stripMetadata = true,
-                             .audioBitrateKbps = 64,
-                             .gifFPS = 10,
-                             .overwriteExisting = true};
-}
 
 // The seconds of the last "<key>HH:MM:SS.ss" in `text`.
 std::optional<double> clockAfter(const std::string& text, const std::string& key) {
@@ -72,32 +60,21 @@ bool ffmpegDecodesWhole(const fs::path& file) {
     return reached && *reached >= *stated * 0.98 - 0.5;
 }
 
-bool weConvert(const fs::path& source, const fs::path& output, TargetFormat target) {
-    try {
-        if (target.requiresFFmpeg()) {
-            quilconvert::FFmpegEngineAdapter().convert(source, output, optionsFor(target), std::nullopt);
-        } else {
-            quilconvert::NativeAVEngine().convert(source, output, optionsFor(target));
-        }
-        return fs::exists(output);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 } // namespace
 
 TEST(MediaDifferential, WeConvertWhatFFmpegDecodesWholeAndRefuseTheRest) {
     quiltest::TempDir dir;
     quiltest::makeClip(dir / "clip.mkv", {.seconds = 2, .width = 64, .height = 48, .fps = 10});
     quiltest::makeClip(dir / "clip.mp4", {.seconds = 2, .width = 64, .height = 48, .fps = 10});
-    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=s=64x48:r=10:d=2", "-f",
-                                    "lavfi", "-i", "sine=d=2.2", "-c:v", "libx264", "-c:a", "aac",
-                                    (dir / "uneven.mkv").string()}),
-              0);
-    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=d=2", "-c:a", "libmp3lame",
-                                    "-b:a", "64k", (dir / "song.mp3").string()}),
-              0);
+    quiltest::makeUnevenClip(dir / "uneven.mkv", {.videoSeconds = 2,
+                                                  .audioSeconds = 2.2,
+                                                  .width = 64,
+                                                  .height = 48,
+                                                  .fps = 10,
+                                                  .sampleRate = 0,
+                                                  .audioKbps = 0,
+                                                  .keepFrameTimes = false});
+    quiltest::makeSong(dir / "song.mp3", 2);
 
     struct Base {
         std::string name;
@@ -126,7 +103,7 @@ TEST(MediaDifferential, WeConvertWhatFFmpegDecodesWholeAndRefuseTheRest) {
             quiltest::writeFile(variant, bytes);
             const bool reference = ffmpegDecodesWhole(variant);
             const fs::path output = dir / "out" / (variant.stem().string() + "." + base.target.fileExtension());
-            const bool ours = weConvert(variant, output, base.target);
+            const bool ours = quiltest::convertMedia(variant, output, base.target).empty() && fs::exists(output);
             (ours ? converted : refused) += 1;
             if (ours != reference) {
                 mismatches.push_back(base.name + ", " + label + ": ffmpeg " +

@@ -3,12 +3,10 @@
 // GIF. Each written stream must last as long as the same stream of the source, neither more
 // (the file's total) nor less (a source cut short still fails).
 
-#include "QuilConvertCore/Engines/NativeAVEngine.hpp"
 #include "QuilConvertCore/Engines/NativeGIFExporter.hpp"
-#include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
-#include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
+#include "Support/MediaConversion.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/MediaProbe.hpp"
 #include "Support/TestEnvironment.hpp"
@@ -23,49 +21,11 @@
 using quilconvert::ConversionOptions;
 using quilconvert::TargetFormat;
 using Kind = quilconvert::OutputVerifier::StreamKind;
+using quiltest::makeSong;
+using quiltest::makeUnevenClip;
 namespace fs = std::filesystem;
 
 namespace {
-
-ConversionOptions optionsFor(TargetFormat format) {
-    return ConversionOptions{.targetFormat = format,
-                             .quality = 0.3,
-                             .maxDimension = std::nullopt,
-                             .stripMetadata = true,
-                             .audioBitrateKbps = 64,
-                             .gifFPS = 10,
-                             .gifMaxDurationSeconds = 30.0,
-                             .overwriteExisting = true};
-}
-
-// A clip of a tiny moving picture and a tone, made by ffmpeg: the picture lasts `video` seconds
-// from `videoStart` on, the tone `audio` seconds from 0. The picture is cheap to encode, so a
-// clip long enough for a tenth of its length to exceed the check's tolerance stays quick. Frames
-// keep their own times: ffmpeg would otherwise fill a late start with copies of the first.
-fs::path makeUnevenClip(const fs::path& path, double video, double audio, double videoStart = 0,
-                        const std::string& videoCodec = "libx264", const std::string& audioCodec = "aac") {
-    std::vector<std::string> arguments{"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
-    if (videoStart > 0) {
-        arguments.insert(arguments.end(), {"-itsoffset", std::to_string(videoStart)});
-    }
-    arguments.insert(arguments.end(),
-                     {"-f", "lavfi", "-i", "testsrc2=s=32x24:r=5:d=" + std::to_string(video), "-f", "lavfi", "-i",
-                      "sine=f=440:sample_rate=22050:d=" + std::to_string(audio), "-c:v", videoCodec, "-c:a", audioCodec,
-                      "-b:a", "32k", "-fps_mode", "passthrough", path.string()});
-    if (quiltest::runProgram(arguments) != 0) {
-        throw std::runtime_error("ffmpeg could not make " + path.string());
-    }
-    return path;
-}
-
-fs::path makeSong(const fs::path& path, double seconds, bool header) {
-    if (quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                              "sine=f=440:d=" + std::to_string(seconds), "-c:a", "libmp3lame", "-b:a", "64k",
-                              "-write_xing", header ? "1" : "0", path.string()}) != 0) {
-        throw std::runtime_error("ffmpeg could not make " + path.string());
-    }
-    return path;
-}
 
 // The first part of a file, as an interrupted copy leaves it.
 fs::path cutCopy(const fs::path& source, const fs::path& path, double share) {
@@ -74,35 +34,20 @@ fs::path cutCopy(const fs::path& source, const fs::path& path, double share) {
     return path;
 }
 
-// Converts with the engine that writes `target`; empty when it succeeded, else the error's text.
-std::string convert(const fs::path& source, const fs::path& output, TargetFormat target) {
-    try {
-        if (target.requiresFFmpeg()) {
-            quilconvert::FFmpegEngineAdapter().convert(source, output, optionsFor(target), std::nullopt);
-        } else {
-            quilconvert::NativeAVEngine().convert(source, output, optionsFor(target));
-        }
-        return {};
-    } catch (const quilconvert::ConversionError& error) {
-        return error.text().empty() ? "failed" : error.text();
-    } catch (const std::exception& error) {
-        return std::string("failed: ") + error.what();
-    }
-}
-
 } // namespace
 
 TEST(StreamLengths, EachWrittenStreamLastsAsLongAsItsOwnInTheSource) {
     quiltest::TempDir dir;
-    makeUnevenClip(dir / "sound-runs-on.mkv", 10, 11);
-    makeUnevenClip(dir / "sound-stops-early.mkv", 11, 10);
-    makeUnevenClip(dir / "sound-runs-on.mp4", 10, 11);
-    makeUnevenClip(dir / "picture-starts-late.mkv", 9, 10, 1);
-    makeUnevenClip(dir / "sound-runs-on.webm", 10, 11, 0, "libvpx-vp9", "libopus");
+    makeUnevenClip(dir / "sound-runs-on.mkv", {.videoSeconds = 10, .audioSeconds = 11});
+    makeUnevenClip(dir / "sound-stops-early.mkv", {.videoSeconds = 11, .audioSeconds = 10});
+    makeUnevenClip(dir / "sound-runs-on.mp4", {.videoSeconds = 10, .audioSeconds = 11});
+    makeUnevenClip(dir / "picture-starts-late.mkv", {.videoSeconds = 9, .audioSeconds = 10, .videoStart = 1});
+    makeUnevenClip(dir / "sound-runs-on.webm",
+                   {.videoSeconds = 10, .audioSeconds = 11, .videoCodec = "libvpx-vp9", .audioCodec = "libopus"});
     makeSong(dir / "song.mp3", 10, false);
     makeSong(dir / "tagged.mp3", 10, true);
     // Both kinds of file state their length before their data.
-    cutCopy(makeUnevenClip(dir / "whole.mkv", 10, 10), dir / "cut.mkv", 0.5);
+    cutCopy(makeUnevenClip(dir / "whole.mkv", {.videoSeconds = 10, .audioSeconds = 10}), dir / "cut.mkv", 0.5);
     cutCopy(dir / "tagged.mp3", dir / "cut-tagged.mp3", 0.5);
 
     struct Case {
@@ -129,7 +74,7 @@ TEST(StreamLengths, EachWrittenStreamLastsAsLongAsItsOwnInTheSource) {
         for (const TargetFormat target : c.targets) {
             SCOPED_TRACE(c.source + " to " + target.rawValue());
             const fs::path output = dir / "out" / (fs::path(c.source).stem().string() + "." + target.fileExtension());
-            const std::string failure = convert(dir / c.source, output, target);
+            const std::string failure = quiltest::convertMedia(dir / c.source, output, target);
             if (c.converts) {
                 EXPECT_EQ(failure, "");
                 ASSERT_TRUE(fs::exists(output));
@@ -148,7 +93,7 @@ TEST(StreamLengths, EachWrittenStreamLastsAsLongAsItsOwnInTheSource) {
 
 TEST(StreamLengths, TheSourceTimelineMeasuresEachStreamFromItsPackets) {
     quiltest::TempDir dir;
-    makeUnevenClip(dir / "late.mkv", 3, 4, 0.5);
+    makeUnevenClip(dir / "late.mkv", {.videoSeconds = 3, .audioSeconds = 4, .videoStart = 0.5});
     const auto timeline = quilconvert::OutputVerifier::sourceTimeline(dir / "late.mkv");
     ASSERT_TRUE(timeline.has_value());
     ASSERT_EQ(timeline->streams.size(), 2u);
@@ -182,9 +127,9 @@ TEST(StreamLengths, AGifCoversWhatThePictureCovers) {
                                            {"sound-runs-on.mkv", 3.0, 4.0, 0, std::nullopt, 3.0},
                                            {"sound-runs-on.mp4", 3.0, 4.0, 0, 10.0, 3.0}}) {
         SCOPED_TRACE(c.name);
-        makeUnevenClip(dir / c.name, c.video, c.audio, c.videoStart);
+        makeUnevenClip(dir / c.name, {.videoSeconds = c.video, .audioSeconds = c.audio, .videoStart = c.videoStart});
         const fs::path gif = dir / (c.name + ".gif");
-        ConversionOptions options = optionsFor(TargetFormat::gif);
+        ConversionOptions options = quiltest::quickMediaOptions(TargetFormat::gif);
         options.gifMaxDurationSeconds = c.maxSeconds;
         ASSERT_NO_THROW(quilconvert::NativeGIFExporter().exportGIF(dir / c.name, gif, options));
         const quiltest::GifStructure structure = quiltest::parseGif(gif);

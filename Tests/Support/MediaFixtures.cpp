@@ -521,6 +521,40 @@ std::filesystem::path makeClip(const std::filesystem::path& path, const ClipSpec
     return path;
 }
 
+std::filesystem::path makeUnevenClip(const std::filesystem::path& path, const UnevenClipSpec& spec) {
+    std::vector<std::string> arguments{"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
+    if (spec.videoStart > 0) {
+        arguments.insert(arguments.end(), {"-itsoffset", std::to_string(spec.videoStart)});
+    }
+    const std::string rate = spec.sampleRate > 0 ? ":sample_rate=" + std::to_string(spec.sampleRate) : "";
+    arguments.insert(arguments.end(),
+                     {"-f", "lavfi", "-i",
+                      "testsrc2=s=" + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
+                          ":r=" + std::to_string(spec.fps) + ":d=" + std::to_string(spec.videoSeconds),
+                      "-f", "lavfi", "-i", "sine=f=440" + rate + ":d=" + std::to_string(spec.audioSeconds), "-c:v",
+                      spec.videoCodec, "-c:a", spec.audioCodec});
+    if (spec.audioKbps > 0) {
+        arguments.insert(arguments.end(), {"-b:a", std::to_string(spec.audioKbps) + "k"});
+    }
+    if (spec.keepFrameTimes) {
+        arguments.insert(arguments.end(), {"-fps_mode", "passthrough"});
+    }
+    arguments.push_back(path.string());
+    if (runProgram(arguments) != 0) {
+        throw std::runtime_error("ffmpeg could not make " + path.string());
+    }
+    return path;
+}
+
+std::filesystem::path makeSong(const std::filesystem::path& path, double seconds, bool header) {
+    if (runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                    "sine=f=440:d=" + std::to_string(seconds), "-c:a", "libmp3lame", "-b:a", "64k", "-write_xing",
+                    header ? "1" : "0", path.string()}) != 0) {
+        throw std::runtime_error("ffmpeg could not make " + path.string());
+    }
+    return path;
+}
+
 Rgba pixelAt(const std::filesystem::path& path, int x, int y) {
     quilconvert::VipsRuntime::ensureStarted();
     VImage image = VImage::new_from_file(path.c_str(), VImage::option()->set("access", VIPS_ACCESS_RANDOM));

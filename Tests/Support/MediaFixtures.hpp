@@ -99,6 +99,35 @@ struct ClipSpec {
 // when ffmpeg fails.
 std::filesystem::path makeClip(const std::filesystem::path& path, const ClipSpec& spec = {});
 
+// A clip whose picture and sound differ in length, made by ffmpeg: a small moving picture that
+// lasts `videoSeconds` from `videoStart` on, and a tone that lasts `audioSeconds` from 0. The
+// picture is cheap to encode, so a clip long enough for a tenth of its length to matter stays
+// quick.
+struct UnevenClipSpec {
+    double videoSeconds = 2;
+    double audioSeconds = 2;
+    double videoStart = 0;
+    int width = 32;
+    int height = 24;
+    int fps = 5;
+    std::string videoCodec = "libx264";
+    std::string audioCodec = "aac";
+    // The tone's sampling rate and bit rate; 0 leaves each to ffmpeg (44.1 kHz, the encoder's own
+    // bit rate).
+    int sampleRate = 22050;
+    int audioKbps = 32;
+    // Frames keep their own times; without, ffmpeg fills a late start with copies of the first.
+    bool keepFrameTimes = true;
+};
+
+// Writes the clip in the container of the path's extension. Throws std::runtime_error when ffmpeg
+// fails.
+std::filesystem::path makeUnevenClip(const std::filesystem::path& path, const UnevenClipSpec& spec);
+
+// An MP3 of a tone lasting `seconds`, with or without the header (Xing) that states its length.
+// Throws std::runtime_error when ffmpeg fails.
+std::filesystem::path makeSong(const std::filesystem::path& path, double seconds, bool header = true);
+
 // The colour of the pixel at (x, y) of an image file read with libvips, alpha 255 when it has none.
 Rgba pixelAt(const std::filesystem::path& path, int x, int y);
 

@@ -199,8 +199,14 @@ MenuBarQuickView::MenuBarQuickView(ConverterViewModel& model, std::function<void
                                                       model_.language(), quilkit::QuilFeedbackButtonStyle::compactIcon,
                                                       std::nullopt, this);
     feedbackButton_->setObjectName("feedbackButton");
-    connect(feedbackButton_, &quilkit::QuilFeedbackButton::browserUnavailable, this,
-            [this] { model_.reportNoBrowserForFeedback(); });
+    // The panel has no toast of its own: the main window comes up to say it, or a closed window
+    // would leave the click met with nothing.
+    connect(feedbackButton_, &quilkit::QuilFeedbackButton::browserUnavailable, this, [this] {
+        if (openWindow_) {
+            openWindow_();
+        }
+        model_.reportNoBrowserForFeedback();
+    });
     header->addWidget(feedbackButton_, 0, Qt::AlignVCenter);
     formatBadge_ = new FormatBadge(this);
     formatBadge_->setObjectName("formatBadge");

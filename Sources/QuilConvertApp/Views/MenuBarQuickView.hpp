@@ -30,7 +30,8 @@ class MenuBarQuickView final : public QWidget {
 public:
     static constexpr int panelWidth = 310;
 
-    // `openWindow` brings up the main window; it runs when "Open Studio" is pressed.
+    // `openWindow` brings up the main window; it runs when "Open Studio" is pressed, and when the
+    // feedback page found no browser, before the model's toast says so there.
     MenuBarQuickView(ConverterViewModel& model, std::function<void()> openWindow, QWidget* parent = nullptr);
 
     // Whether an acceptable drag hovers over the drop zone.

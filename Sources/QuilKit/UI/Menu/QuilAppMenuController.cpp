@@ -131,13 +131,7 @@ QuilAppMenuController::QuilAppMenuController(Configuration configuration, QObjec
     }
     addPerformed(appMenu, "", {},
                  ItemBinding{.title = [this] { return text("Send Feedback & Ideas…", "Geri Bildirim & Fikir Gönder…"); },
-                             .action =
-                                 [this] {
-                                     QuilFeedbackService::openInBrowser(
-                                         configuration_.appName,
-                                         QuilAppVersion::current(QuilBundle::main(), "1.0.0", "100"),
-                                         QuilFeedbackKind::feature, configuration_.language(), std::nullopt);
-                                 }});
+                             .action = [this] { openFeedbackPage(); }});
     appMenu->addSeparator();
     const std::string& name = configuration_.appName;
     addStandard(appMenu, [this, name] { return text("Hide " + name, name + " Uygulamasını Gizle"); }, "h",
@@ -192,6 +186,19 @@ QuilAppMenuController::~QuilAppMenuController() {
     languageObservation_.reset();
     // The menus go first: their actions leave every menu bar they were added to.
     mainMenu_.reset();
+}
+
+void QuilAppMenuController::openFeedbackPage() {
+    const QuilAppVersion version = QuilAppVersion::current(QuilBundle::main(), "1.0.0", "100");
+    const QuilLanguage language = configuration_.language();
+    // As the feedback button: a page without a trusted address stays silent, a page no browser
+    // took is said.
+    if (!QuilFeedbackService::openInBrowser(configuration_.appName, version, QuilFeedbackKind::feature, language,
+                                            std::nullopt) &&
+        QuilFeedbackService::webFeedbackURL(configuration_.appName, version, QuilFeedbackKind::feature, language,
+                                            std::nullopt)) {
+        Q_EMIT feedbackBrowserUnavailable();
+    }
 }
 
 std::string QuilAppMenuController::text(std::string_view en, std::string_view tr) const {

@@ -84,6 +84,12 @@ public:
     // characters name their keys. Empty (no shortcut) for an empty or unknown key.
     static QKeySequence keySequence(std::string_view keyEquivalent, QuilModifierFlags modifiers);
 
+Q_SIGNALS:
+    // "Send Feedback & Ideas…" found the page's address but no browser to open it (none installed,
+    // or it did not start), as a feedback button's browserUnavailable: the application tells the
+    // user, since a menu has nowhere to say it.
+    void feedbackBrowserUnavailable();
+
 private:
     enum class StandardAction {
         hide, unhideAll, terminate, miniaturize, close, arrangeInFront, undo, redo, cut, copy, paste, selectAll
@@ -111,6 +117,7 @@ private:
     void armEntries(QMenu* menu);
     void refreshMenuTitles();
     void rebuildWindowList();
+    void openFeedbackPage();
     std::string text(std::string_view en, std::string_view tr) const;
 
     Configuration configuration_;

@@ -164,6 +164,24 @@ TEST(AppMenuController, FeedbackEntryOpensTheFeatureFeedbackPage) {
     EXPECT_NE(opened.front().find("feature"), std::string::npos) << opened.front();
 }
 
+TEST(AppMenuController, FeedbackEntrySaysSoWhenNoBrowserTakesThePage) {
+    for (const bool browserTakesIt : {true, false}) {
+        SCOPED_TRACE(browserTakesIt ? "a browser opens it" : "no browser");
+        int asked = 0;
+        QuilFeedbackService::setURLOpener([&](const std::string&) {
+            ++asked;
+            return browserTakesIt;
+        });
+        QuilAppMenuController controller(baseConfig());
+        int said = 0;
+        QObject::connect(&controller, &QuilAppMenuController::feedbackBrowserUnavailable, [&] { ++said; });
+        entry(controller.menus().front(), QStringLiteral("Send Feedback & Ideas…"))->trigger();
+        QuilFeedbackService::setURLOpener(nullptr);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(said, browserTakesIt ? 0 : 1);
+    }
+}
+
 TEST(AppMenuController, TopLevelMenusAppearInOrderAndFileOnlyWithEntries) {
     {
         QuilAppMenuController controller(baseConfig());
