@@ -427,23 +427,16 @@ QuilBitmap::Ptr packagedModelResult(const QuilBitmap::Ptr& image, const QuilUpsc
     const bool finishTiles = steps.passes.empty();
     auto enlargedBitmap = QuilBitmap::make(width * scale, height * scale);
     const VImage lowImage = detail::vipsView(*low);
-    const int side = tileSide(scale);
-    const int core = side - 2 * tileMargin;
-    // Every tile the network sees has the same size (the last of a row or column reaches back
-    // into its neighbour instead of being narrower): a net that meets a new input shape
-    // allocates and clears all of its buffers again.
-    const auto window = [&](int start, int extent) {
-        const int span = std::min(side, extent);
-        const int first = std::clamp(start - tileMargin, 0, extent - span);
-        return std::pair{first, first + span};
-    };
+    const int core = tileSide(scale) - 2 * tileMargin;
 
     for (int top = 0; top < height; top += core) {
         for (int left = 0; left < width; left += core) {
             const int right = std::min(width, left + core);
             const int bottom = std::min(height, top + core);
-            const auto [x0, x1] = window(left, width);
-            const auto [y0, y1] = window(top, height);
+            const int x0 = std::max(0, left - tileMargin);
+            const int y0 = std::max(0, top - tileMargin);
+            const int x1 = std::min(width, right + tileMargin);
+            const int y1 = std::min(height, bottom + tileMargin);
             const VImage tile = lowImage.extract_area(x0, y0, x1 - x0, y1 - y0).cast(VIPS_FORMAT_FLOAT).copy_memory();
             const VImage lowColour = colourOf(tile);
             cv::Mat keep;
