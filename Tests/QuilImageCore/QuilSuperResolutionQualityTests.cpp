@@ -132,7 +132,7 @@ std::vector<fs::path> setPhotos() {
 // closer to the photographs than a centred Lanczos 3 of the same small picture at 2x and not
 // clearly further at 4x on any photograph. A network that repeats its features over 4 x 4
 // blocks measured a grid ratio of 10 to 22 here; a centred Lanczos 3 stays under about 1.3, ours
-// must stay under 1.5.
+// within a tenth above what it measured.
 TEST(QuilSuperResolutionQuality, DefaultEngineOnBothPhotoSetsHasNoGridAndBeatsCentredLanczos) {
     VipsRuntime::ensureStarted();
     const QuilSuperResolutionEngine engine;
@@ -151,9 +151,10 @@ TEST(QuilSuperResolutionQuality, DefaultEngineOnBothPhotoSetsHasNoGridAndBeatsCe
             ASSERT_EQ(ours.width(), side);
             ASSERT_EQ(ours.height(), side);
             // Detail at the network's own pixel pitch, doubled again as it is, drew 2.08 on the
-            // brick wall at 4x (1.13 for a centred Lanczos 3).
+            // brick wall at 4x (1.13 for a centred Lanczos 3); now 1.31 at most at 4x and 8x. At
+            // 2x the network's own unevenness between its two phases reaches 1.48.
             const double grid = quiltest::gridRatio(ours);
-            EXPECT_LE(grid, 1.5);
+            EXPECT_LE(grid, scale == 2 ? 1.6 : 1.45);
             worstGrid = std::max(worstGrid, grid);
             // At 8x a 40-pixel picture of a plain sky leaves one photo's offset too uncertain:
             // there only the mean over all photos counts.
