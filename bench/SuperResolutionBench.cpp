@@ -13,7 +13,8 @@
 //     reduced by 2, 4 and 8 with a centred Lanczos 3 and enlarged back by the network and by the
 //     chain; per factor the PSNR against the photo less that of a centred Lanczos 3 enlargement
 //     (goals for the network: mean >= +0.3 dB at 2x, no photo below -0.2 dB at 4x), the grid
-//     ratio (goal <= 1.5 at every factor) and seconds per output megapixel
+//     ratio (goal <= 1.5 at every factor) and seconds per output megapixel, per set and on a
+//     600 x 400 texture
 //
 //   build/bench/SuperResolutionBench [quality|speed]   QUIL_BENCH_PAIRS sets the pairs (default 3)
 
@@ -111,6 +112,7 @@ void printSet(const std::string& title, const fs::path& folder, const QuilSuperR
                 photos.size(), engineName);
     for (const int scale : {2, 4, 8}) {
         double sumGain = 0, lowestGain = 1e9, highestGrid = 0, highestReferenceGrid = 0, highestPhotoGrid = 0;
+        double seconds = 0, megapixels = 0;
         std::string lowestName;
         std::string perPhoto;
         for (const fs::path& photo : photos) {
@@ -120,7 +122,10 @@ void printSet(const std::string& title, const fs::path& folder, const QuilSuperR
             const int height = original.height() / scale;
             const vips::VImage reduced = quiltest::centredLanczos3(original, width, height);
             const auto small = bitmapOf(reduced);
+            const auto start = std::chrono::steady_clock::now();
             const vips::VImage ours = imageOf(engine.process(small, qualityOptions(scale)));
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            megapixels += double(ours.width()) * ours.height() / 1e6;
             const vips::VImage reference = quiltest::centredLanczos3(reduced, original.width(), original.height());
             const double gain = quiltest::psnr(ours, original) - quiltest::psnr(reference, original);
             const double grid = quiltest::gridRatio(ours);
@@ -139,9 +144,9 @@ void printSet(const std::string& title, const fs::path& folder, const QuilSuperR
         }
         const double n = double(photos.size());
         std::printf("  %dx: mean %+.2f dB, lowest %+.2f dB (%s), grid ratio up to %.2f (Lanczos %.2f, the photos "
-                    "themselves %.2f)\n     per photo: dB/grid ratio(the photo's own)%s\n",
+                    "themselves %.2f), %.3f s per output MP\n     per photo: dB/grid ratio(the photo's own)%s\n",
                     scale, sumGain / n, lowestGain, lowestName.c_str(), highestGrid, highestReferenceGrid,
-                    highestPhotoGrid, perPhoto.c_str());
+                    highestPhotoGrid, seconds / megapixels, perPhoto.c_str());
     }
 }
 

@@ -125,6 +125,28 @@ VImage doubled(const VImage& image, bool vertical) {
     return (position % 2).ifthenelse(odd.zoom(x, y), even.zoom(x, y));
 }
 
+// Keeps what lies below `cut` of the Nyquist frequency (both axes; a windowed sinc of 9 taps).
+// A network's enlargement carries detail up to its own pixel pitch; a further centred doubling
+// cannot place a wave that close to the pitch, so it splits into steps that alternate strong
+// and weak and draws a grid of twice the doubling's factor (on a brick wall at 4x: edges twice
+// as strong at two places of every 4 pixels as at the others). Held under about 0.6 of the pitch,
+// the doubling sees only what it can place.
+VImage belowNyquist(const VImage& image, double cut) {
+    constexpr int reach = 4;
+    std::vector<double> taps;
+    double sum = 0;
+    for (int k = -reach; k <= reach; ++k) {
+        const auto sinc = [](double x) { return x == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x); };
+        taps.push_back(sinc(k * cut) * sinc(k / (reach + 1.0)));
+        sum += taps.back();
+    }
+    for (double& w : taps) {
+        w /= sum;
+    }
+    return image.convsep(VImage::new_matrix(2 * reach + 1, 1, taps.data(), 2 * reach + 1),
+                         VImage::option()->set("precision", VIPS_PRECISION_FLOAT));
+}
+
 // Each output pixel takes the value of the input pixel it lies in (centred like enlarged()).
 VImage spread(const VImage& image, int width, int height) {
     if (width % image.width() == 0 && height % image.height() == 0) {
@@ -266,8 +288,10 @@ constexpr std::array<int, 1> packagedScales = {2};
 std::string packagedModelName(int scale) { return "esrgan-slim-x" + std::to_string(scale) + ".onnx"; }
 
 // Low-resolution pixels round a tile that its result depends on: the network sees 10 pixels
-// either way, each back-projection round 6 more, the detail step 1 more; the rest is headroom.
-constexpr int tileMargin = 24;
+// either way; back-projection and the detail step reach further, but with weights too small to
+// show (a margin of 8 already left no seam over 2 levels). Against 24, a fifth fewer pixels go
+// through the network on a 6 MP photo.
+constexpr int tileMargin = 16;
 // Back-projection rounds: the second still gains, a third hardly.
 constexpr int backProjectionRounds = 2;
 
@@ -335,9 +359,16 @@ bool isOpaque(const QuilBitmap& image) {
     return true;
 }
 
+// The share of the Nyquist frequency of a network's enlargement that the passes after it keep
+// (measured on the tuning photographs: 0.7 still left a grid of 1.7 on the brick wall at 4x,
+// 0.55 cost 0.1 dB on average).
+constexpr double networkDetailCut = 0.6;
+
 // The filter chain from step 3 on; `stretch` was measured on the picture the caller was given.
+// `afterNetwork`: the picture is a network's enlargement, whose finest detail each pass leaves
+// out before it enlarges.
 QuilBitmap::Ptr chainResult(const QuilBitmap::Ptr& image, const QuilUpscalePlan& steps,
-                            const std::optional<ToneStretch>& stretch) {
+                            const std::optional<ToneStretch>& stretch, bool afterNetwork = false) {
     try {
         const VImage source = detail::vipsView(*image).cast(VIPS_FORMAT_FLOAT);
         // The alpha of an opaque picture (most photographs) stays out of the chain: a quarter
@@ -351,8 +382,9 @@ QuilBitmap::Ptr chainResult(const QuilBitmap::Ptr& image, const QuilUpscalePlan&
             picture = picture.bandjoin(source[3]);
         }
         for (const QuilUpscalePlan::Pass& pass : steps.passes) {
+            const VImage input = afterNetwork ? belowNyquist(picture, networkDetailCut) : picture;
             picture = boundedBySource(
-                unsharpMask(enlarged(picture, pass.width, pass.height), pass.unsharpRadius, pass.unsharpIntensity), picture);
+                unsharpMask(enlarged(input, pass.width, pass.height), pass.unsharpRadius, pass.unsharpIntensity), picture);
         }
         if (opaque) {
             const VImage alpha = VImage::black(picture.width(), picture.height()) + 255.0;
@@ -442,7 +474,7 @@ QuilBitmap::Ptr packagedModelResult(const QuilBitmap::Ptr& image, const QuilUpsc
     // fraction) goes through the chain's passes, then the finishing steps.
     QuilUpscalePlan rest = steps;
     rest.denoise.reset();
-    return chainResult(enlargedBitmap, rest, stretch);
+    return chainResult(enlargedBitmap, rest, stretch, true);
 }
 
 } // namespace

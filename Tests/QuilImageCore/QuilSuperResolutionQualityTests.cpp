@@ -131,8 +131,8 @@ std::vector<fs::path> setPhotos() {
 // back: it stays in place and draws no block grid at any factor, and with the network it is
 // closer to the photographs than a centred Lanczos 3 of the same small picture at 2x and not
 // clearly further at 4x on any photograph. A network that repeats its features over 4 x 4
-// blocks measured a grid ratio of 10 to 22 here; a centred Lanczos 3 stays under about 1.5, ours
-// under 2.1.
+// blocks measured a grid ratio of 10 to 22 here; a centred Lanczos 3 stays under about 1.3, ours
+// within a tenth above what it measured.
 TEST(QuilSuperResolutionQuality, DefaultEngineOnBothPhotoSetsHasNoGridAndBeatsCentredLanczos) {
     VipsRuntime::ensureStarted();
     const QuilSuperResolutionEngine engine;
@@ -140,7 +140,7 @@ TEST(QuilSuperResolutionQuality, DefaultEngineOnBothPhotoSetsHasNoGridAndBeatsCe
     const std::vector<fs::path> photos = setPhotos();
     ASSERT_GE(photos.size(), 10u);
     for (const int scale : {2, 4, 8}) {
-        double meanGain = 0, meanX = 0, meanY = 0;
+        double meanGain = 0, meanX = 0, meanY = 0, worstGrid = 0;
         for (const fs::path& path : photos) {
             SCOPED_TRACE(path.stem().string() + " at " + std::to_string(scale) + "x");
             const VImage whole = view(QuilImageCodecEngine().loadCGImage(path));
@@ -150,10 +150,12 @@ TEST(QuilSuperResolutionQuality, DefaultEngineOnBothPhotoSetsHasNoGridAndBeatsCe
             const VImage ours = view(engine.process(bitmapOf(reduced), options(scale, QuilUpscalePreset::photoNatural, 0, 0)));
             ASSERT_EQ(ours.width(), side);
             ASSERT_EQ(ours.height(), side);
-            // The 2x network's slight unevenness between its two phases, stretched by the chain's
-            // 2x pass, reaches 2.08 on the brick wall at 4x (1.13 for a centred Lanczos 3): short
-            // of a grid-free 1.5, but far from the 10 to 22 of a network that repeats its features.
-            EXPECT_LE(quiltest::gridRatio(ours), 2.2);
+            // Detail at the network's own pixel pitch, doubled again as it is, drew 2.08 on the
+            // brick wall at 4x (1.13 for a centred Lanczos 3); now 1.31 at most at 4x and 8x. At
+            // 2x the network's own unevenness between its two phases reaches 1.48.
+            const double grid = quiltest::gridRatio(ours);
+            EXPECT_LE(grid, scale == 2 ? 1.6 : 1.45);
+            worstGrid = std::max(worstGrid, grid);
             // At 8x a 40-pixel picture of a plain sky leaves one photo's offset too uncertain:
             // there only the mean over all photos counts.
             const auto place = quiltest::alignment(ours, original);
@@ -175,6 +177,7 @@ TEST(QuilSuperResolutionQuality, DefaultEngineOnBothPhotoSetsHasNoGridAndBeatsCe
         EXPECT_LE(std::abs(meanX), 0.25) << scale << "x";
         EXPECT_LE(std::abs(meanY), 0.25) << scale << "x";
         RecordProperty("mean_gain_x" + std::to_string(scale), std::to_string(meanGain));
+        RecordProperty("worst_grid_ratio_x" + std::to_string(scale), std::to_string(worstGrid));
         if (network && scale == 2) {
             EXPECT_GE(meanGain, 0.3);
         }
@@ -251,18 +254,30 @@ TEST(QuilSuperResolutionQuality, PackagedModelTilesLeaveNoSeams) {
     if (engine.packagedModelScales().empty()) {
         GTEST_SKIP() << "no packaged super-resolution network in this build";
     }
-    const VImage original = view(photo("squirrel.jpg"));
-    const auto settings = options(4, QuilUpscalePreset::photoNatural, 0, 0.5);
-    const VImage whole = view(engine.process(bitmapOf(original), settings));
+    // Four photographs side by side, 600 x 600: several tiles each way.
+    std::vector<VImage> quarters;
+    for (const char* name : {"squirrel.jpg", "brick.jpg", "grass.jpg", "street.jpg"}) {
+        quarters.push_back(view(QuilImageCodecEngine().loadCGImage(fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation" / name))
+                               .extract_area(0, 0, 300, 300));
+    }
+    const VImage original = VImage::arrayjoin(quarters, VImage::option()->set("across", 2)).copy_memory();
+    ASSERT_EQ(original.width(), 600);
     const int offset = 37;
     const VImage crop = original.extract_area(offset, offset, original.width() - offset, original.height() - offset);
-    const VImage shifted = view(engine.process(bitmapOf(crop), settings));
-    // Away from the crop's own edges (where the network sees its zero padding instead of the
-    // picture), every tile boundary of both runs lies inside the compared area.
-    const int keep = 40 * 4;
-    const VImage a = whole.extract_area(offset * 4 + keep, offset * 4 + keep, shifted.width() - 2 * keep, shifted.height() - 2 * keep);
-    const VImage b = shifted.extract_area(keep, keep, shifted.width() - 2 * keep, shifted.height() - 2 * keep);
-    EXPECT_LE((a.cast(VIPS_FORMAT_FLOAT) - b.cast(VIPS_FORMAT_FLOAT)).abs().max(), 2.0);
+    // At 2x the network's tiles are the result; at 4x the chain's pass follows.
+    for (const int scale : {2, 4}) {
+        SCOPED_TRACE(std::to_string(scale) + "x");
+        const auto settings = options(scale, QuilUpscalePreset::photoNatural, 0, 0.5);
+        const VImage whole = view(engine.process(bitmapOf(original), settings));
+        const VImage shifted = view(engine.process(bitmapOf(crop), settings));
+        // Away from the crop's own edges (where the network sees its zero padding instead of the
+        // picture), every tile boundary of both runs lies inside the compared area.
+        const int keep = 40 * scale;
+        const VImage a = whole.extract_area(offset * scale + keep, offset * scale + keep, shifted.width() - 2 * keep,
+                                            shifted.height() - 2 * keep);
+        const VImage b = shifted.extract_area(keep, keep, shifted.width() - 2 * keep, shifted.height() - 2 * keep);
+        EXPECT_LE((a.cast(VIPS_FORMAT_FLOAT) - b.cast(VIPS_FORMAT_FLOAT)).abs().max(), 2.0);
+    }
 }
 
 // The ONNX conversion against the original network run by its own runtime (TensorFlow.js, pure
