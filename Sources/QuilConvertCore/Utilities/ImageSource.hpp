@@ -60,7 +60,8 @@ public:
     // The picture turned upright, 8 bits per channel, exactly `width` x `height` (displayed
     // orientation), scaled with libvips' shrink-on-load where the format allows. Its metadata
     // fields are the file's, orientation removed. The pixels are decoded when the result is
-    // written; with `watch`, every failure to decode them is noted there too (libvips may lose a
+    // written (a tiled HEIF's whole picture already here, in one go, as libheif decodes it:
+    // a stop request reaches the write that follows); with `watch`, every failure to decode them is noted there too (libvips may lose a
     // decoder's error, see quilimage::VipsDecodeWatch). Throws ConversionError::invalidImageSource.
     vips::VImage upright(int width, int height, Decoding decoding = Decoding::strict,
                          const quilimage::VipsDecodeWatch* watch = nullptr) const;
