@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <glib.h>
 #include <libheif/heif.h>
@@ -158,6 +159,92 @@ bool primaryIsGrid(std::string_view meta) {
     return grid;
 }
 
+// The primary item's id (pitm).
+std::optional<std::uint64_t> primaryItemOf(std::string_view meta) {
+    std::optional<std::uint64_t> primary;
+    forEachBox(meta, [&](std::string_view type, std::string_view body) {
+        if (type == "pitm" && body.size() >= 6) {
+            primary = body[0] == 0 ? bigEndian(body, 4, 2) : body.size() >= 8 ? bigEndian(body, 4, 4) : 0;
+            return true;
+        }
+        return false;
+    });
+    return primary;
+}
+
+// The quarter turns anticlockwise (irot) that are the primary picture's only transformation; 0
+// without any. Nothing when it has others (a mirror, a crop) or they cannot be read: libheif
+// then applies them all.
+std::optional<int> plainQuarterTurnsOf(std::string_view meta) {
+    if (meta.size() < 4) {
+        return std::nullopt;
+    }
+    meta.remove_prefix(4);
+    const std::optional<std::uint64_t> primary = primaryItemOf(meta);
+    std::string_view properties, associations;
+    forEachBox(meta, [&](std::string_view type, std::string_view body) {
+        if (type == "iprp") {
+            forEachBox(body, [&](std::string_view inner, std::string_view contents) {
+                if (inner == "ipco") {
+                    properties = contents;
+                } else if (inner == "ipma" && associations.empty()) {
+                    associations = contents;
+                }
+                return false;
+            });
+            return true;
+        }
+        return false;
+    });
+    if (!primary || properties.empty() || associations.size() < 8) {
+        return std::nullopt;
+    }
+    std::vector<std::string_view> types, bodies;
+    forEachBox(properties, [&](std::string_view type, std::string_view body) {
+        types.push_back(type);
+        bodies.push_back(body);
+        return false;
+    });
+    const int version = static_cast<unsigned char>(associations[0]);
+    const bool wideIndex = (static_cast<unsigned char>(associations[3]) & 1) != 0;
+    const std::size_t idBytes = version < 1 ? 2 : 4, indexBytes = wideIndex ? 2 : 1;
+    std::size_t at = 8;
+    const std::uint64_t entries = bigEndian(associations, 4, 4);
+    for (std::uint64_t entry = 0; entry < entries; ++entry) {
+        if (at + idBytes + 1 > associations.size()) {
+            return std::nullopt;
+        }
+        const std::uint64_t item = bigEndian(associations, at, idBytes);
+        const std::size_t count = static_cast<unsigned char>(associations[at + idBytes]);
+        at += idBytes + 1;
+        if (at + count * indexBytes > associations.size()) {
+            return std::nullopt;
+        }
+        if (item != *primary) {
+            at += count * indexBytes;
+            continue;
+        }
+        int turns = 0;
+        bool turned = false;
+        for (std::size_t i = 0; i < count; ++i, at += indexBytes) {
+            const std::uint64_t index = bigEndian(associations, at, indexBytes) & (wideIndex ? 0x7FFF : 0x7F);
+            if (index == 0 || index > types.size()) {
+                return std::nullopt;
+            }
+            const std::string_view type = types[index - 1];
+            if (type == "imir" || type == "clap" || (type == "irot" && (turned || bodies[index - 1].empty()))) {
+                return std::nullopt;
+            }
+            if (type == "irot") {
+                turned = true;
+                turns = static_cast<unsigned char>(bodies[index - 1][0]) & 3;
+            }
+        }
+        return turns;
+    }
+    return std::nullopt;
+}
+
 ContextPtr readContext(const std::filesystem::path& path, int threads) {
     ContextPtr context(heif_context_alloc());
     if (!context) {
@@ -228,6 +315,11 @@ vips::VImage HeifImageReader::decodePrimary(const std::filesystem::path& path, i
         chroma = alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE;
     }
     const std::unique_ptr<heif_decoding_options, OptionsCloser> options(heif_decoding_options_alloc());
+    // libheif turns the whole picture on one thread after its tiles are decoded; a plain quarter
+    // turn is lossless, and libvips makes it on all the job's threads while it writes.
+    const std::optional<std::string> meta = metaBoxOf(path);
+    const std::optional<int> turns = meta ? plainQuarterTurnsOf(*meta) : std::nullopt;
+    options->ignore_transformations = turns ? 1 : 0;
     heif_image* raw = nullptr;
     check(heif_decode_image(primary.get(), &raw, heif_colorspace_RGB, chroma, options.get()));
     ImagePtr decoded(raw);
@@ -281,9 +373,14 @@ vips::VImage HeifImageReader::decodePrimary(const std::filesystem::path& path, i
         }
         g_signal_connect(image, "postclose", G_CALLBACK(freeCopy), pixels);
     }
-    vips::VImage result(image);
-    return result.copy(vips::VImage::option()->set(
-        "interpretation", deep ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB));
+    vips::VImage result = vips::VImage(image).copy(
+        vips::VImage::option()->set("interpretation", deep ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB));
+    switch (turns.value_or(0)) {
+    case 1: return result.rot(VIPS_ANGLE_D270); // irot counts anticlockwise, libvips clockwise
+    case 2: return result.rot(VIPS_ANGLE_D180);
+    case 3: return result.rot(VIPS_ANGLE_D90);
+    default: return result;
+    }
 }
 
 } // namespace quilimage
