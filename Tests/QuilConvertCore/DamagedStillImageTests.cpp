@@ -14,6 +14,7 @@
 #include "Support/RawFixtures.hpp"
 #include "Support/MediaProbe.hpp"
 #include "Support/TestEnvironment.hpp"
+#include "Support/TiledHeic.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,8 @@ struct DamagedSource {
     Damage expected;
 };
 
-// The eight damaged sources: each of JPEG, PNG, TIFF and HEIC cut off and corrupt.
+// The ten damaged sources: each of JPEG, PNG, TIFF, HEIC and a phone's tiled HEIC cut off and
+// corrupt.
 std::vector<DamagedSource> makeDamagedSources(const fs::path& folder) {
     std::vector<DamagedSource> sources;
     for (const std::string extension : {"jpg", "png", "tif", "heic"}) {
@@ -57,6 +59,10 @@ std::vector<DamagedSource> makeDamagedSources(const fs::path& folder) {
         sources.push_back({"cut." + extension, Damage::truncated});
         sources.push_back({"corrupt." + extension, Damage::corrupt});
     }
+    quiltest::makeDamagedTiledHeic(folder / "cut-tiles.heic", quiltest::TiledHeicDamage::cutOff);
+    quiltest::makeDamagedTiledHeic(folder / "corrupt-tiles.heic", quiltest::TiledHeicDamage::corrupt);
+    sources.push_back({"cut-tiles.heic", Damage::truncated});
+    sources.push_back({"corrupt-tiles.heic", Damage::corrupt});
     return sources;
 }
 

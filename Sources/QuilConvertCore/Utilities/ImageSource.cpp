@@ -6,9 +6,12 @@
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
+#include "QuilImageCore/HeifImageReader.hpp"
 #include "QuilImageCore/RawImageReader.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <string_view>
 
@@ -181,7 +184,53 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
             orientation = 1;
         }
     }
-    return ImageSource(path, std::move(header), *type, orientation, false);
+    ImageSource source(path, std::move(header), *type, orientation, false);
+    if (*type == ImageFileType::heic || *type == ImageFileType::avif) {
+        const quilimage::HeifImageReader::Layout layout = quilimage::HeifImageReader::layoutOf(path);
+        source.tiledHeif_ = layout.tiled;
+        source.heifThumbnailWidth_ = layout.thumbnailWidth;
+        source.heifThumbnailHeight_ = layout.thumbnailHeight;
+    }
+    return source;
+}
+
+bool ImageSource::decodesTilesItself(int width, int height) const {
+    return tiledHeif_ && !(heifThumbnailWidth_ >= width && heifThumbnailHeight_ >= height);
+}
+
+VImage ImageSource::decodedTiles() const {
+    const std::string name = detail::lastPathComponent(path_);
+    VImage decoded;
+    try {
+        // libheif decodes the tiles on this job's share of the cores; libvips' loader would
+        // decode them on a fixed few.
+        decoded = quilimage::HeifImageReader::decodePrimary(path_, VipsRuntime::threadsPerJob());
+    } catch (const quilimage::HeifImageReader::Error& error) {
+        MediaDiagnostics::report(MediaDiagnostics::Level::warning, "heif", name + ": " + error.what());
+        throw ConversionError::invalidImageSource(name, ImageIntegrity::damageOf(path_));
+    }
+    // The conversion was planned on libvips' header; a decoder that sees another picture is not
+    // trusted with it.
+    if (decoded.width() != header_.width() || decoded.height() != header_.height() ||
+        decoded.bands() != header_.bands() || decoded.format() != header_.format()) {
+        throw ConversionError::invalidImageSource(name, ConversionError::ImageDamage::corrupt);
+    }
+    // The metadata fields (profile, EXIF, XMP, the loader's own) are the header's, as libvips'
+    // loader would have set them on the pixels.
+    decoded = decoded.copy();
+    vips_image_map(
+        header_.get_image(),
+        [](VipsImage*, const char* field, GValue* value, void* target) -> void* {
+            static constexpr std::array<std::string_view, 11> layout = {
+                "width", "height", "bands", "format", "coding", "interpretation",
+                "xoffset", "yoffset", "xres", "yres", "filename"};
+            if (std::find(layout.begin(), layout.end(), std::string_view(field)) == layout.end()) {
+                vips_image_set(static_cast<VipsImage*>(target), field, value);
+            }
+            return nullptr;
+        },
+        decoded.get_image());
+    return decoded;
 }
 
 ImageSource ImageSource::openCameraRaw(const std::filesystem::path& path, const std::stop_token& stop) {
@@ -257,17 +306,25 @@ VImage ImageSource::upright(int width, int height, Decoding decoding, const quil
                                          ->set("fail_on", failOn(level, fileType_)));
         };
         VImage image;
-        try {
-            image = thumbnail(decoding);
-        } catch (const vips::VError&) {
-            // libjpeg warns about some harmless quirks of a header (stray bytes between its
-            // segments) already while it reads it; such a picture is decoded letting them pass.
-            if (decoding != Decoding::strict || fileType_ != ImageFileType::jpeg ||
-                !ImageIntegrity::jpegDecodesWhole(path_)) {
-                throw;
+        if (decodesTilesItself(width, height)) {
+            image = decodedTiles();
+            if (image.width() != width || image.height() != height) {
+                image = image.thumbnail_image(width,
+                                              VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE));
             }
-            vips_error_clear();
-            image = thumbnail(Decoding::vouchedJpeg);
+        } else {
+            try {
+                image = thumbnail(decoding);
+            } catch (const vips::VError&) {
+                // libjpeg warns about some harmless quirks of a header (stray bytes between its
+                // segments) already while it reads it; such a picture is decoded letting them pass.
+                if (decoding != Decoding::strict || fileType_ != ImageFileType::jpeg ||
+                    !ImageIntegrity::jpegDecodesWhole(path_)) {
+                    throw;
+                }
+                vips_error_clear();
+                image = thumbnail(Decoding::vouchedJpeg);
+            }
         }
         image = eightBit(image);
         // Rounding inside the resampler may leave a pixel too many or too few; the caller asked

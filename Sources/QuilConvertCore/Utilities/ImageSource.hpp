@@ -12,7 +12,9 @@
 namespace quilconvert {
 
 // A still image opened for reading: only through the loaders VipsRuntime leaves open (camera raw
-// files through quilimage::RawImageReader), and only when its picture fits MediaLimits::maxPixels.
+// files through quilimage::RawImageReader, a HEIF whose primary picture is a grid of tiles, as
+// phones write them, decoded through quilimage::HeifImageReader on the job's share of the cores),
+// and only when its picture fits MediaLimits::maxPixels.
 // Opening reads the header alone; the pixels are decoded later, when the image from upright() is
 // written, and a conversion refuses a file that is cut off or damaged rather than fill in what is
 // missing.
@@ -58,7 +60,8 @@ public:
     // The picture turned upright, 8 bits per channel, exactly `width` x `height` (displayed
     // orientation), scaled with libvips' shrink-on-load where the format allows. Its metadata
     // fields are the file's, orientation removed. The pixels are decoded when the result is
-    // written; with `watch`, every failure to decode them is noted there too (libvips may lose a
+    // written (a tiled HEIF's whole picture already here, in one go, as libheif decodes it:
+    // a stop request reaches the write that follows); with `watch`, every failure to decode them is noted there too (libvips may lose a
     // decoder's error, see quilimage::VipsDecodeWatch). Throws ConversionError::invalidImageSource.
     vips::VImage upright(int width, int height, Decoding decoding = Decoding::strict,
                          const quilimage::VipsDecodeWatch* watch = nullptr) const;
@@ -92,12 +95,21 @@ private:
           cameraRaw_(cameraRaw) {}
 
     static ImageSource openCameraRaw(const std::filesystem::path& path, const std::stop_token& stop);
+    // Whether upright() decodes the pixels here, on this job's share of the cores, rather than
+    // through libvips' loader: a HEIF whose primary picture is a grid of tiles, unless the file's
+    // own thumbnail is large enough for the size asked (libvips then takes that instead).
+    bool decodesTilesItself(int width, int height) const;
+    vips::VImage decodedTiles() const;
 
     std::filesystem::path path_;
     vips::VImage header_;
     ImageFileType fileType_;
     int orientation_;
     bool cameraRaw_;
+    // For a HEIF: its primary picture is a grid of tiles, and the size of its largest thumbnail.
+    bool tiledHeif_ = false;
+    int heifThumbnailWidth_ = 0;
+    int heifThumbnailHeight_ = 0;
 };
 
 } // namespace quilconvert

@@ -1,0 +1,174 @@
+// HEICs as phones write them, a grid of tiles behind the primary picture: the converter decodes
+// them itself, on the job's share of the cores, and must give exactly what libheif gives for the
+// whole picture (through libvips' loader, the reference), turned as libheif turns it, with the
+// file's profile and metadata kept or stripped as for any other picture.
+
+#include "QuilConvertCore/Engines/NativeImageEngine.hpp"
+#include "QuilConvertCore/Metadata/MediaInspectorService.hpp"
+#include "QuilConvertCore/Utilities/ImageSource.hpp"
+#include "Support/MediaFixtures.hpp"
+#include "Support/TestEnvironment.hpp"
+#include "Support/TiledHeic.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <vips/vips8>
+
+namespace fs = std::filesystem;
+using quilconvert::ConversionOptions;
+using quilconvert::NativeImageEngine;
+using quilconvert::TargetFormat;
+using vips::VImage;
+
+namespace {
+
+ConversionOptions options(TargetFormat target, bool strip, std::optional<int> maxDimension = {}) {
+    return ConversionOptions{.targetFormat = target,
+                             .quality = 0.9,
+                             .maxDimension = maxDimension,
+                             .stripMetadata = strip,
+                             .audioBitrateKbps = 128,
+                             .gifFPS = 12,
+                             .overwriteExisting = true};
+}
+
+// An upright picture whose every region differs: red grows to the right, green downwards, blue
+// is fine grain, so a turned, mirrored or misplaced tile shows.
+VImage uprightPicture(int width, int height) {
+    const VImage xy = VImage::xyz(width, height);
+    const VImage grain = VImage::gaussnoise(width, height, VImage::option()->set("sigma", 30)->set("mean", 128));
+    return VImage::bandjoin({xy[0] * (255.0 / width), xy[1] * (255.0 / height), grain})
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+// How the pixels are stored so that the turn for EXIF `orientation` shows them upright.
+VImage storedFor(const VImage& upright, int orientation) {
+    switch (orientation) {
+    case 3: return upright.rot(VIPS_ANGLE_D180);
+    case 6: return upright.rot(VIPS_ANGLE_D270);
+    case 8: return upright.rot(VIPS_ANGLE_D90);
+    default: return upright;
+    }
+}
+
+// What libheif decodes whole, through libvips' loader, at the converter's size and 8 bits.
+VImage referenceOf(const fs::path& heic, int width, int height) {
+    VImage image = VImage::thumbnail(heic.c_str(), width,
+                                     VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE));
+    if (image.interpretation() == VIPS_INTERPRETATION_RGB16) {
+        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    }
+    return image.cast(VIPS_FORMAT_UCHAR);
+}
+
+double largestDifference(const VImage& a, const VImage& b) {
+    return (a.cast(VIPS_FORMAT_INT) - b.cast(VIPS_FORMAT_INT)).abs().max();
+}
+
+std::vector<std::uint8_t> exifOf(const fs::path& jpeg) {
+    const VImage image = VImage::new_from_file(jpeg.c_str());
+    std::size_t length = 0;
+    const auto* data = static_cast<const std::uint8_t*>(image.get_blob(VIPS_META_EXIF_NAME, &length));
+    return {data, data + length};
+}
+
+const std::string xmpPacket =
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+    "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+    "<dc:creator><rdf:Seq><rdf:li>Quil Tester</rdf:li></rdf:Seq></dc:creator>"
+    "</rdf:Description></rdf:RDF></x:xmpmeta>";
+
+} // namespace
+
+TEST(TiledHeic, DecodesToTheSamePixelsAsTheWholePictureTurnedAsLibheifTurnsIt) {
+    quiltest::TempDir dir;
+    struct Case {
+        std::string name;
+        int orientation;
+        bool tenBit;
+        std::optional<int> maxDimension;
+        std::vector<std::uint8_t> icc;
+    };
+    // A profile libheif hands on untouched: the pixels stay as they were, the profile rides along.
+    const VImage p3 = uprightPicture(8, 8).icc_transform("p3", VImage::option()->set("input_profile", "srgb"));
+    std::size_t iccLength = 0;
+    const auto* iccData = static_cast<const std::uint8_t*>(p3.get_blob(VIPS_META_ICC_NAME, &iccLength));
+    const std::vector<std::uint8_t> icc(iccData, iccData + iccLength);
+    const std::vector<Case> cases{
+        {"upright", 1, false, std::nullopt, {}},
+        {"turned-6-with-profile", 6, false, std::nullopt, icc},
+        {"turned-3-shrunk", 3, false, 100, {}},
+        {"turned-8-ten-bit", 8, true, std::nullopt, {}},
+        {"ten-bit-shrunk", 1, true, 90, {}},
+    };
+    // 180 x 120 in tiles of 64: three columns and two rows, the last of each cut short.
+    const VImage upright = uprightPicture(180, 120);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VImage stored = storedFor(upright, c.orientation);
+        if (c.tenBit) {
+            stored = (stored.cast(VIPS_FORMAT_USHORT) * 257).cast(VIPS_FORMAT_USHORT);
+        }
+        const fs::path heic = quiltest::makeTiledHeic(dir / (c.name + ".heic"), stored,
+                                                      {.tileSize = 64, .orientation = c.orientation, .icc = c.icc});
+        const quilconvert::ImageSource source = quilconvert::ImageSource::open(heic);
+        ASSERT_EQ(source.displayedWidth(), 180);
+        ASSERT_EQ(source.displayedHeight(), 120);
+
+        const fs::path png = dir / (c.name + ".png");
+        NativeImageEngine().convert(heic, png, options(TargetFormat::png, false, c.maxDimension));
+        const VImage ours = VImage::new_from_file(png.c_str());
+        const VImage reference = referenceOf(heic, ours.width(), ours.height());
+        EXPECT_EQ(ours.width(), c.maxDimension ? *c.maxDimension : 180);
+        EXPECT_EQ(largestDifference(ours, reference), 0.0);
+        // Upright: near the picture it was made from, whatever the coding lost.
+        const VImage expected = upright.thumbnail_image(ours.width(), VImage::option()->set("height", ours.height()));
+        EXPECT_LT((ours.cast(VIPS_FORMAT_INT) - expected.cast(VIPS_FORMAT_INT)).abs().avg(), 12.0);
+        EXPECT_EQ(ours.get_typeof(VIPS_META_ICC_NAME) != 0, !c.icc.empty());
+    }
+}
+
+TEST(TiledHeic, KeepsOrStripsItsMetadataLikeAnyPhoto) {
+    quiltest::TempDir dir;
+    // The EXIF block a phone writes: camera, place, and orientation 6 beside the grid's own turn.
+    quiltest::makeImage(dir / "camera.jpg", {.width = 8, .height = 8, .orientation = 6, .cameraExif = true, .gps = true});
+    const VImage upright = uprightPicture(180, 120);
+    const fs::path heic = quiltest::makeTiledHeic(
+        dir / "phone.heic", storedFor(upright, 6),
+        {.tileSize = 64, .orientation = 6, .exif = exifOf(dir / "camera.jpg"), .xmp = xmpPacket});
+    for (const TargetFormat target : {TargetFormat::jpg, TargetFormat::png, TargetFormat::tiff}) {
+        for (const bool strip : {false, true}) {
+            const fs::path output = dir / ("out." + target.fileExtension());
+            SCOPED_TRACE(output.filename().string() + (strip ? " stripped" : " kept"));
+            NativeImageEngine().convert(heic, output, options(target, strip));
+            const VImage ours = VImage::new_from_file(output.c_str());
+            ASSERT_EQ(ours.width(), 180);
+            ASSERT_EQ(ours.height(), 120);
+            const auto exif = quiltest::readExif(output);
+            const auto xmp = quiltest::readXmp(output);
+            if (strip) {
+                EXPECT_FALSE(quilconvert::MediaInspectorService().inspectImage(output).hasExifOrGPS);
+                EXPECT_EQ(exif.count("Exif.Image.Make"), 0u);
+                EXPECT_EQ(xmp.count("Xmp.dc.creator"), 0u);
+            } else {
+                EXPECT_EQ(exif.count("Exif.Image.Make") ? exif.at("Exif.Image.Make") : "", "QuilCam");
+                EXPECT_EQ(exif.count("Exif.GPSInfo.GPSLatitude"), 1u);
+                EXPECT_EQ(exif.count("Exif.Image.Orientation") ? exif.at("Exif.Image.Orientation") : "1", "1");
+                EXPECT_EQ(xmp.count("Xmp.dc.creator"), 1u);
+            }
+            // Turned once, by the grid's own turn, never again by the EXIF tag.
+            const VImage expected = upright.thumbnail_image(180, VImage::option()->set("height", 120));
+            EXPECT_LT((ours.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_INT) -
+                       expected.cast(VIPS_FORMAT_INT))
+                          .abs()
+                          .avg(),
+                      12.0);
+            fs::remove(output);
+        }
+    }
+}
