@@ -36,6 +36,8 @@ packages=(
     desktop-file-utils
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev locales libtiff-dev libcpp-httplib-dev
+    # the GIF benchmark's photographs
+    mate-backgrounds
 )
 
 missing=()

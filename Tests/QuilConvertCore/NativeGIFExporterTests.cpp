@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <set>
 #include <limits>
 #include <stop_token>
 
@@ -345,7 +347,7 @@ TEST(AnimatedGIFWriter, StillAreasCostAlmostNothingAndDecodeAsDrawn) {
         writer.finish();
     }
     // A repeated frame and a small change add little to the first frame's size.
-    EXPECT_LT(std::filesystem::file_size(dir / "four.gif"), std::filesystem::file_size(dir / "one.gif") * 13 / 10);
+    EXPECT_LT(std::filesystem::file_size(dir / "four.gif"), std::filesystem::file_size(dir / "one.gif") * 14 / 10);
     const auto decoded = quiltest::decodePictures(dir / "four.gif");
     ASSERT_EQ(decoded.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
@@ -418,6 +420,73 @@ TEST(AnimatedGIFWriter, AChangeOfSceneGetsColoursOfItsOwn) {
     for (std::size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_LT(meanError(decoded[i], frames[i]), 4.0);
+    }
+}
+
+TEST(AnimatedGIFWriter, SharesPalettesOnFlatClipsAndGivesPhotographicOnesTheirOwn) {
+    // Colours the frames after the first bring into their tables that the first frame's table
+    // lacks: none while a palette is shared, many when each frame gets its own.
+    auto newColours = [](const std::filesystem::path& gif) {
+        const auto tables = quiltest::parseGif(gif).localTables;
+        std::set<std::uint32_t> first(tables.at(0).begin(), tables.at(0).end()), added;
+        for (std::size_t i = 1; i < tables.size(); ++i) {
+            for (const std::uint32_t colour : tables[i]) {
+                if (!first.count(colour)) added.insert(colour);
+            }
+        }
+        return added.size();
+    };
+    const int w = 160, h = 120, frames = 8;
+    // Grain fixed to the picture, as in a photograph: noise hashed from the picture's coordinates.
+    auto grain = [](int x, int y) { return int((std::uint32_t(x * 73856093) ^ std::uint32_t(y * 19349663)) % 41) - 20; };
+    struct Case {
+        const char* name;
+        std::function<std::array<int, 3>(int x, int y, int frame)> colour;
+        bool shared;
+    };
+    const std::vector<Case> cases = {
+        // A page of dark lines of text on white scrolling up under a pointer.
+        {"screen",
+         [](int x, int y, int frame) {
+             const int line = (y + frame * 6) % 12;
+             const bool ink = line < 5 && x > 10 && x < 150 && (x / 4 + (y + frame * 6) / 12) % 5 != 0;
+             const bool pointer = x >= 40 + frame * 9 && x < 46 + frame * 9 && y >= 50 && y < 60;
+             if (pointer) return std::array<int, 3>{0, 0, 0};
+             return ink ? std::array<int, 3>{30, 34, 44} : std::array<int, 3>{250, 250, 248};
+         },
+         true},
+        // A slow pan over a grainy picture of sky, foliage and skin tones.
+        {"photo pan",
+         [&](int x, int y, int frame) {
+             const int u = x + frame * 2, v = y + frame;
+             return std::array<int, 3>{std::clamp(90 + u / 2 + grain(u, v), 0, 255),
+                                       std::clamp(150 - v / 2 + (u * v) % 37 + grain(v, u), 0, 255),
+                                       std::clamp(60 + (u + v) % 90 + grain(u + 7, v), 0, 255)};
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quiltest::TempDir dir;
+        {
+            AnimatedGIFWriter writer(dir / "clip.gif", w, h);
+            for (int f = 0; f < frames; ++f) {
+                auto frame = picture(w, h, [&](int x, int y) { return c.colour(x, y, f); });
+                writer.addFrame(frame, 8);
+            }
+            writer.finish();
+        }
+        const std::size_t added = newColours(dir / "clip.gif");
+        if (c.shared) {
+            EXPECT_EQ(added, 0u);
+        } else {
+            EXPECT_GT(added, 200u);
+        }
+        // Either way the frames come out as drawn.
+        const auto decoded = quiltest::decodePictures(dir / "clip.gif");
+        ASSERT_EQ(decoded.size(), std::size_t(frames));
+        auto last = picture(w, h, [&](int x, int y) { return c.colour(x, y, frames - 1); });
+        EXPECT_LT(meanError(decoded.back(), last), c.shared ? 2.0 : 12.0);
     }
 }
 

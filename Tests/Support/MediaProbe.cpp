@@ -220,7 +220,15 @@ GifStructure parseGif(const std::filesystem::path& path) {
             need(9);
             const unsigned char imageFlags = bytes[at + 8];
             at += 9;
-            if (imageFlags & 0x80) at += 3u * (1u << ((imageFlags & 7) + 1));
+            std::vector<std::uint32_t> table;
+            if (imageFlags & 0x80) {
+                const std::size_t entries = std::size_t(1) << ((imageFlags & 7) + 1);
+                need(entries * 3);
+                for (std::size_t i = 0; i < entries; ++i, at += 3) {
+                    table.push_back(std::uint32_t(bytes[at]) << 16 | std::uint32_t(bytes[at + 1]) << 8 | bytes[at + 2]);
+                }
+            }
+            gif.localTables.push_back(std::move(table));
             need(1);
             ++at; // LZW minimum code size
             skipSubBlocks();

@@ -61,6 +61,8 @@ struct GifStructure {
     int frames = 0;
     std::optional<int> loopCount;  // from the NETSCAPE2.0 block
     std::vector<int> delays;       // centiseconds, one per frame that has a control block
+    // Each frame's local colour table as 0xRRGGBB values (empty where the frame has none).
+    std::vector<std::vector<std::uint32_t>> localTables;
 };
 // Throws std::runtime_error when the file is not a well-formed GIF.
 GifStructure parseGif(const std::filesystem::path& path);

@@ -47,8 +47,9 @@ constexpr std::size_t samplePixels = std::size_t(1) << 19;
 }
 
 // A pixel whose colour moved by at most this much (0-255, on every channel) since it was last
-// drawn is not drawn again: invisible, and it absorbs video noise and dither shimmer.
-constexpr int unchangedTolerance = 3;
+// drawn, and none of whose neighbours moved more, is not drawn again: invisible, and it absorbs
+// video noise and dither shimmer.
+constexpr int unchangedTolerance = 2;
 // The share of each pixel's quantisation error passed on to its neighbours (256 = all of it).
 // Full diffusion on grainy video spends bytes on noise the eye does not miss; less than this
 // leaves bands in smooth gradients.
@@ -56,6 +57,27 @@ constexpr int ditherStrength = 192;
 // The previous palette is kept while the new frame's sample fits it at most this much worse
 // (mean squared error) than the previous frame's sample fitted it when it was made.
 constexpr double paletteReuseSlack = 1.15;
+// Whether a clip shares palettes is measured on its first frames after the first: the mean error
+// (weighted squared distance) of each whole frame under the first palette. Where a shared
+// palette matches the picture closely (a screen, a drawing) sharing it keeps colours steady and
+// spends no table bytes; where it cannot (grain, skin, foliage: more than about two levels on
+// average) each frame gets a palette of its own that fits its colours as they move, and keeping
+// what is shown (below) holds the picture steady instead.
+constexpr int probeFrames = 3;
+constexpr double sharedErrorLimit = 40;
+// A colour of a frame's own palette this close (weighted squared distance) to one of the
+// previous palette takes that colour exactly: still areas then map to what is shown already and
+// cost nothing, where a shade one level off would redraw them.
+constexpr int paletteSnapDistance = 4;
+// With a palette per frame, a pixel keeps what the screen shows while that is at most this much
+// (weighted squared distance) further from the wanted colour than the best palette entry: the
+// grain of a moving photograph is then not redrawn in a new dither pattern every frame, which
+// both saves bytes and removes the shimmer the eye (and SSIM) would count as noise.
+constexpr int keepShownSlack = 30;
+// Pixels that a palette matches this closely (weighted squared distance, about two levels) are
+// drawn with that entry, and the error carried to them is dropped: flat areas get no dither
+// noise from the busy areas beside them.
+constexpr int flatMatch = 40;
 // Stripes remapped in parallel are at least this tall: error diffusion restarts at each seam.
 constexpr int minStripeRows = 64;
 // Channel weights of the colour distance, roughly by their share of luminance.
@@ -167,11 +189,20 @@ private:
     std::vector<std::uint8_t> entries_;
 };
 
+// What a stripe's remapping found.
+struct StripeResult {
+    bool drewTransparent = false;
+};
+
 // Maps rows [top, top + rows) of `rgba` onto `palette` with serpentine Floyd-Steinberg error
 // diffusion; pixels whose alpha is 0 (unchanged) get `transparentIndex` and neither take nor
-// pass on error.
-void remapStripe(const std::uint8_t* rgba, int width, int top, int rows, const Palette& palette,
-                 int transparentIndex, std::uint8_t* indices) {
+// pass on error. `shown` (RGB per pixel, or null for the first frame) is what the screen shows
+// already: a pixel whose chosen colour is the one shown, or for which the shown colour is at most
+// `keepSlack` further from the wanted colour than the best entry, gets transparentIndex and
+// carries the shown colour's error on; `shown` takes every colour drawn.
+StripeResult remapStripe(const std::uint8_t* rgba, int width, int top, int rows, const Palette& palette,
+                         int transparentIndex, std::uint8_t* indices, std::uint8_t* shown, int keepSlack) {
+    StripeResult result;
     NearestColour nearest(palette);
     // Errors in 1/16 of a level, one row ahead, with a pixel of margin on each side.
     std::vector<int> current(std::size_t(width + 2) * 3, 0), next(std::size_t(width + 2) * 3, 0);
@@ -182,6 +213,7 @@ void remapStripe(const std::uint8_t* rgba, int width, int top, int rows, const P
         std::fill(next.begin(), next.end(), 0);
         const std::uint8_t* row = rgba + std::size_t(y) * width * 4;
         std::uint8_t* out = indices + std::size_t(y) * width;
+        std::uint8_t* screenRow = shown ? shown + std::size_t(y) * width * 3 : nullptr;
         for (int n = 0; n < width; ++n) {
             const int x = forward ? n : width - 1 - n;
             const std::uint8_t* pixel = row + std::size_t(x) * 4;
@@ -195,20 +227,57 @@ void remapStripe(const std::uint8_t* rgba, int width, int top, int rows, const P
                 const int carried = std::clamp(error[c], -maxError, maxError);
                 wanted[c] = std::clamp(pixel[c] + (carried + (carried >= 0 ? 8 : -8)) / 16, 0, 255);
             }
-            const int entry = nearest(wanted[0], wanted[1], wanted[2]);
-            out[x] = std::uint8_t(entry);
+            int bestDistance = 0;
+            int entry = nearest(wanted[0], wanted[1], wanted[2], &bestDistance);
+            const std::uint8_t* chosen = &palette.rgb[std::size_t(entry) * 3];
+            bool keep = false;
+            if (screenRow && keepSlack > 0) {
+                // The shown colour as a candidate of its own.
+                const std::uint8_t* screen = screenRow + std::size_t(x) * 3;
+                const int dr = screen[0] - wanted[0], dg = screen[1] - wanted[1], db = screen[2] - wanted[2];
+                const int d = weightRed * dr * dr + weightGreen * dg * dg + weightBlue * db * db;
+                if (d <= bestDistance + keepSlack) {
+                    keep = true;
+                    chosen = screen;
+                }
+            }
+            if (!keep) {
+                int rawDistance = 0;
+                const int rawEntry = nearest(pixel[0], pixel[1], pixel[2], &rawDistance);
+                if (rawDistance <= flatMatch) {
+                    entry = rawEntry;
+                    chosen = &palette.rgb[std::size_t(entry) * 3];
+                    for (int c = 0; c < 3; ++c) wanted[c] = pixel[c];
+                }
+            }
+            if (screenRow) {
+                std::uint8_t* screen = screenRow + std::size_t(x) * 3;
+                if (keep || (screen[0] == chosen[0] && screen[1] == chosen[1] && screen[2] == chosen[2])) {
+                    out[x] = std::uint8_t(transparentIndex);
+                    result.drewTransparent = true;
+                } else {
+                    out[x] = std::uint8_t(entry);
+                    std::memcpy(screen, chosen, 3);
+                }
+            } else {
+                out[x] = std::uint8_t(entry);
+            }
+            int e[3];
+            for (int c = 0; c < 3; ++c) e[c] = (wanted[c] - chosen[c]) * ditherStrength / 256;
+            // Floyd-Steinberg's weights: on grain it leaves less pattern than the lighter
+            // two-row kernels at the same strength, and costs no more bytes.
             int* ahead = &current[std::size_t(x + 1 + step) * 3];
             int* below = &next[std::size_t(x + 1) * 3];
             for (int c = 0; c < 3; ++c) {
-                const int e = (wanted[c] - palette.rgb[entry * 3 + c]) * ditherStrength / 256;
-                ahead[c] += e * 7;
-                below[c - 3 * step] += e * 3;
-                below[c] += e * 5;
-                below[c + 3 * step] += e;
+                ahead[c] += e[c] * 7;
+                below[c - 3 * step] += e[c] * 3;
+                below[c] += e[c] * 5;
+                below[c + 3 * step] += e[c];
             }
         }
         std::swap(current, next);
     }
+    return result;
 }
 
 // One frame on its way through the pipeline.
@@ -277,9 +346,12 @@ struct AnimatedGIFWriter::Encoder {
     LiqAttrPtr attr;
     // For each pixel, the source colour it had when it was last drawn (RGB).
     std::vector<std::uint8_t> drawn;
-    // For each pixel, the colour on screen once the frames written so far are shown (RGB);
-    // the writing thread's alone.
+    // For each pixel, the colour on screen once the frames quantised so far are shown (RGB);
+    // the quantising thread's alone.
     std::vector<std::uint8_t> shown;
+    int quantised = 0;
+    // The caller's: which pixels changed, spread over their neighbours.
+    std::vector<std::uint8_t> changedNear;
     unsigned stripeThreads = 1;
 
     // caller -> palette and remapping thread -> writing thread
@@ -297,6 +369,33 @@ struct AnimatedGIFWriter::Encoder {
     int written = 0;
 
     std::optional<Palette> palette; // the quantiser's current palette
+    enum class PaletteMode { measuring, shared, ownPerFrame };
+    PaletteMode paletteMode = PaletteMode::measuring;
+    std::optional<Palette> firstPalette; // while measuring
+    double sharedCost = 0; // the sum of the shared palette's error over the frames measured
+    int probed = 0;
+
+    // `made` with each colour that is within paletteSnapDistance of the previous palette's
+    // nearest colour replaced by that colour.
+    Palette snapped(Palette made, const std::vector<std::uint8_t>& pixels) const {
+        if (!palette) return made;
+        NearestColour previous(*palette);
+        bool moved = false;
+        for (int i = 0; i < made.count; ++i) {
+            std::uint8_t* colour = &made.rgb[std::size_t(i) * 3];
+            int distance = 0;
+            const int entry = previous(colour[0], colour[1], colour[2], &distance);
+            if (distance > 0 && distance <= paletteSnapDistance) {
+                std::copy_n(&palette->rgb[std::size_t(entry) * 3], 3, colour);
+                moved = true;
+            }
+        }
+        if (moved) {
+            made.index();
+            made.sampleError = fitError(made, pixels);
+        }
+        return made;
+    }
 
     ~Encoder() { stop(); }
 
@@ -361,33 +460,6 @@ struct AnimatedGIFWriter::Encoder {
             if (!toWrite.push(std::move(frame))) return;
         }
         toWrite.close();
-    }
-
-    // Pixels whose new palette colour is exactly the one on screen already become transparent
-    // too: with a kept palette much of a grainy picture maps to the same entries again, and runs
-    // of the transparent index compress far better than the dither pattern they replace.
-    void keepWhatIsShown(QuantisedFrame& frame) {
-        const int slot = frame.colours; // at most 255: the entry after the colours
-        bool used = frame.transparentIndex >= 0;
-        std::uint8_t* screen = shown.data();
-        for (std::uint8_t& index : frame.indices) {
-            if (index != slot) {
-                const std::uint8_t* colour = &frame.palette[std::size_t(index) * 3];
-                if (screen[0] == colour[0] && screen[1] == colour[1] && screen[2] == colour[2]) {
-                    index = std::uint8_t(slot);
-                    used = true;
-                } else {
-                    screen[0] = colour[0];
-                    screen[1] = colour[1];
-                    screen[2] = colour[2];
-                }
-            }
-            screen += 3;
-        }
-        if (used && frame.transparentIndex < 0) {
-            frame.transparentIndex = slot;
-            frame.entries = std::max(2, slot + 1);
-        }
     }
 
     // A frame that draws few colours (a small change, a kept palette) gets a table of those
@@ -501,10 +573,32 @@ struct AnimatedGIFWriter::Encoder {
     QuantisedFrame quantise(FrameJob& job) {
         int sampleWidth = 0, sampleHeight = 0;
         std::vector<std::uint8_t> pixels = sample(job.rgba, sampleWidth, sampleHeight);
-        // Keep the palette while it still fits: a new one would spend time and a colour table on
-        // nearly the same colours, and let the dither pattern of still areas change.
-        if (!palette || fitError(*palette, pixels) > palette->sampleError * paletteReuseSlack + 1.0) {
+        if (!palette) {
             palette = makePalette(pixels, sampleWidth, sampleHeight);
+            firstPalette = palette;
+        } else if (paletteMode == PaletteMode::ownPerFrame) {
+            palette = snapped(makePalette(pixels, sampleWidth, sampleHeight), pixels);
+        } else {
+            // Keep the palette while it still fits: a new one would spend time and a colour table
+            // on nearly the same colours, and let the dither pattern of still areas change.
+            const double kept = fitError(*palette, pixels);
+            const bool refit = kept > palette->sampleError * paletteReuseSlack + 1.0;
+            if (paletteMode == PaletteMode::measuring) {
+                // The whole frame is what the palette draws, its still part included: a frame
+                // where only a pointer moved says nothing about the clip.
+                std::vector<std::uint8_t> whole = sample(job.rgba, sampleWidth, sampleHeight);
+                for (std::size_t i = 3; i < whole.size(); i += 4) whole[i] = 255;
+                sharedCost += fitError(*firstPalette, whole);
+                if (++probed == probeFrames) {
+                    firstPalette.reset();
+                    paletteMode = sharedCost / probed > sharedErrorLimit ? PaletteMode::ownPerFrame : PaletteMode::shared;
+                }
+                if (refit || paletteMode == PaletteMode::ownPerFrame) {
+                    palette = snapped(makePalette(pixels, sampleWidth, sampleHeight), pixels);
+                }
+            } else if (refit) {
+                palette = makePalette(pixels, sampleWidth, sampleHeight);
+            }
         }
         QuantisedFrame frame;
         frame.delay = job.delay;
@@ -512,37 +606,39 @@ struct AnimatedGIFWriter::Encoder {
         const Palette& current = *palette;
         std::copy(current.rgb.begin(), current.rgb.begin() + current.count * 3, frame.palette.begin());
         const int transparentIndex = current.count;
-        if (job.hasUnchanged) {
-            frame.transparentIndex = transparentIndex;
-        }
         frame.colours = current.count;
-        frame.entries = std::max(2, current.count + (job.hasUnchanged ? 1 : 0));
 
+        std::uint8_t* screen = quantised > 0 ? shown.data() : nullptr;
+        const int keepSlack = paletteMode == PaletteMode::ownPerFrame ? keepShownSlack : 0;
         const int stripes = std::clamp(height / minStripeRows, 1, int(stripeThreads));
         const int rowsPerStripe = (height + stripes - 1) / stripes;
-        std::vector<std::future<void>> others;
+        std::vector<std::future<StripeResult>> others;
         for (int s = 1; s < stripes; ++s) {
             const int top = s * rowsPerStripe;
             const int rows = std::min(rowsPerStripe, height - top);
             if (rows <= 0) break;
             others.push_back(std::async(std::launch::async, [&, top, rows] {
-                remapStripe(job.rgba.data(), width, top, rows, current, transparentIndex, frame.indices.data());
+                return remapStripe(job.rgba.data(), width, top, rows, current, transparentIndex, frame.indices.data(),
+                                   screen, keepSlack);
             }));
         }
-        remapStripe(job.rgba.data(), width, 0, std::min(rowsPerStripe, height), current, transparentIndex,
-                    frame.indices.data());
-        for (auto& other : others) other.get();
-        return frame;
-    }
-
-    void write(QuantisedFrame& frame) {
-        if (written > 0) {
-            keepWhatIsShown(frame);
-        } else {
+        bool drewTransparent = job.hasUnchanged;
+        drewTransparent |= remapStripe(job.rgba.data(), width, 0, std::min(rowsPerStripe, height), current,
+                                       transparentIndex, frame.indices.data(), screen, keepSlack)
+                               .drewTransparent;
+        for (auto& other : others) drewTransparent |= other.get().drewTransparent;
+        if (quantised == 0) {
             for (std::size_t i = 0; i < frame.indices.size(); ++i) {
                 std::memcpy(&shown[i * 3], &frame.palette[std::size_t(frame.indices[i]) * 3], 3);
             }
         }
+        if (drewTransparent) frame.transparentIndex = transparentIndex;
+        frame.entries = std::max(2, current.count + (drewTransparent ? 1 : 0));
+        ++quantised;
+        return frame;
+    }
+
+    void write(QuantisedFrame& frame) {
         dropUnusedEntries(frame);
         CGIF_FrameConfig config{};
         config.pLocalPalette = frame.palette.data();
@@ -620,7 +716,6 @@ void AnimatedGIFWriter::addFrame(std::span<std::uint8_t> rgba, int delayCentisec
     std::uint8_t* target = job.rgba.data();
     std::uint8_t* drawn = encoder.drawn.data();
     const bool first = frames_ == 0;
-    bool hasUnchanged = false;
     for (std::size_t i = 0; i < pixels; ++i, pixel += 4, target += 4, drawn += 3) {
         const bool unchanged = !first && std::abs(pixel[0] - drawn[0]) <= unchangedTolerance &&
                                std::abs(pixel[1] - drawn[1]) <= unchangedTolerance &&
@@ -628,14 +723,39 @@ void AnimatedGIFWriter::addFrame(std::span<std::uint8_t> rgba, int delayCentisec
         target[0] = pixel[0];
         target[1] = pixel[1];
         target[2] = pixel[2];
-        if (unchanged) {
-            target[3] = 0;
-            hasUnchanged = true;
-        } else {
-            target[3] = 255;
-            drawn[0] = pixel[0];
-            drawn[1] = pixel[1];
-            drawn[2] = pixel[2];
+        target[3] = unchanged ? 0 : 255;
+    }
+    // A small difference beside a change is part of it (the soft edge of a moving line of text,
+    // the fringe of a moving object): left as it was, it would keep the old edge's shading.
+    std::vector<std::uint8_t>& near = encoder.changedNear;
+    near.resize(pixels);
+    const int w = width_, h = height_;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = job.rgba.data() + std::size_t(y) * w * 4;
+        std::uint8_t* out = near.data() + std::size_t(y) * w;
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t any = row[std::size_t(x) * 4 + 3];
+            if (x > 0) any |= row[std::size_t(x - 1) * 4 + 3];
+            if (x + 1 < w) any |= row[std::size_t(x + 1) * 4 + 3];
+            out[x] = any;
+        }
+    }
+    bool hasUnchanged = false;
+    target = job.rgba.data();
+    drawn = encoder.drawn.data();
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* above = near.data() + std::size_t(y > 0 ? y - 1 : y) * w;
+        const std::uint8_t* here = near.data() + std::size_t(y) * w;
+        const std::uint8_t* below = near.data() + std::size_t(y + 1 < h ? y + 1 : y) * w;
+        for (int x = 0; x < w; ++x, target += 4, drawn += 3) {
+            const bool changed = (above[x] | here[x] | below[x]) != 0;
+            if (changed) {
+                target[3] = 255;
+                std::memcpy(drawn, target, 3);
+            } else {
+                target[3] = 0;
+                hasUnchanged = true;
+            }
         }
     }
     job.hasUnchanged = hasUnchanged;
