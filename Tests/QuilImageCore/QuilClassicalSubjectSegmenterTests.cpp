@@ -30,24 +30,9 @@ QuilBitmap::Ptr photo(const std::string& name, const fs::path& folder = photos) 
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
 }
 
-// Intersection over union with the mask drawn for the photo; its grey (128) parts are left out.
+// Overlap with the mask drawn for the photo `name` of `folder`.
 double overlapWithDrawnMask(const QuilSubjectMask& mask, const std::string& name, const fs::path& folder = photos) {
-    const auto drawn = QuilImageCodecEngine().loadCGImage(folder / (name + "-mask.png"));
-    EXPECT_EQ(drawn->width(), mask.width);
-    EXPECT_EQ(drawn->height(), mask.height);
-    std::size_t both = 0, either = 0;
-    for (int y = 0; y < mask.height; ++y) {
-        for (int x = 0; x < mask.width; ++x) {
-            const int reference = pixelOf(*drawn, x, y)[0];
-            if (reference != 0 && reference != 255) {
-                continue;
-            }
-            const bool ours = mask.values[std::size_t(y) * mask.width + x] >= 128, theirs = reference == 255;
-            both += ours && theirs;
-            either += ours || theirs;
-        }
-    }
-    return either ? double(both) / double(either) : 1;
+    return quiltest::overlapWithDrawnMask(mask, folder / (name + "-mask.png"));
 }
 
 // The classical requests alone: no user model, no packaged person network.

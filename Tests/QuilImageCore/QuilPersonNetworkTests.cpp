@@ -21,7 +21,7 @@
 #include <vector>
 
 using namespace quilimage;
-using quiltest::pixelOf;
+using quiltest::overlapWithDrawnMask;
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,26 +32,6 @@ const fs::path heldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldou
 
 QuilBitmap::Ptr photo(const std::string& name, const fs::path& folder = photos) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
-}
-
-// Intersection over union with the mask drawn for the photo; its grey (128) parts are left out.
-double overlapWithDrawnMask(const QuilSubjectMask& mask, const fs::path& drawnFile) {
-    const auto drawn = QuilImageCodecEngine().loadCGImage(drawnFile);
-    EXPECT_EQ(drawn->width(), mask.width);
-    EXPECT_EQ(drawn->height(), mask.height);
-    std::size_t both = 0, either = 0;
-    for (int y = 0; y < mask.height; ++y) {
-        for (int x = 0; x < mask.width; ++x) {
-            const int reference = pixelOf(*drawn, x, y)[0];
-            if (reference != 0 && reference != 255) {
-                continue;
-            }
-            const bool ours = mask.values[std::size_t(y) * mask.width + x] >= 128, theirs = reference == 255;
-            both += ours && theirs;
-            either += ours || theirs;
-        }
-    }
-    return either ? double(both) / double(either) : 1;
 }
 
 // The runtime is TensorFlow Lite built for WebAssembly; it has no kernel for the segmentation

@@ -32,20 +32,8 @@ QuilSegmentationSettings keySettings(QuilRGBAColor target, double tolerance, boo
 
 bool kept(const QuilBitmap& mask, int x, int y) { return pixelOf(mask, x, y)[0] == 255; }
 
-// Intersection over union of a mask with the one drawn for its photo, the drawn mask's grey (128)
-// parts left out.
 double overlapWithDrawn(const QuilBitmap& mask, const QuilBitmap& drawn) {
-    std::size_t both = 0, either = 0;
-    for (int y = 0; y < mask.height(); ++y) {
-        for (int x = 0; x < mask.width(); ++x) {
-            const int reference = pixelOf(drawn, x, y)[0];
-            if (reference == 0 || reference == 255) {
-                both += kept(mask, x, y) && reference == 255;
-                either += kept(mask, x, y) || reference == 255;
-            }
-        }
-    }
-    return either ? double(both) / double(either) : 1;
+    return quiltest::overlapWithDrawn(drawn, [&](int x, int y) { return kept(mask, x, y); });
 }
 
 // Answers with fixed masks (or nothing, or an exception) and counts its calls.
