@@ -64,6 +64,13 @@ require(wasm)({wasmBinary: fs.readFileSync(wasm.replace(/\.js$/, '.wasm')), prin
 }).catch(error => { console.error(String(error)); process.exit(1); });
 )";
 
+// Whether the original network can be run beside ours: its npm package, the TensorFlow Lite
+// runtime and node.
+bool originalRunsHere(const fs::path& package, const fs::path& wasm) {
+    return !package.empty() && !wasm.empty() && fs::exists(wasm) &&
+           std::system("node --version > /dev/null 2>&1") == 0;
+}
+
 } // namespace
 
 // Both variants, on a real photograph stretched to their input: the converted network's mask and
@@ -72,8 +79,7 @@ TEST(QuilPersonNetwork, ConvertedNetworkMatchesTheOriginal) {
     const fs::path package = QUIL_TEST_SELFIE_PACKAGE_DIR;
     const fs::path wasm = QUIL_TEST_TFLITE_WASM;
     const auto folder = QuilClassicalSubjectSegmenter::packagedModelsFolder();
-    if (package.empty() || wasm.empty() || !fs::exists(wasm) || !folder ||
-        std::system("node --version > /dev/null 2>&1") != 0) {
+    if (!originalRunsHere(package, wasm) || !folder) {
         GTEST_SKIP() << "node, the npm packages or the converted network are not here";
     }
     quiltest::TempDir dir;
@@ -180,8 +186,7 @@ TEST(QuilPersonNetwork, ConvertedFaceNetworkMatchesTheOriginal) {
     const fs::path package = QUIL_TEST_FACE_PACKAGE_DIR;
     const fs::path wasm = QUIL_TEST_TFLITE_WASM;
     const auto folder = QuilClassicalSubjectSegmenter::packagedModelsFolder();
-    if (package.empty() || wasm.empty() || !fs::exists(wasm) || !folder ||
-        std::system("node --version > /dev/null 2>&1") != 0) {
+    if (!originalRunsHere(package, wasm) || !folder) {
         GTEST_SKIP() << "node, the npm packages or the converted network are not here";
     }
     quiltest::TempDir dir;
