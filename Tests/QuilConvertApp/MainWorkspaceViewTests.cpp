@@ -340,6 +340,19 @@ TEST_F(WorkspaceTest, AFeedbackClickWithoutABrowserSaysSoInAToast) {
     EXPECT_TRUE(model->toastIsError());
 }
 
+TEST_F(WorkspaceTest, TheVersionSheetsFeedbackClickWithoutABrowserSaysSoInAToast) {
+    quilkit::QuilFeedbackService::setURLOpener([](const std::string&) { return false; });
+    model->setShowVersionLogsSheet(true);
+    quilkit::QuilVersionBadgeButton* badge = view->toolbar()->versionBadge();
+    ASSERT_TRUE(waitUntil([&] { return badge->dialog() != nullptr && badge->dialog()->isVisible(); }));
+    auto* feedback = badge->dialog()->findChild<quilkit::QuilFeedbackButton*>(QStringLiteral("versionLogsFeedback"));
+    ASSERT_NE(feedback, nullptr);
+    QTest::mouseClick(feedback, Qt::LeftButton, {}, feedback->rect().center());
+    quilkit::QuilFeedbackService::setURLOpener({});
+    EXPECT_EQ(toast(*model), "No web browser could open the feedback page.");
+    EXPECT_TRUE(model->toastIsError());
+}
+
 TEST_F(WorkspaceTest, HeroButtonsOpenThePanels) {
     nextMedia = {file("d.jpg")};
     QTest::mouseClick(view->emptyHero()->browseButton(), Qt::LeftButton, {},

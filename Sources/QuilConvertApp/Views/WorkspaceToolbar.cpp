@@ -114,6 +114,8 @@ void WorkspaceToolbar::rebuildVersionBadge() {
         }
         model_.setShowVersionLogsSheet(presented);
     });
+    connect(badge, &quilkit::QuilVersionBadgeButton::feedbackBrowserUnavailable, this,
+            [this] { model_.reportNoBrowserForFeedback(); });
     if (versionBadge_ != nullptr) {
         titleRow_->replaceWidget(versionBadge_, badge);
         versionBadge_->deleteLater();

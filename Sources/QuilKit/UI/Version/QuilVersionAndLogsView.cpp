@@ -377,6 +377,7 @@ QWidget* QuilVersionAndLogsView::makeVersionSummaryCard() {
     auto* feedback = new QuilFeedbackButton(appName_, version_, QuilFeedbackKind::feature, language_,
                                             QuilFeedbackButtonStyle::labeledPill, std::nullopt);
     feedback->setObjectName(QStringLiteral("versionLogsFeedback"));
+    connect(feedback, &QuilFeedbackButton::browserUnavailable, this, &QuilVersionAndLogsView::feedbackBrowserUnavailable);
     chips->addWidget(feedback);
     auto* file = makeLabel(QString::fromStdString(logger_.currentLogFileURL().filename().string()), monospaced(10),
                            quilColor(QuilGlassTokens::textMuted()));

@@ -69,6 +69,11 @@ public:
     // eight characters.
     static QString timeColumnText(std::string_view timestamp);
 
+Q_SIGNALS:
+    // The screen's feedback button found no browser for the page; the screen has no toast of its
+    // own, so whoever shows it tells the user.
+    void feedbackBrowserUnavailable();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

@@ -84,6 +84,8 @@ QuilVersionBadgeButton::QuilVersionBadgeButton(std::string appName, QuilAppVersi
         auto* feedback = new QuilFeedbackButton(appName_, version_, QuilFeedbackKind::feature, language_,
                                                 QuilFeedbackButtonStyle::compactIcon, std::nullopt, this);
         feedback->setObjectName(QStringLiteral("versionBadgeFeedback"));
+        connect(feedback, &QuilFeedbackButton::browserUnavailable, this,
+                &QuilVersionBadgeButton::feedbackBrowserUnavailable);
         row->addWidget(feedback);
     }
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -117,11 +119,14 @@ void QuilVersionBadgeButton::present() {
     column->setContentsMargins(0, 0, 0, 0);
     // Closing deletes the dialog and its screen, so the next opening starts afresh.
     QPointer<QDialog> guard(dialog);
-    column->addWidget(new QuilVersionAndLogsView(appName_, version_, logger_, palette_, language_, {}, [guard] {
+    auto* screen = new QuilVersionAndLogsView(appName_, version_, logger_, palette_, language_, {}, [guard] {
         if (guard != nullptr) {
             guard->close();
         }
-    }));
+    });
+    connect(screen, &QuilVersionAndLogsView::feedbackBrowserUnavailable, this,
+            &QuilVersionBadgeButton::feedbackBrowserUnavailable);
+    column->addWidget(screen);
     // The dialog belongs to the window and may outlive this button.
     QPointer<QuilVersionBadgeButton> self(this);
     dialog->installEventFilter(new VisibilityWatch(dialog, [self](bool visible) {

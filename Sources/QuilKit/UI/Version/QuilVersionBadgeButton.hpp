@@ -52,6 +52,8 @@ public:
 
 Q_SIGNALS:
     void isPresentedChanged(bool presented);
+    // Its own feedback button, or the one on the screen it opened, found no browser for the page.
+    void feedbackBrowserUnavailable();
 
 private:
     void present();

@@ -1,6 +1,7 @@
 #include "QuilKit/Design/QuilBrandMark.hpp"
 #include "QuilKit/Design/QuilGlassButton.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
+#include "QuilKit/Cloud/Feedback/QuilFeedbackService.hpp"
 #include "QuilKit/UI/Feedback/QuilFeedbackButton.hpp"
 #include "QuilKit/UI/Version/QuilVersionAndLogsView.hpp"
 #include "QuilKit/UI/Version/QuilVersionBadgeButton.hpp"
@@ -426,4 +427,38 @@ TEST_F(VersionLogsTest, BadgeButtonWithoutALoggerUsesTheSharedOneAndFollowsItsLa
     EXPECT_EQ(badge.badgeText(), QStringLiteral("v1.4.0 (112)"));
     EXPECT_EQ(badge.badgeButton()->toolTip(),
               QString::fromUtf8("Sürüm v1.4.0 (112) — Sürüm Geçmişi ve Logları görmek için tıklayın"));
+}
+
+namespace {
+// The opener is process-wide: put back even when an expectation fails.
+struct FeedbackOpenerReset {
+    ~FeedbackOpenerReset() { QuilFeedbackService::setURLOpener(nullptr); }
+};
+} // namespace
+
+TEST_F(VersionLogsTest, BothFeedbackButtonsOfTheBadgeSayWhenNoBrowserTakesThePage) {
+    FeedbackOpenerReset reset;
+    for (const bool browserTakesIt : {true, false}) {
+        QuilFeedbackService::setURLOpener([browserTakesIt](const std::string&) { return browserTakesIt; });
+        QWidget host;
+        auto* row = new QVBoxLayout(&host);
+        auto* badge = new QuilVersionBadgeButton("QuilConvert", testVersion, &logger_, QuilProductPalette::deepCobalt,
+                                                 QuilLanguage::en, false, true, &host);
+        row->addWidget(badge);
+        quiltest::showAndSettle(host, {300, 120});
+        int said = 0;
+        QObject::connect(badge, &QuilVersionBadgeButton::feedbackBrowserUnavailable, [&] { ++said; });
+
+        auto* own = badge->findChild<QuilFeedbackButton*>(QStringLiteral("versionBadgeFeedback"));
+        ASSERT_NE(own, nullptr);
+        QTest::mouseClick(own, Qt::LeftButton, {}, own->rect().center());
+        badge->setPresented(true);
+        ASSERT_NE(badge->dialog(), nullptr);
+        auto* onScreen = badge->dialog()->findChild<QuilFeedbackButton*>(QStringLiteral("versionLogsFeedback"));
+        ASSERT_NE(onScreen, nullptr);
+        QTest::mouseClick(onScreen, Qt::LeftButton, {}, onScreen->rect().center());
+        badge->setPresented(false);
+
+        EXPECT_EQ(said, browserTakesIt ? 0 : 2) << (browserTakesIt ? "a browser opened it" : "no browser");
+    }
 }
