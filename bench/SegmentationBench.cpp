@@ -10,19 +10,20 @@
 // The backdrop sides run in alternating pairs (see BenchSupport.hpp). QUIL_BENCH_PAIRS sets the
 // number of pairs and of runs of the other two workloads (default 3).
 //
-// Cut-out quality on two sets of real photographs, each photo against the mask drawn for it:
-// Tests/Fixtures/segmentation, the set the rules were tuned on, and Tests/Fixtures/
-// segmentation-heldout, which no rule was changed for. Per photo the overlap (intersection over
-// union, marked-out parts left aside) and time of the foreground request ("none" when it is not
-// confident of a subject, which sends autoAI on to its fallbacks), of the whole autoAI mask
-// ("none" when it refuses), and of plain OpenCV GrabCut from a central box (the middle 80 % of
-// each side, five iterations); per set how many each gets right (>= 0.8), its wrong successes
-// (any other answer), its refusals, and what it cut from the photos without a subject (named in
-// each folder's no-subject.txt). Then the person request on every photo of both sets (the tuning
-// set with Tests/Fixtures/segmentation-people beside it: people with turned or hidden faces, and
-// animals the person network marks), by the packaged person network and by the classical
-// detectors. QUIL_BENCH_MASKS=<folder> also
-// writes every mask there as PNG, to be looked at.
+// Cut-out quality on three sets of real photographs, each photo against the mask drawn for it:
+// Tests/Fixtures/segmentation, the set the rules were tuned on; Tests/Fixtures/segmentation-heldout,
+// which no rule was changed for; and Tests/Fixtures/segmentation-heldout2, collected after the
+// rules were final (the groups of people its people.txt marks left out). Per photo the overlap
+// (intersection over union, marked-out parts left aside) and time of the foreground request
+// ("none" when it is not confident of a subject, which sends autoAI on to its fallbacks), of the
+// whole autoAI mask ("none" when it refuses), and of plain OpenCV GrabCut from a central box (the
+// middle 80 % of each side, five iterations); per set how many each gets right (>= 0.8), its wrong
+// successes (any other answer), its refusals, and what it cut from the photos without a subject
+// (named in each folder's no-subject.txt). Then the person request on every photo of every set
+// (the tuning set with Tests/Fixtures/segmentation-people beside it: people with turned or hidden
+// faces, and animals the person network marks; the second held-out set's people are those its
+// people.txt names), by the packaged person network and by the classical detectors.
+// QUIL_BENCH_MASKS=<folder> also writes every mask there as PNG, to be looked at.
 //
 //   build/bench/SegmentationBench
 //   build/bench/SegmentationBench --make-fixtures <folder>
@@ -118,13 +119,35 @@ void makeFixtures(const fs::path& folder) {
     fs::remove(texture);
 }
 
-// The photographs of a folder that have a drawn mask, and those its `no-subject.txt` names, in a
-// fixed order.
+// The photos with people that a folder's `people.txt` names, one a line; "group" after a name marks
+// several people, which is no single subject for a cut-out. A folder without the file has none.
+struct PeopleList {
+    std::vector<std::string> all, groups;
+};
+
+PeopleList peopleOf(const fs::path& folder) {
+    PeopleList list;
+    if (!fs::exists(folder / "people.txt")) return list;
+    std::istringstream lines(quilbench::readText(folder / "people.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string name, mark;
+        if (!(words >> name)) continue;
+        list.all.push_back(name);
+        if (words >> mark && mark == "group") list.groups.push_back(name);
+    }
+    return list;
+}
+
+// The photographs of a folder that have a drawn mask, groups of people left out, and those its
+// `no-subject.txt` names, in a fixed order.
 std::vector<std::string> cutoutPhotos(const fs::path& folder) {
+    const auto groups = peopleOf(folder).groups;
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string stem = entry.path().stem().string();
-        if (entry.path().extension() == ".jpg" && fs::exists(folder / (stem + "-mask.png"))) {
+        if (entry.path().extension() == ".jpg" && fs::exists(folder / (stem + "-mask.png")) &&
+            std::find(groups.begin(), groups.end(), stem) == groups.end()) {
             names.push_back(stem);
         }
     }
@@ -194,7 +217,7 @@ void printPeopleOfSet(const QuilImageCodecEngine& codec, const char* title, cons
         ways.push_back({"network", QuilClassicalSubjectSegmenter(fs::path("/nonexistent-models"), packaged)});
     }
     ways.push_back({"classical", QuilClassicalSubjectSegmenter(fs::path("/nonexistent-models"), std::nullopt)});
-    std::printf("\nperson request, %s:\n%-16s", title, "photo");
+    std::printf("\nperson request, %s:\n%-20s", title, "photo");
     for (const Way& way : ways) {
         std::printf(" %18s", way.name);
     }
@@ -202,7 +225,7 @@ void printPeopleOfSet(const QuilImageCodecEngine& codec, const char* title, cons
     for (const std::string& name : names) {
         const bool person = std::find(withPeople.begin(), withPeople.end(), name) != withPeople.end();
         const auto photo = codec.loadCGImage(folder / (name + ".jpg"));
-        std::printf("%-16s", (name + (person ? " *" : "")).c_str());
+        std::printf("%-20s", (name + (person ? " *" : "")).c_str());
         for (Way& way : ways) {
             const auto started = std::chrono::steady_clock::now();
             const auto mask = way.segmenter.people(*photo);
@@ -226,15 +249,15 @@ void printPeopleOfSet(const QuilImageCodecEngine& codec, const char* title, cons
         }
         std::printf("\n");
     }
-    std::printf("%-16s", "people found");
+    std::printf("%-20s", "people found");
     for (const Way& way : ways) {
         std::printf(" %11d of %-4zu", way.found, withPeople.size());
     }
-    std::printf("\n%-16s", "  overlap >= 0.8");
+    std::printf("\n%-20s", "  overlap >= 0.8");
     for (const Way& way : ways) {
         std::printf(" %18d", way.right);
     }
-    std::printf("  (of those with a drawn mask)\n%-16s", "wrong finds");
+    std::printf("  (of those with a drawn mask)\n%-20s", "wrong finds");
     for (const Way& way : ways) {
         std::printf(" %11d of %-4zu", way.wrong, names.size() - withPeople.size());
     }
@@ -249,6 +272,9 @@ int printPeople(const QuilImageCodecEngine& codec, const fs::path& folder, const
     }
     if (const fs::path heldOut = folder.parent_path() / "segmentation-heldout"; fs::is_directory(heldOut)) {
         printPeopleOfSet(codec, "held-out set", heldOut, {"didgeridoo-player"}, masks);
+    }
+    if (const fs::path second = folder.parent_path() / "segmentation-heldout2"; fs::is_directory(second)) {
+        printPeopleOfSet(codec, "second held-out set", second, peopleOf(second).all, masks);
     }
     return 0;
 }
@@ -543,6 +569,8 @@ int main(int argc, char** argv) {
          std::vector<std::tuple<const char*, const char*, const char*>>{
              {"tuning set (the rules were made on these)", QUIL_SEGMENTATION_FIXTURES, "--cutouts"},
              {"held-out set (measured only, never tuned on)", QUIL_SEGMENTATION_HELD_OUT, "--cutouts"},
+             {"second held-out set (collected after the rules were final, measured once)", QUIL_SEGMENTATION_HELD_OUT_2,
+              "--cutouts"},
              {"", QUIL_SEGMENTATION_FIXTURES, "--people"}}) {
         std::printf("\n%s%s", title, *title ? ":\n" : "");
         std::vector<std::string> command{quilbench::selfPath(), mode, folder};
