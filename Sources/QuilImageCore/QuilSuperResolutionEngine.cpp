@@ -372,7 +372,7 @@ struct TileArea {
     int bottom;
 };
 
-// The most tiles in the network at once; each holds its own net and buffers (about 150 MB at
+// The most tiles in the network at once; each holds its own net and buffers (up to about 200 MB at
 // the 2x tile side).
 constexpr int mostTilesAtOnce = 2;
 
