@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
         const int pairs = quilbench::pairCount(3);
         const int cores = VipsRuntime::coreCount();
         VipsRuntime::ensureStarted();
-        if (only != "speed") {
+        if (only != "speed" && only != "network") {
             printQuality(scratch.path());
         }
         if (only == "quality") {
