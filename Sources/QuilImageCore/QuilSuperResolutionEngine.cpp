@@ -378,8 +378,10 @@ constexpr int mostTilesAtOnce = 2;
 
 // How many tiles go through the network at once. One run keeps only about three cores busy (its
 // thin layers and the steps between runs use one), so a second run in flight fills the rest.
-// The job's share of cores bounds them, one run per three of its threads: jobs of a batch that
-// get a core or two each run their tiles one after another and do not crowd each other out.
+// OpenCV spreads one parallel loop at a time over its threads and runs any other at once on the
+// thread that called it, so a second run adds one thread, not a second set. The job's share of
+// cores bounds them, one run per three of its threads: jobs of a batch that get a core or two
+// each run their tiles one after another and do not crowd each other out.
 int tilesAtOnce(int tiles) {
     return std::max(1, std::min({mostTilesAtOnce, tiles, VipsRuntime::threadsPerJob() / 3}));
 }
