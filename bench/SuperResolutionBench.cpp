@@ -16,7 +16,8 @@
 //     ratio (goal <= 1.5 at every factor) and seconds per output megapixel, per set and on a
 //     600 x 400 texture
 //
-//   build/bench/SuperResolutionBench [quality|speed]   QUIL_BENCH_PAIRS sets the pairs (default 3)
+//   build/bench/SuperResolutionBench [quality|speed|network]   QUIL_BENCH_PAIRS sets the pairs
+//     (default 3); "network" runs only the default engine against the chain
 
 #include "BenchSupport.hpp"
 #include "Support/PictureQuality.hpp"
@@ -229,7 +230,8 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]).starts_with("--")) {
         return child(argv[1], argv + 2);
     }
-    // "quality" or "speed" runs that part alone.
+    // "quality" or "speed" runs that part alone, "network" only the pair of the default engine and
+    // the chain.
     const std::string only = argc >= 2 ? argv[1] : "";
     try {
         const quilbench::ScratchFolder scratch;
@@ -237,7 +239,7 @@ int main(int argc, char** argv) {
         const int pairs = quilbench::pairCount(3);
         const int cores = VipsRuntime::coreCount();
         VipsRuntime::ensureStarted();
-        if (only != "speed") {
+        if (only != "speed" && only != "network") {
             printQuality(scratch.path());
         }
         if (only == "quality") {
@@ -251,12 +253,14 @@ int main(int argc, char** argv) {
         const std::string script = "vips resize " + photo + " " + v + "1.v 2 --kernel lanczos3 && vips sharpen " + v +
                                    "1.v " + v + "2.v && vips resize " + v + "2.v " + v + "3.v 2 --kernel lanczos3 && " +
                                    "vips sharpen " + v + "3.v " + v + "4.v && vips sharpen " + v + "4.v " + v + "5.v";
-        quilbench::PairedRuns upscale;
-        for (int i = 0; i < pairs; ++i) {
-            upscale.runPair([&] { return quilbench::runChild({self, "--upscale", photo, (scratch / "ours.v").string(), "0", "0", "chain"}); },
-                            [&] { return quilbench::runChild({"sh", "-c", script}); });
+        if (only != "network") {
+            quilbench::PairedRuns upscale;
+            for (int i = 0; i < pairs; ++i) {
+                upscale.runPair([&] { return quilbench::runChild({self, "--upscale", photo, (scratch / "ours.v").string(), "0", "0", "chain"}); },
+                                [&] { return quilbench::runChild({"sh", "-c", script}); });
+            }
+            upscale.print("x4 of 6 MP", "vips", 1.1);
         }
-        upscale.print("x4 of 6 MP", "vips", 1.1);
         if (!QuilSuperResolutionEngine().packagedModelScales().empty()) {
             quilbench::PairedRuns network;
             for (int i = 0; i < pairs; ++i) {
@@ -265,6 +269,9 @@ int main(int argc, char** argv) {
                     [&] { return quilbench::runChild({self, "--upscale", photo, (scratch / "ours.v").string(), "0", "0", "chain"}); });
             }
             network.print("x4 of 6 MP, network", "chain", 3.0);
+        }
+        if (only == "network") {
+            return 0;
         }
         const double resultMiB = 12000.0 * 8000 * 4 / (1024 * 1024);
         std::printf("  peak budget: result bitmap + 256 MiB = %.0f MiB\n", resultMiB + 256);

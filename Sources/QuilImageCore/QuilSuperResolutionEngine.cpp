@@ -11,12 +11,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <memory>
 #include <cmath>
+#include <cstring>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <numbers>
+#include <thread>
 
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
@@ -359,6 +363,77 @@ bool isOpaque(const QuilBitmap& image) {
     return true;
 }
 
+// A rectangle of the low-resolution picture (margins left out) whose enlargement one network
+// run makes.
+struct TileArea {
+    int left;
+    int top;
+    int right;
+    int bottom;
+};
+
+// The most tiles in the network at once; each holds its own net and buffers (up to about 200 MB at
+// the 2x tile side).
+constexpr int mostTilesAtOnce = 2;
+
+// How many tiles go through the network at once. One run keeps only about three cores busy (its
+// thin layers and the steps between runs use one), so a second run in flight fills the rest.
+// OpenCV spreads one parallel loop at a time over its threads and runs any other at once on the
+// thread that called it, so a second run adds one thread, not a second set. The job's share of
+// cores bounds them, one run per three of its threads: jobs of a batch that get a core or two
+// each run their tiles one after another and do not crowd each other out.
+int tilesAtOnce(int tiles) {
+    return std::max(1, std::min({mostTilesAtOnce, tiles, VipsRuntime::threadsPerJob() / 3}));
+}
+
+// Runs `enlargeTile` over every tile on `count` threads (the caller's among them), each with its
+// own net, since a net keeps per-run state. `tiles` come grouped by shape, and a net lays out its
+// buffers again at every change of shape, so the caller's thread works from the front of the list
+// and the others from the back: each meets a shape once. The first failure keeps the others from
+// starting another tile and is thrown here once all have stopped.
+template <typename Work>
+void runTiles(const std::vector<TileArea>& tiles, const std::string& modelBytes, int count, const Work& enlargeTile) {
+    std::vector<cv::dnn::Net> nets;
+    for (int i = 0; i < count; ++i) {
+        nets.push_back(loadedNet(modelBytes));
+    }
+    std::mutex lock;
+    std::size_t front = 0;
+    std::size_t back = tiles.size();
+    std::exception_ptr failure;
+    // The next tile for a thread working from the front or the back; none once all are taken or
+    // one has failed.
+    const auto take = [&](bool fromFront) -> const TileArea* {
+        const std::lock_guard hold(lock);
+        if (failure || front == back) {
+            return nullptr;
+        }
+        return fromFront ? &tiles[front++] : &tiles[--back];
+    };
+    const auto work = [&](cv::dnn::Net& net, bool fromFront) {
+        try {
+            while (const TileArea* area = take(fromFront)) {
+                enlargeTile(net, *area);
+            }
+        } catch (...) {
+            const std::lock_guard hold(lock);
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (int i = 1; i < count; ++i) {
+            helpers.emplace_back(work, std::ref(nets[std::size_t(i)]), false);
+        }
+        work(nets[0], true);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
 // The share of the Nyquist frequency of a network's enlargement that the passes after it keep
 // (measured on the tuning photographs: 0.7 still left a grid of 1.7 on the brick wall at 4x,
 // 0.55 cost 0.1 dB on average).
@@ -404,7 +479,7 @@ QuilBitmap::Ptr chainResult(const QuilBitmap::Ptr& image, const QuilUpscalePlan&
 QuilBitmap::Ptr packagedModelResult(const QuilBitmap::Ptr& image, const QuilUpscalePlan& steps,
                                     const std::filesystem::path& model) {
     detail::OpenCVRuntime::ensureConfigured();
-    cv::dnn::Net net = loadedNet(fileBytes(model));
+    const std::string modelBytes = fileBytes(model);
     const int scale = steps.modelScale;
     const auto stretch = steps.autoTone ? measuredToneStretch(*image) : std::nullopt;
 
@@ -428,43 +503,57 @@ QuilBitmap::Ptr packagedModelResult(const QuilBitmap::Ptr& image, const QuilUpsc
     auto enlargedBitmap = QuilBitmap::make(width * scale, height * scale);
     const VImage lowImage = detail::vipsView(*low);
     const int core = tileSide(scale) - 2 * tileMargin;
-
+    std::vector<TileArea> tiles;
     for (int top = 0; top < height; top += core) {
         for (int left = 0; left < width; left += core) {
-            const int right = std::min(width, left + core);
-            const int bottom = std::min(height, top + core);
-            const int x0 = std::max(0, left - tileMargin);
-            const int y0 = std::max(0, top - tileMargin);
-            const int x1 = std::min(width, right + tileMargin);
-            const int y1 = std::min(height, bottom + tileMargin);
-            const VImage tile = lowImage.extract_area(x0, y0, x1 - x0, y1 - y0).cast(VIPS_FORMAT_FLOAT).copy_memory();
-            const VImage lowColour = colourOf(tile);
-            cv::Mat keep;
-            VImage rgb = boundedBySource(backProjected(networkEnlarged(net, lowColour, keep), lowColour, scale), lowColour);
-            VImage alpha;
-            if (opaque) {
-                alpha = VImage::black(rgb.width(), rgb.height()) + 255.0;
-            } else {
-                alpha = lower(atLeastZero(enlarged(tile[3], rgb.width(), rgb.height())), VImage::black(1, 1) + 255.0);
-                rgb = lower(atLeastZero(rgb), alpha);
-            }
-            if (finishTiles) {
-                rgb = finished(rgb, alpha, steps, stretch);
-            }
-            const VImage piece = toBytes(rgb.bandjoin(alpha))
-                                     .extract_area((left - x0) * scale, (top - y0) * scale, (right - left) * scale,
-                                                   (bottom - top) * scale);
-            std::size_t bytes = 0;
-            const std::unique_ptr<std::uint8_t, decltype(&g_free)> pixels(
-                static_cast<std::uint8_t*>(piece.write_to_memory(&bytes)), &g_free);
-            const std::size_t rowBytes = std::size_t(piece.width()) * 4;
-            for (int row = 0; row < piece.height(); ++row) {
-                std::memcpy(enlargedBitmap->mutableData() +
-                                (std::size_t(top * scale + row) * std::size_t(width * scale) + std::size_t(left * scale)) * 4,
-                            pixels.get() + std::size_t(row) * rowBytes, rowBytes);
-            }
+            tiles.push_back({left, top, std::min(width, left + core), std::min(height, top + core)});
         }
     }
+    // A net lays out all its buffers again whenever its input changes shape (fresh pages and
+    // its layers set up anew, costing about as much as a run): tiles of one shape (the inner
+    // ones, those along each edge, the corners) go one after another.
+    const auto shape = [&](const TileArea& area) {
+        return std::pair(std::min(height, area.bottom + tileMargin) - std::max(0, area.top - tileMargin),
+                         std::min(width, area.right + tileMargin) - std::max(0, area.left - tileMargin));
+    };
+    std::stable_sort(tiles.begin(), tiles.end(),
+                     [&](const TileArea& a, const TileArea& b) { return shape(a) > shape(b); });
+
+    // Each tile writes only its own rectangle of the result, so tiles may finish in any order.
+    const auto enlargeTile = [&](cv::dnn::Net& net, const TileArea& area) {
+        const int x0 = std::max(0, area.left - tileMargin);
+        const int y0 = std::max(0, area.top - tileMargin);
+        const int x1 = std::min(width, area.right + tileMargin);
+        const int y1 = std::min(height, area.bottom + tileMargin);
+        const VImage tile = lowImage.extract_area(x0, y0, x1 - x0, y1 - y0).cast(VIPS_FORMAT_FLOAT).copy_memory();
+        const VImage lowColour = colourOf(tile);
+        cv::Mat keep;
+        VImage rgb = boundedBySource(backProjected(networkEnlarged(net, lowColour, keep), lowColour, scale), lowColour);
+        VImage alpha;
+        if (opaque) {
+            alpha = VImage::black(rgb.width(), rgb.height()) + 255.0;
+        } else {
+            alpha = lower(atLeastZero(enlarged(tile[3], rgb.width(), rgb.height())), VImage::black(1, 1) + 255.0);
+            rgb = lower(atLeastZero(rgb), alpha);
+        }
+        if (finishTiles) {
+            rgb = finished(rgb, alpha, steps, stretch);
+        }
+        const VImage piece = toBytes(rgb.bandjoin(alpha))
+                                 .extract_area((area.left - x0) * scale, (area.top - y0) * scale,
+                                               (area.right - area.left) * scale, (area.bottom - area.top) * scale);
+        std::size_t bytes = 0;
+        const std::unique_ptr<std::uint8_t, decltype(&g_free)> pixels(
+            static_cast<std::uint8_t*>(piece.write_to_memory(&bytes)), &g_free);
+        const std::size_t rowBytes = std::size_t(piece.width()) * 4;
+        for (int row = 0; row < piece.height(); ++row) {
+            std::memcpy(enlargedBitmap->mutableData() +
+                            (std::size_t(area.top * scale + row) * std::size_t(width * scale) +
+                             std::size_t(area.left * scale)) * 4,
+                        pixels.get() + std::size_t(row) * rowBytes, rowBytes);
+        }
+    };
+    runTiles(tiles, modelBytes, tilesAtOnce(int(tiles.size())), enlargeTile);
     detail::clampToAlphaInPlace(enlargedBitmap->mutableData(),
                                 std::size_t(enlargedBitmap->width()) * std::size_t(enlargedBitmap->height()));
     if (finishTiles) {

@@ -280,6 +280,50 @@ TEST(QuilSuperResolutionQuality, PackagedModelTilesLeaveNoSeams) {
     }
 }
 
+// Several tiles in the network at once (each with its own net, finishing in any order) give
+// the pixels one tile at a time gives; a job that shares the machine with others in a batch
+// runs its tiles one by one.
+TEST(QuilSuperResolutionQuality, PackagedModelTilesAtOnceMatchOneAtATime) {
+    VipsRuntime::ensureStarted();
+    const QuilSuperResolutionEngine engine;
+    if (engine.packagedModelScales().empty()) {
+        GTEST_SKIP() << "no packaged super-resolution network in this build";
+    }
+    if (VipsRuntime::threadsPerJob() < 6) {
+        GTEST_SKIP() << "too few cores here for two tiles at once";
+    }
+    // Two photographs side by side, 450 x 300: two tiles across, two down.
+    std::vector<VImage> halves;
+    for (const char* name : {"brick.jpg", "street.jpg"}) {
+        halves.push_back(view(QuilImageCodecEngine().loadCGImage(fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation" / name))
+                             .extract_area(0, 0, 225, 300));
+    }
+    const VImage opaque = VImage::arrayjoin(halves, VImage::option()->set("across", 2)).copy_memory();
+    // An alpha ramp from clear to opaque takes the tiles' own alpha path; at 4x the chain's pass
+    // follows the tiles.
+    const VImage ramp = (VImage::xyz(opaque.width(), opaque.height())[0] * (255.0 / opaque.width())).cast(VIPS_FORMAT_UCHAR);
+    const VImage translucent = opaque.extract_band(0, VImage::option()->set("n", 3)).bandjoin(ramp).copy_memory();
+    struct Case {
+        const char* name;
+        VImage picture;
+        int scale;
+    };
+    for (const Case& c : {Case{"opaque 2x", opaque, 2}, Case{"alpha ramp 4x", translucent, 4}}) {
+        SCOPED_TRACE(c.name);
+        const auto settings = options(c.scale, QuilUpscalePreset::photoNatural, 0, 0.5);
+        const VImage atOnce = view(engine.process(bitmapOf(c.picture), settings));
+        VImage oneByOne;
+        {
+            const VipsRuntime::ParallelJobs crowded(VipsRuntime::coreCount());
+            ASSERT_EQ(VipsRuntime::threadsPerJob(), 1);
+            oneByOne = view(engine.process(bitmapOf(c.picture), settings));
+        }
+        ASSERT_EQ(atOnce.width(), oneByOne.width());
+        ASSERT_EQ(atOnce.height(), oneByOne.height());
+        EXPECT_EQ((atOnce.cast(VIPS_FORMAT_INT) - oneByOne.cast(VIPS_FORMAT_INT)).abs().max(), 0.0);
+    }
+}
+
 // The ONNX conversion against the original network run by its own runtime (TensorFlow.js, pure
 // JavaScript, CPU) under node: the outputs agree within 1e-3 of the full range.
 TEST(QuilSuperResolutionQuality, ConvertedNetworksMatchTheOriginal) {
