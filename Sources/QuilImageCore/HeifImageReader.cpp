@@ -1,13 +1,19 @@
 #include "QuilImageCore/HeifImageReader.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <glib.h>
 #include <libheif/heif.h>
@@ -75,8 +81,14 @@ void forEachBox(std::string_view bytes, Visit&& visit) {
     }
 }
 
+// A file's top-level metadata box: its contents and where they start in the file.
+struct MetaBox {
+    std::string body;
+    std::uint64_t at = 0;
+};
+
 // The contents of the file's top-level metadata box, when it has one of a sane size.
-std::optional<std::string> metaBoxOf(const std::filesystem::path& path) {
+std::optional<MetaBox> metaBoxOf(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::uint64_t at = 0;
     for (int boxes = 0; boxes < 64 && in; ++boxes) {
@@ -104,7 +116,7 @@ std::optional<std::string> metaBoxOf(const std::filesystem::path& path) {
             std::string body(size == 0 ? maxMetaBytes : size - headerSize, '\0');
             in.read(body.data(), static_cast<std::streamsize>(body.size()));
             body.resize(static_cast<std::size_t>(in.gcount()));
-            return body;
+            return MetaBox{std::move(body), at + headerSize};
         }
         if (size < headerSize) {
             return std::nullopt;
@@ -264,12 +276,660 @@ HandlePtr primaryOf(heif_context* context) {
 void releaseDecoded(VipsImage*, gpointer image) { heif_image_release(static_cast<heif_image*>(image)); }
 void freeCopy(VipsImage*, gpointer pixels) { g_free(pixels); }
 
+// A grid primary picture laid out plainly enough that each tile, decoded as a picture of its own
+// by libheif, gives exactly the pixels libheif's whole-grid decode puts in its place: tiles of
+// one size without transformations, alpha or other auxiliary pictures, each described by the
+// same colour matrix as the grid. libheif 1.15 pastes a grid and converts it to RGB on one
+// thread; tiles decoded one by one convert on as many threads as there are.
+struct TileGrid {
+    int columns = 0;
+    int rows = 0;
+    int width = 0;
+    int height = 0;
+    int tileWidth = 0;
+    int tileHeight = 0;
+    std::vector<std::uint32_t> tiles;
+    // Where in the file the primary item's id is written (pitm), and in how many bytes.
+    std::uint64_t primaryIdAt = 0;
+    std::size_t primaryIdBytes = 0;
+    // Per tile, where in the file the last byte of its item info's flags lies, and that byte.
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> tileFlags;
+};
+
+// Larger than any grid libheif decodes; such a file goes to libheif whole for its judgement.
+constexpr std::int64_t maxGridPixels = std::int64_t(1) << 28;
+
+// The boxes inside `bytes` as a list, or nothing when one does not fit exactly.
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> boxesIn(std::string_view bytes) {
+    std::vector<std::pair<std::string_view, std::string_view>> boxes;
+    std::size_t used = 0;
+    forEachBox(bytes, [&](std::string_view type, std::string_view body) {
+        boxes.emplace_back(type, body);
+        used = static_cast<std::size_t>(body.data() + body.size() - bytes.data());
+        return false;
+    });
+    if (used != bytes.size()) {
+        return std::nullopt;
+    }
+    return boxes;
+}
+
+// Reads big-endian fields from a box's contents, failing (not throwing) past its end.
+class FieldReader {
+public:
+    explicit FieldReader(std::string_view bytes) : bytes_(bytes) {}
+    std::optional<std::uint64_t> next(std::size_t count) {
+        if (count > 8 || count > bytes_.size() - at_) {
+            return std::nullopt;
+        }
+        const std::uint64_t value = bigEndian(bytes_, at_, count);
+        at_ += count;
+        return value;
+    }
+    std::size_t position() const { return at_; }
+
+private:
+    std::string_view bytes_;
+    std::size_t at_ = 0;
+};
+
+// Where an item's data lies: one extent in the file, or inside the metadata's idat box.
+struct ItemExtent {
+    bool inMeta = false;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// The one extent of `item` from the iloc box; nothing when it has several, another construction
+// method, or the box does not read.
+std::optional<ItemExtent> extentOf(std::string_view iloc, std::uint32_t item) {
+    FieldReader in(iloc);
+    const auto version = in.next(1);
+    in.next(3);
+    const auto sizes = in.next(1), moreSizes = in.next(1);
+    if (!version || *version > 2 || !sizes || !moreSizes) {
+        return std::nullopt;
+    }
+    const std::size_t offsetSize = *sizes >> 4, lengthSize = *sizes & 15, baseSize = *moreSizes >> 4;
+    const std::size_t indexSize = *version >= 1 ? (*moreSizes & 15) : 0;
+    const auto count = in.next(*version < 2 ? 2 : 4);
+    if (!count) {
+        return std::nullopt;
+    }
+    for (std::uint64_t i = 0; i < *count; ++i) {
+        const auto id = in.next(*version < 2 ? 2 : 4);
+        std::optional<std::uint64_t> method = 0;
+        if (*version >= 1) {
+            method = in.next(2);
+        }
+        const auto reference = in.next(2);
+        const auto base = baseSize ? in.next(baseSize) : std::optional<std::uint64_t>(0);
+        const auto extents = in.next(2);
+        if (!id || !method || !reference || !base || !extents) {
+            return std::nullopt;
+        }
+        std::optional<ItemExtent> found;
+        for (std::uint64_t e = 0; e < *extents; ++e) {
+            if (indexSize && !in.next(indexSize)) {
+                return std::nullopt;
+            }
+            const auto offset = offsetSize ? in.next(offsetSize) : std::optional<std::uint64_t>(0);
+            const auto length = lengthSize ? in.next(lengthSize) : std::optional<std::uint64_t>(0);
+            if (!offset || !length) {
+                return std::nullopt;
+            }
+            if (*offset > UINT64_MAX - *base) {
+                return std::nullopt;
+            }
+            found = ItemExtent{(*method & 15) == 1, *base + *offset, *length};
+        }
+        if (*id == item) {
+            if (*extents != 1 || *reference != 0 || (*method & 15) > 1 || found->length == 0) {
+                return std::nullopt;
+            }
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+// The grid the metadata box `meta` (found at `metaAt` in the file) makes its primary picture,
+// when it is laid out plainly (see TileGrid); nothing for any other file.
+std::optional<TileGrid> tileGridOf(const std::filesystem::path& path, std::string_view meta, std::uint64_t metaAt) {
+    if (meta.size() < 4 || meta[0] != 0) {
+        return std::nullopt;
+    }
+    const auto children = boxesIn(meta.substr(4));
+    if (!children) {
+        return std::nullopt;
+    }
+    const auto fileOffset = [&](std::string_view inside) {
+        return metaAt + static_cast<std::uint64_t>(inside.data() - meta.data());
+    };
+    std::optional<std::string_view> pitm, iinf, iref, iprp, iloc, idat;
+    for (const auto& [type, body] : *children) {
+        std::optional<std::string_view>* slot = type == "pitm"   ? &pitm
+                                                : type == "iinf" ? &iinf
+                                                : type == "iref" ? &iref
+                                                : type == "iprp" ? &iprp
+                                                : type == "iloc" ? &iloc
+                                                : type == "idat" ? &idat
+                                                                 : nullptr;
+        if (slot) {
+            if (*slot) {
+                return std::nullopt; // twice: not a plain file
+            }
+            *slot = body;
+        }
+    }
+    if (!pitm || !iinf || !iref || !iprp || !iloc) {
+        return std::nullopt;
+    }
+    TileGrid grid;
+
+    // The primary item.
+    FieldReader pitmIn(*pitm);
+    const auto pitmVersion = pitmIn.next(1);
+    pitmIn.next(3);
+    if (!pitmVersion || *pitmVersion > 1) {
+        return std::nullopt;
+    }
+    grid.primaryIdBytes = *pitmVersion == 0 ? 2 : 4;
+    grid.primaryIdAt = fileOffset(pitm->substr(4));
+    const auto primaryId = pitmIn.next(grid.primaryIdBytes);
+    if (!primaryId || pitmIn.position() != pitm->size()) {
+        return std::nullopt;
+    }
+    const auto primary = static_cast<std::uint32_t>(*primaryId);
+
+    // Item types and where their flags lie.
+    struct ItemInfo {
+        std::string_view type;
+        std::uint64_t flagsAt;
+        std::uint8_t flags;
+    };
+    std::vector<std::pair<std::uint32_t, ItemInfo>> items;
+    if (iinf->size() < 4 || static_cast<unsigned char>((*iinf)[0]) > 1) {
+        return std::nullopt;
+    }
+    const std::size_t countBytes = (*iinf)[0] == 0 ? 2 : 4;
+    if (iinf->size() < 4 + countBytes) {
+        return std::nullopt;
+    }
+    const auto infes = boxesIn(iinf->substr(4 + countBytes));
+    if (!infes || infes->size() != bigEndian(*iinf, 4, countBytes)) {
+        return std::nullopt;
+    }
+    for (const auto& [type, body] : *infes) {
+        if (type != "infe" || body.size() < 4) {
+            return std::nullopt;
+        }
+        const int version = static_cast<unsigned char>(body[0]);
+        if (version != 2 && version != 3) {
+            return std::nullopt;
+        }
+        const std::size_t idBytes = version == 2 ? 2 : 4;
+        if (body.size() < 4 + idBytes + 2 + 4) {
+            return std::nullopt;
+        }
+        const auto id = static_cast<std::uint32_t>(bigEndian(body, 4, idBytes));
+        for (const auto& known : items) {
+            if (known.first == id) {
+                return std::nullopt;
+            }
+        }
+        items.emplace_back(id, ItemInfo{body.substr(4 + idBytes + 2, 4), fileOffset(body.substr(3)),
+                                        static_cast<std::uint8_t>(body[3])});
+    }
+    const auto infoOf = [&](std::uint32_t id) -> const ItemInfo* {
+        for (const auto& [known, info] : items) {
+            if (known == id) {
+                return &info;
+            }
+        }
+        return nullptr;
+    };
+    const ItemInfo* primaryInfo = infoOf(primary);
+    if (!primaryInfo || primaryInfo->type != "grid") {
+        return std::nullopt;
+    }
+
+    // The tiles, in the order the grid fills its rows; no other picture may refer to the grid or
+    // its tiles (an alpha plane, a depth map) beyond thumbnails and metadata describing it.
+    if (iref->size() < 4 || static_cast<unsigned char>((*iref)[0]) > 1) {
+        return std::nullopt;
+    }
+    const std::size_t refIdBytes = (*iref)[0] == 0 ? 2 : 4;
+    const auto references = boxesIn(iref->substr(4));
+    if (!references) {
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string_view, std::vector<std::uint32_t>>> linked; // type, from + to
+    for (const auto& [type, body] : *references) {
+        FieldReader in(body);
+        const auto from = in.next(refIdBytes), count = in.next(2);
+        if (!from || !count) {
+            return std::nullopt;
+        }
+        std::vector<std::uint32_t> ids{static_cast<std::uint32_t>(*from)};
+        for (std::uint64_t i = 0; i < *count; ++i) {
+            const auto to = in.next(refIdBytes);
+            if (!to) {
+                return std::nullopt;
+            }
+            ids.push_back(static_cast<std::uint32_t>(*to));
+        }
+        if (in.position() != body.size()) {
+            return std::nullopt;
+        }
+        if (type == "dimg" && ids.front() == primary) {
+            if (!grid.tiles.empty()) {
+                return std::nullopt;
+            }
+            grid.tiles.assign(ids.begin() + 1, ids.end());
+            continue;
+        }
+        linked.emplace_back(type, std::move(ids));
+    }
+    if (grid.tiles.empty()) {
+        return std::nullopt;
+    }
+    for (const auto& [type, ids] : linked) {
+        if (type == "thmb" || type == "cdsc") {
+            continue;
+        }
+        for (const std::uint32_t id : ids) {
+            if (id == primary || std::find(grid.tiles.begin(), grid.tiles.end(), id) != grid.tiles.end()) {
+                return std::nullopt;
+            }
+        }
+    }
+
+    // The grid's layout, from its own data.
+    const std::optional<ItemExtent> gridData = extentOf(*iloc, primary);
+    if (!gridData || gridData->length > 16) {
+        return std::nullopt;
+    }
+    std::string descriptor(static_cast<std::size_t>(gridData->length), '\0');
+    if (gridData->inMeta) {
+        if (!idat || gridData->offset > idat->size() || gridData->length > idat->size() - gridData->offset) {
+            return std::nullopt;
+        }
+        descriptor = std::string(idat->substr(static_cast<std::size_t>(gridData->offset),
+                                              static_cast<std::size_t>(gridData->length)));
+    } else {
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(gridData->offset));
+        in.read(descriptor.data(), static_cast<std::streamsize>(descriptor.size()));
+        if (!in || in.gcount() != static_cast<std::streamsize>(descriptor.size())) {
+            return std::nullopt;
+        }
+    }
+    FieldReader gridIn(descriptor);
+    const auto gridVersion = gridIn.next(1), gridFlags = gridIn.next(1), rowsLess = gridIn.next(1),
+               columnsLess = gridIn.next(1);
+    if (!gridVersion || *gridVersion != 0 || !gridFlags || !rowsLess || !columnsLess) {
+        return std::nullopt;
+    }
+    const std::size_t sizeBytes = (*gridFlags & 1) ? 4 : 2;
+    const auto gridWidth = gridIn.next(sizeBytes), gridHeight = gridIn.next(sizeBytes);
+    if (!gridWidth || !gridHeight || gridIn.position() != descriptor.size() || *gridWidth == 0 ||
+        *gridHeight == 0 || *gridWidth > 0x7FFFFFFF || *gridHeight > 0x7FFFFFFF ||
+        std::int64_t(*gridWidth) * std::int64_t(*gridHeight) > maxGridPixels) {
+        return std::nullopt;
+    }
+    grid.rows = static_cast<int>(*rowsLess) + 1;
+    grid.columns = static_cast<int>(*columnsLess) + 1;
+    grid.width = static_cast<int>(*gridWidth);
+    grid.height = static_cast<int>(*gridHeight);
+    if (grid.tiles.size() != static_cast<std::size_t>(grid.rows) * static_cast<std::size_t>(grid.columns)) {
+        return std::nullopt;
+    }
+
+    // The properties: the grid's may turn it (handled by the caller) and describe its colour;
+    // every tile's must be a coded picture of the same size and colour matrix.
+    std::optional<std::string_view> ipco, ipma;
+    const auto iprpChildren = boxesIn(*iprp);
+    if (!iprpChildren) {
+        return std::nullopt;
+    }
+    for (const auto& [type, body] : *iprpChildren) {
+        auto* slot = type == "ipco" ? &ipco : type == "ipma" ? &ipma : nullptr;
+        if (!slot || *slot) {
+            return std::nullopt;
+        }
+        *slot = body;
+    }
+    if (!ipco || !ipma) {
+        return std::nullopt;
+    }
+    const auto properties = boxesIn(*ipco);
+    if (!properties) {
+        return std::nullopt;
+    }
+    FieldReader ipmaIn(*ipma);
+    const auto ipmaVersion = ipmaIn.next(1), ipmaFlags = ipmaIn.next(3), entries = ipmaIn.next(4);
+    if (!ipmaVersion || *ipmaVersion > 1 || !ipmaFlags || !entries) {
+        return std::nullopt;
+    }
+    const bool wideIndex = (*ipmaFlags & 1) != 0;
+    const auto colourMatrixOf = [](std::string_view colr) {
+        return colr.substr(0, 4) == "nclx" ? std::optional<std::string_view>(colr) : std::nullopt;
+    };
+    std::optional<std::string_view> gridMatrix;
+    std::vector<bool> described(grid.tiles.size(), false);
+    bool gridDescribed = false;
+    for (std::uint64_t entry = 0; entry < *entries; ++entry) {
+        const auto item = ipmaIn.next(*ipmaVersion < 1 ? 2 : 4), count = ipmaIn.next(1);
+        if (!item || !count) {
+            return std::nullopt;
+        }
+        std::vector<std::size_t> associated;
+        for (std::uint64_t i = 0; i < *count; ++i) {
+            const auto index = ipmaIn.next(wideIndex ? 2 : 1);
+            if (!index) {
+                return std::nullopt;
+            }
+            const std::uint64_t number = *index & (wideIndex ? 0x7FFF : 0x7F);
+            if (number > properties->size()) {
+                return std::nullopt;
+            }
+            if (number != 0) {
+                associated.push_back(static_cast<std::size_t>(number - 1));
+            }
+        }
+        const auto id = static_cast<std::uint32_t>(*item);
+        if (id == primary) {
+            if (gridDescribed) {
+                return std::nullopt;
+            }
+            gridDescribed = true;
+            for (const std::size_t p : associated) {
+                const auto& [type, body] = (*properties)[p];
+                if (type == "colr") {
+                    if (const auto matrix = colourMatrixOf(body)) {
+                        if (gridMatrix) {
+                            return std::nullopt;
+                        }
+                        gridMatrix = matrix;
+                    }
+                } else if (type != "ispe" && type != "irot" && type != "pixi") {
+                    return std::nullopt; // a mirror, a crop, or something unknown: libheif's business
+                }
+            }
+            continue;
+        }
+        for (std::size_t t = 0; t < grid.tiles.size(); ++t) {
+            if (grid.tiles[t] == id) {
+                described[t] = true;
+            }
+        }
+        if (std::find(grid.tiles.begin(), grid.tiles.end(), id) == grid.tiles.end()) {
+            continue;
+        }
+        std::optional<std::string_view> matrix;
+        int width = 0, height = 0;
+        bool coded = false;
+        for (const std::size_t p : associated) {
+            const auto& [type, body] = (*properties)[p];
+            if (type == "hvcC") {
+                coded = true;
+            } else if (type == "ispe") {
+                if (body.size() != 12 || width != 0) {
+                    return std::nullopt;
+                }
+                width = static_cast<int>(std::min<std::uint64_t>(bigEndian(body, 4, 4), 0x7FFFFFFF));
+                height = static_cast<int>(std::min<std::uint64_t>(bigEndian(body, 8, 4), 0x7FFFFFFF));
+            } else if (type == "colr") {
+                if (const auto own = colourMatrixOf(body)) {
+                    if (matrix) {
+                        return std::nullopt;
+                    }
+                    matrix = own;
+                }
+            } else if (type != "pixi") {
+                return std::nullopt;
+            }
+        }
+        if (!coded || width <= 0 || height <= 0 || matrix != gridMatrix) {
+            return std::nullopt;
+        }
+        if (grid.tileWidth == 0) {
+            grid.tileWidth = width;
+            grid.tileHeight = height;
+        } else if (width != grid.tileWidth || height != grid.tileHeight) {
+            return std::nullopt;
+        }
+    }
+    if (!gridDescribed || std::find(described.begin(), described.end(), false) != described.end()) {
+        return std::nullopt;
+    }
+    // The tiles cover the grid, and every column and row of tiles shows in it. A tile of an odd
+    // size shares its last chroma sample with the next tile once libheif pastes them together.
+    if (grid.tileWidth % 2 != 0 || grid.tileHeight % 2 != 0 ||
+        std::int64_t(grid.tileWidth) * grid.columns < grid.width ||
+        std::int64_t(grid.tileHeight) * grid.rows < grid.height ||
+        std::int64_t(grid.tileWidth) * (grid.columns - 1) >= grid.width ||
+        std::int64_t(grid.tileHeight) * (grid.rows - 1) >= grid.height) {
+        return std::nullopt;
+    }
+    for (const std::uint32_t tile : grid.tiles) {
+        const ItemInfo* info = infoOf(tile);
+        if (!info || info->type != "hvc1" || tile == primary) {
+            return std::nullopt;
+        }
+        grid.tileFlags.emplace_back(info->flagsAt, info->flags);
+    }
+    return grid;
+}
+
+struct DescriptorCloser {
+    void operator()(const int* fd) const {
+        ::close(*fd);
+        delete fd;
+    }
+};
+
+// Serves the file to libheif as if the one tile were its primary, visible picture: the item id
+// in pitm and the tile's hidden flag are changed as they are read. One per thread; the file's
+// descriptor is shared (pread).
+class TileAsPrimary {
+public:
+    TileAsPrimary(int fd, std::uint64_t size, const TileGrid& grid, std::size_t tile) : fd_(fd), size_(size) {
+        const std::uint32_t id = grid.tiles[tile];
+        for (std::size_t i = 0; i < grid.primaryIdBytes; ++i) {
+            patches_.emplace_back(grid.primaryIdAt + i,
+                                  static_cast<std::uint8_t>(id >> (8 * (grid.primaryIdBytes - 1 - i))));
+        }
+        patches_.emplace_back(grid.tileFlags[tile].first, static_cast<std::uint8_t>(grid.tileFlags[tile].second & ~1u));
+    }
+
+    static const heif_reader* reader() {
+        static const heif_reader functions = {
+            1,
+            [](void* self) -> std::int64_t { return static_cast<std::int64_t>(static_cast<TileAsPrimary*>(self)->at_); },
+            [](void* data, std::size_t size, void* self) { return static_cast<TileAsPrimary*>(self)->read(data, size); },
+            [](std::int64_t position, void* self) {
+                auto* me = static_cast<TileAsPrimary*>(self);
+                if (position < 0 || static_cast<std::uint64_t>(position) > me->size_) {
+                    return -1;
+                }
+                me->at_ = static_cast<std::uint64_t>(position);
+                return 0;
+            },
+            [](std::int64_t target, void* self) {
+                return target >= 0 && static_cast<std::uint64_t>(target) <= static_cast<TileAsPrimary*>(self)->size_
+                           ? heif_reader_grow_status_size_reached
+                           : heif_reader_grow_status_size_beyond_eof;
+            },
+        };
+        return &functions;
+    }
+
+private:
+    int read(void* data, std::size_t size) {
+        if (size > size_ - at_) {
+            return -1;
+        }
+        auto* bytes = static_cast<std::uint8_t*>(data);
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t got = ::pread(fd_, bytes + done, size - done, static_cast<off_t>(at_ + done));
+            if (got <= 0) {
+                return -1;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        for (const auto& [where, value] : patches_) {
+            if (where >= at_ && where - at_ < size) {
+                bytes[where - at_] = value;
+            }
+        }
+        at_ += size;
+        return 0;
+    }
+
+    int fd_;
+    std::uint64_t size_;
+    std::uint64_t at_ = 0;
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> patches_;
+};
+
+// Decodes `tile` of `grid` into its place in `pixels` (rows of `row` bytes, `bands` samples of
+// `depth` bits). False when libheif cannot, or gives anything else than the tile promised.
+bool decodeTileInto(int fd, std::uint64_t size, const TileGrid& grid, std::size_t tile, int depth, int bands,
+                    std::uint8_t* pixels, std::size_t row) {
+    TileAsPrimary source(fd, size, grid, tile);
+    ContextPtr context(heif_context_alloc());
+    if (!context) {
+        return false;
+    }
+    heif_context_set_max_decoding_threads(context.get(), 1);
+    if (heif_context_read_from_reader(context.get(), TileAsPrimary::reader(), &source, nullptr).code != heif_error_Ok) {
+        return false;
+    }
+    heif_image_handle* rawHandle = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok) {
+        return false;
+    }
+    const HandlePtr handle(rawHandle);
+    if (heif_image_handle_get_luma_bits_per_pixel(handle.get()) != depth ||
+        heif_image_handle_has_alpha_channel(handle.get()) != 0) {
+        return false;
+    }
+    const bool deep = depth > 8;
+    heif_image* rawImage = nullptr;
+    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+                          deep ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB, nullptr)
+            .code != heif_error_Ok) {
+        return false;
+    }
+    const ImagePtr decoded(rawImage);
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+    if (!plane || heif_image_get_width(decoded.get(), heif_channel_interleaved) != grid.tileWidth ||
+        heif_image_get_height(decoded.get(), heif_channel_interleaved) != grid.tileHeight) {
+        return false;
+    }
+    const int left = static_cast<int>(tile % static_cast<std::size_t>(grid.columns)) * grid.tileWidth;
+    const int top = static_cast<int>(tile / static_cast<std::size_t>(grid.columns)) * grid.tileHeight;
+    const int width = std::min(grid.tileWidth, grid.width - left);
+    const int height = std::min(grid.tileHeight, grid.height - top);
+    const std::size_t sampleBytes = deep ? 2 : 1;
+    const std::size_t span = static_cast<std::size_t>(width) * static_cast<std::size_t>(bands) * sampleBytes;
+    const int shift = 16 - depth;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* from = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+        std::uint8_t* to = pixels + static_cast<std::size_t>(top + y) * row +
+                           static_cast<std::size_t>(left) * static_cast<std::size_t>(bands) * sampleBytes;
+        if (!deep) {
+            std::memcpy(to, from, span);
+            continue;
+        }
+        auto* samples = reinterpret_cast<std::uint16_t*>(to);
+        for (std::size_t i = 0; i < span / 2; ++i) {
+            const auto value = static_cast<std::uint16_t>(from[2 * i] | from[2 * i + 1] << 8);
+            samples[i] = static_cast<std::uint16_t>(value << shift);
+        }
+    }
+    return true;
+}
+
+// The grid decoded tile by tile on up to `threads` threads, in the form decodePrimary gives
+// (before any turn); nothing when any tile fails, so that libheif judges the whole file.
+std::optional<vips::VImage> decodeTiles(const std::filesystem::path& path, const TileGrid& grid, int depth,
+                                        int threads) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<const int, DescriptorCloser> descriptor(new int(fd));
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || status.st_size <= 0) {
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    const bool deep = depth > 8;
+    const int bands = 3;
+    const std::size_t row = static_cast<std::size_t>(grid.width) * bands * (deep ? 2 : 1);
+    auto* pixels = static_cast<std::uint8_t*>(g_try_malloc(row * static_cast<std::size_t>(grid.height)));
+    if (!pixels) {
+        return std::nullopt;
+    }
+    std::unique_ptr<std::uint8_t, decltype(&g_free)> owned(pixels, &g_free);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+        try {
+            for (std::size_t tile; !failed && (tile = next++) < grid.tiles.size();) {
+                if (!decodeTileInto(fd, size, grid, tile, depth, bands, pixels, row)) {
+                    failed = true;
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+    };
+    {
+        const std::size_t helpers =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max(1, threads)), grid.tiles.size()) - 1;
+        std::vector<std::jthread> workers;
+        workers.reserve(helpers);
+        for (std::size_t i = 0; i < helpers; ++i) {
+            workers.emplace_back(work);
+        }
+        work();
+    }
+    if (failed) {
+        return std::nullopt;
+    }
+    VipsImage* image = vips_image_new_from_memory(pixels, row * static_cast<std::size_t>(grid.height), grid.width,
+                                                  grid.height, bands, deep ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+    if (!image) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    g_signal_connect(image, "postclose", G_CALLBACK(freeCopy), owned.release());
+    return vips::VImage(image).copy(
+        vips::VImage::option()->set("interpretation", deep ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB));
+}
+
+// `image` turned by `quarterTurns` anticlockwise, as irot counts them.
+vips::VImage turned(const vips::VImage& image, int quarterTurns) {
+    switch (quarterTurns) {
+    case 1: return image.rot(VIPS_ANGLE_D270); // libvips counts clockwise
+    case 2: return image.rot(VIPS_ANGLE_D180);
+    case 3: return image.rot(VIPS_ANGLE_D90);
+    default: return image;
+    }
+}
+
 } // namespace
 
 HeifImageReader::Layout HeifImageReader::layoutOf(const std::filesystem::path& path) {
     Layout layout;
-    if (const std::optional<std::string> meta = metaBoxOf(path)) {
-        layout.tiled = primaryIsGrid(*meta);
+    if (const std::optional<MetaBox> meta = metaBoxOf(path)) {
+        layout.tiled = primaryIsGrid(meta->body);
     }
     if (!layout.tiled) {
         return layout; // the thumbnails matter only to a caller that decodes grids here
@@ -314,11 +974,22 @@ vips::VImage HeifImageReader::decodePrimary(const std::filesystem::path& path, i
     if (deep) {
         chroma = alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE;
     }
-    const std::unique_ptr<heif_decoding_options, OptionsCloser> options(heif_decoding_options_alloc());
     // libheif turns the whole picture on one thread after its tiles are decoded; a plain quarter
     // turn is lossless, and libvips makes it on all the job's threads while it writes.
-    const std::optional<std::string> meta = metaBoxOf(path);
-    const std::optional<int> turns = meta ? plainQuarterTurnsOf(*meta) : std::nullopt;
+    const std::optional<MetaBox> meta = metaBoxOf(path);
+    std::optional<int> turns;
+    if (meta) {
+        turns = plainQuarterTurnsOf(meta->body);
+    }
+    const int quarterTurns = turns ? *turns : 0;
+    if (turns && !alpha) {
+        if (const std::optional<TileGrid> grid = tileGridOf(path, meta->body, meta->at)) {
+            if (std::optional<vips::VImage> tiles = decodeTiles(path, *grid, depth, threads)) {
+                return turned(*tiles, quarterTurns);
+            }
+        }
+    }
+    const std::unique_ptr<heif_decoding_options, OptionsCloser> options(heif_decoding_options_alloc());
     options->ignore_transformations = turns ? 1 : 0;
     heif_image* raw = nullptr;
     check(heif_decode_image(primary.get(), &raw, heif_colorspace_RGB, chroma, options.get()));
@@ -375,12 +1046,7 @@ vips::VImage HeifImageReader::decodePrimary(const std::filesystem::path& path, i
     }
     vips::VImage result = vips::VImage(image).copy(
         vips::VImage::option()->set("interpretation", deep ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB));
-    switch (turns.value_or(0)) {
-    case 1: return result.rot(VIPS_ANGLE_D270); // irot counts anticlockwise, libvips clockwise
-    case 2: return result.rot(VIPS_ANGLE_D180);
-    case 3: return result.rot(VIPS_ANGLE_D90);
-    default: return result;
-    }
+    return turned(result, quarterTurns);
 }
 
 } // namespace quilimage
