@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <glib.h>
@@ -81,14 +81,8 @@ void forEachBox(std::string_view bytes, Visit&& visit) {
     }
 }
 
-// A file's top-level metadata box: its contents and where they start in the file.
-struct MetaBox {
-    std::string body;
-    std::uint64_t at = 0;
-};
-
 // The contents of the file's top-level metadata box, when it has one of a sane size.
-std::optional<MetaBox> metaBoxOf(const std::filesystem::path& path) {
+std::optional<std::string> metaBoxOf(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::uint64_t at = 0;
     for (int boxes = 0; boxes < 64 && in; ++boxes) {
@@ -116,7 +110,7 @@ std::optional<MetaBox> metaBoxOf(const std::filesystem::path& path) {
             std::string body(size == 0 ? maxMetaBytes : size - headerSize, '\0');
             in.read(body.data(), static_cast<std::streamsize>(body.size()));
             body.resize(static_cast<std::size_t>(in.gcount()));
-            return MetaBox{std::move(body), at + headerSize};
+            return body;
         }
         if (size < headerSize) {
             return std::nullopt;
@@ -278,9 +272,10 @@ void freeCopy(VipsImage*, gpointer pixels) { g_free(pixels); }
 
 // A grid primary picture laid out plainly enough that each tile, decoded as a picture of its own
 // by libheif, gives exactly the pixels libheif's whole-grid decode puts in its place: tiles of
-// one size without transformations, alpha or other auxiliary pictures, each described by the
-// same colour matrix as the grid. libheif 1.15 pastes a grid and converts it to RGB on one
-// thread; tiles decoded one by one convert on as many threads as there are.
+// one even size without transformations, alpha or other auxiliary pictures, each described by
+// the same colour matrix as the grid, each coded in one piece of the file. libheif 1.15 pastes a
+// grid and converts it to RGB on one thread; tiles decoded one by one convert on as many threads
+// as there are.
 struct TileGrid {
     int columns = 0;
     int rows = 0;
@@ -288,13 +283,21 @@ struct TileGrid {
     int height = 0;
     int tileWidth = 0;
     int tileHeight = 0;
+    // Bits per luma sample of every tile, as their decoder configurations say.
+    int depth = 0;
     std::vector<std::uint32_t> tiles;
-    // Where in the file the primary item's id is written (pitm), and in how many bytes.
-    std::uint64_t primaryIdAt = 0;
-    std::size_t primaryIdBytes = 0;
-    // Per tile, where in the file the last byte of its item info's flags lies, and that byte.
-    std::vector<std::pair<std::uint64_t, std::uint8_t>> tileFlags;
+    // Per tile: its property boxes, whole, each with its essential flag, and where its coded
+    // data lies in the file.
+    struct Tile {
+        std::vector<std::pair<std::string, bool>> properties;
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+    };
+    std::vector<Tile> tileData;
 };
+
+// More than any tile's coded data (a 512 px tile of a phone photo has a few hundred KiB).
+constexpr std::uint64_t maxTileBytes = 256 * 1024 * 1024;
 
 // Larger than any grid libheif decodes; such a file goes to libheif whole for its judgement.
 constexpr std::int64_t maxGridPixels = std::int64_t(1) << 28;
@@ -311,6 +314,19 @@ std::optional<std::vector<std::pair<std::string_view, std::string_view>>> boxesI
     if (used != bytes.size()) {
         return std::nullopt;
     }
+    return boxes;
+}
+
+// The whole boxes (header and contents) inside `bytes`, which boxesIn has accepted.
+std::vector<std::string_view> wholeBoxesIn(std::string_view bytes) {
+    std::vector<std::string_view> boxes;
+    std::size_t start = 0;
+    forEachBox(bytes, [&](std::string_view, std::string_view body) {
+        const auto end = static_cast<std::size_t>(body.data() + body.size() - bytes.data());
+        boxes.push_back(bytes.substr(start, end - start));
+        start = end;
+        return false;
+    });
     return boxes;
 }
 
@@ -340,9 +356,9 @@ struct ItemExtent {
     std::uint64_t length = 0;
 };
 
-// The one extent of `item` from the iloc box; nothing when it has several, another construction
-// method, or the box does not read.
-std::optional<ItemExtent> extentOf(std::string_view iloc, std::uint32_t item) {
+// Every item's one extent from the iloc box, nothing for an item with several, another
+// construction method or a data reference; nothing at all when the box does not read.
+std::optional<std::map<std::uint32_t, std::optional<ItemExtent>>> extentsOf(std::string_view iloc) {
     FieldReader in(iloc);
     const auto version = in.next(1);
     in.next(3);
@@ -356,6 +372,7 @@ std::optional<ItemExtent> extentOf(std::string_view iloc, std::uint32_t item) {
     if (!count) {
         return std::nullopt;
     }
+    std::map<std::uint32_t, std::optional<ItemExtent>> extents;
     for (std::uint64_t i = 0; i < *count; ++i) {
         const auto id = in.next(*version < 2 ? 2 : 4);
         std::optional<std::uint64_t> method = 0;
@@ -364,12 +381,12 @@ std::optional<ItemExtent> extentOf(std::string_view iloc, std::uint32_t item) {
         }
         const auto reference = in.next(2);
         const auto base = baseSize ? in.next(baseSize) : std::optional<std::uint64_t>(0);
-        const auto extents = in.next(2);
-        if (!id || !method || !reference || !base || !extents) {
+        const auto pieces = in.next(2);
+        if (!id || !method || !reference || !base || !pieces) {
             return std::nullopt;
         }
         std::optional<ItemExtent> found;
-        for (std::uint64_t e = 0; e < *extents; ++e) {
+        for (std::uint64_t e = 0; e < *pieces; ++e) {
             if (indexSize && !in.next(indexSize)) {
                 return std::nullopt;
             }
@@ -378,24 +395,22 @@ std::optional<ItemExtent> extentOf(std::string_view iloc, std::uint32_t item) {
             if (!offset || !length) {
                 return std::nullopt;
             }
-            if (*offset > UINT64_MAX - *base) {
-                return std::nullopt;
+            if (*offset <= UINT64_MAX - *base) {
+                found = ItemExtent{(*method & 15) == 1, *base + *offset, *length};
             }
-            found = ItemExtent{(*method & 15) == 1, *base + *offset, *length};
         }
-        if (*id == item) {
-            if (*extents != 1 || *reference != 0 || (*method & 15) > 1 || found->length == 0) {
-                return std::nullopt;
-            }
-            return found;
+        if (extents.count(static_cast<std::uint32_t>(*id)) != 0) {
+            return std::nullopt;
         }
+        const bool plain = *pieces == 1 && *reference == 0 && (*method & 15) <= 1 && found && found->length != 0;
+        extents[static_cast<std::uint32_t>(*id)] = plain ? found : std::nullopt;
     }
-    return std::nullopt;
+    return extents;
 }
 
-// The grid the metadata box `meta` (found at `metaAt` in the file) makes its primary picture,
+// The grid the metadata box `meta` of the file at `path` makes its primary picture,
 // when it is laid out plainly (see TileGrid); nothing for any other file.
-std::optional<TileGrid> tileGridOf(const std::filesystem::path& path, std::string_view meta, std::uint64_t metaAt) {
+std::optional<TileGrid> tileGridOf(const std::filesystem::path& path, std::string_view meta) {
     if (meta.size() < 4 || meta[0] != 0) {
         return std::nullopt;
     }
@@ -403,9 +418,6 @@ std::optional<TileGrid> tileGridOf(const std::filesystem::path& path, std::strin
     if (!children) {
         return std::nullopt;
     }
-    const auto fileOffset = [&](std::string_view inside) {
-        return metaAt + static_cast<std::uint64_t>(inside.data() - meta.data());
-    };
     std::optional<std::string_view> pitm, iinf, iref, iprp, iloc, idat;
     for (const auto& [type, body] : *children) {
         std::optional<std::string_view>* slot = type == "pitm"   ? &pitm
@@ -434,19 +446,15 @@ std::optional<TileGrid> tileGridOf(const std::filesystem::path& path, std::strin
     if (!pitmVersion || *pitmVersion > 1) {
         return std::nullopt;
     }
-    grid.primaryIdBytes = *pitmVersion == 0 ? 2 : 4;
-    grid.primaryIdAt = fileOffset(pitm->substr(4));
-    const auto primaryId = pitmIn.next(grid.primaryIdBytes);
+    const auto primaryId = pitmIn.next(*pitmVersion == 0 ? 2 : 4);
     if (!primaryId || pitmIn.position() != pitm->size()) {
         return std::nullopt;
     }
     const auto primary = static_cast<std::uint32_t>(*primaryId);
 
-    // Item types and where their flags lie.
+    // Item types.
     struct ItemInfo {
         std::string_view type;
-        std::uint64_t flagsAt;
-        std::uint8_t flags;
     };
     std::vector<std::pair<std::uint32_t, ItemInfo>> items;
     if (iinf->size() < 4 || static_cast<unsigned char>((*iinf)[0]) > 1) {
@@ -478,8 +486,7 @@ std::optional<TileGrid> tileGridOf(const std::filesystem::path& path, std::strin
                 return std::nullopt;
             }
         }
-        items.emplace_back(id, ItemInfo{body.substr(4 + idBytes + 2, 4), fileOffset(body.substr(3)),
-                                        static_cast<std::uint8_t>(body[3])});
+        items.emplace_back(id, ItemInfo{body.substr(4 + idBytes + 2, 4)});
     }
     const auto infoOf = [&](std::uint32_t id) -> const ItemInfo* {
         for (const auto& [known, info] : items) {
@@ -546,7 +553,11 @@ std::optional<TileGrid> tileGridOf(const std::filesystem::path& path, std::strin
     }
 
     // The grid's layout, from its own data.
-    const std::optional<ItemExtent> gridData = extentOf(*iloc, primary);
+    const auto extents = extentsOf(*iloc);
+    if (!extents || extents->count(primary) == 0) {
+        return std::nullopt;
+    }
+    const std::optional<ItemExtent> gridData = extents->at(primary);
     if (!gridData || gridData->length > 16) {
         return std::nullopt;
     }
@@ -607,6 +618,7 @@ std::optional<TileGrid> tileGridOf(const std::filesystem::path& path, std::strin
     if (!properties) {
         return std::nullopt;
     }
+    const std::vector<std::string_view> wholeProperties = wholeBoxesIn(*ipco);
     FieldReader ipmaIn(*ipma);
     const auto ipmaVersion = ipmaIn.next(1), ipmaFlags = ipmaIn.next(3), entries = ipmaIn.next(4);
     if (!ipmaVersion || *ipmaVersion > 1 || !ipmaFlags || !entries) {
@@ -617,14 +629,14 @@ std::optional<TileGrid> tileGridOf(const std::filesystem::path& path, std::strin
         return colr.substr(0, 4) == "nclx" ? std::optional<std::string_view>(colr) : std::nullopt;
     };
     std::optional<std::string_view> gridMatrix;
-    std::vector<bool> described(grid.tiles.size(), false);
+    std::map<std::uint32_t, std::vector<std::pair<std::string, bool>>> tileProperties;
     bool gridDescribed = false;
     for (std::uint64_t entry = 0; entry < *entries; ++entry) {
         const auto item = ipmaIn.next(*ipmaVersion < 1 ? 2 : 4), count = ipmaIn.next(1);
         if (!item || !count) {
             return std::nullopt;
         }
-        std::vector<std::size_t> associated;
+        std::vector<std::pair<std::size_t, bool>> associated;
         for (std::uint64_t i = 0; i < *count; ++i) {
             const auto index = ipmaIn.next(wideIndex ? 2 : 1);
             if (!index) {
@@ -635,7 +647,7 @@ std::optional<TileGrid> tileGridOf(const std::filesystem::path& path, std::strin
                 return std::nullopt;
             }
             if (number != 0) {
-                associated.push_back(static_cast<std::size_t>(number - 1));
+                associated.emplace_back(static_cast<std::size_t>(number - 1), (*index >> (wideIndex ? 15 : 7)) != 0);
             }
         }
         const auto id = static_cast<std::uint32_t>(*item);
@@ -644,7 +656,7 @@ std::optional<TileGrid> tileGridOf(const std::filesystem::path& path, std::strin
                 return std::nullopt;
             }
             gridDescribed = true;
-            for (const std::size_t p : associated) {
+            for (const auto& [p, essential] : associated) {
                 const auto& [type, body] = (*properties)[p];
                 if (type == "colr") {
                     if (const auto matrix = colourMatrixOf(body)) {
@@ -659,21 +671,30 @@ std::optional<TileGrid> tileGridOf(const std::filesystem::path& path, std::strin
             }
             continue;
         }
-        for (std::size_t t = 0; t < grid.tiles.size(); ++t) {
-            if (grid.tiles[t] == id) {
-                described[t] = true;
-            }
-        }
         if (std::find(grid.tiles.begin(), grid.tiles.end(), id) == grid.tiles.end()) {
             continue;
         }
+        if (tileProperties.count(id) != 0) {
+            return std::nullopt;
+        }
+        auto& own = tileProperties[id];
         std::optional<std::string_view> matrix;
         int width = 0, height = 0;
         bool coded = false;
-        for (const std::size_t p : associated) {
+        for (const auto& [p, essential] : associated) {
             const auto& [type, body] = (*properties)[p];
+            own.emplace_back(std::string(wholeProperties[p]), essential);
             if (type == "hvcC") {
+                // bitDepthLumaMinus8 in the low bits of the 18th byte
+                if (coded || body.size() < 23) {
+                    return std::nullopt;
+                }
                 coded = true;
+                const int depth = (static_cast<unsigned char>(body[17]) & 7) + 8;
+                if (grid.depth != 0 && depth != grid.depth) {
+                    return std::nullopt;
+                }
+                grid.depth = depth;
             } else if (type == "ispe") {
                 if (body.size() != 12 || width != 0) {
                     return std::nullopt;
@@ -701,7 +722,7 @@ std::optional<TileGrid> tileGridOf(const std::filesystem::path& path, std::strin
             return std::nullopt;
         }
     }
-    if (!gridDescribed || std::find(described.begin(), described.end(), false) != described.end()) {
+    if (!gridDescribed) {
         return std::nullopt;
     }
     // The tiles cover the grid, and every column and row of tiles shows in it. A tile of an odd
@@ -715,10 +736,14 @@ std::optional<TileGrid> tileGridOf(const std::filesystem::path& path, std::strin
     }
     for (const std::uint32_t tile : grid.tiles) {
         const ItemInfo* info = infoOf(tile);
-        if (!info || info->type != "hvc1" || tile == primary) {
+        const auto properties = tileProperties.find(tile);
+        const auto extent = extents->find(tile);
+        if (!info || info->type != "hvc1" || tile == primary || properties == tileProperties.end() ||
+            extent == extents->end() || !extent->second || extent->second->inMeta ||
+            extent->second->length > maxTileBytes) {
             return std::nullopt;
         }
-        grid.tileFlags.emplace_back(info->flagsAt, info->flags);
+        grid.tileData.push_back({properties->second, extent->second->offset, extent->second->length});
     }
     return grid;
 }
@@ -730,82 +755,101 @@ struct DescriptorCloser {
     }
 };
 
-// Serves the file to libheif as if the one tile were its primary, visible picture: the item id
-// in pitm and the tile's hidden flag are changed as they are read. One per thread; the file's
-// descriptor is shared (pread).
-class TileAsPrimary {
-public:
-    TileAsPrimary(int fd, std::uint64_t size, const TileGrid& grid, std::size_t tile) : fd_(fd), size_(size) {
-        const std::uint32_t id = grid.tiles[tile];
-        for (std::size_t i = 0; i < grid.primaryIdBytes; ++i) {
-            patches_.emplace_back(grid.primaryIdAt + i,
-                                  static_cast<std::uint8_t>(id >> (8 * (grid.primaryIdBytes - 1 - i))));
-        }
-        patches_.emplace_back(grid.tileFlags[tile].first, static_cast<std::uint8_t>(grid.tileFlags[tile].second & ~1u));
+void putBigEndian(std::string& out, std::uint64_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+        out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
     }
+}
 
-    static const heif_reader* reader() {
-        static const heif_reader functions = {
-            1,
-            [](void* self) -> std::int64_t { return static_cast<std::int64_t>(static_cast<TileAsPrimary*>(self)->at_); },
-            [](void* data, std::size_t size, void* self) { return static_cast<TileAsPrimary*>(self)->read(data, size); },
-            [](std::int64_t position, void* self) {
-                auto* me = static_cast<TileAsPrimary*>(self);
-                if (position < 0 || static_cast<std::uint64_t>(position) > me->size_) {
-                    return -1;
-                }
-                me->at_ = static_cast<std::uint64_t>(position);
-                return 0;
-            },
-            [](std::int64_t target, void* self) {
-                return target >= 0 && static_cast<std::uint64_t>(target) <= static_cast<TileAsPrimary*>(self)->size_
-                           ? heif_reader_grow_status_size_reached
-                           : heif_reader_grow_status_size_beyond_eof;
-            },
-        };
-        return &functions;
+std::string boxOf(std::string_view type, std::string_view contents) {
+    std::string box;
+    putBigEndian(box, 8 + contents.size(), 4);
+    box.append(type);
+    box.append(contents);
+    return box;
+}
+
+std::string fullBoxOf(std::string_view type, std::string_view contents) {
+    return boxOf(type, std::string(4, '\0') + std::string(contents));
+}
+
+// `tile` of `grid` as a HEIF file of its own: the tile as its one, primary picture, with its own
+// properties and coded data. libheif reads a whole file before it decodes any of it, so each
+// tile gets a file of its own size rather than the photo's. Nothing when the data cannot be read.
+std::optional<std::string> fileOfTile(int fd, const TileGrid::Tile& tile) {
+    if (tile.properties.size() > 127) {
+        return std::nullopt;
     }
-
-private:
-    int read(void* data, std::size_t size) {
-        if (size > size_ - at_) {
-            return -1;
-        }
-        auto* bytes = static_cast<std::uint8_t*>(data);
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t got = ::pread(fd_, bytes + done, size - done, static_cast<off_t>(at_ + done));
-            if (got <= 0) {
-                return -1;
-            }
-            done += static_cast<std::size_t>(got);
-        }
-        for (const auto& [where, value] : patches_) {
-            if (where >= at_ && where - at_ < size) {
-                bytes[where - at_] = value;
-            }
-        }
-        at_ += size;
-        return 0;
+    std::string properties, association;
+    putBigEndian(association, 1, 4); // one item
+    putBigEndian(association, 1, 2); // its id
+    putBigEndian(association, tile.properties.size(), 1);
+    for (std::size_t i = 0; i < tile.properties.size(); ++i) {
+        properties += tile.properties[i].first;
+        putBigEndian(association, (i + 1) | (tile.properties[i].second ? 0x80 : 0), 1);
     }
-
-    int fd_;
-    std::uint64_t size_;
-    std::uint64_t at_ = 0;
-    std::vector<std::pair<std::uint64_t, std::uint8_t>> patches_;
-};
+    std::string handler(4, '\0');
+    handler += "pict";
+    handler += std::string(13, '\0');
+    std::string info;
+    putBigEndian(info, 1, 2);
+    std::string entry;
+    putBigEndian(entry, 0x02000000, 4); // version 2, visible
+    putBigEndian(entry, 1, 2);
+    putBigEndian(entry, 0, 2);
+    entry += "hvc1";
+    entry.push_back('\0');
+    info += boxOf("infe", entry);
+    std::string primary;
+    putBigEndian(primary, 1, 2);
+    const std::string ftyp = boxOf("ftyp", std::string("heic\0\0\0\0mif1heic", 16));
+    const auto metaFor = [&](std::uint64_t dataAt) {
+        std::string location;
+        putBigEndian(location, 0x44, 1); // 4-byte offsets and lengths
+        putBigEndian(location, 0, 1);
+        putBigEndian(location, 1, 2);
+        putBigEndian(location, 1, 2);
+        putBigEndian(location, 0, 2);
+        putBigEndian(location, 1, 2);
+        putBigEndian(location, dataAt, 4);
+        putBigEndian(location, tile.length, 4);
+        return fullBoxOf("meta", fullBoxOf("hdlr", handler) + fullBoxOf("pitm", primary) +
+                                     fullBoxOf("iinf", info) +
+                                     boxOf("iprp", boxOf("ipco", properties) + fullBoxOf("ipma", association)) +
+                                     fullBoxOf("iloc", location));
+    };
+    const std::uint64_t dataAt = ftyp.size() + metaFor(0).size() + 8;
+    if (tile.length > UINT32_MAX - dataAt) {
+        return std::nullopt;
+    }
+    std::string file = ftyp + metaFor(dataAt);
+    putBigEndian(file, 8 + tile.length, 4);
+    file += "mdat";
+    const std::size_t start = file.size();
+    file.resize(start + static_cast<std::size_t>(tile.length));
+    for (std::size_t done = 0; done < tile.length;) {
+        const ssize_t got = ::pread(fd, file.data() + start + done, static_cast<std::size_t>(tile.length) - done,
+                                    static_cast<off_t>(tile.offset + done));
+        if (got <= 0) {
+            return std::nullopt; // the tile's data runs past the end of the file
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return file;
+}
 
 // Decodes `tile` of `grid` into its place in `pixels` (rows of `row` bytes, `bands` samples of
 // `depth` bits). False when libheif cannot, or gives anything else than the tile promised.
-bool decodeTileInto(int fd, std::uint64_t size, const TileGrid& grid, std::size_t tile, int depth, int bands,
-                    std::uint8_t* pixels, std::size_t row) {
-    TileAsPrimary source(fd, size, grid, tile);
+bool decodeTileInto(int fd, const TileGrid& grid, std::size_t tile, int depth, int bands, std::uint8_t* pixels,
+                    std::size_t row) {
+    const std::optional<std::string> file = fileOfTile(fd, grid.tileData[tile]);
     ContextPtr context(heif_context_alloc());
-    if (!context) {
+    if (!file || !context) {
         return false;
     }
     heif_context_set_max_decoding_threads(context.get(), 1);
-    if (heif_context_read_from_reader(context.get(), TileAsPrimary::reader(), &source, nullptr).code != heif_error_Ok) {
+    if (heif_context_read_from_memory_without_copy(context.get(), file->data(), file->size(), nullptr).code !=
+        heif_error_Ok) {
         return false;
     }
     heif_image_handle* rawHandle = nullptr;
@@ -857,18 +901,13 @@ bool decodeTileInto(int fd, std::uint64_t size, const TileGrid& grid, std::size_
 
 // The grid decoded tile by tile on up to `threads` threads, in the form decodePrimary gives
 // (before any turn); nothing when any tile fails, so that libheif judges the whole file.
-std::optional<vips::VImage> decodeTiles(const std::filesystem::path& path, const TileGrid& grid, int depth,
-                                        int threads) {
+std::optional<vips::VImage> decodeTiles(const std::filesystem::path& path, const TileGrid& grid, int threads) {
+    const int depth = grid.depth;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
     }
     const std::unique_ptr<const int, DescriptorCloser> descriptor(new int(fd));
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || status.st_size <= 0) {
-        return std::nullopt;
-    }
-    const auto size = static_cast<std::uint64_t>(status.st_size);
     const bool deep = depth > 8;
     const int bands = 3;
     const std::size_t row = static_cast<std::size_t>(grid.width) * bands * (deep ? 2 : 1);
@@ -882,7 +921,7 @@ std::optional<vips::VImage> decodeTiles(const std::filesystem::path& path, const
     const auto work = [&] {
         try {
             for (std::size_t tile; !failed && (tile = next++) < grid.tiles.size();) {
-                if (!decodeTileInto(fd, size, grid, tile, depth, bands, pixels, row)) {
+                if (!decodeTileInto(fd, grid, tile, depth, bands, pixels, row)) {
                     failed = true;
                 }
             }
@@ -928,8 +967,8 @@ vips::VImage turned(const vips::VImage& image, int quarterTurns) {
 
 HeifImageReader::Layout HeifImageReader::layoutOf(const std::filesystem::path& path) {
     Layout layout;
-    if (const std::optional<MetaBox> meta = metaBoxOf(path)) {
-        layout.tiled = primaryIsGrid(meta->body);
+    if (const std::optional<std::string> meta = metaBoxOf(path)) {
+        layout.tiled = primaryIsGrid(*meta);
     }
     if (!layout.tiled) {
         return layout; // the thumbnails matter only to a caller that decodes grids here
@@ -962,6 +1001,21 @@ HeifImageReader::Layout HeifImageReader::layoutOf(const std::filesystem::path& p
 }
 
 vips::VImage HeifImageReader::decodePrimary(const std::filesystem::path& path, int threads) {
+    // libheif turns the whole picture on one thread after its tiles are decoded; a plain quarter
+    // turn is lossless, and libvips makes it on all the job's threads while it writes.
+    const std::optional<std::string> meta = metaBoxOf(path);
+    std::optional<int> turns;
+    if (meta) {
+        turns = plainQuarterTurnsOf(*meta);
+    }
+    const int quarterTurns = turns ? *turns : 0;
+    if (turns) {
+        if (const std::optional<TileGrid> grid = tileGridOf(path, *meta)) {
+            if (std::optional<vips::VImage> tiles = decodeTiles(path, *grid, threads)) {
+                return turned(*tiles, quarterTurns);
+            }
+        }
+    }
     const ContextPtr context = readContext(path, threads);
     const HandlePtr primary = primaryOf(context.get());
     const bool alpha = heif_image_handle_has_alpha_channel(primary.get()) != 0;
@@ -973,21 +1027,6 @@ vips::VImage HeifImageReader::decodePrimary(const std::filesystem::path& path, i
     heif_chroma chroma = alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
     if (deep) {
         chroma = alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE;
-    }
-    // libheif turns the whole picture on one thread after its tiles are decoded; a plain quarter
-    // turn is lossless, and libvips makes it on all the job's threads while it writes.
-    const std::optional<MetaBox> meta = metaBoxOf(path);
-    std::optional<int> turns;
-    if (meta) {
-        turns = plainQuarterTurnsOf(meta->body);
-    }
-    const int quarterTurns = turns ? *turns : 0;
-    if (turns && !alpha) {
-        if (const std::optional<TileGrid> grid = tileGridOf(path, meta->body, meta->at)) {
-            if (std::optional<vips::VImage> tiles = decodeTiles(path, *grid, depth, threads)) {
-                return turned(*tiles, quarterTurns);
-            }
-        }
     }
     const std::unique_ptr<heif_decoding_options, OptionsCloser> options(heif_decoding_options_alloc());
     options->ignore_transformations = turns ? 1 : 0;
