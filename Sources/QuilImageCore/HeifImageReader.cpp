@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -935,7 +936,11 @@ std::optional<vips::VImage> decodeTiles(const std::filesystem::path& path, const
         std::vector<std::jthread> workers;
         workers.reserve(helpers);
         for (std::size_t i = 0; i < helpers; ++i) {
-            workers.emplace_back(work);
+            try {
+                workers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break; // no more threads to be had: the ones running share the tiles
+            }
         }
         work();
     }
