@@ -274,7 +274,7 @@ void freeCopy(VipsImage*, gpointer pixels) { g_free(pixels); }
 // A grid primary picture laid out plainly enough that each tile, decoded as a picture of its own
 // by libheif, gives exactly the pixels libheif's whole-grid decode puts in its place: tiles of
 // one even size without transformations, alpha or other auxiliary pictures, each described by
-// the same colour matrix as the grid, each coded in one piece of the file. libheif 1.15 pastes a
+// the grid's colour matrix or by none, each coded in one piece of the file. libheif 1.15 pastes a
 // grid and converts it to RGB on one thread; tiles decoded one by one convert on as many threads
 // as there are.
 struct TileGrid {
@@ -713,7 +713,9 @@ std::optional<TileGrid> tileGridOf(const std::filesystem::path& path, std::strin
                 return std::nullopt;
             }
         }
-        if (!coded || width <= 0 || height <= 0 || matrix != gridMatrix) {
+        // libheif converts a grid by its tiles' own colour matrix; a tile that says none takes
+        // the default either way, whatever the grid says.
+        if (!coded || width <= 0 || height <= 0 || (matrix && matrix != gridMatrix)) {
             return std::nullopt;
         }
         if (grid.tileWidth == 0) {

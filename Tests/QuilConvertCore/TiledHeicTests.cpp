@@ -188,6 +188,7 @@ TEST(TiledHeic, MatchesLibheifWholeOnMirroredGridsAndEveryColourDescription) {
         {"turned-6-and-mirrored", 6, false, quiltest::TiledHeicOddity::mirrored},
         {"colour-on-tiles-only", 1, false, quiltest::TiledHeicOddity::colourOnTilesOnly},
         {"colour-on-tiles-only-ten-bit", 1, true, quiltest::TiledHeicOddity::colourOnTilesOnly},
+        {"colour-on-grid-only", 1, false, quiltest::TiledHeicOddity::colourOnGridOnly},
         // Said alike by grid and tiles: decoded tile by tile like a plain grid.
         {"colour-described", 1, false, quiltest::TiledHeicOddity::describedColour},
         {"colour-described-ten-bit", 8, true, quiltest::TiledHeicOddity::describedColour},

@@ -327,7 +327,7 @@ std::filesystem::path makeTiledHeic(const std::filesystem::path& path, const VIm
     }
     // BT.709 primaries and matrix, sRGB transfer, limited range.
     const std::string bt709 = box("colr", std::string("nclx\0\1\0\x0d\0\1\0", 11));
-    if (spec.oddity == TiledHeicOddity::describedColour) {
+    if (spec.oddity == TiledHeicOddity::describedColour || spec.oddity == TiledHeicOddity::colourOnGridOnly) {
         gridItem.properties.emplace_back(propertyIndex(bt709), false);
     }
     items.push_back(std::move(gridItem));

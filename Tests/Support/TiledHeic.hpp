@@ -20,6 +20,7 @@ enum class TiledHeicOddity {
     mirrored,          // the grid is also mirrored left to right (imir), after its turn
     describedColour,   // grid and tiles alike say BT.709 limited range (nclx)
     colourOnTilesOnly, // the tiles say BT.709 limited range, the grid says nothing
+    colourOnGridOnly,  // the grid says BT.709 limited range, the tiles say nothing
     oneTileShort,      // the grid lists one tile fewer than its rows and columns hold
     lastTileOverruns,  // the last tile's data is said to run 4 KiB past the end of the file
 };
