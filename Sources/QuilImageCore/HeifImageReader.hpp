@@ -11,7 +11,10 @@ namespace quilimage {
 // Decodes the primary picture of a HEIF file (HEIC, AVIF) with libheif on as many threads as the
 // caller may use. Phones write HEIC as a grid of tiles, each its own coded picture; libvips' loader
 // makes its own libheif context and cannot say how many tiles it decodes at once, so a converter
-// that may use all the cores reads grids here instead. The pixels are what libvips' loader gives
+// that may use all the cores reads grids here instead. A grid laid out as phones lay it out (tiles
+// of one size, no mirror, crop or alpha) is decoded tile by tile, each tile turned into RGB on its
+// own thread straight into its place; any other file goes to libheif whole, which also judges any
+// tile that does not decode. Either way the pixels are what libvips' loader gives
 // for the same file: libheif's own rotation, mirroring and cropping applied, RGB or RGBA, 8 bits,
 // or 16 bits (the file's 10 or 12 shifted to the top) with interpretation RGB16 for deeper files.
 // The result carries no metadata fields; the caller takes them from libvips' header of the file.

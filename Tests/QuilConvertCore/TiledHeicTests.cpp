@@ -5,6 +5,7 @@
 
 #include "QuilConvertCore/Engines/NativeImageEngine.hpp"
 #include "QuilConvertCore/Metadata/MediaInspectorService.hpp"
+#include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/TestEnvironment.hpp"
@@ -14,6 +15,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <vips/vips8>
@@ -170,5 +172,61 @@ TEST(TiledHeic, KeepsOrStripsItsMetadataLikeAnyPhoto) {
                       12.0);
             fs::remove(output);
         }
+    }
+}
+
+TEST(TiledHeic, MatchesLibheifWholeOnMirroredGridsAndEveryColourDescription) {
+    quiltest::TempDir dir;
+    struct Case {
+        std::string name;
+        int orientation;
+        bool tenBit;
+        quiltest::TiledHeicOddity oddity;
+    };
+    const std::vector<Case> cases{
+        {"mirrored", 1, false, quiltest::TiledHeicOddity::mirrored},
+        {"turned-6-and-mirrored", 6, false, quiltest::TiledHeicOddity::mirrored},
+        {"colour-on-tiles-only", 1, false, quiltest::TiledHeicOddity::colourOnTilesOnly},
+        {"colour-on-tiles-only-ten-bit", 1, true, quiltest::TiledHeicOddity::colourOnTilesOnly},
+        {"colour-on-grid-only", 1, false, quiltest::TiledHeicOddity::colourOnGridOnly},
+        // Said alike by grid and tiles: decoded tile by tile like a plain grid.
+        {"colour-described", 1, false, quiltest::TiledHeicOddity::describedColour},
+        {"colour-described-ten-bit", 8, true, quiltest::TiledHeicOddity::describedColour},
+    };
+    const VImage upright = uprightPicture(180, 120);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VImage stored = storedFor(upright, c.orientation);
+        if (c.tenBit) {
+            stored = (stored.cast(VIPS_FORMAT_USHORT) * 257).cast(VIPS_FORMAT_USHORT);
+        }
+        const fs::path heic = quiltest::makeTiledHeic(dir / (c.name + ".heic"), stored,
+                                                      {.tileSize = 64, .orientation = c.orientation, .oddity = c.oddity});
+        const fs::path png = dir / (c.name + ".png");
+        NativeImageEngine().convert(heic, png, options(TargetFormat::png, false));
+        const VImage ours = VImage::new_from_file(png.c_str());
+        ASSERT_EQ(ours.width(), 180);
+        ASSERT_EQ(ours.height(), 120);
+        EXPECT_EQ(largestDifference(ours, referenceOf(heic, 180, 120)), 0.0);
+    }
+}
+
+TEST(TiledHeic, RefusesAGridMissingATileOrWhoseTileRunsPastTheEnd) {
+    quiltest::TempDir dir;
+    const VImage upright = uprightPicture(180, 120);
+    for (const auto& [name, oddity] : std::vector<std::pair<std::string, quiltest::TiledHeicOddity>>{
+             {"one-tile-short", quiltest::TiledHeicOddity::oneTileShort},
+             {"last-tile-overruns", quiltest::TiledHeicOddity::lastTileOverruns}}) {
+        SCOPED_TRACE(name);
+        const fs::path heic =
+            quiltest::makeTiledHeic(dir / (name + ".heic"), upright, {.tileSize = 64, .oddity = oddity});
+        const fs::path png = dir / (name + ".png");
+        try {
+            NativeImageEngine().convert(heic, png, options(TargetFormat::png, false));
+            ADD_FAILURE() << "converted";
+        } catch (const quilconvert::ConversionError& error) {
+            EXPECT_TRUE(error.imageDamage().has_value()) << error.what();
+        }
+        EXPECT_FALSE(fs::exists(png));
     }
 }

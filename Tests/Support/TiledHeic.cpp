@@ -322,11 +322,22 @@ std::filesystem::path makeTiledHeic(const std::filesystem::path& path, const VIm
     if (const int angle = irotFor(spec.orientation); angle != 0) {
         gridItem.properties.emplace_back(propertyIndex(box("irot", std::string(1, static_cast<char>(angle)))), true);
     }
+    if (spec.oddity == TiledHeicOddity::mirrored) {
+        gridItem.properties.emplace_back(propertyIndex(box("imir", std::string(1, '\1'))), true);
+    }
+    // BT.709 primaries and matrix, sRGB transfer, limited range.
+    const std::string bt709 = box("colr", std::string("nclx\0\1\0\x0d\0\1\0", 11));
+    if (spec.oddity == TiledHeicOddity::describedColour || spec.oddity == TiledHeicOddity::colourOnGridOnly) {
+        gridItem.properties.emplace_back(propertyIndex(bt709), false);
+    }
     items.push_back(std::move(gridItem));
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         Item tile{static_cast<std::uint16_t>(2 + i), "hvc1", true, std::move(tiles[i].data), {}};
         for (const auto& [property, essential] : tiles[i].properties) {
             tile.properties.emplace_back(propertyIndex(property), essential);
+        }
+        if (spec.oddity == TiledHeicOddity::describedColour || spec.oddity == TiledHeicOddity::colourOnTilesOnly) {
+            tile.properties.emplace_back(propertyIndex(bt709), false);
         }
         items.push_back(std::move(tile));
     }
@@ -366,8 +377,9 @@ std::filesystem::path makeTiledHeic(const std::filesystem::path& path, const VIm
     }
     std::string dimg;
     put(dimg, 1, 2);
-    put(dimg, tiles.size(), 2);
-    for (std::size_t i = 0; i < tiles.size(); ++i) {
+    const std::size_t listed = tiles.size() - (spec.oddity == TiledHeicOddity::oneTileShort ? 1 : 0);
+    put(dimg, listed, 2);
+    for (std::size_t i = 0; i < listed; ++i) {
         put(dimg, 2 + i, 2);
     }
     std::string iref = box("dimg", dimg);
@@ -416,7 +428,8 @@ std::filesystem::path makeTiledHeic(const std::filesystem::path& path, const VIm
             put(iloc, 0, 2);
             put(iloc, 1, 2);
             put(iloc, at, 4);
-            put(iloc, item.data.size(), 4);
+            const bool overruns = spec.oddity == TiledHeicOddity::lastTileOverruns && item.id == tiles.size() + 1;
+            put(iloc, item.data.size() + (overruns ? 4096 : 0), 4);
             at += item.data.size();
         }
         return fullBox("iloc", 0, 0, iloc);

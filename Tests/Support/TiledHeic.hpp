@@ -14,6 +14,17 @@
 
 namespace quiltest {
 
+// Ways a tiled HEIC may depart from a phone's plain layout.
+enum class TiledHeicOddity {
+    none,
+    mirrored,          // the grid is also mirrored left to right (imir), after its turn
+    describedColour,   // grid and tiles alike say BT.709 limited range (nclx)
+    colourOnTilesOnly, // the tiles say BT.709 limited range, the grid says nothing
+    colourOnGridOnly,  // the grid says BT.709 limited range, the tiles say nothing
+    oneTileShort,      // the grid lists one tile fewer than its rows and columns hold
+    lastTileOverruns,  // the last tile's data is said to run 4 KiB past the end of the file
+};
+
 struct TiledHeicSpec {
     int tileSize = 512;
     int quality = 90;
@@ -25,6 +36,7 @@ struct TiledHeicSpec {
     std::vector<std::uint8_t> exif = {};
     std::string xmp = {};
     std::vector<std::uint8_t> icc = {};
+    TiledHeicOddity oddity = TiledHeicOddity::none;
 };
 
 // Writes `stored` (sRGB, three bands; 8 bits, or 16 bits whose top 10 are kept for a 10-bit file)
