@@ -184,6 +184,37 @@ TEST(QuilSuperResolutionQuality, DefaultEngineOnBothPhotoSetsHasNoGridAndBeatsCe
     }
 }
 
+// The chain alone (no network installed) on the middle 320 x 320 of every photograph of both
+// sets at 4x and 8x: a doubling after a doubling drew a grid where the first had sharpened detail
+// up to the pixel pitch (at 4x 1.80 on the brick wall, 1.84 on a measuring tape's scale, 1.72 on
+// wrenches; a centred Lanczos 3 of the same pictures 1.13, 1.36, 1.24; at 8x 1.57 on a storm
+// sky). Held back first, the worst is 1.39 at 4x and 1.31 at 8x.
+TEST(QuilSuperResolutionQuality, ChainOnBothPhotoSetsDrawsNoGridWhenItDoublesTwice) {
+    VipsRuntime::ensureStarted();
+    const QuilSuperResolutionEngine chain(std::nullopt);
+    const std::vector<fs::path> photos = setPhotos();
+    ASSERT_GE(photos.size(), 10u);
+    for (const int scale : {4, 8}) {
+        double worstGrid = 0;
+        std::string worstName;
+        for (const fs::path& path : photos) {
+            SCOPED_TRACE(path.stem().string() + " at " + std::to_string(scale) + "x");
+            const VImage whole = view(QuilImageCodecEngine().loadCGImage(path));
+            const int side = std::min({320, whole.width() / 8 * 8, whole.height() / 8 * 8});
+            const VImage original = whole.extract_area((whole.width() - side) / 2, (whole.height() - side) / 2, side, side);
+            const VImage reduced = quiltest::centredLanczos3(original, side / scale, side / scale);
+            const VImage ours = view(chain.process(bitmapOf(reduced), options(scale, QuilUpscalePreset::photoNatural, 0, 0)));
+            const double grid = quiltest::gridRatio(ours);
+            EXPECT_LE(grid, scale == 4 ? 1.5 : 1.45);
+            if (grid > worstGrid) {
+                worstGrid = grid;
+                worstName = path.stem().string();
+            }
+        }
+        RecordProperty("chain_worst_grid_ratio_x" + std::to_string(scale), worstName + " " + std::to_string(worstGrid));
+    }
+}
+
 // The reference itself: a centred Lanczos 3 keeps a picture in place when it enlarges, and a
 // plain nearest-neighbour 4x enlargement, whose steps all fall on block edges, is seen as a grid.
 TEST(QuilSuperResolutionQuality, CentredLanczosStaysInPlaceAndTheGridRatioSeesBlocks) {
