@@ -336,15 +336,26 @@ VImage networkEnlarged(cv::dnn::Net& net, const VImage& rgb, cv::Mat& keep) {
     return VImage::bandjoin({planes[0], planes[1], planes[2]}) * 255.0;
 }
 
+// The share of the low-resolution picture's Nyquist frequency that back-projection restores.
+// What the network missed right at that frequency is mostly fine lines and grain whose place
+// between two pixels the small picture cannot tell; restored in full, it comes back at the one
+// place the pixel centres suggest, as steps strong between the enlargement's pixel pairs and weak
+// inside them, a grid on every fine texture (on wrenches lying on grained wood at 2x: 2.47, a
+// centred Lanczos 3 1.87). Measured on the tuning photographs: 0.9 leaves 2.14 there and 1.39
+// on a tape measure (was 1.49) for 0.11 dB of the mean gain at 2x; 0.85 cost 0.2 dB, 0.75 all
+// but 0.15 dB of it.
+constexpr double backProjectionCut = 0.9;
+
 // Pulls an enlargement towards what the low-resolution picture says: reduced again with the
 // usual centred Lanczos 3, it must give back that picture, so each round adds the enlarged
-// difference. The network alone gives a soft result; this restores edges without overshoot
-// beyond what the input holds.
+// difference, short of its finest part. The network alone gives a soft result; this restores
+// edges without overshoot beyond what the input holds.
 VImage backProjected(VImage enlargement, const VImage& low, int scale) {
     for (int round = 0; round < backProjectionRounds; ++round) {
         const VImage reduced =
             enlargement.reduce(scale, scale, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
-        enlargement = (enlargement + enlarged(low - reduced, enlargement.width(), enlargement.height())).copy_memory();
+        const VImage missing = belowNyquist(low - reduced, backProjectionCut);
+        enlargement = (enlargement + enlarged(missing, enlargement.width(), enlargement.height())).copy_memory();
     }
     return enlargement;
 }

@@ -131,8 +131,8 @@ std::vector<fs::path> setPhotos() {
 // back: it stays in place and draws no block grid at any factor, and with the network it is
 // closer to the photographs than a centred Lanczos 3 of the same small picture at 2x and not
 // clearly further at 4x on any photograph. A network that repeats its features over 4 x 4
-// blocks measured a grid ratio of 10 to 22 here; a centred Lanczos 3 stays under about 1.3, ours
-// within a tenth above what it measured.
+// blocks measured a grid ratio of 10 to 22 here; a centred Lanczos 3 stays under about 1.4 but
+// on fine lines at the small picture's pixel pitch, where the bound follows its own figure.
 TEST(QuilSuperResolutionQuality, DefaultEngineOnBothPhotoSetsHasNoGridAndBeatsCentredLanczos) {
     VipsRuntime::ensureStarted();
     const QuilSuperResolutionEngine engine;
@@ -151,10 +151,19 @@ TEST(QuilSuperResolutionQuality, DefaultEngineOnBothPhotoSetsHasNoGridAndBeatsCe
             ASSERT_EQ(ours.width(), side);
             ASSERT_EQ(ours.height(), side);
             // Detail at the network's own pixel pitch, doubled again as it is, drew 2.08 on the
-            // brick wall at 4x (1.13 for a centred Lanczos 3); now 1.31 at most at 4x and 8x. At
-            // 2x the network's own unevenness between its two phases reaches 1.48.
+            // brick wall at 4x (1.13 for a centred Lanczos 3); now 1.39 at most at 4x, 1.31 at 8x.
+            // At 2x fine lines right at the small picture's pixel pitch come back as steps strong
+            // between pixel pairs and weak inside them with any enlargement: a centred Lanczos 3
+            // of the wrenches on grained wood measures 2.19 itself. There ours may not go more
+            // than a fifth above it (restored in full by back-projection: 2.90, a third above;
+            // now 2.45), and elsewhere stays under 1.5 (worst 1.40, the tape measure, was 1.49).
             const double grid = quiltest::gridRatio(ours);
-            EXPECT_LE(grid, scale == 2 ? 1.6 : 1.45);
+            if (scale == 2) {
+                const double lanczosGrid = quiltest::gridRatio(quiltest::centredLanczos3(reduced, side, side));
+                EXPECT_LE(grid, std::max(1.5, 1.23 * lanczosGrid)) << "centred Lanczos 3: " << lanczosGrid;
+            } else {
+                EXPECT_LE(grid, 1.45);
+            }
             worstGrid = std::max(worstGrid, grid);
             // At 8x a 40-pixel picture of a plain sky leaves one photo's offset too uncertain:
             // there only the mean over all photos counts.
