@@ -14,7 +14,9 @@
 //     chain; per factor the PSNR against the photo less that of a centred Lanczos 3 enlargement
 //     (goals for the network: mean >= +0.3 dB at 2x, no photo below -0.2 dB at 4x), the grid
 //     ratio (goal <= 1.5 at every factor) and seconds per output megapixel, per set and on a
-//     600 x 400 texture
+//     600 x 400 texture. Per photo the grid ratio stands beside that of the centred Lanczos 3
+//     enlargement and of the photo itself: fine lines at the small picture's pixel pitch, or a
+//     JPEG block grid the photo already has, raise all three; the measure itself is not changed
 //
 //   build/bench/SuperResolutionBench [quality|speed|network]   QUIL_BENCH_PAIRS sets the pairs
 //     (default 3); "network" runs only the default engine against the chain
@@ -136,16 +138,18 @@ void printSet(const std::string& title, const fs::path& folder, const QuilSuperR
                 lowestName = photo.stem().string();
             }
             highestGrid = std::max(highestGrid, grid);
-            highestReferenceGrid = std::max(highestReferenceGrid, quiltest::gridRatio(reference));
+            const double referenceGrid = quiltest::gridRatio(reference);
+            highestReferenceGrid = std::max(highestReferenceGrid, referenceGrid);
             const double photoGrid = quiltest::gridRatio(original);
             highestPhotoGrid = std::max(highestPhotoGrid, photoGrid);
-            char text[128];
-            std::snprintf(text, sizeof text, " %s %+.2f/%.2f(%.2f)", photo.stem().c_str(), gain, grid, photoGrid);
+            char text[160];
+            std::snprintf(text, sizeof text, " %s %+.2f/%.2f(%.2f,%.2f)", photo.stem().c_str(), gain, grid, referenceGrid,
+                          photoGrid);
             perPhoto += text;
         }
         const double n = double(photos.size());
         std::printf("  %dx: mean %+.2f dB, lowest %+.2f dB (%s), grid ratio up to %.2f (Lanczos %.2f, the photos "
-                    "themselves %.2f), %.3f s per output MP\n     per photo: dB/grid ratio(the photo's own)%s\n",
+                    "themselves %.2f), %.3f s per output MP\n     per photo: dB/grid ratio(Lanczos', the photo's own)%s\n",
                     scale, sumGain / n, lowestGain, lowestName.c_str(), highestGrid, highestReferenceGrid,
                     highestPhotoGrid, seconds / megapixels, perPhoto.c_str());
     }

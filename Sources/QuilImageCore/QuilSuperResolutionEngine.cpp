@@ -130,11 +130,12 @@ VImage doubled(const VImage& image, bool vertical) {
 }
 
 // Keeps what lies below `cut` of the Nyquist frequency (both axes; a windowed sinc of 9 taps).
-// A network's enlargement carries detail up to its own pixel pitch; a further centred doubling
-// cannot place a wave that close to the pitch, so it splits into steps that alternate strong
-// and weak and draws a grid of twice the doubling's factor (on a brick wall at 4x: edges twice
-// as strong at two places of every 4 pixels as at the others). Held under about 0.6 of the pitch,
-// the doubling sees only what it can place.
+// A network's enlargement, or a pass whose unsharp mask steepened edges to the source's range,
+// carries detail up to its own pixel pitch; a further centred doubling cannot place a wave that
+// close to the pitch, so it splits into steps that alternate strong and weak and draws a grid of
+// twice the doubling's factor (on a brick wall at 4x: edges twice as strong at two places of
+// every 4 pixels as at the others). Held under about 0.6 of the pitch, the doubling sees only
+// what it can place.
 VImage belowNyquist(const VImage& image, double cut) {
     constexpr int reach = 4;
     std::vector<double> taps;
@@ -339,15 +340,26 @@ VImage networkEnlarged(cv::dnn::Net& net, const VImage& rgb, cv::Mat& keep) {
     return VImage::bandjoin({planes[0], planes[1], planes[2]}) * 255.0;
 }
 
+// The share of the low-resolution picture's Nyquist frequency that back-projection restores.
+// What the network missed right at that frequency is mostly fine lines and grain whose place
+// between two pixels the small picture cannot tell; restored in full, it comes back at the one
+// place the pixel centres suggest, as steps strong between the enlargement's pixel pairs and weak
+// inside them, a grid on every fine texture (on wrenches lying on grained wood at 2x: 2.47, a
+// centred Lanczos 3 1.87). Measured on the tuning photographs: 0.9 leaves 2.14 there and 1.39
+// on a tape measure (was 1.49) for 0.11 dB of the mean gain at 2x; 0.85 cost 0.2 dB, 0.75 all
+// but 0.15 dB of it.
+constexpr double backProjectionCut = 0.9;
+
 // Pulls an enlargement towards what the low-resolution picture says: reduced again with the
 // usual centred Lanczos 3, it must give back that picture, so each round adds the enlarged
-// difference. The network alone gives a soft result; this restores edges without overshoot
-// beyond what the input holds.
+// difference, short of its finest part. The network alone gives a soft result; this restores
+// edges without overshoot beyond what the input holds.
 VImage backProjected(VImage enlargement, const VImage& low, int scale) {
     for (int round = 0; round < backProjectionRounds; ++round) {
         const VImage reduced =
             enlargement.reduce(scale, scale, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
-        enlargement = (enlargement + enlarged(low - reduced, enlargement.width(), enlargement.height())).copy_memory();
+        const VImage missing = belowNyquist(low - reduced, backProjectionCut);
+        enlargement = (enlargement + enlarged(missing, enlargement.width(), enlargement.height())).copy_memory();
     }
     return enlargement;
 }
@@ -434,14 +446,15 @@ void runTiles(const std::vector<TileArea>& tiles, const std::string& modelBytes,
     }
 }
 
-// The share of the Nyquist frequency of a network's enlargement that the passes after it keep
-// (measured on the tuning photographs: 0.7 still left a grid of 1.7 on the brick wall at 4x,
-// 0.55 cost 0.1 dB on average).
-constexpr double networkDetailCut = 0.6;
+// The share of the Nyquist frequency of an enlargement (the network's or a pass's) that the
+// passes after it keep (measured on the tuning photographs: after the network, 0.7 still left a
+// grid of 1.7 on the brick wall at 4x and 0.55 cost 0.1 dB on average; after a pass of the chain,
+// 0.7 left 1.6 on a measuring tape's scale, 0.6 left 1.4 and lost nothing).
+constexpr double enlargedDetailCut = 0.6;
 
 // The filter chain from step 3 on; `stretch` was measured on the picture the caller was given.
-// `afterNetwork`: the picture is a network's enlargement, whose finest detail each pass leaves
-// out before it enlarges.
+// `afterNetwork`: the picture is a network's enlargement, whose finest detail the first pass
+// leaves out before it enlarges, as every later pass does with the pass before it.
 QuilBitmap::Ptr chainResult(const QuilBitmap::Ptr& image, const QuilUpscalePlan& steps,
                             const std::optional<ToneStretch>& stretch, bool afterNetwork = false) {
     try {
@@ -456,8 +469,12 @@ QuilBitmap::Ptr chainResult(const QuilBitmap::Ptr& image, const QuilUpscalePlan&
         if (!opaque) {
             picture = picture.bandjoin(source[3]);
         }
+        // Detail up to the pixel pitch, made by the network or by an earlier pass's sharpening,
+        // is held back before the next doubling.
+        bool enlargedAlready = afterNetwork;
         for (const QuilUpscalePlan::Pass& pass : steps.passes) {
-            const VImage input = afterNetwork ? belowNyquist(picture, networkDetailCut) : picture;
+            const VImage input = enlargedAlready ? belowNyquist(picture, enlargedDetailCut) : picture;
+            enlargedAlready = true;
             picture = boundedBySource(
                 unsharpMask(enlarged(input, pass.width, pass.height), pass.unsharpRadius, pass.unsharpIntensity), picture);
         }

@@ -286,8 +286,8 @@ TEST(QuilPersonNetwork, FindsEveryPersonOfBothSetsAndNobodyElse) {
             }
         }
     }
-    // The photos without people: 22 of the tuning set, 8 animals beside it, 19 held out.
-    EXPECT_EQ(nobody, 49);
+    // The photos without people: 24 of the tuning set, 8 animals beside it, 19 held out.
+    EXPECT_EQ(nobody, 51);
 }
 
 // A packaged network that cannot be read leaves the person request to the classical detectors.

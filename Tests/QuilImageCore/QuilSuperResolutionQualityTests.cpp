@@ -131,8 +131,8 @@ std::vector<fs::path> setPhotos() {
 // back: it stays in place and draws no block grid at any factor, and with the network it is
 // closer to the photographs than a centred Lanczos 3 of the same small picture at 2x and not
 // clearly further at 4x on any photograph. A network that repeats its features over 4 x 4
-// blocks measured a grid ratio of 10 to 22 here; a centred Lanczos 3 stays under about 1.3, ours
-// within a tenth above what it measured.
+// blocks measured a grid ratio of 10 to 22 here; a centred Lanczos 3 stays under about 1.4 but
+// on fine lines at the small picture's pixel pitch, where the bound follows its own figure.
 TEST(QuilSuperResolutionQuality, DefaultEngineOnBothPhotoSetsHasNoGridAndBeatsCentredLanczos) {
     VipsRuntime::ensureStarted();
     const QuilSuperResolutionEngine engine;
@@ -151,10 +151,19 @@ TEST(QuilSuperResolutionQuality, DefaultEngineOnBothPhotoSetsHasNoGridAndBeatsCe
             ASSERT_EQ(ours.width(), side);
             ASSERT_EQ(ours.height(), side);
             // Detail at the network's own pixel pitch, doubled again as it is, drew 2.08 on the
-            // brick wall at 4x (1.13 for a centred Lanczos 3); now 1.31 at most at 4x and 8x. At
-            // 2x the network's own unevenness between its two phases reaches 1.48.
+            // brick wall at 4x (1.13 for a centred Lanczos 3); now 1.39 at most at 4x, 1.31 at 8x.
+            // At 2x fine lines right at the small picture's pixel pitch come back as steps strong
+            // between pixel pairs and weak inside them with any enlargement: a centred Lanczos 3
+            // of the wrenches on grained wood measures 2.19 itself. There ours may not go more
+            // than a fifth above it (restored in full by back-projection: 2.90, a third above;
+            // now 2.45), and elsewhere stays under 1.5 (worst 1.40, the tape measure, was 1.49).
             const double grid = quiltest::gridRatio(ours);
-            EXPECT_LE(grid, scale == 2 ? 1.6 : 1.45);
+            if (scale == 2) {
+                const double lanczosGrid = quiltest::gridRatio(quiltest::centredLanczos3(reduced, side, side));
+                EXPECT_LE(grid, std::max(1.5, 1.23 * lanczosGrid)) << "centred Lanczos 3: " << lanczosGrid;
+            } else {
+                EXPECT_LE(grid, 1.45);
+            }
             worstGrid = std::max(worstGrid, grid);
             // At 8x a 40-pixel picture of a plain sky leaves one photo's offset too uncertain:
             // there only the mean over all photos counts.
@@ -181,6 +190,37 @@ TEST(QuilSuperResolutionQuality, DefaultEngineOnBothPhotoSetsHasNoGridAndBeatsCe
         if (network && scale == 2) {
             EXPECT_GE(meanGain, 0.3);
         }
+    }
+}
+
+// The chain alone (no network installed) on the middle 320 x 320 of every photograph of both
+// sets at 4x and 8x: a doubling after a doubling drew a grid where the first had sharpened detail
+// up to the pixel pitch (at 4x 1.80 on the brick wall, 1.84 on a measuring tape's scale, 1.72 on
+// wrenches; a centred Lanczos 3 of the same pictures 1.13, 1.36, 1.24; at 8x 1.57 on a storm
+// sky). Held back first, the worst is 1.39 at 4x and 1.31 at 8x.
+TEST(QuilSuperResolutionQuality, ChainOnBothPhotoSetsDrawsNoGridWhenItDoublesTwice) {
+    VipsRuntime::ensureStarted();
+    const QuilSuperResolutionEngine chain(std::nullopt);
+    const std::vector<fs::path> photos = setPhotos();
+    ASSERT_GE(photos.size(), 10u);
+    for (const int scale : {4, 8}) {
+        double worstGrid = 0;
+        std::string worstName;
+        for (const fs::path& path : photos) {
+            SCOPED_TRACE(path.stem().string() + " at " + std::to_string(scale) + "x");
+            const VImage whole = view(QuilImageCodecEngine().loadCGImage(path));
+            const int side = std::min({320, whole.width() / 8 * 8, whole.height() / 8 * 8});
+            const VImage original = whole.extract_area((whole.width() - side) / 2, (whole.height() - side) / 2, side, side);
+            const VImage reduced = quiltest::centredLanczos3(original, side / scale, side / scale);
+            const VImage ours = view(chain.process(bitmapOf(reduced), options(scale, QuilUpscalePreset::photoNatural, 0, 0)));
+            const double grid = quiltest::gridRatio(ours);
+            EXPECT_LE(grid, scale == 4 ? 1.5 : 1.45);
+            if (grid > worstGrid) {
+                worstGrid = grid;
+                worstName = path.stem().string();
+            }
+        }
+        RecordProperty("chain_worst_grid_ratio_x" + std::to_string(scale), worstName + " " + std::to_string(worstGrid));
     }
 }
 
