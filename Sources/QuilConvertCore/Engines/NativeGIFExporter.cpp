@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -437,8 +438,8 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
     std::unique_ptr<AnimatedGIFWriter> writer;
     // A frame stays on screen until the next one that decoded, so it is handed to the writer
     // only once that one is known: a frame that fails to decode lengthens the one before it
-    // instead of shortening the GIF. One picture is held (33 MB at 4K): it is handed over before
-    // the next frame is painted into the same buffer.
+    // instead of shortening the GIF. One picture is held (33 MB at 4K): the writer takes its
+    // buffer and gives back another one for the next frame to be painted into.
     std::vector<std::uint8_t> held;
     bool holding = false;
     int shownFrom = -1; // the index whose display time the held picture starts at
