@@ -77,11 +77,12 @@ int quarterTurnsClockwise(const AVStream& stream) {
     return int(((turns % 4) + 4) % 4);
 }
 
-// Frame threads each hold pictures of their own: hundreds of MB for 4K. Palettes, not decoding,
-// set the pace of a GIF, so large pictures get few decoder threads.
+// Frame threads each hold pictures of their own: a second thread costs about 40 MB at 4K.
+// Palettes, not decoding, set the pace of a GIF (a 4K frame decodes while the frame before it
+// is quantised), so large pictures decode on one thread.
 int decoderThreads(const AVCodecParameters& parameters) {
     const std::int64_t pixels = std::int64_t(parameters.width) * parameters.height;
-    return pixels > 1920 * 1088 ? 2 : 0;
+    return pixels > 1920 * 1088 ? 1 : 0;
 }
 
 // Decodes one video stream forward and answers "which frame is on screen at time t" for
