@@ -101,13 +101,15 @@ struct Quality {
 // Each GIF frame against the source frame on screen at its display time: the comparison
 // filters pair a frame of their first input with the latest frame of the second at or before
 // its time. Half a centisecond is added to the GIF's times because delays are whole
-// centiseconds: a frame sampled at 1/12 s is shown from 0.08 s.
+// centiseconds: a frame sampled at 1/12 s is shown from 0.08 s. setpts keeps whole ticks of the
+// time base, so the GIF's centisecond base is made finer first; otherwise the half centisecond
+// is lost and a frame shown from 0.83 s is held against the source frame before 0.8333 s.
 Quality score(const fs::path& gif, const Workload& work) {
     Quality quality;
     const auto log = *scratch / "score.log";
     const std::string reference = "[1:v]setpts=PTS-STARTPTS,format=rgb24,scale=" + std::to_string(work.outputWidth) +
                                   ":" + std::to_string(work.outputHeight) + ":flags=bicubic,split[r1][r2];";
-    const std::string shown = "[0:v]setpts=PTS-STARTPTS+0.005/TB,format=rgb24,split[g1][g2];";
+    const std::string shown = "[0:v]settb=1/1000,setpts=PTS-STARTPTS+0.005/TB,format=rgb24,split[g1][g2];";
     quilbench::run({"ffmpeg", "-nostdin", "-i", gif.string(), "-t", std::to_string(work.seconds), "-i",
                     work.source.string(), "-lavfi", shown + reference + "[g1][r1]ssim;[g2][r2]psnr", "-f", "null",
                     "-"},

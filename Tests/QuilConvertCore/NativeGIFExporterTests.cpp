@@ -490,6 +490,39 @@ TEST(AnimatedGIFWriter, SharesPalettesOnFlatClipsAndGivesPhotographicOnesTheirOw
     }
 }
 
+TEST(AnimatedGIFWriter, KeepsAFewFramesInMemoryAndNeverPaintsOverOneInFlight) {
+    // Grainy frames get a palette each, so the caller outruns the palette thread and the
+    // pipeline fills. The caller paints every frame into the buffer the writer gave back: a
+    // buffer still being quantised or written would come out as a later frame.
+    quiltest::TempDir dir;
+    const int w = 256, h = 192, frames = 24;
+    auto colour = [](int x, int y, int frame) {
+        const std::uint32_t hash = std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u ^ std::uint32_t(frame) * 83492791u;
+        const int grain = int(hash % 31) - 15;
+        return std::array<int, 3>{std::clamp(40 + x / 2 + frame * 6 + grain, 0, 255),
+                                  std::clamp(200 - y + grain, 0, 255), std::clamp(90 + (x + y + frame * 5) % 120, 0, 255)};
+    };
+    std::vector<std::vector<std::uint8_t>> sources;
+    AnimatedGIFWriter writer(dir / "grain.gif", w, h);
+    std::vector<std::uint8_t> buffer(std::size_t(w) * h * 4);
+    for (int f = 0; f < frames; ++f) {
+        ASSERT_EQ(buffer.size(), std::size_t(w) * h * 4);
+        sources.push_back(picture(w, h, [&](int x, int y) { return colour(x, y, f); }));
+        std::copy(sources.back().begin(), sources.back().end(), buffer.begin());
+        writer.addFrame(buffer, 10);
+    }
+    writer.finish();
+    // One picture of its own besides the caller's (the one being quantised while the caller
+    // paints the next), however many frames.
+    EXPECT_EQ(writer.picturesAllocated(), 1);
+    const auto decoded = quiltest::decodePictures(dir / "grain.gif");
+    ASSERT_EQ(decoded.size(), std::size_t(frames));
+    for (int f = 0; f < frames; ++f) {
+        SCOPED_TRACE(f);
+        EXPECT_LT(meanError(decoded[std::size_t(f)], sources[std::size_t(f)]), 12.0);
+    }
+}
+
 TEST(AnimatedGIFWriter, AWriterDroppedBeforeFinishingStopsItsWork) {
     quiltest::TempDir dir;
     const int w = 640, h = 480;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -297,20 +299,22 @@ struct QuantisedFrame {
     int delay = 1;
 };
 
-// A queue of at most `capacity` items between two threads; close() wakes every waiter.
+// Hands items from one thread to another: push() returns once the other side has taken the
+// item, so the pusher is never more than the item it is preparing ahead, and no frame-sized
+// buffer waits in a queue. close() wakes every waiter.
 template <typename T>
 class Channel {
 public:
-    explicit Channel(std::size_t capacity) : capacity_(capacity) {}
-
-    // False when the channel was closed.
+    // False when the channel was closed before the item was taken.
     bool push(T item) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+        changed_.wait(lock, [&] { return closed_ || items_.empty(); });
         if (closed_) return false;
         items_.push_back(std::move(item));
+        const std::uint64_t ticket = ++pushed_;
         changed_.notify_all();
-        return true;
+        changed_.wait(lock, [&] { return closed_ || popped_ >= ticket; });
+        return popped_ >= ticket;
     }
     // Empty once the channel is closed and drained.
     std::optional<T> pop() {
@@ -319,6 +323,7 @@ public:
         if (items_.empty()) return std::nullopt;
         T item = std::move(items_.front());
         items_.pop_front();
+        ++popped_;
         changed_.notify_all();
         return item;
     }
@@ -334,7 +339,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<T> items_;
-    std::size_t capacity_;
+    std::uint64_t pushed_ = 0, popped_ = 0;
     bool closed_ = false;
 };
 
@@ -350,17 +355,18 @@ struct AnimatedGIFWriter::Encoder {
     // the quantising thread's alone.
     std::vector<std::uint8_t> shown;
     int quantised = 0;
-    // The caller's: which pixels changed, spread over their neighbours.
+    // The caller's: which pixels changed, spread along their row; three rows at a time.
     std::vector<std::uint8_t> changedNear;
     unsigned stripeThreads = 1;
 
     // caller -> palette and remapping thread -> writing thread
-    Channel<FrameJob> toQuantise{1};
-    Channel<QuantisedFrame> toWrite{1};
+    Channel<FrameJob> toQuantise;
+    Channel<QuantisedFrame> toWrite;
     // Frame buffers handed back for reuse: a 4K frame is 33 MB, and fresh ones cost page faults.
     std::mutex spareMutex;
     std::vector<std::vector<std::uint8_t>> spareFrames;
     std::vector<std::vector<std::uint8_t>> spareIndices;
+    std::atomic<int> picturesAllocated{0};
 
     std::mutex failureMutex;
     std::exception_ptr failure;
@@ -439,7 +445,10 @@ struct AnimatedGIFWriter::Encoder {
 
     std::vector<std::uint8_t> takeSpare(std::vector<std::vector<std::uint8_t>>& spares, std::size_t size) {
         std::lock_guard lock(spareMutex);
-        if (spares.empty()) return std::vector<std::uint8_t>(size);
+        if (spares.empty()) {
+            if (&spares == &spareFrames) ++picturesAllocated;
+            return std::vector<std::uint8_t>(size);
+        }
         std::vector<std::uint8_t> buffer = std::move(spares.back());
         spares.pop_back();
         buffer.resize(size);
@@ -692,7 +701,7 @@ AnimatedGIFWriter::AnimatedGIFWriter(const std::filesystem::path& path, int widt
 
 AnimatedGIFWriter::~AnimatedGIFWriter() = default;
 
-void AnimatedGIFWriter::addFrame(std::span<std::uint8_t> rgba, int delayCentiseconds) {
+void AnimatedGIFWriter::addFrame(std::vector<std::uint8_t>& rgba, int delayCentiseconds) {
     Encoder& encoder = *encoder_;
     if (!encoder.gif) {
         throw std::logic_error("AnimatedGIFWriter: frame added after finish");
@@ -708,45 +717,43 @@ void AnimatedGIFWriter::addFrame(std::span<std::uint8_t> rgba, int delayCentisec
 
     // Which pixels stay is decided here, in frame order; the palettes and the remapping follow
     // on the pipeline's threads. Pixels still close to what was drawn become transparent before
-    // the palette is made, so they cost neither palette entries nor bytes.
-    FrameJob job;
-    job.rgba = encoder.takeSpare(encoder.spareFrames, pixels * 4);
-    job.delay = std::clamp(delayCentiseconds, 1, 65535);
-    const std::uint8_t* pixel = rgba.data();
-    std::uint8_t* target = job.rgba.data();
+    // the palette is made, so they cost neither palette entries nor bytes. The alpha channel is
+    // rewritten in place: the caller's buffer becomes the frame's.
+    std::uint8_t* pixel = rgba.data();
     std::uint8_t* drawn = encoder.drawn.data();
     const bool first = frames_ == 0;
-    for (std::size_t i = 0; i < pixels; ++i, pixel += 4, target += 4, drawn += 3) {
+    for (std::size_t i = 0; i < pixels; ++i, pixel += 4, drawn += 3) {
         const bool unchanged = !first && std::abs(pixel[0] - drawn[0]) <= unchangedTolerance &&
                                std::abs(pixel[1] - drawn[1]) <= unchangedTolerance &&
                                std::abs(pixel[2] - drawn[2]) <= unchangedTolerance;
-        target[0] = pixel[0];
-        target[1] = pixel[1];
-        target[2] = pixel[2];
-        target[3] = unchanged ? 0 : 255;
+        pixel[3] = unchanged ? 0 : 255;
     }
     // A small difference beside a change is part of it (the soft edge of a moving line of text,
     // the fringe of a moving object): left as it was, it would keep the old edge's shading.
-    std::vector<std::uint8_t>& near = encoder.changedNear;
-    near.resize(pixels);
+    // Each row's changes are first spread along the row into one of three rolling rows; a row
+    // is rewritten only once the row below it has been spread.
     const int w = width_, h = height_;
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* row = job.rgba.data() + std::size_t(y) * w * 4;
-        std::uint8_t* out = near.data() + std::size_t(y) * w;
+    std::vector<std::uint8_t>& near = encoder.changedNear;
+    near.resize(std::size_t(w) * 3);
+    auto spreadRow = [&](int y) {
+        const std::uint8_t* row = rgba.data() + std::size_t(y) * w * 4;
+        std::uint8_t* out = near.data() + std::size_t(y % 3) * w;
         for (int x = 0; x < w; ++x) {
             std::uint8_t any = row[std::size_t(x) * 4 + 3];
             if (x > 0) any |= row[std::size_t(x - 1) * 4 + 3];
             if (x + 1 < w) any |= row[std::size_t(x + 1) * 4 + 3];
             out[x] = any;
         }
-    }
+    };
     bool hasUnchanged = false;
-    target = job.rgba.data();
+    std::uint8_t* target = rgba.data();
     drawn = encoder.drawn.data();
+    spreadRow(0);
     for (int y = 0; y < h; ++y) {
-        const std::uint8_t* above = near.data() + std::size_t(y > 0 ? y - 1 : y) * w;
-        const std::uint8_t* here = near.data() + std::size_t(y) * w;
-        const std::uint8_t* below = near.data() + std::size_t(y + 1 < h ? y + 1 : y) * w;
+        if (y + 1 < h) spreadRow(y + 1);
+        const std::uint8_t* above = near.data() + std::size_t((y > 0 ? y - 1 : y) % 3) * w;
+        const std::uint8_t* here = near.data() + std::size_t(y % 3) * w;
+        const std::uint8_t* below = near.data() + std::size_t((y + 1 < h ? y + 1 : y) % 3) * w;
         for (int x = 0; x < w; ++x, target += 4, drawn += 3) {
             const bool changed = (above[x] | here[x] | below[x]) != 0;
             if (changed) {
@@ -758,13 +765,23 @@ void AnimatedGIFWriter::addFrame(std::span<std::uint8_t> rgba, int delayCentisec
             }
         }
     }
+    FrameJob job;
+    job.delay = std::clamp(delayCentiseconds, 1, 65535);
     job.hasUnchanged = hasUnchanged;
+    const std::size_t size = rgba.size();
+    job.rgba = std::move(rgba);
+    rgba = {};
     if (!encoder.toQuantise.push(std::move(job))) {
         encoder.rethrowFailure();
         throw std::runtime_error("Cannot write a GIF frame.");
     }
+    // Only now: once the quantiser took the frame it has handed back the buffer of the frame
+    // before, so two pictures go round: the one being quantised and the caller's.
+    rgba = encoder.takeSpare(encoder.spareFrames, size);
     ++frames_;
 }
+
+int AnimatedGIFWriter::picturesAllocated() const { return encoder_->picturesAllocated.load(); }
 
 void AnimatedGIFWriter::finish() {
     Encoder& encoder = *encoder_;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <span>
+#include <vector>
 
 namespace quilconvert {
 
@@ -17,7 +17,9 @@ namespace quilconvert {
 //
 // The work runs as a pipeline beside the caller: while the caller prepares the next frame, one
 // thread makes palettes, the remapping runs in parallel horizontal stripes, and another thread
-// compresses and writes. At most a handful of frames are in flight, whatever their size.
+// compresses and writes. Each stage hands its frame on only when the next one is ready for it,
+// so whatever the frames' size, two pictures (the caller's and the one being quantised) and two
+// frames of palette indices are in memory, besides what the GIF library keeps.
 //
 // Confined to one thread at a time. Every failure throws std::runtime_error with an English
 // description, possibly from a later addFrame() or finish() than the frame that caused it; the
@@ -34,15 +36,20 @@ public:
     AnimatedGIFWriter& operator=(const AnimatedGIFWriter&) = delete;
 
     // Adds one opaque frame shown for `delayCentiseconds` (1...65535). `rgba` holds width x height
-    // pixels of 4 bytes, rows packed; it is copied, and its contents are unspecified afterwards.
-    // May wait while earlier frames are still being encoded.
-    void addFrame(std::span<std::uint8_t> rgba, int delayCentiseconds);
+    // pixels of 4 bytes, rows packed. The writer takes the buffer itself instead of a copy (a 4K
+    // frame is 33 MB) and leaves in `rgba` a buffer of the same size, contents unspecified, for
+    // the caller to paint the next frame into. May wait while earlier frames are still being
+    // encoded.
+    void addFrame(std::vector<std::uint8_t>& rgba, int delayCentiseconds);
 
     // Waits for the remaining frames, writes the trailer and closes the file. At least one frame
     // must have been added.
     void finish();
 
     int frameCount() const { return frames_; }
+    // RGBA frame buffers the writer has allocated so far; with the caller's own buffer they are
+    // all the frames' pictures in memory, however long the GIF.
+    int picturesAllocated() const;
     int width() const { return width_; }
     int height() const { return height_; }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -76,11 +77,12 @@ int quarterTurnsClockwise(const AVStream& stream) {
     return int(((turns % 4) + 4) % 4);
 }
 
-// Frame threads each hold pictures of their own: hundreds of MB for 4K. Palettes, not decoding,
-// set the pace of a GIF, so large pictures get few decoder threads.
+// Frame threads each hold pictures of their own: a second thread costs about 40 MB at 4K.
+// Palettes, not decoding, set the pace of a GIF (a 4K frame decodes while the frame before it
+// is quantised), so large pictures decode on one thread.
 int decoderThreads(const AVCodecParameters& parameters) {
     const std::int64_t pixels = std::int64_t(parameters.width) * parameters.height;
-    return pixels > 1920 * 1088 ? 2 : 0;
+    return pixels > 1920 * 1088 ? 1 : 0;
 }
 
 // Decodes one video stream forward and answers "which frame is on screen at time t" for
@@ -437,8 +439,8 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
     std::unique_ptr<AnimatedGIFWriter> writer;
     // A frame stays on screen until the next one that decoded, so it is handed to the writer
     // only once that one is known: a frame that fails to decode lengthens the one before it
-    // instead of shortening the GIF. One picture is held (33 MB at 4K): it is handed over before
-    // the next frame is painted into the same buffer.
+    // instead of shortening the GIF. One picture is held (33 MB at 4K): the writer takes its
+    // buffer and gives back another one for the next frame to be painted into.
     std::vector<std::uint8_t> held;
     bool holding = false;
     int shownFrom = -1; // the index whose display time the held picture starts at
