@@ -58,6 +58,12 @@ VImage storedFor(const VImage& upright, int orientation) {
     }
 }
 
+// As storedFor, in 16 bits per sample when `tenBit` (the writer keeps the top ten bits).
+VImage storedFor(const VImage& upright, int orientation, bool tenBit) {
+    const VImage stored = storedFor(upright, orientation);
+    return tenBit ? (stored.cast(VIPS_FORMAT_USHORT) * 257).cast(VIPS_FORMAT_USHORT) : stored;
+}
+
 // What libheif decodes whole, through libvips' loader, at the converter's size and 8 bits.
 VImage referenceOf(const fs::path& heic, int width, int height) {
     VImage image = VImage::thumbnail(heic.c_str(), width,
@@ -112,10 +118,7 @@ TEST(TiledHeic, DecodesToTheSamePixelsAsTheWholePictureTurnedAsLibheifTurnsIt) {
     const VImage upright = uprightPicture(180, 120);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        VImage stored = storedFor(upright, c.orientation);
-        if (c.tenBit) {
-            stored = (stored.cast(VIPS_FORMAT_USHORT) * 257).cast(VIPS_FORMAT_USHORT);
-        }
+        const VImage stored = storedFor(upright, c.orientation, c.tenBit);
         const fs::path heic = quiltest::makeTiledHeic(dir / (c.name + ".heic"), stored,
                                                       {.tileSize = 64, .orientation = c.orientation, .icc = c.icc});
         const quilconvert::ImageSource source = quilconvert::ImageSource::open(heic);
@@ -196,10 +199,7 @@ TEST(TiledHeic, MatchesLibheifWholeOnMirroredGridsAndEveryColourDescription) {
     const VImage upright = uprightPicture(180, 120);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        VImage stored = storedFor(upright, c.orientation);
-        if (c.tenBit) {
-            stored = (stored.cast(VIPS_FORMAT_USHORT) * 257).cast(VIPS_FORMAT_USHORT);
-        }
+        const VImage stored = storedFor(upright, c.orientation, c.tenBit);
         const fs::path heic = quiltest::makeTiledHeic(dir / (c.name + ".heic"), stored,
                                                       {.tileSize = 64, .orientation = c.orientation, .oddity = c.oddity});
         const fs::path png = dir / (c.name + ".png");

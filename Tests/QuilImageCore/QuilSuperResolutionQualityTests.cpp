@@ -109,6 +109,14 @@ TEST(QuilSuperResolutionQuality, ChainStaysInPlaceAndIsAtLeastAsCloseAsLanczos) 
     }
 }
 
+// The middle of a photograph: a square of at most 320 px, a multiple of 8 so that every factor
+// divides it.
+VImage middleOf(const fs::path& photo) {
+    const VImage whole = view(QuilImageCodecEngine().loadCGImage(photo));
+    const int side = std::min({320, whole.width() / 8 * 8, whole.height() / 8 * 8});
+    return whole.extract_area((whole.width() - side) / 2, (whole.height() - side) / 2, side, side);
+}
+
 // The photographs of both sets, the one the engines were tuned on and the held-out one (when it
 // is in this tree), masks left out.
 std::vector<fs::path> setPhotos() {
@@ -143,9 +151,8 @@ TEST(QuilSuperResolutionQuality, DefaultEngineOnBothPhotoSetsHasNoGridAndBeatsCe
         double meanGain = 0, meanX = 0, meanY = 0, worstGrid = 0;
         for (const fs::path& path : photos) {
             SCOPED_TRACE(path.stem().string() + " at " + std::to_string(scale) + "x");
-            const VImage whole = view(QuilImageCodecEngine().loadCGImage(path));
-            const int side = std::min({320, whole.width() / 8 * 8, whole.height() / 8 * 8});
-            const VImage original = whole.extract_area((whole.width() - side) / 2, (whole.height() - side) / 2, side, side);
+            const VImage original = middleOf(path);
+            const int side = original.width();
             const VImage reduced = quiltest::centredLanczos3(original, side / scale, side / scale);
             const VImage ours = view(engine.process(bitmapOf(reduced), options(scale, QuilUpscalePreset::photoNatural, 0, 0)));
             ASSERT_EQ(ours.width(), side);
@@ -208,9 +215,8 @@ TEST(QuilSuperResolutionQuality, ChainOnBothPhotoSetsDrawsNoGridWhenItDoublesTwi
         std::string worstName;
         for (const fs::path& path : photos) {
             SCOPED_TRACE(path.stem().string() + " at " + std::to_string(scale) + "x");
-            const VImage whole = view(QuilImageCodecEngine().loadCGImage(path));
-            const int side = std::min({320, whole.width() / 8 * 8, whole.height() / 8 * 8});
-            const VImage original = whole.extract_area((whole.width() - side) / 2, (whole.height() - side) / 2, side, side);
+            const VImage original = middleOf(path);
+            const int side = original.width();
             const VImage reduced = quiltest::centredLanczos3(original, side / scale, side / scale);
             const VImage ours = view(chain.process(bitmapOf(reduced), options(scale, QuilUpscalePreset::photoNatural, 0, 0)));
             const double grid = quiltest::gridRatio(ours);
