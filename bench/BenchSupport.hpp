@@ -148,6 +148,19 @@ inline void printMeasuringFloor() {
                 self.ru_maxrss / 1024.0);
 }
 
+// Readies the measuring process of a benchmark with a `--make-fixtures <folder>` child mode: a
+// fresh scratch folder, which also takes anything the program logs instead of the user's data
+// folder, the fixtures made there by a child, and the measuring floor printed. A child's peak as
+// wait4 reports it is at least this process's resident size at the spawn, so the fixtures are made
+// by a child and libvips is never started here; figures above the floor are exact. Main thread,
+// before any other thread starts (it sets the environment).
+inline void startWithFixtures(std::optional<ScratchFolder>& scratch) {
+    scratch.emplace();
+    setenv("XDG_DATA_HOME", scratch->path().c_str(), 1);
+    runChildOrThrow({selfPath(), "--make-fixtures", scratch->path().string()});
+    printMeasuringFloor();
+}
+
 inline double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());

@@ -95,12 +95,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
-    scratch.emplace();
-    // Anything the converter logs stays in the scratch folder, not in the user's data folder.
-    setenv("XDG_DATA_HOME", scratch->path().c_str(), 1);
-    // The fixtures are made by a child, so this process stays small (see BenchSupport.hpp).
-    quilbench::runChildOrThrow({quilbench::selfPath(), "--make-fixtures", scratch->path().string()});
-    quilbench::printMeasuringFloor();
+    quilbench::startWithFixtures(scratch);
 
     const fs::path heic = *scratch / "phone-12mp.heic";
     const fs::path jpeg = *scratch / "phone-12mp.jpg";

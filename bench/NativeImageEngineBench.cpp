@@ -120,14 +120,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
-    scratch.emplace();
-    // Anything the engine logs stays in the scratch folder, not in the user's data folder.
-    setenv("XDG_DATA_HOME", scratch->path().c_str(), 1);
-    // A child's peak memory as wait4 reports it is at least the spawning process's own resident
-    // size at the spawn, so this process stays small: the fixtures are made by a child and
-    // libvips is never started here. Figures above the printed floor are exact.
-    quilbench::runChildOrThrow({quilbench::selfPath(), "--make-fixtures", scratch->path().string()});
-    quilbench::printMeasuringFloor();
+    quilbench::startWithFixtures(scratch);
 
     const int pairs = quilbench::pairCount(5);
     Workload upright{.name = "24mp-jpeg-to-1920px", .target = "jpg", .source = *scratch / "camera-24mp.jpg",

@@ -516,13 +516,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    scratch.emplace();
-    // The models folder and any log stay in the scratch folder.
-    setenv("XDG_DATA_HOME", scratch->path().c_str(), 1);
-    // libvips is never started here: this process's resident size is a floor under every
-    // child's peak as wait4 reports it.
-    quilbench::runChildOrThrow({quilbench::selfPath(), "--make-fixtures", scratch->path().string()});
-    quilbench::printMeasuringFloor();
+    // The models folder, under the data folder, stays in the scratch folder too.
+    quilbench::startWithFixtures(scratch);
 
     const int runs = quilbench::pairCount(3);
     const double mib = 1024.0 * 1024.0;
