@@ -1,4 +1,4 @@
-// The version-and-logs screen as its dialog shows it (English and Turkish), with log entries of
+// The version-and-logs screen as its dialog shows it (English, Turkish and, right to left, Arabic), with log entries of
 // every level and two releases; and the version badge buttons on a toolbar strip.
 
 #include "QuilGalleryRegistry.hpp"
@@ -95,6 +95,7 @@ quilgallery::GalleryShot makeBadgeButtonPage() {
 
 const quilgallery::GalleryPageRegistration english("version-logs", [] { return makeVersionLogsPage(QuilLanguage::en); });
 const quilgallery::GalleryPageRegistration turkish("version-logs-tr", [] { return makeVersionLogsPage(QuilLanguage::tr); });
+const quilgallery::GalleryPageRegistration arabic("version-logs-rtl", [] { return makeVersionLogsPage(QuilLanguage::ar); });
 const quilgallery::GalleryPageRegistration badges("badge-button", &makeBadgeButtonPage);
 
 } // namespace
