@@ -10,10 +10,11 @@
 // The backdrop sides run in alternating pairs (see BenchSupport.hpp). QUIL_BENCH_PAIRS sets the
 // number of pairs and of runs of the other two workloads (default 3).
 //
-// Cut-out quality on three sets of real photographs, each photo against the mask drawn for it:
+// Cut-out quality on four sets of real photographs, each photo against the mask drawn for it:
 // Tests/Fixtures/segmentation, the set the rules were tuned on; Tests/Fixtures/segmentation-heldout,
-// which no rule was changed for; and Tests/Fixtures/segmentation-heldout2, collected after the
-// rules were final (the groups of people its people.txt marks left out). Per photo the overlap
+// which no rule was changed for; Tests/Fixtures/segmentation-heldout2, collected after the rules
+// were final; and Tests/Fixtures/segmentation-heldout3, collected fresh while they were being
+// reworked (the groups of people each people.txt marks left out). Per photo the overlap
 // (intersection over union, marked-out parts left aside) and time of the foreground request
 // ("none" when it is not confident of a subject, which sends autoAI on to its fallbacks), of the
 // whole autoAI mask ("none" when it refuses), and of plain OpenCV GrabCut from a central box (the
@@ -21,8 +22,8 @@
 // successes (any other answer), its refusals, and what it cut from the photos without a subject
 // (named in each folder's no-subject.txt). Then the person request on every photo of every set
 // (the tuning set with Tests/Fixtures/segmentation-people beside it: people with turned or hidden
-// faces, and animals the person network marks; the second held-out set's people are those its
-// people.txt names), by the packaged person network and by the classical detectors.
+// faces, and animals the person network marks; the second and third held-out sets' people are
+// those their people.txt names), by the packaged person network and by the classical detectors.
 // QUIL_BENCH_MASKS=<folder> also writes every mask there as PNG, to be looked at.
 //
 //   build/bench/SegmentationBench
@@ -275,6 +276,9 @@ int printPeople(const QuilImageCodecEngine& codec, const fs::path& folder, const
     }
     if (const fs::path second = folder.parent_path() / "segmentation-heldout2"; fs::is_directory(second)) {
         printPeopleOfSet(codec, "second held-out set", second, peopleOf(second).all, masks);
+    }
+    if (const fs::path third = folder.parent_path() / "segmentation-heldout3"; fs::is_directory(third)) {
+        printPeopleOfSet(codec, "third held-out set", third, peopleOf(third).all, masks);
     }
     return 0;
 }
@@ -557,7 +561,7 @@ int main(int argc, char** argv) {
                     fs::file_size(backdrop.ours()), fs::file_size(backdrop.theirs()),
                     quilbench::picturePSNRInChild(backdrop.ours(), backdrop.theirs(), *scratch / "psnr.txt"));
     }
-    // Both photo sets: the one the rules were tuned on, and the held-out one no rule was changed
+    // Every photo set: the one the rules were tuned on, and the held-out ones no rule was changed
     // for; their figures are read apart.
     const char* masks = std::getenv("QUIL_BENCH_MASKS");
     for (const auto& [title, folder, mode] :
@@ -565,6 +569,8 @@ int main(int argc, char** argv) {
              {"tuning set (the rules were made on these)", QUIL_SEGMENTATION_FIXTURES, "--cutouts"},
              {"held-out set (measured only, never tuned on)", QUIL_SEGMENTATION_HELD_OUT, "--cutouts"},
              {"second held-out set (collected after the rules were final, measured once)", QUIL_SEGMENTATION_HELD_OUT_2,
+              "--cutouts"},
+             {"third held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_3,
               "--cutouts"},
              {"", QUIL_SEGMENTATION_FIXTURES, "--people"}}) {
         std::printf("\n%s%s", title, *title ? ":\n" : "");
