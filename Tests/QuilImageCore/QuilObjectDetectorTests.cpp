@@ -195,7 +195,7 @@ TEST(QuilObjectDetector, FindsTheObviousSubjectWhereItWasDrawn) {
         }
         const cv::Rect2d drawn = drawnBounds(photos / (std::string(c.photo) + "-mask.png"));
         const double error = sideError(best.box, drawn, rgb.size());
-        EXPECT_LE(error, 0.05) << "box " << best.box << ", drawn " << drawn;
+        EXPECT_LE(error, 0.045) << "box " << best.box << ", drawn " << drawn;
         RecordProperty(std::string("side_error_") + c.photo, std::to_string(error));
     }
 }
