@@ -41,7 +41,6 @@
 #include "QuilImageCore/QuilImageCoreError.hpp"
 #include "QuilImageCore/QuilStudioBackdropEngine.hpp"
 #include "QuilImageCore/QuilSubjectSegmentationEngine.hpp"
-#include "QuilImageCore/QuilImageModelsFolder.hpp"
 #include "QuilImageCore/VipsRuntime.hpp"
 #include "QuilImageCore/detail/ObjectDetector.hpp"
 
@@ -390,13 +389,7 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
 // the time of one detection (the picture already decoded) and its best box.
 int printDetections(const QuilImageCodecEngine& codec, const fs::path& folder) {
     using detail::ObjectDetector;
-    std::optional<fs::path> packaged;
-    for (const auto& candidate : QuilImageModelsFolder::packagedCandidates()) {
-        if (ObjectDetector::presentIn(candidate)) {
-            packaged = candidate;
-            break;
-        }
-    }
+    const auto packaged = ObjectDetector::packagedFolder();
     if (!packaged) {
         std::printf("no packaged object detection network in this build\n");
         return 0;

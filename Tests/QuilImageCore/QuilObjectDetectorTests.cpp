@@ -4,7 +4,6 @@
 #include "ImageTestSupport.hpp"
 #include "QuilImageCore/QuilImageCodecEngine.hpp"
 #include "QuilImageCore/QuilImageCoreError.hpp"
-#include "QuilImageCore/QuilImageModelsFolder.hpp"
 #include "QuilImageCore/detail/ObjectDetector.hpp"
 #include "Support/TestEnvironment.hpp"
 
@@ -18,7 +17,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,15 +30,6 @@ namespace {
 
 const fs::path photos = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation";
 const fs::path personPhotos = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-people";
-
-std::optional<fs::path> packagedFolder() {
-    for (const auto& folder : QuilImageModelsFolder::packagedCandidates()) {
-        if (ObjectDetector::presentIn(folder)) {
-            return folder;
-        }
-    }
-    return std::nullopt;
-}
 
 cv::Mat rgbPhoto(const fs::path& file) {
     const auto picture = QuilImageCodecEngine().loadCGImage(file);
@@ -94,7 +83,7 @@ const tf = require(script);
 TEST(QuilObjectDetector, ConvertedNetworkMatchesTheOriginal) {
     const fs::path package = QUIL_TEST_DETECTOR_PACKAGE_DIR;
     const fs::path script = QUIL_TEST_TFJS_SCRIPT;
-    const auto folder = packagedFolder();
+    const auto folder = ObjectDetector::packagedFolder();
     if (package.empty() || script.empty() || !fs::exists(script) || !folder ||
         std::system("node --version > /dev/null 2>&1") != 0) {
         GTEST_SKIP() << "node, the npm packages or the converted network are not here";
@@ -173,7 +162,7 @@ TEST(QuilObjectDetector, ConvertedNetworkMatchesTheOriginal) {
 // bear). The sides lie 1-3.5 % of the picture from the drawn ones; counting the distances from a
 // cell's corner instead of its centre puts them 4-7 % off on most of these photos.
 TEST(QuilObjectDetector, FindsTheObviousSubjectWhereItWasDrawn) {
-    const auto folder = packagedFolder();
+    const auto folder = ObjectDetector::packagedFolder();
     if (!folder) {
         GTEST_SKIP() << "no packaged object detection network in this build";
     }
@@ -204,7 +193,7 @@ TEST(QuilObjectDetector, FindsTheObviousSubjectWhereItWasDrawn) {
 // none on the animals of the person photos, whose fur, faces and stance a person network can take
 // for a person's.
 TEST(QuilObjectDetector, FindsPeopleOnlyOnPhotosWithPeople) {
-    const auto folder = packagedFolder();
+    const auto folder = ObjectDetector::packagedFolder();
     if (!folder) {
         GTEST_SKIP() << "no packaged object detection network in this build";
     }
@@ -234,7 +223,7 @@ TEST(QuilObjectDetector, FindsPeopleOnlyOnPhotosWithPeople) {
 
 // A picture without any object: nothing at or above the floor.
 TEST(QuilObjectDetector, FindsNothingOnAFlatPicture) {
-    const auto folder = packagedFolder();
+    const auto folder = ObjectDetector::packagedFolder();
     if (!folder) {
         GTEST_SKIP() << "no packaged object detection network in this build";
     }
@@ -257,7 +246,7 @@ TEST(QuilObjectDetector, RefusesWhatItCannotRead) {
     quiltest::writeFile(dir / ObjectDetector::file, "not a network");
     EXPECT_THROW(ObjectDetector{dir.path()}, QuilImageCoreError);
 
-    const auto folder = packagedFolder();
+    const auto folder = ObjectDetector::packagedFolder();
     if (!folder) {
         GTEST_SKIP() << "no packaged object detection network in this build";
     }

@@ -1,6 +1,7 @@
 #include "QuilImageCore/detail/ObjectDetector.hpp"
 
 #include "QuilImageCore/QuilImageCoreError.hpp"
+#include "QuilImageCore/QuilImageModelsFolder.hpp"
 #include "QuilImageCore/detail/OpenCVRuntime.hpp"
 
 #include <algorithm>
@@ -112,6 +113,15 @@ double overlap(const cv::Rect2d& a, const cv::Rect2d& b) {
 bool ObjectDetector::presentIn(const std::filesystem::path& folder) {
     std::error_code error;
     return std::filesystem::is_regular_file(folder / file, error);
+}
+
+std::optional<std::filesystem::path> ObjectDetector::packagedFolder() {
+    for (const auto& folder : QuilImageModelsFolder::packagedCandidates()) {
+        if (presentIn(folder)) {
+            return folder;
+        }
+    }
+    return std::nullopt;
 }
 
 std::string_view ObjectDetector::className(int classIndex) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +44,9 @@ public:
 
     // Whether `folder` holds the converted network.
     static bool presentIn(const std::filesystem::path& folder);
+    // The first of the packaged networks' folders (QuilImageModelsFolder::packagedCandidates())
+    // that holds it; none when the build did not convert it.
+    static std::optional<std::filesystem::path> packagedFolder();
     // The class's English name ("person", "cup"...), empty outside 0...79.
     static std::string_view className(int classIndex);
 
