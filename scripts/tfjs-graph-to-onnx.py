@@ -495,65 +495,70 @@ def output_key(reference):
 
 def infer_shapes(model, weights):
     """The static shape of every computed tensor, as TensorFlow would give it (NHWC where the
-    original is), for the operators that need their input's shape (resizing)."""
+    original is), for the operators that need their input's shape (resizing); unknown where it
+    cannot be worked out here."""
     shapes, constants = {}, {}
     for node in model["modelTopology"]["node"]:
-        op, name = node["op"], node["name"]
-        sources = [s for s in node.get("input", []) if not s.startswith("^")]
-        if op == "Const":
-            constants[name] = weights[name]
-            shapes[name] = list(weights[name].shape)
+        try:
+            op, name = node["op"], node["name"]
+            sources = [s for s in node.get("input", []) if not s.startswith("^")]
+            if op == "Const":
+                constants[name] = weights[name]
+                shapes[name] = list(weights[name].shape)
+                continue
+            if op == "Placeholder":
+                shapes[name] = [int(d.get("size", -1)) for d in node["attr"]["shape"]["shape"].get("dim", [])]
+                continue
+            if op == "SparseToDense":
+                constants[name] = np.zeros([int(v) for v in constants[sources[1]]])
+                shapes[name] = list(constants[name].shape)
+                continue
+            if all(s.split(":")[0] in constants for s in sources) and op in ("AddV2", "Add"):
+                constants[name] = constants[sources[0]] + constants[sources[1]]
+                shapes[name] = list(np.shape(constants[name]))
+                continue
+            first = shapes.get(output_key(sources[0])) if sources else None
+            if op in ("Identity", "LeakyRelu", "Relu", "Sigmoid", "Add", "AddV2", "BiasAdd"):
+                shapes[name] = first
+            elif op == "Transpose":
+                shapes[name] = [first[int(p)] for p in constants[sources[1]]]
+            elif op in ("Pad", "PadV2"):
+                padding = np.asarray(constants[sources[1]]).reshape(-1, 2)
+                shapes[name] = [d + int(padding[i].sum()) for i, d in enumerate(first)]
+            elif op in ("Conv2D", "MaxPool"):
+                kernel = list(constants[sources[1]].shape[:2]) if op == "Conv2D" else attribute(node, "ksize")[1:3]
+                channels = constants[sources[1]].shape[3] if op == "Conv2D" else first[3]
+                strides = attribute(node, "strides")[1:3]
+                if attribute(node, "padding") == "SAME":
+                    spatial = [-(-first[1 + i] // strides[i]) for i in range(2)]
+                else:
+                    spatial = [(first[1 + i] - kernel[i]) // strides[i] + 1 for i in range(2)]
+                shapes[name] = [first[0], *spatial, channels]
+            elif op == "ConcatV2":
+                parts = [shapes.get(output_key(s)) for s in sources[:-1]]
+                axis = int(constants[sources[-1]]) % len(parts[0])
+                shapes[name] = list(parts[0])
+                shapes[name][axis] = sum(p[axis] for p in parts)
+            elif op == "SplitV":
+                sizes = [int(s) for s in constants[sources[1]]]
+                axis = int(constants[sources[2]]) % len(first)
+                for i, size in enumerate(sizes):
+                    part = list(first)
+                    part[axis] = size
+                    shapes[f"{name}:{i}"] = part
+                shapes[name] = shapes[f"{name}:0"]
+            elif op == "Reshape":
+                target = [int(s) for s in constants[sources[1]]]
+                if -1 in target:
+                    known = int(np.prod([t for t in target if t != -1]))
+                    target[target.index(-1)] = int(np.prod(first)) // known
+                shapes[name] = target
+            elif op == "ResizeBilinear":
+                size = [int(s) for s in constants[sources[1]]]
+                shapes[name] = [first[0], *size, first[3]]
+        except (TypeError, KeyError, IndexError, ValueError):
+            # Left unknown: the conversion refuses the node that needs it, or its operator.
             continue
-        if op == "Placeholder":
-            shapes[name] = [int(d.get("size", -1)) for d in node["attr"]["shape"]["shape"].get("dim", [])]
-            continue
-        if op == "SparseToDense":
-            constants[name] = np.zeros([int(v) for v in constants[sources[1]]])
-            shapes[name] = list(constants[name].shape)
-            continue
-        if all(s.split(":")[0] in constants for s in sources) and op in ("AddV2", "Add"):
-            constants[name] = constants[sources[0]] + constants[sources[1]]
-            shapes[name] = list(np.shape(constants[name]))
-            continue
-        first = shapes.get(output_key(sources[0])) if sources else None
-        if op in ("Identity", "LeakyRelu", "Relu", "Sigmoid", "Add", "AddV2", "BiasAdd"):
-            shapes[name] = first
-        elif op == "Transpose":
-            shapes[name] = [first[int(p)] for p in constants[sources[1]]]
-        elif op in ("Pad", "PadV2"):
-            padding = np.asarray(constants[sources[1]]).reshape(-1, 2)
-            shapes[name] = [d + int(padding[i].sum()) for i, d in enumerate(first)]
-        elif op in ("Conv2D", "MaxPool"):
-            kernel = list(constants[sources[1]].shape[:2]) if op == "Conv2D" else attribute(node, "ksize")[1:3]
-            channels = constants[sources[1]].shape[3] if op == "Conv2D" else first[3]
-            strides = attribute(node, "strides")[1:3]
-            if attribute(node, "padding") == "SAME":
-                spatial = [-(-first[1 + i] // strides[i]) for i in range(2)]
-            else:
-                spatial = [(first[1 + i] - kernel[i]) // strides[i] + 1 for i in range(2)]
-            shapes[name] = [first[0], *spatial, channels]
-        elif op == "ConcatV2":
-            parts = [shapes.get(output_key(s)) for s in sources[:-1]]
-            axis = int(constants[sources[-1]]) % len(parts[0])
-            shapes[name] = list(parts[0])
-            shapes[name][axis] = sum(p[axis] for p in parts)
-        elif op == "SplitV":
-            sizes = [int(s) for s in constants[sources[1]]]
-            axis = int(constants[sources[2]]) % len(first)
-            for i, size in enumerate(sizes):
-                part = list(first)
-                part[axis] = size
-                shapes[f"{name}:{i}"] = part
-            shapes[name] = shapes[f"{name}:0"]
-        elif op == "Reshape":
-            target = [int(s) for s in constants[sources[1]]]
-            if -1 in target:
-                known = int(np.prod([t for t in target if t != -1]))
-                target[target.index(-1)] = int(np.prod(first)) // known
-            shapes[name] = target
-        elif op == "ResizeBilinear":
-            size = [int(s) for s in constants[sources[1]]]
-            shapes[name] = [first[0], *size, first[3]]
     return shapes
 
 
