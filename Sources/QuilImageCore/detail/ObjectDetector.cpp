@@ -26,6 +26,9 @@ constexpr std::array<float, 3> meanBgr{103.53f, 116.28f, 123.675f};
 constexpr std::array<float, 3> deviationBgr{57.375f, 57.12f, 58.395f};
 // Boxes of one class overlapping more than this (intersection over union) are one object.
 constexpr double sameObjectOverlap = 0.6;
+// Only this many of a class's best candidates are compared, so a floor near 0 (every cell a
+// candidate of every class) stays quick.
+constexpr std::size_t mostCandidates = 1000;
 
 struct Level {
     int stride;
@@ -200,6 +203,7 @@ std::vector<DetectedObject> ObjectDetector::detect(const cv::Mat& rgb, float sco
     const auto better = [](const DetectedObject& a, const DetectedObject& b) { return a.score > b.score; };
     for (auto& candidates : byClass) {
         std::stable_sort(candidates.begin(), candidates.end(), better);
+        candidates.resize(std::min(candidates.size(), mostCandidates));
         std::vector<DetectedObject> kept;
         for (const DetectedObject& candidate : candidates) {
             if (std::none_of(kept.begin(), kept.end(), [&](const DetectedObject& k) {
