@@ -24,13 +24,16 @@
 // (the tuning set with Tests/Fixtures/segmentation-people beside it: people with turned or hidden
 // faces, and animals the person network marks; the second and third held-out sets' people are
 // those their people.txt names), by the packaged person network and by the classical detectors.
-// QUIL_BENCH_MASKS=<folder> also writes every mask there as PNG, to be looked at.
+// QUIL_BENCH_MASKS=<folder> also writes every mask there as PNG, to be looked at. Last, the packaged
+// object detection network's time per photo on the tuning set (reading the network apart), and
+// its best box per photo.
 //
 //   build/bench/SegmentationBench
 //   build/bench/SegmentationBench --make-fixtures <folder>
 //   build/bench/SegmentationBench --colour-key <jpg> | --auto <jpg> | --backdrop <png> <output png>
 //   build/bench/SegmentationBench --cutouts <fixtures folder> [<masks folder>]
 //   build/bench/SegmentationBench --people <fixtures folder> [<masks folder>]
+//   build/bench/SegmentationBench --detect <fixtures folder>
 
 #include "BenchSupport.hpp"
 
@@ -40,6 +43,7 @@
 #include "QuilImageCore/QuilStudioBackdropEngine.hpp"
 #include "QuilImageCore/QuilSubjectSegmentationEngine.hpp"
 #include "QuilImageCore/VipsRuntime.hpp"
+#include "QuilImageCore/detail/ObjectDetector.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -385,6 +389,47 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
     return 0;
 }
 
+// The object detector on every photo of a folder: the time to read the network, then per photo
+// the time of one detection (the picture already decoded) and its best box.
+int printDetections(const QuilImageCodecEngine& codec, const fs::path& folder) {
+    using detail::ObjectDetector;
+    const auto packaged = ObjectDetector::packagedFolder();
+    if (!packaged) {
+        std::printf("no packaged object detection network in this build\n");
+        return 0;
+    }
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".jpg") {
+            files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
+    const auto reading = Clock::now();
+    const ObjectDetector detector(*packaged);
+    const double readSeconds = seconds(reading);
+    std::vector<double> times;
+    for (const fs::path& file : files) {
+        const auto photo = codec.loadCGImage(file);
+        const cv::Mat rgba(photo->height(), photo->width(), CV_8UC4, const_cast<std::uint8_t*>(photo->data()));
+        cv::Mat rgb;
+        cv::cvtColor(rgba, rgb, cv::COLOR_RGBA2RGB);
+        const auto started = Clock::now();
+        const auto found = detector.detect(rgb);
+        times.push_back(seconds(started));
+        std::printf("%-20s %6.3f s  %s\n", file.stem().string().c_str(), times.back(),
+                    found.empty() ? "nothing"
+                                  : cv::format("%s %.2f", std::string(ObjectDetector::className(found.front().classIndex)).c_str(),
+                                               found.front().score).c_str());
+    }
+    std::printf("object detector: %zu photos, time per photo median %.3f s, max %.3f s; reading the network %.3f s\n",
+                times.size(), quilbench::median(times), times.empty() ? 0.0 : *std::max_element(times.begin(), times.end()),
+                readSeconds);
+    return 0;
+}
+
 QuilStudioBackdropOptions appstoreOptions() {
     QuilStudioBackdropOptions options;
     options.kind = QuilBackdropKind::transparent;
@@ -422,6 +467,9 @@ int childMode(const std::string& mode, const std::vector<std::string>& args) {
             fs::create_directories(*masks);
         }
         return mode == "--cutouts" ? printCutouts(codec, args.at(0), masks) : printPeople(codec, args.at(0), masks);
+    }
+    if (mode == "--detect") {
+        return printDetections(codec, args.at(0));
     }
     if (mode == "--backdrop") {
         const auto subject = codec.loadCGImage(args.at(0));
@@ -512,7 +560,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && (args[0] == "--make-fixtures" || args[0] == "--colour-key" || args[0] == "--auto" ||
                           args[0] == "--backdrop" || args[0] == "--cutouts" ||
-                          args[0] == "--people")) {
+                          args[0] == "--people" || args[0] == "--detect")) {
         try {
             return childMode(args[0], {args.begin() + 1, args.end()});
         } catch (const std::exception& error) {
@@ -572,10 +620,11 @@ int main(int argc, char** argv) {
               "--cutouts"},
              {"third held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_3,
               "--cutouts"},
-             {"", QUIL_SEGMENTATION_FIXTURES, "--people"}}) {
+             {"", QUIL_SEGMENTATION_FIXTURES, "--people"},
+             {"object detector, tuning set", QUIL_SEGMENTATION_FIXTURES, "--detect"}}) {
         std::printf("\n%s%s", title, *title ? ":\n" : "");
         std::vector<std::string> command{quilbench::selfPath(), mode, folder};
-        if (masks) {
+        if (masks && std::string(mode) != "--detect") {
             command.emplace_back((fs::path(masks) / fs::path(folder).filename()).string());
         }
         const fs::path table = *scratch / "cutouts.txt";
