@@ -136,6 +136,22 @@ def inputs(folder):
                               "-loop", "0", path))
     image("alpha.webp", (37, 21), lambda path: noise(path, 37, 21, 4, None, "srgb"))
 
+    image("1x300.png", (1, 300), lambda path: noise(path, 1, 300))
+    image("300x1.jpg", (300, 1), lambda path: noise(path, 300, 1))
+    image("interlaced.png", (37, 21), lambda path: noise(path, 37, 21, 3, None, None, ["[interlace]"]))
+    image("rgb16.tif", (37, 21), lambda path: noise(path, 37, 21, 3, "ushort", "rgb16"))
+    image("float.tif", (37, 21), lambda path: noise(path, 37, 21, 3, "float", "scrgb"))
+    image("bilevel.tif", (37, 21), lambda path: noise(path, 37, 21, 1, None, "b-w", ["[bitdepth=1]"]))
+    image("cmyk.tif", (37, 21), lambda path: noise(path, 37, 21, 4, None, "cmyk"))
+    image("lab.tif", (37, 21), lambda path: noise(path, 37, 21, 3, "float", "lab"))
+    image("alpha.heic", (38, 22), lambda path: noise(path, 38, 22, 4, None, "srgb"))
+    image("alpha.gif", (37, 21), lambda path: noise(path, 37, 21, 4, None, "srgb"))
+    image("lossless.webp", (37, 21), lambda path: noise(path, 37, 21, 3, None, None, ["[lossless]"]))
+    image("rgba.bmp", (37, 21), lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=37x21", "-frames:v", "1",
+                                                    "-pix_fmt", "bgra", path))
+    image("pal8.bmp", (37, 21), lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=37x21", "-frames:v", "1",
+                                                    "-pix_fmt", "pal8", path))
+
     tone = lambda rate=44100, layout="stereo": ["-f", "lavfi", "-i", "sine=f=440:r=%d,aformat=channel_layouts=%s" % (rate, layout)]
     picture = lambda size="64x48", rate=10: ["-f", "lavfi", "-i", "testsrc=s=%s:r=%d" % (size, rate)]
 
@@ -180,6 +196,25 @@ def inputs(folder):
     clip("plain.aac", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-t", "1", path))
     clip("plain.wma", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-t", "1", path))
     clip("plain.caf", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-t", "1", "-c:a", "pcm_s16le", path))
+    clip("ten-bit.mp4", "video", 1.0, (64, 48), lambda path: ffmpeg(*picture(), *tone(), "-t", "1", "-pix_fmt", "yuv420p10le", "-shortest", path))
+    clip("hevc.mp4", "video", 1.0, (64, 48), lambda path: ffmpeg(*picture(), *tone(), "-t", "1", "-c:v", "libx265", "-pix_fmt", "yuv420p", "-tag:v", "hvc1", "-shortest", path))
+    clip("prores.mov", "video", 1.0, (64, 48), lambda path: ffmpeg(*picture(), *tone(48000), "-t", "1", "-c:v", "prores_ks", "-c:a", "pcm_s16le", "-shortest", path))
+    def rotated(path):
+        # ffmpeg 5.1 writes a display matrix only when it copies streams
+        ffmpeg(*picture(), *tone(), "-t", "1", "-pix_fmt", "yuv420p", "-shortest", path + ".upright.mp4")
+        ffmpeg("-i", path + ".upright.mp4", "-c", "copy", "-metadata:s:v", "rotate=90", path)
+    clip("rotated.mp4", "video", 1.0, (48, 64), rotated)
+    clip("wide.mp4", "video", 1.0, (400, 2), lambda path: ffmpeg(*picture("400x2"), "-t", "1", "-pix_fmt", "yuv420p", path))
+    clip("late-audio.mkv", "video", 2.0, (64, 48), lambda path: ffmpeg(*picture(), "-itsoffset", "0.5", *tone(), "-t", "2", "-pix_fmt", "yuv420p", "-shortest", path))
+    clip("eight-channel.wav", "audio", 1.0, None, lambda path: ffmpeg(*tone(48000, "7.1"), "-t", "1", path))
+    clip("quad.flac", "audio", 1.0, None, lambda path: ffmpeg(*tone(48000, "quad"), "-t", "1", path))
+    clip("float.wav", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-t", "1", "-c:a", "pcm_f32le", path))
+    clip("u8.wav", "audio", 1.0, None, lambda path: ffmpeg(*tone(11025, "mono"), "-t", "1", "-c:a", "pcm_u8", path))
+    clip("adpcm.wav", "audio", 1.0, None, lambda path: ffmpeg(*tone(22050, "mono"), "-t", "1", "-c:a", "adpcm_ms", path))
+    clip("192k.flac", "audio", 1.0, None, lambda path: ffmpeg(*tone(192000), "-t", "1", path))
+    clip("alac.m4a", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-t", "1", "-c:a", "alac", path))
+    clip("cover.mp3", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-f", "lavfi", "-i", "testsrc=s=32x32", "-t", "1", "-frames:v", "1",
+                                                          "-map", "0:a", "-map", "1:v", "-c:v", "mjpeg", "-disposition:v", "attached_pic", path))
     clip("short.wav", "audio", 0.01, None, lambda path: ffmpeg(*tone(), "-t", "0.01", path))
     return made
 
@@ -210,7 +245,7 @@ def judge(name, kind, size, seconds, target, output):
         if run(["vips", "avg", output + "[fail]"]).returncode != 0:
             return "no decode"
         got = image_size(output)
-        if size and got != size:
+        if size and (got is None or any(abs(g - w) > 1 for g, w in zip(got, size))):
             # an animated source keeps its frames stacked when the output holds pages
             return "size %s" % (got,)
         return ""
@@ -228,11 +263,11 @@ def judge(name, kind, size, seconds, target, output):
             return "no video"
     if video and size and target not in SOUND_OUTPUTS:
         got = (int(video[0]["width"]), int(video[0]["height"]))
-        even = (size[0] + size[0] % 2, size[1] + size[1] % 2)
-        down = (size[0] - size[0] % 2, size[1] - size[1] % 2)
-        if got not in (size, even, down) and max(got) < 16 and max(size) >= 16:
-            return "size %s" % (got,)
-        if got not in (size, even, down) and not (max(size) < 16 and max(got) <= 16):
+        turns = [d.get("rotation", 0) for d in video[0].get("side_data_list", []) if "rotation" in d]
+        if turns and abs(int(turns[0])) % 180 == 90:
+            got = (got[1], got[0])
+        # a 4:2:0 encoder needs even sides, and a GIF of a tiny clip may keep 16 px
+        if any(abs(g - w) > 2 for g, w in zip(got, size)) and not (max(size) < 16 and max(got) <= 16):
             return "size %s" % (got,)
     if seconds and seconds >= 0.5:
         duration = float(info.get("format", {}).get("duration", 0) or 0)
@@ -301,6 +336,7 @@ def main():
     parser.add_argument("--interrupt", action="store_true")
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--jobs", type=int, default=3)
+    parser.add_argument("--max-dim", type=int, default=None, help="also pass --max-dim; sizes are judged by it")
     parser.add_argument("--applicable", action="store_true", help="skip targets the input's kind cannot feed")
     parser.add_argument("--verbose", action="store_true", help="print every refusal's message")
     arguments = parser.parse_args()
@@ -326,22 +362,27 @@ def main():
             except RuntimeError as error:
                 print(name.ljust(20) + "(not made: %s)" % str(error).splitlines()[-1][:60])
                 continue
-        jobs.append((name, kind, size, seconds, path))
+        info = probe(path) if kind == "video" else None
+        silent = info is not None and not any(s.get("codec_type") == "audio" for s in info.get("streams", []))
+        jobs.append((name, kind, size, seconds, path, silent))
 
     def cell(job, target):
-        name, kind, size, seconds, path = job
+        name, kind, size, seconds, path, silent = job
         stem = os.path.splitext(name)[0].replace(".", "_") + "-" + os.path.splitext(name)[1][1:]
         output = os.path.join(outputs, stem + "." + target + "." + EXTENSION[target])
         if os.path.exists(output):
             os.remove(output)
         applies = (target in {"image": IMAGE_TARGETS, "video": VIDEO_TARGETS, "audio": AUDIO_TARGETS}[kind]
                    or target in {"mkvFFmpeg", "webmFFmpeg", "mp3FFmpeg"} and kind != "image")
+        applies = applies and not (silent and target in SOUND_OUTPUTS)
         if arguments.applicable and not applies:
             return "-", ""
         started = time.monotonic()
         try:
-            result = run([arguments.cli, "convert", path, "--to", CLI_NAME[target], "--out", output],
-                         timeout=arguments.timeout)
+            command = [arguments.cli, "convert", path, "--to", CLI_NAME[target], "--out", output]
+            if arguments.max_dim:
+                command += ["--max-dim", str(arguments.max_dim)]
+            result = run(command, timeout=arguments.timeout)
         except subprocess.TimeoutExpired:
             return "HANG", "hangs"
         elapsed = time.monotonic() - started
@@ -352,7 +393,11 @@ def main():
             if os.path.exists(output):
                 return "LEFT", message
             return ("REFUSED" if applies else "refused"), message
-        wrong = judge(name, kind, size, seconds, target, output)
+        wanted = size
+        if size and arguments.max_dim and max(size) > arguments.max_dim:
+            scale = arguments.max_dim / max(size)
+            wanted = (max(1, round(size[0] * scale)), max(1, round(size[1] * scale)))
+        wrong = judge(name, kind, wanted, seconds, target, output)
         if wrong:
             return "BAD", wrong
         return "ok", ("slow, %.1f s" % elapsed) if elapsed > 20 else ""
