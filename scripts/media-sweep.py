@@ -263,15 +263,18 @@ def judge(name, kind, size, seconds, target, output):
             return "no video"
     if video and size and target not in SOUND_OUTPUTS:
         got = (int(video[0]["width"]), int(video[0]["height"]))
+        if target in {"mp4H264", "mp4HEVC", "movProRes"}:
+            size = tuple(max(16, side) for side in size)  # these raise a side below 16 to 16
         turns = [d.get("rotation", 0) for d in video[0].get("side_data_list", []) if "rotation" in d]
         if turns and abs(int(turns[0])) % 180 == 90:
             got = (got[1], got[0])
         # a 4:2:0 encoder needs even sides, and a GIF of a tiny clip may keep 16 px
         if any(abs(g - w) > 2 for g, w in zip(got, size)) and not (max(size) < 16 and max(got) <= 16):
             return "size %s" % (got,)
-    if seconds and seconds >= 0.5:
+    lengths = [s for s in seconds if s and s >= 0.5]
+    if lengths:
         duration = float(info.get("format", {}).get("duration", 0) or 0)
-        if abs(duration - seconds) > max(0.25, seconds * 0.15):
+        if all(abs(duration - s) > max(0.25, s * 0.15) for s in lengths):
             return "length %.2f" % duration
     return ""
 
@@ -363,7 +366,15 @@ def main():
                 print(name.ljust(20) + "(not made: %s)" % str(error).splitlines()[-1][:60])
                 continue
         info = probe(path) if kind == "video" else None
-        silent = info is not None and not any(s.get("codec_type") == "audio" for s in info.get("streams", []))
+        sounds = [s for s in (info or {}).get("streams", []) if s.get("codec_type") == "audio"]
+        silent = info is not None and not sounds
+        if sounds and seconds:
+            # sound that starts late lasts, in a sound-only file, as long as it sounds
+            late = float(sounds[0].get("start_time", 0) or 0)
+            # (or as long as the file, where the container keeps where it starts)
+            seconds = {"video": [seconds], "sound": [seconds, seconds - late]}
+        else:
+            seconds = {"video": [seconds], "sound": [seconds]}
         jobs.append((name, kind, size, seconds, path, silent))
 
     def cell(job, target):
@@ -397,7 +408,7 @@ def main():
         if size and arguments.max_dim and max(size) > arguments.max_dim:
             scale = arguments.max_dim / max(size)
             wanted = (max(1, round(size[0] * scale)), max(1, round(size[1] * scale)))
-        wrong = judge(name, kind, wanted, seconds, target, output)
+        wrong = judge(name, kind, wanted, seconds["sound" if target in SOUND_OUTPUTS else "video"], target, output)
         if wrong:
             return "BAD", wrong
         return "ok", ("slow, %.1f s" % elapsed) if elapsed > 20 else ""
