@@ -97,6 +97,11 @@ public:
         if (packet.stream_index < 0 || std::size_t(packet.stream_index) >= ticks_.size()) {
             return;
         }
+        // Packets an edit list leaves out are decoded only to reach the first one shown (an MP4
+        // cut without re-encoding keeps the frames back to its key frame); they are never played.
+        if (packet.flags & AV_PKT_FLAG_DISCARD) {
+            return;
+        }
         const std::int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
         if (time == AV_NOPTS_VALUE) {
             return;

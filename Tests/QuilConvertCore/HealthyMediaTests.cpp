@@ -1,0 +1,58 @@
+// Healthy files of the less common shapes, made here by ffmpeg, that a player plays whole: each
+// must convert through every engine that writes its kind, and the output must last what the
+// player shows. scripts/media-sweep.py runs the wider sweep this table came from.
+
+#include "Support/MediaConversion.hpp"
+#include "Support/MediaFixtures.hpp"
+#include "Support/MediaProbe.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using quilconvert::TargetFormat;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A small moving picture with a tone, `seconds` long, in the container of `path`'s extension.
+void makeSource(const fs::path& path, double seconds, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> arguments{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "testsrc=s=64x48:r=10", "-f", "lavfi", "-i", "sine=f=440:r=22050",
+                                       "-t", std::to_string(seconds), "-pix_fmt", "yuv420p"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.push_back(path.string());
+    ASSERT_EQ(quiltest::runProgram(arguments), 0) << path;
+}
+
+} // namespace
+
+TEST(HealthyMedia, WhatAPlayerPlaysWholeConvertsAndLastsWhatItShows) {
+    quiltest::TempDir dir;
+    // Cut without re-encoding: the file keeps the frames back to the key frame before the cut and
+    // an edit list that leaves them out, so its packets span 3 s and it plays for 1.95 s.
+    makeSource(dir / "long.mp4", 3, {"-g", "100"});
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-ss", "1.05", "-i", (dir / "long.mp4").string(),
+                                    "-c", "copy", (dir / "cut.mp4").string()}),
+              0);
+
+    struct Case {
+        std::string source;
+        double plays; // seconds
+    };
+    const std::vector<Case> cases{{"cut.mp4", 1.95}};
+    const std::vector<TargetFormat> targets{TargetFormat::mp4H264, TargetFormat::movProRes, TargetFormat::m4aAAC,
+                                            TargetFormat::wav,     TargetFormat::mkvFFmpeg, TargetFormat::mp3FFmpeg};
+    for (const Case& c : cases) {
+        for (const TargetFormat target : targets) {
+            SCOPED_TRACE(c.source + " to " + target.rawValue());
+            const fs::path output = dir / "out" / (fs::path(c.source).stem().string() + "-" + target.rawValue() + "." +
+                                                   target.fileExtension());
+            ASSERT_EQ(quiltest::convertMedia(dir / c.source, output, target), "");
+            const quiltest::MediaProbe written = quiltest::probeMedia(output);
+            EXPECT_NEAR(written.durationSeconds, c.plays, 0.25);
+        }
+    }
+}

@@ -1,0 +1,435 @@
+#!/usr/bin/env python3
+"""Convert small healthy media of every kind the command line takes to every output format, and
+print a matrix of what happened.
+
+Each input is made here with libvips (`vips`) and the `ffmpeg` program. An input the reference
+decoders decode whole must convert: the output must decode whole too, with the input's size (or
+the even size a 4:2:0 encoder needs) and about its length. A refusal must name what is wrong; no
+run may hang (60 s each), crash, or leave a file under the final name when it fails.
+
+  scripts/media-sweep.py [--cli build/quilconvert] [--work DIR]
+                         [--only NAME,...] [--to FORMAT,...] [--interrupt]
+
+Cells: ok; refused (with the first words of the message); HANG, CRASH, LEFT (a file under the
+final name after a failure), BAD (the output does not decode, or has the wrong size or length).
+--interrupt instead sends SIGINT one second into a long conversion of each kind and checks that
+the command line ends within 5 s and leaves nothing behind.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+TARGETS = ["jpg", "png", "heic", "tiff", "gif", "mp4H264", "mp4HEVC", "movProRes", "m4aAAC", "wav",
+           "mkvFFmpeg", "webmFFmpeg", "mp3FFmpeg", "webpFFmpeg"]
+EXTENSION = {"jpg": "jpg", "png": "png", "heic": "heic", "tiff": "tiff", "gif": "gif", "mp4H264": "mp4",
+             "mp4HEVC": "mp4", "movProRes": "mov", "m4aAAC": "m4a", "wav": "wav", "mkvFFmpeg": "mkv",
+             "webmFFmpeg": "webm", "mp3FFmpeg": "mp3", "webpFFmpeg": "webp"}
+CLI_NAME = {"jpg": "jpg", "png": "png", "heic": "heic", "tiff": "tiff", "gif": "gif", "mp4H264": "h264",
+            "mp4HEVC": "hevc", "movProRes": "prores", "m4aAAC": "m4a", "wav": "wav", "mkvFFmpeg": "mkv",
+            "webmFFmpeg": "webm", "mp3FFmpeg": "mp3", "webpFFmpeg": "webp"}
+IMAGE_TARGETS = {"jpg", "png", "heic", "tiff", "gif", "webpFFmpeg"}
+VIDEO_TARGETS = {"gif", "mp4H264", "mp4HEVC", "movProRes", "m4aAAC", "wav", "mkvFFmpeg", "webmFFmpeg", "mp3FFmpeg"}
+AUDIO_TARGETS = {"m4aAAC", "wav", "mp3FFmpeg"}
+STILL_OUTPUTS = {"jpg", "png", "heic", "tiff", "webpFFmpeg"}
+SOUND_OUTPUTS = {"m4aAAC", "wav", "mp3FFmpeg"}
+
+
+def run(arguments, **kwargs):
+    return subprocess.run(arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kwargs)
+
+
+def must(arguments):
+    result = run(arguments)
+    if result.returncode != 0:
+        raise RuntimeError(" ".join(arguments) + "\n" + result.stderr[-2000:])
+
+
+def ffmpeg(*arguments):
+    must(["ffmpeg", "-v", "error", "-y", *arguments])
+
+
+def vips(*arguments):
+    must(["vips", *arguments])
+
+
+def with_orientation(jpeg, orientation, out):
+    """Copies a JPEG, adding an EXIF block with only the orientation tag."""
+    entry = struct.pack(">HHIHH", 0x0112, 3, 1, orientation, 0)
+    tiff = b"MM\x00\x2a" + struct.pack(">I", 8) + struct.pack(">H", 1) + entry + struct.pack(">I", 0)
+    payload = b"Exif\x00\x00" + tiff
+    segment = b"\xff\xe1" + struct.pack(">H", len(payload) + 2) + payload
+    data = open(jpeg, "rb").read()
+    open(out, "wb").write(data[:2] + segment + data[2:])
+
+
+# name -> (kind, maker(path), expected (width, height) or None, expected seconds or None)
+def inputs(folder):
+    made = {}
+
+    def image(name, size, maker):
+        made[name] = ("image", maker, size, None)
+
+    def clip(name, kind, seconds, size, maker):
+        made[name] = (kind, maker, size, seconds)
+
+    p = lambda name: os.path.join(folder, name)
+
+    def noise(path, w, h, bands=3, fmt=None, interpretation=None, extra=()):
+        base = p(".noise-%dx%dx%d.v" % (w, h, bands))
+        vips("gaussnoise", base + ".g.v", str(w), str(h), "--mean", "128", "--sigma", "40")
+        if bands > 1:
+            vips("bandjoin", " ".join([base + ".g.v"] * bands), base)
+        else:
+            shutil.copy(base + ".g.v", base)
+        vips("cast", base, base + ".c.v", fmt or "uchar")
+        source = base + ".c.v"
+        if interpretation:
+            vips("copy", source, base + ".i.v", "--interpretation", interpretation)
+            source = base + ".i.v"
+        vips("copy", source, path + "".join(extra))
+
+    for w, h in [(1, 1), (1, 2), (2, 1), (33, 17)]:
+        for ext in ["png", "jpg"]:
+            image("%dx%d.%s" % (w, h, ext), (w, h), lambda path, w=w, h=h: noise(path, w, h))
+    image("rgb16.png", (37, 21), lambda path: noise(path, 37, 21, 3, "ushort", "rgb16"))
+    image("grey16.png", (37, 21), lambda path: noise(path, 37, 21, 1, "ushort", "grey16"))
+    image("grey.jpg", (37, 21), lambda path: noise(path, 37, 21, 1, None, "b-w"))
+    image("greyalpha.png", (37, 21), lambda path: noise(path, 37, 21, 2, None, "b-w"))
+    image("rgba.png", (37, 21), lambda path: noise(path, 37, 21, 4, None, "srgb"))
+    image("cmyk.jpg", (37, 21), lambda path: noise(path, 37, 21, 4, None, "cmyk"))
+    image("palette-alpha.png", (37, 21), lambda path: noise(path, 37, 21, 4, None, "srgb", ["[palette]"]))
+    image("progressive.jpg", (37, 21), lambda path: noise(path, 37, 21, 3, None, None, ["[interlace]"]))
+    for orientation in [2, 3, 5, 6, 7, 8]:
+        def oriented(path, orientation=orientation):
+            noise(path + ".plain.jpg", 37, 21)
+            with_orientation(path + ".plain.jpg", orientation, path)
+        upright = (21, 37) if orientation >= 5 else (37, 21)
+        image("orient%d.jpg" % orientation, upright, oriented)
+
+    def multipage(path):
+        noise(path + ".tall.v", 37, 63)
+        vips("tiffsave", path + ".tall.v", path, "--page-height", "21")
+    image("multipage.tif", (37, 21), multipage)
+    image("plain.tif", (37, 21), lambda path: noise(path, 37, 21))
+    image("plain.bmp", (37, 21), lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=37x21", "-frames:v", "1", path))
+    image("plain.jp2", (37, 21), lambda path: noise(path, 37, 21))
+    image("plain.ico", (32, 32), lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=32x32", "-frames:v", "1", path))
+    image("plain.heic", (38, 22), lambda path: noise(path, 38, 22))
+    image("odd.heic", (37, 21), lambda path: noise(path, 37, 21))
+    image("1x1.heic", (1, 1), lambda path: noise(path, 1, 1))
+    image("1x1.gif", (1, 1), lambda path: noise(path, 1, 1))
+    image("one-frame.gif", (37, 21), lambda path: noise(path, 37, 21))
+    image("animated.gif", (37, 21),
+          lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=37x21:r=10", "-frames:v", "8", path))
+    image("1x1.webp", (1, 1), lambda path: noise(path, 1, 1))
+    image("one-frame.webp", (37, 21), lambda path: noise(path, 37, 21))
+    image("animated.webp", (37, 21),
+          lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=37x21:r=10", "-frames:v", "8", "-c:v", "libwebp_anim",
+                              "-loop", "0", path))
+    image("alpha.webp", (37, 21), lambda path: noise(path, 37, 21, 4, None, "srgb"))
+
+    image("1x300.png", (1, 300), lambda path: noise(path, 1, 300))
+    image("300x1.jpg", (300, 1), lambda path: noise(path, 300, 1))
+    image("interlaced.png", (37, 21), lambda path: noise(path, 37, 21, 3, None, None, ["[interlace]"]))
+    image("rgb16.tif", (37, 21), lambda path: noise(path, 37, 21, 3, "ushort", "rgb16"))
+    image("float.tif", (37, 21), lambda path: noise(path, 37, 21, 3, "float", "scrgb"))
+    image("bilevel.tif", (37, 21), lambda path: noise(path, 37, 21, 1, None, "b-w", ["[bitdepth=1]"]))
+    image("cmyk.tif", (37, 21), lambda path: noise(path, 37, 21, 4, None, "cmyk"))
+    image("lab.tif", (37, 21), lambda path: noise(path, 37, 21, 3, "float", "lab"))
+    image("alpha.heic", (38, 22), lambda path: noise(path, 38, 22, 4, None, "srgb"))
+    image("alpha.gif", (37, 21), lambda path: noise(path, 37, 21, 4, None, "srgb"))
+    image("lossless.webp", (37, 21), lambda path: noise(path, 37, 21, 3, None, None, ["[lossless]"]))
+    image("rgba.bmp", (37, 21), lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=37x21", "-frames:v", "1",
+                                                    "-pix_fmt", "bgra", path))
+    image("pal8.bmp", (37, 21), lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=37x21", "-frames:v", "1",
+                                                    "-pix_fmt", "pal8", path))
+
+    tone = lambda rate=44100, layout="stereo": ["-f", "lavfi", "-i", "sine=f=440:r=%d,aformat=channel_layouts=%s" % (rate, layout)]
+    picture = lambda size="64x48", rate=10: ["-f", "lavfi", "-i", "testsrc=s=%s:r=%d" % (size, rate)]
+
+    clip("plain.mp4", "video", 1.0, (64, 48), lambda path: ffmpeg(*picture(), *tone(), "-t", "1", "-pix_fmt", "yuv420p", "-shortest", path))
+    clip("one-frame.mp4", "video", 0.1, (64, 48), lambda path: ffmpeg(*picture(), "-frames:v", "1", "-pix_fmt", "yuv420p", path))
+    clip("2x2.mp4", "video", 1.0, (2, 2), lambda path: ffmpeg(*picture("2x2"), "-t", "1", "-pix_fmt", "yuv420p", path))
+    clip("odd.mp4", "video", 1.0, (33, 17), lambda path: ffmpeg(*picture("33x17"), *tone(), "-t", "1", "-pix_fmt", "yuv444p", "-shortest", path))
+    clip("odd.avi", "video", 1.0, (33, 17), lambda path: ffmpeg(*picture("33x17"), *tone(), "-t", "1", "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-shortest", path))
+    clip("noaudio.mov", "video", 1.0, (64, 48), lambda path: ffmpeg(*picture(), "-t", "1", "-pix_fmt", "yuv420p", path))
+    clip("vfr.mkv", "video", 2.0, (64, 48), lambda path: ffmpeg(*picture(rate=30), *tone(), "-t", "2",
+         "-vf", "select='not(mod(n\\,3))+not(mod(n\\,7))',setpts=N/TB/30*1.5", "-fps_mode", "vfr", "-pix_fmt", "yuv420p", "-shortest", path))
+
+    def subtitled(path):
+        srt = path + ".srt"
+        open(srt, "w").write("1\n00:00:00,000 --> 00:00:00,800\nHello\n")
+        font = path + ".ttf"
+        open(font, "wb").write(b"\x00\x01\x00\x00" + b"\x00" * 60)
+        ffmpeg(*picture(), *tone(), "-i", srt, "-t", "1", "-map", "0:v", "-map", "1:a", "-map", "2:s",
+               "-pix_fmt", "yuv420p", "-c:s", "srt", "-attach", font, "-metadata:s:t", "mimetype=font/ttf", path)
+    clip("subs-attach.mkv", "video", 1.0, (64, 48), subtitled)
+    clip("vp9-opus.webm", "video", 1.0, (64, 48), lambda path: ffmpeg(*picture(), *tone(48000), "-t", "1", "-c:v", "libvpx-vp9", "-c:a", "libopus", "-shortest", path))
+
+    def edit_list(path):
+        ffmpeg(*picture(), *tone(), "-t", "3", "-pix_fmt", "yuv420p", "-shortest", path + ".long.mp4")
+        ffmpeg("-ss", "1.05", "-i", path + ".long.mp4", "-c", "copy", path)
+    clip("editlist.mp4", "video", 1.95, (64, 48), edit_list)
+    clip("plain.ts", "video", 1.0, (64, 48), lambda path: ffmpeg(*picture(), *tone(), "-t", "1", "-pix_fmt", "yuv420p", "-shortest", path))
+    clip("plain.flv", "video", 1.0, (64, 48), lambda path: ffmpeg(*picture(), *tone(), "-t", "1", "-pix_fmt", "yuv420p", "-shortest", path))
+    clip("plain.wmv", "video", 1.0, (64, 48), lambda path: ffmpeg(*picture(), *tone(), "-t", "1", "-c:v", "wmv2", "-c:a", "wmav2", "-shortest", path))
+    clip("plain.mpg", "video", 1.0, (64, 48), lambda path: ffmpeg(*picture(), *tone(), "-t", "1", "-c:v", "mpeg2video", "-c:a", "mp2", "-shortest", path))
+    clip("plain.3gp", "video", 1.0, (64, 48), lambda path: ffmpeg(*picture(), *tone(8000, "mono"), "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path))
+    clip("six-channel.mp4", "video", 1.0, (64, 48), lambda path: ffmpeg(*picture(), *tone(48000, "5.1"), "-t", "1", "-pix_fmt", "yuv420p", "-shortest", path))
+    clip("six-channel.wav", "audio", 1.0, None, lambda path: ffmpeg(*tone(48000, "5.1"), "-t", "1", path))
+    clip("8k-mono.wav", "audio", 1.0, None, lambda path: ffmpeg(*tone(8000, "mono"), "-t", "1", path))
+    clip("96k.flac", "audio", 1.0, None, lambda path: ffmpeg(*tone(96000), "-t", "1", path))
+    clip("96k.wav", "audio", 1.0, None, lambda path: ffmpeg(*tone(96000), "-t", "1", "-c:a", "pcm_s24le", path))
+    clip("plain.m4a", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-t", "1", path))
+    clip("plain.mp3", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-t", "1", path))
+    clip("plain.ogg", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-t", "1", "-c:a", "libvorbis", path))
+    clip("plain.opus", "audio", 1.0, None, lambda path: ffmpeg(*tone(48000), "-t", "1", path))
+    clip("plain.aiff", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-t", "1", path))
+    clip("plain.aac", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-t", "1", path))
+    clip("plain.wma", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-t", "1", path))
+    clip("plain.caf", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-t", "1", "-c:a", "pcm_s16le", path))
+    clip("ten-bit.mp4", "video", 1.0, (64, 48), lambda path: ffmpeg(*picture(), *tone(), "-t", "1", "-pix_fmt", "yuv420p10le", "-shortest", path))
+    clip("hevc.mp4", "video", 1.0, (64, 48), lambda path: ffmpeg(*picture(), *tone(), "-t", "1", "-c:v", "libx265", "-pix_fmt", "yuv420p", "-tag:v", "hvc1", "-shortest", path))
+    clip("prores.mov", "video", 1.0, (64, 48), lambda path: ffmpeg(*picture(), *tone(48000), "-t", "1", "-c:v", "prores_ks", "-c:a", "pcm_s16le", "-shortest", path))
+    def rotated(path):
+        # ffmpeg 5.1 writes a display matrix only when it copies streams
+        ffmpeg(*picture(), *tone(), "-t", "1", "-pix_fmt", "yuv420p", "-shortest", path + ".upright.mp4")
+        ffmpeg("-i", path + ".upright.mp4", "-c", "copy", "-metadata:s:v", "rotate=90", path)
+    clip("rotated.mp4", "video", 1.0, (48, 64), rotated)
+    clip("wide.mp4", "video", 1.0, (400, 2), lambda path: ffmpeg(*picture("400x2"), "-t", "1", "-pix_fmt", "yuv420p", path))
+    clip("late-audio.mkv", "video", 2.0, (64, 48), lambda path: ffmpeg(*picture(), "-itsoffset", "0.5", *tone(), "-t", "2", "-pix_fmt", "yuv420p", "-shortest", path))
+    clip("eight-channel.wav", "audio", 1.0, None, lambda path: ffmpeg(*tone(48000, "7.1"), "-t", "1", path))
+    clip("quad.flac", "audio", 1.0, None, lambda path: ffmpeg(*tone(48000, "quad"), "-t", "1", path))
+    clip("float.wav", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-t", "1", "-c:a", "pcm_f32le", path))
+    clip("u8.wav", "audio", 1.0, None, lambda path: ffmpeg(*tone(11025, "mono"), "-t", "1", "-c:a", "pcm_u8", path))
+    clip("adpcm.wav", "audio", 1.0, None, lambda path: ffmpeg(*tone(22050, "mono"), "-t", "1", "-c:a", "adpcm_ms", path))
+    clip("192k.flac", "audio", 1.0, None, lambda path: ffmpeg(*tone(192000), "-t", "1", path))
+    clip("alac.m4a", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-t", "1", "-c:a", "alac", path))
+    clip("cover.mp3", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-f", "lavfi", "-i", "testsrc=s=32x32", "-t", "1", "-frames:v", "1",
+                                                          "-map", "0:a", "-map", "1:v", "-c:v", "mjpeg", "-disposition:v", "attached_pic", path))
+    clip("short.wav", "audio", 0.01, None, lambda path: ffmpeg(*tone(), "-t", "0.01", path))
+    return made
+
+
+def probe(path):
+    result = run(["ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", path])
+    if result.returncode != 0:
+        return None
+    return json.loads(result.stdout)
+
+
+def decodes_whole(path):
+    result = run(["ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"])
+    return result.returncode == 0 and not result.stderr.strip()
+
+
+def image_size(path):
+    result = run(["vipsheader", "-f", "width", path])
+    height = run(["vipsheader", "-f", "height", path])
+    if result.returncode != 0 or height.returncode != 0:
+        return None
+    return int(result.stdout), int(height.stdout)
+
+
+def judge(name, kind, size, seconds, target, output):
+    """Returns "" when the output is right, else what is wrong."""
+    if target in STILL_OUTPUTS or (target == "gif" and kind == "image"):
+        if run(["vips", "avg", output + "[fail]"]).returncode != 0:
+            return "no decode"
+        got = image_size(output)
+        if size and (got is None or any(abs(g - w) > 1 for g, w in zip(got, size))):
+            # an animated source keeps its frames stacked when the output holds pages
+            return "size %s" % (got,)
+        return ""
+    info = probe(output)
+    if info is None or not decodes_whole(output):
+        return "no decode"
+    streams = info.get("streams", [])
+    video = [s for s in streams if s.get("codec_type") == "video"]
+    audio = [s for s in streams if s.get("codec_type") == "audio"]
+    if target in SOUND_OUTPUTS:
+        if not audio:
+            return "no audio"
+    elif target != "gif":
+        if kind == "video" and not video:
+            return "no video"
+    if video and size and target not in SOUND_OUTPUTS:
+        got = (int(video[0]["width"]), int(video[0]["height"]))
+        if target in {"mp4H264", "mp4HEVC", "movProRes"}:
+            size = tuple(max(16, side) for side in size)  # these raise a side below 16 to 16
+        turns = [d.get("rotation", 0) for d in video[0].get("side_data_list", []) if "rotation" in d]
+        if turns and abs(int(turns[0])) % 180 == 90:
+            got = (got[1], got[0])
+        # a 4:2:0 encoder needs even sides, and a GIF of a tiny clip may keep 16 px
+        if any(abs(g - w) > 2 for g, w in zip(got, size)) and not (max(size) < 16 and max(got) <= 16):
+            return "size %s" % (got,)
+    lengths = [s for s in seconds if s and s >= 0.5]
+    if lengths:
+        duration = float(info.get("format", {}).get("duration", 0) or 0)
+        if all(abs(duration - s) > max(0.25, s * 0.15) for s in lengths):
+            return "length %.2f" % duration
+    return ""
+
+
+def interrupts(cli, folder):
+    """SIGINT one second into a long conversion of each kind; returns the number of faults."""
+    long_clip = os.path.join(folder, "long.mp4")
+    long_song = os.path.join(folder, "long.flac")
+    big_photo = os.path.join(folder, "big.png")
+    if not os.path.exists(long_clip):
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30", "-f", "lavfi", "-i", "sine=f=440", "-t", "60",
+               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-shortest", long_clip)
+    if not os.path.exists(long_song):
+        ffmpeg("-f", "lavfi", "-i", "sine=f=440:r=48000", "-t", "3600", "-ac", "2", long_song)
+    if not os.path.exists(big_photo):
+        vips("gaussnoise", big_photo, "9000", "9000")
+    cases = [(big_photo, t) for t in ["jpg", "png", "heic", "tiff", "gif", "webpFFmpeg"]]
+    cases += [(long_clip, t) for t in sorted(VIDEO_TARGETS)]
+    cases += [(long_song, t) for t in sorted(AUDIO_TARGETS)]
+    faults = 0
+    print("interrupt after 1 s".ljust(40) + "ends in   left behind")
+    for source, target in cases:
+        out_folder = tempfile.mkdtemp(prefix="quil-int-", dir=folder)
+        output = os.path.join(out_folder, "out." + EXTENSION[target])
+        child = subprocess.Popen([cli, "convert", source, "--to", CLI_NAME[target], "--out", output],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 # a shell starts background jobs with SIGINT ignored, and the
+                                 # command line keeps an ignored signal ignored
+                                 preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        time.sleep(1.0)
+        if child.poll() is not None:
+            print(("%s -> %s" % (os.path.basename(source), target)).ljust(40) + "finished before the signal")
+            shutil.rmtree(out_folder)
+            continue
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        try:
+            child.wait(timeout=5)
+            took = "%.2f s" % (time.monotonic() - sent)
+        except subprocess.TimeoutExpired:
+            took = "HANG"
+            child.kill()
+            child.wait()
+        left = os.listdir(out_folder)
+        mark = took + ("" if child.returncode == 128 + signal.SIGINT or child.returncode == -signal.SIGINT
+                       else " (status %d)" % child.returncode)
+        bad = took == "HANG" or left
+        faults += bool(bad)
+        print(("%s -> %s" % (os.path.basename(source), target)).ljust(40) + mark.ljust(10) + " " +
+              (", ".join(left) if left else "nothing") + (" FAULT" if bad else ""), flush=True)
+        shutil.rmtree(out_folder)
+    return faults
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    parser.add_argument("--cli", default=os.path.join(root, "build/quilconvert"))
+    parser.add_argument("--work", default=None)
+    parser.add_argument("--only", default="")
+    parser.add_argument("--to", default="")
+    parser.add_argument("--interrupt", action="store_true")
+    parser.add_argument("--timeout", type=float, default=60)
+    parser.add_argument("--jobs", type=int, default=3)
+    parser.add_argument("--max-dim", type=int, default=None, help="also pass --max-dim; sizes are judged by it")
+    parser.add_argument("--applicable", action="store_true", help="skip targets the input's kind cannot feed")
+    parser.add_argument("--verbose", action="store_true", help="print every refusal's message")
+    arguments = parser.parse_args()
+
+    work = arguments.work or tempfile.mkdtemp(prefix="quil-sweep-")
+    sources = os.path.join(work, "in")
+    outputs = os.path.join(work, "out")
+    os.makedirs(sources, exist_ok=True)
+    os.makedirs(outputs, exist_ok=True)
+    if arguments.interrupt:
+        return 1 if interrupts(arguments.cli, sources) else 0
+    made = inputs(sources)
+    only = [n for n in arguments.only.split(",") if n]
+    targets = [t for t in arguments.to.split(",") if t] or TARGETS
+    jobs = []
+    for name, (kind, maker, size, seconds) in made.items():
+        if only and name not in only:
+            continue
+        path = os.path.join(sources, name)
+        if not os.path.exists(path):
+            try:
+                maker(path)
+            except RuntimeError as error:
+                print(name.ljust(20) + "(not made: %s)" % str(error).splitlines()[-1][:60])
+                continue
+        info = probe(path) if kind == "video" else None
+        sounds = [s for s in (info or {}).get("streams", []) if s.get("codec_type") == "audio"]
+        silent = info is not None and not sounds
+        if sounds and seconds:
+            # sound that starts late lasts, in a sound-only file, as long as it sounds
+            late = float(sounds[0].get("start_time", 0) or 0)
+            # (or as long as the file, where the container keeps where it starts)
+            seconds = {"video": [seconds], "sound": [seconds, seconds - late]}
+        else:
+            seconds = {"video": [seconds], "sound": [seconds]}
+        jobs.append((name, kind, size, seconds, path, silent))
+
+    def cell(job, target):
+        name, kind, size, seconds, path, silent = job
+        stem = os.path.splitext(name)[0].replace(".", "_") + "-" + os.path.splitext(name)[1][1:]
+        output = os.path.join(outputs, stem + "." + target + "." + EXTENSION[target])
+        if os.path.exists(output):
+            os.remove(output)
+        applies = (target in {"image": IMAGE_TARGETS, "video": VIDEO_TARGETS, "audio": AUDIO_TARGETS}[kind]
+                   or target in {"mkvFFmpeg", "webmFFmpeg", "mp3FFmpeg"} and kind != "image")
+        applies = applies and not (silent and target in SOUND_OUTPUTS)
+        if arguments.applicable and not applies:
+            return "-", ""
+        started = time.monotonic()
+        try:
+            command = [arguments.cli, "convert", path, "--to", CLI_NAME[target], "--out", output]
+            if arguments.max_dim:
+                command += ["--max-dim", str(arguments.max_dim)]
+            result = run(command, timeout=arguments.timeout)
+        except subprocess.TimeoutExpired:
+            return "HANG", "hangs"
+        elapsed = time.monotonic() - started
+        if result.returncode < 0 or result.returncode > 2:
+            return "CRASH%d" % result.returncode, result.stderr.strip()[-300:]
+        if result.returncode != 0:
+            message = result.stderr.strip().replace("Error: ", "")[:300]
+            if os.path.exists(output):
+                return "LEFT", message
+            return ("REFUSED" if applies else "refused"), message
+        wanted = size
+        if size and arguments.max_dim and max(size) > arguments.max_dim:
+            scale = arguments.max_dim / max(size)
+            wanted = (max(1, round(size[0] * scale)), max(1, round(size[1] * scale)))
+        wrong = judge(name, kind, wanted, seconds["sound" if target in SOUND_OUTPUTS else "video"], target, output)
+        if wrong:
+            return "BAD", wrong
+        return "ok", ("slow, %.1f s" % elapsed) if elapsed > 20 else ""
+
+    from concurrent.futures import ThreadPoolExecutor
+    with ThreadPoolExecutor(arguments.jobs) as pool:
+        cells = {(job[0], target): pool.submit(cell, job, target) for job in jobs for target in targets}
+        faults = 0
+        print("input".ljust(20) + " ".join(t[:10].ljust(10) for t in targets))
+        for job in jobs:
+            row = []
+            for target in targets:
+                mark, note = cells[(job[0], target)].result()
+                row.append(mark)
+                faults += mark.isupper()
+                if note and (mark != "refused" or arguments.verbose):
+                    print("  %s -> %s: %s" % (job[0], target, note), file=sys.stderr, flush=True)
+            print(job[0].ljust(20) + " ".join(c.ljust(10) for c in row), flush=True)
+    print("faults: %d (work folder %s)" % (faults, work))
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
