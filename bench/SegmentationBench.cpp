@@ -15,14 +15,16 @@
 // which no rule was changed for; and Tests/Fixtures/segmentation-heldout2, collected after the
 // rules were final (the groups of people its people.txt marks left out). Per photo the overlap
 // (intersection over union, marked-out parts left aside) and time of the foreground request
-// ("none" when it is not confident of a subject, which sends autoAI on to its fallbacks), of the
+// (deciding with the packaged object detector when the build has it; "none" when it is not
+// confident of a subject, which sends autoAI on to its fallbacks), of the
 // whole autoAI mask ("none" when it refuses), and of plain OpenCV GrabCut from a central box (the
 // middle 80 % of each side, five iterations); per set how many each gets right (>= 0.8), its wrong
 // successes (any other answer), its refusals, and what it cut from the photos without a subject
 // (named in each folder's no-subject.txt). Then the person request on every photo of every set
 // (the tuning set with Tests/Fixtures/segmentation-people beside it: people with turned or hidden
 // faces, and animals the person network marks; the second held-out set's people are those its
-// people.txt names), by the packaged person network and by the classical detectors.
+// people.txt names), by the packaged person network (with the object detector's people when the
+// build has it) and by the classical detectors.
 // QUIL_BENCH_MASKS=<folder> also writes every mask there as PNG, to be looked at. Last, the packaged
 // object detection network's time per photo on the tuning set (reading the network apart), and
 // its best box per photo.

@@ -115,6 +115,29 @@ TEST(QuilDetectedSubject, AutoSubjectMeetsItsGoalsOnTheTuningSets) {
     }
 }
 
+// Where the detector's boxes change the answer, on the first held-out set: the toucan's sure
+// classical cut (its branch and leaves with it, 0.59) lies outside what was detected and is
+// refused; the kingfisher, which the classical cues alone were not sure of, is cut from the bird's
+// box (0.98). The footballer is left to the person request by the foreground request, and Auto
+// Subject then cuts him with the person network.
+TEST(QuilDetectedSubject, TheDetectorRefusesACutOutsideItsBoxesAndCutsFromTheBox) {
+    const auto packaged = detectorFolder();
+    if (!packaged) {
+        GTEST_SKIP() << "no packaged object detector in this build";
+    }
+    quiltest::TempDir models;
+    const auto segmenter = std::make_shared<QuilClassicalSubjectSegmenter>(models.path(), packaged);
+    EXPECT_FALSE(segmenter->foregroundInstances(*photo(heldOut, "toucan")));
+    const auto kingfisher = segmenter->foregroundInstances(*photo(heldOut, "kingfisher"));
+    ASSERT_TRUE(kingfisher);
+    EXPECT_GE(quiltest::overlapWithDrawnMask(*kingfisher, heldOut / "kingfisher-mask.png"), 0.9);
+
+    EXPECT_FALSE(segmenter->foregroundInstances(*photo(photos, "footballer")));
+    const auto footballer = autoSubject(QuilSubjectSegmentationEngine(segmenter), photo(photos, "footballer"));
+    ASSERT_TRUE(footballer);
+    EXPECT_GE(quiltest::overlapWithDrawnMask(*footballer, photos / "footballer-mask.png"), 0.8);
+}
+
 // A group: every person the detector is sure of is in the mask, the ground between and above them
 // is not. Before, the network's mask kept only the people nearest the middle of what it marked
 // (the man in red, not the four actors round him; the nearest mariachis, not the trumpeter).
