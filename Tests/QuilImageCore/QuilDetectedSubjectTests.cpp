@@ -74,46 +74,48 @@ std::optional<QuilSubjectMask> autoSubject(const QuilSubjectSegmentationEngine& 
     }
 }
 
-} // namespace
-
-// Each set: right (overlap >= 0.8 with the drawn mask) on at least 70 % of the photos with a
-// subject, at most one wrong success, and nothing on the photos without one (each folder's
-// no-subject.txt). Without the detector the held-out set got 11 right of 16 and the tuning set
-// was right on 11 of 12; with it, a subject cut where the detector saw none, or a cut that does
-// not agree with the detected object, is refused.
-TEST(QuilDetectedSubject, AutoSubjectMeetsItsGoalsOnTheTuningSets) {
+// Right (overlap >= 0.8 with the drawn mask) on at least 70 % of the set's photos with a subject,
+// at most one wrong success, and nothing on the photos without one (the folder's no-subject.txt).
+void expectTheGoalsOn(const fs::path& folder) {
     const auto packaged = detectorFolder();
     if (!packaged) {
         GTEST_SKIP() << "no packaged object detector in this build";
     }
     quiltest::TempDir models;
     const QuilSubjectSegmentationEngine engine(std::make_shared<QuilClassicalSubjectSegmenter>(models.path(), packaged));
-    for (const fs::path& folder : {photos, heldOut}) {
-        SCOPED_TRACE(folder.filename().string());
-        int subjects = 0, right = 0, wrong = 0;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            const std::string name = entry.path().stem().string();
-            const fs::path drawn = folder / (name + "-mask.png");
-            if (entry.path().extension() != ".jpg" || !fs::exists(drawn)) {
-                continue;
-            }
-            ++subjects;
-            if (const auto mask = autoSubject(engine, photo(folder, name))) {
-                const double overlap = quiltest::overlapWithDrawnMask(*mask, drawn);
-                (overlap >= 0.8 ? right : wrong) += 1;
-                if (overlap < 0.8) {
-                    RecordProperty("wrong_" + name, std::to_string(overlap));
-                }
-            }
+    int subjects = 0, right = 0, wrong = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().stem().string();
+        const fs::path drawn = folder / (name + "-mask.png");
+        if (entry.path().extension() != ".jpg" || !fs::exists(drawn)) {
+            continue;
         }
-        EXPECT_GE(right, 0.7 * subjects);
-        EXPECT_LE(wrong, 1);
-        for (const std::string& name : linesOf(folder / "no-subject.txt")) {
-            SCOPED_TRACE(name);
-            EXPECT_FALSE(autoSubject(engine, photo(folder, name))) << "a subject cut from a photo without one";
+        ++subjects;
+        if (const auto mask = autoSubject(engine, photo(folder, name))) {
+            const double overlap = quiltest::overlapWithDrawnMask(*mask, drawn);
+            (overlap >= 0.8 ? right : wrong) += 1;
+            if (overlap < 0.8) {
+                ::testing::Test::RecordProperty("wrong_" + name, std::to_string(overlap));
+            }
         }
     }
+    EXPECT_GE(right, 0.7 * subjects);
+    EXPECT_LE(wrong, 1);
+    for (const std::string& name : linesOf(folder / "no-subject.txt")) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(autoSubject(engine, photo(folder, name))) << "a subject cut from a photo without one";
+    }
 }
+
+} // namespace
+
+// The tuning set: 11 of 12 right (the sweets cut by the frame, 0.71), none of the 11 without a
+// subject cut.
+TEST(QuilDetectedSubject, AutoSubjectMeetsItsGoalsOnTheTuningSet) { expectTheGoalsOn(photos); }
+
+// The first held-out set: 12 of 16 right, none wrong (without the detector one: the toucan with its
+// branch), none of the 4 without a subject cut.
+TEST(QuilDetectedSubject, AutoSubjectMeetsItsGoalsOnTheFirstHeldOutSet) { expectTheGoalsOn(heldOut); }
 
 // Where the detector's boxes change the answer, on the first held-out set: the toucan's sure
 // classical cut (its branch and leaves with it, 0.59) lies outside what was detected and is
