@@ -2,7 +2,7 @@
 // program so that its peak memory (the decoded input included) is what wait4 reports for it:
 //
 //   contiguous colour key on a 50 MP product shot (JPEG): peak within 16 bytes per pixel + 64 MiB.
-//   autoAI on a 24 MP photo-like JPEG: peak within 3 bitmaps + 128 MiB; time printed.
+//   autoAI on a 24 MP photo (a tuning photo enlarged): peak within 3 bitmaps + 128 MiB; time printed.
 //   load + composite + PNG of a 24 MP cut-out subject on the 2880x1800 "appstore" canvas
 //       (transparent backdrop, no shadow), against `vips resize` + `vips composite2` writing the
 //       PNG with the same scale and placement. Goal: within 1.5x the time.
@@ -16,14 +16,16 @@
 // were final; and Tests/Fixtures/segmentation-heldout3, collected fresh while they were being
 // reworked (the groups of people each people.txt marks left out). Per photo the overlap
 // (intersection over union, marked-out parts left aside) and time of the foreground request
-// ("none" when it is not confident of a subject, which sends autoAI on to its fallbacks), of the
+// (deciding with the packaged object detector when the build has it; "none" when it is not
+// confident of a subject, which sends autoAI on to its fallbacks), of the
 // whole autoAI mask ("none" when it refuses), and of plain OpenCV GrabCut from a central box (the
 // middle 80 % of each side, five iterations); per set how many each gets right (>= 0.8), its wrong
 // successes (any other answer), its refusals, and what it cut from the photos without a subject
 // (named in each folder's no-subject.txt). Then the person request on every photo of every set
 // (the tuning set with Tests/Fixtures/segmentation-people beside it: people with turned or hidden
 // faces, and animals the person network marks; the second and third held-out sets' people are
-// those their people.txt names), by the packaged person network and by the classical detectors.
+// those their people.txt names), by the packaged person network (with the object detector's people
+// when the build has it) and by the classical detectors.
 // QUIL_BENCH_MASKS=<folder> also writes every mask there as PNG, to be looked at. Last, the packaged
 // object detection network's time per photo on the tuning set (reading the network apart), and
 // its best box per photo.
@@ -100,13 +102,11 @@ void makeFixtures(const fs::path& folder) {
             .jpegsave((folder / "product-50mp.jpg").c_str(), VImage::option()->set("Q", 92));
     }
 
-    // A photograph: the texture with a saturated subject in the middle, as a shop photo.
-    VImage scene = VImage::new_from_file(texture.c_str());
-    VImage subject = ellipseMask(kPhotoWidth / 3, kPhotoHeight / 2)
-                         .embed(kPhotoWidth / 3, kPhotoHeight / 4, kPhotoWidth, kPhotoHeight);
-    VImage red = scene * std::vector<double>{0.35, 0.1, 0.1} + std::vector<double>{160, 20, 20};
-    subject.ifthenelse(red, scene * 0.6 + 50)
-        .cast(VIPS_FORMAT_UCHAR)
+    // A photograph: a real one of the tuning set (a robin on its perch) enlarged to 24 MP, so
+    // autoAI takes its whole way (the object detector finds the bird, then the cut-out is searched
+    // and refined); a drawn shape on a texture is no object, and autoAI would refuse it at once.
+    VImage::new_from_file((fs::path(QUIL_SEGMENTATION_FIXTURES) / "robin.jpg").c_str())
+        .thumbnail_image(kPhotoWidth, VImage::option()->set("height", kPhotoHeight)->set("size", VIPS_SIZE_FORCE))
         .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
         .jpegsave((folder / "photo-24mp.jpg").c_str(), VImage::option()->set("Q", 92));
 

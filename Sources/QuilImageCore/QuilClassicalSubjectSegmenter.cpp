@@ -4,6 +4,7 @@
 #include "QuilImageCore/QuilImageModelsFolder.hpp"
 #include "QuilImageCore/detail/OnnxModelShape.hpp"
 #include "QuilImageCore/detail/OpenCVRuntime.hpp"
+#include "QuilImageCore/detail/ObjectDetector.hpp"
 #include "QuilImageCore/detail/PersonNetwork.hpp"
 #include "QuilImageCore/detail/SubjectSaliency.hpp"
 #include "QuilKit/Utilities/QuilAppLogger.hpp"
@@ -486,9 +487,16 @@ bool confident(const cv::Mat& mask, const std::vector<cv::Mat>& shapes, const cv
            apartness(mask, lab, saliency, sharpness) >= leastApartness;
 }
 
+// What the search found: the coherent cut whose outline follows the picture's edges best (with
+// whole regions and a stand), if any, and whether it is sure enough to give on its own.
+struct Search {
+    std::optional<cv::Mat> mask;
+    bool confident = false;
+};
+
 // Several seeds, one GrabCut each; the coherent result whose outline follows the picture's edges
 // best, or nothing.
-std::optional<cv::Mat> searchForeground(const cv::Mat& small) {
+Search searchForeground(const cv::Mat& small) {
     const cv::Mat saliency = detail::subjectSaliency(small);
     const cv::Mat sharpness = detail::subjectSharpness(small);
     cv::Mat bytes, ignored;
@@ -540,7 +548,7 @@ std::optional<cv::Mat> searchForeground(const cv::Mat& small) {
         }
     }
     if (!best) {
-        return std::nullopt;
+        return {};
     }
     Fit whole = fitOf(coherentShape(withWholeRegions(lab, best->mask)), gradient, saliency);
     cv::Mat chosen = whole.coherent() ? whole.mask : best->mask;
@@ -550,10 +558,171 @@ std::optional<cv::Mat> searchForeground(const cv::Mat& small) {
             chosen = stood.mask;
         }
     }
-    if (!confident(chosen, shapes, lab, saliency, sharpness)) {
+    const bool sure = confident(chosen, shapes, lab, saliency, sharpness);
+    return {std::move(chosen), sure};
+}
+
+// The objects the detector found, as boxes on the search copy: `scale` maps the picture's pixels
+// to it, and each box is cut to the frame.
+struct Found {
+    cv::Rect2d box;
+    int classIndex = 0;
+    double score = 0;
+};
+
+std::vector<Found> onSearchCopy(const std::vector<detail::DetectedObject>& objects, double scale, const cv::Size& size) {
+    std::vector<Found> found;
+    const cv::Rect2d frame(0, 0, size.width, size.height);
+    for (const detail::DetectedObject& object : objects) {
+        const cv::Rect2d box(object.box.x * scale, object.box.y * scale, object.box.width * scale,
+                             object.box.height * scale);
+        const cv::Rect2d inside = box & frame;
+        if (inside.area() > 0) {
+            found.push_back({inside, object.classIndex, object.score});
+        }
+    }
+    return found;
+}
+
+cv::Rect wholePixels(const cv::Rect2d& box, const cv::Size& size) {
+    const int x0 = std::clamp(int(std::floor(box.x)), 0, size.width - 1);
+    const int y0 = std::clamp(int(std::floor(box.y)), 0, size.height - 1);
+    const int x1 = std::clamp(int(std::ceil(box.x + box.width)), x0 + 1, size.width);
+    const int y1 = std::clamp(int(std::ceil(box.y + box.height)), y0 + 1, size.height);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+double overlapOf(const cv::Rect2d& a, const cv::Rect2d& b) {
+    const double common = (a & b).area();
+    return common > 0 ? common / (a.area() + b.area() - common) : 0;
+}
+
+// The least score of a detected object taken into account: the boxes a subject may lie in.
+constexpr double faintestObject = 0.2;
+// The detected objects a subject may be: confident, neither a speck nor the whole frame.
+constexpr double leastSubjectScore = 0.3;
+constexpr double smallestBox = 0.01;
+constexpr double largestBox = 0.9;
+// A person the detector is sure of: the person request relaxes its rules there, and the foreground
+// request leaves the picture to it.
+constexpr double surePersonScore = 0.45;
+// The classical cut agrees with the detector when this share of it lies within the detected boxes
+// (each grown by a tenth) and its bounds either cover this share of the main object's box or
+// match a box scored at least this (intersection over union at least this): a flower the detector
+// also took for a larger, wrong thing round it.
+constexpr double leastInBoxes = 0.75;
+constexpr double leastBoxCover = 0.75;
+constexpr double leastMatchedScore = 0.25;
+constexpr double leastMatch = 0.7;
+// A cut from the box: its bounds overlap the box this much (intersection over union), it fills
+// this share of the box, and it stands this far apart from its ground (see `apartness`; the sure
+// classical cut needs 0.8, a piece of a pile of fruit or a painting reached 0.89).
+constexpr double leastCutBoxOverlap = 0.8;
+constexpr double leastFill = 0.3;
+constexpr double mostFill = 0.9;
+constexpr double leastBoxCutApartness = 1.0;
+
+// The main object: the best scored, a larger and more central one preferred among those scored
+// alike.
+std::optional<Found> mainObject(const std::vector<Found>& found, const cv::Size& size) {
+    std::optional<Found> best;
+    double bestWeight = 0;
+    const double frame = double(size.width) * size.height;
+    for (const Found& object : found) {
+        const double share = object.box.area() / frame;
+        if (object.score < leastSubjectScore || share < smallestBox || share > largestBox) {
+            continue;
+        }
+        const double dx = (object.box.x + object.box.width / 2) / size.width - 0.5;
+        const double dy = (object.box.y + object.box.height / 2) / size.height - 0.5;
+        const double weight = object.score * std::pow(0.5 + share, 0.25) * (1 - 0.5 * std::hypot(dx, dy));
+        if (!best || weight > bestWeight) {
+            best = object;
+            bestWeight = weight;
+        }
+    }
+    return best;
+}
+
+// The share of `mask`'s pixels inside any of the boxes, each grown by a tenth of its size.
+double shareInBoxes(const cv::Mat& mask, const std::vector<Found>& found) {
+    cv::Mat boxes(mask.size(), CV_8U, cv::Scalar(0));
+    for (const Found& object : found) {
+        const cv::Rect2d& b = object.box;
+        const cv::Rect2d grown(b.x - 0.1 * b.width, b.y - 0.1 * b.height, 1.2 * b.width, 1.2 * b.height);
+        boxes(wholePixels(grown & cv::Rect2d(0, 0, mask.cols, mask.rows), mask.size())).setTo(255);
+    }
+    const int total = cv::countNonZero(mask);
+    return total > 0 ? double(cv::countNonZero(mask & boxes)) / total : 0;
+}
+
+cv::Rect2d boundsOf(const cv::Mat& mask) { return cv::boundingRect(mask); }
+
+// The share of `box` that `bounds` covers.
+double coverOf(const cv::Rect2d& box, const cv::Rect2d& bounds) { return (box & bounds).area() / box.area(); }
+
+// GrabCut from the box (a little grown), its largest regions with their holes filled.
+std::optional<cv::Mat> cutFromBox(const cv::Mat& small, const cv::Rect2d& box) {
+    const cv::Rect2d grown(box.x - 0.03 * box.width, box.y - 0.03 * box.height, 1.06 * box.width, 1.06 * box.height);
+    cv::Rect rect = wholePixels(grown & cv::Rect2d(0, 0, small.cols, small.rows), small.size());
+    // GrabCut needs some ground outside the rectangle for its model.
+    if (rect.width >= small.cols - 1 && rect.height >= small.rows - 1) {
+        rect = cv::Rect(1, 1, small.cols - 2, small.rows - 2);
+    }
+    const auto cut = grabCut(small, cv::Mat(), rect, 5);
+    if (!cut) {
         return std::nullopt;
     }
-    return chosen;
+    return coherentShape(*cut);
+}
+
+// The foreground decided with the detector's boxes as evidence (on the search copy), or nothing.
+// Without a confident, plausibly sized object there is no subject (a landscape, a texture). A
+// person the detector is sure of is left to the person request, whose network draws people far
+// better than a cut from colours. Otherwise the classical cut is kept when it is sure and agrees
+// with the main object's box (covers it, and lies within the boxes of what was detected: not a
+// head for the animal, not the rock beside it); else GrabCut from the box, kept only when it
+// fills the box as an object does and stands well apart from the ground round it.
+std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::vector<Found>& found) {
+    const std::optional<Found> main = mainObject(found, small.size());
+    if (!main) {
+        return std::nullopt;
+    }
+    if (main->classIndex == detail::ObjectDetector::personClass && main->score >= surePersonScore) {
+        return std::nullopt;
+    }
+    const Search search = searchForeground(small);
+    const Gradient gradient = gradientOf(small);
+    const cv::Mat saliency = detail::subjectSaliency(small);
+    const cv::Mat sharpness = detail::subjectSharpness(small);
+    cv::Mat lab;
+    cv::cvtColor(small, lab, cv::COLOR_BGR2Lab);
+    if (search.mask) {
+        const cv::Rect2d bounds = boundsOf(*search.mask);
+        const double cover = coverOf(main->box, bounds), inBoxes = shareInBoxes(*search.mask, found);
+        double matched = 0;
+        for (const Found& object : found) {
+            // Below the main object's floor: a second guess at the same thing often scores less.
+            if (object.score >= leastMatchedScore) {
+                matched = std::max(matched, overlapOf(bounds, object.box));
+            }
+        }
+        if (search.confident && inBoxes >= leastInBoxes && (cover >= leastBoxCover || matched >= leastMatch)) {
+            return search.mask;
+        }
+    }
+    const auto cut = cutFromBox(small, main->box);
+    if (!cut || cv::countNonZero(*cut) == 0) {
+        return std::nullopt;
+    }
+    const Fit fit = fitOf(*cut, gradient, saliency);
+    const double fill = cv::countNonZero(*cut) / main->box.area(), boxOverlap = overlapOf(boundsOf(*cut), main->box);
+    const double apart = apartness(*cut, lab, saliency, sharpness);
+    if (fit.coherent() && boxOverlap >= leastCutBoxOverlap && fill >= leastFill && fill <= mostFill &&
+        apart >= leastBoxCutApartness) {
+        return cut;
+    }
+    return std::nullopt;
 }
 
 // The search's mask redrawn on a larger copy: GrabCut decides only a band along its outline.
@@ -717,6 +886,39 @@ std::vector<PersonRegion> findPeople(const cv::Mat& small) {
     return people;
 }
 
+// The people the packaged detector is sure of, as boxes in the picture's pixels; none without the
+// detector, or when it fails (logged: the person request then keeps to its own rules).
+std::vector<cv::Rect2d> confirmedPeople(const std::filesystem::path& folder, const QuilBitmap& image) {
+    std::vector<cv::Rect2d> boxes;
+    if (!detail::ObjectDetector::presentIn(folder)) {
+        return boxes;
+    }
+    try {
+        // The detector sees the picture at 416 x 416: a copy of the search's larger size loses nothing.
+        const cv::Mat bgr = workingCopy(bgrOf(image), refineSide);
+        cv::Mat rgb;
+        cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+        const double back = double(image.width()) / bgr.cols;
+        const double frame = double(image.width()) * image.height();
+        const detail::ObjectDetector detector(folder);
+        for (const detail::DetectedObject& object : detector.detect(rgb, float(surePersonScore))) {
+            const cv::Rect2d box = cv::Rect2d(object.box.x * back, object.box.y * back, object.box.width * back,
+                                              object.box.height * back) &
+                                   cv::Rect2d(0, 0, image.width(), image.height());
+            if (object.classIndex == detail::ObjectDetector::personClass && box.area() > 0 &&
+                box.area() <= largestBox * frame) {
+                boxes.push_back(box);
+            }
+        }
+    } catch (const QuilImageCoreError& error) {
+        quilkit::QuilAppLogger::shared("QuilImageCore")
+            .warn(std::string("The packaged object detector failed, finding people without it: ") + error.what(),
+                  "Segmentation");
+        boxes.clear();
+    }
+    return boxes;
+}
+
 } // namespace
 
 QuilClassicalSubjectSegmenter::QuilClassicalSubjectSegmenter(std::optional<std::filesystem::path> modelsFolder,
@@ -725,7 +927,7 @@ QuilClassicalSubjectSegmenter::QuilClassicalSubjectSegmenter(std::optional<std::
 
 std::optional<std::filesystem::path> QuilClassicalSubjectSegmenter::packagedModelsFolder() {
     for (const auto& folder : QuilImageModelsFolder::packagedCandidates()) {
-        if (detail::PersonNetwork::presentIn(folder)) {
+        if (detail::PersonNetwork::presentIn(folder) || detail::ObjectDetector::presentIn(folder)) {
             return folder;
         }
     }
@@ -749,11 +951,32 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundInstance
         if (small.cols < 16 || small.rows < 16) {
             return std::nullopt;
         }
-        const auto found = searchForeground(small);
-        if (!found) {
+        if (packagedModels_ && detail::ObjectDetector::presentIn(*packagedModels_)) {
+            std::optional<std::vector<Found>> objects;
+            try {
+                cv::Mat rgb;
+                cv::cvtColor(large, rgb, cv::COLOR_BGR2RGB);
+                const detail::ObjectDetector detector(*packagedModels_);
+                objects = onSearchCopy(detector.detect(rgb, float(faintestObject)), double(small.cols) / large.cols,
+                                       small.size());
+            } catch (const QuilImageCoreError& error) {
+                quilkit::QuilAppLogger::shared("QuilImageCore")
+                    .warn(std::string("The packaged object detector failed, deciding without it: ") + error.what(),
+                          "Segmentation");
+            }
+            if (objects) {
+                const auto found = foregroundFromObjects(small, *objects);
+                if (!found) {
+                    return std::nullopt;
+                }
+                return toMask(refined(large, *found), image.width(), image.height());
+            }
+        }
+        const Search found = searchForeground(small);
+        if (!found.mask || !found.confident) {
             return std::nullopt;
         }
-        return toMask(refined(large, *found), image.width(), image.height());
+        return toMask(refined(large, *found.mask), image.width(), image.height());
     } catch (const cv::Exception&) {
         throw QuilImageCoreError::maskGenerationFailed();
     }
@@ -766,7 +989,7 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::people(const QuilB
     }
     if (packagedModels_ && detail::PersonNetwork::presentIn(*packagedModels_)) {
         try {
-            return detail::PersonNetwork::people(*packagedModels_, image);
+            return detail::PersonNetwork::people(*packagedModels_, image, confirmedPeople(*packagedModels_, image));
         } catch (const QuilImageCoreError& error) {
             quilkit::QuilAppLogger::shared("QuilImageCore")
                 .warn(std::string("The packaged person network failed, using the classical detectors: ") + error.what(),

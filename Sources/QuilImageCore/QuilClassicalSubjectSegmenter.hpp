@@ -16,10 +16,15 @@ namespace quilimage {
 //   frame) and sure (it stands apart from the ground round it in colour, salience and
 //   sharpness, more than one seeding finds it, and it leaves a fair part of the frame), refined on
 //   a copy of about 640 px and scaled to the picture. Otherwise nothing: a wrong cut-out is worse
-//   than none;
+//   than none. With the packaged object detector (see detail/ObjectDetector.hpp) its boxes decide:
+//   no confident object of a plausible size, no subject; a person it is sure of is left to the
+//   person request; else the classical cut only when it is sure and agrees with the detected
+//   boxes, or GrabCut from the main object's box when that cut fills the box as an object does and
+//   stands well apart from its ground;
 // - people: the packaged person segmentation network when the build converted it (see
-//   detail/PersonNetwork.hpp): people only where it finds them with a face, and its mask.
-//   Without it, a
+//   detail/PersonNetwork.hpp): people only where it finds them with a face, and its mask; where
+//   the packaged detector is sure of people, the network's mask inside their boxes instead (a
+//   group, small or turned figures). Without it, a
 //   frontal face or a full-body (HOG) detection of plausible size, with strict thresholds, grown
 //   into the person's region; GrabCut inside that region only. Nothing without such a detection
 //   or without the cascade files. A packaged network that fails to run is logged and the
@@ -34,7 +39,7 @@ class QuilClassicalSubjectSegmenter final : public QuilSubjectSegmenter {
 public:
     // `modelsFolder` absent: the library's models folder
     // (QuilImageModelsFolder::path()), read anew on each call. `packagedModels`: where the
-    // packaged person network is; absent, the person request uses the classical detectors.
+    // packaged person network and object detector are; absent, both requests are classical.
     explicit QuilClassicalSubjectSegmenter(std::optional<std::filesystem::path> modelsFolder = std::nullopt,
                                            std::optional<std::filesystem::path> packagedModels = packagedModelsFolder());
 
@@ -43,8 +48,8 @@ public:
 
     // Where the Haar cascades are looked for.
     static std::filesystem::path cascadeFolder();
-    // The folder holding the packaged person network: "models" in the installed resources, else
-    // the build tree's; none when neither holds it.
+    // The folder holding the packaged person network or object detector: "models" in the
+    // installed resources, else the build tree's; none when neither holds one.
     static std::optional<std::filesystem::path> packagedModelsFolder();
 
 private:

@@ -255,8 +255,8 @@ TEST(QuilPersonNetwork, FindsEveryPersonOfBothSetsAndNobodyElse) {
         {photos, "footballer", {}},
         {photos, "astronaut", {{180, 90, true}, {180, 300, true}, {330, 120, false}}},
         {personPhotos, "mariachis", {{570, 190, true}, {480, 210, true}, {480, 50, false}}},
-        // Of a crowd the mask keeps the people nearest the middle of what the looks marked: the
-        // man in red, not the woman in lilac beside him.
+        // Of a crowd the network alone keeps the people nearest the middle of what the looks
+        // marked (the man in red); with the object detector everyone it is sure of is kept.
         {personPhotos, "stage-play", {{215, 230, true}, {300, 50, false}, {500, 50, false}}},
         {heldOut, "didgeridoo-player", {}},
     };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -39,6 +40,10 @@ constexpr int faceSide = 192;
 constexpr int faceGrid = 48;
 constexpr int faceValues = 16;
 constexpr double leastFaceScore = 0.5;
+// A person the detector found: its box grown by this share of its size either way holds what the
+// network marks for them, and the network must mark at least this share of the box.
+constexpr double boxMargin = 0.05;
+constexpr double leastMarkedOfBox = 0.1;
 
 struct Variant {
     const char* file;
@@ -164,6 +169,65 @@ double agreement(const cv::Mat& a, const cv::Mat& b) {
     return either ? double(cv::countNonZero(x & y)) / either : 0;
 }
 
+
+// The mask at the working size as a mask at the picture's, or nothing when it marks nobody.
+std::optional<QuilSubjectMask> withResult(const cv::Mat& bytes, const QuilBitmap& image) {
+    if (bytes.empty() || cv::countNonZero(bytes >= 128) == 0) {
+        return std::nullopt;
+    }
+    cv::Mat full;
+    if (bytes.cols != image.width() || bytes.rows != image.height()) {
+        cv::resize(bytes, full, cv::Size(image.width(), image.height()), 0, 0, cv::INTER_LINEAR);
+    } else {
+        full = bytes.isContinuous() ? bytes : bytes.clone();
+    }
+    QuilSubjectMask result{image.width(), image.height(), {}};
+    result.values.assign(full.datastart, full.dataend);
+    return result;
+}
+
+// The people the detector found (boxes in the picture's pixels; `scale` maps them to `bgr`): for
+// each, the network's mask of the region round its box, kept inside the box (a little grown). A
+// box where the network marks too little of a person is passed over: the detector alone is not
+// believed. The union, as 8-bit, at the size of `bgr`.
+cv::Mat peopleInBoxes(const std::filesystem::path& folder, cv::dnn::Net& squareNet, const cv::Mat& bgr,
+                      const std::vector<cv::Rect2d>& boxes, double scale) {
+    cv::Mat people(bgr.size(), CV_8U, cv::Scalar(0));
+    const cv::Rect frame(0, 0, bgr.cols, bgr.rows);
+    std::optional<cv::dnn::Net> landscapeNet;
+    for (const cv::Rect2d& found : boxes) {
+        const cv::Rect2d box(found.x * scale, found.y * scale, found.width * scale, found.height * scale);
+        const auto grownBy = [&](double share) {
+            return cv::Rect(int(std::floor(box.x - share * box.width)), int(std::floor(box.y - share * box.height)),
+                            int(std::ceil(box.width * (1 + 2 * share))), int(std::ceil(box.height * (1 + 2 * share)))) &
+                   frame;
+        };
+        const cv::Rect region = grownBy(regionMargin), kept = grownBy(boxMargin);
+        if (region.width < 8 || region.height < 8 || kept.area() == 0) {
+            continue;
+        }
+        const bool wide = double(region.width) / region.height >= landscapeAspect;
+        if (wide && !landscapeNet) {
+            landscapeNet = loaded(folder / landscape.file);
+        }
+        cv::dnn::Net& net = wide ? *landscapeNet : squareNet;
+        const cv::Mat mask = maskOf(net, wide ? landscape : square, bgr(region), 1.0);
+        cv::Mat bytes;
+        mask.convertTo(bytes, CV_8U, 255.0);
+        cv::Mat inside(region.size(), CV_8U, cv::Scalar(0));
+        const cv::Rect keptInRegion = kept - region.tl();
+        bytes(keptInRegion).copyTo(inside(keptInRegion));
+        const cv::Rect boxInRegion = (cv::Rect(box) & frame) - region.tl();
+        const double marked = double(cv::countNonZero(inside(boxInRegion & cv::Rect(0, 0, region.width, region.height)) >= 128)) /
+                              std::max(1, boxInRegion.area());
+        if (marked < leastMarkedOfBox) {
+            continue;
+        }
+        cv::Mat target = people(region);
+        cv::max(target, inside, target);
+    }
+    return people;
+}
 } // namespace
 
 bool PersonNetwork::presentIn(const std::filesystem::path& folder) {
@@ -173,7 +237,8 @@ bool PersonNetwork::presentIn(const std::filesystem::path& folder) {
            std::filesystem::is_regular_file(folder / faceFile, error);
 }
 
-std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path& folder, const QuilBitmap& image) {
+std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path& folder, const QuilBitmap& image,
+                                                     const std::vector<cv::Rect2d>& confirmed) {
     try {
         const cv::Mat rgba(image.height(), image.width(), CV_8UC4, const_cast<std::uint8_t*>(image.data()));
         cv::Mat bgr;
@@ -190,6 +255,10 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
         }
 
         cv::dnn::Net squareNet = loaded(folder / square.file);
+        const double toWorking = double(bgr.cols) / image.width();
+        if (!confirmed.empty()) {
+            return withResult(peopleInBoxes(folder, squareNet, bgr, confirmed, toWorking), image);
+        }
         const cv::Mat whole = maskOf(squareNet, square, bgr, 1.0);
         const cv::Mat smaller = maskOf(squareNet, square, bgr, smallerLook);
         const cv::Mat found = whole >= 0.5;
@@ -228,16 +297,7 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
         cv::Mat bytes;
         mask.convertTo(bytes, CV_8U, 255.0);
         bytes.setTo(0, kept == 0);
-
-        cv::Mat full;
-        if (bytes.cols != image.width() || bytes.rows != image.height()) {
-            cv::resize(bytes, full, cv::Size(image.width(), image.height()), 0, 0, cv::INTER_LINEAR);
-        } else {
-            full = bytes;
-        }
-        QuilSubjectMask result{image.width(), image.height(), {}};
-        result.values.assign(full.datastart, full.dataend);
-        return result;
+        return withResult(bytes, image);
     } catch (const cv::Exception&) {
         throw QuilImageCoreError::coreMLModelUnavailable("Could not run the person segmentation network.");
     }

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
+
+#include <opencv2/core.hpp>
 
 namespace quilimage::detail {
 
@@ -29,9 +32,13 @@ struct PersonNetwork {
     // Whether `folder` holds the three converted networks.
     static bool presentIn(const std::filesystem::path& folder);
     // The people of the picture as a mask at its size (soft edge kept); nothing when the network
-    // finds nobody. Throws QuilImageCoreError::coreMLModelUnavailable when a network cannot be
+    // finds nobody. `confirmed`: boxes (in the picture's pixels) of people an object detector is
+    // sure of; when there are any, the mask is the network's mask of the region round each box,
+    // kept inside the box, for each box where it marks a fair share of it (neither the two looks
+    // nor a face are asked for there: a group's looks disagree, turned faces are missed). Throws QuilImageCoreError::coreMLModelUnavailable when a network cannot be
     // read or run. Any thread: the networks are read per call.
-    static std::optional<QuilSubjectMask> people(const std::filesystem::path& folder, const QuilBitmap& image);
+    static std::optional<QuilSubjectMask> people(const std::filesystem::path& folder, const QuilBitmap& image,
+                                                 const std::vector<cv::Rect2d>& confirmed = {});
 };
 
 } // namespace quilimage::detail

@@ -1,0 +1,175 @@
+// Cut-outs and people decided with the packaged object detector as evidence: on the photos the
+// rules were made with (the tuning set, its person photos, and the first held-out set, looked at
+// for several rounds), Auto Subject's goals hold, and a group of people is found whole.
+
+#include "ImageTestSupport.hpp"
+#include "QuilImageCore/QuilClassicalSubjectSegmenter.hpp"
+#include "QuilImageCore/QuilImageCodecEngine.hpp"
+#include "QuilImageCore/QuilImageCoreError.hpp"
+#include "QuilImageCore/QuilSubjectSegmentationEngine.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace quilimage;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path photos = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation";
+const fs::path personPhotos = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-people";
+const fs::path heldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout";
+
+QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
+    return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
+}
+
+// The packaged networks' folder when the build converted the object detector (and the person
+// network beside it); nothing otherwise.
+std::optional<fs::path> detectorFolder() {
+    const auto folder = QuilClassicalSubjectSegmenter::packagedModelsFolder();
+    if (!folder || !fs::exists(*folder / "nanodet.onnx") || !fs::exists(*folder / "selfie-segmentation.onnx")) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
+std::vector<std::string> linesOf(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// Auto Subject's mask of a photo, or nothing when it refuses.
+std::optional<QuilSubjectMask> autoSubject(const QuilSubjectSegmentationEngine& engine, const QuilBitmap::Ptr& image) {
+    const QuilSegmentationSettings settings{.mode = QuilSegmentationMode::autoAI,
+                                            .edgeFeather = 0,
+                                            .colorKeyTarget = QuilRGBAColor::white,
+                                            .colorKeyTolerance = 0.1,
+                                            .colorKeyContiguous = true};
+    try {
+        const auto mask = engine.generateSubjectMask(image, settings);
+        QuilSubjectMask values{mask->width(), mask->height(), {}};
+        for (int y = 0; y < mask->height(); ++y) {
+            for (int x = 0; x < mask->width(); ++x) {
+                values.values.push_back(mask->row(y)[x * 4]);
+            }
+        }
+        return values;
+    } catch (const QuilImageCoreError& error) {
+        EXPECT_EQ(error.kind(), QuilImageCoreError::Kind::noForegroundSubject);
+        return std::nullopt;
+    }
+}
+
+// Right (overlap >= 0.8 with the drawn mask) on at least 70 % of the set's photos with a subject,
+// at most one wrong success, and nothing on the photos without one (the folder's no-subject.txt).
+void expectTheGoalsOn(const fs::path& folder) {
+    const auto packaged = detectorFolder();
+    if (!packaged) {
+        GTEST_SKIP() << "no packaged object detector in this build";
+    }
+    quiltest::TempDir models;
+    const QuilSubjectSegmentationEngine engine(std::make_shared<QuilClassicalSubjectSegmenter>(models.path(), packaged));
+    int subjects = 0, right = 0, wrong = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().stem().string();
+        const fs::path drawn = folder / (name + "-mask.png");
+        if (entry.path().extension() != ".jpg" || !fs::exists(drawn)) {
+            continue;
+        }
+        ++subjects;
+        if (const auto mask = autoSubject(engine, photo(folder, name))) {
+            const double overlap = quiltest::overlapWithDrawnMask(*mask, drawn);
+            (overlap >= 0.8 ? right : wrong) += 1;
+            if (overlap < 0.8) {
+                ::testing::Test::RecordProperty("wrong_" + name, std::to_string(overlap));
+            }
+        }
+    }
+    EXPECT_GE(right, 0.7 * subjects);
+    EXPECT_LE(wrong, 1);
+    for (const std::string& name : linesOf(folder / "no-subject.txt")) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(autoSubject(engine, photo(folder, name))) << "a subject cut from a photo without one";
+    }
+}
+
+} // namespace
+
+// The tuning set: 11 of 12 right (the sweets cut by the frame, 0.71), none of the 11 without a
+// subject cut.
+TEST(QuilDetectedSubject, AutoSubjectMeetsItsGoalsOnTheTuningSet) { expectTheGoalsOn(photos); }
+
+// The first held-out set: 12 of 16 right, none wrong (without the detector one: the toucan with its
+// branch), none of the 4 without a subject cut.
+TEST(QuilDetectedSubject, AutoSubjectMeetsItsGoalsOnTheFirstHeldOutSet) { expectTheGoalsOn(heldOut); }
+
+// Where the detector's boxes change the answer, on the first held-out set: the toucan's sure
+// classical cut (its branch and leaves with it, 0.59) lies outside what was detected and is
+// refused; the kingfisher, which the classical cues alone were not sure of, is cut from the bird's
+// box (0.98). The footballer is left to the person request by the foreground request, and Auto
+// Subject then cuts him with the person network.
+TEST(QuilDetectedSubject, TheDetectorRefusesACutOutsideItsBoxesAndCutsFromTheBox) {
+    const auto packaged = detectorFolder();
+    if (!packaged) {
+        GTEST_SKIP() << "no packaged object detector in this build";
+    }
+    quiltest::TempDir models;
+    const auto segmenter = std::make_shared<QuilClassicalSubjectSegmenter>(models.path(), packaged);
+    EXPECT_FALSE(segmenter->foregroundInstances(*photo(heldOut, "toucan")));
+    const auto kingfisher = segmenter->foregroundInstances(*photo(heldOut, "kingfisher"));
+    ASSERT_TRUE(kingfisher);
+    EXPECT_GE(quiltest::overlapWithDrawnMask(*kingfisher, heldOut / "kingfisher-mask.png"), 0.9);
+
+    EXPECT_FALSE(segmenter->foregroundInstances(*photo(photos, "footballer")));
+    const auto footballer = autoSubject(QuilSubjectSegmentationEngine(segmenter), photo(photos, "footballer"));
+    ASSERT_TRUE(footballer);
+    EXPECT_GE(quiltest::overlapWithDrawnMask(*footballer, photos / "footballer-mask.png"), 0.8);
+}
+
+// A group: every person the detector is sure of is in the mask, the ground between and above them
+// is not. Before, the network's mask kept only the people nearest the middle of what it marked
+// (the man in red, not the four actors round him; the nearest mariachis, not the trumpeter).
+TEST(QuilDetectedSubject, FindsEveryoneOfAGroup) {
+    const auto packaged = detectorFolder();
+    if (!packaged) {
+        GTEST_SKIP() << "no packaged object detector in this build";
+    }
+    quiltest::TempDir models;
+    const QuilClassicalSubjectSegmenter segmenter(models.path(), packaged);
+    struct Point {
+        int x, y;
+        bool person;
+    };
+    struct Group {
+        const char* name;
+        std::vector<Point> points;
+    };
+    for (const Group& group : std::vector<Group>{
+             {"stage-play",
+              {{215, 230, true}, {395, 290, true}, {285, 300, true}, {480, 240, true}, {300, 50, false}, {500, 50, false},
+               {60, 300, false}}},
+             {"mariachis", {{570, 190, true}, {480, 210, true}, {265, 100, true}, {480, 50, false}, {40, 20, false}}},
+         }) {
+        SCOPED_TRACE(group.name);
+        const auto mask = segmenter.people(*photo(personPhotos, group.name));
+        ASSERT_TRUE(mask) << "nobody found";
+        for (const Point& point : group.points) {
+            EXPECT_EQ(mask->values[std::size_t(point.y) * mask->width + point.x] >= 128, point.person)
+                << "at " << point.x << ", " << point.y;
+        }
+    }
+}
