@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <limits>
@@ -260,6 +261,82 @@ TEST(NativeGIFExporter, TurnsRotatedRecordingsUpright) {
         const auto want = truth[0].at(x, y);
         EXPECT_TRUE(quiltest::nearColour({got[0], got[1], got[2]}, {want[0], want[1], want[2]}, 48))
             << got[0] << " " << got[1] << " " << got[2] << " vs " << want[0] << " " << want[1] << " " << want[2];
+    }
+}
+
+// A screenful of small coloured text: glyph-like strokes one or two pixels wide in dark, red and
+// blue ink on a light page, under a blue title bar with white strokes.
+std::vector<std::uint8_t> textScreen(int width, int height) {
+    std::vector<std::uint8_t> rgb(std::size_t(width) * height * 3);
+    auto put = [&](int x, int y, std::array<int, 3> colour) {
+        if (x < 0 || y < 0 || x >= width || y >= height) return;
+        std::copy(colour.begin(), colour.end(), &rgb[(std::size_t(y) * width + x) * 3]);
+    };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) put(x, y, y < 24 ? std::array{48, 84, 150} : std::array{252, 252, 246});
+    }
+    const std::array<std::array<int, 3>, 4> inks = {{{24, 28, 36}, {200, 30, 40}, {30, 60, 210}, {20, 130, 60}}};
+    unsigned state = 11;
+    auto next = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    for (int top = 4; top + 14 < height; top += top < 24 ? 26 : 16) {
+        const auto ink = top < 24 ? std::array{255, 255, 255} : inks[next() % inks.size()];
+        for (int left = 6; left + 7 < width; left += 8) {
+            if (next() % 7 == 0) continue; // a space
+            for (int stroke = 0; stroke < 3; ++stroke) {
+                const int x0 = left + int(next() % 6), y0 = top + int(next() % 10), along = int(next() % 2);
+                const int length = 3 + int(next() % 7), thick = 1 + int(next() % 2);
+                for (int i = 0; i < length; ++i) {
+                    for (int t = 0; t < thick; ++t) put(along ? x0 + t : x0 + i % 6, along ? y0 + i % 11 : y0 + t, ink);
+                }
+            }
+        }
+    }
+    return rgb;
+}
+
+TEST(NativeGIFExporter, ScaledTextKeepsItsEdgesAndInkColours) {
+    // The reference is the RGB screen scaled in RGB with the same kind of filter: what a GIF
+    // of it should show before its palette rounds the colours.
+    quiltest::TempDir dir;
+    constexpr int width = 384, height = 216;
+    const auto raw = dir / "screen.rgb";
+    {
+        const auto rgb = textScreen(width, height);
+        std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(rgb.data()), std::streamsize(rgb.size()));
+    }
+    const std::string rawSize = std::to_string(width) + "x" + std::to_string(height);
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgb24",
+                                    "-s", rawSize, "-i", raw.string(), "-vf", "scale=144:81:flags=bicubic",
+                                    (dir / "reference.png").string()}),
+              0);
+    const auto reference = quiltest::decodePictures(dir / "reference.png", 1);
+    ASSERT_EQ(reference.size(), 1u);
+    // Scaled before the conversion to RGB, the same frames gave 40.8 and 31.4 dB.
+    struct Case {
+        std::string pixelFormat;
+        double minimumPSNR;
+    };
+    for (const auto& [pixelFormat, minimumPSNR] : std::vector<Case>{{"yuv444p", 42.0}, {"yuv420p", 32.7}}) {
+        SCOPED_TRACE(pixelFormat);
+        const auto clip = dir / ("screen-" + pixelFormat + ".mp4");
+        // Lossless, so that only the exporter's own conversion stands between the two.
+        ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt",
+                                        "rgb24", "-s", rawSize, "-framerate", "10", "-stream_loop", "3", "-i",
+                                        raw.string(), "-vf", "format=" + pixelFormat, "-c:v", "libx264", "-qp", "0",
+                                        clip.string()}),
+                  0);
+        NativeGIFExporter{}.exportGIF(clip, dir / "screen.gif", gifOptions(10, 15.0, 144));
+        const auto frames = quiltest::decodePictures(dir / "screen.gif", 1);
+        ASSERT_EQ(frames.size(), 1u);
+        ASSERT_EQ(frames[0].width, 144);
+        ASSERT_EQ(frames[0].height, 81);
+        double squared = 0;
+        for (std::size_t i = 0; i < frames[0].rgb.size(); ++i) {
+            const double d = double(frames[0].rgb[i]) - double(reference[0].rgb[i]);
+            squared += d * d;
+        }
+        const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(1e-9, squared / double(frames[0].rgb.size())));
+        EXPECT_GT(psnr, minimumPSNR);
     }
 }
 
