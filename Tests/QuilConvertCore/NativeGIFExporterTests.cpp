@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <limits>
 #include <stop_token>
@@ -264,6 +265,8 @@ TEST(NativeGIFExporter, TurnsRotatedRecordingsUpright) {
     }
 }
 
+namespace {
+
 // A screenful of small coloured text: glyph-like strokes one or two pixels wide in dark, red and
 // blue ink on a light page, under a blue title bar with white strokes.
 std::vector<std::uint8_t> textScreen(int width, int height) {
@@ -293,6 +296,8 @@ std::vector<std::uint8_t> textScreen(int width, int height) {
     }
     return rgb;
 }
+
+} // namespace
 
 TEST(NativeGIFExporter, ScaledTextKeepsItsEdgesAndInkColours) {
     // The reference is the RGB screen scaled in RGB with the same kind of filter: what a GIF
@@ -565,6 +570,85 @@ TEST(AnimatedGIFWriter, SharesPalettesOnFlatClipsAndGivesPhotographicOnesTheirOw
         auto last = picture(w, h, [&](int x, int y) { return c.colour(x, y, frames - 1); });
         EXPECT_LT(meanError(decoded.back(), last), c.shared ? 2.0 : 12.0);
     }
+}
+
+namespace {
+
+// A soft gradient over three colours with Gaussian grain of `grain` levels, new for every `seed`.
+std::vector<std::uint8_t> grainyGradient(int width, int height, double grain, unsigned seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0, std::max(grain, 1e-9));
+    return picture(width, height, [&](int x, int y) {
+        const double base[3] = {40 + 170.0 * x / width, 60 + 150.0 * y / height, 200 - 80.0 * (x + y) / (width + height)};
+        std::array<int, 3> colour{};
+        for (int k = 0; k < 3; ++k) {
+            colour[std::size_t(k)] = std::clamp(int(std::lround(base[k] + (grain > 0 ? noise(random) : 0))), 0, 255);
+        }
+        return colour;
+    });
+}
+
+} // namespace
+
+TEST(AnimatedGIFWriter, MeasuresGrainFromTheNoiseNotFromEdgesOrGradients) {
+    constexpr int width = 384, height = 216;
+    std::vector<std::uint8_t> text;
+    {
+        const auto rgb = textScreen(width, height);
+        text = picture(width, height, [&](int x, int y) {
+            const std::size_t i = (std::size_t(y) * width + x) * 3;
+            return std::array<int, 3>{rgb[i], rgb[i + 1], rgb[i + 2]};
+        });
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> rgba;
+        double low, high;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"clean gradient", grainyGradient(width, height, 0, 1), 0, 0.3},
+             {"small text", text, 0, 0.3},
+             {"grain of 1", grainyGradient(width, height, 1, 1), 0.7, 1.3},
+             {"grain of 2", grainyGradient(width, height, 2, 1), 1.5, 2.5},
+             {"grain of 4", grainyGradient(width, height, 4, 1), 3.2, 4.8},
+         }) {
+        SCOPED_TRACE(c.name);
+        const double grain = AnimatedGIFWriter::grainLevel(c.rgba, width, height);
+        EXPECT_GE(grain, c.low);
+        EXPECT_LE(grain, c.high);
+    }
+}
+
+TEST(AnimatedGIFWriter, AddsLessDitherOfItsOwnToAGrainyClip) {
+    // Fresh grain of 5 levels on every frame already breaks the palette's steps up. Fully
+    // dithered, the same frames came out at 76047 bytes and 36.04 dB.
+    quiltest::TempDir dir;
+    constexpr int width = 192, height = 128, frameCount = 4;
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (int f = 0; f < frameCount; ++f) frames.push_back(grainyGradient(width, height, 5, unsigned(f + 5)));
+    const auto path = dir / "grainy.gif";
+    {
+        AnimatedGIFWriter writer(path, width, height);
+        for (const auto& frame : frames) {
+            std::vector<std::uint8_t> copy = frame;
+            writer.addFrame(copy, 10);
+        }
+        writer.finish();
+    }
+    const auto decoded = quiltest::decodePictures(path, frameCount);
+    ASSERT_EQ(decoded.size(), std::size_t(frameCount));
+    double squared = 0;
+    for (int f = 0; f < frameCount; ++f) {
+        for (std::size_t i = 0, n = std::size_t(width) * height; i < n; ++i) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double d = double(decoded[std::size_t(f)].rgb[i * 3 + k]) - frames[std::size_t(f)][i * 4 + k];
+                squared += d * d;
+            }
+        }
+    }
+    const double psnr = 10 * std::log10(255.0 * 255.0 / (squared / (double(width) * height * 3 * frameCount)));
+    EXPECT_GT(psnr, 36.12);
+    EXPECT_LT(fs::file_size(path), 75750u);
 }
 
 TEST(AnimatedGIFWriter, KeepsAFewFramesInMemoryAndNeverPaintsOverOneInFlight) {
