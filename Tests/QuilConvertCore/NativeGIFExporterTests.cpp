@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <limits>
 #include <stop_token>
@@ -263,6 +265,86 @@ TEST(NativeGIFExporter, TurnsRotatedRecordingsUpright) {
     }
 }
 
+namespace {
+
+// A screenful of small coloured text: glyph-like strokes one or two pixels wide in dark, red and
+// blue ink on a light page, under a blue title bar with white strokes.
+std::vector<std::uint8_t> textScreen(int width, int height) {
+    std::vector<std::uint8_t> rgb(std::size_t(width) * height * 3);
+    auto put = [&](int x, int y, std::array<int, 3> colour) {
+        if (x < 0 || y < 0 || x >= width || y >= height) return;
+        std::copy(colour.begin(), colour.end(), &rgb[(std::size_t(y) * width + x) * 3]);
+    };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) put(x, y, y < 24 ? std::array{48, 84, 150} : std::array{252, 252, 246});
+    }
+    const std::array<std::array<int, 3>, 4> inks = {{{24, 28, 36}, {200, 30, 40}, {30, 60, 210}, {20, 130, 60}}};
+    unsigned state = 11;
+    auto next = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    for (int top = 4; top + 14 < height; top += top < 24 ? 26 : 16) {
+        const auto ink = top < 24 ? std::array{255, 255, 255} : inks[next() % inks.size()];
+        for (int left = 6; left + 7 < width; left += 8) {
+            if (next() % 7 == 0) continue; // a space
+            for (int stroke = 0; stroke < 3; ++stroke) {
+                const int x0 = left + int(next() % 6), y0 = top + int(next() % 10), along = int(next() % 2);
+                const int length = 3 + int(next() % 7), thick = 1 + int(next() % 2);
+                for (int i = 0; i < length; ++i) {
+                    for (int t = 0; t < thick; ++t) put(along ? x0 + t : x0 + i % 6, along ? y0 + i % 11 : y0 + t, ink);
+                }
+            }
+        }
+    }
+    return rgb;
+}
+
+} // namespace
+
+TEST(NativeGIFExporter, ScaledTextKeepsItsEdgesAndInkColours) {
+    // The reference is the RGB screen scaled in RGB with the same kind of filter: what a GIF
+    // of it should show before its palette rounds the colours.
+    quiltest::TempDir dir;
+    constexpr int width = 384, height = 216;
+    const auto raw = dir / "screen.rgb";
+    {
+        const auto rgb = textScreen(width, height);
+        std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(rgb.data()), std::streamsize(rgb.size()));
+    }
+    const std::string rawSize = std::to_string(width) + "x" + std::to_string(height);
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgb24",
+                                    "-s", rawSize, "-i", raw.string(), "-vf", "scale=144:81:flags=bicubic",
+                                    (dir / "reference.png").string()}),
+              0);
+    const auto reference = quiltest::decodePictures(dir / "reference.png", 1);
+    ASSERT_EQ(reference.size(), 1u);
+    // Scaled before the conversion to RGB, the same frames gave 40.8 and 31.4 dB.
+    struct Case {
+        std::string pixelFormat;
+        double minimumPSNR;
+    };
+    for (const auto& [pixelFormat, minimumPSNR] : std::vector<Case>{{"yuv444p", 42.0}, {"yuv420p", 32.7}}) {
+        SCOPED_TRACE(pixelFormat);
+        const auto clip = dir / ("screen-" + pixelFormat + ".mp4");
+        // Lossless, so that only the exporter's own conversion stands between the two.
+        ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt",
+                                        "rgb24", "-s", rawSize, "-framerate", "10", "-stream_loop", "3", "-i",
+                                        raw.string(), "-vf", "format=" + pixelFormat, "-c:v", "libx264", "-qp", "0",
+                                        clip.string()}),
+                  0);
+        NativeGIFExporter{}.exportGIF(clip, dir / "screen.gif", gifOptions(10, 15.0, 144));
+        const auto frames = quiltest::decodePictures(dir / "screen.gif", 1);
+        ASSERT_EQ(frames.size(), 1u);
+        ASSERT_EQ(frames[0].width, 144);
+        ASSERT_EQ(frames[0].height, 81);
+        double squared = 0;
+        for (std::size_t i = 0; i < frames[0].rgb.size(); ++i) {
+            const double d = double(frames[0].rgb[i]) - double(reference[0].rgb[i]);
+            squared += d * d;
+        }
+        const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(1e-9, squared / double(frames[0].rgb.size())));
+        EXPECT_GT(psnr, minimumPSNR);
+    }
+}
+
 TEST(NativeGIFExporter, FailsForSourcesWithoutPicturesAndLeavesNothing) {
     quiltest::TempDir dir;
     const auto audio = quiltest::makeClip(dir / "tone.m4a", {.seconds = 0.3, .width = 0});
@@ -488,6 +570,85 @@ TEST(AnimatedGIFWriter, SharesPalettesOnFlatClipsAndGivesPhotographicOnesTheirOw
         auto last = picture(w, h, [&](int x, int y) { return c.colour(x, y, frames - 1); });
         EXPECT_LT(meanError(decoded.back(), last), c.shared ? 2.0 : 12.0);
     }
+}
+
+namespace {
+
+// A soft gradient over three colours with Gaussian grain of `grain` levels, new for every `seed`.
+std::vector<std::uint8_t> grainyGradient(int width, int height, double grain, unsigned seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0, std::max(grain, 1e-9));
+    return picture(width, height, [&](int x, int y) {
+        const double base[3] = {40 + 170.0 * x / width, 60 + 150.0 * y / height, 200 - 80.0 * (x + y) / (width + height)};
+        std::array<int, 3> colour{};
+        for (int k = 0; k < 3; ++k) {
+            colour[std::size_t(k)] = std::clamp(int(std::lround(base[k] + (grain > 0 ? noise(random) : 0))), 0, 255);
+        }
+        return colour;
+    });
+}
+
+} // namespace
+
+TEST(AnimatedGIFWriter, MeasuresGrainFromTheNoiseNotFromEdgesOrGradients) {
+    constexpr int width = 384, height = 216;
+    std::vector<std::uint8_t> text;
+    {
+        const auto rgb = textScreen(width, height);
+        text = picture(width, height, [&](int x, int y) {
+            const std::size_t i = (std::size_t(y) * width + x) * 3;
+            return std::array<int, 3>{rgb[i], rgb[i + 1], rgb[i + 2]};
+        });
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> rgba;
+        double low, high;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"clean gradient", grainyGradient(width, height, 0, 1), 0, 0.3},
+             {"small text", text, 0, 0.3},
+             {"grain of 1", grainyGradient(width, height, 1, 1), 0.7, 1.3},
+             {"grain of 2", grainyGradient(width, height, 2, 1), 1.5, 2.5},
+             {"grain of 4", grainyGradient(width, height, 4, 1), 3.2, 4.8},
+         }) {
+        SCOPED_TRACE(c.name);
+        const double grain = AnimatedGIFWriter::grainLevel(c.rgba, width, height);
+        EXPECT_GE(grain, c.low);
+        EXPECT_LE(grain, c.high);
+    }
+}
+
+TEST(AnimatedGIFWriter, AddsLessDitherOfItsOwnToAGrainyClip) {
+    // Fresh grain of 5 levels on every frame already breaks the palette's steps up. Fully
+    // dithered, the same frames came out at 76047 bytes and 36.04 dB.
+    quiltest::TempDir dir;
+    constexpr int width = 192, height = 128, frameCount = 4;
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (int f = 0; f < frameCount; ++f) frames.push_back(grainyGradient(width, height, 5, unsigned(f + 5)));
+    const auto path = dir / "grainy.gif";
+    {
+        AnimatedGIFWriter writer(path, width, height);
+        for (const auto& frame : frames) {
+            std::vector<std::uint8_t> copy = frame;
+            writer.addFrame(copy, 10);
+        }
+        writer.finish();
+    }
+    const auto decoded = quiltest::decodePictures(path, frameCount);
+    ASSERT_EQ(decoded.size(), std::size_t(frameCount));
+    double squared = 0;
+    for (int f = 0; f < frameCount; ++f) {
+        for (std::size_t i = 0, n = std::size_t(width) * height; i < n; ++i) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double d = double(decoded[std::size_t(f)].rgb[i * 3 + k]) - frames[std::size_t(f)][i * 4 + k];
+                squared += d * d;
+            }
+        }
+    }
+    const double psnr = 10 * std::log10(255.0 * 255.0 / (squared / (double(width) * height * 3 * frameCount)));
+    EXPECT_GT(psnr, 36.12);
+    EXPECT_LT(fs::file_size(path), 75750u);
 }
 
 TEST(AnimatedGIFWriter, KeepsAFewFramesInMemoryAndNeverPaintsOverOneInFlight) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
@@ -56,6 +57,18 @@ constexpr int unchangedTolerance = 2;
 // Full diffusion on grainy video spends bytes on noise the eye does not miss; less than this
 // leaves bands in smooth gradients.
 constexpr int ditherStrength = 192;
+// Unless the clip's own grain breaks the bands up: from a grain of this standard deviation (in
+// levels, at the GIF's size) the share falls, to its floor at twice that. Dither on top of such
+// grain only redraws noise in a new pattern every frame: on grainy photographic clips it costs
+// bytes and SSIM alike (a 2-level grain at 165 instead of 192: 2.6 % fewer bytes and a higher
+// SSIM against the source).
+constexpr double grainyFrom = 1.5;
+constexpr int grainyDitherStrength = 128;
+
+int ditherFor(double grain) {
+    const double share = std::clamp((grain - grainyFrom) / grainyFrom, 0.0, 1.0);
+    return int(std::lround(ditherStrength - share * (ditherStrength - grainyDitherStrength)));
+}
 // The previous palette is kept while the new frame's sample fits it at most this much worse
 // (mean squared error) than the previous frame's sample fitted it when it was made.
 constexpr double paletteReuseSlack = 1.15;
@@ -203,7 +216,8 @@ struct StripeResult {
 // `keepSlack` further from the wanted colour than the best entry, gets transparentIndex and
 // carries the shown colour's error on; `shown` takes every colour drawn.
 StripeResult remapStripe(const std::uint8_t* rgba, int width, int top, int rows, const Palette& palette,
-                         int transparentIndex, std::uint8_t* indices, std::uint8_t* shown, int keepSlack) {
+                         int transparentIndex, std::uint8_t* indices, std::uint8_t* shown, int keepSlack,
+                         int dither) {
     StripeResult result;
     NearestColour nearest(palette);
     // Errors in 1/16 of a level, one row ahead, with a pixel of margin on each side.
@@ -265,7 +279,7 @@ StripeResult remapStripe(const std::uint8_t* rgba, int width, int top, int rows,
                 out[x] = std::uint8_t(entry);
             }
             int e[3];
-            for (int c = 0; c < 3; ++c) e[c] = (wanted[c] - chosen[c]) * ditherStrength / 256;
+            for (int c = 0; c < 3; ++c) e[c] = (wanted[c] - chosen[c]) * dither / 256;
             // Floyd-Steinberg's weights: on grain it leaves less pattern than the lighter
             // two-row kernels at the same strength, and costs no more bytes.
             int* ahead = &current[std::size_t(x + 1 + step) * 3];
@@ -375,6 +389,7 @@ struct AnimatedGIFWriter::Encoder {
     int written = 0;
 
     std::optional<Palette> palette; // the quantiser's current palette
+    int dither = ditherStrength;    // set from the first frame's grain
     enum class PaletteMode { measuring, shared, ownPerFrame };
     PaletteMode paletteMode = PaletteMode::measuring;
     std::optional<Palette> firstPalette; // while measuring
@@ -583,6 +598,7 @@ struct AnimatedGIFWriter::Encoder {
         int sampleWidth = 0, sampleHeight = 0;
         std::vector<std::uint8_t> pixels = sample(job.rgba, sampleWidth, sampleHeight);
         if (!palette) {
+            dither = ditherFor(AnimatedGIFWriter::grainLevel(job.rgba, width, height));
             palette = makePalette(pixels, sampleWidth, sampleHeight);
             firstPalette = palette;
         } else if (paletteMode == PaletteMode::ownPerFrame) {
@@ -628,12 +644,12 @@ struct AnimatedGIFWriter::Encoder {
             if (rows <= 0) break;
             others.push_back(std::async(std::launch::async, [&, top, rows] {
                 return remapStripe(job.rgba.data(), width, top, rows, current, transparentIndex, frame.indices.data(),
-                                   screen, keepSlack);
+                                   screen, keepSlack, dither);
             }));
         }
         bool drewTransparent = job.hasUnchanged;
         drewTransparent |= remapStripe(job.rgba.data(), width, 0, std::min(rowsPerStripe, height), current,
-                                       transparentIndex, frame.indices.data(), screen, keepSlack)
+                                       transparentIndex, frame.indices.data(), screen, keepSlack, dither)
                                .drewTransparent;
         for (auto& other : others) drewTransparent |= other.get().drewTransparent;
         if (quantised == 0) {
@@ -779,6 +795,37 @@ void AnimatedGIFWriter::addFrame(std::vector<std::uint8_t>& rgba, int delayCenti
     // before, so two pictures go round: the one being quantised and the caller's.
     rgba = encoder.takeSpare(encoder.spareFrames, size);
     ++frames_;
+}
+
+double AnimatedGIFWriter::grainLevel(const std::vector<std::uint8_t>& rgba, int width, int height) {
+    if (width < 3 || height < 3 || rgba.size() < std::size_t(width) * height * 4) return 0;
+    // The median of a Laplacian of the green channel: edges are few beside the pixels between
+    // them, so the median answers to the grain alone; for white noise it is about 3 standard
+    // deviations. A grid sample of about samplePixels is plenty.
+    std::array<std::uint32_t, 1021> counts{};
+    std::uint64_t total = 0;
+    const std::size_t rowBytes = std::size_t(width) * 4;
+    const int every = std::max(1, int(std::sqrt(double(width) * height / double(samplePixels))));
+    for (int y = 1; y + 1 < height; y += every) {
+        const std::uint8_t* row = rgba.data() + std::size_t(y) * rowBytes + 1;
+        for (int x = 1; x + 1 < width; x += every) {
+            const std::uint8_t* p = row + std::size_t(x) * 4;
+            const int laplacian = 4 * p[0] - p[-4] - p[4] - p[-std::ptrdiff_t(rowBytes)] - p[rowBytes];
+            ++counts[std::size_t(std::abs(laplacian))];
+            ++total;
+        }
+    }
+    // Read between whole values as if each value's count were spread evenly over it.
+    const double half = double(total) / 2;
+    double seen = 0;
+    for (std::size_t value = 0; value < counts.size(); ++value) {
+        if (seen + counts[value] >= half) {
+            const double within = counts[value] ? (half - seen) / counts[value] : 0;
+            return std::max(0.0, (double(value) + within - 0.5) / 3.0);
+        }
+        seen += counts[value];
+    }
+    return 0;
 }
 
 int AnimatedGIFWriter::picturesAllocated() const { return encoder_->picturesAllocated.load(); }

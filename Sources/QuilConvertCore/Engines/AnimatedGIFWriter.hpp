@@ -51,6 +51,11 @@ public:
     // all the frames' pictures in memory, however long the GIF.
     int picturesAllocated() const;
     int width() const { return width_; }
+    // The standard deviation of the grain of a width x height RGBA picture, in levels (0-255),
+    // as the error diffusion sees it: noise between neighbouring pixels, not edges or gradients.
+    // The clip's first frame sets how much of each pixel's error is diffused: grain hides the
+    // palette's steps by itself.
+    static double grainLevel(const std::vector<std::uint8_t>& rgba, int width, int height);
     int height() const { return height_; }
 
 private:

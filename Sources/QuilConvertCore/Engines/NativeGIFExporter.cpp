@@ -240,7 +240,10 @@ public:
             }
         }
     }
-    ~FramePainter() { sws_freeContext(scaler_); }
+    ~FramePainter() {
+        sws_freeContext(converter_);
+        sws_freeContext(scaler_);
+    }
     FramePainter(const FramePainter&) = delete;
     FramePainter& operator=(const FramePainter&) = delete;
 
@@ -261,20 +264,27 @@ public:
             }
             return true;
         }
-        scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
-                                       scaledWidth_, scaledHeight_, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr,
-                                       nullptr);
-        if (!scaler_) {
-            return false;
-        }
-        // The source's own colour matrix and range, not the scaler's guess.
-        const int colorspace = frame.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : int(frame.colorspace);
-        sws_setColorspaceDetails(scaler_, sws_getCoefficients(colorspace), frame.color_range == AVCOL_RANGE_JPEG,
-                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
         std::uint8_t* planes[4] = {scaledPixels, nullptr, nullptr, nullptr};
         int linesizes[4] = {scaledStride, 0, 0, 0};
-        if (sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, planes, linesizes) <= 0) {
-            return false;
+        if (frame.width == scaledWidth_ && frame.height == scaledHeight_) {
+            if (!convert(converter_, frame, AV_PIX_FMT_RGBA, planes, linesizes)) {
+                return false;
+            }
+        } else {
+            // Scaled in RGB, after the conversion at the source's size. Scaled first, the
+            // luma and chroma filters' overshoot at sharp edges (text, lines) leaves the colour
+            // range before the conversion clips it, and from 4:2:0 the scaler draws chroma at half
+            // the GIF's width; both cost fidelity the palette cannot win back.
+            if (!ensureRGBPlanes(frame.width, frame.height) ||
+                !convert(converter_, frame, AV_PIX_FMT_GBRP, rgbPlanes_.data, rgbPlanes_.linesize)) {
+                return false;
+            }
+            scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, AV_PIX_FMT_GBRP, scaledWidth_,
+                                           scaledHeight_, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+            if (!scaler_ || sws_scale(scaler_, rgbPlanes_.data, rgbPlanes_.linesize, 0, frame.height, planes,
+                                      linesizes) <= 0) {
+                return false;
+            }
         }
         if (!direct_) {
             rotate(picture);
@@ -286,6 +296,49 @@ private:
     struct AvFree {
         void operator()(std::uint8_t* data) const { av_free(data); }
     };
+    // A planar RGB picture at the source's size.
+    struct RGBPlanes {
+        std::unique_ptr<std::uint8_t, AvFree> memory;
+        std::uint8_t* data[4] = {};
+        int linesize[4] = {};
+        int width = 0, height = 0;
+    };
+
+    // `frame` at its own size in `format`, with the source's own colour matrix and range, not the
+    // scaler's guess; chroma is interpolated up to the full size.
+    static bool convert(SwsContext*& context, const AVFrame& frame, AVPixelFormat format, std::uint8_t* const planes[],
+                        const int linesizes[]) {
+        context = sws_getCachedContext(context, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+                                       frame.width, frame.height, format, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!context) {
+            return false;
+        }
+        const int colorspace = frame.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : int(frame.colorspace);
+        sws_setColorspaceDetails(context, sws_getCoefficients(colorspace), frame.color_range == AVCOL_RANGE_JPEG,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        return sws_scale(context, frame.data, frame.linesize, 0, frame.height, planes, linesizes) > 0;
+    }
+
+    // Made for the first frame: a stream's pictures keep their size.
+    bool ensureRGBPlanes(int width, int height) {
+        if (rgbPlanes_.memory && rgbPlanes_.width == width && rgbPlanes_.height == height) {
+            return true;
+        }
+        rgbPlanes_ = {};
+        const int stride = (width + 63) & ~63;
+        const std::size_t plane = std::size_t(stride) * height;
+        rgbPlanes_.memory.reset(static_cast<std::uint8_t*>(av_malloc(plane * 3)));
+        if (!rgbPlanes_.memory) {
+            return false;
+        }
+        for (int i = 0; i < 3; ++i) {
+            rgbPlanes_.data[i] = rgbPlanes_.memory.get() + plane * i;
+            rgbPlanes_.linesize[i] = stride;
+        }
+        rgbPlanes_.width = width;
+        rgbPlanes_.height = height;
+        return true;
+    }
 
     void rotate(std::span<std::uint8_t> picture) {
         const int w = scaledWidth_;
@@ -314,7 +367,9 @@ private:
     int scaledWidth_ = 0, scaledHeight_ = 0, stride_ = 0;
     bool direct_ = false;
     std::unique_ptr<std::uint8_t, AvFree> scaled_;
-    SwsContext* scaler_ = nullptr;
+    SwsContext* converter_ = nullptr; // to RGB at the source's size
+    SwsContext* scaler_ = nullptr;    // from there to the GIF's size
+    RGBPlanes rgbPlanes_;
     std::unique_ptr<HDRFrameConverter> hdr_;
 };
 
