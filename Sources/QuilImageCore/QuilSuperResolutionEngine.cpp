@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <thread>
 
 #include <opencv2/core.hpp>
@@ -292,10 +294,13 @@ constexpr std::array<int, 1> packagedScales = {2};
 
 std::string packagedModelName(int scale) { return "esrgan-slim-x" + std::to_string(scale) + ".onnx"; }
 
-// Low-resolution pixels round a tile that its result depends on: the network sees 10 pixels
-// either way; back-projection and the detail step reach further, but with weights too small to
-// show (a margin of 8 already left no seam over 2 levels). Against 24, a fifth fewer pixels go
-// through the network on a 6 MP photo.
+// Low-resolution pixels round a tile that the network's result for it depends on: its
+// convolutions reach 10 pixels either way (9 before the up-sampling, one after it). Its result for
+// a tile's own rectangle is then what it gives for the whole picture, so nothing it makes round
+// the rectangle is thrown away for want of surroundings.
+constexpr int networkReach = 10;
+// Low-resolution pixels round a tile that back-projection sees: it reaches further, but with
+// weights too small to show (a margin of 8 already left no seam over 2 levels).
 constexpr int tileMargin = 16;
 // Back-projection rounds: the second still gains, a third hardly.
 constexpr int backProjectionRounds = 2;
@@ -310,9 +315,9 @@ int tileSide(int scale) {
     }
 }
 
-// The network's result for one tile of colour (0..255, 3 float bands) as 0..255 floats, kept
-// alive by the returned matrix.
-VImage networkEnlarged(cv::dnn::Net& net, const VImage& rgb, cv::Mat& keep) {
+// The network's result for one window of colour (0..255, 3 float bands): 3 planes of 0..1 floats,
+// `scale` times the window's size.
+cv::Mat networkEnlarged(cv::dnn::Net& net, const VImage& rgb, int scale) {
     const int width = rgb.width();
     const int height = rgb.height();
     std::size_t bytes = 0;
@@ -326,18 +331,12 @@ VImage networkEnlarged(cv::dnn::Net& net, const VImage& rgb, cv::Mat& keep) {
         }
     }
     net.setInput(blob);
-    keep = net.forward().clone();
-    if (keep.dims != 4 || keep.size[0] != 1 || keep.size[1] != 3 || keep.size[2] < 1 || keep.size[3] < 1) {
+    cv::Mat out = net.forward();
+    if (out.dims != 4 || out.size[0] != 1 || out.size[1] != 3 || out.size[2] != height * scale ||
+        out.size[3] != width * scale || out.type() != CV_32F || !out.isContinuous()) {
         throw QuilImageCoreError::coreMLModelUnavailable("Model did not output an image.");
     }
-    const int outHeight = keep.size[2];
-    const int outWidth = keep.size[3];
-    const std::size_t planeBytes = std::size_t(outWidth) * std::size_t(outHeight) * sizeof(float);
-    VImage planes[3];
-    for (int c = 0; c < 3; ++c) {
-        planes[c] = VImage::new_from_memory(keep.ptr<float>(0, c), planeBytes, outWidth, outHeight, 1, VIPS_FORMAT_FLOAT);
-    }
-    return VImage::bandjoin({planes[0], planes[1], planes[2]}) * 255.0;
+    return out;
 }
 
 // The share of the low-resolution picture's Nyquist frequency that back-projection restores.
@@ -375,14 +374,36 @@ bool isOpaque(const QuilBitmap& image) {
     return true;
 }
 
-// A rectangle of the low-resolution picture (margins left out) whose enlargement one network
-// run makes.
-struct TileArea {
-    int left;
-    int top;
-    int right;
-    int bottom;
+// One axis of the tiling: where each tile's own rectangle starts and ends and where the window
+// the network sees round it starts.
+struct TileSpan {
+    int start;
+    int end;
+    int windowStart;
 };
+
+// Cuts [0, length) into even cores whose windows all have the same `window` length: at least
+// `margin` round each core, more at the picture's edges, where a window that would run past the
+// edge is moved back inside. A net lays out its buffers again at every change of its input's
+// shape, costing about a run: with tiles of varied shapes (the inner ones, those along each edge
+// and the corners) that was a tenth more network time on a 6 MP photo, which the few pixels the
+// wider edge windows see again do not cost.
+std::vector<TileSpan> tileSpans(int length, int side, int margin, int& window) {
+    if (length <= side) {
+        window = length;
+        return {{0, length, 0}};
+    }
+    const int count = (length + side - 2 * margin - 1) / (side - 2 * margin);
+    const int longestCore = (length + count - 1) / count;
+    window = std::min(length, longestCore + 2 * margin);
+    std::vector<TileSpan> spans;
+    for (int i = 0; i < count; ++i) {
+        const int start = int(std::int64_t(length) * i / count);
+        const int end = int(std::int64_t(length) * (i + 1) / count);
+        spans.push_back({start, end, std::clamp(start - margin, 0, length - window)});
+    }
+    return spans;
+}
 
 // The most tiles in the network at once; each holds its own net and buffers (up to about 200 MB at
 // the 2x tile side).
@@ -398,48 +419,123 @@ int tilesAtOnce(int tiles) {
     return std::max(1, std::min({mostTilesAtOnce, tiles, VipsRuntime::threadsPerJob() / 3}));
 }
 
-// Runs `enlargeTile` over every tile on `count` threads (the caller's among them), each with its
-// own net, since a net keeps per-run state. `tiles` come grouped by shape, and a net lays out its
-// buffers again at every change of shape, so the caller's thread works from the front of the list
-// and the others from the back: each meets a shape once. The first failure keeps the others from
-// starting another tile and is thrown here once all have stopped.
-template <typename Work>
-void runTiles(const std::vector<TileArea>& tiles, const std::string& modelBytes, int count, const Work& enlargeTile) {
+// Runs the network over every tile of a rows x columns grid (`enlargeTile(net, tile)`) and then
+// back-projection over each (`finishTile(tile)`), on `count` threads (the caller's among them),
+// each with its own net, since a net keeps per-run state. A tile is back-projected as soon as the
+// network has enlarged the eight round it, whose results its margins read; a thread takes such a
+// tile before enlarging another, so only a few rows of the network's results are held at once:
+// `openRow(row)` comes before the first tile of a row is enlarged, and `closeRow(row)` once no
+// back-projection reads the row's results any more. The first failure keeps the others from
+// starting more work and is thrown here once all have stopped.
+template <typename Enlarge, typename Finish, typename OpenRow, typename CloseRow>
+void runTiles(int rows, int columns, const std::string& modelBytes, int count, const Enlarge& enlargeTile,
+              const Finish& finishTile, const OpenRow& openRow, const CloseRow& closeRow) {
     std::vector<cv::dnn::Net> nets;
     for (int i = 0; i < count; ++i) {
         nets.push_back(loadedNet(modelBytes));
     }
+    const int total = rows * columns;
     std::mutex lock;
-    std::size_t front = 0;
-    std::size_t back = tiles.size();
+    std::condition_variable changed;
+    std::vector<char> enlarged(std::size_t(total), 0);
+    std::vector<char> finishing(std::size_t(total), 0);
+    std::vector<int> finishedInRow(std::size_t(rows), 0);
+    std::vector<char> closed(std::size_t(rows), 0);
+    int nextToEnlarge = 0;
+    int firstUnfinished = 0;
     std::exception_ptr failure;
-    // The next tile for a thread working from the front or the back; none once all are taken or
-    // one has failed.
-    const auto take = [&](bool fromFront) -> const TileArea* {
-        const std::lock_guard hold(lock);
-        if (failure || front == back) {
-            return nullptr;
+    const auto surroundingsEnlarged = [&](int tile) {
+        const int row = tile / columns;
+        const int column = tile % columns;
+        for (int r = std::max(0, row - 1); r <= std::min(rows - 1, row + 1); ++r) {
+            for (int c = std::max(0, column - 1); c <= std::min(columns - 1, column + 1); ++c) {
+                if (!enlarged[std::size_t(r * columns + c)]) {
+                    return false;
+                }
+            }
         }
-        return fromFront ? &tiles[front++] : &tiles[--back];
+        return true;
     };
-    const auto work = [&](cv::dnn::Net& net, bool fromFront) {
+    const auto rowsFinished = [&](int from, int to) {
+        for (int r = std::max(0, from); r <= std::min(rows - 1, to); ++r) {
+            if (finishedInRow[std::size_t(r)] != columns) {
+                return false;
+            }
+        }
+        return true;
+    };
+    struct Task {
+        bool enlarge;
+        int tile;
+    };
+    // The next piece of work; none once all is taken or something has failed.
+    const auto take = [&]() -> std::optional<Task> {
+        std::unique_lock hold(lock);
+        for (;;) {
+            if (failure) {
+                return std::nullopt;
+            }
+            while (firstUnfinished < total && finishing[std::size_t(firstUnfinished)]) {
+                ++firstUnfinished;
+            }
+            for (int tile = firstUnfinished; tile < nextToEnlarge; ++tile) {
+                if (!finishing[std::size_t(tile)] && surroundingsEnlarged(tile)) {
+                    finishing[std::size_t(tile)] = 1;
+                    return Task{false, tile};
+                }
+            }
+            if (nextToEnlarge < total) {
+                if (nextToEnlarge % columns == 0) {
+                    openRow(nextToEnlarge / columns);
+                }
+                return Task{true, nextToEnlarge++};
+            }
+            if (firstUnfinished == total) {
+                return std::nullopt;
+            }
+            changed.wait(hold);
+        }
+    };
+    const auto done = [&](const Task& task) {
+        const std::lock_guard hold(lock);
+        if (task.enlarge) {
+            enlarged[std::size_t(task.tile)] = 1;
+        } else {
+            const int row = task.tile / columns;
+            ++finishedInRow[std::size_t(row)];
+            for (int r = std::max(0, row - 1); r <= std::min(rows - 1, row + 1); ++r) {
+                if (!closed[std::size_t(r)] && rowsFinished(r - 1, r + 1)) {
+                    closed[std::size_t(r)] = 1;
+                    closeRow(r);
+                }
+            }
+        }
+        changed.notify_all();
+    };
+    const auto work = [&](cv::dnn::Net& net) {
         try {
-            while (const TileArea* area = take(fromFront)) {
-                enlargeTile(net, *area);
+            while (const auto task = take()) {
+                if (task->enlarge) {
+                    enlargeTile(net, task->tile);
+                } else {
+                    finishTile(task->tile);
+                }
+                done(*task);
             }
         } catch (...) {
             const std::lock_guard hold(lock);
             if (!failure) {
                 failure = std::current_exception();
             }
+            changed.notify_all();
         }
     };
     {
         std::vector<std::jthread> helpers;
         for (int i = 1; i < count; ++i) {
-            helpers.emplace_back(work, std::ref(nets[std::size_t(i)]), false);
+            helpers.emplace_back(work, std::ref(nets[std::size_t(i)]));
         }
-        work(nets[0], true);
+        work(nets[0]);
     }
     if (failure) {
         std::rethrow_exception(failure);
@@ -519,33 +615,74 @@ QuilBitmap::Ptr packagedModelResult(const QuilBitmap::Ptr& image, const QuilUpsc
     const bool finishTiles = steps.passes.empty();
     auto enlargedBitmap = QuilBitmap::make(width * scale, height * scale);
     const VImage lowImage = detail::vipsView(*low);
-    const int core = tileSide(scale) - 2 * tileMargin;
-    std::vector<TileArea> tiles;
-    for (int top = 0; top < height; top += core) {
-        for (int left = 0; left < width; left += core) {
-            tiles.push_back({left, top, std::min(width, left + core), std::min(height, top + core)});
-        }
-    }
-    // A net lays out all its buffers again whenever its input changes shape (fresh pages and
-    // its layers set up anew, costing about as much as a run): tiles of one shape (the inner
-    // ones, those along each edge, the corners) go one after another.
-    const auto shape = [&](const TileArea& area) {
-        return std::pair(std::min(height, area.bottom + tileMargin) - std::max(0, area.top - tileMargin),
-                         std::min(width, area.right + tileMargin) - std::max(0, area.left - tileMargin));
-    };
-    std::stable_sort(tiles.begin(), tiles.end(),
-                     [&](const TileArea& a, const TileArea& b) { return shape(a) > shape(b); });
+    int windowWidth = 0;
+    int windowHeight = 0;
+    const std::vector<TileSpan> columns = tileSpans(width, tileSide(scale), networkReach, windowWidth);
+    const std::vector<TileSpan> rows = tileSpans(height, tileSide(scale), networkReach, windowHeight);
+    const int columnCount = int(columns.size());
+    const std::size_t outWidth = std::size_t(width) * std::size_t(scale);
 
-    // Each tile writes only its own rectangle of the result, so tiles may finish in any order.
-    const auto enlargeTile = [&](cv::dnn::Net& net, const TileArea& area) {
-        const int x0 = std::max(0, area.left - tileMargin);
-        const int y0 = std::max(0, area.top - tileMargin);
-        const int x1 = std::min(width, area.right + tileMargin);
-        const int y1 = std::min(height, area.bottom + tileMargin);
+    // The network's results (0..255 float RGB, interleaved), one band of the enlargement per row of
+    // tiles, held from the row's first tile until the back-projections round it are done.
+    std::vector<std::unique_ptr<float[]>> bands(rows.size());
+    const auto bandOf = [&](int row) { return bands[std::size_t(row)].get(); };
+    const auto openRow = [&](int row) {
+        const TileSpan& span = rows[std::size_t(row)];
+        bands[std::size_t(row)] =
+            std::make_unique_for_overwrite<float[]>(std::size_t(span.end - span.start) * std::size_t(scale) * outWidth * 3);
+    };
+    const auto closeRow = [&](int row) { bands[std::size_t(row)].reset(); };
+
+    // Each tile writes only its own rectangle of its band, so tiles may finish in any order.
+    const auto enlargeTile = [&](cv::dnn::Net& net, int index) {
+        const TileSpan& row = rows[std::size_t(index / columnCount)];
+        const TileSpan& column = columns[std::size_t(index % columnCount)];
+        const VImage window = colourOf(lowImage.extract_area(column.windowStart, row.windowStart, windowWidth, windowHeight))
+                                  .cast(VIPS_FORMAT_FLOAT);
+        const cv::Mat planes = networkEnlarged(net, window, scale);
+        const std::size_t planeWidth = std::size_t(windowWidth) * std::size_t(scale);
+        float* band = bandOf(index / columnCount);
+        for (int y = row.start * scale; y < row.end * scale; ++y) {
+            float* out = band + (std::size_t(y - row.start * scale) * outWidth + std::size_t(column.start * scale)) * 3;
+            const std::size_t from = std::size_t(y - row.windowStart * scale) * planeWidth +
+                                     std::size_t((column.start - column.windowStart) * scale);
+            for (int c = 0; c < 3; ++c) {
+                const float* in = planes.ptr<float>(0, c) + from;
+                for (int x = 0; x < (column.end - column.start) * scale; ++x) {
+                    out[std::size_t(x) * 3 + std::size_t(c)] = in[x] * 255.0f;
+                }
+            }
+        }
+    };
+
+    // Back-projection, and the finishing steps when nothing follows, on the tile with its
+    // margins, whose network results come from its own row's band and those above and below.
+    const auto finishTile = [&](int index) {
+        const int rowIndex = index / columnCount;
+        const TileSpan& row = rows[std::size_t(rowIndex)];
+        const TileSpan& column = columns[std::size_t(index % columnCount)];
+        const int x0 = std::max(0, column.start - tileMargin);
+        const int y0 = std::max(0, row.start - tileMargin);
+        const int x1 = std::min(width, column.end + tileMargin);
+        const int y1 = std::min(height, row.end + tileMargin);
         const VImage tile = lowImage.extract_area(x0, y0, x1 - x0, y1 - y0).cast(VIPS_FORMAT_FLOAT).copy_memory();
         const VImage lowColour = colourOf(tile);
-        cv::Mat keep;
-        VImage rgb = boundedBySource(backProjected(networkEnlarged(net, lowColour, keep), lowColour, scale), lowColour);
+        const std::size_t tileWidth = std::size_t(x1 - x0) * std::size_t(scale);
+        const std::size_t tileHeight = std::size_t(y1 - y0) * std::size_t(scale);
+        std::vector<float> network(tileWidth * tileHeight * 3);
+        for (std::size_t y = 0; y < tileHeight; ++y) {
+            const int outY = int(y) + y0 * scale;
+            int source = std::max(0, rowIndex - 1);
+            while (rows[std::size_t(source)].end * scale <= outY) {
+                ++source;
+            }
+            const float* in = bandOf(source) +
+                              (std::size_t(outY - rows[std::size_t(source)].start * scale) * outWidth + std::size_t(x0 * scale)) * 3;
+            std::copy_n(in, tileWidth * 3, network.data() + y * tileWidth * 3);
+        }
+        const VImage networkColour = VImage::new_from_memory(network.data(), network.size() * sizeof(float), int(tileWidth),
+                                                             int(tileHeight), 3, VIPS_FORMAT_FLOAT);
+        VImage rgb = boundedBySource(backProjected(networkColour, lowColour, scale), lowColour);
         VImage alpha;
         if (opaque) {
             alpha = VImage::black(rgb.width(), rgb.height()) + 255.0;
@@ -557,20 +694,20 @@ QuilBitmap::Ptr packagedModelResult(const QuilBitmap::Ptr& image, const QuilUpsc
             rgb = finished(rgb, alpha, steps, stretch);
         }
         const VImage piece = toBytes(rgb.bandjoin(alpha))
-                                 .extract_area((area.left - x0) * scale, (area.top - y0) * scale,
-                                               (area.right - area.left) * scale, (area.bottom - area.top) * scale);
+                                 .extract_area((column.start - x0) * scale, (row.start - y0) * scale,
+                                               (column.end - column.start) * scale, (row.end - row.start) * scale);
         std::size_t bytes = 0;
         const std::unique_ptr<std::uint8_t, decltype(&g_free)> pixels(
             static_cast<std::uint8_t*>(piece.write_to_memory(&bytes)), &g_free);
         const std::size_t rowBytes = std::size_t(piece.width()) * 4;
-        for (int row = 0; row < piece.height(); ++row) {
+        for (int y = 0; y < piece.height(); ++y) {
             std::memcpy(enlargedBitmap->mutableData() +
-                            (std::size_t(area.top * scale + row) * std::size_t(width * scale) +
-                             std::size_t(area.left * scale)) * 4,
-                        pixels.get() + std::size_t(row) * rowBytes, rowBytes);
+                            (std::size_t(row.start * scale + y) * outWidth + std::size_t(column.start * scale)) * 4,
+                        pixels.get() + std::size_t(y) * rowBytes, rowBytes);
         }
     };
-    runTiles(tiles, modelBytes, tilesAtOnce(int(tiles.size())), enlargeTile);
+    runTiles(int(rows.size()), columnCount, modelBytes, tilesAtOnce(int(rows.size()) * columnCount), enlargeTile,
+             finishTile, openRow, closeRow);
     detail::clampToAlphaInPlace(enlargedBitmap->mutableData(),
                                 std::size_t(enlargedBitmap->width()) * std::size_t(enlargedBitmap->height()));
     if (finishTiles) {

@@ -326,9 +326,9 @@ TEST(QuilSuperResolutionQuality, PackagedModelTilesLeaveNoSeams) {
     }
 }
 
-// Several tiles in the network at once (each with its own net, finishing in any order) give
-// the pixels one tile at a time gives; a job that shares the machine with others in a batch
-// runs its tiles one by one.
+// Several tiles in the network at once (each with its own net, finishing in any order, and each
+// back-projected only once the network has enlarged the tiles round it) give the pixels one tile
+// at a time gives; a job that shares the machine with others in a batch runs its tiles one by one.
 TEST(QuilSuperResolutionQuality, PackagedModelTilesAtOnceMatchOneAtATime) {
     VipsRuntime::ensureStarted();
     const QuilSuperResolutionEngine engine;
@@ -338,13 +338,14 @@ TEST(QuilSuperResolutionQuality, PackagedModelTilesAtOnceMatchOneAtATime) {
     if (VipsRuntime::threadsPerJob() < 6) {
         GTEST_SKIP() << "too few cores here for two tiles at once";
     }
-    // Two photographs side by side, 450 x 300: two tiles across, two down.
-    std::vector<VImage> halves;
-    for (const char* name : {"brick.jpg", "street.jpg"}) {
-        halves.push_back(view(QuilImageCodecEngine().loadCGImage(fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation" / name))
-                             .extract_area(0, 0, 225, 300));
+    // Four photographs, two across and two down, 450 x 620: two tiles across, three down, so that
+    // back-projection reads its margins from the rows above and below as well.
+    std::vector<VImage> quarters;
+    for (const char* name : {"brick.jpg", "graffiti.jpg", "grass.jpg", "squirrel.jpg"}) {
+        quarters.push_back(view(QuilImageCodecEngine().loadCGImage(fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation" / name))
+                               .extract_area(0, 0, 225, 310));
     }
-    const VImage opaque = VImage::arrayjoin(halves, VImage::option()->set("across", 2)).copy_memory();
+    const VImage opaque = VImage::arrayjoin(quarters, VImage::option()->set("across", 2)).copy_memory();
     // An alpha ramp from clear to opaque takes the tiles' own alpha path; at 4x the chain's pass
     // follows the tiles.
     const VImage ramp = (VImage::xyz(opaque.width(), opaque.height())[0] * (255.0 / opaque.width())).cast(VIPS_FORMAT_UCHAR);
