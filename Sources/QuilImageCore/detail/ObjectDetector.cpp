@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -53,23 +51,6 @@ constexpr std::array<std::string_view, ObjectDetector::classCount> classNames{
     "keyboard",      "cell phone",   "microwave",     "oven",          "toaster",      "sink",
     "refrigerator",  "book",         "clock",         "vase",          "scissors",     "teddy bear",
     "hair drier",    "toothbrush"};
-
-cv::dnn::Net loaded(const std::filesystem::path& model) {
-    std::ifstream in(model, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    cv::dnn::Net net;
-    try {
-        if (!bytes.empty()) {
-            net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
-        }
-    } catch (const cv::Exception&) {
-    }
-    if (net.empty()) {
-        throw QuilImageCoreError::coreMLModelUnavailable("Could not load the packaged network " +
-                                                         model.filename().string() + ".");
-    }
-    return net;
-}
 
 // The picture stretched to the input, as planar BGR normalised the way the network was trained.
 cv::Mat inputOf(const cv::Mat& rgb) {
@@ -133,7 +114,7 @@ std::string_view ObjectDetector::className(int classIndex) {
 
 ObjectDetector::ObjectDetector(const std::filesystem::path& folder) {
     OpenCVRuntime::ensureConfigured();
-    net_ = loaded(folder / file);
+    net_ = loadedPackagedNetwork(folder / file);
 }
 
 std::vector<DetectedObject> ObjectDetector::detect(const cv::Mat& rgb, float scoreFloor) const {

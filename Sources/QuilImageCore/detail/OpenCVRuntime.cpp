@@ -1,9 +1,13 @@
 #include "QuilImageCore/detail/OpenCVRuntime.hpp"
 
+#include "QuilImageCore/QuilImageCoreError.hpp"
 #include "QuilImageCore/VipsRuntime.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <string>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
@@ -21,6 +25,23 @@ void OpenCVRuntime::ensureConfigured() {
 void OpenCVRuntime::setThreads(int threads) {
     ensureConfigured();
     cv::setNumThreads(std::max(1, threads));
+}
+
+cv::dnn::Net loadedPackagedNetwork(const std::filesystem::path& model) {
+    std::ifstream in(model, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    cv::dnn::Net net;
+    try {
+        if (!bytes.empty()) {
+            net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
+        }
+    } catch (const cv::Exception&) {
+    }
+    if (net.empty()) {
+        throw QuilImageCoreError::coreMLModelUnavailable("Could not load the packaged network " +
+                                                         model.filename().string() + ".");
+    }
+    return net;
 }
 
 } // namespace quilimage::detail

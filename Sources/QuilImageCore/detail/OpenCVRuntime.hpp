@@ -1,5 +1,9 @@
 #pragma once
 
+#include <filesystem>
+
+#include <opencv2/dnn.hpp>
+
 namespace quilimage::detail {
 
 // OpenCV set up once per process: its log silenced (it would print to standard error) and its
@@ -9,5 +13,9 @@ struct OpenCVRuntime {
     // Re-applies the thread share after the number of parallel jobs changed.
     static void setThreads(int threads);
 };
+
+// A packaged ONNX network read whole into memory; a missing, empty or damaged file throws
+// coreMLModelUnavailable naming the file, so callers fall back to their classical rules.
+cv::dnn::Net loadedPackagedNetwork(const std::filesystem::path& model);
 
 } // namespace quilimage::detail

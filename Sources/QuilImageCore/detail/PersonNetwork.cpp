@@ -1,12 +1,11 @@
 #include "QuilImageCore/detail/PersonNetwork.hpp"
 
 #include "QuilImageCore/QuilImageCoreError.hpp"
+#include "QuilImageCore/detail/OpenCVRuntime.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -53,23 +52,6 @@ struct Variant {
 constexpr Variant square{PersonNetwork::squareFile, 256, 256};
 constexpr Variant landscape{PersonNetwork::landscapeFile, 256, 144};
 
-cv::dnn::Net loaded(const std::filesystem::path& model) {
-    std::ifstream in(model, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    cv::dnn::Net net;
-    try {
-        if (!bytes.empty()) {
-            net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
-        }
-    } catch (const cv::Exception&) {
-    }
-    if (net.empty()) {
-        throw QuilImageCoreError::coreMLModelUnavailable("Could not load the packaged network " +
-                                                         model.filename().string() + ".");
-    }
-    return net;
-}
-
 // The network's mask of `bgr`, shown at `scale` of the largest size that fits its input (the rest
 // grey), at the size of `bgr`.
 cv::Mat maskOf(cv::dnn::Net& net, const Variant& variant, const cv::Mat& bgr, double scale) {
@@ -111,7 +93,7 @@ bool faceIn(const cv::Mat& bgr, const cv::Mat& marked, const std::filesystem::pa
     cv::Mat input;
     cv::warpAffine(source, input, toInput, cv::Size(faceSide, faceSide), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                    cv::Scalar(0, 0, 0));
-    cv::dnn::Net net = loaded(model);
+    cv::dnn::Net net = loadedPackagedNetwork(model);
     net.setInput(cv::dnn::blobFromImage(input, 1.0 / 127.5, cv::Size(), cv::Scalar(127.5, 127.5, 127.5), true, false,
                                         CV_32F));
     std::vector<cv::Mat> outputs;
@@ -208,7 +190,7 @@ cv::Mat peopleInBoxes(const std::filesystem::path& folder, cv::dnn::Net& squareN
         }
         const bool wide = double(region.width) / region.height >= landscapeAspect;
         if (wide && !landscapeNet) {
-            landscapeNet = loaded(folder / landscape.file);
+            landscapeNet = loadedPackagedNetwork(folder / landscape.file);
         }
         cv::dnn::Net& net = wide ? *landscapeNet : squareNet;
         const cv::Mat mask = maskOf(net, wide ? landscape : square, bgr(region), 1.0);
@@ -254,7 +236,7 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
             cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
         }
 
-        cv::dnn::Net squareNet = loaded(folder / square.file);
+        cv::dnn::Net squareNet = loadedPackagedNetwork(folder / square.file);
         const double toWorking = double(bgr.cols) / image.width();
         if (!confirmed.empty()) {
             return withResult(peopleInBoxes(folder, squareNet, bgr, confirmed, toWorking), image);
@@ -280,7 +262,7 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
             cv::Rect(marked.x - marginX, marked.y - marginY, marked.width + 2 * marginX, marked.height + 2 * marginY) &
             cv::Rect(0, 0, bgr.cols, bgr.rows);
         const bool wide = double(region.width) / region.height >= landscapeAspect;
-        cv::dnn::Net regionNet = wide ? loaded(folder / landscape.file) : squareNet;
+        cv::dnn::Net regionNet = wide ? loadedPackagedNetwork(folder / landscape.file) : squareNet;
         cv::Mat mask(bgr.size(), CV_32F, cv::Scalar(0));
         maskOf(regionNet, wide ? landscape : square, bgr(region), 1.0).copyTo(mask(region));
 
