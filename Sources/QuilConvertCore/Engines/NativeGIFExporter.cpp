@@ -22,6 +22,7 @@
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 }
 
@@ -325,16 +326,10 @@ private:
             return true;
         }
         rgbPlanes_ = {};
-        const int stride = (width + 63) & ~63;
-        const std::size_t plane = std::size_t(stride) * height;
-        rgbPlanes_.memory.reset(static_cast<std::uint8_t*>(av_malloc(plane * 3)));
-        if (!rgbPlanes_.memory) {
+        if (av_image_alloc(rgbPlanes_.data, rgbPlanes_.linesize, width, height, AV_PIX_FMT_GBRP, 64) < 0) {
             return false;
         }
-        for (int i = 0; i < 3; ++i) {
-            rgbPlanes_.data[i] = rgbPlanes_.memory.get() + plane * i;
-            rgbPlanes_.linesize[i] = stride;
-        }
+        rgbPlanes_.memory.reset(rgbPlanes_.data[0]);
         rgbPlanes_.width = width;
         rgbPlanes_.height = height;
         return true;
