@@ -10,11 +10,12 @@
 // The backdrop sides run in alternating pairs (see BenchSupport.hpp). QUIL_BENCH_PAIRS sets the
 // number of pairs and of runs of the other two workloads (default 3).
 //
-// Cut-out quality on four sets of real photographs, each photo against the mask drawn for it:
+// Cut-out quality on five sets of real photographs, each photo against the mask drawn for it:
 // Tests/Fixtures/segmentation, the set the rules were tuned on; Tests/Fixtures/segmentation-heldout,
 // which no rule was changed for; Tests/Fixtures/segmentation-heldout2, collected after the rules
-// were final; and Tests/Fixtures/segmentation-heldout3, collected fresh while they were being
-// reworked (the groups of people each people.txt marks left out). Per photo the overlap
+// were final; Tests/Fixtures/segmentation-heldout3, collected fresh while they were being
+// reworked; and Tests/Fixtures/segmentation-heldout4, collected while they were being reworked on
+// the other three (the groups of people each people.txt marks left out). Per photo the overlap
 // (intersection over union, marked-out parts left aside) and time of the foreground request
 // (deciding with the packaged object detector when the build has it; "none" when it is not
 // confident of a subject, which sends autoAI on to its fallbacks), of the
@@ -23,8 +24,8 @@
 // successes (any other answer), its refusals, and what it cut from the photos without a subject
 // (named in each folder's no-subject.txt). Then the person request on every photo of every set
 // (the tuning set with Tests/Fixtures/segmentation-people beside it: people with turned or hidden
-// faces, and animals the person network marks; the second and third held-out sets' people are
-// those their people.txt names), by the packaged person network (with the object detector's people
+// faces, and animals the person network marks; the second, third and fourth held-out sets' people
+// are those their people.txt names), by the packaged person network (with the object detector's people
 // when the build has it) and by the classical detectors.
 // QUIL_BENCH_MASKS=<folder> also writes every mask there as PNG, to be looked at. Last, the packaged
 // object detection network's time per photo on the tuning set (reading the network apart), and
@@ -283,6 +284,9 @@ int printPeople(const QuilImageCodecEngine& codec, const fs::path& folder, const
     }
     if (const fs::path third = folder.parent_path() / "segmentation-heldout3"; fs::is_directory(third)) {
         printPeopleOfSet(codec, "third held-out set", third, peopleOf(third).all, masks);
+    }
+    if (const fs::path fourth = folder.parent_path() / "segmentation-heldout4"; fs::is_directory(fourth)) {
+        printPeopleOfSet(codec, "fourth held-out set", fourth, peopleOf(fourth).all, masks);
     }
     return 0;
 }
@@ -619,6 +623,8 @@ int main(int argc, char** argv) {
              {"second held-out set (collected after the rules were final, measured once)", QUIL_SEGMENTATION_HELD_OUT_2,
               "--cutouts"},
              {"third held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_3,
+              "--cutouts"},
+             {"fourth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_4,
               "--cutouts"},
              {"", QUIL_SEGMENTATION_FIXTURES, "--people"},
              {"object detector, tuning set", QUIL_SEGMENTATION_FIXTURES, "--detect"}}) {
