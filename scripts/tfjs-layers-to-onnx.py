@@ -10,7 +10,20 @@ The ONNX graph takes and returns planar RGB (N x 3 x H x W, any H and W). Pixel 
 on both sides: --input-range/--output-range give the range the original network works in, and the
 scaling is folded into the first and the last convolutions, so the graph costs nothing extra.
 
-    tfjs-layers-to-onnx.py MODEL_DIR OUT.onnx [--input-range 255] [--output-range 255]
+The graph is then rewritten into one that computes the same in less time (the same sums, grouped
+otherwise: results differ only by float rounding):
+- a last convolution after a nearest up-sampling by s becomes one on the small grid with a kernel
+  per output phase (the sums of the taps that fall on each small pixel): the up-sampled copies of
+  its input are never made. The graph then returns N x 3 s^2 x H x W: channel c s^2 + a s + b
+  holds output pixel (s y + a, s x + b) of colour c at (y, x), which a depth-to-space (CRD order)
+  turns into the picture; OpenCV 4.6 cannot import that step for inputs of open size, so the
+  caller does it;
+- a 1 x 1 convolution whose result is added to one of the channels it reads takes the addition
+  into its weights, and a 1 x 1 convolution reading the result of another (through a
+  concatenation) reads that one's inputs instead.
+--layer-for-layer leaves the graph as the original's layers are.
+
+    tfjs-layers-to-onnx.py MODEL_DIR OUT.onnx [--input-range 255] [--output-range 255] [--layer-for-layer]
 
 Needs numpy and Debian's python3-onnx, nothing else.
 """
@@ -64,7 +77,180 @@ def weight(weights, layer, part):
     raise UnsupportedModel(f"layer {layer}: no {part} in the weights")
 
 
-def convert(folder, input_range, output_range):
+def attribute(node, name, default=None):
+    for item in node.attribute:
+        if item.name == name:
+            return helper.get_attribute_value(item)
+    return default
+
+
+def consumers(nodes, value):
+    return [node for node in nodes if value in node.input]
+
+
+def phase_kernel(kernel, scale, pads):
+    """A convolution's kernel (out, in, kh, kw) on a grid up-sampled by `scale` (nearest), moved to
+    the small grid: output channel o * scale^2 + phase row * scale + phase column, and the small
+    grid's padding. Large pixel scale * i + a reads with tap t the large pixel scale * i + a - pad + t,
+    which is the copy of small pixel i + floor((a - pad + t) / scale); zero padding of the large
+    grid is zero padding of the small one, since the copies of a small pixel never straddle the
+    picture's edge."""
+    out_channels, in_channels, kh, kw = kernel.shape
+    first = [-((pads[axis] + scale - 1) // scale) for axis in (0, 1)]
+    last = [(scale - 1 - pads[axis] + size - 1) // scale for axis, size in ((0, kh), (1, kw))]
+    size = [last[axis] - first[axis] + 1 for axis in (0, 1)]
+    result = np.zeros((out_channels, scale, scale, in_channels, size[0], size[1]), np.float64)
+    for a in range(scale):
+        for b in range(scale):
+            for ty in range(kh):
+                for tx in range(kw):
+                    dy = (a - pads[0] + ty) // scale - first[0]
+                    dx = (b - pads[1] + tx) // scale - first[1]
+                    result[:, a, b, :, dy, dx] += kernel[:, :, ty, tx]
+    shape = (out_channels * scale * scale, in_channels, size[0], size[1])
+    return result.reshape(shape).astype(np.float32), [-first[0], -first[1], last[0], last[1]]
+
+
+def convolve_on_small_grid(nodes, weights):
+    """Rewrites nearest up-sampling followed by the graph's last convolution into a convolution
+    on the small grid that returns each output phase as channels. Returns the scale, or None."""
+    for resize in nodes:
+        if resize.op_type != "Resize" or attribute(resize, "mode") != b"nearest":
+            continue
+        scales = weights[resize.input[2]]
+        scale = int(scales[2])
+        users = consumers(nodes, resize.output[0])
+        if list(scales) != [1, 1, scale, scale] or len(users) != 1 or users[0].op_type != "Conv":
+            continue
+        conv = users[0]
+        kh, kw = attribute(conv, "kernel_shape")
+        pads = attribute(conv, "pads")
+        if pads[0] + pads[2] != kh - 1 or pads[1] + pads[3] != kw - 1 or conv.input[0] != resize.output[0] or \
+                list(conv.output) != ["output"]:
+            continue
+        kernel, small_pads = phase_kernel(weights[conv.input[1]].astype(np.float64), scale, pads[:2])
+        name = conv.name
+        weights[f"{name}.phases.W"] = kernel
+        weights[f"{name}.phases.B"] = np.repeat(weights[conv.input[2]], scale * scale).astype(np.float32)
+        phases = helper.make_node("Conv", [resize.input[0], f"{name}.phases.W", f"{name}.phases.B"], ["output"],
+                                  name=f"{name}.phases", kernel_shape=list(kernel.shape[2:]), pads=small_pads,
+                                  strides=[1, 1], dilations=[1, 1])
+        nodes[nodes.index(conv)] = phases
+        nodes.remove(resize)
+        return scale
+    return None
+
+
+def channels(nodes, weights, value):
+    maker = next((node for node in nodes if value in node.output), None)
+    if maker is None:
+        return None
+    if maker.op_type == "Conv":
+        return weights[maker.input[1]].shape[0]
+    if maker.op_type in ("Relu", "Add"):
+        return channels(nodes, weights, maker.input[0])
+    if maker.op_type == "Concat":
+        counts = [channels(nodes, weights, piece) for piece in maker.input]
+        return None if None in counts else sum(counts)
+    return None
+
+
+def pointwise(node, weights):
+    return node.op_type == "Conv" and list(attribute(node, "kernel_shape")) == [1, 1] and len(node.input) == 3
+
+
+def pieces_of(nodes, weights, value):
+    """The values a 1 x 1 convolution's input is concatenated from, with where each starts."""
+    maker = next((node for node in nodes if value in node.output), None)
+    parts = list(maker.input) if maker is not None and maker.op_type == "Concat" and attribute(maker, "axis") == 1 \
+        else [value]
+    starts, at = {}, 0
+    for part in parts:
+        count = channels(nodes, weights, part)
+        if count is None or part in starts:
+            return None
+        starts[part] = (at, count)
+        at += count
+    return parts, starts, at
+
+
+def fold_residual_add(nodes, weights):
+    """Add(conv(concat(..., x, ...)), x) with a 1 x 1 conv: the identity goes into the kernel."""
+    for add in nodes:
+        if add.op_type != "Add" or len(add.input) != 2:
+            continue
+        for conv_out, other in (add.input, add.input[::-1]):
+            conv = next((node for node in nodes if conv_out in node.output), None)
+            if conv is None or not pointwise(conv, weights) or len(consumers(nodes, conv_out)) != 1:
+                continue
+            layout = pieces_of(nodes, weights, conv.input[0])
+            if layout is None or other not in layout[1]:
+                continue
+            kernel = weights[conv.input[1]].astype(np.float64)
+            start, count = layout[1][other]
+            if count != kernel.shape[0]:
+                continue
+            kernel[:, start:start + count, 0, 0] += np.eye(count)
+            weights[conv.input[1]] = kernel.astype(np.float32)
+            conv.output[0] = add.output[0]
+            nodes.remove(add)
+            return True
+    return False
+
+
+def fold_pointwise_chain(nodes, weights):
+    """A 1 x 1 conv over concat(..., y, ...) where y = 1 x 1 conv over concat(q...) and every other
+    piece is one of the q: it reads concat(q...) directly, with the two kernels multiplied."""
+    for outer in nodes:
+        if not pointwise(outer, weights):
+            continue
+        layout = pieces_of(nodes, weights, outer.input[0])
+        if layout is None:
+            continue
+        parts, starts, _ = layout
+        for part in parts:
+            inner = next((node for node in nodes if part in node.output), None)
+            if inner is None or not pointwise(inner, weights) or len(consumers(nodes, part)) != 1:
+                continue
+            inner_layout = pieces_of(nodes, weights, inner.input[0])
+            if inner_layout is None or any(p != part and p not in inner_layout[1] for p in parts):
+                continue
+            outer_kernel = weights[outer.input[1]][:, :, 0, 0].astype(np.float64)
+            inner_kernel = weights[inner.input[1]][:, :, 0, 0].astype(np.float64)
+            start, count = starts[part]
+            through = outer_kernel[:, start:start + count]
+            kernel = through @ inner_kernel
+            for p in parts:
+                if p != part:
+                    s, c = starts[p]
+                    t, _ = inner_layout[1][p]
+                    kernel[:, t:t + c] += outer_kernel[:, s:s + c]
+            bias = weights[outer.input[2]].astype(np.float64) + through @ weights[inner.input[2]].astype(np.float64)
+            name = outer.name
+            weights[f"{name}.folded.W"] = kernel[:, :, None, None].astype(np.float32)
+            weights[f"{name}.folded.B"] = bias.astype(np.float32)
+            concat = outer.input[0]
+            outer.input[:] = [inner.input[0], f"{name}.folded.W", f"{name}.folded.B"]
+            nodes.remove(inner)
+            if not consumers(nodes, concat):
+                nodes.remove(next(node for node in nodes if concat in node.output))
+            return True
+    return False
+
+
+def faster(nodes, initializers):
+    """The graph rewritten to compute the same with less work (see the module's notes), and the
+    scale whose phases it returns as channels, or None."""
+    weights = {item.name: numpy_helper.to_array(item) for item in initializers}
+    while fold_residual_add(nodes, weights) or fold_pointwise_chain(nodes, weights):
+        pass
+    phases = convolve_on_small_grid(nodes, weights)
+    used = {value for node in nodes for value in node.input}
+    return nodes, [numpy_helper.from_array(np.ascontiguousarray(array), name) for name, array in weights.items()
+                   if name in used], phases
+
+
+def convert(folder, input_range, output_range, layer_for_layer=False):
     model = json.loads((folder / "model.json").read_text())
     if model.get("format") != "layers-model":
         raise UnsupportedModel("not a TensorFlow.js layers model")
@@ -171,11 +357,15 @@ def convert(folder, input_range, output_range):
 
     if names.get(outputs[0]) != "output":
         raise UnsupportedModel("the output layer was not reached")
+    output = [1, 3, "outHeight", "outWidth"]
+    if not layer_for_layer:
+        nodes, initializers, phases = faster(nodes, initializers)
+        if phases:
+            output = [1, 3 * phases * phases, "height", "width"]
     graph = helper.make_graph(
         nodes, folder.name,
         [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, "height", "width"])],
-        [helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, 3, "outHeight", "outWidth"])],
-        initializers)
+        [helper.make_tensor_value_info("output", TensorProto.FLOAT, output)], initializers)
     result = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 11)], producer_name="quilconvert")
     result.ir_version = 7
     onnx.checker.check_model(result)
@@ -188,9 +378,11 @@ def main():
     parser.add_argument("output", type=pathlib.Path)
     parser.add_argument("--input-range", type=float, default=1.0)
     parser.add_argument("--output-range", type=float, default=1.0)
+    parser.add_argument("--layer-for-layer", action="store_true",
+                        help="keep the original's layers one for one (to check the rewritten graph against)")
     args = parser.parse_args()
     try:
-        model = convert(args.model_dir, args.input_range, args.output_range)
+        model = convert(args.model_dir, args.input_range, args.output_range, args.layer_for_layer)
     except (UnsupportedModel, KeyError, ValueError, OSError) as error:
         print(f"{args.model_dir}: {error}", file=sys.stderr)
         return 1

@@ -315,6 +315,33 @@ int tileSide(int scale) {
     }
 }
 
+// The packaged networks end in a convolution per output phase on the small grid (see
+// scripts/tfjs-layers-to-onnx.py): channel c * scale^2 + row phase * scale + column phase holds,
+// at small pixel (y, x), the result for output pixel (y * scale + row phase, x * scale + column
+// phase). OpenCV's importer cannot take a depth-to-space on an input of open size, so it is done here.
+cv::Mat depthToSpace(const cv::Mat& phases, int scale) {
+    const int height = phases.size[2];
+    const int width = phases.size[3];
+    const int shape[4] = {1, 3, height * scale, width * scale};
+    cv::Mat planes(4, shape, CV_32F);
+    for (int c = 0; c < 3; ++c) {
+        float* plane = planes.ptr<float>(0, c);
+        for (int a = 0; a < scale; ++a) {
+            for (int b = 0; b < scale; ++b) {
+                const float* in = phases.ptr<float>(0, c * scale * scale + a * scale + b);
+                for (int y = 0; y < height; ++y) {
+                    float* out = plane + (std::size_t(y) * std::size_t(scale) + std::size_t(a)) * std::size_t(width) *
+                                             std::size_t(scale) + std::size_t(b);
+                    for (int x = 0; x < width; ++x) {
+                        out[std::size_t(x) * std::size_t(scale)] = in[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+                    }
+                }
+            }
+        }
+    }
+    return planes;
+}
+
 // The network's result for one window of colour (0..255, 3 float bands): 3 planes of 0..1 floats,
 // `scale` times the window's size.
 cv::Mat networkEnlarged(cv::dnn::Net& net, const VImage& rgb, int scale) {
@@ -332,11 +359,16 @@ cv::Mat networkEnlarged(cv::dnn::Net& net, const VImage& rgb, int scale) {
     }
     net.setInput(blob);
     cv::Mat out = net.forward();
-    if (out.dims != 4 || out.size[0] != 1 || out.size[1] != 3 || out.size[2] != height * scale ||
-        out.size[3] != width * scale || out.type() != CV_32F || !out.isContinuous()) {
+    if (out.dims != 4 || out.size[0] != 1 || out.type() != CV_32F || !out.isContinuous()) {
         throw QuilImageCoreError::coreMLModelUnavailable("Model did not output an image.");
     }
-    return out;
+    if (out.size[1] == 3 && out.size[2] == height * scale && out.size[3] == width * scale) {
+        return out;
+    }
+    if (out.size[1] == 3 * scale * scale && out.size[2] == height && out.size[3] == width) {
+        return depthToSpace(out, scale);
+    }
+    throw QuilImageCoreError::coreMLModelUnavailable("Model did not output an image.");
 }
 
 // The share of the low-resolution picture's Nyquist frequency that back-projection restores.

@@ -292,6 +292,42 @@ TEST(QuilSuperResolutionQuality, NoDarkRingsRoundPointLights) {
     }
 }
 
+// A packaged network's result as 3 planes `scale` times the input's size: the converter may end it
+// in a convolution per output phase on the small grid (channel c * scale^2 + row phase * scale +
+// column phase), the depth-to-space left to the caller.
+cv::Mat picturePlanes(const cv::Mat& out, int scale) {
+    if (out.size[1] == 3) {
+        return out;
+    }
+    const int height = out.size[2];
+    const int width = out.size[3];
+    EXPECT_EQ(out.size[1], 3 * scale * scale);
+    const int shape[4] = {1, 3, height * scale, width * scale};
+    cv::Mat planes(4, shape, CV_32F, cv::Scalar(-1));
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < height * scale; ++i) {
+            for (int j = 0; j < width * scale; ++j) {
+                planes.ptr<float>(0, c)[i * width * scale + j] =
+                    out.ptr<float>(0, c * scale * scale + (i % scale) * scale + j % scale)[(i / scale) * width + j / scale];
+            }
+        }
+    }
+    return planes;
+}
+
+// A real picture as the network's input blob (0..1, planar RGB).
+cv::Mat networkInput(const VImage& picture) {
+    const std::vector<float> rgb = quiltest::colourSamples(picture);  // 0..255, interleaved
+    const int shape[4] = {1, 3, picture.height(), picture.width()};
+    cv::Mat blob(4, shape, CV_32F);
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < picture.width() * picture.height(); ++i) {
+            blob.ptr<float>(0, c)[i] = rgb[std::size_t(i) * 3 + std::size_t(c)] / 255.0f;
+        }
+    }
+    return blob;
+}
+
 // Tiles are cut so that none shows: the same picture enlarged whole and from an offset crop
 // agrees wherever both saw the same surroundings.
 TEST(QuilSuperResolutionQuality, PackagedModelTilesLeaveNoSeams) {
@@ -429,15 +465,8 @@ const tf = require(process.argv[2]);
 
         // Ours takes and gives 0..1, planar.
         cv::dnn::Net net = cv::dnn::readNetFromONNX(onnx.string());
-        const int shape[4] = {1, 3, height, width};
-        cv::Mat blob(4, shape, CV_32F);
-        for (int c = 0; c < 3; ++c) {
-            for (int i = 0; i < width * height; ++i) {
-                blob.ptr<float>(0, c)[i] = rgb[std::size_t(i) * 3 + std::size_t(c)] / 255.0f;
-            }
-        }
-        net.setInput(blob);
-        const cv::Mat ours = net.forward();
+        net.setInput(networkInput(picture));
+        const cv::Mat ours = picturePlanes(net.forward(), scale);
         ASSERT_EQ(ours.size[2], height * scale);
         ASSERT_EQ(ours.size[3], width * scale);
         double largest = 0;
@@ -452,4 +481,54 @@ const tf = require(process.argv[2]);
         ++checked;
     }
     EXPECT_GT(checked, 0) << "no converted network in " << converted;
+}
+
+// The converter regroups the networks' sums to save work (the last convolution moved before the
+// up-sampling as one kernel per output phase, residual additions and chained 1 x 1 convolutions
+// folded into weights). On real pictures of odd sizes, edges included, the result is the one the
+// graph built layer for layer gives, at every scale the package has.
+TEST(QuilSuperResolutionQuality, RewrittenNetworksComputeWhatTheirLayersDo) {
+    const fs::path package = QUIL_TEST_ESRGAN_PACKAGE_DIR;
+    if (!fs::exists(package / "models") || std::system("/usr/bin/python3 -c 'import onnx' > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "the super-resolution package or python3-onnx is not here";
+    }
+    VipsRuntime::ensureStarted();
+    quiltest::TempDir dir;
+    const auto convert = [&](int scale, const fs::path& target, const std::string& how) {
+        const std::string command = "/usr/bin/python3 " + std::string(QUIL_TEST_TFJS_LAYERS_TO_ONNX) + " " +
+                                    (package / "models" / ("x" + std::to_string(scale))).string() + " " +
+                                    target.string() + " --input-range 255 --output-range 255 " + how + " > " +
+                                    (dir / "convert.log").string() + " 2>&1";
+        return std::system(command.c_str()) == 0;
+    };
+    const std::vector<VImage> pictures = {view(photo("butterfly.jpg")).extract_area(31, 17, 61, 47),
+                                          view(photo("building.jpg")).extract_area(5, 40, 38, 53)};
+    int checked = 0;
+    for (const int scale : {2, 3, 4, 8}) {
+        SCOPED_TRACE(std::to_string(scale) + "x");
+        if (!fs::exists(package / "models" / ("x" + std::to_string(scale)) / "model.json")) {
+            continue;
+        }
+        const fs::path rewrittenFile = dir / ("rewritten-x" + std::to_string(scale) + ".onnx");
+        const fs::path layersFile = dir / ("layers-x" + std::to_string(scale) + ".onnx");
+        ASSERT_TRUE(convert(scale, rewrittenFile, "")) << quiltest::readFile(dir / "convert.log");
+        ASSERT_TRUE(convert(scale, layersFile, "--layer-for-layer")) << quiltest::readFile(dir / "convert.log");
+        cv::dnn::Net rewritten = cv::dnn::readNetFromONNX(rewrittenFile.string());
+        cv::dnn::Net layers = cv::dnn::readNetFromONNX(layersFile.string());
+        for (const VImage& picture : pictures) {
+            rewritten.setInput(networkInput(picture));
+            const cv::Mat phases = rewritten.forward();
+            // The up-sampling is gone from the rewritten graph: it returns the phases.
+            ASSERT_EQ(phases.size[1], 3 * scale * scale);
+            const cv::Mat ours = picturePlanes(phases, scale);
+            layers.setInput(networkInput(picture));
+            const cv::Mat theirs = layers.forward();
+            ASSERT_EQ(theirs.size[1], 3);
+            ASSERT_EQ(theirs.size[2], picture.height() * scale);
+            ASSERT_EQ(theirs.size[3], picture.width() * scale);
+            EXPECT_LE(cv::norm(ours.reshape(1, 1), theirs.reshape(1, 1), cv::NORM_INF), 1e-4);
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
 }
