@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -219,8 +220,8 @@ TEST(QuilDetectedSubject, FindsThePeopleOfTheLaterSetsAndNobodyElse) {
     const QuilClassicalSubjectSegmenter segmenter(models.path(), packaged);
     const fs::path second = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout2";
     const fs::path third = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout3";
-    // Found, but not yet whole or not at all: the farther ball player, the musicians on a dark
-    // stage, the pair seen through stair railings.
+    // Not yet whole or not at all: the farther ball player, the musicians on a dark stage (see
+    // FindsPeopleAcrossAWidePicture), the pair seen through stair railings.
     const std::vector<std::string> notYet{"ball-players", "folk-musicians", "stairs"};
     int without = 0;
     for (const fs::path& folder : {second, third}) {
@@ -255,4 +256,25 @@ TEST(QuilDetectedSubject, FindsThePeopleOfTheLaterSetsAndNobodyElse) {
         }
     }
     EXPECT_EQ(without, 26 + 26);
+}
+
+// A photo two and a half times as wide as high: stretched to the detector's square, the musicians
+// on the stage were slivers it was not sure of, and nobody was found. Seen in windows closer to a
+// square, three of the four are (the fiddler on the right, half in the dark, is not yet), and the
+// dark stage above them is not.
+TEST(QuilDetectedSubject, FindsPeopleAcrossAWidePicture) {
+    const auto packaged = detectorFolder();
+    if (!packaged) {
+        GTEST_SKIP() << "no packaged object detector in this build";
+    }
+    quiltest::TempDir models;
+    const QuilClassicalSubjectSegmenter segmenter(models.path(), packaged);
+    const auto mask =
+        segmenter.people(*photo(fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout2", "folk-musicians"));
+    ASSERT_TRUE(mask) << "nobody found";
+    for (const auto& [x, y, person] : std::vector<std::tuple<int, int, bool>>{
+             {70, 95, true}, {100, 130, true}, {265, 85, true}, {430, 90, true}, {200, 30, false}, {400, 30, false},
+             {300, 230, false}}) {
+        EXPECT_EQ(mask->values[std::size_t(y) * mask->width + x] >= 128, person) << "at " << x << ", " << y;
+    }
 }
