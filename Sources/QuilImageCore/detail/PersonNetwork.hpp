@@ -11,19 +11,6 @@
 
 namespace quilimage::detail {
 
-// The packaged person segmentation network, converted to ONNX at build time: a square variant
-// (256 x 256) and a landscape one (256 wide, 144 high), each taking RGB 0...1 and giving a
-// 0...1 mask of the people it sees.
-//
-// Trained on pictures that hold a person, the network also marks a fruit, an animal or a town
-// seen from the air when it fills the frame. What it marks on a person mostly stays when the
-// picture is shown smaller inside a grey frame; what it marks on most other things vanishes. So
-// the square network looks at the whole picture twice, filling its input and at 80 % of that
-// size, and the two looks must agree. That still leaves animals (a kangaroo, a dog, a sheep), so
-// the package's face detection network (192 x 192, faces near and far, turned or partly hidden)
-// must find a face whose centre lies in what the looks marked. The mask itself comes from a third
-// run on the region round what the looks marked, with whichever variant's shape is closer to that
-// region's.
 // What an object detector made of the picture's people: whether it looked at all, whether it is
 // sure of someone anywhere (a portrait filling the frame included), and the boxes (in the
 // picture's pixels) of the people it is sure of that leave some ground round them. `alsoAnimal`:
@@ -39,6 +26,19 @@ struct DetectedPeople {
     std::vector<DetectedPerson> people;
 };
 
+// The packaged person segmentation network, converted to ONNX at build time: a square variant
+// (256 x 256) and a landscape one (256 wide, 144 high), each taking RGB 0...1 and giving a
+// 0...1 mask of the people it sees.
+//
+// Trained on pictures that hold a person, the network also marks a fruit, an animal or a town
+// seen from the air when it fills the frame. What it marks on a person mostly stays when the
+// picture is shown smaller inside a grey frame; what it marks on most other things vanishes. So
+// the square network looks at the whole picture twice, filling its input and at 80 % of that
+// size, and the two looks must agree. That still leaves animals (a kangaroo, a dog, a sheep), so
+// the package's face detection network (192 x 192, faces near and far, turned or partly hidden)
+// must find a face whose centre lies in what the looks marked. The mask itself comes from a third
+// run on the region round what the looks marked, with whichever variant's shape is closer to that
+// region's.
 struct PersonNetwork {
     static constexpr const char* squareFile = "selfie-segmentation.onnx";
     static constexpr const char* landscapeFile = "selfie-segmentation-landscape.onnx";
