@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -886,12 +887,53 @@ std::vector<PersonRegion> findPeople(const cv::Mat& small) {
     return people;
 }
 
-// The people the packaged detector is sure of, as boxes in the picture's pixels; none without the
-// detector, or when it fails (logged: the person request then keeps to its own rules).
-std::vector<cv::Rect2d> confirmedPeople(const std::filesystem::path& folder, const QuilBitmap& image) {
-    std::vector<cv::Rect2d> boxes;
+// An animal scored at least this on a person's box makes the detector unsure what it is: the
+// monkeys of the photos scored 0.35-0.42 as a dog or a horse beside 0.64 as a person; people
+// scored 0.17 at most, and 0.31-0.45 as a horse when playing an instrument or drumming.
+constexpr double notableAnimalScore = 0.25;
+
+bool isAnimal(int classIndex) {
+    const std::string_view name = detail::ObjectDetector::className(classIndex);
+    for (const std::string_view animal :
+         {"bird", "cat", "dog", "horse", "sheep", "cow", "elephant", "bear", "zebra", "giraffe", "teddy bear"}) {
+        if (name == animal) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The detector stretches what it sees to a square: a picture twice as wide as high or more
+// squeezes its people to slivers it no longer takes for people (musicians across a wide stage
+// scored 0.37). Such a picture is also seen in overlapping windows this much wider than high.
+// (Seen so, the 16:9 photos gave no other answer: squeezed by less, people are still found.)
+constexpr double leastStretchForWindows = 2.0;
+constexpr double windowStretch = 1.7;
+
+std::vector<cv::Rect> detectorViews(const cv::Size& size) {
+    std::vector<cv::Rect> views{cv::Rect(0, 0, size.width, size.height)};
+    const bool wide = size.width >= size.height;
+    const int along = wide ? size.width : size.height, across = wide ? size.height : size.width;
+    if (along < leastStretchForWindows * across) {
+        return views;
+    }
+    const int side = std::min(along, int(std::lround(windowStretch * across)));
+    // Each window overlaps its neighbours by at least a fifth of its length.
+    const int count = int(std::ceil(double(along - side) / (0.8 * side))) + 1;
+    for (int i = 0; i < count; ++i) {
+        const int start = count > 1 ? int(std::lround(double(along - side) * i / (count - 1))) : 0;
+        views.push_back(wide ? cv::Rect(start, 0, side, across) : cv::Rect(0, start, across, side));
+    }
+    return views;
+}
+
+// What the packaged detector makes of the picture's people (boxes in the picture's pixels); that
+// it did not look without the detector, or when it fails (logged: the person request then keeps
+// to its own rules).
+detail::DetectedPeople detectedPeople(const std::filesystem::path& folder, const QuilBitmap& image) {
+    detail::DetectedPeople detected;
     if (!detail::ObjectDetector::presentIn(folder)) {
-        return boxes;
+        return detected;
     }
     try {
         // The detector sees the picture at 416 x 416: a copy of the search's larger size loses nothing.
@@ -901,22 +943,41 @@ std::vector<cv::Rect2d> confirmedPeople(const std::filesystem::path& folder, con
         const double back = double(image.width()) / bgr.cols;
         const double frame = double(image.width()) * image.height();
         const detail::ObjectDetector detector(folder);
-        for (const detail::DetectedObject& object : detector.detect(rgb, float(surePersonScore))) {
-            const cv::Rect2d box = cv::Rect2d(object.box.x * back, object.box.y * back, object.box.width * back,
-                                              object.box.height * back) &
-                                   cv::Rect2d(0, 0, image.width(), image.height());
-            if (object.classIndex == detail::ObjectDetector::personClass && box.area() > 0 &&
-                box.area() <= largestBox * frame) {
-                boxes.push_back(box);
+        for (const cv::Rect& view : detectorViews(rgb.size())) {
+            std::vector<detail::DetectedObject> objects =
+                detector.detect(rgb(view).clone(), float(std::min(surePersonScore, notableAnimalScore)));
+            for (detail::DetectedObject& object : objects) {
+                object.box.x += view.x;
+                object.box.y += view.y;
+            }
+            for (const detail::DetectedObject& object : objects) {
+                if (object.classIndex != detail::ObjectDetector::personClass || object.score < surePersonScore) {
+                    continue;
+                }
+                detected.sureOfSomeone = true;
+                const cv::Rect2d box = cv::Rect2d(object.box.x * back, object.box.y * back, object.box.width * back,
+                                                  object.box.height * back) &
+                                       cv::Rect2d(0, 0, image.width(), image.height());
+                if (box.area() <= 0 || box.area() > largestBox * frame) {
+                    continue;
+                }
+                // The same box (near enough: each class keeps its own best of the neighbouring cells).
+                const bool alsoAnimal =
+                    std::any_of(objects.begin(), objects.end(), [&](const detail::DetectedObject& other) {
+                        return isAnimal(other.classIndex) && other.score >= notableAnimalScore &&
+                               overlapOf(other.box, object.box) >= 0.7;
+                    });
+                detected.people.push_back({box, alsoAnimal});
             }
         }
+        detected.looked = true;
     } catch (const QuilImageCoreError& error) {
         quilkit::QuilAppLogger::shared("QuilImageCore")
             .warn(std::string("The packaged object detector failed, finding people without it: ") + error.what(),
                   "Segmentation");
-        boxes.clear();
+        detected = {};
     }
-    return boxes;
+    return detected;
 }
 
 } // namespace
@@ -989,7 +1050,7 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::people(const QuilB
     }
     if (packagedModels_ && detail::PersonNetwork::presentIn(*packagedModels_)) {
         try {
-            return detail::PersonNetwork::people(*packagedModels_, image, confirmedPeople(*packagedModels_, image));
+            return detail::PersonNetwork::people(*packagedModels_, image, detectedPeople(*packagedModels_, image));
         } catch (const QuilImageCoreError& error) {
             quilkit::QuilAppLogger::shared("QuilImageCore")
                 .warn(std::string("The packaged person network failed, using the classical detectors: ") + error.what(),

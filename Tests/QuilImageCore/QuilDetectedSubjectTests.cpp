@@ -11,12 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 using namespace quilimage;
 namespace fs = std::filesystem;
@@ -171,5 +177,104 @@ TEST(QuilDetectedSubject, FindsEveryoneOfAGroup) {
             EXPECT_EQ(mask->values[std::size_t(point.y) * mask->width + point.x] >= 128, point.person)
                 << "at " << point.x << ", " << point.y;
         }
+    }
+}
+
+// Animals the detector is sure are people (a macaque, a proboscis monkey: each scored as a dog or
+// a horse too) have no face, and nobody is found on them; a bee on a flower, which both of the
+// person network's looks mark and where the face network sees a face, is nobody either where the
+// detector is sure of nobody. People scored as a horse as well keep their place: the didgeridoo
+// player by his face, a drummer in a night crowd, whose face is too small to be asked for.
+TEST(QuilDetectedSubject, NobodyOnAnimalsTheDetectorTakesForPeopleOrWhereItSeesNobody) {
+    const auto packaged = detectorFolder();
+    if (!packaged) {
+        GTEST_SKIP() << "no packaged object detector in this build";
+    }
+    quiltest::TempDir models;
+    const QuilClassicalSubjectSegmenter segmenter(models.path(), packaged);
+    const fs::path second = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout2";
+    const fs::path third = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout3";
+    for (const auto& [folder, name] : std::vector<std::pair<fs::path, const char*>>{
+             {second, "macaque"}, {third, "proboscis-monkey"}, {third, "bee-on-aster"}}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(segmenter.people(*photo(folder, name))) << "a person found";
+    }
+    const auto player = segmenter.people(*photo(heldOut, "didgeridoo-player"));
+    ASSERT_TRUE(player);
+    EXPECT_GE(quiltest::overlapWithDrawnMask(*player, heldOut / "didgeridoo-player-mask.png"), 0.8);
+    // The drummer in white at the middle of the ground.
+    const auto drummers = segmenter.people(*photo(second, "festival-drummers"));
+    ASSERT_TRUE(drummers);
+    EXPECT_GE(drummers->values[std::size_t(260) * drummers->width + 200], 128);
+}
+
+// The second and third sets, looked at while the person rules were changed: the people found
+// stay found (overlap >= 0.8 where a mask is drawn), and nobody is found on the photos without
+// people. The bus has a bystander in a red shirt behind the taxi: him, and nothing of the bus.
+TEST(QuilDetectedSubject, FindsThePeopleOfTheLaterSetsAndNobodyElse) {
+    const auto packaged = detectorFolder();
+    if (!packaged) {
+        GTEST_SKIP() << "no packaged object detector in this build";
+    }
+    quiltest::TempDir models;
+    const QuilClassicalSubjectSegmenter segmenter(models.path(), packaged);
+    const fs::path second = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout2";
+    const fs::path third = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout3";
+    // Not yet whole or not at all: the farther ball player, the musicians on a dark stage (see
+    // FindsPeopleAcrossAWidePicture), the pair seen through stair railings.
+    const std::vector<std::string> notYet{"ball-players", "folk-musicians", "stairs"};
+    int without = 0;
+    for (const fs::path& folder : {second, third}) {
+        std::vector<std::string> people;
+        for (const std::string& line : linesOf(folder / "people.txt")) {
+            people.push_back(line.substr(0, line.find(' ')));
+        }
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().stem().string();
+            if (entry.path().extension() != ".jpg" ||
+                std::find(notYet.begin(), notYet.end(), name) != notYet.end()) {
+                continue;
+            }
+            SCOPED_TRACE(entry.path().string());
+            const auto mask = segmenter.people(*photo(folder, name));
+            if (name == "bus") {
+                ASSERT_TRUE(mask) << "the bystander not found";
+                EXPECT_GE(mask->values[std::size_t(300) * mask->width + 528], 128);
+                EXPECT_LT(cv::countNonZero(cv::Mat(mask->height, mask->width, CV_8U, const_cast<std::uint8_t*>(mask->values.data())) >= 128),
+                          0.01 * mask->width * mask->height);
+                continue;
+            }
+            if (std::find(people.begin(), people.end(), name) == people.end()) {
+                EXPECT_FALSE(mask) << "a person found";
+                ++without;
+                continue;
+            }
+            ASSERT_TRUE(mask) << "nobody found";
+            if (const fs::path drawn = folder / (name + "-mask.png"); fs::exists(drawn)) {
+                EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawn), 0.8);
+            }
+        }
+    }
+    EXPECT_EQ(without, 26 + 26);
+}
+
+// A photo two and a half times as wide as high: stretched to the detector's square, the musicians
+// on the stage were slivers it was not sure of, and nobody was found. Seen in windows closer to a
+// square, three of the four are (the fiddler on the right, half in the dark, is not yet), and the
+// dark stage above them is not.
+TEST(QuilDetectedSubject, FindsPeopleAcrossAWidePicture) {
+    const auto packaged = detectorFolder();
+    if (!packaged) {
+        GTEST_SKIP() << "no packaged object detector in this build";
+    }
+    quiltest::TempDir models;
+    const QuilClassicalSubjectSegmenter segmenter(models.path(), packaged);
+    const auto mask =
+        segmenter.people(*photo(fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout2", "folk-musicians"));
+    ASSERT_TRUE(mask) << "nobody found";
+    for (const auto& [x, y, person] : std::vector<std::tuple<int, int, bool>>{
+             {70, 95, true}, {100, 130, true}, {265, 85, true}, {430, 90, true}, {200, 30, false}, {400, 30, false},
+             {300, 230, false}}) {
+        EXPECT_EQ(mask->values[std::size_t(y) * mask->width + x] >= 128, person) << "at " << x << ", " << y;
     }
 }

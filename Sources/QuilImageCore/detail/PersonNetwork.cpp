@@ -43,6 +43,11 @@ constexpr double leastFaceScore = 0.5;
 // network marks for them, and the network must mark at least this share of the box.
 constexpr double boxMargin = 0.05;
 constexpr double leastMarkedOfBox = 0.1;
+// A box also taken for an animal needs a face where one would show: a head is about an eighth of
+// a standing person's height and more of a seated one's, so a box this high (working pixels)
+// holds a face of 16 pixels or more, which the face network finds when it is turned to the
+// camera. On smaller boxes (people far off, in a crowd, at night) faces are not found reliably.
+constexpr int faceShowsHeight = 128;
 
 struct Variant {
     const char* file;
@@ -171,13 +176,16 @@ std::optional<QuilSubjectMask> withResult(const cv::Mat& bytes, const QuilBitmap
 // The people the detector found (boxes in the picture's pixels; `scale` maps them to `bgr`): for
 // each, the network's mask of the region round its box, kept inside the box (a little grown). A
 // box where the network marks too little of a person is passed over: the detector alone is not
-// believed. The union, as 8-bit, at the size of `bgr`.
+// believed. Nor is it where it also took the box for an animal and no face shows in what the
+// network marks there: monkeys fill such boxes, and the network marks them as it marks people.
+// The union, as 8-bit, at the size of `bgr`.
 cv::Mat peopleInBoxes(const std::filesystem::path& folder, cv::dnn::Net& squareNet, const cv::Mat& bgr,
-                      const std::vector<cv::Rect2d>& boxes, double scale) {
+                      const std::vector<DetectedPerson>& detected, double scale) {
     cv::Mat people(bgr.size(), CV_8U, cv::Scalar(0));
     const cv::Rect frame(0, 0, bgr.cols, bgr.rows);
     std::optional<cv::dnn::Net> landscapeNet;
-    for (const cv::Rect2d& found : boxes) {
+    for (const DetectedPerson& person : detected) {
+        const cv::Rect2d& found = person.box;
         const cv::Rect2d box(found.x * scale, found.y * scale, found.width * scale, found.height * scale);
         const auto grownBy = [&](double share) {
             return cv::Rect(int(std::floor(box.x - share * box.width)), int(std::floor(box.y - share * box.height)),
@@ -205,6 +213,13 @@ cv::Mat peopleInBoxes(const std::filesystem::path& folder, cv::dnn::Net& squareN
         if (marked < leastMarkedOfBox) {
             continue;
         }
+        if (person.alsoAnimal && box.height >= faceShowsHeight) {
+            cv::Mat marks(bgr.size(), CV_8U, cv::Scalar(0));
+            marks(region).setTo(255, inside >= 128);
+            if (!faceIn(bgr, marks, folder / PersonNetwork::faceFile)) {
+                continue;
+            }
+        }
         cv::Mat target = people(region);
         cv::max(target, inside, target);
     }
@@ -220,7 +235,12 @@ bool PersonNetwork::presentIn(const std::filesystem::path& folder) {
 }
 
 std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path& folder, const QuilBitmap& image,
-                                                     const std::vector<cv::Rect2d>& confirmed) {
+                                                     const DetectedPeople& detected) {
+    // The looks and a face in them also pass a bee on a flower filling the frame; a detector that
+    // looked and is sure of nobody is believed.
+    if (detected.looked && !detected.sureOfSomeone) {
+        return std::nullopt;
+    }
     try {
         const cv::Mat rgba(image.height(), image.width(), CV_8UC4, const_cast<std::uint8_t*>(image.data()));
         cv::Mat bgr;
@@ -238,8 +258,8 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
 
         cv::dnn::Net squareNet = loadedPackagedNetwork(folder / square.file);
         const double toWorking = double(bgr.cols) / image.width();
-        if (!confirmed.empty()) {
-            return withResult(peopleInBoxes(folder, squareNet, bgr, confirmed, toWorking), image);
+        if (!detected.people.empty()) {
+            return withResult(peopleInBoxes(folder, squareNet, bgr, detected.people, toWorking), image);
         }
         const cv::Mat whole = maskOf(squareNet, square, bgr, 1.0);
         const cv::Mat smaller = maskOf(squareNet, square, bgr, smallerLook);

@@ -11,6 +11,21 @@
 
 namespace quilimage::detail {
 
+// What an object detector made of the picture's people: whether it looked at all, whether it is
+// sure of someone anywhere (a portrait filling the frame included), and the boxes (in the
+// picture's pixels) of the people it is sure of that leave some ground round them. `alsoAnimal`:
+// the detector also scored an animal fairly on the same box (a monkey is "a person" to it, and
+// also a dog or a horse; a person rarely scores as much as an animal).
+struct DetectedPerson {
+    cv::Rect2d box;
+    bool alsoAnimal = false;
+};
+struct DetectedPeople {
+    bool looked = false;
+    bool sureOfSomeone = false;
+    std::vector<DetectedPerson> people;
+};
+
 // The packaged person segmentation network, converted to ONNX at build time: a square variant
 // (256 x 256) and a landscape one (256 wide, 144 high), each taking RGB 0...1 and giving a
 // 0...1 mask of the people it sees.
@@ -32,13 +47,16 @@ struct PersonNetwork {
     // Whether `folder` holds the three converted networks.
     static bool presentIn(const std::filesystem::path& folder);
     // The people of the picture as a mask at its size (soft edge kept); nothing when the network
-    // finds nobody. `confirmed`: boxes (in the picture's pixels) of people an object detector is
-    // sure of; when there are any, the mask is the network's mask of the region round each box,
+    // finds nobody. `detected`: what an object detector made of the picture. Where it is sure of
+    // people with ground round them, the mask is the network's mask of the region round each box,
     // kept inside the box, for each box where it marks a fair share of it (neither the two looks
-    // nor a face are asked for there: a group's looks disagree, turned faces are missed). Throws QuilImageCoreError::coreMLModelUnavailable when a network cannot be
-    // read or run. Any thread: the networks are read per call.
+    // nor a face are asked for there: a group's looks disagree, turned faces are missed), except
+    // that a box also taken for an animal, large enough for a face to show, needs a face. Where it
+    // looked and is sure of nobody, nobody is found. Without it (or where its only people fill the
+    // frame) the two looks and a face decide. Throws QuilImageCoreError::coreMLModelUnavailable
+    // when a network cannot be read or run. Any thread: the networks are read per call.
     static std::optional<QuilSubjectMask> people(const std::filesystem::path& folder, const QuilBitmap& image,
-                                                 const std::vector<cv::Rect2d>& confirmed = {});
+                                                 const DetectedPeople& detected = {});
 };
 
 } // namespace quilimage::detail
