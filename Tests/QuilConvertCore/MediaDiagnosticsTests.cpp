@@ -107,41 +107,29 @@ TEST(MediaDiagnostics, RoutesEachLibraryIntoItsCategory) {
     EXPECT_TRUE(ringHas("exiv2", "exiv2 says hello"));
 }
 
-// A JPEG cut off mid-scan makes libvips warn, then log its (by now empty) error buffer; the log
-// must show the warnings, never an entry without words.
+// After a damaged picture libvips logs "read gave N warnings" and then its error buffer, which
+// is empty when the warnings went out one by one: the log must keep the first, never an entry
+// without words.
 TEST(MediaDiagnostics, BlankMessagesLeaveNoEntry) {
     DiagnosticsReset reset;
     quilconvert::VipsRuntime::ensureStarted();
+    quilconvert::LibavRuntime::ensureStarted();
     std::vector<std::string> handled;
     std::mutex lock;
     MediaDiagnostics::setHandler([&](Level, std::string_view, std::string_view message) {
         std::lock_guard guard(lock);
         handled.emplace_back(message);
     });
+    g_log("VIPS", G_LOG_LEVEL_WARNING, "%s", "jpegload_buffer: read gave 2 warnings");
     g_log("VIPS", G_LOG_LEVEL_WARNING, "%s", "");
     g_log("VIPS", G_LOG_LEVEL_WARNING, "%s", " \n");
     av_log(nullptr, AV_LOG_WARNING, "\n");
 
-    void* buffer = nullptr;
-    std::size_t length = 0;
-    const vips::VImage picture = vips::VImage::black(256, 256).linear(1.0, 90.0).cast(VIPS_FORMAT_UCHAR);
-    picture.write_to_buffer(".jpg", &buffer, &length);
-    const std::string whole(static_cast<const char*>(buffer), length);
-    g_free(buffer);
-    const std::string cut = whole.substr(0, whole.size() / 2);
-    try {
-        const vips::VImage damaged = vips::VImage::new_from_buffer(cut.data(), cut.size(), "");
-        (void)damaged.avg();
-    } catch (const vips::VError&) {
-        // Refusing the picture is fine too; what was logged on the way is what counts.
-    }
-
     std::lock_guard guard(lock);
-    EXPECT_FALSE(handled.empty()) << "the cut-off JPEG is reported";
-    for (const std::string& message : handled) {
-        EXPECT_FALSE(message.empty());
-    }
-    for (const MediaDiagnostics::Entry& entry : MediaDiagnostics::recentWarnings()) {
+    EXPECT_EQ(handled, (std::vector<std::string>{"jpegload_buffer: read gave 2 warnings"}));
+    const auto entries = MediaDiagnostics::recentWarnings();
+    EXPECT_EQ(entries.size(), 1u);
+    for (const MediaDiagnostics::Entry& entry : entries) {
         EXPECT_FALSE(entry.message.empty()) << entry.category;
     }
 }
