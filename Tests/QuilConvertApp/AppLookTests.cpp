@@ -10,22 +10,28 @@
 #include "QuilConvertApp/Views/CapsuleLabel.hpp"
 #include "QuilConvertApp/Views/MediaFileDialog.hpp"
 #include "QuilConvertApp/Views/PresetStripView.hpp"
+#include "QuilKit/Design/QuilFocusRing.hpp"
 #include "QuilKit/Design/QuilFont.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
+#include "QuilKit/Design/Tokens/QuilProductPalette.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
 #include "QuilKit/UI/Language/QuilQtTranslations.hpp"
 
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTreeView>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -186,6 +192,79 @@ TEST_F(AppLookTest, MediaPanelKeepsItsTitleAndButtonTextWhenAFolderIsSelected) {
         EXPECT_EQ(dialog.acceptButton()->text(), QString::fromUtf8(text)) << "a file";
         dialog.hide();
     }
+}
+
+// Qt sized the size, type and date columns on short samples and opened the panel at its
+// smallest, so "10.8 MiB", "JPEG Image" and the dates showed cut off.
+TEST_F(AppLookTest, MediaPanelShowsTheDetailColumnsWhole) {
+    const fs::path photo = file("a photo with a fairly long name taken on a summer holiday.jpg");
+    fs::resize_file(photo, 123'456'789);
+    QWidget owner;
+    owner.resize(1140, 730);
+    owner.show();
+    QApplication::setActiveWindow(&owner);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
+    MediaFileDialog dialog(MediaFileDialog::Mode::media, QStringLiteral("Add Media"), &owner);
+    dialog.setDirectory(QString::fromStdString(dir.path().string()));
+    dialog.show();
+    auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(tree, nullptr);
+    dialog.setViewMode(QFileDialog::Detail);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->model()->rowCount(tree->rootIndex()) > 0; }, 10000));
+    QCoreApplication::processEvents();
+    const QSize room = owner.screen()->availableGeometry().size() * 0.9;
+    EXPECT_GE(dialog.width(), std::min(MediaFileDialog::preferredWidth, room.width()))
+        << "room for the columns beside a readable name";
+    // QTreeView hides the measure its base class offers.
+    const QAbstractItemView* view = tree;
+    QHeaderView* header = tree->header();
+    for (int column = 1; column < header->count(); ++column) {
+        SCOPED_TRACE(header->model()->headerData(column, Qt::Horizontal).toString().toStdString());
+        EXPECT_FALSE(header->isSectionHidden(column));
+        EXPECT_GE(header->sectionSize(column), view->sizeHintForColumn(column)) << "the column shows what it holds";
+    }
+    EXPECT_LE(header->sectionPosition(header->count() - 1) + view->sizeHintForColumn(header->count() - 1),
+              tree->viewport()->width())
+        << "the date fits inside the panel";
+    dialog.hide();
+}
+
+// The glass controls draw no focus of their own: a person moving with Tab must see where Space
+// will act, and focus given by a click leaves no ring behind.
+TEST_F(AppLookTest, KeyboardFocusShowsARingAndAClickShowsNone) {
+    auto app = makeApp();
+    MainWindow& window = app->window();
+    window.resize(1140, 730);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto ringPixel = [&window](QWidget* widget) {
+        QCoreApplication::processEvents();
+        const QPoint outside = widget->mapTo(&window, QPoint(-quilkit::QuilFocusRing::gap - 1, widget->height() / 2));
+        return window.grab(QRect(outside, QSize(1, 1))).toImage().pixelColor(0, 0);
+    };
+    const QColor accent = quilkit::quilColor(
+        quilkit::QuilProductPalette(quilkit::QuilProductPalette::deepCobalt).accentColor());
+    for (int step = 0; step < 4; ++step) {
+        QWidget* from = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &window;
+        QTest::keyClick(from, Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        SCOPED_TRACE(focused->metaObject()->className());
+        ASSERT_NE(quilkit::QuilFocusRing::shown(), nullptr);
+        EXPECT_EQ(quilkit::QuilFocusRing::shown()->target(), focused);
+        const QColor seen = ringPixel(focused);
+        EXPECT_LT(std::abs(seen.red() - accent.red()) + std::abs(seen.green() - accent.green()) +
+                      std::abs(seen.blue() - accent.blue()),
+                  40)
+            << seen.name().toStdString();
+    }
+    QWidget* focused = QApplication::focusWidget();
+    const QColor withRing = ringPixel(focused);
+    focused->clearFocus();
+    focused->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(quilkit::QuilFocusRing::shown(), nullptr);
+    EXPECT_NE(ringPixel(focused), withRing);
 }
 
 // Six chips do not fit a small window; the strip shows which end hides more of them.

@@ -12,12 +12,17 @@
 #include "QuilKit/Design/QuilGlassButton.hpp"
 #include "Support/MediaFixtures.hpp"
 
+#include <QHelpEvent>
+#include <QImage>
 #include <QLabel>
 #include <QThread>
+#include <QToolTip>
 
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace quiltest {
 namespace {
@@ -85,6 +90,53 @@ TEST_F(WorkspaceViewTest, MetadataLineLeavesOutWhatIsUnknown) {
         const MediaJob row = job("a.mp4", MediaKind::video, JobStatus::queued(), c.metadata);
         EXPECT_EQ(JobRowText::metadataSubtitle(row, QuilLanguage::en), c.en);
         EXPECT_EQ(JobRowText::metadataSubtitle(row, QuilLanguage::tr), c.tr);
+    }
+}
+
+// The columns of ink a label's picture holds, as [first, last]; {-1, -1} when blank.
+std::pair<int, int> inkColumns(QWidget& label) {
+    QImage picture(label.size(), QImage::Format_ARGB32);
+    picture.fill(Qt::black);
+    label.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QColor ground = Qt::black;
+    int first = -1;
+    int last = -1;
+    for (int x = 0; x < picture.width(); ++x) {
+        for (int y = 0; y < picture.height(); ++y) {
+            const QColor seen = picture.pixelColor(x, y);
+            if (std::abs(seen.lightness() - ground.lightness()) > 60) {
+                first = first < 0 ? x : first;
+                last = x;
+                break;
+            }
+        }
+    }
+    return {first, last};
+}
+
+// Sizes and codecs read left to right in every language, and a label aligns by its text: in a
+// mirrored window the line stayed on the left while the file name above it moved right.
+TEST_F(WorkspaceViewTest, MetadataLineKeepsToTheFileNamesSideInEitherDirection) {
+    const auto model = makeModel();
+    JobQueueView queue(*model);
+    show(queue, {760, 400});
+    model->addFiles({file("a.jpg")}, false, std::nullopt);
+    ASSERT_EQ(queue.rows().size(), 1u);
+    auto* line = queue.rows()[0]->findChild<QLabel*>("metadataLine");
+    ASSERT_TRUE(waitUntil([&] { return line->text() != "Inspecting..."; }));
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft, Qt::LeftToRight}) {
+        SCOPED_TRACE(direction == Qt::RightToLeft ? "right to left" : "left to right");
+        queue.setLayoutDirection(direction);
+        QCoreApplication::processEvents();
+        const auto [first, last] = inkColumns(*line);
+        ASSERT_GE(first, 0) << "the line shows: " << line->text().toStdString() << " " << line->width() << "x"
+                            << line->height() << " " << line->isVisible();
+        ASSERT_LT(last - first, line->width() / 2) << "a short line";
+        if (direction == Qt::RightToLeft) {
+            EXPECT_GT(last, line->width() - 12);
+        } else {
+            EXPECT_LT(first, 12);
+        }
     }
 }
 
@@ -401,6 +453,33 @@ TEST_F(WorkspaceViewTest, RowsShowAPicturedImageAndLongNamesOnOneLine) {
     EXPECT_TRUE(shown.contains(QStringLiteral("…"))) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("2024.png"))) << shown.toStdString();
     EXPECT_FALSE(shown.contains('\n'));
+}
+
+// A long name showed cut short in a wide window with room to spare beside it, and nowhere whole.
+TEST_F(WorkspaceViewTest, ALongNameUsesTheRoomItHasAndShowsWholeOnHover) {
+    const std::string name = "a very long file name for a holiday photo taken at the beach in summer 2026.jpg";
+    const auto model = makeModel();
+    model->addFiles({file(name)}, false, std::nullopt);
+    JobQueueView queue(*model);
+    show(queue, {1400, 300});
+    auto* label = queue.rows().front()->findChild<quilconvert::ElidedLabel*>("jobName");
+    ASSERT_NE(label, nullptr);
+    const auto hover = [label] {
+        // Qt fades a tooltip out; a new one is judged only once the last has gone.
+        QToolTip::hideText();
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), label->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(label, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(label->shownText(), QString::fromStdString(name)) << "wide: the whole name";
+    EXPECT_EQ(hover(), QString()) << "nothing to add";
+
+    queue.resize(460, 300);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(label->isElided()) << label->shownText().toStdString();
+    EXPECT_EQ(hover(), QString::fromStdString(name)) << "narrow: the name whole on hover";
+    QToolTip::hideText();
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <exiv2/exiv2.hpp>
 #include <unistd.h>
@@ -103,6 +105,33 @@ TEST(MediaDiagnostics, RoutesEachLibraryIntoItsCategory) {
     EXPECT_TRUE(ringHas("vips", "vips says hello"));
     EXPECT_TRUE(ringHas("glib", "GLib-GObject: gobject complains"));
     EXPECT_TRUE(ringHas("exiv2", "exiv2 says hello"));
+}
+
+// After a damaged picture libvips logs "read gave N warnings" and then its error buffer, which
+// is empty when the warnings went out one by one: the log must keep the first, never an entry
+// without words.
+TEST(MediaDiagnostics, BlankMessagesLeaveNoEntry) {
+    DiagnosticsReset reset;
+    quilconvert::VipsRuntime::ensureStarted();
+    quilconvert::LibavRuntime::ensureStarted();
+    std::vector<std::string> handled;
+    std::mutex lock;
+    MediaDiagnostics::setHandler([&](Level, std::string_view, std::string_view message) {
+        std::lock_guard guard(lock);
+        handled.emplace_back(message);
+    });
+    g_log("VIPS", G_LOG_LEVEL_WARNING, "%s", "jpegload_buffer: read gave 2 warnings");
+    g_log("VIPS", G_LOG_LEVEL_WARNING, "%s", "");
+    g_log("VIPS", G_LOG_LEVEL_WARNING, "%s", " \n");
+    av_log(nullptr, AV_LOG_WARNING, "\n");
+
+    std::lock_guard guard(lock);
+    EXPECT_EQ(handled, (std::vector<std::string>{"jpegload_buffer: read gave 2 warnings"}));
+    const auto entries = MediaDiagnostics::recentWarnings();
+    EXPECT_EQ(entries.size(), 1u);
+    for (const MediaDiagnostics::Entry& entry : entries) {
+        EXPECT_FALSE(entry.message.empty()) << entry.category;
+    }
 }
 
 TEST(MediaDiagnostics, CaptureOfStandardErrorWorks) {

@@ -6,6 +6,7 @@
 #include "QuilConvertApp/App/QuitSignalWatcher.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilKit/Design/Emblems/QuilAppTileIcon.hpp"
+#include "QuilKit/Design/QuilFocusRing.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 #include "QuilKit/Design/Tokens/QuilProductPalette.hpp"
@@ -40,6 +41,8 @@ QuilConvertApp::QuilConvertApp(ConverterViewModel::Collaborators collaborators, 
     window_ = std::make_unique<MainWindow>(*viewModel_, std::move(trayAvailable));
     menuBarExtra_ = std::make_unique<MenuBarExtra>(*viewModel_, [this] { window_->showAndRaise(); });
     delegate_ = std::make_unique<QuilConvertAppDelegate>(*viewModel_, *window_);
+    quilkit::QuilFocusRing::install(
+        quilkit::quilColor(quilkit::QuilProductPalette(quilkit::QuilProductPalette::deepCobalt).accentColor()));
     // Qt's own dialogs and buttons speak the language the app shows.
     quilkit::QuilQtTranslations::install(viewModel_->language());
     connect(viewModel_.get(), &ConverterViewModel::languageChanged, this,

@@ -1,8 +1,10 @@
 #include "QuilConvertApp/Views/ElidedLabel.hpp"
 
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QTextLayout>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -84,10 +86,26 @@ QStringList ElidedLabel::fittedLines(qreal width) const {
 
 QString ElidedLabel::shownText() const { return fittedLines(width()).join(QLatin1Char('\n')); }
 
+bool ElidedLabel::isElided() const {
+    QString flat = text_;
+    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return fittedLines(width()).join(QString()) != flat;
+}
+
+bool ElidedLabel::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty() && isElided()) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text_, this);
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 QSize ElidedLabel::sizeHint() const {
     const QFontMetricsF metrics(font());
     const int width = static_cast<int>(std::ceil(metrics.horizontalAdvance(text_))) + 1;
-    return QSize(std::min(width, 400), static_cast<int>(std::ceil(metrics.height())));
+    // The whole text: a cap here kept a long file name cut short in a wide window, with room to
+    // spare beside it. Layouts shrink the label down to minimumSizeHint() where room is short.
+    return QSize(width, static_cast<int>(std::ceil(metrics.height())));
 }
 
 QSize ElidedLabel::minimumSizeHint() const {

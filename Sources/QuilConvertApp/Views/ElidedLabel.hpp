@@ -8,7 +8,8 @@ namespace quilconvert {
 
 // Plain text (never markup) on at most `maxLines` lines, wrapped at word boundaries where it can
 // and anywhere where it must; text that still does not fit loses its middle to an ellipsis, so a
-// long file name keeps its start and its extension. GUI thread only.
+// long file name keeps its start and its extension. Hovering a shortened text shows it whole,
+// unless the label has a tooltip of its own. GUI thread only.
 class ElidedLabel final : public QWidget {
     Q_OBJECT
 public:
@@ -19,6 +20,8 @@ public:
     void setColor(const QColor& color);
     // The text as drawn at the current width, line breaks as "\n".
     QString shownText() const;
+    // True when the text as drawn lost letters to the ellipsis.
+    bool isElided() const;
     int maxLines() const { return maxLines_; }
 
     QSize sizeHint() const override;
@@ -28,6 +31,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     QStringList layoutLines(const QString& text, qreal width) const;

@@ -79,6 +79,7 @@ JobRowView::JobRowView(ConverterViewModel& model, quilkit::Uuid job, QWidget* pa
     metadata_ = quilPlainLabel({}, quilFont(11), WorkspaceLook::token(Tokens::textSecondary()), this);
     metadata_->setObjectName(QStringLiteral("metadataLine"));
     metadata_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    alignMetadataLine();
     middle->addWidget(metadata_);
 
     progress_ = new ProgressLine(this);
@@ -144,6 +145,21 @@ JobRowView::JobRowView(ConverterViewModel& model, quilkit::Uuid job, QWidget* pa
 }
 
 QSize JobRowView::sizeHint() const { return QSize(400, QWidget::sizeHint().height()); }
+
+void JobRowView::alignMetadataLine() {
+    // A label aligns by the direction of its own text, so sizes and codecs (left to right in
+    // every language) stayed on the left in a mirrored window while the file name above them
+    // moved to the right. The line keeps to the name's side.
+    const Qt::Alignment side = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    metadata_->setAlignment(Qt::AlignAbsolute | side | Qt::AlignVCenter);
+}
+
+void JobRowView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LayoutDirectionChange) {
+        alignMetadataLine();
+    }
+    QWidget::changeEvent(event);
+}
 
 void JobRowView::refresh() {
     const auto found = std::find_if(model_.jobs().begin(), model_.jobs().end(),

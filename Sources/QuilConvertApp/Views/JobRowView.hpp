@@ -45,8 +45,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void alignMetadataLine();
+
     ConverterViewModel& model_;
     quilkit::Uuid job_;
     bool selected_ = false;

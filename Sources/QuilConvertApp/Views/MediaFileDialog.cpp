@@ -7,9 +7,12 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStringList>
+#include <QTreeView>
 
 namespace quilconvert {
 
@@ -42,6 +45,27 @@ MediaFileDialog::MediaFileDialog(Mode mode, const QString& acceptText, QWidget* 
     }
     connect(this, &QFileDialog::currentChanged, this, &MediaFileDialog::restoreAcceptText);
     connect(this, &QFileDialog::directoryEntered, this, &MediaFileDialog::restoreAcceptText);
+    fitDetailColumns();
+}
+
+void MediaFileDialog::fitDetailColumns() {
+    // Qt measures the size, type and date columns on short samples ("128.88 GB", "mp3Folder")
+    // and opens the panel at its smallest, so real sizes and kinds ("JPEG Image") and the dates
+    // showed cut off. Those columns now follow what they hold, and the panel opens wide enough
+    // for them beside a readable name.
+    auto* tree = findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (tree == nullptr) {
+        return;
+    }
+    QHeaderView* header = tree->header();
+    for (int column = 1; column < header->count(); ++column) {
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    QSize wanted = sizeHint().expandedTo(QSize(preferredWidth, preferredHeight));
+    if (const QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : QGuiApplication::primaryScreen()) {
+        wanted = wanted.boundedTo(screen->availableGeometry().size() * 0.9);
+    }
+    resize(wanted);
 }
 
 QPushButton* MediaFileDialog::acceptButton() const {

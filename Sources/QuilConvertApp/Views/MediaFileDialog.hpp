@@ -37,6 +37,10 @@ public:
     // The name filter of the media panel: "Media (*.jpg *.JPG ...)" ("Medya" in Turkish).
     static QString mediaNameFilter();
 
+    // The size the panel opens at, where the screen has room for it.
+    static constexpr int preferredWidth = 880;
+    static constexpr int preferredHeight = 540;
+
     // The accept ("Open") button of the dialog's button box.
     QPushButton* acceptButton() const;
 
@@ -45,6 +49,7 @@ public Q_SLOTS:
 
 private:
     void restoreAcceptText();
+    void fitDetailColumns();
 
     Mode mode_;
     QString acceptText_;

@@ -158,6 +158,11 @@ void MediaDiagnostics::clearRecentWarnings() {
 
 void MediaDiagnostics::report(Level level, std::string_view category, std::string_view message) {
     message = trimmedLine(message);
+    // libvips follows "read gave N warnings" with its error buffer, which is empty when those
+    // warnings were reported one by one already: a blank entry would only show an empty log row.
+    if (message.empty()) {
+        return;
+    }
     const bool forward = static_cast<int>(level) >= minimumLevelValue.load(std::memory_order_relaxed) &&
                          !silentValue.load(std::memory_order_relaxed);
     std::shared_ptr<const Handler> handler;

@@ -26,13 +26,28 @@ QSizeF QuilButtonLabel::size(const QFont& font, const QString& text, const QStri
     return {width, height};
 }
 
+namespace {
+
+qreal textRoom(const QRectF& rect, const QFont& font, const QString& text, const QString& symbol) {
+    const bool hasSymbol = QuilSymbol::contains(symbol);
+    const qreal side = hasSymbol ? QuilButtonLabel::symbolSize(font) : 0;
+    const qreal gap = hasSymbol && !text.isEmpty() ? QuilButtonLabel::symbolSpacing : 0;
+    return std::max(qreal(0), rect.width() - side - gap);
+}
+
+} // namespace
+
+bool QuilButtonLabel::isElided(const QRectF& rect, const QFont& font, const QString& text, const QString& symbol) {
+    return QFontMetricsF(font).elidedText(text, Qt::ElideRight, textRoom(rect, font, text, symbol)) != text;
+}
+
 void QuilButtonLabel::paint(QPainter& painter, const QRectF& rect, const QFont& font, const QString& text,
                             const QString& symbol, const QColor& color, Qt::LayoutDirection direction) {
     const QFontMetricsF metrics(font);
     const bool hasSymbol = QuilSymbol::contains(symbol);
     const qreal side = hasSymbol ? symbolSize(font) : 0;
     const qreal gap = hasSymbol && !text.isEmpty() ? symbolSpacing : 0;
-    const qreal room = std::max(qreal(0), rect.width() - side - gap);
+    const qreal room = textRoom(rect, font, text, symbol);
     const QString shown = metrics.elidedText(text, Qt::ElideRight, room);
     const qreal textWidth = shown.isEmpty() ? 0 : std::min(room, metrics.horizontalAdvance(shown));
     const qreal total = side + gap + textWidth;

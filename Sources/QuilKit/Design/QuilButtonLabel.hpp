@@ -19,6 +19,8 @@ struct QuilButtonLabel {
     static qreal symbolSize(const QFont& font);
     // The label's natural size; an unknown or empty symbol takes no room.
     static QSizeF size(const QFont& font, const QString& text, const QString& symbol);
+    // True when `text` loses letters to the ellipsis in `rect`.
+    static bool isElided(const QRectF& rect, const QFont& font, const QString& text, const QString& symbol);
     // Draws the label centred in `rect`, symbol on the leading side; text that does not fit is
     // elided on one line.
     static void paint(QPainter& painter, const QRectF& rect, const QFont& font, const QString& text,

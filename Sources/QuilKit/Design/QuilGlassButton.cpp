@@ -6,7 +6,9 @@
 #include "QuilKit/Design/QuilShapes.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -58,8 +60,21 @@ void QuilGlassButton::paintEvent(QPaintEvent*) {
                     quilColor(isActive_ ? QuilGlassTokens::surface3() : QuilGlassTokens::surface2()));
     quilStrokeInside(painter, bounds, cornerRadius,
                      quilColor(isActive_ ? QuilGlassTokens::borderStrong() : QuilGlassTokens::borderSubtle()));
-    QuilButtonLabel::paint(painter, bounds.adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding),
-                           labelFont(), text(), symbol_, quilColor(QuilGlassTokens::textPrimary()), layoutDirection());
+    QuilButtonLabel::paint(painter, labelRect(), labelFont(), text(), symbol_, quilColor(QuilGlassTokens::textPrimary()),
+                           layoutDirection());
+}
+
+QRectF QuilGlassButton::labelRect() const {
+    return QRectF(rect()).adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
+}
+
+bool QuilGlassButton::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty() && !text().isEmpty() &&
+        QuilButtonLabel::isElided(labelRect(), labelFont(), text(), symbol_)) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+        return true;
+    }
+    return QAbstractButton::event(event);
 }
 
 bool QuilGlassButton::hitButton(const QPoint& position) const {

@@ -7,8 +7,9 @@ namespace quilkit {
 // The glass button look: one line of 12.5 px medium text (and an optional symbol) in
 // `textPrimary` on a rounded `surface2` panel with a `borderSubtle` inner line, or `surface3` and
 // `borderStrong` when active. Pressed, the whole button drops to 0.78 opacity; disabled, to
-// quilDisabledOpacity. Hover and focus change nothing; only the rounded shape takes clicks. GUI
-// thread only.
+// quilDisabledOpacity. Hover and focus change nothing; only the rounded shape takes clicks. A
+// label cut short by a narrow button shows whole in a tooltip, unless the button has a tooltip of
+// its own. GUI thread only.
 class QuilGlassButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -31,10 +32,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
     bool hitButton(const QPoint& position) const override;
 
 private:
     QFont labelFont() const;
+    QRectF labelRect() const;
 
     bool isActive_;
     QString symbol_;

@@ -1,11 +1,13 @@
 // The converter's main window in its three moods (an empty queue, a batch under way, a finished
 // batch with its toast), in English and Turkish, at the window's smallest and default sizes; and
-// the settings inspector for a still image, a video with a target size and an animated GIF.
+// the settings inspector for a still image, a video with a target size and an animated GIF; the
+// window mirrored; and the tray's quick panel.
 
 #include "QuilGalleryRegistry.hpp"
 
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
 #include "QuilConvertApp/Views/MainWorkspaceView.hpp"
+#include "QuilConvertApp/Views/MenuBarQuickView.hpp"
 #include "QuilConvertApp/Views/SettingsInspectorView.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilKit/Design/QuilGroundBackground.hpp"
@@ -174,6 +176,26 @@ quilgallery::GalleryShot workspacePage(Mood mood, QuilLanguage language, QSize s
     return {.widget = std::move(page), .size = size, .prepare = [](QWidget&) { QTest::qWait(700); }};
 }
 
+// The same window mirrored, as a right-to-left desktop lays it out.
+quilgallery::GalleryShot mirroredWorkspacePage(Mood mood, QSize size) {
+    quilgallery::GalleryShot shot = workspacePage(mood, QuilLanguage::en, size);
+    shot.widget->setLayoutDirection(Qt::RightToLeft);
+    return shot;
+}
+
+// The tray's quick panel with a preset chosen, at the width the tray gives it.
+quilgallery::GalleryShot trayPanelPage(QuilLanguage language) {
+    auto page = std::make_unique<ModelPage>();
+    ConverterViewModel& model = *page->model;
+    model.setLanguage(language);
+    model.setToastMessage(std::nullopt);
+    model.applyPreset(ConversionPreset::whatsappDiscord16MB);
+    model.setToastMessage(std::nullopt);
+    auto* panel = new MenuBarQuickView(model, [] {});
+    page->setContent(panel);
+    return {.widget = std::move(page), .size = panel->sizeHint()};
+}
+
 quilgallery::GalleryShot inspectorPage(TargetFormat format, bool targetSize) {
     auto page = std::make_unique<ModelPage>();
     ConverterViewModel& model = *page->model;
@@ -227,6 +249,12 @@ quilgallery::GalleryShot formatMenuPage() {
             }
         }
     }
+    for (const auto& [mood, moodName] : moods) {
+        quilgallery::GalleryRegistry::add(std::string("workspace-") + moodName + "-en-rtl-960x620",
+                                          [mood] { return mirroredWorkspacePage(mood, QSize(960, 620)); });
+    }
+    quilgallery::GalleryRegistry::add("tray-panel-en", [] { return trayPanelPage(QuilLanguage::en); });
+    quilgallery::GalleryRegistry::add("tray-panel-tr", [] { return trayPanelPage(QuilLanguage::tr); });
     quilgallery::GalleryRegistry::add("inspector-jpg", [] { return inspectorPage(TargetFormat::jpg, false); });
     quilgallery::GalleryRegistry::add("inspector-mp4H264-target", [] { return inspectorPage(TargetFormat::mp4H264, true); });
     quilgallery::GalleryRegistry::add("inspector-gif", [] { return inspectorPage(TargetFormat::gif, false); });
