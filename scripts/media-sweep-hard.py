@@ -11,7 +11,7 @@ large: every input must convert to every target its kind feeds (judged as media-
 or be refused with a message; HANG, CRASH, LEFT, BAD and REFUSED (a refusal of what the kind
 feeds) are faults.
 damaged: an input the reference decoders (ffmpeg, libvips with fail on) decode without an error
-must convert (REFUSED otherwise). Any other must be refused with "Error: ..." within 10 s (SLOW
+must convert (REFUSED otherwise), unless it was made by cutting a file. Any other must be refused with "Error: ..." within 10 s (SLOW
 otherwise), or convert whole; a run may never hang, crash or leave a file under the final name.
 interrupt: SIGINT a second into a long conversion of each kind; the command line must end within
 5 s with status 130 and leave nothing behind.
@@ -265,8 +265,9 @@ def reference_decodes(path):
     """Whether the reference decoders decode `path` whole without an error."""
     if not os.path.isfile(path) or os.path.getsize(path) == 0:
         return False
-    if run(["vips", "avg", path + "[fail]"]).returncode == 0:
-        return True
+    if os.path.splitext(path)[1].lower() in {".jpg", ".png", ".tif", ".webp", ".heic", ".gif", ".jp2", ".bmp"}:
+        if run(["vips", "avg", path + "[fail]"]).returncode == 0:
+            return True
     return sweep.decodes_whole(path)
 
 
@@ -320,7 +321,11 @@ def sweep_damaged(arguments, sources, outputs):
     if arguments.only:
         names = [n for n in names if n in arguments.only]
     targets = arguments.to or ["jpg", "png", "webpFFmpeg", "mp4H264", "mkvFFmpeg", "wav", "mp3FFmpeg", "gif"]
-    rows = [(name, reference_decodes(os.path.join(sources, name))) for name in names]
+    with ThreadPoolExecutor(arguments.jobs) as pool:
+        # a cut file is damaged whatever ffmpeg says: it decodes what is there without a word
+        # (an MP3 cut in half whose header states its length among them)
+        rows = list(zip(names, pool.map(lambda name: not name.startswith("cut-") and
+                                        reference_decodes(os.path.join(sources, name)), names)))
 
     def cell(row, target):
         name, whole = row
