@@ -187,6 +187,61 @@ TEST(QuilConvertSafety, SourcesThatAreNotFilesAreRefusedAtOnceForEveryTarget) {
     EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
 }
 
+TEST(QuilConvertSafety, EmptySourcesFoldersAndHugePicturesAreRefusedSayingWhich) {
+    quiltest::TempDir dir;
+    fs::create_directory(dir / "folder.jpg");
+    for (const std::string empty : {"empty.jpg", "empty.webp", "empty.mp4", "empty.flac", "empty.mkv"}) {
+        quiltest::writeFile(dir / empty, "");
+    }
+    // A PNG whose header states 100000 x 100000 pixels: read no further than that.
+    const auto chunk = [](const std::string& type, const std::string& data) {
+        const auto bigEndian = [](std::uint32_t value) {
+            return std::string{char(value >> 24), char(value >> 16 & 0xff), char(value >> 8 & 0xff), char(value & 0xff)};
+        };
+        const std::string typed = type + data;
+        std::uint32_t crc = 0xffffffff;
+        for (const char byte : typed) {
+            crc ^= std::uint8_t(byte);
+            for (int bit = 0; bit < 8; ++bit) {
+                crc = (crc >> 1) ^ (0xedb88320 & (0 - (crc & 1)));
+            }
+        }
+        return bigEndian(std::uint32_t(data.size())) + typed + bigEndian(~crc);
+    };
+    const std::string header{"\x00\x01\x86\xa0\x00\x01\x86\xa0\x08\x02\x00\x00\x00", 13};
+    // Its data: 64 zero bytes in one stored deflate block, with their Adler-32.
+    const std::string data = std::string{"\x78\x01\x01\x40\x00\xbf\xff", 7} + std::string(64, '\0') +
+                             std::string{"\x00\x40\x00\x01", 4};
+    quiltest::writeFile(dir / "huge.png",
+                        "\x89PNG\r\n\x1a\n" + chunk("IHDR", header) + chunk("IDAT", data) + chunk("IEND", ""));
+
+    struct Case {
+        std::string source;
+        std::vector<std::string> targets;
+        std::string says;
+    };
+    // A target of each engine: libvips, the in-process audio and video engine, its GIF painter and
+    // the ffmpeg program.
+    for (const Case& c : std::vector<Case>{{"folder.jpg", {"jpg", "mp4", "webp"}, "folder.jpg is not a file."},
+                                           {"empty.jpg", {"png", "webp"}, "empty.jpg is empty"},
+                                           {"empty.webp", {"jpg", "webp"}, "empty.webp is empty"},
+                                           {"empty.mp4", {"mp4", "gif", "wav", "webm"}, "empty.mp4 is empty"},
+                                           {"empty.flac", {"m4a", "mp3"}, "empty.flac is empty"},
+                                           {"empty.mkv", {"mov", "mkv"}, "empty.mkv is empty"},
+                                           {"huge.png", {"jpg", "tiff", "webp"}, "huge.png has more than 268 megapixels."}}) {
+        for (const std::string& target : c.targets) {
+            SCOPED_TRACE(c.source + " to " + target);
+            const fs::path output = dir / ("out." + extensionOf(target));
+            const auto run = runBounded({"convert", (dir / c.source).string(), "--to", target, "--out", output.string()});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_TRUE(run.err.starts_with("Error: ")) << run.err;
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+            EXPECT_FALSE(fs::exists(output));
+        }
+    }
+    EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
+}
+
 TEST(QuilConvertSafety, DamagedAndEmptySourcesFailAndKeepTheEarlierOutput) {
     quiltest::TempDir dir;
     // A JPEG cut off in its picture data: its header reads, ffmpeg decodes half a picture and

@@ -751,6 +751,22 @@ TEST_F(FFmpegEngineAdapterSmoke, ASourceCutOffShortOfItsStatedLengthStillFails) 
     }
 }
 
+TEST_F(FFmpegEngineAdapterSmoke, ASilentClipToMP3FailsForWantOfSound) {
+    quiltest::makeClip(dir / "silent.mp4", {.seconds = 0.4, .width = 64, .height = 48, .audioChannels = 0});
+    quiltest::makeClip(dir / "silent.webm", {.seconds = 0.4, .width = 64, .height = 48, .videoCodec = "libvpx-vp9",
+                                             .audioChannels = 0});
+    for (const std::string source : {"silent.mp4", "silent.webm"}) {
+        SCOPED_TRACE(source);
+        try {
+            adapter.convert(dir / source, dir / "out" / "silent.mp3", optionsFor(TargetFormat::mp3FFmpeg), 0.4);
+            ADD_FAILURE() << "converted";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error, ConversionError::noAudioTrack()) << error.what();
+        }
+        EXPECT_TRUE(quiltest::folderEntries(dir / "out").empty());
+    }
+}
+
 TEST_F(FFmpegEngineAdapterSmoke, AStillImageReachesFFmpegAtItsOutputSize) {
     quilconvert::VipsRuntime::ensureStarted();
     struct Case {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,23 @@ void makeSource(const fs::path& path, double seconds, const std::vector<std::str
     ASSERT_EQ(quiltest::runProgram(arguments), 0) << path;
 }
 
+// A copy of an MP4 whose movie header states `seconds` as the whole file's length; its tracks'
+// sample tables still list what the file holds.
+void copyWithStatedLength(const fs::path& source, const fs::path& path, std::uint32_t seconds) {
+    std::string bytes = quiltest::readFile(source);
+    const std::size_t box = bytes.find("mvhd");
+    ASSERT_NE(box, std::string::npos);
+    ASSERT_EQ(bytes[box + 4], 0) << "a version 0 movie header";
+    const auto byteAt = [&](std::size_t at) { return std::uint32_t(std::uint8_t(bytes[at])); };
+    const std::uint32_t timescale =
+        byteAt(box + 16) << 24 | byteAt(box + 17) << 16 | byteAt(box + 18) << 8 | byteAt(box + 19);
+    const std::uint32_t duration = seconds * timescale;
+    for (int i = 0; i < 4; ++i) {
+        bytes[box + 20 + std::size_t(i)] = char(duration >> (24 - 8 * i) & 0xff);
+    }
+    quiltest::writeFile(path, bytes);
+}
+
 } // namespace
 
 TEST(HealthyMedia, WhatAPlayerPlaysWholeConvertsAndLastsWhatItShows) {
@@ -37,12 +55,14 @@ TEST(HealthyMedia, WhatAPlayerPlaysWholeConvertsAndLastsWhatItShows) {
     ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-ss", "1.05", "-i", (dir / "long.mp4").string(),
                                     "-c", "copy", (dir / "cut.mp4").string()}),
               0);
+    makeSource(dir / "two-seconds.mp4", 2);
+    copyWithStatedLength(dir / "two-seconds.mp4", dir / "header-says-a-day.mp4", 86400);
 
     struct Case {
         std::string source;
         double plays; // seconds
     };
-    const std::vector<Case> cases{{"cut.mp4", 1.95}};
+    const std::vector<Case> cases{{"cut.mp4", 1.95}, {"header-says-a-day.mp4", 2}};
     const std::vector<TargetFormat> targets{TargetFormat::mp4H264, TargetFormat::movProRes, TargetFormat::m4aAAC,
                                             TargetFormat::wav,     TargetFormat::mkvFFmpeg, TargetFormat::mp3FFmpeg};
     for (const Case& c : cases) {

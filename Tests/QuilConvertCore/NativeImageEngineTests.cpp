@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <sys/stat.h>
 #include <thread>
 #include <vips/vips8>
@@ -301,9 +302,11 @@ TEST(NativeImageEngine, UnreadableSourcesFailWithTheirNameAndLeaveNothing) {
                 NativeImageEngine().convert(dir / name, dir / "out.png", options(TargetFormat::png, strip));
                 ADD_FAILURE() << "no error";
             } catch (const ConversionError& error) {
-                EXPECT_EQ(error, name == "damaged.jpg"
-                                     ? ConversionError::invalidImageSource(name, ConversionError::ImageDamage::corrupt)
-                                     : ConversionError::invalidImageSource(name));
+                using Damage = ConversionError::ImageDamage;
+                const std::map<std::string, Damage> said{
+                    {"damaged.jpg", Damage::corrupt}, {"huge.jpg", Damage::tooLarge}, {"pipe.png", Damage::notAFile}};
+                EXPECT_EQ(error, said.contains(name) ? ConversionError::invalidImageSource(name, said.at(name))
+                                                     : ConversionError::invalidImageSource(name));
             }
         }
     }

@@ -263,6 +263,47 @@ TEST(WatchFolderService, ReportsAFileBeingCopiedOnlyOnceItsWriterClosesIt) {
     EXPECT_EQ(sizeWhenReported, 3 * 4096);
 }
 
+TEST(WatchFolderService, AFileRenamedWhileBeingWrittenWaitsForItsWriterUnderItsNewName) {
+    quiltest::TempDir dir;
+    Reports reports;
+    std::int64_t sizeWhenReported = -1;
+    std::mutex sizeMutex;
+    auto record = reports.callback();
+    WatchFolderService service(0.05);
+    service.startWatching(dir.path(), [&](const std::vector<fs::path>& files) {
+        for (const auto& file : files) {
+            if (file.filename() == "renamed.mp4") {
+                std::lock_guard lock(sizeMutex);
+                sizeWhenReported = static_cast<std::int64_t>(fs::file_size(file));
+            }
+        }
+        record(files);
+    });
+
+    const std::string piece(4096, 'v');
+    std::FILE* copy = std::fopen((dir / "clip.mp4").c_str(), "wb");
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(std::fwrite(piece.data(), 1, piece.size(), copy), piece.size());
+    std::fflush(copy);
+    // Renamed by hand, or by a recorder that names its file when it knows more, while it is still
+    // open; the writer carries on under the new name.
+    fs::rename(dir / "clip.mp4", dir / "renamed.mp4");
+    quiltest::writeFile(dir / "marker-1.mp4", "x");
+    ASSERT_TRUE(reports.waitFor("marker-1.mp4"));
+    ASSERT_EQ(std::fwrite(piece.data(), 1, piece.size(), copy), piece.size());
+    std::fflush(copy);
+    quiltest::writeFile(dir / "marker-2.mp4", "x");
+    ASSERT_TRUE(reports.waitFor("marker-2.mp4"));
+    const std::vector<std::string> names = reports.names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "renamed.mp4"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "clip.mp4"), 0);
+    std::fclose(copy);
+
+    ASSERT_TRUE(reports.waitFor("renamed.mp4"));
+    std::lock_guard lock(sizeMutex);
+    EXPECT_EQ(sizeWhenReported, 2 * 4096);
+}
+
 TEST(WatchFolderService, NeverReportsTheHostsOwnOutputs) {
     quiltest::TempDir dir;
     Reports reports;

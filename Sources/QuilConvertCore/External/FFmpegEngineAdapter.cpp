@@ -109,6 +109,17 @@ std::optional<std::string> verifiedOutputProblem(const fs::path& source, const f
     return OutputVerifier::problem(written, kind, OutputVerifier::sourceLengths(source, stop));
 }
 
+// Whether `source` holds a sound stream; true too when libav cannot tell (ffmpeg then says what
+// is wrong with the file).
+bool holdsSound(const fs::path& source) {
+    try {
+        const FormatInputPtr input = LibavRuntime::openLocalInput(source);
+        return av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
 // Turns the runner's output chunks into progress. Chunks may end inside a statistics line, so
 // only complete lines (ended by "\r" or "\n") are read, and the fraction never goes back.
 class ProgressReader {
@@ -473,6 +484,11 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
 
     if (result.exitCode != 0) {
         temporary.discard();
+        // ffmpeg's own words for a silent source are that the output holds no stream; the
+        // in-process engine says what it lacks, and so does this one.
+        if (options.targetFormat == TargetFormat::mp3FFmpeg && !picture && !holdsSound(source)) {
+            throw ConversionError::noAudioTrack();
+        }
         throw ConversionError::ffmpegFailed(result.exitCode, errorSummary(result.stderrString()));
     }
     // An exit status of 0 is not the end of it: ffmpeg also exits with 0 over a source it read

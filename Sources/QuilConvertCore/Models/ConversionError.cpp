@@ -1,5 +1,7 @@
 #include "QuilConvertCore/Models/ConversionError.hpp"
 
+#include "QuilConvertCore/Utilities/MediaLimits.hpp"
+
 #include "QuilKit/System/Process/QuilProcessError.hpp"
 
 #include "QuilKit/Localization/QuilText.hpp"
@@ -134,6 +136,16 @@ ConversionError::Pair ConversionError::texts(bool resolveKindNames) const {
                     "Görsel verisi okunamadı: " + text() +
                         " sağlam, ancak burada okunamayan türde bir görsel içeriyor (görsel dizisi veya bilinmeyen "
                         "bir sıkıştırma gibi)."};
+        } else if (damage == ImageDamage::empty) {
+            return {"Could not read image data: " + text() + " is empty.",
+                    "Görsel verisi okunamadı: " + text() + " boş."};
+        } else if (damage == ImageDamage::notAFile) {
+            return {"Could not read image data: " + text() + " is not a file.",
+                    "Görsel verisi okunamadı: " + text() + " bir dosya değil."};
+        } else if (damage == ImageDamage::tooLarge) {
+            const std::string megapixels = std::to_string(MediaLimits::maxPixels / 1'000'000);
+            return {"Could not read image data: " + text() + " has more than " + megapixels + " megapixels.",
+                    "Görsel verisi okunamadı: " + text() + " " + megapixels + " megapikselden büyük."};
         }
         return {"Could not read image data: " + text(), "Görsel verisi okunamadı: " + text()};
     case Kind::imageEncodeFailed:

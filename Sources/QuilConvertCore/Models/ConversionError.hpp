@@ -37,6 +37,9 @@ public:
         truncated,   // the file is cut off before its last row (an interrupted download or copy)
         corrupt,     // the picture data is damaged: the decoder reports an error in it
         unsupported, // the file is whole but holds a kind of picture no decoder here reads
+        empty,       // the file holds no bytes at all
+        notAFile,    // a folder (or a pipe, a device) named like a picture
+        tooLarge,    // the picture has more pixels than MediaLimits::maxPixels
     };
 
     // No media kind could be detected; the payload is the file name.

@@ -115,7 +115,7 @@ public:
             }
             for (ssize_t offset = 0; offset < got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer_.data() + offset);
-                events.push_back(Event{event->mask, event->len > 0 ? std::string(event->name) : std::string()});
+                events.push_back(Event{event->mask, event->len > 0 ? std::string(event->name) : std::string(), event->cookie});
                 offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
@@ -189,6 +189,7 @@ void WatchFolderService::startWatching(const fs::path& directory, NewFilesCallba
         knownFileNames_ = std::move(present);
         ignoredOutputNames_.clear();
         namesBeingWritten_.clear();
+        renamedWhileWritten_.reset();
         onNewFiles_ = std::move(onNewMediaFiles);
         // A watch started by another thread in the meantime ends here.
         replaced = std::exchange(source_, std::move(source));
@@ -217,6 +218,7 @@ void WatchFolderService::stopWatching() {
         knownFileNames_.clear();
         ignoredOutputNames_.clear();
         namesBeingWritten_.clear();
+        renamedWhileWritten_.reset();
         source = std::move(source_);
     }
     // Joins the reader thread outside the lock; the descriptors close with the last reference
@@ -255,12 +257,21 @@ void WatchFolderService::handleEvents(std::uint64_t generation, const std::vecto
             if ((event.mask & IN_Q_OVERFLOW) != 0) {
                 // Events were lost, so who still writes is unknown: let the next scan decide.
                 namesBeingWritten_.clear();
+                renamedWhileWritten_.reset();
             }
             if (event.name.empty()) {
                 continue;
             }
             if ((event.mask & IN_MODIFY) != 0) {
                 namesBeingWritten_.insert(event.name);
+            }
+            if ((event.mask & IN_MOVED_FROM) != 0 && namesBeingWritten_.contains(event.name)) {
+                // Its writer still holds it open and goes on writing under the new name.
+                renamedWhileWritten_ = event.cookie;
+            }
+            if ((event.mask & IN_MOVED_TO) != 0 && renamedWhileWritten_ == event.cookie) {
+                namesBeingWritten_.insert(event.name);
+                renamedWhileWritten_.reset();
             }
             if ((event.mask & (IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM)) != 0) {
                 namesBeingWritten_.erase(event.name);

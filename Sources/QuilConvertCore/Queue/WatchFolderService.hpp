@@ -24,7 +24,8 @@ namespace quilconvert {
 //   stem ends in "-converted", anything that is not a regular file (folders, links) and names
 //   MediaKind::detect does not recognise are skipped;
 // - a file that is still open for writing after data was written into it (a copy or recording
-//   in progress) is held back and looked at again once it is closed;
+//   in progress) is held back and looked at again once it is closed, under the name it has then
+//   when it is renamed in the meantime;
 // - a file that is empty when it appears stays pending and is reported once it has content and
 //   no writer holds it open (copy tools often create the file first and fill it later);
 // - names given to markIgnoredOutput (the host's own outputs) are never reported.
@@ -74,6 +75,8 @@ private:
     struct Event {
         std::uint32_t mask;
         std::string name;
+        // Pairs the two halves of a rename; 0 for other events.
+        std::uint32_t cookie = 0;
     };
     class Source;
 
@@ -91,6 +94,9 @@ private:
     std::set<std::string> ignoredOutputNames_;
     // Names written into and not yet closed by their writer; the scans leave them for later.
     std::set<std::string> namesBeingWritten_;
+    // A file being written that was renamed away, by the rename's cookie, until its new name
+    // arrives (the two halves of a rename may come in different reads).
+    std::optional<std::uint32_t> renamedWhileWritten_;
     std::shared_ptr<quilkit::SerialQueue::WorkItem> pendingScanWorkItem_;
     NewFilesCallback onNewFiles_;
     // Counts watches, so that events and scans of an ended watch never touch the next one.

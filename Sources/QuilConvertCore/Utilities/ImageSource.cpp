@@ -136,7 +136,12 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
     // A pipe or device would block the loaders' first read forever.
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
-        throw ConversionError::invalidImageSource(name);
+        throw std::filesystem::exists(path, error)
+                  ? ConversionError::invalidImageSource(name, ConversionError::ImageDamage::notAFile)
+                  : ConversionError::invalidImageSource(name);
+    }
+    if (std::filesystem::file_size(path, error) == 0 && !error) {
+        throw ConversionError::invalidImageSource(name, ConversionError::ImageDamage::empty);
     }
     if (RawImageReader::handlesExtension(detail::pathExtension(path))) {
         return openCameraRaw(path, stop);
@@ -167,9 +172,11 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
         vips_error_clear();
         throw unreadable();
     }
-    if (header.width() <= 0 || header.height() <= 0 ||
-        static_cast<std::int64_t>(header.width()) * header.height() > MediaLimits::maxPixels) {
+    if (header.width() <= 0 || header.height() <= 0) {
         throw ConversionError::invalidImageSource(name);
+    }
+    if (static_cast<std::int64_t>(header.width()) * header.height() > MediaLimits::maxPixels) {
+        throw ConversionError::invalidImageSource(name, ConversionError::ImageDamage::tooLarge);
     }
     const std::optional<ImageFileType> type = typeForLoader(loader, header, path, signature);
     if (!type) {

@@ -129,6 +129,29 @@ private:
     std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> ticks_;
 };
 
+// Where the streams that have packets say they end, each by its own stated length; nothing
+// when one of them states none (a Matroska file states only the file's).
+std::optional<double> statedStreamsEnd(const AVFormatContext& input, const OutputVerifier::SourceTimeline& timeline) {
+    std::optional<double> end;
+    for (unsigned index = 0; index < input.nb_streams; ++index) {
+        if (!timeline.streams[index]) {
+            continue;
+        }
+        const AVStream& stream = *input.streams[index];
+        if (stream.duration == AV_NOPTS_VALUE || stream.duration <= 0) {
+            return std::nullopt;
+        }
+        const double unit = av_q2d(stream.time_base);
+        const double start = stream.start_time == AV_NOPTS_VALUE ? 0 : double(stream.start_time) * unit;
+        const double streamEnd = start + double(stream.duration) * unit;
+        if (!std::isfinite(streamEnd)) {
+            return std::nullopt;
+        }
+        end = end ? std::max(*end, streamEnd) : streamEnd;
+    }
+    return end;
+}
+
 // Reads every packet of an opened source. A read error ends the file where it stands; what the
 // file stated it would hold beyond that counts as missing.
 OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::stop_token& stop) {
@@ -157,7 +180,13 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::sto
                               input.duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
     if (statesLength && lastEnd) {
         const double start = input.start_time == AV_NOPTS_VALUE ? 0 : double(input.start_time) / AV_TIME_BASE;
-        const double statedEnd = start + double(input.duration) / AV_TIME_BASE;
+        double statedEnd = start + double(input.duration) / AV_TIME_BASE;
+        // Where every stream states its own length as well (an MP4's sample tables, which list
+        // each packet), a longer length in the file's header is only a header that lies: the
+        // packets it speaks of are listed nowhere, so none can be missing.
+        if (const std::optional<double> streamsEnd = statedStreamsEnd(input, timeline)) {
+            statedEnd = std::min(statedEnd, *streamsEnd);
+        }
         if (std::isfinite(statedEnd) && statedEnd > *lastEnd) {
             timeline.missingSeconds = statedEnd - *lastEnd;
         }

@@ -1,0 +1,449 @@
+#!/usr/bin/env python3
+"""The media sweep on what scripts/media-sweep.py leaves out: larger, realistic inputs (as phones,
+cameras and editors write them, shortened in time but not in kind), damaged and crafted inputs,
+and SIGINT during each long kind.
+
+  scripts/media-sweep-hard.py --set large   [--cli build/quilconvert] [--work DIR] [--only NAME,...] [--to FORMAT,...]
+  scripts/media-sweep-hard.py --set damaged [...]
+  scripts/media-sweep-hard.py --interrupt   [...]
+
+large: every input must convert to every target its kind feeds (judged as media-sweep.py judges),
+or be refused with a message; HANG, CRASH, LEFT, BAD and REFUSED (a refusal of what the kind
+feeds) are faults.
+damaged: an input the reference decoders (ffmpeg, libvips with fail on) decode without an error
+must convert (REFUSED otherwise), unless it was made by cutting a file. Any other must be refused with "Error: ..." within 10 s (SLOW
+otherwise), or convert whole; a run may never hang, crash or leave a file under the final name.
+interrupt: SIGINT a second into a long conversion of each kind; the command line must end within
+5 s with status 130 and leave nothing behind.
+Inputs are made in DIR/in (kept between runs: the large ones take minutes to make).
+"""
+
+import argparse
+import importlib.util
+import os
+import random
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+from concurrent.futures import ThreadPoolExecutor
+
+_spec = importlib.util.spec_from_file_location("media_sweep", os.path.join(os.path.dirname(__file__), "media-sweep.py"))
+sweep = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(sweep)
+ffmpeg, vips, run = sweep.ffmpeg, sweep.vips, sweep.run
+
+PICTURE_CLI = ["jpg", "png", "heic", "tiff", "gif", "webpFFmpeg"]
+MEDIA_CLI = ["mp4H264", "mp4HEVC", "movProRes", "m4aAAC", "wav", "mkvFFmpeg", "webmFFmpeg", "mp3FFmpeg", "gif"]
+SOUND_CLI = ["m4aAAC", "wav", "mkvFFmpeg", "webmFFmpeg", "mp3FFmpeg"]
+
+
+def segment(marker, payload):
+    return b"\xff" + bytes([marker]) + struct.pack(">H", len(payload) + 2) + payload
+
+
+def phone_jpeg(path, folder):
+    """12 MP, as a phone writes it: EXIF (maker, model, orientation 6), a Display P3 profile and XMP."""
+    noise = os.path.join(folder, ".phone-noise.v")
+    vips("gaussnoise", noise + ".g.v", "4032", "3024", "--mean", "128", "--sigma", "30")
+    vips("bandjoin", " ".join([noise + ".g.v"] * 3), noise + ".b.v")
+    vips("cast", noise + ".b.v", noise, "uchar")
+    vips("copy", noise, path + ".plain.jpg[Q=90,strip]")
+    vips("black", noise + ".k.v", "8", "8", "--bands", "3")
+    vips("icc_export", noise + ".k.v", path + ".p3.jpg", "--output-profile", "p3")
+    tagged = open(path + ".p3.jpg", "rb").read()
+    at = tagged.find(b"ICC_PROFILE\x00")
+    icc = tagged[at:at - 2 + struct.unpack(">H", tagged[at - 2:at])[0]]
+    make, model = b"Phonemaker\x00", b"Phone 12\x00\x00\x00"
+    values = 8 + 2 + 3 * 12 + 4
+    entries = [struct.pack(">HHII", 0x010F, 2, len(make), values),
+               struct.pack(">HHII", 0x0110, 2, len(model), values + len(make)),
+               struct.pack(">HHIHH", 0x0112, 3, 1, 6, 0)]
+    exif = b"Exif\x00\x00MM\x00\x2a" + struct.pack(">IH", 8, 3) + b"".join(entries) + struct.pack(">I", 0) + make + model
+    xmp = (b"http://ns.adobe.com/xap/1.0/\x00<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+           b"xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+           b"xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" tiff:Orientation=\"6\"/></rdf:RDF></x:xmpmeta>")
+    data = open(path + ".plain.jpg", "rb").read()
+    open(path, "wb").write(data[:2] + segment(0xE1, exif) + segment(0xE2, icc) + segment(0xE1, xmp) + data[2:])
+
+
+def deep_picture(path, folder):
+    """24 MP, 16 bits a sample."""
+    noise = os.path.join(folder, ".deep-noise.v")
+    vips("gaussnoise", noise + ".g.v", "6000", "4000", "--mean", "30000", "--sigma", "8000")
+    vips("bandjoin", " ".join([noise + ".g.v"] * 3), noise + ".b.v")
+    vips("cast", noise + ".b.v", noise + ".u.v", "ushort")
+    vips("copy", noise + ".u.v", path + ("[compression=lzw]" if path.endswith(".tif") else ""),
+         "--interpretation", "rgb16")
+
+
+def large_inputs(folder):
+    """name -> (kind, maker(path), (width, height) or None, seconds or None, targets)."""
+    made = {}
+    sine = lambda rate=48000, extra="": ["-f", "lavfi", "-i", "sine=f=440:r=%d%s" % (rate, extra)]
+    picture = lambda size, rate: ["-f", "lavfi", "-i", "testsrc2=s=%s:r=%d" % (size, rate)]
+    x264 = ["-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"]
+
+    made["phone12mp.jpg"] = ("image", lambda p: phone_jpeg(p, folder), (3024, 4032), None, PICTURE_CLI)
+    made["rgb16-24mp.png"] = ("image", lambda p: deep_picture(p, folder), (6000, 4000), None, PICTURE_CLI)
+    made["rgb16-24mp.tif"] = ("image", lambda p: deep_picture(p, folder), (6000, 4000), None, PICTURE_CLI)
+    made["1000-frames.gif"] = ("image", lambda p: ffmpeg("-f", "lavfi", "-i", "testsrc=s=16x16:r=50", "-frames:v", "1000", p),
+                               (16, 16), None, PICTURE_CLI)
+
+    def blended(path):
+        # A translucent square moving over a transparent field: frames the encoder blends
+        ffmpeg("-f", "lavfi", "-i", "color=c=red@0.5:s=64x64:r=10,format=rgba[a];color=c=black@0:s=160x120:r=10,"
+               "format=rgba[b];[b][a]overlay=x='t*40':y=20:format=auto,format=rgba",
+               "-t", "2", "-c:v", "libwebp_anim", "-loop", "0", path)
+    made["blended.webp"] = ("image", blended, (160, 120), None, PICTURE_CLI)
+
+    made["long-gop-1080p.mp4"] = ("video", lambda p: ffmpeg(*picture("1920x1080", 30), *sine(), "-t", "10", *x264,
+                                                            "-g", "250", "-bf", "3", "-c:a", "aac", "-shortest", p),
+                                  (1920, 1080), 10.0, MEDIA_CLI)
+    made["hevc-10bit.mp4"] = ("video", lambda p: ffmpeg(*picture("1920x1080", 30), *sine(), "-t", "3", "-c:v", "libx265",
+                                                        "-preset", "ultrafast", "-pix_fmt", "yuv420p10le", "-tag:v", "hvc1",
+                                                        "-c:a", "aac", "-shortest", p),
+                              (1920, 1080), 3.0, MEDIA_CLI)
+    made["4k60.mp4"] = ("video", lambda p: ffmpeg(*picture("3840x2160", 60), *sine(), "-t", "2", *x264[:2], "ultrafast",
+                                                  "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", p),
+                        (3840, 2160), 2.0, MEDIA_CLI)
+
+    def several_tracks(path):
+        chapters = path + ".chapters"
+        open(chapters, "w").write(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\ntitle=One\n"
+                                  "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=3000\ntitle=Two\n")
+        ffmpeg(*picture("640x360", 25), *sine(), *sine(44100), *sine(48000, ",aformat=channel_layouts=5.1"),
+               "-i", chapters, "-t", "3", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:a",
+               "-map_chapters", "4", *x264, "-c:a:0", "libvorbis", "-c:a:1", "aac", "-c:a:2", "libopus",
+               "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra", "-shortest", path)
+    made["three-tracks-chapters.mkv"] = ("video", several_tracks, (640, 360), 3.0, MEDIA_CLI)
+    made["vp9-alpha.webm"] = ("video", lambda p: ffmpeg("-f", "lavfi", "-i", "testsrc=s=320x240:r=25,format=rgba,"
+                                                        "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X'", "-t", "2",
+                                                        "-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p",
+                                                        "-deadline", "realtime", "-cpu-used", "8", p),
+                              (320, 240), 2.0, MEDIA_CLI)
+
+    def turned_with_timecode(path):
+        ffmpeg(*picture("640x360", 25), *sine(44100), "-t", "2", *x264, "-c:a", "aac", "-shortest", path + ".upright.mp4")
+        ffmpeg("-i", path + ".upright.mp4", "-map", "0:v", "-map", "0:a", "-c", "copy", "-metadata:s:v", "rotate=270",
+               "-timecode", "01:00:00:00", path)
+    made["turned-timecode.mp4"] = ("video", turned_with_timecode, (360, 640), 2.0, MEDIA_CLI)
+    made["pcm24.mov"] = ("video", lambda p: ffmpeg(*picture("640x360", 25), *sine(), "-t", "2", *x264, "-c:a", "pcm_s24le",
+                                                   "-shortest", p), (640, 360), 2.0, MEDIA_CLI)
+    made["192k-24bit.wav"] = ("audio", lambda p: ffmpeg(*sine(192000, ",aformat=channel_layouts=stereo"), "-t", "5",
+                                                        "-c:a", "pcm_s24le", p), None, 5.0, SOUND_CLI)
+    made["3h-quiet.mp3"] = ("audio", lambda p: ffmpeg("-f", "lavfi", "-i", "anoisesrc=a=0.001:r=22050:c=pink", "-t", "10800",
+                                                      "-c:a", "libmp3lame", "-b:a", "32k", p), None, 10800.0, SOUND_CLI)
+    made["sound-outlasts-picture.mp4"] = ("video", lambda p: ffmpeg("-f", "lavfi", "-i", "testsrc=s=320x240:r=25:d=1", *sine(44100),
+                                                                    "-t", "3", *x264, "-c:a", "aac", p), (320, 240), 3.0, MEDIA_CLI)
+    made["picture-outlasts-sound.mp4"] = ("video", lambda p: ffmpeg("-f", "lavfi", "-i", "testsrc=s=320x240:r=25:d=3",
+                                                                    "-f", "lavfi", "-i", "sine=f=440:d=1", *x264, "-c:a", "aac", p),
+                                          (320, 240), 3.0, MEDIA_CLI)
+    return made
+
+
+def damaged_inputs(folder):
+    """Makes the damaged and crafted inputs in `folder`; returns their names."""
+    healthy = os.path.join(folder, ".healthy")
+    os.makedirs(healthy, exist_ok=True)
+    h = lambda name: os.path.join(healthy, name)
+    d = lambda name: os.path.join(folder, name)
+    vips("gaussnoise", h("n.v"), "300", "200")
+    vips("bandjoin", " ".join([h("n.v")] * 3), h("n3.v"))
+    vips("cast", h("n3.v"), h("n3c.v"), "uchar")
+    for extension in ["jpg", "png", "tif", "webp", "heic", "gif", "jp2", "bmp"]:
+        vips("copy", h("n3c.v"), h("whole." + extension))
+    vips("copy", h("n3c.v"), h("progressive.jpg[interlace]"))
+    clip = ["-f", "lavfi", "-i", "testsrc=s=320x240:r=25", "-f", "lavfi", "-i", "sine=f=440", "-t", "4"]
+    x264 = ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-shortest"]
+    ffmpeg(*clip, *x264, h("whole.mp4"))
+    ffmpeg(*clip, *x264, h("whole.mkv"))
+    ffmpeg(*clip, *x264, "-c:a", "pcm_s16le", h("whole.mov"))
+    ffmpeg(*clip, "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-shortest", h("whole.webm"))
+    ffmpeg("-f", "lavfi", "-i", "testsrc=s=64x48:r=10", "-frames:v", "30", h("animated.gif"))
+    ffmpeg("-f", "lavfi", "-i", "testsrc=s=64x48:r=10", "-frames:v", "30", "-c:v", "libwebp_anim", "-loop", "0",
+           h("animated.webp"))
+    for extension, extra in [("wav", []), ("mp3", []), ("m4a", []), ("flac", []), ("ogg", ["-c:a", "libvorbis"])]:
+        ffmpeg("-f", "lavfi", "-i", "sine=f=440", "-t", "4", *extra, h("whole." + extension))
+    names = []
+
+    def write(name, data):
+        open(d(name), "wb").write(data)
+        names.append(name)
+
+    for name in sorted(os.listdir(healthy)):
+        if name.endswith(".v"):
+            continue
+        data = open(h(name), "rb").read()
+        write("cut-16-bytes-" + name, data[:16])
+        for share in [5, 50, 95]:
+            write("cut-%02d-%s" % (share, name), data[:max(1, len(data) * share // 100)])
+
+    def png_chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    def png_of(width, height):
+        return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                png_chunk(b"IDAT", zlib.compress(b"\x00" * 64)) + png_chunk(b"IEND", b""))
+    write("says-100000x100000.png", png_of(100000, 100000))
+    write("says-2147483647x1.png", png_of(2 ** 31 - 1, 1))
+
+    vips("copy", h("n3c.v"), h("plain.tif"))
+    tiff = open(h("plain.tif"), "rb").read()
+    order = "<" if tiff[:2] == b"II" else ">"
+    first = struct.unpack(order + "I", tiff[4:8])[0]
+    count = struct.unpack(order + "H", tiff[first:first + 2])[0]
+    huge = bytearray(tiff)
+    for i in range(count):
+        at = first + 2 + i * 12
+        if struct.unpack(order + "H", huge[at:at + 2])[0] in (256, 257, 278):
+            huge[at + 2:at + 12] = struct.pack(order + "HII", 4, 1, 1000000)
+    write("says-1000000x1000000.tif", bytes(huge))
+    looped = bytearray(tiff)
+    after = first + 2 + count * 12
+    looped[after:after + 4] = struct.pack(order + "I", first)  # the next directory is this one again
+    write("directory-loop.tif", bytes(looped))
+
+    def gif(frames, delay):
+        out = b"GIF89a" + struct.pack("<HH", 1, 1) + b"\x80\x00\x00" + b"\x00\x00\x00\xff\xff\xff"
+        out += b"\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00"
+        frame = (b"\x21\xf9\x04\x00" + struct.pack("<H", delay) + b"\x00\x00" + b"\x2c" + struct.pack("<HHHH", 0, 0, 1, 1) +
+                 b"\x00" + b"\x02\x02\x44\x01\x00")
+        return out + frame * frames + b"\x3b"
+    write("200000-frames.gif", gif(200000, 0))
+    write("zero-delay.gif", gif(50, 0))
+    ffmpeg("-f", "lavfi", "-i", "testsrc=s=8x8:r=100", "-frames:v", "20000", "-c:v", "libwebp_anim", "-loop", "0",
+           "-lossless", "1", d("20000-frames.webp"))
+    names.append("20000-frames.webp")
+
+    jpeg = open(h("whole.jpg"), "rb").read()
+    scan = jpeg.find(b"\xff\xda")
+    middle = (scan + len(jpeg)) // 2
+    table = jpeg.find(b"\xff\xdb")
+    frame = jpeg.find(b"\xff\xc0")
+    write("quantisation-length-broken.jpg", jpeg[:table + 2] + b"\xff\xff" + jpeg[table + 4:])
+    write("size-zero.jpg", jpeg[:frame + 5] + b"\x00" * 4 + jpeg[frame + 9:])
+    write("end-marker-mid-scan.jpg", jpeg[:middle] + b"\xff\xd9" + jpeg[middle + 2:])
+    write("table-marker-mid-scan.jpg", jpeg[:middle] + b"\xff\xc4" + jpeg[middle + 2:])
+
+    movie = open(h("whole.mp4"), "rb").read()
+
+    def restated(data, value):
+        out = bytearray(data)
+        for box, offset in [(b"mvhd", 20), (b"mdhd", 20), (b"tkhd", 24)]:
+            at = out.find(box)
+            while at >= 0:
+                out[at + offset:at + offset + 4] = value
+                at = out.find(box, at + 4)
+        return bytes(out)
+    write("moov-says-24-days.mp4", restated(movie, b"\x7f\xff\xff\xff"))
+    write("moov-says-nothing.mp4", restated(movie, b"\x00\x00\x00\x00"))
+    rng = random.Random(7)
+    matroska = open(h("whole.mkv"), "rb").read()
+    for size in [16, 256, 4096]:
+        at = len(matroska) // 2
+        write("cluster-hit-%d.mkv" % size, matroska[:at] + bytes(rng.randrange(256) for _ in range(size)) +
+              matroska[at + size:])
+    at = len(movie) // 2
+    write("media-data-hit.mp4", movie[:at] + bytes(rng.randrange(256) for _ in range(2048)) + movie[at + 2048:])
+    for name in ["empty.jpg", "empty.mp4", "empty.wav"]:
+        write(name, b"")
+    write("noise.mp4", bytes(rng.randrange(256) for _ in range(100000)))
+    write("words.png", b"not a picture\n" * 20)
+    os.makedirs(d("folder.jpg"), exist_ok=True)
+    names.append("folder.jpg")
+    os.makedirs(d("folder.mp4"), exist_ok=True)
+    names.append("folder.mp4")
+    return names
+
+
+def reference_decodes(path):
+    """Whether the reference decoders decode `path` whole without an error."""
+    if not os.path.isfile(path) or os.path.getsize(path) == 0:
+        return False
+    if os.path.splitext(path)[1].lower() in {".jpg", ".png", ".tif", ".webp", ".heic", ".gif", ".jp2", ".bmp"}:
+        if run(["vips", "avg", path + "[fail]"]).returncode == 0:
+            return True
+    return sweep.decodes_whole(path)
+
+
+def convert(cli, source, target, output, timeout):
+    if os.path.exists(output):
+        os.remove(output)
+    started = time.monotonic()
+    try:
+        result = run([cli, "convert", source, "--to", sweep.CLI_NAME[target], "--out", output], timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return "HANG", "", time.monotonic() - started
+    return result.returncode, (result.stdout + result.stderr).strip(), time.monotonic() - started
+
+
+def sweep_large(arguments, sources, outputs):
+    made = large_inputs(sources)
+    rows = []
+    for name, (kind, maker, size, seconds, feeds) in made.items():
+        if arguments.only and name not in arguments.only:
+            continue
+        path = os.path.join(sources, name)
+        if not os.path.exists(path):
+            print("making %s" % name, file=sys.stderr, flush=True)
+            maker(path)
+        rows.append((name, kind, size, seconds, feeds, path))
+    targets = arguments.to or sweep.TARGETS
+
+    def cell(row, target):
+        name, kind, size, seconds, feeds, path = row
+        output = os.path.join(outputs, name.replace(".", "_") + "." + sweep.EXTENSION[target])
+        status, message, elapsed = convert(arguments.cli, path, target, output, arguments.timeout)
+        if status == "HANG":
+            return "HANG", ""
+        if status < 0 or status > 2:
+            return "CRASH%d" % status, message[-300:]
+        if status != 0:
+            if os.path.exists(output):
+                return "LEFT", message
+            return ("REFUSED" if target in feeds else "refused"), message
+        lengths = [seconds] if seconds else []
+        if kind == "video" and target in sweep.SOUND_OUTPUTS and name == "picture-outlasts-sound.mp4":
+            lengths = [1.0]
+        wrong = sweep.judge(name, kind, size, lengths, target, output)
+        return ("BAD", wrong) if wrong else ("ok", "%.0f s" % elapsed if elapsed > 20 else "")
+
+    return matrix(rows, targets, cell, arguments.jobs)
+
+
+def sweep_damaged(arguments, sources, outputs):
+    names = damaged_inputs(sources)
+    if arguments.only:
+        names = [n for n in names if n in arguments.only]
+    targets = arguments.to or ["jpg", "png", "webpFFmpeg", "mp4H264", "mkvFFmpeg", "wav", "mp3FFmpeg", "gif"]
+    with ThreadPoolExecutor(arguments.jobs) as pool:
+        # a cut file is damaged whatever ffmpeg says: it decodes what is there without a word
+        # (an MP3 cut in half whose header states its length among them)
+        rows = list(zip(names, pool.map(lambda name: not name.startswith("cut-") and
+                                        reference_decodes(os.path.join(sources, name)), names)))
+
+    def cell(row, target):
+        name, whole = row
+        output = os.path.join(outputs, name.replace(".", "_") + "." + sweep.EXTENSION[target])
+        status, message, elapsed = convert(arguments.cli, os.path.join(sources, name), target, output, arguments.timeout)
+        if status == "HANG":
+            return "HANG", ""
+        if status < 0 or status > 2:
+            return "CRASH%d" % status, message[-300:]
+        if status != 0:
+            if os.path.exists(output):
+                return "LEFT", message
+            if not message.startswith("Error: "):
+                return "UNCLEAR", message
+            if elapsed > 10:
+                return "SLOW", "%.0f s: %s" % (elapsed, message)
+            # a refusal of a whole file counts only where its kind could feed the target
+            kind_mismatch = message.startswith("Error: Cannot convert") or "does not contain" in message
+            return ("REFUSED" if whole and not kind_mismatch else "refused"), message
+        return "ok", ""
+
+    return matrix(rows, targets, cell, arguments.jobs)
+
+
+def matrix(rows, targets, cell, jobs):
+    faults = 0
+    with ThreadPoolExecutor(jobs) as pool:
+        cells = {(row[0], target): pool.submit(cell, row, target) for row in rows for target in targets}
+        print("input".ljust(32) + " ".join(t[:10].ljust(10) for t in targets))
+        for row in rows:
+            marks = []
+            for target in targets:
+                mark, note = cells[(row[0], target)].result()
+                marks.append(mark)
+                faults += mark.isupper()
+                if note and (mark != "refused" or arguments_verbose):
+                    print("  %s -> %s: %s" % (row[0], target, note[:300]), file=sys.stderr, flush=True)
+            print(row[0][:31].ljust(32) + " ".join(m.ljust(10) for m in marks), flush=True)
+    return faults
+
+
+def interrupts(arguments, sources):
+    made = large_inputs(sources)
+    cases = [("rgb16-24mp.tif", t) for t in PICTURE_CLI] + [("phone12mp.jpg", "heic")]
+    cases += [("1000-frames.gif", "webpFFmpeg")]
+    cases += [("4k60.mp4", t) for t in MEDIA_CLI] + [("hevc-10bit.mp4", "movProRes")]
+    cases += [("3h-quiet.mp3", t) for t in SOUND_CLI]
+    faults = 0
+    print("SIGINT after 1 s".ljust(44) + "ends in   status left behind")
+    for name, target in cases:
+        source = os.path.join(sources, name)
+        if not os.path.exists(source):
+            made[name][1](source)
+        folder = tempfile.mkdtemp(prefix="quil-int-", dir=sources)
+        output = os.path.join(folder, "out." + sweep.EXTENSION[target])
+        child = subprocess.Popen([arguments.cli, "convert", source, "--to", sweep.CLI_NAME[target], "--out", output],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        time.sleep(1.0)
+        label = "%s -> %s" % (name, target)
+        if child.poll() is not None:
+            print(label.ljust(44) + "finished before the signal")
+            shutil.rmtree(folder)
+            continue
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        try:
+            child.wait(timeout=5)
+            took = "%.2f s" % (time.monotonic() - sent)
+        except subprocess.TimeoutExpired:
+            took = "HANG"
+            child.kill()
+            child.wait()
+        left = os.listdir(folder)
+        bad = took == "HANG" or bool(left) or child.returncode != 130
+        faults += bad
+        print(label.ljust(44) + took.ljust(10) + str(child.returncode).ljust(7) + (", ".join(left) or "nothing") +
+              (" FAULT" if bad else ""), flush=True)
+        shutil.rmtree(folder)
+    return faults
+
+
+arguments_verbose = False
+
+
+def main():
+    global arguments_verbose
+    parser = argparse.ArgumentParser()
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    parser.add_argument("--cli", default=os.path.join(root, "build/quilconvert"))
+    parser.add_argument("--work", default=None)
+    parser.add_argument("--set", choices=["large", "damaged"], default="large")
+    parser.add_argument("--only", default="")
+    parser.add_argument("--to", default="")
+    parser.add_argument("--interrupt", action="store_true")
+    parser.add_argument("--timeout", type=float, default=600)
+    parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("--verbose", action="store_true", help="print every refusal's message")
+    arguments = parser.parse_args()
+    arguments.only = [n for n in arguments.only.split(",") if n]
+    arguments.to = [t for t in arguments.to.split(",") if t]
+    arguments_verbose = arguments.verbose
+    work = arguments.work or tempfile.mkdtemp(prefix="quil-sweep-hard-")
+    sources = os.path.join(work, "in-" + ("large" if arguments.interrupt else arguments.set))
+    outputs = os.path.join(work, "out-" + arguments.set)
+    os.makedirs(sources, exist_ok=True)
+    os.makedirs(outputs, exist_ok=True)
+    if arguments.interrupt:
+        faults = interrupts(arguments, sources)
+    elif arguments.set == "large":
+        faults = sweep_large(arguments, sources, outputs)
+    else:
+        if arguments.timeout == 600:
+            arguments.timeout = 60
+        faults = sweep_damaged(arguments, sources, outputs)
+    print("faults: %d (work folder %s)" % (faults, work))
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
