@@ -248,10 +248,13 @@ inline double figureAfter(const std::string& text, const std::string& key) {
 // size is a floor under every child's peak that wait4 reports.
 inline void makeTexture(const std::filesystem::path& png, int width, int height) {
     using vips::VImage;
-    // libvips seeds the surface the same way every time: the channels are that one surface
-    // turned and mirrored, which keeps them independent enough for colours of every hue.
+    // The surface is white noise shaped by a fractal spectrum. Its noise has a fixed seed:
+    // libvips' own fractal surface draws a new one on every run, and a clip made from it gives
+    // a different figure each time. The channels are that one surface turned and mirrored,
+    // which keeps them independent enough for colours of every hue.
     const int side = std::max(width, height);
-    VImage surface = VImage::fractsurf(side, side, 2.4);
+    VImage surface = VImage::gaussnoise(side, side, VImage::option()->set("sigma", 1.0)->set("mean", 0.0)->set("seed", 2))
+                         .freqmult(VImage::mask_fractal(side, side, 2.4));
     VImage red = surface.crop(0, 0, width, height);
     VImage green = surface.rot(VIPS_ANGLE_D90).crop(0, 0, width, height);
     VImage blue = surface.flip(VIPS_DIRECTION_HORIZONTAL).rot(VIPS_ANGLE_D270).crop(0, 0, width, height);

@@ -620,35 +620,44 @@ TEST(AnimatedGIFWriter, MeasuresGrainFromTheNoiseNotFromEdgesOrGradients) {
 }
 
 TEST(AnimatedGIFWriter, AddsLessDitherOfItsOwnToAGrainyClip) {
-    // Fresh grain of 5 levels on every frame already breaks the palette's steps up. Fully
-    // dithered, the same frames came out at 76047 bytes and 36.04 dB.
-    quiltest::TempDir dir;
+    // Fresh grain on every frame already breaks the palette's steps up; dither on top of it
+    // only redraws noise. Fully dithered, the 5-level frames came out at 76047 bytes and
+    // 36.04 dB; the 2.2-level ones with 163/256 of the error diffused at 58764 bytes and 38.88 dB.
+    struct Case {
+        double grain;
+        double minPSNR;
+        std::uintmax_t maxBytes;
+    };
     constexpr int width = 192, height = 128, frameCount = 4;
-    std::vector<std::vector<std::uint8_t>> frames;
-    for (int f = 0; f < frameCount; ++f) frames.push_back(grainyGradient(width, height, 5, unsigned(f + 5)));
-    const auto path = dir / "grainy.gif";
-    {
-        AnimatedGIFWriter writer(path, width, height);
-        for (const auto& frame : frames) {
-            std::vector<std::uint8_t> copy = frame;
-            writer.addFrame(copy, 10);
+    for (const Case& c : {Case{5, 36.12, 75750}, Case{2.2, 39.05, 57000}}) {
+        SCOPED_TRACE(c.grain);
+        quiltest::TempDir dir;
+        std::vector<std::vector<std::uint8_t>> frames;
+        for (int f = 0; f < frameCount; ++f) frames.push_back(grainyGradient(width, height, c.grain, unsigned(f + 5)));
+        const auto path = dir / "grainy.gif";
+        {
+            AnimatedGIFWriter writer(path, width, height);
+            for (const auto& frame : frames) {
+                std::vector<std::uint8_t> copy = frame;
+                writer.addFrame(copy, 10);
+            }
+            writer.finish();
         }
-        writer.finish();
-    }
-    const auto decoded = quiltest::decodePictures(path, frameCount);
-    ASSERT_EQ(decoded.size(), std::size_t(frameCount));
-    double squared = 0;
-    for (int f = 0; f < frameCount; ++f) {
-        for (std::size_t i = 0, n = std::size_t(width) * height; i < n; ++i) {
-            for (std::size_t k = 0; k < 3; ++k) {
-                const double d = double(decoded[std::size_t(f)].rgb[i * 3 + k]) - frames[std::size_t(f)][i * 4 + k];
-                squared += d * d;
+        const auto decoded = quiltest::decodePictures(path, frameCount);
+        ASSERT_EQ(decoded.size(), std::size_t(frameCount));
+        double squared = 0;
+        for (int f = 0; f < frameCount; ++f) {
+            for (std::size_t i = 0, n = std::size_t(width) * height; i < n; ++i) {
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double d = double(decoded[std::size_t(f)].rgb[i * 3 + k]) - frames[std::size_t(f)][i * 4 + k];
+                    squared += d * d;
+                }
             }
         }
+        const double psnr = 10 * std::log10(255.0 * 255.0 / (squared / (double(width) * height * 3 * frameCount)));
+        EXPECT_GT(psnr, c.minPSNR);
+        EXPECT_LT(fs::file_size(path), c.maxBytes);
     }
-    const double psnr = 10 * std::log10(255.0 * 255.0 / (squared / (double(width) * height * 3 * frameCount)));
-    EXPECT_GT(psnr, 36.12);
-    EXPECT_LT(fs::file_size(path), 75750u);
 }
 
 TEST(AnimatedGIFWriter, KeepsAFewFramesInMemoryAndNeverPaintsOverOneInFlight) {
