@@ -622,6 +622,13 @@ constexpr double leastCutBoxOverlap = 0.8;
 constexpr double leastFill = 0.3;
 constexpr double mostFill = 0.9;
 constexpr double leastBoxCutApartness = 1.0;
+// A sure classical cut that is only a part of the object (a calf's head, not its body): the box cut
+// holds nearly all of it (this share) while it makes less than this share of the box cut. The box
+// cut is then the object, kept when it would pass as a cut from the box on its own with this
+// apartness (the sure cut inside it already says the object stands apart); else nothing.
+constexpr double partHeld = 0.95;
+constexpr double mostOfWhole = 0.7;
+constexpr double leastWholeApartness = 0.9;
 
 // The main object: the best scored, a larger and more central one preferred among those scored
 // alike.
@@ -643,6 +650,17 @@ std::optional<Found> mainObject(const std::vector<Found>& found, const cv::Size&
         }
     }
     return best;
+}
+
+// Whether the subject seems to fill the frame: an object scored above the main one has a box
+// larger than any believed subject's (a cat seen close up, boxed as a whole by some classes and
+// its nose or eye taken for a small object). The colour round the subject and the frame's
+// corners then belong to it, and a cut from colours keeps a part; better none.
+bool fillsTheFrame(const std::vector<Found>& found, const Found& main, const cv::Size& size) {
+    const double frame = double(size.width) * size.height;
+    return std::any_of(found.begin(), found.end(), [&](const Found& object) {
+        return object.score > main.score && object.box.area() > largestBox * frame;
+    });
 }
 
 // The share of `mask`'s pixels inside any of the boxes, each grown by a tenth of its size.
@@ -678,15 +696,17 @@ std::optional<cv::Mat> cutFromBox(const cv::Mat& small, const cv::Rect2d& box) {
 }
 
 // The foreground decided with the detector's boxes as evidence (on the search copy), or nothing.
-// Without a confident, plausibly sized object there is no subject (a landscape, a texture). A
-// person the detector is sure of is left to the person request, whose network draws people far
-// better than a cut from colours. Otherwise the classical cut is kept when it is sure and agrees
-// with the main object's box (covers it, and lies within the boxes of what was detected: not a
-// head for the animal, not the rock beside it); else GrabCut from the box, kept only when it
-// fills the box as an object does and stands well apart from the ground round it.
+// Without a confident, plausibly sized object there is no subject (a landscape, a texture), nor
+// when a better scored object fills the frame. A person the detector is sure of is left to the
+// person request, whose network draws people far better than a cut from colours. Otherwise the
+// classical cut is kept when it is sure and agrees with the main object's box (covers it, and lies
+// within the boxes of what was detected: not the rock beside the animal), unless it is a part of
+// what GrabCut from the box finds (the animal's head): then that cut or nothing. Else GrabCut
+// from the box, kept only when it fills the box as an object does and stands well apart from the
+// ground round it.
 std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::vector<Found>& found) {
     const std::optional<Found> main = mainObject(found, small.size());
-    if (!main) {
+    if (!main || fillsTheFrame(found, *main, small.size())) {
         return std::nullopt;
     }
     if (main->classIndex == detail::ObjectDetector::personClass && main->score >= surePersonScore) {
@@ -698,6 +718,15 @@ std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::ve
     const cv::Mat sharpness = detail::subjectSharpness(small);
     cv::Mat lab;
     cv::cvtColor(small, lab, cv::COLOR_BGR2Lab);
+    const auto cut = cutFromBox(small, main->box);
+    const bool boxCut = cut && cv::countNonZero(*cut) > 0;
+    // Whether the box cut passes as the object with at least this apartness.
+    const auto objectLike = [&](double leastApart) {
+        const Fit fit = fitOf(*cut, gradient, saliency);
+        const double fill = cv::countNonZero(*cut) / main->box.area(), boxOverlap = overlapOf(boundsOf(*cut), main->box);
+        return fit.coherent() && boxOverlap >= leastCutBoxOverlap && fill >= leastFill && fill <= mostFill &&
+               apartness(*cut, lab, saliency, sharpness) >= leastApart;
+    };
     if (search.mask) {
         const cv::Rect2d bounds = boundsOf(*search.mask);
         const double cover = coverOf(main->box, bounds), inBoxes = shareInBoxes(*search.mask, found);
@@ -709,18 +738,16 @@ std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::ve
             }
         }
         if (search.confident && inBoxes >= leastInBoxes && (cover >= leastBoxCover || matched >= leastMatch)) {
+            if (boxCut && fitOf(*cut, gradient, saliency).coherent()) {
+                const double common = cv::countNonZero(*search.mask & *cut);
+                if (common >= partHeld * cv::countNonZero(*search.mask) && common < mostOfWhole * cv::countNonZero(*cut)) {
+                    return objectLike(leastWholeApartness) ? cut : std::nullopt;
+                }
+            }
             return search.mask;
         }
     }
-    const auto cut = cutFromBox(small, main->box);
-    if (!cut || cv::countNonZero(*cut) == 0) {
-        return std::nullopt;
-    }
-    const Fit fit = fitOf(*cut, gradient, saliency);
-    const double fill = cv::countNonZero(*cut) / main->box.area(), boxOverlap = overlapOf(boundsOf(*cut), main->box);
-    const double apart = apartness(*cut, lab, saliency, sharpness);
-    if (fit.coherent() && boxOverlap >= leastCutBoxOverlap && fill >= leastFill && fill <= mostFill &&
-        apart >= leastBoxCutApartness) {
+    if (boxCut && objectLike(leastBoxCutApartness)) {
         return cut;
     }
     return std::nullopt;
@@ -1017,8 +1044,8 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundInstance
             try {
                 cv::Mat rgb;
                 cv::cvtColor(large, rgb, cv::COLOR_BGR2RGB);
-                const detail::ObjectDetector detector(*packagedModels_);
-                objects = onSearchCopy(detector.detect(rgb, float(faintestObject)), double(small.cols) / large.cols,
+                const auto detector = detail::ObjectDetector::shared(*packagedModels_);
+                objects = onSearchCopy(detector->detect(rgb, float(faintestObject)), double(small.cols) / large.cols,
                                        small.size());
             } catch (const QuilImageCoreError& error) {
                 quilkit::QuilAppLogger::shared("QuilImageCore")

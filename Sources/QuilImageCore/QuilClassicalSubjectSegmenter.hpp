@@ -17,10 +17,12 @@ namespace quilimage {
 //   sharpness, more than one seeding finds it, and it leaves a fair part of the frame), refined on
 //   a copy of about 640 px and scaled to the picture. Otherwise nothing: a wrong cut-out is worse
 //   than none. With the packaged object detector (see detail/ObjectDetector.hpp) its boxes decide:
-//   no confident object of a plausible size, no subject; a person it is sure of is left to the
-//   person request; else the classical cut only when it is sure and agrees with the detected
-//   boxes, or GrabCut from the main object's box when that cut fills the box as an object does and
-//   stands well apart from its ground;
+//   no confident object of a plausible size, or a better scored one filling the frame, no
+//   subject; a person it is sure of is left to the person request; else the classical cut only
+//   when it is sure and agrees with the detected boxes (when it is only a part of GrabCut's cut
+//   from the main object's box, that cut if it passes as the object, else nothing), or GrabCut
+//   from the main object's box when that cut fills the box as an object does and stands well
+//   apart from its ground;
 // - people: the packaged person segmentation network when the build converted it (see
 //   detail/PersonNetwork.hpp): people only where it finds them with a face, and its mask; where
 //   the packaged detector is sure of people, the network's mask inside their boxes instead (a
@@ -34,7 +36,7 @@ namespace quilimage {
 // the model's declared size when it has one, else scaled to a long side of at most 1024), first
 // output a 1-channel 0...1 mask, scaled back to the picture. A model that cannot be read or run
 // throws QuilImageCoreError::coreMLModelUnavailable. Any thread (nets and classifiers are made
-// per call).
+// per call, the packaged object detector once per process).
 class QuilClassicalSubjectSegmenter final : public QuilSubjectSegmenter {
 public:
     // `modelsFolder` absent: the library's models folder

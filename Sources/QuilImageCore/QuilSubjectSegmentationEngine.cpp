@@ -54,7 +54,8 @@ cv::Mat featherMask(const cv::Mat& mask, double sigma) {
 // Whether a colour key found a ground worth keying: the key's colour is the ground round the
 // subject (it takes at least this share of the frame's border), the ground is smooth (its mean
 // change of lightness per pixel, lightly blurred, stays below this many levels: a backdrop, a
-// sheet, a sky, not grass or gravel) and broad (at least half of it lies further than this share
+// sheet, a sky, not grass or gravel, nor the blurred grass behind an animal, about 1.1; studio
+// grounds stay under 0.6) and broad (at least half of it lies further than this share
 // of the picture's short side from what it leaves: not the mortar between bricks), the key ends
 // on edges (see `shareOfOutlineOnEdges`: not inside a ground that darkens towards the sides), and
 // what it leaves is a subject (a plausible share of the picture, in a few whole pieces rather
@@ -63,7 +64,7 @@ cv::Mat featherMask(const cv::Mat& mask, double sigma) {
 constexpr double leastGroundBorder = 0.5;
 constexpr double groundDepth = 0.015;
 constexpr double leastBroadGround = 0.5;
-constexpr double roughestGround = 2.0;
+constexpr double roughestGround = 1.0;
 constexpr double leastKept = 0.005;
 constexpr double mostKept = 0.9;
 constexpr double leastWholeKept = 0.95;

@@ -32,6 +32,8 @@ namespace {
 const fs::path photos = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation";
 const fs::path personPhotos = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-people";
 const fs::path heldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout";
+const fs::path secondHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout2";
+const fs::path thirdHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout3";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -144,6 +146,42 @@ TEST(QuilDetectedSubject, TheDetectorRefusesACutOutsideItsBoxesAndCutsFromTheBox
     const auto footballer = autoSubject(QuilSubjectSegmentationEngine(segmenter), photo(photos, "footballer"));
     ASSERT_TRUE(footballer);
     EXPECT_GE(quiltest::overlapWithDrawnMask(*footballer, photos / "footballer-mask.png"), 0.8);
+}
+
+// A tabby cat seen close up: the detector boxes it whole (as a person, a dog, a cat, all scored
+// above anything smaller) and also takes its nose for a phone. The sure classical cut on that small
+// box kept the eyes and nose (0.19); a better scored object filling the frame now means no subject.
+TEST(QuilDetectedSubject, RefusesWhenABetterScoredObjectFillsTheFrame) {
+    const auto packaged = detectorFolder();
+    if (!packaged) {
+        GTEST_SKIP() << "no packaged object detector in this build";
+    }
+    quiltest::TempDir models;
+    const QuilClassicalSubjectSegmenter segmenter(models.path(), packaged);
+    EXPECT_FALSE(segmenter.foregroundInstances(*photo(thirdHeldOut, "tabby-cat")));
+}
+
+// The sure classical cut can be a part of the object that GrabCut from its box finds whole: the
+// calf's head without the body the frame cuts (0.59), a bee with half its flower (0.68). The whole
+// object is cut from the box then.
+TEST(QuilDetectedSubject, CutsTheWholeObjectWhereTheSureCutIsAPartOfIt) {
+    const auto packaged = detectorFolder();
+    if (!packaged) {
+        GTEST_SKIP() << "no packaged object detector in this build";
+    }
+    quiltest::TempDir models;
+    const QuilClassicalSubjectSegmenter segmenter(models.path(), packaged);
+    struct Case {
+        fs::path folder;
+        const char* name;
+        double leastOverlap;
+    };
+    for (const Case& c : {Case{secondHeldOut, "calf", 0.9}, Case{thirdHeldOut, "bee-on-aster", 0.8}}) {
+        SCOPED_TRACE(c.name);
+        const auto mask = segmenter.foregroundInstances(*photo(c.folder, c.name));
+        ASSERT_TRUE(mask);
+        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")), c.leastOverlap);
+    }
 }
 
 // A group: every person the detector is sure of is in the mask, the ground between and above them

@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quilimage;
@@ -253,4 +255,44 @@ TEST(QuilObjectDetector, RefusesWhatItCannotRead) {
     const ObjectDetector detector(*folder);
     EXPECT_THROW(detector.detect(cv::Mat()), std::invalid_argument);
     EXPECT_THROW(detector.detect(cv::Mat(100, 100, CV_8UC4, cv::Scalar(0, 0, 0, 255))), std::invalid_argument);
+}
+
+// The process's shared detector is read once and then reused, also when several threads ask for it
+// at the same moment, and finds what a detector of its own finds; a folder without the network
+// throws each time rather than keeping a broken one.
+TEST(QuilObjectDetector, SharedDetectorIsReadOnceAndFindsTheSame) {
+    quiltest::TempDir empty;
+    EXPECT_THROW(ObjectDetector::shared(empty.path()), QuilImageCoreError);
+    EXPECT_THROW(ObjectDetector::shared(empty.path()), QuilImageCoreError);
+
+    const auto folder = ObjectDetector::packagedFolder();
+    if (!folder) {
+        GTEST_SKIP() << "no packaged object detection network in this build";
+    }
+    const cv::Mat rgb = rgbPhoto(photos / "robin.jpg");
+    const auto expected = ObjectDetector(*folder).detect(rgb);
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::shared_ptr<const ObjectDetector>> detectors(4);
+    std::vector<std::vector<DetectedObject>> found(detectors.size());
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < detectors.size(); ++i) {
+            threads.emplace_back([&, i] {
+                detectors[i] = ObjectDetector::shared(*folder);
+                found[i] = detectors[i]->detect(rgb);
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    for (std::size_t i = 0; i < detectors.size(); ++i) {
+        EXPECT_EQ(detectors[i], detectors.front());
+        ASSERT_EQ(found[i].size(), expected.size());
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            EXPECT_EQ(found[i][k].classIndex, expected[k].classIndex);
+            EXPECT_FLOAT_EQ(found[i][k].score, expected[k].score);
+        }
+    }
+    EXPECT_EQ(ObjectDetector::shared(*folder), detectors.front());
 }

@@ -349,6 +349,18 @@ TEST(QuilSubjectSegmentationEngine, AutomaticKeysOnlyAPlainGround) {
     }
 }
 
+TEST(QuilSubjectSegmentationEngine, AutomaticKeyLeavesTheBlurredGrassBehindAnAnimal) {
+    // A cheetah before blurred grass of the corner's colour: the key ends on edges, but the ground
+    // it removes is grass, not a backdrop, and it keeps the tufts before the animal and specks of
+    // the ground with it (0.55). autoAI's last step must answer that there is no subject.
+    const QuilSubjectSegmentationEngine engine(std::make_shared<FakeSegmenter>());
+    const auto settings = keySettings(QuilRGBAColor::white, 0.1, false, QuilSegmentationMode::autoAI);
+    const auto cheetah = QuilImageCodecEngine().loadCGImage(std::filesystem::path(QUIL_TEST_FIXTURES_DIR) /
+                                                            "segmentation-heldout2" / "cheetah.jpg");
+    EXPECT_EQ(errorText([&] { engine.generateSubjectMask(cheetah, settings); }),
+              errorText([] { throw QuilImageCoreError::noForegroundSubject(); }));
+}
+
 TEST(QuilSubjectSegmentationEngine, AutomaticKeyNeverCutsAGroundThatDriftsAwayFromTheCorner) {
     // The drawn fish on white, its ground made to darken towards the sides or lit from one side: the
     // corner's colour then covers only the outer part of the ground, and the key stops inside it

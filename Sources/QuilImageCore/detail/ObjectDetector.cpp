@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -115,6 +116,19 @@ std::string_view ObjectDetector::className(int classIndex) {
 ObjectDetector::ObjectDetector(const std::filesystem::path& folder) {
     OpenCVRuntime::ensureConfigured();
     net_ = loadedPackagedNetwork(folder / file);
+}
+
+std::shared_ptr<const ObjectDetector> ObjectDetector::shared(const std::filesystem::path& folder) {
+    static std::mutex mutex;
+    // Never destroyed: a network torn down after OpenCV's own statics at exit could crash.
+    static auto* const detectors = new std::map<std::filesystem::path, std::shared_ptr<const ObjectDetector>>;
+    const std::lock_guard lock(mutex);
+    std::shared_ptr<const ObjectDetector>& detector = (*detectors)[folder];
+    if (!detector) {
+        // A network that cannot be read throws and leaves the place empty: the next call tries again.
+        detector = std::make_shared<const ObjectDetector>(folder);
+    }
+    return detector;
 }
 
 std::vector<DetectedObject> ObjectDetector::detect(const cv::Mat& rgb, float scoreFloor) const {

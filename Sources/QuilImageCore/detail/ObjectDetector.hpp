@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -30,7 +31,7 @@ struct DetectedObject {
 // distance is the side's. Overlapping boxes of one class keep the best scored.
 //
 // One network per detector, read when it is made; detect() may be called from any thread, one
-// call at a time per detector (a lock): threads that detect at the same time each make their own.
+// call at a time per detector (a lock).
 class ObjectDetector {
 public:
     static constexpr const char* file = "nanodet.onnx";
@@ -53,6 +54,10 @@ public:
     // Reads the network from `folder`. Throws QuilImageCoreError::coreMLModelUnavailable when it
     // is missing or cannot be read.
     explicit ObjectDetector(const std::filesystem::path& folder);
+    // The detector of `folder` shared by the whole process: read at the first call (0.3-0.4 s), the
+    // same one after. Throws as the constructor does, and then reads again at the next call.
+    // Calls of detect() from several threads take turns on it.
+    static std::shared_ptr<const ObjectDetector> shared(const std::filesystem::path& folder);
 
     // The objects of `rgb` (8-bit RGB, 3 channels) scoring at least `scoreFloor`, best first.
     // Throws QuilImageCoreError::coreMLModelUnavailable when the network cannot be run or gives
