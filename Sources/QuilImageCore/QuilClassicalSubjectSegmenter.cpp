@@ -969,10 +969,10 @@ detail::DetectedPeople detectedPeople(const std::filesystem::path& folder, const
         cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
         const double back = double(image.width()) / bgr.cols;
         const double frame = double(image.width()) * image.height();
-        const detail::ObjectDetector detector(folder);
+        const auto detector = detail::ObjectDetector::shared(folder);
         for (const cv::Rect& view : detectorViews(rgb.size())) {
             std::vector<detail::DetectedObject> objects =
-                detector.detect(rgb(view).clone(), float(std::min(surePersonScore, notableAnimalScore)));
+                detector->detect(rgb(view).clone(), float(std::min(surePersonScore, notableAnimalScore)));
             for (detail::DetectedObject& object : objects) {
                 object.box.x += view.x;
                 object.box.y += view.y;
