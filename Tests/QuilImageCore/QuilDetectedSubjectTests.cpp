@@ -84,13 +84,8 @@ std::optional<QuilSubjectMask> autoSubject(const QuilSubjectSegmentationEngine& 
 
 // Right (overlap >= 0.8 with the drawn mask) on at least 70 % of the set's photos with a subject,
 // at most one wrong success, and nothing on the photos without one (the folder's no-subject.txt).
-void expectTheGoalsOn(const fs::path& folder) {
-    const auto packaged = detectorFolder();
-    if (!packaged) {
-        GTEST_SKIP() << "no packaged object detector in this build";
-    }
-    quiltest::TempDir models;
-    const QuilSubjectSegmentationEngine engine(std::make_shared<QuilClassicalSubjectSegmenter>(models.path(), packaged));
+void expectTheGoalsOn(const std::shared_ptr<QuilClassicalSubjectSegmenter>& segmenter, const fs::path& folder) {
+    const QuilSubjectSegmentationEngine engine(segmenter);
     int subjects = 0, right = 0, wrong = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().stem().string();
@@ -117,26 +112,35 @@ void expectTheGoalsOn(const fs::path& folder) {
 
 } // namespace
 
+// Every case here needs the packaged detector and person network; a build without them skips.
+class QuilDetectedSubject : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto packaged = detectorFolder();
+        if (!packaged) {
+            GTEST_SKIP() << "no packaged object detector in this build";
+        }
+        segmenter = std::make_shared<QuilClassicalSubjectSegmenter>(models.path(), packaged);
+    }
+
+    quiltest::TempDir models;
+    std::shared_ptr<QuilClassicalSubjectSegmenter> segmenter;
+};
+
 // The tuning set: 11 of 12 right (the sweets cut by the frame, 0.71), none of the 11 without a
 // subject cut.
-TEST(QuilDetectedSubject, AutoSubjectMeetsItsGoalsOnTheTuningSet) { expectTheGoalsOn(photos); }
+TEST_F(QuilDetectedSubject, AutoSubjectMeetsItsGoalsOnTheTuningSet) { expectTheGoalsOn(segmenter, photos); }
 
 // The first held-out set: 12 of 16 right, none wrong (without the detector one: the toucan with its
 // branch), none of the 4 without a subject cut.
-TEST(QuilDetectedSubject, AutoSubjectMeetsItsGoalsOnTheFirstHeldOutSet) { expectTheGoalsOn(heldOut); }
+TEST_F(QuilDetectedSubject, AutoSubjectMeetsItsGoalsOnTheFirstHeldOutSet) { expectTheGoalsOn(segmenter, heldOut); }
 
 // Where the detector's boxes change the answer, on the first held-out set: the toucan's sure
 // classical cut (its branch and leaves with it, 0.59) lies outside what was detected and is
 // refused; the kingfisher, which the classical cues alone were not sure of, is cut from the bird's
 // box (0.98). The footballer is left to the person request by the foreground request, and Auto
 // Subject then cuts him with the person network.
-TEST(QuilDetectedSubject, TheDetectorRefusesACutOutsideItsBoxesAndCutsFromTheBox) {
-    const auto packaged = detectorFolder();
-    if (!packaged) {
-        GTEST_SKIP() << "no packaged object detector in this build";
-    }
-    quiltest::TempDir models;
-    const auto segmenter = std::make_shared<QuilClassicalSubjectSegmenter>(models.path(), packaged);
+TEST_F(QuilDetectedSubject, TheDetectorRefusesACutOutsideItsBoxesAndCutsFromTheBox) {
     EXPECT_FALSE(segmenter->foregroundInstances(*photo(heldOut, "toucan")));
     const auto kingfisher = segmenter->foregroundInstances(*photo(heldOut, "kingfisher"));
     ASSERT_TRUE(kingfisher);
@@ -151,26 +155,14 @@ TEST(QuilDetectedSubject, TheDetectorRefusesACutOutsideItsBoxesAndCutsFromTheBox
 // A tabby cat seen close up: the detector boxes it whole (as a person, a dog, a cat, all scored
 // above anything smaller) and also takes its nose for a phone. The sure classical cut on that small
 // box kept the eyes and nose (0.19); a better scored object filling the frame now means no subject.
-TEST(QuilDetectedSubject, RefusesWhenABetterScoredObjectFillsTheFrame) {
-    const auto packaged = detectorFolder();
-    if (!packaged) {
-        GTEST_SKIP() << "no packaged object detector in this build";
-    }
-    quiltest::TempDir models;
-    const QuilClassicalSubjectSegmenter segmenter(models.path(), packaged);
-    EXPECT_FALSE(segmenter.foregroundInstances(*photo(thirdHeldOut, "tabby-cat")));
+TEST_F(QuilDetectedSubject, RefusesWhenABetterScoredObjectFillsTheFrame) {
+    EXPECT_FALSE(segmenter->foregroundInstances(*photo(thirdHeldOut, "tabby-cat")));
 }
 
 // The sure classical cut can be a part of the object that GrabCut from its box finds whole: the
 // calf's head without the body the frame cuts (0.59), a bee with half its flower (0.68). The whole
 // object is cut from the box then.
-TEST(QuilDetectedSubject, CutsTheWholeObjectWhereTheSureCutIsAPartOfIt) {
-    const auto packaged = detectorFolder();
-    if (!packaged) {
-        GTEST_SKIP() << "no packaged object detector in this build";
-    }
-    quiltest::TempDir models;
-    const QuilClassicalSubjectSegmenter segmenter(models.path(), packaged);
+TEST_F(QuilDetectedSubject, CutsTheWholeObjectWhereTheSureCutIsAPartOfIt) {
     struct Case {
         fs::path folder;
         const char* name;
@@ -178,7 +170,7 @@ TEST(QuilDetectedSubject, CutsTheWholeObjectWhereTheSureCutIsAPartOfIt) {
     };
     for (const Case& c : {Case{secondHeldOut, "calf", 0.9}, Case{thirdHeldOut, "bee-on-aster", 0.8}}) {
         SCOPED_TRACE(c.name);
-        const auto mask = segmenter.foregroundInstances(*photo(c.folder, c.name));
+        const auto mask = segmenter->foregroundInstances(*photo(c.folder, c.name));
         ASSERT_TRUE(mask);
         EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")), c.leastOverlap);
     }
@@ -187,13 +179,7 @@ TEST(QuilDetectedSubject, CutsTheWholeObjectWhereTheSureCutIsAPartOfIt) {
 // A group: every person the detector is sure of is in the mask, the ground between and above them
 // is not. Before, the network's mask kept only the people nearest the middle of what it marked
 // (the man in red, not the four actors round him; the nearest mariachis, not the trumpeter).
-TEST(QuilDetectedSubject, FindsEveryoneOfAGroup) {
-    const auto packaged = detectorFolder();
-    if (!packaged) {
-        GTEST_SKIP() << "no packaged object detector in this build";
-    }
-    quiltest::TempDir models;
-    const QuilClassicalSubjectSegmenter segmenter(models.path(), packaged);
+TEST_F(QuilDetectedSubject, FindsEveryoneOfAGroup) {
     struct Point {
         int x, y;
         bool person;
@@ -209,7 +195,7 @@ TEST(QuilDetectedSubject, FindsEveryoneOfAGroup) {
              {"mariachis", {{570, 190, true}, {480, 210, true}, {265, 100, true}, {480, 50, false}, {40, 20, false}}},
          }) {
         SCOPED_TRACE(group.name);
-        const auto mask = segmenter.people(*photo(personPhotos, group.name));
+        const auto mask = segmenter->people(*photo(personPhotos, group.name));
         ASSERT_TRUE(mask) << "nobody found";
         for (const Point& point : group.points) {
             EXPECT_EQ(mask->values[std::size_t(point.y) * mask->width + point.x] >= 128, point.person)
@@ -223,25 +209,19 @@ TEST(QuilDetectedSubject, FindsEveryoneOfAGroup) {
 // person network's looks mark and where the face network sees a face, is nobody either where the
 // detector is sure of nobody. People scored as a horse as well keep their place: the didgeridoo
 // player by his face, a drummer in a night crowd, whose face is too small to be asked for.
-TEST(QuilDetectedSubject, NobodyOnAnimalsTheDetectorTakesForPeopleOrWhereItSeesNobody) {
-    const auto packaged = detectorFolder();
-    if (!packaged) {
-        GTEST_SKIP() << "no packaged object detector in this build";
-    }
-    quiltest::TempDir models;
-    const QuilClassicalSubjectSegmenter segmenter(models.path(), packaged);
+TEST_F(QuilDetectedSubject, NobodyOnAnimalsTheDetectorTakesForPeopleOrWhereItSeesNobody) {
     const fs::path second = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout2";
     const fs::path third = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout3";
     for (const auto& [folder, name] : std::vector<std::pair<fs::path, const char*>>{
              {second, "macaque"}, {third, "proboscis-monkey"}, {third, "bee-on-aster"}}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(segmenter.people(*photo(folder, name))) << "a person found";
+        EXPECT_FALSE(segmenter->people(*photo(folder, name))) << "a person found";
     }
-    const auto player = segmenter.people(*photo(heldOut, "didgeridoo-player"));
+    const auto player = segmenter->people(*photo(heldOut, "didgeridoo-player"));
     ASSERT_TRUE(player);
     EXPECT_GE(quiltest::overlapWithDrawnMask(*player, heldOut / "didgeridoo-player-mask.png"), 0.8);
     // The drummer in white at the middle of the ground.
-    const auto drummers = segmenter.people(*photo(second, "festival-drummers"));
+    const auto drummers = segmenter->people(*photo(second, "festival-drummers"));
     ASSERT_TRUE(drummers);
     EXPECT_GE(drummers->values[std::size_t(260) * drummers->width + 200], 128);
 }
@@ -249,13 +229,7 @@ TEST(QuilDetectedSubject, NobodyOnAnimalsTheDetectorTakesForPeopleOrWhereItSeesN
 // The second and third sets, looked at while the person rules were changed: the people found
 // stay found (overlap >= 0.8 where a mask is drawn), and nobody is found on the photos without
 // people. The bus has a bystander in a red shirt behind the taxi: him, and nothing of the bus.
-TEST(QuilDetectedSubject, FindsThePeopleOfTheLaterSetsAndNobodyElse) {
-    const auto packaged = detectorFolder();
-    if (!packaged) {
-        GTEST_SKIP() << "no packaged object detector in this build";
-    }
-    quiltest::TempDir models;
-    const QuilClassicalSubjectSegmenter segmenter(models.path(), packaged);
+TEST_F(QuilDetectedSubject, FindsThePeopleOfTheLaterSetsAndNobodyElse) {
     const fs::path second = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout2";
     const fs::path third = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout3";
     // Not yet whole or not at all: the farther ball player, the musicians on a dark stage (see
@@ -274,7 +248,7 @@ TEST(QuilDetectedSubject, FindsThePeopleOfTheLaterSetsAndNobodyElse) {
                 continue;
             }
             SCOPED_TRACE(entry.path().string());
-            const auto mask = segmenter.people(*photo(folder, name));
+            const auto mask = segmenter->people(*photo(folder, name));
             if (name == "bus") {
                 ASSERT_TRUE(mask) << "the bystander not found";
                 EXPECT_GE(mask->values[std::size_t(300) * mask->width + 528], 128);
@@ -300,15 +274,9 @@ TEST(QuilDetectedSubject, FindsThePeopleOfTheLaterSetsAndNobodyElse) {
 // on the stage were slivers it was not sure of, and nobody was found. Seen in windows closer to a
 // square, three of the four are (the fiddler on the right, half in the dark, is not yet), and the
 // dark stage above them is not.
-TEST(QuilDetectedSubject, FindsPeopleAcrossAWidePicture) {
-    const auto packaged = detectorFolder();
-    if (!packaged) {
-        GTEST_SKIP() << "no packaged object detector in this build";
-    }
-    quiltest::TempDir models;
-    const QuilClassicalSubjectSegmenter segmenter(models.path(), packaged);
+TEST_F(QuilDetectedSubject, FindsPeopleAcrossAWidePicture) {
     const auto mask =
-        segmenter.people(*photo(fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout2", "folk-musicians"));
+        segmenter->people(*photo(fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout2", "folk-musicians"));
     ASSERT_TRUE(mask) << "nobody found";
     for (const auto& [x, y, person] : std::vector<std::tuple<int, int, bool>>{
              {70, 95, true}, {100, 130, true}, {265, 85, true}, {430, 90, true}, {200, 30, false}, {400, 30, false},
