@@ -598,6 +598,22 @@ double overlapOf(const cv::Rect2d& a, const cv::Rect2d& b) {
     return common > 0 ? common / (a.area() + b.area() - common) : 0;
 }
 
+// An animal scored at least this on a person's box makes the detector unsure what it is: the
+// monkeys of the photos scored 0.35-0.42 as a dog or a horse beside 0.64 as a person; people
+// scored 0.17 at most, and 0.31-0.45 as a horse when playing an instrument or drumming.
+constexpr double notableAnimalScore = 0.25;
+
+bool isAnimal(int classIndex) {
+    const std::string_view name = detail::ObjectDetector::className(classIndex);
+    for (const std::string_view animal :
+         {"bird", "cat", "dog", "horse", "sheep", "cow", "elephant", "bear", "zebra", "giraffe", "teddy bear"}) {
+        if (name == animal) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The least score of a detected object taken into account: the boxes a subject may lie in.
 constexpr double faintestObject = 0.2;
 // The detected objects a subject may be: confident, neither a speck nor the whole frame.
@@ -697,19 +713,25 @@ std::optional<cv::Mat> cutFromBox(const cv::Mat& small, const cv::Rect2d& box) {
 
 // The foreground decided with the detector's boxes as evidence (on the search copy), or nothing.
 // Without a confident, plausibly sized object there is no subject (a landscape, a texture), nor
-// when a better scored object fills the frame. A person the detector is sure of is left to the
-// person request, whose network draws people far better than a cut from colours. Otherwise the
-// classical cut is kept when it is sure and agrees with the main object's box (covers it, and lies
-// within the boxes of what was detected: not the rock beside the animal), unless it is a part of
-// what GrabCut from the box finds (the animal's head): then that cut or nothing. Else GrabCut
-// from the box, kept only when it fills the box as an object does and stands well apart from the
-// ground round it.
+// when a better scored object fills the frame. A person the detector is sure of (and does not also
+// take for an animal) is left to the person request, whose network draws people far better than a
+// cut from colours. Otherwise the classical cut is kept when it is sure and agrees with the main
+// object's box (covers it, and lies within the boxes of what was detected: not the rock beside the
+// animal), unless it is a part of what GrabCut from the box finds (the animal's head): then that
+// cut or nothing. Else GrabCut from the box, kept only when it fills the box as an object does and
+// stands well apart from the ground round it.
 std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::vector<Found>& found) {
     const std::optional<Found> main = mainObject(found, small.size());
     if (!main || fillsTheFrame(found, *main, small.size())) {
         return std::nullopt;
     }
-    if (main->classIndex == detail::ObjectDetector::personClass && main->score >= surePersonScore) {
+    // A "person" the detector also scores as an animal on the same box is as likely an animal (the
+    // person request then asks it for a face): it is judged as any object here.
+    const bool alsoAnimal = std::any_of(found.begin(), found.end(), [&](const Found& object) {
+        return isAnimal(object.classIndex) && object.score >= notableAnimalScore &&
+               overlapOf(object.box, main->box) >= 0.7;
+    });
+    if (main->classIndex == detail::ObjectDetector::personClass && main->score >= surePersonScore && !alsoAnimal) {
         return std::nullopt;
     }
     const Search search = searchForeground(small);
@@ -912,22 +934,6 @@ std::vector<PersonRegion> findPeople(const cv::Mat& small) {
         people.push_back({region, core, trunk});
     }
     return people;
-}
-
-// An animal scored at least this on a person's box makes the detector unsure what it is: the
-// monkeys of the photos scored 0.35-0.42 as a dog or a horse beside 0.64 as a person; people
-// scored 0.17 at most, and 0.31-0.45 as a horse when playing an instrument or drumming.
-constexpr double notableAnimalScore = 0.25;
-
-bool isAnimal(int classIndex) {
-    const std::string_view name = detail::ObjectDetector::className(classIndex);
-    for (const std::string_view animal :
-         {"bird", "cat", "dog", "horse", "sheep", "cow", "elephant", "bear", "zebra", "giraffe", "teddy bear"}) {
-        if (name == animal) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The detector stretches what it sees to a square: a picture twice as wide as high or more

@@ -159,6 +159,19 @@ TEST_F(QuilDetectedSubject, RefusesWhenABetterScoredObjectFillsTheFrame) {
     EXPECT_FALSE(segmenter->foregroundInstances(*photo(thirdHeldOut, "tabby-cat")));
 }
 
+// Monkeys the detector is sure are people (0.64) but also scores as a dog or a horse on the same
+// box: the person request finds no face and nobody there, so the foreground request cuts them as
+// the animals they are instead of leaving them to it.
+TEST_F(QuilDetectedSubject, CutsAnAnimalTheDetectorAlsoTakesForAPerson) {
+    for (const auto& [folder, name] : std::vector<std::pair<fs::path, std::string>>{
+             {secondHeldOut, "macaque"}, {thirdHeldOut, "proboscis-monkey"}}) {
+        SCOPED_TRACE(name);
+        const auto monkey = segmenter->foregroundInstances(*photo(folder, name));
+        ASSERT_TRUE(monkey);
+        EXPECT_GE(quiltest::overlapWithDrawnMask(*monkey, folder / (name + "-mask.png")), 0.9);
+    }
+}
+
 // The sure classical cut can be a part of the object that GrabCut from its box finds whole: the
 // calf's head without the body the frame cuts (0.59), a bee with half its flower (0.68). The whole
 // object is cut from the box then.
