@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -97,6 +98,37 @@ void appendTo(const fs::path& path, const std::string& text) {
     std::fputs(text.c_str(), file);
     std::fclose(file);
 }
+
+// Watches `dir` with `service`, recording every report in `reports` and the size `name` had at the
+// moment it was reported (-1 until then). The watch's callback shares the record, so it may outlive
+// this object until the service stops.
+class SizeWhenReported {
+public:
+    SizeWhenReported(WatchFolderService& service, const fs::path& dir, Reports& reports, const std::string& name) {
+        auto noteSize = [state = state_, name, record = reports.callback()](const std::vector<fs::path>& files) {
+            for (const auto& file : files) {
+                if (file.filename() == name) {
+                    std::lock_guard lock(state->mutex);
+                    state->bytes = static_cast<std::int64_t>(fs::file_size(file));
+                }
+            }
+            record(files);
+        };
+        service.startWatching(dir, std::move(noteSize));
+    }
+
+    std::int64_t bytes() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->bytes;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::int64_t bytes = -1;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 } // namespace
 
@@ -228,20 +260,9 @@ TEST(WatchFolderService, ReportsADownloadOnceItHasItsFinalName) {
 TEST(WatchFolderService, ReportsAFileBeingCopiedOnlyOnceItsWriterClosesIt) {
     quiltest::TempDir dir;
     Reports reports;
-    std::int64_t sizeWhenReported = -1;
-    std::mutex sizeMutex;
-    auto record = reports.callback();
     // A short debounce: scans happen while the copy is still under way.
     WatchFolderService service(0.05);
-    service.startWatching(dir.path(), [&](const std::vector<fs::path>& files) {
-        for (const auto& file : files) {
-            if (file.filename() == "clip.mp4") {
-                std::lock_guard lock(sizeMutex);
-                sizeWhenReported = static_cast<std::int64_t>(fs::file_size(file));
-            }
-        }
-        record(files);
-    });
+    const SizeWhenReported size(service, dir.path(), reports, "clip.mp4");
 
     const std::string piece(4096, 'v');
     std::FILE* copy = std::fopen((dir / "clip.mp4").c_str(), "wb");
@@ -259,26 +280,14 @@ TEST(WatchFolderService, ReportsAFileBeingCopiedOnlyOnceItsWriterClosesIt) {
     std::fclose(copy);
 
     ASSERT_TRUE(reports.waitFor("clip.mp4"));
-    std::lock_guard lock(sizeMutex);
-    EXPECT_EQ(sizeWhenReported, 3 * 4096);
+    EXPECT_EQ(size.bytes(), 3 * 4096);
 }
 
 TEST(WatchFolderService, AFileRenamedWhileBeingWrittenWaitsForItsWriterUnderItsNewName) {
     quiltest::TempDir dir;
     Reports reports;
-    std::int64_t sizeWhenReported = -1;
-    std::mutex sizeMutex;
-    auto record = reports.callback();
     WatchFolderService service(0.05);
-    service.startWatching(dir.path(), [&](const std::vector<fs::path>& files) {
-        for (const auto& file : files) {
-            if (file.filename() == "renamed.mp4") {
-                std::lock_guard lock(sizeMutex);
-                sizeWhenReported = static_cast<std::int64_t>(fs::file_size(file));
-            }
-        }
-        record(files);
-    });
+    const SizeWhenReported size(service, dir.path(), reports, "renamed.mp4");
 
     const std::string piece(4096, 'v');
     std::FILE* copy = std::fopen((dir / "clip.mp4").c_str(), "wb");
@@ -300,8 +309,7 @@ TEST(WatchFolderService, AFileRenamedWhileBeingWrittenWaitsForItsWriterUnderItsN
     std::fclose(copy);
 
     ASSERT_TRUE(reports.waitFor("renamed.mp4"));
-    std::lock_guard lock(sizeMutex);
-    EXPECT_EQ(sizeWhenReported, 2 * 4096);
+    EXPECT_EQ(size.bytes(), 2 * 4096);
 }
 
 TEST(WatchFolderService, NeverReportsTheHostsOwnOutputs) {
