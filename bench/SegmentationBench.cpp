@@ -10,12 +10,13 @@
 // The backdrop sides run in alternating pairs (see BenchSupport.hpp). QUIL_BENCH_PAIRS sets the
 // number of pairs and of runs of the other two workloads (default 3).
 //
-// Cut-out quality on five sets of real photographs, each photo against the mask drawn for it:
+// Cut-out quality on six sets of real photographs, each photo against the mask drawn for it:
 // Tests/Fixtures/segmentation, the set the rules were tuned on; Tests/Fixtures/segmentation-heldout,
 // which no rule was changed for; Tests/Fixtures/segmentation-heldout2, collected after the rules
 // were final; Tests/Fixtures/segmentation-heldout3, collected fresh while they were being
-// reworked; and Tests/Fixtures/segmentation-heldout4, collected while they were being reworked on
-// the other three (the groups of people each people.txt marks left out). Per photo the overlap
+// reworked; Tests/Fixtures/segmentation-heldout4, collected while they were being reworked on
+// the other three; and Tests/Fixtures/segmentation-heldout5, collected while they were being
+// reworked on all four (the groups of people each people.txt marks left out). Per photo the overlap
 // (intersection over union, marked-out parts left aside) and time of the foreground request
 // (deciding with the packaged object detector when the build has it; "none" when it is not
 // confident of a subject, which sends autoAI on to its fallbacks), of the
@@ -24,8 +25,8 @@
 // successes (any other answer), its refusals, and what it cut from the photos without a subject
 // (named in each folder's no-subject.txt). Then the person request on every photo of every set
 // (the tuning set with Tests/Fixtures/segmentation-people beside it: people with turned or hidden
-// faces, and animals the person network marks; the second, third and fourth held-out sets' people
-// are those their people.txt names), by the packaged person network (with the object detector's people
+// faces, and animals the person network marks; the later held-out sets' people are those their
+// people.txt names), by the packaged person network (with the object detector's people
 // when the build has it) and by the classical detectors.
 // QUIL_BENCH_MASKS=<folder> also writes every mask there as PNG, to be looked at. Last, the packaged
 // object detection network's time per photo on the tuning set (reading the network apart), and
@@ -287,6 +288,9 @@ int printPeople(const QuilImageCodecEngine& codec, const fs::path& folder, const
     }
     if (const fs::path fourth = folder.parent_path() / "segmentation-heldout4"; fs::is_directory(fourth)) {
         printPeopleOfSet(codec, "fourth held-out set", fourth, peopleOf(fourth).all, masks);
+    }
+    if (const fs::path fifth = folder.parent_path() / "segmentation-heldout5"; fs::is_directory(fifth)) {
+        printPeopleOfSet(codec, "fifth held-out set", fifth, peopleOf(fifth).all, masks);
     }
     return 0;
 }
@@ -625,6 +629,8 @@ int main(int argc, char** argv) {
              {"third held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_3,
               "--cutouts"},
              {"fourth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_4,
+              "--cutouts"},
+             {"fifth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_5,
               "--cutouts"},
              {"", QUIL_SEGMENTATION_FIXTURES, "--people"},
              {"object detector, tuning set", QUIL_SEGMENTATION_FIXTURES, "--detect"}}) {
