@@ -89,7 +89,7 @@ void MainWindow::retitle() {
 
 void MainWindow::refreshEnabledStates() {
     convertAll_->setEnabled(!model_.jobs().empty() && !model_.isConverting());
-    clearCompleted_->setEnabled(!model_.completedResults().empty());
+    clearCompleted_->setEnabled(model_.completedCount() > 0);
 }
 
 void MainWindow::followSystemLanguage() {
