@@ -151,20 +151,31 @@ void ImageFileWriter::writeThroughTemporary(const std::filesystem::path& output,
     } catch (const std::system_error& error) {
         throw ConversionError::outputWriteFailed(failedOutputDetail(output, error.code()));
     }
-    // Asked while the failed write still holds the room it took.
-    const auto encodeFailed = [&output, &name] {
-        const std::string detail = failedOutputDetail(output, std::nullopt);
-        return detail == name ? ConversionError::imageEncodeFailed(name) : ConversionError::outputWriteFailed(detail);
+    // Asked while the failed write still holds the room it took; where the encoder passed the
+    // system's reason on, that is taken first, as a write running beside this one may have
+    // freed its room by then. An encoder that could not write says so even without a reason.
+    const auto encodeFailed = [&output, &name](const std::string& message) {
+        std::optional<std::error_code> reason;
+        for (const std::errc code : {std::errc::no_space_on_device, std::errc::read_only_file_system}) {
+            if (message.find(std::make_error_code(code).message()) != std::string::npos) {
+                reason = std::make_error_code(code);
+            }
+        }
+        const std::string detail = failedOutputDetail(output, reason);
+        const bool writeFailed = message.find("write error") != std::string::npos ||
+                                 message.find("write failed") != std::string::npos;
+        return detail == name && !writeFailed ? ConversionError::imageEncodeFailed(name)
+                                              : ConversionError::outputWriteFailed(detail);
     };
     try {
         write(temporary->path());
-    } catch (const vips::VError&) {
+    } catch (const vips::VError& error) {
         vips_error_clear();
-        throw encodeFailed();
-    } catch (const std::logic_error&) {
-        throw encodeFailed();
-    } catch (const std::runtime_error&) {
-        throw encodeFailed();
+        throw encodeFailed(error.what());
+    } catch (const std::logic_error& error) {
+        throw encodeFailed(error.what());
+    } catch (const std::runtime_error& error) {
+        throw encodeFailed(error.what());
     }
     if (const auto problem = OutputVerifier::writtenStillProblem(temporary->path())) {
         MediaDiagnostics::report(MediaDiagnostics::Level::warning, "image", name + ": " + *problem);
