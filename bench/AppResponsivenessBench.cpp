@@ -5,8 +5,13 @@
 // memory is read before the batches, at their peak and after Clear All, when the app is idle
 // again.
 //
-// Goals: GUI latency during conversion p99 under 50 ms and at most twice the idle figure; idle
-// memory after Clear All at most 1.5 times the figure before the batches.
+// A long batch of small photos follows: its events come fast, and every one of them is read by
+// the queue, the status bar and the tray panel, so work per event that grows with the queue shows
+// there as a window that stops answering.
+//
+// Goals: GUI latency during conversion p99 under 50 ms and at most twice the idle figure (both
+// for the long batch too); idle memory after Clear All at most 1.5 times the figure before the
+// batches.
 
 #include "BenchSupport.hpp"
 
@@ -26,6 +31,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -141,6 +147,14 @@ int main(int argc, char** argv) {
         photos.push_back(scratch / ("photo" + std::to_string(i) + ".jpg"));
         quilbench::runOrThrow({"vips", "copy", texture.string(), photos.back().string() + "[Q=90]"});
     }
+    const int smallPhotoCount = 300;
+    std::vector<fs::path> smallPhotos;
+    const fs::path smallTexture = scratch / "small.jpg";
+    quilbench::runOrThrow({"vips", "thumbnail", photos.front().string(), smallTexture.string() + "[Q=85]", "800"});
+    for (int i = 0; i < smallPhotoCount; ++i) {
+        smallPhotos.push_back(scratch / ("small" + std::to_string(i) + ".jpg"));
+        fs::copy_file(smallTexture, smallPhotos.back());
+    }
     const fs::path clip = scratch / "clip.mp4";
     quilbench::runOrThrow({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
                            "testsrc2=size=1920x1080:rate=30:duration=12", "-f", "lavfi", "-i",
@@ -151,7 +165,7 @@ int main(int argc, char** argv) {
     QuilConvertApp::applyDarkLook(application);
     double peakMiB = 0;
     double ignoredPeak = 0;
-    std::vector<double> idle, busy;
+    std::vector<double> idle, busy, longBatch;
     double before = 0;
     double after = 0;
     {
@@ -171,6 +185,8 @@ int main(int argc, char** argv) {
             busy.insert(busy.end(), clipLate.begin(), clipLate.end());
         }
         model.clearAll();
+        longBatch = convert(model, smallPhotos, TargetFormat::jpg, peakMiB);
+        model.clearAll();
         idleFor(3.0, ignoredPeak);
         after = residentMiB();
         app.quit();
@@ -179,10 +195,13 @@ int main(int argc, char** argv) {
     std::printf("GUI thread event latency (a %d ms timer's lateness):\n", tickMs);
     printLatency("idle", idle);
     printLatency("converting on every core", busy);
+    printLatency("300 small photos", longBatch);
     const double idle99 = percentile(idle, 0.99);
-    const double busy99 = percentile(busy, 0.99);
-    std::printf("  goal p99 < 50 ms: %s; p99 converting / idle = %.2f (goal <= 2: %s)\n", busy99 < 50 ? "met" : "MISSED",
-                idle99 > 0 ? busy99 / idle99 : 0.0, busy99 <= 2 * std::max(idle99, 0.01) ? "met" : "MISSED");
+    for (const auto& [label, late] : {std::pair{"converting", &busy}, std::pair{"300 small photos", &longBatch}}) {
+        const double p99 = percentile(*late, 0.99);
+        std::printf("  %s: goal p99 < 50 ms: %s; p99 / idle = %.2f (goal <= 2: %s)\n", label, p99 < 50 ? "met" : "MISSED",
+                    idle99 > 0 ? p99 / idle99 : 0.0, p99 <= 2 * std::max(idle99, 0.01) ? "met" : "MISSED");
+    }
     std::printf("resident memory: before %.0f MiB, peak %.0f MiB, after Clear All %.0f MiB (%.2fx; goal <= 1.5x: %s)\n",
                 before, std::max(peakMiB, before), after, before > 0 ? after / before : 0.0,
                 after <= 1.5 * before ? "met" : "MISSED");

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMimeDatabase>
+#include <QScreen>
 #include <QSignalSpy>
 
 #include <atomic>
@@ -61,9 +62,21 @@ TEST_F(AppShellTest, TheWindowHasItsFixedTitleAndSizes) {
     EXPECT_EQ(window.windowTitle(), QString::fromUtf8("QuilConvert \u2014 by Lumigrove"));
     EXPECT_EQ(window.minimumSize(), QSize(960, 620));
     window.showAndRaise();
-    EXPECT_EQ(window.size(), QSize(1140, 730));
+    EXPECT_EQ(window.size(), MainWindow::openingSize(window.screen()->availableGeometry().size()));
     window.resize(500, 300);
     EXPECT_EQ(window.size(), QSize(960, 620)) << "never below the minimum";
+
+    // A screen with less room than the default: the window opens within it, frame included.
+    struct Case {
+        QSize available;
+        QSize opening;
+    };
+    for (const Case& c : std::vector<Case>{{{1920, 1050}, {1140, 730}},
+                                           {{1280, 690}, {1140, 642}},
+                                           {{1024, 740}, {1008, 692}},
+                                           {{800, 480}, {960, 620}}}) {
+        EXPECT_EQ(MainWindow::openingSize(c.available), c.opening) << c.available.width() << "x" << c.available.height();
+    }
 }
 
 TEST_F(AppShellTest, CommandsFollowTheQueue) {

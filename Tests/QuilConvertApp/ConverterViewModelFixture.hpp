@@ -5,7 +5,9 @@
 
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilKit/Localization/QuilLanguage.hpp"
 #include "QuilKit/System/Process/QuilThreadPriority.hpp"
+#include "QuilKit/Utilities/QuilDefaults.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -243,7 +245,12 @@ private:
 
 class ConverterViewModelTest : public ::testing::Test {
 protected:
-    ConverterViewModelTest() : logger("QuilConvertTest", dir.path() / "logs", 1 << 20, 1) {}
+    // The language is a stored preference that a model reads when it is made; a test that
+    // switched it must not hand its language to the next test's model, so each starts as a first
+    // launch does.
+    ConverterViewModelTest() : logger("QuilConvertTest", dir.path() / "logs", 1 << 20, 1) {
+        quilkit::QuilDefaults::standard().remove(std::string(quilkit::QuilLanguage::defaultsKey));
+    }
 
     quilconvert::ConverterViewModelCollaborators fakes(std::chrono::milliseconds toastDelay = std::chrono::milliseconds(3200)) {
         return {

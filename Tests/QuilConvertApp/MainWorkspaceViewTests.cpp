@@ -23,6 +23,7 @@
 #include "QuilKit/UI/Version/QuilVersionBadgeButton.hpp"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -131,6 +132,26 @@ TEST_F(WorkspaceTest, CancelStopsTheBatch) {
     QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
     EXPECT_FALSE(model->isConverting());
     ASSERT_TRUE(waitUntil([&] { return model->jobs()[0].status.kind() == JobStatus::Kind::cancelled; }));
+}
+
+TEST_F(WorkspaceTest, TheButtonTakingTheBatchButtonsPlaceKeepsTheFocus) {
+    auto* convert = view->toolbar()->convertButton();
+    auto* cancel = view->toolbar()->cancelButton();
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    model->addFiles({file("hold-a.jpg")}, false, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return model->queuedCount() == 1; }));
+
+    // Clicked, Convert All hands the focus to Cancel, not to the next control in the chain.
+    convert->setFocus(Qt::MouseFocusReason);
+    QTest::mouseClick(convert, Qt::LeftButton, {}, convert->rect().center());
+    ASSERT_TRUE(model->isConverting());
+    EXPECT_EQ(QApplication::focusWidget(), cancel);
+
+    // So Space cancels, and Convert All has the focus again once the batch has ended.
+    QTest::keyClick(cancel, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return !model->isConverting(); }));
+    EXPECT_EQ(QApplication::focusWidget(), convert);
 }
 
 TEST_F(WorkspaceTest, StatusBarShowsTheWatchedFolderAndTheEngines) {

@@ -306,24 +306,23 @@ TEST(QuilConvertSafety, AFullDiskFailsWithItsReasonAndKeepsTheEarlierOutput) {
     struct Case {
         std::string source;
         std::string target;
-        bool namesTheReason;
     };
-    for (const Case& c : std::vector<Case>{{"clip.mp4", "webm", true},
-                                           {"clip.mp4", "mkv", true},
-                                           {"clip.mp4", "mp4", true},
-                                           {"clip.mp4", "mov", true},
-                                           {"clip.mp4", "gif", true},
-                                           {"noise.png", "webp", true},
-                                           {"noise.png", "png", false},
-                                           {"noise.png", "tiff", false}}) {
+    for (const Case& c : std::vector<Case>{{"clip.mp4", "webm"},
+                                           {"clip.mp4", "mkv"},
+                                           {"clip.mp4", "mp4"},
+                                           {"clip.mp4", "mov"},
+                                           {"clip.mp4", "gif"},
+                                           {"noise.png", "webp"},
+                                           {"noise.png", "png"},
+                                           {"noise.png", "jpg"},
+                                           {"noise.png", "tiff"},
+                                           {"noise.png", "heic"}}) {
         SCOPED_TRACE(c.source + " to " + c.target);
         const fs::path output = full / ("out." + extensionOf(c.target));
         quiltest::writeFile(output, earlierOutput);
         const auto run = runBounded({"convert", (dir / c.source).string(), "--to", c.target, "--out", output.string()});
         EXPECT_EQ(run.status, 1) << run.out;
-        if (c.namesTheReason) {
-            EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
-        }
+        EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
         EXPECT_EQ(quiltest::readFile(output), earlierOutput);
         EXPECT_EQ(hiddenFiles(full), std::vector<std::string>{});
         fs::remove(output);

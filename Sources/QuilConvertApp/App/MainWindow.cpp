@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 
 #include <fmt/format.h>
 
@@ -27,7 +28,9 @@ MainWindow::MainWindow(ConverterViewModel& model, std::function<bool()> trayAvai
     // The same in every language.
     setWindowTitle(QString::fromUtf8("QuilConvert \u2014 by Lumigrove"));
     setMinimumSize(minimumWindowSize);
-    resize(defaultWindowSize);
+    // A laptop screen, or a large one at twice the scale, has less room than the default size:
+    // opened at that size, the window ran off the screen and hid its status line.
+    resize(screen() != nullptr ? openingSize(screen()->availableGeometry().size()) : defaultWindowSize);
     setCentralWidget(new MainWorkspaceView(model_, this));
     buildMenus();
     retitle();
@@ -36,6 +39,12 @@ MainWindow::MainWindow(ConverterViewModel& model, std::function<bool()> trayAvai
     connect(&model_, &ConverterViewModel::languageChanged, this, &MainWindow::retitle);
     connect(&model_, &ConverterViewModel::jobsChanged, this, &MainWindow::refreshEnabledStates);
     connect(&model_, &ConverterViewModel::isConvertingChanged, this, &MainWindow::refreshEnabledStates);
+}
+
+QSize MainWindow::openingSize(QSize available) {
+    // The window manager's title bar and borders, which the free area must hold as well.
+    constexpr QSize frame{16, 48};
+    return defaultWindowSize.boundedTo(available - frame).expandedTo(minimumWindowSize);
 }
 
 void MainWindow::buildMenus() {
@@ -89,7 +98,7 @@ void MainWindow::retitle() {
 
 void MainWindow::refreshEnabledStates() {
     convertAll_->setEnabled(!model_.jobs().empty() && !model_.isConverting());
-    clearCompleted_->setEnabled(!model_.completedResults().empty());
+    clearCompleted_->setEnabled(model_.completedCount() > 0);
 }
 
 void MainWindow::followSystemLanguage() {

@@ -21,6 +21,9 @@ class MainWindow final : public QMainWindow {
 public:
     static constexpr QSize minimumWindowSize{960, 620};
     static constexpr QSize defaultWindowSize{1140, 730};
+    // The size the window opens at on a screen whose free area is `available`: the default, as
+    // far as it fits with room for the window's frame, and never below the minimum.
+    static QSize openingSize(QSize available);
 
     // `trayAvailable` is asked when the window is closed: true hides the window (the tray can
     // bring it back), false asks to quit, since nothing could reach a windowless app.

@@ -266,7 +266,14 @@ std::vector<ConversionResult> ConverterViewModel::completedResults() const {
     return results;
 }
 
-int ConverterViewModel::completedCount() const { return static_cast<int>(completedResults().size()); }
+// The counts and totals are read on every event of a batch, by several views at once: they
+// walk the queue in place, where a copy of every result made a long batch's events quadratic
+// and held up the window.
+int ConverterViewModel::completedCount() const {
+    return static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(), [](const MediaJob& job) {
+        return job.status.result() != nullptr;
+    }));
+}
 
 int ConverterViewModel::queuedCount() const {
     return static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(), [](const MediaJob& job) {
@@ -282,16 +289,20 @@ int ConverterViewModel::failedCount() const {
 
 std::int64_t ConverterViewModel::totalOriginalBytes() const {
     std::int64_t total = 0;
-    for (const ConversionResult& result : completedResults()) {
-        total += result.originalBytes;
+    for (const MediaJob& job : jobs_) {
+        if (const ConversionResult* result = job.status.result()) {
+            total += result->originalBytes;
+        }
     }
     return total;
 }
 
 std::int64_t ConverterViewModel::totalOutputBytes() const {
     std::int64_t total = 0;
-    for (const ConversionResult& result : completedResults()) {
-        total += result.outputBytes;
+    for (const MediaJob& job : jobs_) {
+        if (const ConversionResult* result = job.status.result()) {
+            total += result->outputBytes;
+        }
     }
     return total;
 }

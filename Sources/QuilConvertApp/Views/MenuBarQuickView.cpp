@@ -353,7 +353,7 @@ void MenuBarQuickView::refreshPresets() {
 }
 
 void MenuBarQuickView::refreshSavings() {
-    const bool shown = !model_.completedResults().empty();
+    const bool shown = model_.completedCount() > 0;
     if (shown) {
         const std::int64_t saved = std::max<std::int64_t>(0, model_.totalSavedBytes());
         const double percent = std::max(0.0, model_.totalSavingsPercent());

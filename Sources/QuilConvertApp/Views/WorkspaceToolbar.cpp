@@ -4,6 +4,7 @@
 #include "QuilConvertApp/Views/CapsuleLabel.hpp"
 #include "QuilConvertApp/Views/WorkspaceLook.hpp"
 #include "QuilKit/Design/QuilBrandMark.hpp"
+#include "QuilKit/Design/QuilFocusRing.hpp"
 #include "QuilKit/Design/QuilGlassButton.hpp"
 #include "QuilKit/Design/QuilPrimaryButton.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
@@ -134,8 +135,18 @@ void WorkspaceToolbar::refresh() {
     cancel_->setText(text("Cancel", "İptal Et"));
     convert_->setText(text("Convert All", "Tümünü Dönüştür"));
     const bool converting = model_.isConverting();
-    cancel_->setVisible(converting);
-    convert_->setVisible(!converting);
+    // The button that takes the other's place takes its focus too. Hidden with the focus, the
+    // other handed it on down the chain as if Tab had been pressed, so a click on Convert All
+    // left the keyboard on the preset strip, ringed, and Space no longer cancelled.
+    QWidget* leaving = converting ? static_cast<QWidget*>(convert_) : cancel_;
+    QWidget* arriving = converting ? static_cast<QWidget*>(cancel_) : convert_;
+    const bool handOver = leaving->hasFocus() && !arriving->isVisibleTo(this);
+    const bool ringed = quilkit::QuilFocusRing::shown() != nullptr && quilkit::QuilFocusRing::shown()->target() == leaving;
+    arriving->setVisible(true);
+    if (handOver) {
+        arriving->setFocus(ringed ? Qt::TabFocusReason : Qt::OtherFocusReason);
+    }
+    leaving->setVisible(false);
     // Disabled, the button draws itself at the kit's dimmed opacity (0.55).
     convert_->setEnabled(!model_.jobs().empty());
 }

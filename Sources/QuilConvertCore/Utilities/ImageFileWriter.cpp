@@ -7,7 +7,9 @@
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include <exiv2/exiv2.hpp>
+
+#include <sys/statvfs.h>
 
 namespace quilconvert {
 namespace {
@@ -32,6 +36,24 @@ void clearMetadata(const std::filesystem::path& path, bool exifOnly) {
     } catch (const Exiv2::AnyError& error) {
         throw std::runtime_error(std::string("cannot clear metadata: ") + error.what());
     }
+}
+
+// The output's name, and why its folder took nothing where the folder is the reason: a file
+// system that is read-only, or one the failed write filled (the encoders' own messages say only
+// "write error", so a full disk read as a broken picture).
+std::string failedOutputDetail(const std::filesystem::path& output, std::optional<std::error_code> error) {
+    const std::string name = detail::lastPathComponent(output);
+    const std::filesystem::path folder = output.has_parent_path() ? output.parent_path() : std::filesystem::path(".");
+    struct statvfs info {};
+    if (!error && statvfs(folder.c_str(), &info) == 0) {
+        constexpr std::uint64_t nearlyNothing = 64 * 1024;
+        if ((info.f_flag & ST_RDONLY) != 0) {
+            error = std::make_error_code(std::errc::read_only_file_system);
+        } else if (static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize < nearlyNothing) {
+            error = std::make_error_code(std::errc::no_space_on_device);
+        }
+    }
+    return error ? name + " (" + folder.string() + ": " + error->message() + ")" : name;
 }
 
 } // namespace
@@ -126,18 +148,34 @@ void ImageFileWriter::writeThroughTemporary(const std::filesystem::path& output,
     std::optional<TemporaryOutputFile> temporary;
     try {
         temporary.emplace(output);
-    } catch (const std::system_error&) {
-        throw ConversionError::outputWriteFailed(name);
+    } catch (const std::system_error& error) {
+        throw ConversionError::outputWriteFailed(failedOutputDetail(output, error.code()));
     }
+    // Asked while the failed write still holds the room it took; where the encoder passed the
+    // system's reason on, that is taken first, as a write running beside this one may have
+    // freed its room by then. An encoder that could not write says so even without a reason.
+    const auto encodeFailed = [&output, &name](const std::string& message) {
+        std::optional<std::error_code> reason;
+        for (const std::errc code : {std::errc::no_space_on_device, std::errc::read_only_file_system}) {
+            if (message.find(std::make_error_code(code).message()) != std::string::npos) {
+                reason = std::make_error_code(code);
+            }
+        }
+        const std::string detail = failedOutputDetail(output, reason);
+        const bool writeFailed = message.find("write error") != std::string::npos ||
+                                 message.find("write failed") != std::string::npos;
+        return detail == name && !writeFailed ? ConversionError::imageEncodeFailed(name)
+                                              : ConversionError::outputWriteFailed(detail);
+    };
     try {
         write(temporary->path());
-    } catch (const vips::VError&) {
+    } catch (const vips::VError& error) {
         vips_error_clear();
-        throw ConversionError::imageEncodeFailed(name);
-    } catch (const std::logic_error&) {
-        throw ConversionError::imageEncodeFailed(name);
-    } catch (const std::runtime_error&) {
-        throw ConversionError::imageEncodeFailed(name);
+        throw encodeFailed(error.what());
+    } catch (const std::logic_error& error) {
+        throw encodeFailed(error.what());
+    } catch (const std::runtime_error& error) {
+        throw encodeFailed(error.what());
     }
     if (const auto problem = OutputVerifier::writtenStillProblem(temporary->path())) {
         MediaDiagnostics::report(MediaDiagnostics::Level::warning, "image", name + ": " + *problem);
@@ -153,8 +191,8 @@ void ImageFileWriter::writeThroughTemporary(const std::filesystem::path& output,
     }
     try {
         temporary->commit();
-    } catch (const std::system_error&) {
-        throw ConversionError::outputWriteFailed(name);
+    } catch (const std::system_error& error) {
+        throw ConversionError::outputWriteFailed(failedOutputDetail(output, error.code()));
     }
 }
 
