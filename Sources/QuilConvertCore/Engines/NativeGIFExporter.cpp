@@ -388,6 +388,10 @@ std::pair<double, double> videoSpan(const std::filesystem::path& source, const A
     const bool takesAll = !maxSeconds || std::isnan(*maxSeconds) || !(duration > *maxSeconds + 1);
     if (takesAll) {
         const auto timeline = OutputVerifier::sourceTimeline(source, stop);
+        // What is left of a file cut short would make a GIF that stops early, as a video would.
+        if (const auto problem = timeline ? timeline->cutShortProblem() : std::nullopt) {
+            throw ConversionError::exportFailed(*problem);
+        }
         const auto index = std::size_t(stream.index);
         // A picture of one frame without a duration of its own lasts as long as the file.
         if (timeline && index < timeline->streams.size() && timeline->streams[index] &&
