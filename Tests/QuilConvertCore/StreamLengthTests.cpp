@@ -103,6 +103,9 @@ TEST(StreamLengths, ASourceCutShortIsRefusedOnEveryPathAndOneStatingNoLengthConv
     cutCopy(madeByFFmpeg(dir / "clip.webm", with(picture, {"-c:v", "libvpx-vp9", "-deadline", "realtime"})),
             dir / "half.webm", 0.5);
     madeByFFmpeg(dir / "live.mkv", with(picture, {"-seekable", "0"}));
+    // A GIF takes a long film's beginning at the film's stated length, without reading it all.
+    cutCopy(madeByFFmpeg(dir / "film.mkv", {"-f", "lavfi", "-i", "testsrc=s=32x24:r=10:d=60", "-preset", "ultrafast"}),
+            dir / "cut-film.mkv", 0.2);
     cutCopy(dir / "live.mkv", dir / "cut-live.mkv", 0.6);
 
     const std::vector<TargetFormat> soundTargets{TargetFormat::m4aAAC, TargetFormat::wav, TargetFormat::mp3FFmpeg};
@@ -111,6 +114,7 @@ TEST(StreamLengths, ASourceCutShortIsRefusedOnEveryPathAndOneStatingNoLengthConv
     struct Case {
         std::string source;
         bool converts;
+        std::vector<TargetFormat> targets = {}; // none: every output of the source's kind
     };
     for (const Case& c : std::vector<Case>{
              {"song.wav", true},
@@ -131,9 +135,11 @@ TEST(StreamLengths, ASourceCutShortIsRefusedOnEveryPathAndOneStatingNoLengthConv
              {"half.webm", false},
              {"live.mkv", true},
              {"cut-live.mkv", true},
+             {"film.mkv", true, {TargetFormat::gif}},
+             {"cut-film.mkv", false, {TargetFormat::gif}},
          }) {
         const bool sound = !c.source.ends_with(".mkv") && !c.source.ends_with(".webm");
-        for (const TargetFormat target : sound ? soundTargets : pictureTargets) {
+        for (const TargetFormat target : !c.targets.empty() ? c.targets : sound ? soundTargets : pictureTargets) {
             SCOPED_TRACE(c.source + " to " + target.rawValue());
             const fs::path output = dir / "out" / (fs::path(c.source).stem().string() + "." + target.fileExtension());
             const std::string failure = quiltest::convertMedia(dir / c.source, output, target);

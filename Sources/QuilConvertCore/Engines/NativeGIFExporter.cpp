@@ -518,10 +518,12 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
         }
     };
 
+    int lastFound = -1;
     for (int i = 0; i < plan.frameCount; ++i) {
         quilkit::checkCancellation(stop);
         const AVFrame* frame = sampler ? sampler->frameAt(plan.frameTime(i), plan.toleranceSeconds) : nullptr;
         if (frame) {
+            lastFound = i;
             if (!painter) {
                 painter = std::make_unique<FramePainter>(size, turns);
                 held.resize(std::size_t(size.width) * size.height * 4);
@@ -536,6 +538,13 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
             holding = painter->paint(*frame, held);
         }
         report(0.05 + 0.75 * double(i + 1) / plan.frameCount);
+    }
+    // The beginning of a long film is taken at its stated length, unread: a copy cut off before
+    // the GIF's end runs out of frames, and its last picture would stand still for the rest.
+    if (lastFound >= 0 && plan.frameTime(plan.frameCount - 1) - plan.frameTime(lastFound) >
+                              std::max(OutputVerifier::SourceTimeline::missingAllowance, 1.5 * plan.step)) {
+        throw ConversionError::exportFailed(
+            OutputVerifier::cutShortText(start + plan.frameTime(lastFound) + plan.step, start + duration));
     }
     if (holding) {
         writeHeld(plan.frameCount);

@@ -402,7 +402,11 @@ std::optional<std::string> OutputVerifier::SourceTimeline::cutShortProblem() con
         }
     }
     const double held = end.value_or(0);
-    return "the source is cut short: it ends at " + seconds(held) + " of the " + seconds(held + missingSeconds) +
+    return cutShortText(held, held + missingSeconds);
+}
+
+std::string OutputVerifier::cutShortText(double endSeconds, double statedSeconds) {
+    return "the source is cut short: it ends at " + seconds(endSeconds) + " of the " + seconds(statedSeconds) +
            " it states";
 }
 

@@ -90,6 +90,9 @@ struct OutputVerifier {
         static constexpr double missingAllowance = 0.25;
     };
 
+    // The words for a source whose packets end at `endSeconds` of the `statedSeconds` it states.
+    static std::string cutShortText(double endSeconds, double statedSeconds);
+
     // Reads every packet of `source` (none is decoded), so a stream that starts late or ends
     // early is measured as it is. Absent for files libav cannot open. Throws
     // quilkit::CancellationError when `stop` is requested while it reads.
