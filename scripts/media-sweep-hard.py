@@ -298,7 +298,8 @@ def sweep_kinds(arguments, sources, outputs):
         if status != 0:
             if os.path.exists(output):
                 return "LEFT", message
-            if is_cut and "cut short" not in message and not message.startswith("Error: Cannot convert"):
+            # a cut file must say so wherever its kind could have fed the target
+            if is_cut and target in (MEDIA_CLI if kind == "video" else SOUND_CLI) and "cut short" not in message:
                 return "UNCLEAR", message
             return ("REFUSED" if target in feeds else "refused"), message
         if is_cut:
@@ -546,7 +547,7 @@ def interrupts(arguments, sources):
     cases += [(name, t) for name in ["1h-8k.wav", "1h.flac", "1h.caf"] for t in SOUND_CLI]
     cases += [("10min.m2ts", t) for t in ["gif", "mp4H264", "webpFFmpeg", "mkvFFmpeg"]]
     faults = 0
-    print("SIGINT after 1 s".ljust(44) + "ends in   status left behind")
+    print(("SIGINT after %g s" % arguments.after).ljust(44) + "ends in   status left behind")
     for name, target in cases:
         if arguments.only and name not in arguments.only:
             continue
@@ -558,7 +559,7 @@ def interrupts(arguments, sources):
         child = subprocess.Popen([arguments.cli, "convert", source, "--to", sweep.CLI_NAME[target], "--out", output],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                  preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
-        time.sleep(1.0)
+        time.sleep(arguments.after)
         label = "%s -> %s" % (name, target)
         if child.poll() is not None:
             print(label.ljust(44) + "finished before the signal")
@@ -595,6 +596,9 @@ def main():
     parser.add_argument("--only", default="")
     parser.add_argument("--to", default="")
     parser.add_argument("--interrupt", action="store_true")
+    # on a loaded machine the program may still be loading its libraries a second in, before it
+    # can take a signal: the kernel's default action ends it then (status -2)
+    parser.add_argument("--after", type=float, default=1.0, help="seconds before SIGINT with --interrupt")
     parser.add_argument("--timeout", type=float, default=600)
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--verbose", action="store_true", help="print every refusal's message")
