@@ -385,6 +385,14 @@ std::pair<double, double> videoSpan(const std::filesystem::path& source, const A
     if (input.duration != AV_NOPTS_VALUE) {
         duration = fileStart + double(input.duration) / AV_TIME_BASE - start;
     }
+    // A stream that states its own length (an MP4's sample tables) lasts that long, whatever a
+    // longer length in the file's header says.
+    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
+        const double own = double(stream.duration) * av_q2d(stream.time_base);
+        if (std::isfinite(own) && own > 0 && !(duration <= own)) {
+            duration = own;
+        }
+    }
     const bool takesAll = !maxSeconds || std::isnan(*maxSeconds) || !(duration > *maxSeconds + 1);
     if (takesAll) {
         const auto timeline = OutputVerifier::sourceTimeline(source, stop);
