@@ -5,6 +5,7 @@ and SIGINT during each long kind.
 
   scripts/media-sweep-hard.py --set large   [--cli build/quilconvert] [--work DIR] [--only NAME,...] [--to FORMAT,...]
   scripts/media-sweep-hard.py --set damaged [...]
+  scripts/media-sweep-hard.py --set kinds   [...]
   scripts/media-sweep-hard.py --interrupt   [...]
 
 large: every input must convert to every target its kind feeds (judged as media-sweep.py judges),
@@ -13,6 +14,9 @@ feeds) are faults.
 damaged: an input the reference decoders (ffmpeg, libvips with fail on) decode without an error
 must convert (REFUSED otherwise), unless it was made by cutting a file. Any other must be refused with "Error: ..." within 10 s (SLOW
 otherwise), or convert whole; a run may never hang, crash or leave a file under the final name.
+kinds: healthy inputs of every accepted kind the other sets leave out (odd frame rates and sizes,
+M2TS, RF64, streamed and still-recording files, APNG, palette TIFF, ...) must convert as in large;
+files cut short beside them must be refused in words that say so (SHORT when one converts).
 interrupt: SIGINT a second into a long conversion of each kind; the command line must end within
 5 s with status 130 and leave nothing behind.
 Inputs are made in DIR/in (kept between runs: the large ones take minutes to make).
@@ -144,6 +148,166 @@ def large_inputs(folder):
                                                                     "-f", "lavfi", "-i", "sine=f=440:d=1", *x264, "-c:a", "aac", p),
                                           (320, 240), 3.0, MEDIA_CLI)
     return made
+
+
+def patched(source, path, offset, value, fmt="<I"):
+    """A copy of `source` with the number at `offset` replaced by `value`."""
+    data = bytearray(open(source, "rb").read())
+    data[offset:offset + struct.calcsize(fmt)] = struct.pack(fmt, value)
+    open(path, "wb").write(bytes(data))
+
+
+def cut(source, path, share):
+    data = open(source, "rb").read()
+    open(path, "wb").write(data[:len(data) * share // 100])
+
+
+def kinds_inputs(folder):
+    """Healthy inputs of every accepted kind the other sweeps leave out, and files cut short beside
+    the healthy ones that look like them. name -> (kind, maker(path), size, seconds, targets, cut)."""
+    made = {}
+    tone = lambda rate=44100, seconds=4: ["-f", "lavfi", "-i", "sine=f=440:r=%d:d=%s" % (rate, seconds)]
+    picture = lambda size="64x48", rate="10", seconds=2: ["-f", "lavfi", "-i", "testsrc=s=%s:r=%s:d=%s" % (size, rate, seconds)]
+    x264 = ["-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"]
+    h = lambda name: os.path.join(folder, ".healthy-" + name)
+
+    def image(name, size, maker):
+        made[name] = ("image", maker, size, None, PICTURE_CLI, False)
+
+    def media(name, kind, size, seconds, maker, is_cut=False, silent=False):
+        feeds = set() if is_cut else set(MEDIA_CLI if kind == "video" else SOUND_CLI)
+        made[name] = (kind, maker, size, seconds, feeds - (sweep.SOUND_OUTPUTS if silent else set()), is_cut)
+
+    def noise(path, w, h_, bands=3, fmt="uchar", interpretation="srgb", suffix=""):
+        base = path + ".n.v"
+        vips("gaussnoise", base + ".g.v", str(w), str(h_), "--mean", "128", "--sigma", "40")
+        vips("bandjoin", " ".join([base + ".g.v"] * bands), base + ".b.v") if bands > 1 else shutil.copy(base + ".g.v", base + ".b.v")
+        vips("cast", base + ".b.v", base + ".c.v", fmt)
+        vips("copy", base + ".c.v", base, "--interpretation", interpretation)
+        vips("copy", base, path + suffix)
+
+    image("3x3.png", (3, 3), lambda p: noise(p, 3, 3))
+    image("3x3.jpeg", (3, 3), lambda p: noise(p, 3, 3))
+    image("8191x3.png", (8191, 3), lambda p: noise(p, 8191, 3))
+    image("3x8191.tiff", (3, 8191), lambda p: noise(p, 3, 8191))
+    image("palette.tif", (37, 21), lambda p: ffmpeg(*picture("37x21", 1, 1), "-frames:v", "1", "-pix_fmt", "pal8", p))
+    image("grey16-alpha.png", (37, 21), lambda p: noise(p, 37, 21, 2, "ushort", "grey16"))
+    image("animated.png", (37, 21), lambda p: ffmpeg(*picture("37x21"), "-frames:v", "8", "-plays", "0", "-f", "apng", p))
+    image("plain.heif", (38, 22), lambda p: noise(p, 38, 22, suffix="[compression=hevc]"))
+    image("cmyk-adobe.jpg", (37, 21), lambda p: noise(p, 37, 21, 4, "uchar", "cmyk"))
+
+    media("23.976.mp4", "video", (64, 48), 2.0,
+          lambda p: ffmpeg(*picture(rate="24000/1001"), *tone(seconds=2), *x264, "-c:a", "aac", "-shortest", p))
+    def phone_vfr(path):
+        # 29.97 with frames that drift as a phone writes them
+        ffmpeg(*picture(rate="30000/1001", seconds=3), *tone(48000, 3), "-vf", "setpts='N/(30000/1001)/TB+0.004*sin(N)'",
+               "-fps_mode", "vfr", *x264, "-c:a", "aac", "-video_track_timescale", "600", "-shortest", path)
+    media("phone-vfr.mov", "video", (64, 48), 3.0, phone_vfr)
+    media("1x1.mp4", "video", (1, 1), 2.0, lambda p: ffmpeg(*picture("1x1"), "-c:v", "libx264", "-pix_fmt", "yuv444p", p), silent=True)
+    media("3x3.mkv", "video", (3, 3), 2.0, lambda p: ffmpeg(*picture("3x3"), "-c:v", "libx264", "-pix_fmt", "yuv444p", p), silent=True)
+    media("8191x4.mkv", "video", (8191, 4), 1.0,
+          lambda p: ffmpeg(*picture("8191x4", seconds=1), "-c:v", "ffv1", p), silent=True)
+    media("odd-width.avi", "video", (65, 49), 2.0,
+          lambda p: ffmpeg(*picture("65x49"), *tone(seconds=2), "-c:v", "mpeg4", "-c:a", "libmp3lame", "-shortest", p))
+    media("plain.m2ts", "video", (64, 48), 2.0,
+          lambda p: ffmpeg(*picture(), *tone(48000, 2), *x264, "-c:a", "ac3", "-shortest", "-f", "mpegts", "-mpegts_m2ts_mode", "1", p))
+    media("plain.mts", "video", (64, 48), 2.0,
+          lambda p: ffmpeg(*picture(), *tone(48000, 2), *x264, "-c:a", "ac3", "-shortest", "-f", "mpegts", "-mpegts_m2ts_mode", "1", p))
+    media("plain.m4v", "video", (64, 48), 2.0, lambda p: ffmpeg(*picture(), *tone(seconds=2), *x264, "-c:a", "aac", "-shortest", "-f", "ipod", p))
+    media("plain.mpeg", "video", (64, 48), 2.0, lambda p: ffmpeg(*picture(rate="25"), *tone(seconds=2), "-c:v", "mpeg1video", "-c:a", "mp2", "-shortest", p))
+    media("h263.3gp", "video", (176, 144), 2.0,
+          lambda p: ffmpeg(*picture("176x144"), *tone(8000, 2), "-c:v", "h263", "-ac", "1", "-c:a", "aac", "-shortest", p))
+    media("vp8-vorbis.webm", "video", (64, 48), 2.0,
+          lambda p: ffmpeg(*picture(), *tone(seconds=2), "-c:v", "libvpx", "-c:a", "libvorbis", "-shortest", p))
+    media("live.mkv", "video", (64, 48), 2.0, lambda p: ffmpeg(*picture(), *tone(seconds=2), *x264, "-shortest", "-seekable", "0", p))
+    # an .ogg is taken as sound: its picture stays behind
+    made["theora-vorbis.ogg"] = ("audio", lambda p: ffmpeg(*picture(), *tone(seconds=2), "-c:v", "libtheora", "-c:a", "libvorbis",
+                                                           "-shortest", p), None, 2.0, SOUND_CLI, False)
+    media("plain.aif", "audio", None, 4.0, lambda p: ffmpeg(*tone(), "-f", "aiff", p))
+    media("24bit-extensible.wav", "audio", None, 4.0, lambda p: ffmpeg(*tone(48000), "-ac", "6", "-c:a", "pcm_s24le", p))
+    media("rf64.wav", "audio", None, 4.0, lambda p: ffmpeg(*tone(), "-rf64", "always", p))
+    media("list-after-data.wav", "audio", None, 4.0, lambda p: ffmpeg(*tone(), "-metadata", "title=Song", "-write_peak", "off", p))
+    media("streamed.flac", "audio", None, 4.0, lambda p: ffmpeg(*tone(), "-seekable", "0", p))
+    media("mono.opus", "audio", None, 4.0, lambda p: ffmpeg(*tone(48000), "-c:a", "libopus", p))
+    media("alac.caf", "audio", None, 4.0, lambda p: ffmpeg(*tone(), "-c:a", "alac", p))
+
+    def song_wav(path):
+        if not os.path.exists(h("song.wav")):
+            ffmpeg(*tone(), h("song.wav"))
+        return h("song.wav")
+
+    def data_offset(path):
+        return open(path, "rb").read().find(b"data") + 4
+
+    media("recording-size-0.wav", "audio", None, 4.0, lambda p: patched(song_wav(p), p, data_offset(song_wav(p)), 0))
+    media("recording-size-max.wav", "audio", None, 4.0,
+          lambda p: patched(song_wav(p), p, data_offset(song_wav(p)), 0xFFFFFFFF))
+    media("riff-pad-byte.wav", "audio", None, 4.0,
+          lambda p: patched(song_wav(p), p, 4, struct.unpack("<I", open(song_wav(p), "rb").read()[4:8])[0] + 1))
+
+    def wrong_count(path):
+        ffmpeg(*tone(), "-c:a", "libmp3lame", h("song.mp3"))
+        data = open(h("song.mp3"), "rb").read()
+        at = max(data.find(b"Info"), data.find(b"Xing"))
+        patched(h("song.mp3"), path, at + 8, struct.unpack(">I", data[at + 8:at + 12])[0] * 2, ">I")
+    media("wrong-frame-count.mp3", "audio", None, 4.0, wrong_count)
+
+    # cut short: refused with words that say so, on every path
+    for name, args in [("wav", []), ("flac", []), ("caf", ["-c:a", "pcm_s16le"]), ("aiff", []), ("mp3", [])]:
+        def cut_song(path, name=name, args=args, share=50):
+            ffmpeg(*tone(seconds=10), *args, h("whole." + name))
+            cut(h("whole." + name), path, share)
+        media("cut-50." + name, "audio", None, None, cut_song, True)
+    media("cut-95.flac", "audio", None, None,
+          lambda p: (ffmpeg(*tone(seconds=10), h("long.flac")), cut(h("long.flac"), p, 95)), True)
+    for name, args in [("mkv", x264), ("webm", ["-c:v", "libvpx-vp9", "-deadline", "realtime"])]:
+        def cut_clip(path, name=name, args=args):
+            ffmpeg(*picture(seconds=4), *tone(seconds=4), *args, "-shortest", h("clip." + name))
+            cut(h("clip." + name), path, 50)
+        media("cut-50." + name, "video", None, None, cut_clip, True)
+    return made
+
+
+def sweep_kinds(arguments, sources, outputs):
+    made = kinds_inputs(sources)
+    rows = []
+    for name, (kind, maker, size, seconds, feeds, is_cut) in made.items():
+        if arguments.only and name not in arguments.only:
+            continue
+        path = os.path.join(sources, name)
+        if not os.path.exists(path):
+            try:
+                maker(path)
+            except BaseException:
+                # ffmpeg leaves an empty file behind when it fails
+                if os.path.exists(path):
+                    os.remove(path)
+                raise
+        rows.append((name, kind, size, seconds, feeds, is_cut, path))
+    targets = arguments.to or sweep.TARGETS
+
+    def cell(row, target):
+        name, kind, size, seconds, feeds, is_cut, path = row
+        # two targets write .mp4: each its own file, or one judges the other's
+        output = os.path.join(outputs, name.replace(".", "_") + "-" + target + "." + sweep.EXTENSION[target])
+        status, message, elapsed = convert(arguments.cli, path, target, output, arguments.timeout)
+        if status == "HANG":
+            return "HANG", ""
+        if status < 0 or status > 2:
+            return "CRASH%d" % status, message[-300:]
+        if status != 0:
+            if os.path.exists(output):
+                return "LEFT", message
+            # a cut file must say so wherever its kind could have fed the target
+            if is_cut and target in (MEDIA_CLI if kind == "video" else SOUND_CLI) and "cut short" not in message:
+                return "UNCLEAR", message
+            return ("REFUSED" if target in feeds else "refused"), message
+        if is_cut:
+            return "SHORT", "a file cut short converted"
+        wrong = sweep.judge(name, kind, size, [seconds] if seconds else [], target, output)
+        return ("BAD", wrong) if wrong else ("ok", "%.0f s" % elapsed if elapsed > 20 else "")
+
+    return matrix(rows, targets, cell, arguments.jobs)
 
 
 def damaged_inputs(folder):
@@ -297,7 +461,7 @@ def sweep_large(arguments, sources, outputs):
 
     def cell(row, target):
         name, kind, size, seconds, feeds, path = row
-        output = os.path.join(outputs, name.replace(".", "_") + "." + sweep.EXTENSION[target])
+        output = os.path.join(outputs, name.replace(".", "_") + "-" + target + "." + sweep.EXTENSION[target])
         status, message, elapsed = convert(arguments.cli, path, target, output, arguments.timeout)
         if status == "HANG":
             return "HANG", ""
@@ -329,7 +493,7 @@ def sweep_damaged(arguments, sources, outputs):
 
     def cell(row, target):
         name, whole = row
-        output = os.path.join(outputs, name.replace(".", "_") + "." + sweep.EXTENSION[target])
+        output = os.path.join(outputs, name.replace(".", "_") + "-" + target + "." + sweep.EXTENSION[target])
         status, message, elapsed = convert(arguments.cli, os.path.join(sources, name), target, output, arguments.timeout)
         if status == "HANG":
             return "HANG", ""
@@ -373,9 +537,20 @@ def interrupts(arguments, sources):
     cases += [("1000-frames.gif", "webpFFmpeg")]
     cases += [("4k60.mp4", t) for t in MEDIA_CLI] + [("hevc-10bit.mp4", "movProRes")]
     cases += [("3h-quiet.mp3", t) for t in SOUND_CLI]
+    # long files of the kinds whose stated length is read apart from libav's
+    quiet = lambda rate: ["-f", "lavfi", "-i", "anoisesrc=a=0.001:r=%d:c=pink" % rate, "-t", "3600"]
+    made["1h-8k.wav"] = ("audio", lambda p: ffmpeg(*quiet(8000), p))
+    made["1h.flac"] = ("audio", lambda p: ffmpeg(*quiet(22050), p))
+    made["1h.caf"] = ("audio", lambda p: ffmpeg(*quiet(8000), "-c:a", "pcm_s16le", p))
+    made["10min.m2ts"] = ("video", lambda p: ffmpeg("-f", "lavfi", "-i", "testsrc=s=320x240:r=25", "-t", "600", "-c:v", "libx264",
+                                                     "-preset", "ultrafast", "-f", "mpegts", "-mpegts_m2ts_mode", "1", p))
+    cases += [(name, t) for name in ["1h-8k.wav", "1h.flac", "1h.caf"] for t in SOUND_CLI]
+    cases += [("10min.m2ts", t) for t in ["gif", "mp4H264", "webpFFmpeg", "mkvFFmpeg"]]
     faults = 0
-    print("SIGINT after 1 s".ljust(44) + "ends in   status left behind")
+    print(("SIGINT after %g s" % arguments.after).ljust(44) + "ends in   status left behind")
     for name, target in cases:
+        if arguments.only and name not in arguments.only:
+            continue
         source = os.path.join(sources, name)
         if not os.path.exists(source):
             made[name][1](source)
@@ -384,7 +559,7 @@ def interrupts(arguments, sources):
         child = subprocess.Popen([arguments.cli, "convert", source, "--to", sweep.CLI_NAME[target], "--out", output],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                  preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
-        time.sleep(1.0)
+        time.sleep(arguments.after)
         label = "%s -> %s" % (name, target)
         if child.poll() is not None:
             print(label.ljust(44) + "finished before the signal")
@@ -417,10 +592,13 @@ def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser.add_argument("--cli", default=os.path.join(root, "build/quilconvert"))
     parser.add_argument("--work", default=None)
-    parser.add_argument("--set", choices=["large", "damaged"], default="large")
+    parser.add_argument("--set", choices=["large", "damaged", "kinds"], default="large")
     parser.add_argument("--only", default="")
     parser.add_argument("--to", default="")
     parser.add_argument("--interrupt", action="store_true")
+    # on a loaded machine the program may still be loading its libraries a second in, before it
+    # can take a signal: the kernel's default action ends it then (status -2)
+    parser.add_argument("--after", type=float, default=1.0, help="seconds before SIGINT with --interrupt")
     parser.add_argument("--timeout", type=float, default=600)
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--verbose", action="store_true", help="print every refusal's message")
@@ -437,6 +615,8 @@ def main():
         faults = interrupts(arguments, sources)
     elif arguments.set == "large":
         faults = sweep_large(arguments, sources, outputs)
+    elif arguments.set == "kinds":
+        faults = sweep_kinds(arguments, sources, outputs)
     else:
         if arguments.timeout == 600:
             arguments.timeout = 60

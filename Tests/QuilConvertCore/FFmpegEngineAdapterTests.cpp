@@ -743,9 +743,8 @@ TEST_F(FFmpegEngineAdapterSmoke, ASourceCutOffShortOfItsStatedLengthStillFails) 
             adapter.convert(dir / "cut.mkv", dir / "out" / ("cut." + extension), optionsFor(target, 0.5, 320), 4.0);
             ADD_FAILURE() << "converted";
         } catch (const ConversionError& error) {
-            EXPECT_EQ(error.kind(), ConversionError::Kind::ffmpegFailed);
-            EXPECT_EQ(error.code(), 0);
-            EXPECT_NE(error.text().find("the written file lasts"), std::string::npos) << error.text();
+            EXPECT_EQ(error.kind(), ConversionError::Kind::exportFailed);
+            EXPECT_NE(error.text().find("the source is cut short"), std::string::npos) << error.text();
         }
         EXPECT_TRUE(quiltest::folderEntries(dir / "out").empty());
     }

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <numeric>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -34,7 +36,123 @@ fs::path cutCopy(const fs::path& source, const fs::path& path, double share) {
     return path;
 }
 
+// A file made by the ffmpeg program from `arguments` (its input and options), written to `path`.
+fs::path madeByFFmpeg(const fs::path& path, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"ffmpeg", "-nostdin", "-loglevel", "error", "-y"});
+    arguments.push_back(path.string());
+    if (quiltest::runProgram(arguments) != 0) {
+        throw std::runtime_error("ffmpeg could not make " + path.string());
+    }
+    return path;
+}
+
+// A copy of `source` with four bytes at `offset` replaced by `value`, little- or big-endian.
+fs::path patchedCopy(const fs::path& source, const fs::path& path, std::size_t offset, std::uint32_t value,
+                     bool bigEndian = false) {
+    std::string bytes = quiltest::readFile(source);
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes.at(offset + i) = char(value >> (bigEndian ? 24 - 8 * i : 8 * i));
+    }
+    quiltest::writeFile(path, bytes);
+    return path;
+}
+
+std::uint32_t bytesAt(const std::string& bytes, std::size_t offset, bool bigEndian = false) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        value |= std::uint32_t(std::uint8_t(bytes.at(offset + i))) << (bigEndian ? 24 - 8 * i : 8 * i);
+    }
+    return value;
+}
+
 } // namespace
+
+TEST(StreamLengths, ASourceCutShortIsRefusedOnEveryPathAndOneStatingNoLengthConverts) {
+    quiltest::TempDir dir;
+    const std::vector<std::string> tone{"-f", "lavfi", "-i", "sine=f=440:r=22050:d=10"};
+    const std::vector<std::string> picture{"-f", "lavfi", "-i", "testsrc=s=32x24:r=10:d=4", "-pix_fmt", "yuv420p"};
+    auto with = [](std::vector<std::string> first, const std::vector<std::string>& more) {
+        first.insert(first.end(), more.begin(), more.end());
+        return first;
+    };
+
+    // WAV: libav measures one whose data runs past the file's end from the file's size.
+    const fs::path wav = madeByFFmpeg(dir / "song.wav", tone);
+    const std::string wavBytes = quiltest::readFile(wav);
+    const std::size_t dataSize = wavBytes.find("data") + 4;
+    cutCopy(wav, dir / "cut.wav", 0.3);
+    cutCopy(wav, dir / "cut-late.wav", 0.9);
+    // A recorder that is still writing states no size, or the largest.
+    patchedCopy(wav, dir / "recording.wav", dataSize, 0);
+    patchedCopy(wav, dir / "recording-max.wav", dataSize, 0xFFFFFFFF);
+    patchedCopy(wav, dir / "riff-with-pad-byte.wav", 4, bytesAt(wavBytes, 4) + 1);
+    // FLAC states its samples in its header; a streamed one does not.
+    cutCopy(madeByFFmpeg(dir / "song.flac", tone), dir / "cut.flac", 0.95);
+    cutCopy(madeByFFmpeg(dir / "streamed.flac", with(tone, {"-seekable", "0"})), dir / "cut-streamed.flac", 0.6);
+    cutCopy(madeByFFmpeg(dir / "song.caf", with(tone, {"-c:a", "pcm_s16le"})), dir / "cut.caf", 0.6);
+    cutCopy(madeByFFmpeg(dir / "song.aiff", tone), dir / "cut.aiff", 0.6);
+    // An MP3 header whose frame count is wrong while the file holds every byte it states.
+    const fs::path mp3 = makeSong(dir / "song.mp3", 10, true);
+    const std::string mp3Bytes = quiltest::readFile(mp3);
+    const std::size_t info = mp3Bytes.find("Info") != std::string::npos ? mp3Bytes.find("Info") : mp3Bytes.find("Xing");
+    ASSERT_NE(info, std::string::npos);
+    patchedCopy(mp3, dir / "wrong-count.mp3", info + 8, bytesAt(mp3Bytes, info + 8, true) * 2, true);
+    cutCopy(mp3, dir / "cut.mp3", 0.6);
+    // Matroska and WebM state the length before the clusters; a live capture states none.
+    cutCopy(madeByFFmpeg(dir / "clip.mkv", picture), dir / "half.mkv", 0.5);
+    cutCopy(madeByFFmpeg(dir / "clip.webm", with(picture, {"-c:v", "libvpx-vp9", "-deadline", "realtime"})),
+            dir / "half.webm", 0.5);
+    madeByFFmpeg(dir / "live.mkv", with(picture, {"-seekable", "0"}));
+    // A GIF takes a long film's beginning at the film's stated length, without reading it all.
+    cutCopy(madeByFFmpeg(dir / "film.mkv", {"-f", "lavfi", "-i", "testsrc=s=32x24:r=10:d=60", "-preset", "ultrafast"}),
+            dir / "cut-film.mkv", 0.2);
+    cutCopy(dir / "live.mkv", dir / "cut-live.mkv", 0.6);
+
+    const std::vector<TargetFormat> soundTargets{TargetFormat::m4aAAC, TargetFormat::wav, TargetFormat::mp3FFmpeg};
+    const std::vector<TargetFormat> pictureTargets{TargetFormat::gif, TargetFormat::webpFFmpeg, TargetFormat::mp4H264,
+                                                   TargetFormat::webmFFmpeg};
+    struct Case {
+        std::string source;
+        bool converts;
+        std::vector<TargetFormat> targets = {}; // none: every output of the source's kind
+    };
+    for (const Case& c : std::vector<Case>{
+             {"song.wav", true},
+             {"cut.wav", false},
+             {"cut-late.wav", false},
+             {"recording.wav", true},
+             {"recording-max.wav", true},
+             {"riff-with-pad-byte.wav", true},
+             {"song.flac", true},
+             {"cut.flac", false},
+             {"streamed.flac", true},
+             {"cut-streamed.flac", true},
+             {"cut.caf", false},
+             {"cut.aiff", false},
+             {"wrong-count.mp3", true},
+             {"cut.mp3", false},
+             {"half.mkv", false},
+             {"half.webm", false},
+             {"live.mkv", true},
+             {"cut-live.mkv", true},
+             {"film.mkv", true, {TargetFormat::gif}},
+             {"cut-film.mkv", false, {TargetFormat::gif}},
+         }) {
+        const bool sound = !c.source.ends_with(".mkv") && !c.source.ends_with(".webm");
+        for (const TargetFormat target : !c.targets.empty() ? c.targets : sound ? soundTargets : pictureTargets) {
+            SCOPED_TRACE(c.source + " to " + target.rawValue());
+            const fs::path output = dir / "out" / (fs::path(c.source).stem().string() + "." + target.fileExtension());
+            const std::string failure = quiltest::convertMedia(dir / c.source, output, target);
+            if (c.converts) {
+                EXPECT_EQ(failure, "");
+                EXPECT_TRUE(fs::exists(output));
+            } else {
+                EXPECT_NE(failure.find("the source is cut short"), std::string::npos) << failure;
+                EXPECT_FALSE(fs::exists(output));
+            }
+        }
+    }
+}
 
 TEST(StreamLengths, EachWrittenStreamLastsAsLongAsItsOwnInTheSource) {
     quiltest::TempDir dir;
@@ -84,7 +202,7 @@ TEST(StreamLengths, EachWrittenStreamLastsAsLongAsItsOwnInTheSource) {
                                                                quilconvert::OutputVerifier::sourceLengths(dir / c.source)),
                           std::nullopt);
             } else {
-                EXPECT_NE(failure.find("lasts"), std::string::npos) << failure;
+                EXPECT_NE(failure.find("cut short"), std::string::npos) << failure;
                 EXPECT_FALSE(fs::exists(output));
             }
         }

@@ -761,6 +761,9 @@ struct AVTranscodePump::State {
         if (!timeline) {
             return {};
         }
+        if (const auto problem = timeline->cutShortProblem()) {
+            throw ConversionError::exportFailed(*problem);
+        }
         return {.video = video ? timeline->expectedSeconds(video->source->index) : std::nullopt,
                 .audio = audio ? timeline->expectedSeconds(audio->source->index) : std::nullopt};
     }

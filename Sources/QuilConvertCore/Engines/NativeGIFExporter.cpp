@@ -385,9 +385,21 @@ std::pair<double, double> videoSpan(const std::filesystem::path& source, const A
     if (input.duration != AV_NOPTS_VALUE) {
         duration = fileStart + double(input.duration) / AV_TIME_BASE - start;
     }
+    // A stream that states its own length (an MP4's sample tables) lasts that long, whatever a
+    // longer length in the file's header says.
+    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
+        const double own = double(stream.duration) * av_q2d(stream.time_base);
+        if (std::isfinite(own) && own > 0 && !(duration <= own)) {
+            duration = own;
+        }
+    }
     const bool takesAll = !maxSeconds || std::isnan(*maxSeconds) || !(duration > *maxSeconds + 1);
     if (takesAll) {
         const auto timeline = OutputVerifier::sourceTimeline(source, stop);
+        // What is left of a file cut short would make a GIF that stops early, as a video would.
+        if (const auto problem = timeline ? timeline->cutShortProblem() : std::nullopt) {
+            throw ConversionError::exportFailed(*problem);
+        }
         const auto index = std::size_t(stream.index);
         // A picture of one frame without a duration of its own lasts as long as the file.
         if (timeline && index < timeline->streams.size() && timeline->streams[index] &&
@@ -514,10 +526,12 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
         }
     };
 
+    int lastFound = -1;
     for (int i = 0; i < plan.frameCount; ++i) {
         quilkit::checkCancellation(stop);
         const AVFrame* frame = sampler ? sampler->frameAt(plan.frameTime(i), plan.toleranceSeconds) : nullptr;
         if (frame) {
+            lastFound = i;
             if (!painter) {
                 painter = std::make_unique<FramePainter>(size, turns);
                 held.resize(std::size_t(size.width) * size.height * 4);
@@ -532,6 +546,13 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
             holding = painter->paint(*frame, held);
         }
         report(0.05 + 0.75 * double(i + 1) / plan.frameCount);
+    }
+    // The beginning of a long film is taken at its stated length, unread: a copy cut off before
+    // the GIF's end runs out of frames, and its last picture would stand still for the rest.
+    if (lastFound >= 0 && plan.frameTime(plan.frameCount - 1) - plan.frameTime(lastFound) >
+                              std::max(OutputVerifier::SourceTimeline::missingAllowance, 1.5 * plan.step)) {
+        throw ConversionError::exportFailed(
+            OutputVerifier::cutShortText(start + plan.frameTime(lastFound) + plan.step, start + duration));
     }
     if (holding) {
         writeHeld(plan.frameCount);

@@ -100,13 +100,15 @@ std::string withoutStatistics(std::string_view standardError) {
 // as long as the caller's duration: that is the whole file's, and may be libav's guess from the
 // bit rate, which a variable-rate MP3 without a header misses by far.)
 std::optional<std::string> verifiedOutputProblem(const fs::path& source, const fs::path& written,
-                                                 TargetFormat target, std::stop_token stop) {
+                                                 TargetFormat target,
+                                                 const std::optional<OutputVerifier::SourceTimeline>& timeline) {
     if (target == TargetFormat::webpFFmpeg) {
         return OutputVerifier::pictureProblem(written);
     }
     const bool audioOnly = target == TargetFormat::mp3FFmpeg || MediaKind::detect(source) == MediaKind::audio;
     const auto kind = audioOnly ? OutputVerifier::StreamKind::audio : OutputVerifier::StreamKind::video;
-    return OutputVerifier::problem(written, kind, OutputVerifier::sourceLengths(source, stop));
+    return OutputVerifier::problem(written, kind,
+                                   timeline ? OutputVerifier::lengthsOf(*timeline) : OutputVerifier::ExpectedLengths{});
 }
 
 // Whether `source` holds a sound stream; true too when libav cannot tell (ffmpeg then says what
@@ -495,7 +497,17 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     // only in part and over a file a full disk cut off. Nor do the lines it prints decide: it
     // reports damage it concealed (a missing MP3 frame header, one broken H.264 slice) just as
     // loudly while converting all of the file. What it wrote decides, and its lines explain.
-    if (const auto problem = verifiedOutputProblem(source, temporary.path(), options.targetFormat, stop)) {
+    // A source cut short is refused as on every other path, an animated WebP's too, however
+    // whole what ffmpeg made of the rest.
+    std::optional<OutputVerifier::SourceTimeline> timeline;
+    if (!picture || options.targetFormat != TargetFormat::webpFFmpeg) {
+        timeline = OutputVerifier::sourceTimeline(source, stop);
+    }
+    if (const auto cut = timeline && !picture ? timeline->cutShortProblem() : std::nullopt) {
+        temporary.discard();
+        throw ConversionError::exportFailed(*cut);
+    }
+    if (const auto problem = verifiedOutputProblem(source, temporary.path(), options.targetFormat, timeline)) {
         temporary.discard();
         const std::string said = errorSummary(withoutStatistics(result.stderrString()));
         throw ConversionError::ffmpegFailed(result.exitCode, said.empty() ? *problem : *problem + "; " + said);

@@ -91,7 +91,8 @@ int bestTimedStream(AVFormatContext& input, AVMediaType type) {
 // Collects each stream's span from the packets read, in the stream's own time base.
 class SpanMeter {
 public:
-    explicit SpanMeter(const AVFormatContext& input) : input_(input), ticks_(input.nb_streams) {}
+    explicit SpanMeter(const AVFormatContext& input)
+        : input_(input), ticks_(input.nb_streams), last_(input.nb_streams), steps_(input.nb_streams, 0) {}
 
     void add(const AVPacket& packet) {
         if (packet.stream_index < 0 || std::size_t(packet.stream_index) >= ticks_.size()) {
@@ -109,6 +110,29 @@ public:
         const std::int64_t end = time + std::max<std::int64_t>(0, packet.duration);
         auto& ticks = ticks_[std::size_t(packet.stream_index)];
         ticks = ticks ? std::pair(std::min(ticks->first, time), std::max(ticks->second, end)) : std::pair(time, end);
+        auto& last = last_[std::size_t(packet.stream_index)];
+        const std::int64_t step = std::max<std::int64_t>(packet.duration, last ? time - *last : 0);
+        auto& longest = steps_[std::size_t(packet.stream_index)];
+        longest = std::max(longest, step);
+        last = time;
+    }
+
+    // The longest step of the sound and picture streams, in seconds.
+    double longestStep() const {
+        double longest = 0;
+        for (unsigned index = 0; index < input_.nb_streams; ++index) {
+            const AVStream& stream = *input_.streams[index];
+            const AVMediaType type = stream.codecpar->codec_type;
+            if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) ||
+                (stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+                continue;
+            }
+            const double seconds = double(steps_[index]) * av_q2d(stream.time_base);
+            if (std::isfinite(seconds)) {
+                longest = std::max(longest, seconds);
+            }
+        }
+        return longest;
     }
 
     std::optional<OutputVerifier::Span> span(int index) const {
@@ -127,7 +151,162 @@ public:
 private:
     const AVFormatContext& input_;
     std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> ticks_;
+    std::vector<std::optional<std::int64_t>> last_;
+    std::vector<std::int64_t> steps_;
 };
+
+std::uint32_t littleEndian32(const unsigned char* bytes) {
+    return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
+           std::uint32_t(bytes[3]) << 24;
+}
+
+std::uint64_t bigEndian(const unsigned char* bytes, int count) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i) {
+        value = value << 8 | bytes[i];
+    }
+    return value;
+}
+
+// The seconds of sound a WAV file's data chunk states it holds. libav measures a WAV whose data
+// runs past the file's end from the file's size, which is the cut length; the header still
+// states the whole. Absent where the header states nothing: a recorder still writing leaves the
+// size 0 or 0xFFFFFFFF, and RF64 keeps it elsewhere.
+std::optional<double> statedWAVSeconds(std::ifstream& in) {
+    unsigned char riff[12] = {};
+    if (!in.read(reinterpret_cast<char*>(riff), sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
+        std::memcmp(riff + 8, "WAVE", 4) != 0) {
+        return std::nullopt;
+    }
+    std::uint32_t bytesPerSecond = 0;
+    for (int chunks = 0; chunks < 64; ++chunks) {
+        unsigned char header[8] = {};
+        if (!in.read(reinterpret_cast<char*>(header), sizeof header)) {
+            return std::nullopt;
+        }
+        const std::uint32_t size = littleEndian32(header + 4);
+        if (std::memcmp(header, "fmt ", 4) == 0 && size >= 16) {
+            unsigned char format[16] = {};
+            if (!in.read(reinterpret_cast<char*>(format), sizeof format)) {
+                return std::nullopt;
+            }
+            bytesPerSecond = littleEndian32(format + 8);
+            in.seekg(std::streamoff(size) - 16 + (size & 1), std::ios::cur);
+        } else if (std::memcmp(header, "data", 4) == 0) {
+            if (size == 0 || size == 0xFFFFFFFF || bytesPerSecond == 0) {
+                return std::nullopt;
+            }
+            return double(size) / bytesPerSecond;
+        } else {
+            in.seekg(std::streamoff(size) + (size & 1), std::ios::cur);
+        }
+    }
+    return std::nullopt;
+}
+
+// The same for a CAF file of fixed-size packets (PCM): its data chunk's size, -1 while a
+// recorder still writes.
+std::optional<double> statedCAFSeconds(std::ifstream& in) {
+    unsigned char head[8] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "caff", 4) != 0) {
+        return std::nullopt;
+    }
+    double packetsPerSecond = 0;
+    std::uint32_t bytesPerPacket = 0;
+    for (int chunks = 0; chunks < 64; ++chunks) {
+        unsigned char header[12] = {};
+        if (!in.read(reinterpret_cast<char*>(header), sizeof header)) {
+            return std::nullopt;
+        }
+        const auto size = std::int64_t(bigEndian(header + 4, 8));
+        if (std::memcmp(header, "desc", 4) == 0 && size >= 32) {
+            unsigned char description[32] = {};
+            if (!in.read(reinterpret_cast<char*>(description), sizeof description)) {
+                return std::nullopt;
+            }
+            double sampleRate = 0;
+            const std::uint64_t rateBits = bigEndian(description, 8);
+            std::memcpy(&sampleRate, &rateBits, sizeof sampleRate);
+            bytesPerPacket = std::uint32_t(bigEndian(description + 16, 4));
+            const auto framesPerPacket = std::uint32_t(bigEndian(description + 20, 4));
+            packetsPerSecond = framesPerPacket > 0 && std::isfinite(sampleRate) ? sampleRate / framesPerPacket : 0;
+            in.seekg(size - 32, std::ios::cur);
+        } else if (std::memcmp(header, "data", 4) == 0) {
+            // The data starts with a four-byte edit count.
+            if (size <= 4 || bytesPerPacket == 0 || !(packetsPerSecond > 0)) {
+                return std::nullopt;
+            }
+            return double(size - 4) / bytesPerPacket / packetsPerSecond;
+        } else if (size < 0) {
+            return std::nullopt;
+        } else {
+            in.seekg(size, std::ios::cur);
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether an MP3's header that states its frame count (Xing, Info or VBRI) also states a byte
+// count the file falls short of. The frame count alone decides nothing: a file an editor cut
+// to length or joined keeps its first part's count, and plays whole; only missing bytes show
+// a file cut off.
+bool mp3HeaderStatesMissingBytes(std::ifstream& in, std::uintmax_t fileSize) {
+    unsigned char id3[10] = {};
+    std::uint64_t frameStart = 0;
+    if (in.read(reinterpret_cast<char*>(id3), sizeof id3) && std::memcmp(id3, "ID3", 3) == 0) {
+        frameStart = 10 + (std::uint64_t(id3[6] & 0x7F) << 21 | std::uint64_t(id3[7] & 0x7F) << 14 |
+                           std::uint64_t(id3[8] & 0x7F) << 7 | std::uint64_t(id3[9] & 0x7F));
+        frameStart += (id3[5] & 0x10) ? 10 : 0; // a footer
+    }
+    in.clear();
+    in.seekg(std::streamoff(frameStart));
+    unsigned char frame[200] = {};
+    in.read(reinterpret_cast<char*>(frame), sizeof frame);
+    const std::size_t length = std::size_t(in.gcount());
+    for (std::size_t at = 4; at + 16 <= length; ++at) {
+        std::optional<std::uint64_t> statedBytes;
+        if (std::memcmp(frame + at, "Xing", 4) == 0 || std::memcmp(frame + at, "Info", 4) == 0) {
+            const std::uint64_t flags = bigEndian(frame + at + 4, 4);
+            if ((flags & 0x2) == 0) {
+                return false;
+            }
+            statedBytes = bigEndian(frame + at + ((flags & 0x1) ? 12 : 8), 4);
+        } else if (std::memcmp(frame + at, "VBRI", 4) == 0) {
+            statedBytes = bigEndian(frame + at + 10, 4);
+        }
+        if (statedBytes) {
+            return frameStart + *statedBytes > fileSize;
+        }
+    }
+    return false;
+}
+
+// The length a source's header states where libav's own reading of it does not count: the
+// whole stated length of a WAV or CAF file libav measured from the file's size, and nothing of
+// an MP3 header whose byte count the file holds. Absent: libav's reading stands.
+std::optional<std::optional<double>> ownStatedSeconds(const AVFormatContext& input, const std::filesystem::path& source,
+                                                      bool libavStatesLength) {
+    const std::string_view format = input.iformat && input.iformat->name ? input.iformat->name : "";
+    if (format != "wav" && format != "caf" && format != "mp3") {
+        return std::nullopt;
+    }
+    std::error_code sizeError;
+    const std::uintmax_t fileSize = std::filesystem::file_size(source, sizeError);
+    std::ifstream in{source, std::ios::binary};
+    if (sizeError || !in) {
+        return std::nullopt;
+    }
+    if (format == "mp3") {
+        if (libavStatesLength && !mp3HeaderStatesMissingBytes(in, fileSize)) {
+            return std::optional<double>();
+        }
+        return std::nullopt;
+    }
+    if (libavStatesLength) {
+        return std::nullopt;
+    }
+    return format == "wav" ? statedWAVSeconds(in) : statedCAFSeconds(in);
+}
 
 // Where the streams that have packets say they end, each by its own stated length; nothing
 // when one of them states none (a Matroska file states only the file's).
@@ -154,7 +333,8 @@ std::optional<double> statedStreamsEnd(const AVFormatContext& input, const Outpu
 
 // Reads every packet of an opened source. A read error ends the file where it stands; what the
 // file stated it would hold beyond that counts as missing.
-OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::stop_token& stop) {
+OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::filesystem::path& source,
+                                          const std::stop_token& stop) {
     SpanMeter meter(input);
     const PacketPtr packet(av_packet_alloc());
     if (!packet) {
@@ -168,6 +348,9 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::sto
         }
     }
     OutputVerifier::SourceTimeline timeline;
+    timeline.longestStep = meter.longestStep();
+    timeline.video = bestTimedStream(input, AVMEDIA_TYPE_VIDEO);
+    timeline.audio = bestTimedStream(input, AVMEDIA_TYPE_AUDIO);
     std::optional<double> lastEnd;
     for (unsigned index = 0; index < input.nb_streams; ++index) {
         const std::optional<OutputVerifier::Span> span = meter.span(int(index));
@@ -178,18 +361,23 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::sto
     }
     const bool statesLength = input.duration != AV_NOPTS_VALUE && input.duration > 0 &&
                               input.duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
-    if (statesLength && lastEnd) {
-        const double start = input.start_time == AV_NOPTS_VALUE ? 0 : double(input.start_time) / AV_TIME_BASE;
-        double statedEnd = start + double(input.duration) / AV_TIME_BASE;
+    const double start = input.start_time == AV_NOPTS_VALUE ? 0 : double(input.start_time) / AV_TIME_BASE;
+    std::optional<double> statedEnd;
+    if (const auto own = ownStatedSeconds(input, source, statesLength)) {
+        if (*own) {
+            statedEnd = start + **own;
+        }
+    } else if (statesLength) {
+        statedEnd = start + double(input.duration) / AV_TIME_BASE;
         // Where every stream states its own length as well (an MP4's sample tables, which list
         // each packet), a longer length in the file's header is only a header that lies: the
         // packets it speaks of are listed nowhere, so none can be missing.
         if (const std::optional<double> streamsEnd = statedStreamsEnd(input, timeline)) {
-            statedEnd = std::min(statedEnd, *streamsEnd);
+            statedEnd = std::min(*statedEnd, *streamsEnd);
         }
-        if (std::isfinite(statedEnd) && statedEnd > *lastEnd) {
-            timeline.missingSeconds = statedEnd - *lastEnd;
-        }
+    }
+    if (statedEnd && lastEnd && std::isfinite(*statedEnd) && *statedEnd > *lastEnd) {
+        timeline.missingSeconds = *statedEnd - *lastEnd;
     }
     return timeline;
 }
@@ -201,6 +389,25 @@ std::optional<double> OutputVerifier::SourceTimeline::expectedSeconds(int index)
         return std::nullopt;
     }
     return streams[std::size_t(index)]->seconds() + missingSeconds;
+}
+
+std::optional<std::string> OutputVerifier::SourceTimeline::cutShortProblem() const {
+    if (missingSeconds <= std::max(missingAllowance, 1.5 * longestStep)) {
+        return std::nullopt;
+    }
+    std::optional<double> end;
+    for (const std::optional<Span>& span : streams) {
+        if (span) {
+            end = end ? std::max(*end, span->end) : span->end;
+        }
+    }
+    const double held = end.value_or(0);
+    return cutShortText(held, held + missingSeconds);
+}
+
+std::string OutputVerifier::cutShortText(double endSeconds, double statedSeconds) {
+    return "the source is cut short: it ends at " + seconds(endSeconds) + " of the " + seconds(statedSeconds) +
+           " it states";
 }
 
 std::optional<std::string> OutputVerifier::pictureProblem(const std::filesystem::path& file) {
@@ -388,7 +595,7 @@ std::optional<OutputVerifier::SourceTimeline> OutputVerifier::sourceTimeline(con
                                                                              std::stop_token stop) {
     try {
         const FormatInputPtr input = LibavRuntime::openLocalInput(source);
-        return timelineOf(*input, stop);
+        return timelineOf(*input, source, stop);
     } catch (const LibavError&) {
         return std::nullopt;
     }
@@ -398,13 +605,14 @@ OutputVerifier::ExpectedLengths OutputVerifier::sourceLengths(const std::filesys
                                                               std::stop_token stop) {
     try {
         const FormatInputPtr input = LibavRuntime::openLocalInput(source);
-        const int video = bestTimedStream(*input, AVMEDIA_TYPE_VIDEO);
-        const int audio = bestTimedStream(*input, AVMEDIA_TYPE_AUDIO);
-        const SourceTimeline timeline = timelineOf(*input, stop);
-        return {.video = timeline.expectedSeconds(video), .audio = timeline.expectedSeconds(audio)};
+        return lengthsOf(timelineOf(*input, source, stop));
     } catch (const LibavError&) {
         return {};
     }
+}
+
+OutputVerifier::ExpectedLengths OutputVerifier::lengthsOf(const SourceTimeline& timeline) {
+    return {.video = timeline.expectedSeconds(timeline.video), .audio = timeline.expectedSeconds(timeline.audio)};
 }
 
 std::optional<double> OutputVerifier::sourceDuration(const std::filesystem::path& source, StreamKind kind) {

@@ -68,11 +68,30 @@ struct OutputVerifier {
         // cut short. 0 when the file states no length, or only libav's guess from the bit rate
         // (an MP3 without its header, whose guess for a cut-off copy is the cut length).
         double missingSeconds = 0;
+        // The longest time one packet of a sound or picture stream covers, or lies after the one
+        // before it: the last frame of a file may end this much before the file's stated length
+        // (a Matroska block states no length of its own), and a phone's clip pauses as long.
+        double longestStep = 0;
+        // The streams ffmpeg picks (its best video and audio stream, no cover picture); -1: none.
+        int video = -1;
+        int audio = -1;
 
         // How long stream `index` must last in a file made from it: its own span, with what is
         // missing from the file counted against it; absent when it has no span.
         std::optional<double> expectedSeconds(int index) const;
+
+        // Absent unless the source states a length its packets fall short of by more than its
+        // last frame may: a file cut short, which every output path refuses alike rather than
+        // convert what is left of it. Otherwise a short English text ("the source is cut short:
+        // ...").
+        std::optional<std::string> cutShortProblem() const;
+
+        // Any less missing counts as the last frame's length.
+        static constexpr double missingAllowance = 0.25;
     };
+
+    // The words for a source whose packets end at `endSeconds` of the `statedSeconds` it states.
+    static std::string cutShortText(double endSeconds, double statedSeconds);
 
     // Reads every packet of `source` (none is decoded), so a stream that starts late or ends
     // early is measured as it is. Absent for files libav cannot open. Throws
@@ -83,6 +102,8 @@ struct OutputVerifier {
     // The expected lengths of the streams ffmpeg picks from `source` (its best video and audio
     // stream), from sourceTimeline; throws as it does.
     static ExpectedLengths sourceLengths(const std::filesystem::path& source, std::stop_token stop = {});
+    // The same from a timeline already read.
+    static ExpectedLengths lengthsOf(const SourceTimeline& timeline);
 
     // sourceLengths' length of the `kind` stream: absent for pictures, unreadable files and
     // sources without such a stream.
