@@ -493,6 +493,7 @@ bool confident(const cv::Mat& mask, const std::vector<cv::Mat>& shapes, const cv
 struct Search {
     std::optional<cv::Mat> mask;
     bool confident = false;
+    std::vector<cv::Mat> shapes;
 };
 
 // Several seeds, one GrabCut each; the coherent result whose outline follows the picture's edges
@@ -560,7 +561,7 @@ Search searchForeground(const cv::Mat& small) {
         }
     }
     const bool sure = confident(chosen, shapes, lab, saliency, sharpness);
-    return {std::move(chosen), sure};
+    return {std::move(chosen), sure, std::move(shapes)};
 }
 
 // The objects the detector found, as boxes on the search copy: `scale` maps the picture's pixels
@@ -631,6 +632,12 @@ constexpr double leastInBoxes = 0.75;
 constexpr double leastBoxCover = 0.75;
 constexpr double leastMatchedScore = 0.25;
 constexpr double leastMatch = 0.7;
+// A cut that is one compact shape (it fills at least this share of its convex hull; a few things
+// scattered on a table fill far less) is one object, which the detector boxes on its own: its
+// bounds must match a box this well, or it took a piece of ground with it (grass round an
+// animal, the window two dogs lean from, the log under two lemurs).
+constexpr double compactSolidity = 0.5;
+constexpr double leastCompactMatch = 0.6;
 // A cut from the box: its bounds overlap the box this much (intersection over union), it fills
 // this share of the box, and it stands this far apart from its ground (see `apartness`; the sure
 // classical cut needs 0.8, a piece of a pile of fruit or a painting reached 0.89).
@@ -679,6 +686,19 @@ bool fillsTheFrame(const std::vector<Found>& found, const Found& main, const cv:
     });
 }
 
+// The share of its convex hull a mask fills.
+double solidity(const cv::Mat& mask) {
+    std::vector<cv::Point> points;
+    cv::findNonZero(mask, points);
+    if (points.size() < 3) {
+        return 1;
+    }
+    std::vector<cv::Point> hull;
+    cv::convexHull(points, hull);
+    const double area = cv::contourArea(hull);
+    return area > 0 ? std::min(1.0, cv::countNonZero(mask) / area) : 1;
+}
+
 // The share of `mask`'s pixels inside any of the boxes, each grown by a tenth of its size.
 double shareInBoxes(const cv::Mat& mask, const std::vector<Found>& found) {
     cv::Mat boxes(mask.size(), CV_8U, cv::Scalar(0));
@@ -711,18 +731,55 @@ std::optional<cv::Mat> cutFromBox(const cv::Mat& small, const cv::Rect2d& box) {
     return coherentShape(*cut);
 }
 
+// A subject the detector has no class for (a windmill, a tower, a leaf) or scores too low: the
+// classical cut alone decides, and more is asked of it than beside an object's box, since nothing
+// else says a subject is there. It must be the sure cut, found from most of the seedings, stand
+// further apart from its ground than a cut from a box must, keep clear of the frame's edges (a
+// thing cut by the frame, a band of scenery or a texture reaches them), and leave some of the
+// frame's width on either side (a ridge of hills before the sky spans it).
+constexpr int leastClassFreeSupport = 4;
+constexpr double leastClassFreeApartness = 1.1;
+constexpr double mostClassFreeFrame = 0.02;
+constexpr double widestClassFree = 0.8;
+
+std::optional<cv::Mat> subjectWithoutClass(const cv::Mat& small) {
+    const Search search = searchForeground(small);
+    if (!search.mask || !search.confident) {
+        return std::nullopt;
+    }
+    const cv::Mat saliency = detail::subjectSaliency(small);
+    const cv::Mat sharpness = detail::subjectSharpness(small);
+    cv::Mat lab;
+    cv::cvtColor(small, lab, cv::COLOR_BGR2Lab);
+    const cv::Mat& mask = *search.mask;
+    if (support(mask, search.shapes) < leastClassFreeSupport || frameShare(mask) > mostClassFreeFrame ||
+        boundsOf(mask).width > widestClassFree * small.cols ||
+        apartness(mask, lab, saliency, sharpness) < leastClassFreeApartness) {
+        return std::nullopt;
+    }
+    return mask;
+}
+
 // The foreground decided with the detector's boxes as evidence (on the search copy), or nothing.
-// Without a confident, plausibly sized object there is no subject (a landscape, a texture), nor
-// when a better scored object fills the frame. A person the detector is sure of (and does not also
+// Without a confident, plausibly sized object the sure classical cut alone may answer, on stricter
+// terms (see `subjectWithoutClass`), unless the detector is sure of a person; nothing when a better
+// scored object fills the frame. A person the detector is sure of (and does not also
 // take for an animal) is left to the person request, whose network draws people far better than a
 // cut from colours. Otherwise the classical cut is kept when it is sure and agrees with the main
 // object's box (covers it, and lies within the boxes of what was detected: not the rock beside the
 // animal), unless it is a part of what GrabCut from the box finds (the animal's head): then that
-// cut or nothing. Else GrabCut from the box, kept only when it fills the box as an object does and
+// cut or nothing; a compact sure cut that matches no box is refused outright. Else GrabCut from the box, kept only when it fills the box as an object does and
 // stands well apart from the ground round it.
 std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::vector<Found>& found) {
     const std::optional<Found> main = mainObject(found, small.size());
-    if (!main || fillsTheFrame(found, *main, small.size())) {
+    if (!main) {
+        // People are the person request's, whatever their box's size.
+        const bool someone = std::any_of(found.begin(), found.end(), [](const Found& object) {
+            return object.classIndex == detail::ObjectDetector::personClass && object.score >= surePersonScore;
+        });
+        return someone ? std::nullopt : subjectWithoutClass(small);
+    }
+    if (fillsTheFrame(found, *main, small.size())) {
         return std::nullopt;
     }
     // A "person" the detector also scores as an animal on the same box is as likely an animal (the
@@ -765,6 +822,11 @@ std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::ve
                 if (common >= partHeld * cv::countNonZero(*search.mask) && common < mostOfWhole * cv::countNonZero(*cut)) {
                     return objectLike(leastWholeApartness) ? cut : std::nullopt;
                 }
+            }
+            if (matched < leastCompactMatch && solidity(*search.mask) >= compactSolidity) {
+                // The ground the sure cut took shares the object's colours: a cut from the box
+                // falls into them as well.
+                return std::nullopt;
             }
             return search.mask;
         }

@@ -34,6 +34,7 @@ const fs::path personPhotos = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-p
 const fs::path heldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout";
 const fs::path secondHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout2";
 const fs::path thirdHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout3";
+const fs::path fourthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout4";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -186,6 +187,45 @@ TEST_F(QuilDetectedSubject, CutsTheWholeObjectWhereTheSureCutIsAPartOfIt) {
         const auto mask = segmenter->foregroundInstances(*photo(c.folder, c.name));
         ASSERT_TRUE(mask);
         EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")), c.leastOverlap);
+    }
+}
+
+// A subject the detector has no class for: the windmill (its best box, an airplane, scores under
+// what a subject needs) was refused; its sure classical cut, found from every seeding and clear of
+// the frame, is given now. Scenery without a subject stays refused where its sure cut is found
+// from fewer seedings or spans the frame's width (a ridge of mountains over a meadow), or reaches
+// the frame's edges (waves, a sea bed).
+TEST_F(QuilDetectedSubject, CutsASubjectTheDetectorHasNoClassFor) {
+    const auto windmill = segmenter->foregroundInstances(*photo(fourthHeldOut, "windmill"));
+    ASSERT_TRUE(windmill) << "refused";
+    EXPECT_GE(quiltest::overlapWithDrawnMask(*windmill, fourthHeldOut / "windmill-mask.png"), 0.9);
+    for (const auto& [folder, name] : std::vector<std::pair<fs::path, const char*>>{
+             {fourthHeldOut, "mountain-meadow"}, {thirdHeldOut, "waves"}, {thirdHeldOut, "seabed"}}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(segmenter->foregroundInstances(*photo(folder, name))) << "a subject cut from scenery";
+    }
+}
+
+// A sure cut of one compact shape whose bounds match none of the detected boxes took a piece of
+// ground with it: grass round a ground squirrel (0.41), the window two dogs lean from (0.40), the
+// log under two lemurs (0.53), the leaves round a flower (0.68). Refused now, and a cut from the
+// box is not tried either (it gave the toy figure with its cloth, 0.58). Several things scattered
+// over a table fill little of their hull and match no single box: they are still cut.
+TEST_F(QuilDetectedSubject, RefusesACompactCutThatMatchesNoBox) {
+    struct Case {
+        fs::path folder;
+        const char* name;
+        bool cut;
+    };
+    for (const Case& c : {Case{fourthHeldOut, "ground-squirrel", false}, Case{fourthHeldOut, "window-dogs", false},
+                          Case{thirdHeldOut, "lemurs", false}, Case{thirdHeldOut, "yellow-flower", false},
+                          Case{photos, "desk-objects", true}, Case{heldOut, "spoons", true}}) {
+        SCOPED_TRACE(c.name);
+        const auto mask = segmenter->foregroundInstances(*photo(c.folder, c.name));
+        ASSERT_EQ(mask.has_value(), c.cut);
+        if (mask) {
+            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")), 0.9);
+        }
     }
 }
 
