@@ -1040,16 +1040,17 @@ detail::DetectedPeople detectedPeople(const std::filesystem::path& folder, const
         const auto detector = detail::ObjectDetector::shared(folder);
         for (const cv::Rect& view : detectorViews(rgb.size())) {
             std::vector<detail::DetectedObject> objects =
-                detector->detect(rgb(view).clone(), float(std::min(surePersonScore, notableAnimalScore)));
+                detector->detect(rgb(view).clone(), float(detail::DetectedPeople::faintestPerson));
             for (detail::DetectedObject& object : objects) {
                 object.box.x += view.x;
                 object.box.y += view.y;
             }
             for (const detail::DetectedObject& object : objects) {
-                if (object.classIndex != detail::ObjectDetector::personClass || object.score < surePersonScore) {
+                if (object.classIndex != detail::ObjectDetector::personClass) {
                     continue;
                 }
-                detected.sureOfSomeone = true;
+                const bool sure = object.score >= surePersonScore;
+                detected.sureOfSomeone = detected.sureOfSomeone || sure;
                 const cv::Rect2d box = cv::Rect2d(object.box.x * back, object.box.y * back, object.box.width * back,
                                                   object.box.height * back) &
                                        cv::Rect2d(0, 0, image.width(), image.height());
@@ -1062,7 +1063,7 @@ detail::DetectedPeople detectedPeople(const std::filesystem::path& folder, const
                         return isAnimal(other.classIndex) && other.score >= notableAnimalScore &&
                                overlapOf(other.box, object.box) >= 0.7;
                     });
-                detected.people.push_back({box, alsoAnimal});
+                detected.people.push_back({box, alsoAnimal, sure, object.score});
             }
         }
         detected.looked = true;

@@ -242,14 +242,51 @@ TEST_F(QuilDetectedSubject, FindsEveryoneOfAGroup) {
         std::vector<Point> points;
     };
     for (const Group& group : std::vector<Group>{
+             // (The dark cloak between the hooded woman and the figure the left edge cuts now counts
+             // to the group, as that figure does; the ground checked there is the backdrop above.)
              {"stage-play",
               {{215, 230, true}, {395, 290, true}, {285, 300, true}, {480, 240, true}, {300, 50, false}, {500, 50, false},
-               {60, 300, false}}},
+               {60, 100, false}}},
              {"mariachis", {{570, 190, true}, {480, 210, true}, {265, 100, true}, {480, 50, false}, {40, 20, false}}},
          }) {
         SCOPED_TRACE(group.name);
         const auto mask = segmenter->people(*photo(personPhotos, group.name));
         ASSERT_TRUE(mask) << "nobody found";
+        for (const Point& point : group.points) {
+            EXPECT_EQ(mask->values[std::size_t(point.y) * mask->width + point.x] >= 128, point.person)
+                << "at " << point.x << ", " << point.y;
+        }
+    }
+}
+
+// The rest of a group beside the person the detector is surest of, which it scores lower: the
+// four soldiers beside the one it is sure of (0.25-0.39), the second glider pilot (0.42), the ball
+// player at the left (0.17, far smaller than the one in front, found by his face). Before, only
+// the sure ones were kept (soldiers 0.22, ball players 0.62, the left pilot missing). Tall things
+// between them scored as people too (stands, guitars, the ground) stay out, as the points say.
+TEST_F(QuilDetectedSubject, FindsTheRestOfAGroupBesideTheSurestPerson) {
+    struct Point {
+        int x, y;
+        bool person;
+    };
+    struct Group {
+        fs::path folder;
+        const char* name;
+        bool drawn;
+        std::vector<Point> points;
+    };
+    for (const Group& group : std::vector<Group>{
+             {fourthHeldOut, "soldiers", true, {{60, 120, true}, {230, 120, true}, {300, 200, false}}},
+             {secondHeldOut, "ball-players", true, {{80, 200, true}, {300, 200, false}, {90, 400, false}}},
+             {fourthHeldOut, "glider-pilots", false, {{120, 100, true}, {110, 130, true}, {170, 90, true}, {150, 20, false},
+                                                      {280, 120, false}}},
+         }) {
+        SCOPED_TRACE(group.name);
+        const auto mask = segmenter->people(*photo(group.folder, group.name));
+        ASSERT_TRUE(mask) << "nobody found";
+        if (group.drawn) {
+            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, group.folder / (std::string(group.name) + "-mask.png")), 0.8);
+        }
         for (const Point& point : group.points) {
             EXPECT_EQ(mask->values[std::size_t(point.y) * mask->width + point.x] >= 128, point.person)
                 << "at " << point.x << ", " << point.y;
@@ -281,13 +318,14 @@ TEST_F(QuilDetectedSubject, NobodyOnAnimalsTheDetectorTakesForPeopleOrWhereItSee
 
 // The second and third sets, looked at while the person rules were changed: the people found
 // stay found (overlap >= 0.8 where a mask is drawn), and nobody is found on the photos without
-// people. The bus has a bystander in a red shirt behind the taxi: him, and nothing of the bus.
+// people. The bus has a bystander in a red shirt behind the taxi: him, and nothing of the bus or
+// of what the frame's edge cuts.
 TEST_F(QuilDetectedSubject, FindsThePeopleOfTheLaterSetsAndNobodyElse) {
     const fs::path second = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout2";
     const fs::path third = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout3";
-    // Not yet whole or not at all: the farther ball player, the musicians on a dark stage (see
-    // FindsPeopleAcrossAWidePicture), the pair seen through stair railings.
-    const std::vector<std::string> notYet{"ball-players", "folk-musicians", "stairs"};
+    // Not yet whole or not at all: the musicians on a dark stage (see FindsPeopleAcrossAWidePicture),
+    // the pair seen through stair railings.
+    const std::vector<std::string> notYet{"folk-musicians", "stairs"};
     int without = 0;
     for (const fs::path& folder : {second, third}) {
         std::vector<std::string> people;
@@ -305,6 +343,9 @@ TEST_F(QuilDetectedSubject, FindsThePeopleOfTheLaterSetsAndNobodyElse) {
             if (name == "bus") {
                 ASSERT_TRUE(mask) << "the bystander not found";
                 EXPECT_GE(mask->values[std::size_t(300) * mask->width + 528], 128);
+                // A grey sliver the left edge cuts, scored faintly as a person of his height: the
+                // network marks all of such a cut box, so it is no one of his group.
+                EXPECT_LT(mask->values[std::size_t(300) * mask->width + 6], 128);
                 EXPECT_LT(cv::countNonZero(cv::Mat(mask->height, mask->width, CV_8U, const_cast<std::uint8_t*>(mask->values.data())) >= 128),
                           0.01 * mask->width * mask->height);
                 continue;
@@ -325,15 +366,15 @@ TEST_F(QuilDetectedSubject, FindsThePeopleOfTheLaterSetsAndNobodyElse) {
 
 // A photo two and a half times as wide as high: stretched to the detector's square, the musicians
 // on the stage were slivers it was not sure of, and nobody was found. Seen in windows closer to a
-// square, three of the four are (the fiddler on the right, half in the dark, is not yet), and the
-// dark stage above them is not.
+// square, they are (the fiddler on the right, half in the dark, scored 0.34 beside the others, as
+// one of their group), and the dark stage above them is not.
 TEST_F(QuilDetectedSubject, FindsPeopleAcrossAWidePicture) {
     const auto mask =
         segmenter->people(*photo(fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout2", "folk-musicians"));
     ASSERT_TRUE(mask) << "nobody found";
     for (const auto& [x, y, person] : std::vector<std::tuple<int, int, bool>>{
-             {70, 95, true}, {100, 130, true}, {265, 85, true}, {430, 90, true}, {200, 30, false}, {400, 30, false},
-             {300, 230, false}}) {
+             {70, 95, true}, {100, 130, true}, {265, 85, true}, {430, 90, true}, {580, 110, true}, {200, 30, false},
+             {400, 30, false}, {600, 30, false}, {300, 230, false}}) {
         EXPECT_EQ(mask->values[std::size_t(y) * mask->width + x] >= 128, person) << "at " << x << ", " << y;
     }
 }

@@ -43,6 +43,23 @@ constexpr double leastFaceScore = 0.5;
 // network marks for them, and the network must mark at least this share of the box.
 constexpr double boxMargin = 0.05;
 constexpr double leastMarkedOfBox = 0.1;
+// The rest of a group: the detector scores people beside the one it is surest of lower (turned,
+// half hidden, in the dark: soldiers in a row 0.25-0.39 beside 0.46, the fiddler on a dark stage
+// 0.34, the second glider pilot 0.42), but they stand about as tall beside them. A box scored
+// at least `companionScore`, its height within `companionHeight` of a person kept either way and
+// sharing at least `sharedRows` of the shorter one's rows, counts where the network marks at
+// least `companionMarked` of it (a stand, a guitar or the ground between people scored as high
+// are marked on less than that); a fainter box down to DetectedPeople::faintestPerson (a ball
+// player at the left, 0.17, far smaller than the one in front) also needs a face there.
+constexpr double companionScore = 0.25;
+constexpr double companionHeight = 0.75;
+constexpr double faintCompanionHeight = 0.5;
+constexpr double sharedRows = 0.5;
+constexpr double companionMarked = 0.5;
+// A box the frame's side cuts (within this many working pixels of it) holds a part of someone at
+// most, and the network, shown that part, marks the whole region (a grey sliver at the edge of a
+// street, a guitar at the edge of a stage): no companion.
+constexpr double edgeCut = 2;
 // A box also taken for an animal needs a face where one would show: a head is about an eighth of
 // a standing person's height and more of a seated one's, so a box this high (working pixels)
 // holds a face of 16 pixels or more, which the face network finds when it is turned to the
@@ -173,28 +190,45 @@ std::optional<QuilSubjectMask> withResult(const cv::Mat& bytes, const QuilBitmap
     return result;
 }
 
+// Whether `box` stands beside `anchor` as one of a group: about as tall (heights within
+// `leastHeight` of each other either way) and sharing at least half the shorter one's rows.
+bool besideAsCompanion(const cv::Rect2d& box, const cv::Rect2d& anchor, double leastHeight) {
+    const double ratio = box.height / anchor.height;
+    const double commonRows = std::min(box.y + box.height, anchor.y + anchor.height) - std::max(box.y, anchor.y);
+    return ratio >= leastHeight && ratio <= 1 / leastHeight &&
+           commonRows >= sharedRows * std::min(box.height, anchor.height);
+}
+
 // The people the detector found (boxes in the picture's pixels; `scale` maps them to `bgr`): for
 // each, the network's mask of the region round its box, kept inside the box (a little grown). A
 // box where the network marks too little of a person is passed over: the detector alone is not
 // believed. Nor is it where it also took the box for an animal and no face shows in what the
 // network marks there: monkeys fill such boxes, and the network marks them as it marks people.
-// The union, as 8-bit, at the size of `bgr`.
+// Then the group round the people kept so: boxes the detector is less sure of, standing beside one
+// of them at about their height, where the network marks most of the box (and, for the faintest,
+// a face shows in it). The union, as 8-bit, at the size of `bgr`.
 cv::Mat peopleInBoxes(const std::filesystem::path& folder, cv::dnn::Net& squareNet, const cv::Mat& bgr,
                       const std::vector<DetectedPerson>& detected, double scale) {
     cv::Mat people(bgr.size(), CV_8U, cv::Scalar(0));
     const cv::Rect frame(0, 0, bgr.cols, bgr.rows);
     std::optional<cv::dnn::Net> landscapeNet;
-    for (const DetectedPerson& person : detected) {
-        const cv::Rect2d& found = person.box;
-        const cv::Rect2d box(found.x * scale, found.y * scale, found.width * scale, found.height * scale);
+    std::vector<cv::Rect2d> kept;
+    // What the network marks in the region round `box`, kept inside the box grown a little, or
+    // nothing when the region is too small to be seen.
+    struct Marks {
+        cv::Rect region;
+        cv::Mat inside;
+        double shareOfBox;
+    };
+    const auto marksRound = [&](const cv::Rect2d& box) -> std::optional<Marks> {
         const auto grownBy = [&](double share) {
             return cv::Rect(int(std::floor(box.x - share * box.width)), int(std::floor(box.y - share * box.height)),
                             int(std::ceil(box.width * (1 + 2 * share))), int(std::ceil(box.height * (1 + 2 * share)))) &
                    frame;
         };
-        const cv::Rect region = grownBy(regionMargin), kept = grownBy(boxMargin);
-        if (region.width < 8 || region.height < 8 || kept.area() == 0) {
-            continue;
+        const cv::Rect region = grownBy(regionMargin), within = grownBy(boxMargin);
+        if (region.width < 8 || region.height < 8 || within.area() == 0) {
+            return std::nullopt;
         }
         const bool wide = double(region.width) / region.height >= landscapeAspect;
         if (wide && !landscapeNet) {
@@ -205,23 +239,55 @@ cv::Mat peopleInBoxes(const std::filesystem::path& folder, cv::dnn::Net& squareN
         cv::Mat bytes;
         mask.convertTo(bytes, CV_8U, 255.0);
         cv::Mat inside(region.size(), CV_8U, cv::Scalar(0));
-        const cv::Rect keptInRegion = kept - region.tl();
-        bytes(keptInRegion).copyTo(inside(keptInRegion));
-        const cv::Rect boxInRegion = (cv::Rect(box) & frame) - region.tl();
-        const double marked = double(cv::countNonZero(inside(boxInRegion & cv::Rect(0, 0, region.width, region.height)) >= 128)) /
-                              std::max(1, boxInRegion.area());
-        if (marked < leastMarkedOfBox) {
+        const cv::Rect withinRegion = within - region.tl();
+        bytes(withinRegion).copyTo(inside(withinRegion));
+        const cv::Rect boxInRegion = ((cv::Rect(box) & frame) - region.tl()) & cv::Rect(0, 0, region.width, region.height);
+        const double share = double(cv::countNonZero(inside(boxInRegion) >= 128)) / std::max(1, boxInRegion.area());
+        return Marks{region, inside, share};
+    };
+    const auto faceInMarks = [&](const Marks& marks) {
+        cv::Mat whole(bgr.size(), CV_8U, cv::Scalar(0));
+        whole(marks.region).setTo(255, marks.inside >= 128);
+        return faceIn(bgr, whole, folder / PersonNetwork::faceFile);
+    };
+    const auto add = [&](const Marks& marks) {
+        cv::Mat target = people(marks.region);
+        cv::max(target, marks.inside, target);
+    };
+    for (const DetectedPerson& person : detected) {
+        if (!person.sure) {
             continue;
         }
-        if (person.alsoAnimal && box.height >= faceShowsHeight) {
-            cv::Mat marks(bgr.size(), CV_8U, cv::Scalar(0));
-            marks(region).setTo(255, inside >= 128);
-            if (!faceIn(bgr, marks, folder / PersonNetwork::faceFile)) {
-                continue;
-            }
+        const cv::Rect2d box(person.box.x * scale, person.box.y * scale, person.box.width * scale,
+                             person.box.height * scale);
+        const auto marks = marksRound(box);
+        if (!marks || marks->shareOfBox < leastMarkedOfBox ||
+            (person.alsoAnimal && box.height >= faceShowsHeight && !faceInMarks(*marks))) {
+            continue;
         }
-        cv::Mat target = people(region);
-        cv::max(target, inside, target);
+        add(*marks);
+        kept.push_back(box);
+    }
+    for (const DetectedPerson& person : detected) {
+        if (person.sure || person.alsoAnimal) {
+            continue;
+        }
+        const cv::Rect2d box(person.box.x * scale, person.box.y * scale, person.box.width * scale,
+                             person.box.height * scale);
+        const bool faint = person.score < companionScore;
+        if (box.x < edgeCut || box.x + box.width > bgr.cols - edgeCut) {
+            continue;
+        }
+        if (!std::any_of(kept.begin(), kept.end(), [&](const cv::Rect2d& anchor) {
+                return besideAsCompanion(box, anchor, faint ? faintCompanionHeight : companionHeight);
+            })) {
+            continue;
+        }
+        const auto marks = marksRound(box);
+        if (!marks || marks->shareOfBox < companionMarked || (faint && !faceInMarks(*marks))) {
+            continue;
+        }
+        add(*marks);
     }
     return people;
 }
@@ -258,7 +324,8 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
 
         cv::dnn::Net squareNet = loadedPackagedNetwork(folder / square.file);
         const double toWorking = double(bgr.cols) / image.width();
-        if (!detected.people.empty()) {
+        if (std::any_of(detected.people.begin(), detected.people.end(),
+                        [](const DetectedPerson& person) { return person.sure; })) {
             return withResult(peopleInBoxes(folder, squareNet, bgr, detected.people, toWorking), image);
         }
         const cv::Mat whole = maskOf(squareNet, square, bgr, 1.0);

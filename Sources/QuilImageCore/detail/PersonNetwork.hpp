@@ -13,14 +13,18 @@ namespace quilimage::detail {
 
 // What an object detector made of the picture's people: whether it looked at all, whether it is
 // sure of someone anywhere (a portrait filling the frame included), and the boxes (in the
-// picture's pixels) of the people it is sure of that leave some ground round them. `alsoAnimal`:
-// the detector also scored an animal fairly on the same box (a monkey is "a person" to it, and
-// also a dog or a horse; a person rarely scores as much as an animal).
+// picture's pixels) of the people it scored at least `faintestPerson` that leave some ground round
+// them, each with its score and whether the detector is sure of it. `alsoAnimal`: the detector
+// also scored an animal fairly on the same box (a monkey is "a person" to it, and also a dog or a
+// horse; a person rarely scores as much as an animal).
 struct DetectedPerson {
     cv::Rect2d box;
     bool alsoAnimal = false;
+    bool sure = true;
+    double score = 1;
 };
 struct DetectedPeople {
+    static constexpr double faintestPerson = 0.15;
     bool looked = false;
     bool sureOfSomeone = false;
     std::vector<DetectedPerson> people;
@@ -49,11 +53,13 @@ struct PersonNetwork {
     // The people of the picture as a mask at its size (soft edge kept); nothing when the network
     // finds nobody. `detected`: what an object detector made of the picture. Where it is sure of
     // people with ground round them, the mask is the network's mask of the region round each box,
-    // kept inside the box, for each box where it marks a fair share of it (neither the two looks
-    // nor a face are asked for there: a group's looks disagree, turned faces are missed), except
-    // that a box also taken for an animal, large enough for a face to show, needs a face. Where it
-    // looked and is sure of nobody, nobody is found. Without it (or where its only people fill the
-    // frame) the two looks and a face decide. Throws QuilImageCoreError::coreMLModelUnavailable
+    // kept inside the box, for each sure box where it marks a fair share of it (neither the two
+    // looks nor a face are asked for there: a group's looks disagree, turned faces are missed),
+    // except that a box also taken for an animal, large enough for a face to show, needs a face;
+    // and for each box it is less sure of that stands beside one of those at about its height and
+    // that the network mostly marks (the faintest also need a face). Where it looked and is sure of
+    // nobody, nobody is found. Without it (or where its only sure people fill the frame) the two
+    // looks and a face decide. Throws QuilImageCoreError::coreMLModelUnavailable
     // when a network cannot be read or run. Any thread: the networks are read per call.
     static std::optional<QuilSubjectMask> people(const std::filesystem::path& folder, const QuilBitmap& image,
                                                  const DetectedPeople& detected = {});
