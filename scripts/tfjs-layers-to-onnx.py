@@ -21,8 +21,7 @@ otherwise: results differ only by float rounding):
 - a 1 x 1 convolution whose result is added to one of the channels it reads takes the addition
   into its weights, and a 1 x 1 convolution reading the result of another (through a
   concatenation) reads that one's inputs instead;
-- 3 x 3 and 5 x 5 convolutions that keep the picture's size and have a multiple of 8 outputs
-  become quilconvert.WinogradConv nodes (same inputs: picture, kernel, bias; attribute relu = 1
+- 3 x 3 and 5 x 5 convolutions that keep the picture's size become quilconvert.WinogradConv nodes (same inputs: picture, kernel, bias; attribute relu = 1
   when the ReLU after it is taken in), which the engine computes with Winograd's minimal filtering
   (about 1e-6 of the values' size from the direct sums) and registers with OpenCV before it reads
   the network. OpenCV alone cannot read such a graph.
@@ -254,9 +253,8 @@ def winograd_convolutions(nodes, weights):
     for index, conv in enumerate(list(nodes)):
         if conv.op_type != "Conv" or len(conv.input) != 3 or conv.input[1] not in weights:
             continue
-        kernel = weights[conv.input[1]]
         size = list(attribute(conv, "kernel_shape"))
-        if size not in ([3, 3], [5, 5]) or kernel.shape[0] % 8 != 0 or \
+        if size not in ([3, 3], [5, 5]) or \
                 list(attribute(conv, "pads")) != [size[0] // 2] * 4 or \
                 list(attribute(conv, "strides", [1, 1])) != [1, 1] or \
                 list(attribute(conv, "dilations", [1, 1])) != [1, 1] or attribute(conv, "group", 1) != 1:

@@ -1,6 +1,7 @@
 // The Winograd convolution against the direct sums, on shapes that reach every path: partial tiles
 // at the right and bottom edges, pictures smaller than the kernel's reach, rows of more tiles than
-// one chunk holds, several blocks of outputs, and the clip at zero.
+// one chunk holds, several blocks of outputs and a part of one, and the clip at zero; with each
+// set of vector instructions the processor has.
 
 #include "QuilImageCore/detail/WinogradConvolution.hpp"
 
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using quilimage::detail::WinogradConvolution;
@@ -72,6 +74,13 @@ TEST(QuilWinogradConvolution, ComputesTheDirectSumsOnEveryShape) {
         {8, 4, 5, 9, 11, true},       // 5 x 5 with partial tiles, clipped
         {16, 3, 5, 6, 131, false},    // 66 tiles of 2 a row: three chunks, a lone last column
         {8, 17, 3, 13, 67, false},    // an odd number of inputs
+        {4, 9, 3, 11, 70, true},      // fewer outputs than a block
+        {12, 6, 5, 8, 40, false},     // a block and a half
+    };
+    const std::vector<std::pair<WinogradConvolution::Instructions, std::string>> instructionSets = {
+        {WinogradConvolution::Instructions::plain, "plain"},
+        {WinogradConvolution::Instructions::avx2, "AVX2"},
+        {WinogradConvolution::Instructions::avx512, "AVX-512"},
     };
     std::mt19937 random(7);
     std::uniform_real_distribution<float> weight(-0.5f, 0.5f);
@@ -91,19 +100,25 @@ TEST(QuilWinogradConvolution, ComputesTheDirectSumsOnEveryShape) {
 
         const WinogradConvolution convolution(kernels.data(), bias.data(), shape.outputs, shape.inputs, shape.kernel,
                                               shape.relu);
-        // Sentinels round the output catch a write past a plane's last pixel.
-        std::vector<float> output(expected.size() + 32, 12345.0f);
-        convolution.run(input.data(), shape.height, shape.width, output.data() + 16);
-        double largest = 0;
-        double worst = 0;
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            largest = std::max(largest, std::abs(expected[i]));
-            worst = std::max(worst, std::abs(double(output[i + 16]) - expected[i]));
-        }
-        EXPECT_LE(worst, 1e-5 * std::max(1.0, largest));
-        for (int i = 0; i < 16; ++i) {
-            EXPECT_EQ(output[std::size_t(i)], 12345.0f);
-            EXPECT_EQ(output[output.size() - 1 - std::size_t(i)], 12345.0f);
+        for (const auto& [instructions, name] : instructionSets) {
+            if (!WinogradConvolution::available(instructions)) {
+                continue;
+            }
+            SCOPED_TRACE(name);
+            // Sentinels round the output catch a write past a plane's last pixel.
+            std::vector<float> output(expected.size() + 32, 12345.0f);
+            convolution.run(input.data(), shape.height, shape.width, output.data() + 16, instructions);
+            double largest = 0;
+            double worst = 0;
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                largest = std::max(largest, std::abs(expected[i]));
+                worst = std::max(worst, std::abs(double(output[i + 16]) - expected[i]));
+            }
+            EXPECT_LE(worst, 1e-5 * std::max(1.0, largest));
+            for (int i = 0; i < 16; ++i) {
+                EXPECT_EQ(output[std::size_t(i)], 12345.0f);
+                EXPECT_EQ(output[output.size() - 1 - std::size_t(i)], 12345.0f);
+            }
         }
     }
 }

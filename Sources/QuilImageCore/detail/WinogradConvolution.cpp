@@ -119,7 +119,7 @@ constexpr int vectorLanes = 16;
 
 struct Shape {
     int inputs;
-    int outputs;
+    int outputs;  // rounded up to whole blocks; the extra ones have zero kernels and are not written
     int height;
     int width;
     int kernel;
@@ -127,6 +127,7 @@ struct Shape {
     int tileRows;
     int chunksPerRow;
     bool relu;
+    int writtenOutputs;
 };
 
 // Columns of the input a chunk reads (its tiles and the kernel's reach beyond the last), rounded up
@@ -311,7 +312,7 @@ template <int Tile>
                                                     int tileRow, int firstTile, float* output) {
     const std::size_t step = std::size_t(shape.outputs) * lanes;
     const Vector zero = {};
-    for (int o = 0; o < shape.outputs; ++o) {
+    for (int o = 0; o < shape.writtenOutputs; ++o) {
         float* plane = output + std::size_t(o) * std::size_t(shape.height) * std::size_t(shape.width);
         for (int first = 0; first < lanes; first += vectorLanes) {
             const float* p = products + std::size_t(o) * lanes + std::size_t(first);
@@ -431,36 +432,55 @@ void runChunksPlain(const Shape& shape, const float* weights, const float* bias,
 
 using ChunkRunner = void (*)(const Shape&, const float*, const float*, const float*, float*, int, int);
 
-ChunkRunner chunkRunner() {
-    static const ChunkRunner runner = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma")) {
-            return &runChunksAvx512;
+bool processorHas(WinogradConvolution::Instructions instructions) {
+    __builtin_cpu_init();
+    switch (instructions) {
+    case WinogradConvolution::Instructions::avx512:
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma");
+    case WinogradConvolution::Instructions::avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    case WinogradConvolution::Instructions::plain: return true;
+    }
+    return false;
+}
+
+WinogradConvolution::Instructions bestInstructions() {
+    static const WinogradConvolution::Instructions best = [] {
+        for (const auto instructions : {WinogradConvolution::Instructions::avx512, WinogradConvolution::Instructions::avx2}) {
+            if (processorHas(instructions)) {
+                return instructions;
+            }
         }
-        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-            return &runChunksAvx2;
-        }
-        return &runChunksPlain;
+        return WinogradConvolution::Instructions::plain;
     }();
-    return runner;
+    return best;
+}
+
+ChunkRunner chunkRunner(WinogradConvolution::Instructions instructions) {
+    switch (instructions) {
+    case WinogradConvolution::Instructions::avx512: return &runChunksAvx512;
+    case WinogradConvolution::Instructions::avx2: return &runChunksAvx2;
+    case WinogradConvolution::Instructions::plain: break;
+    }
+    return &runChunksPlain;
 }
 
 } // namespace
 
 bool WinogradConvolution::supports(int outputs, int inputs, int kernel) {
-    return (kernel == 3 || kernel == 5) && outputs > 0 && outputs % outputBlock == 0 && inputs > 0;
+    return (kernel == 3 || kernel == 5) && outputs > 0 && inputs > 0;
 }
 
 WinogradConvolution::WinogradConvolution(const float* kernels, const float* bias, int outputs, int inputs, int kernel,
                                          bool relu)
-    : outputs_(outputs), inputs_(inputs), kernel_(kernel), tile_(side + 1 - kernel), relu_(relu),
-      bias_(bias, bias + outputs) {
+    : outputs_(outputs), inputs_(inputs), kernel_(kernel), tile_(side + 1 - kernel),
+      blockedOutputs_((outputs + outputBlock - 1) / outputBlock * outputBlock), relu_(relu), bias_(bias, bias + outputs) {
     if (!supports(outputs, inputs, kernel)) {
         throw std::invalid_argument("unsupported convolution shape");
     }
+    bias_.resize(std::size_t(blockedOutputs_), 0.0f);
     const auto g = kernelTransform(kernel, tile_);
-    const int blocks = outputs / outputBlock;
-    weights_.assign(std::size_t(elements) * std::size_t(outputs) * std::size_t(inputs), 0.0f);
+    const int blocks = blockedOutputs_ / outputBlock;
+    weights_.assign(std::size_t(elements) * std::size_t(blockedOutputs_) * std::size_t(inputs), 0.0f);
     for (int o = 0; o < outputs; ++o) {
         for (int c = 0; c < inputs; ++c) {
             const float* taps = kernels + (std::size_t(o) * std::size_t(inputs) + std::size_t(c)) * std::size_t(kernel * kernel);
@@ -488,15 +508,24 @@ WinogradConvolution::WinogradConvolution(const float* kernels, const float* bias
     }
 }
 
+bool WinogradConvolution::available(Instructions instructions) { return processorHas(instructions); }
+
 void WinogradConvolution::run(const float* input, int height, int width, float* output) const {
+    run(input, height, width, output, bestInstructions());
+}
+
+void WinogradConvolution::run(const float* input, int height, int width, float* output, Instructions instructions) const {
+    if (!available(instructions)) {
+        throw std::invalid_argument("the processor lacks these instructions");
+    }
     if (height <= 0 || width <= 0) {
         return;
     }
-    Shape shape{inputs_, outputs_, height, width, kernel_, tile_, (height + tile_ - 1) / tile_, 0, relu_};
+    Shape shape{inputs_, blockedOutputs_, height, width, kernel_, tile_, (height + tile_ - 1) / tile_, 0, relu_, outputs_};
     const int tilesPerRow = (width + tile_ - 1) / tile_;
     shape.chunksPerRow = (tilesPerRow + lanes - 1) / lanes;
     const int chunks = shape.tileRows * shape.chunksPerRow;
-    const ChunkRunner runner = chunkRunner();
+    const ChunkRunner runner = chunkRunner(instructions);
     cv::parallel_for_(
         cv::Range(0, chunks),
         [&](const cv::Range& range) {

@@ -16,21 +16,27 @@ public:
     // results at zero.
     WinogradConvolution(const float* kernels, const float* bias, int outputs, int inputs, int kernel, bool relu);
 
-    // Whether the shape is one this computes (the kernel size; output counts a multiple of 8).
+    // Whether the shape is one this computes (3 x 3 or 5 x 5).
     static bool supports(int outputs, int inputs, int kernel);
 
     int outputs() const { return outputs_; }
     int inputs() const { return inputs_; }
     int kernel() const { return kernel_; }
 
+    // The vector instructions the run is compiled for: the best the processor has unless told.
+    enum class Instructions { plain, avx2, avx512 };
+    static bool available(Instructions instructions);
+
     // `input`: inputs planes of height x width; `output`: outputs planes of the same size.
     void run(const float* input, int height, int width, float* output) const;
+    void run(const float* input, int height, int width, float* output, Instructions instructions) const;
 
 private:
     int outputs_;
     int inputs_;
     int kernel_;
     int tile_;  // output pixels per tile side
+    int blockedOutputs_;  // outputs rounded up to a multiple of 8, the extra ones all zero
     bool relu_;
     // The transformed kernels, per tile element, per block of 8 outputs, per input, the 8
     // outputs' weights side by side.
