@@ -418,6 +418,8 @@ TEST(QuilSuperResolutionQuality, ConvertedNetworksMatchTheOriginal) {
         std::system("node --version > /dev/null 2>&1") != 0) {
         GTEST_SKIP() << "node or the npm packages are not here";
     }
+    // The packaged networks' larger convolutions are a layer of ours.
+    detail::OpenCVRuntime::ensureConfigured();
     quiltest::TempDir dir;
     quiltest::writeFile(dir / "run.js", R"(
 const fs = require('fs');
