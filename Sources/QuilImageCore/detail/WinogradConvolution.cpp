@@ -17,8 +17,8 @@ namespace quilimage::detail {
 namespace {
 
 // Every transform works on tiles of 6 x 6 input pixels, sampled at the points 0, 1, -1, 2, -2 and
-// infinity: the smallest points, so float rounding grows least (about 1e-6 of the values here; the
-// 8 x 8 tiles of F(6 x 6, 3 x 3) need halves too and lose some 100 times more).
+// infinity: small whole numbers, so float rounding stays near 1e-6 of the values (8 x 8 tiles would
+// multiply less but need the points 1/2 and -1/2 too, whose transforms lose more in float).
 constexpr int side = 6;
 constexpr int elements = side * side;
 // Tiles transformed and multiplied together, side by side in memory (two vectors of 16 floats).
