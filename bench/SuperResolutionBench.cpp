@@ -18,8 +18,13 @@
 //     enlargement and of the photo itself: fine lines at the small picture's pixel pitch, or a
 //     JPEG block grid the photo already has, raise all three; the measure itself is not changed
 //
-//   build/bench/SuperResolutionBench [quality|speed|network]   QUIL_BENCH_PAIRS sets the pairs
-//     (default 3); "network" runs only the default engine against the chain
+//   the network's convolutions one by one on a window of the 2x network's size: our Winograd layer
+//     against OpenCV's own convolution, on the job's threads, in one process (alternating; the
+//     median of the per-pair ratios), each result checked against OpenCV's
+//
+//   build/bench/SuperResolutionBench [quality|speed|network|convolutions]   QUIL_BENCH_PAIRS sets
+//     the pairs (default 3); "network" runs only the default engine against the chain,
+//     "convolutions" only the layers
 
 #include "BenchSupport.hpp"
 #include "Support/PictureQuality.hpp"
@@ -28,11 +33,16 @@
 #include "QuilImageCore/QuilImageCodecEngine.hpp"
 #include "QuilImageCore/QuilSuperResolutionEngine.hpp"
 #include "QuilImageCore/VipsRuntime.hpp"
+#include "QuilImageCore/detail/OpenCVRuntime.hpp"
+#include "QuilImageCore/detail/WinogradConvolution.hpp"
+
+#include <opencv2/dnn.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -225,6 +235,79 @@ int child(const std::string& mode, char** args) {
     return 2;
 }
 
+// Each convolution of the 2x network that our layer computes (outputs, inputs, kernel), timed on a
+// 330 x 330 window.
+void printConvolutions(int pairs) {
+    detail::OpenCVRuntime::ensureConfigured();
+    struct Layer {
+        int outputs;
+        int inputs;
+        int kernel;
+    };
+    const int side = 330;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> value(-0.05f, 0.05f);
+    double oursTotal = 0;
+    double theirsTotal = 0;
+    std::printf("convolutions on a %d x %d window, %d threads, median of %d pairs\n", side, side, cv::getNumThreads(), pairs);
+    for (const Layer layer : {Layer{64, 3, 3}, Layer{64, 64, 3}, Layer{4, 64, 3}, Layer{4, 64, 3}, Layer{64, 64, 3},
+                              Layer{64, 64, 5}, Layer{32, 64, 3}, Layer{12, 32, 3}, Layer{12, 12, 3}}) {
+        const int kernelShape[4] = {layer.outputs, layer.inputs, layer.kernel, layer.kernel};
+        cv::Mat kernels(4, kernelShape, CV_32F);
+        cv::Mat bias(1, layer.outputs, CV_32F);
+        const int inputShape[4] = {1, layer.inputs, side, side};
+        cv::Mat input(4, inputShape, CV_32F);
+        for (cv::Mat* m : {&kernels, &bias, &input}) {
+            std::generate(m->begin<float>(), m->end<float>(), [&] { return value(random); });
+        }
+        cv::dnn::LayerParams params;
+        params.set("kernel_size", layer.kernel);
+        params.set("pad", layer.kernel / 2);
+        params.set("num_output", layer.outputs);
+        params.set("bias_term", true);
+        params.blobs = {kernels, bias};
+        cv::dnn::Net net;
+        net.addLayerToPrev("convolution", "Convolution", params);
+        const detail::WinogradConvolution ours(kernels.ptr<float>(), bias.ptr<float>(), layer.outputs, layer.inputs,
+                                               layer.kernel, false);
+        const int outputShape[4] = {1, layer.outputs, side, side};
+        cv::Mat result(4, outputShape, CV_32F);
+        cv::Mat expected;
+        const auto seconds = [](const auto& work) {
+            const auto start = std::chrono::steady_clock::now();
+            work();
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        const auto theirs = [&] {
+            net.setInput(input);
+            expected = net.forward();
+        };
+        const auto mine = [&] { ours.run(input.ptr<float>(), side, side, result.ptr<float>()); };
+        theirs();  // OpenCV sets its layer up on the first run
+        std::vector<double> ratios;
+        double oursBest = 1e9;
+        double theirsBest = 1e9;
+        for (int i = 0; i < std::max(pairs, 3); ++i) {
+            const double a = i % 2 ? seconds(theirs) : seconds(mine);
+            const double b = i % 2 ? seconds(mine) : seconds(theirs);
+            const double oursTime = i % 2 ? b : a;
+            const double theirsTime = i % 2 ? a : b;
+            oursBest = std::min(oursBest, oursTime);
+            theirsBest = std::min(theirsBest, theirsTime);
+            ratios.push_back(oursTime / theirsTime);
+        }
+        std::sort(ratios.begin(), ratios.end());
+        oursTotal += oursBest;
+        theirsTotal += theirsBest;
+        const double error = cv::norm(result.reshape(1, 1), expected.reshape(1, 1), cv::NORM_INF) /
+                             std::max(1e-30, cv::norm(expected.reshape(1, 1), cv::NORM_INF));
+        std::printf("  %2d -> %2d, %dx%d   ours %7.2f ms  OpenCV %7.2f ms  ratio %.3f  error %.1e of the largest\n",
+                    layer.inputs, layer.outputs, layer.kernel, layer.kernel, oursBest * 1e3, theirsBest * 1e3,
+                    ratios[ratios.size() / 2], error);
+    }
+    std::printf("  all of them      ours %7.2f ms  OpenCV %7.2f ms  (best of each)\n", oursTotal * 1e3, theirsTotal * 1e3);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -243,6 +326,10 @@ int main(int argc, char** argv) {
         const int pairs = quilbench::pairCount(3);
         const int cores = VipsRuntime::coreCount();
         VipsRuntime::ensureStarted();
+        if (only == "convolutions") {
+            printConvolutions(pairs);
+            return 0;
+        }
         if (only != "speed" && only != "network") {
             printQuality(scratch.path());
         }

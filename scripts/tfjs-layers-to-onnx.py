@@ -20,10 +20,16 @@ otherwise: results differ only by float rounding):
   caller does it;
 - a 1 x 1 convolution whose result is added to one of the channels it reads takes the addition
   into its weights, and a 1 x 1 convolution reading the result of another (through a
-  concatenation) reads that one's inputs instead.
---layer-for-layer leaves the graph as the original's layers are.
+  concatenation) reads that one's inputs instead;
+- 3 x 3 and 5 x 5 convolutions that keep the picture's size become quilconvert.WinogradConv nodes (same inputs: picture, kernel, bias; attribute relu = 1
+  when the ReLU after it is taken in), which the engine computes with Winograd's minimal filtering
+  (about 1e-6 of the values' size from the direct sums) and registers with OpenCV before it reads
+  the network. OpenCV alone cannot read such a graph.
+--direct-convolutions keeps them plain convolutions (with their ReLU nodes); --layer-for-layer
+leaves the graph as the original's layers are.
 
-    tfjs-layers-to-onnx.py MODEL_DIR OUT.onnx [--input-range 255] [--output-range 255] [--layer-for-layer]
+    tfjs-layers-to-onnx.py MODEL_DIR OUT.onnx [--input-range 255] [--output-range 255]
+        [--direct-convolutions | --layer-for-layer]
 
 Needs numpy and Debian's python3-onnx, nothing else.
 """
@@ -238,19 +244,46 @@ def fold_pointwise_chain(nodes, weights):
     return False
 
 
-def faster(nodes, initializers):
+WINOGRAD_DOMAIN = "quilconvert"
+
+
+def winograd_convolutions(nodes, weights):
+    """Marks the convolutions the engine computes with Winograd's minimal filtering (see the
+    module's notes), taking in a ReLU that is the only reader of one."""
+    for index, conv in enumerate(list(nodes)):
+        if conv.op_type != "Conv" or len(conv.input) != 3 or conv.input[1] not in weights:
+            continue
+        size = list(attribute(conv, "kernel_shape"))
+        if size not in ([3, 3], [5, 5]) or \
+                list(attribute(conv, "pads")) != [size[0] // 2] * 4 or \
+                list(attribute(conv, "strides", [1, 1])) != [1, 1] or \
+                list(attribute(conv, "dilations", [1, 1])) != [1, 1] or attribute(conv, "group", 1) != 1:
+            continue
+        users = consumers(nodes, conv.output[0])
+        relu = len(users) == 1 and users[0].op_type == "Relu" and conv.output[0] != "output"
+        output = users[0].output[0] if relu else conv.output[0]
+        marked = helper.make_node("WinogradConv", list(conv.input), [output], name=conv.name,
+                                  domain=WINOGRAD_DOMAIN, relu=int(relu))
+        nodes[nodes.index(conv)] = marked
+        if relu:
+            nodes.remove(users[0])
+
+
+def faster(nodes, initializers, winograd=True):
     """The graph rewritten to compute the same with less work (see the module's notes), and the
     scale whose phases it returns as channels, or None."""
     weights = {item.name: numpy_helper.to_array(item) for item in initializers}
     while fold_residual_add(nodes, weights) or fold_pointwise_chain(nodes, weights):
         pass
     phases = convolve_on_small_grid(nodes, weights)
+    if winograd:
+        winograd_convolutions(nodes, weights)
     used = {value for node in nodes for value in node.input}
     return nodes, [numpy_helper.from_array(np.ascontiguousarray(array), name) for name, array in weights.items()
                    if name in used], phases
 
 
-def convert(folder, input_range, output_range, layer_for_layer=False):
+def convert(folder, input_range, output_range, layer_for_layer=False, direct_convolutions=False):
     model = json.loads((folder / "model.json").read_text())
     if model.get("format") != "layers-model":
         raise UnsupportedModel("not a TensorFlow.js layers model")
@@ -359,14 +392,17 @@ def convert(folder, input_range, output_range, layer_for_layer=False):
         raise UnsupportedModel("the output layer was not reached")
     output = [1, 3, "outHeight", "outWidth"]
     if not layer_for_layer:
-        nodes, initializers, phases = faster(nodes, initializers)
+        nodes, initializers, phases = faster(nodes, initializers, winograd=not direct_convolutions)
         if phases:
             output = [1, 3 * phases * phases, "height", "width"]
     graph = helper.make_graph(
         nodes, folder.name,
         [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, "height", "width"])],
         [helper.make_tensor_value_info("output", TensorProto.FLOAT, output)], initializers)
-    result = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 11)], producer_name="quilconvert")
+    opsets = [helper.make_opsetid("", 11)]
+    if any(node.domain == WINOGRAD_DOMAIN for node in nodes):
+        opsets.append(helper.make_opsetid(WINOGRAD_DOMAIN, 1))
+    result = helper.make_model(graph, opset_imports=opsets, producer_name="quilconvert")
     result.ir_version = 7
     onnx.checker.check_model(result)
     return result
@@ -378,11 +414,15 @@ def main():
     parser.add_argument("output", type=pathlib.Path)
     parser.add_argument("--input-range", type=float, default=1.0)
     parser.add_argument("--output-range", type=float, default=1.0)
-    parser.add_argument("--layer-for-layer", action="store_true",
-                        help="keep the original's layers one for one (to check the rewritten graph against)")
+    how = parser.add_mutually_exclusive_group()
+    how.add_argument("--layer-for-layer", action="store_true",
+                     help="keep the original's layers one for one (to check the rewritten graph against)")
+    how.add_argument("--direct-convolutions", action="store_true",
+                     help="rewrite the graph but keep its convolutions plain ONNX ones")
     args = parser.parse_args()
     try:
-        model = convert(args.model_dir, args.input_range, args.output_range, args.layer_for_layer)
+        model = convert(args.model_dir, args.input_range, args.output_range, args.layer_for_layer,
+                        args.direct_convolutions)
     except (UnsupportedModel, KeyError, ValueError, OSError) as error:
         print(f"{args.model_dir}: {error}", file=sys.stderr)
         return 1

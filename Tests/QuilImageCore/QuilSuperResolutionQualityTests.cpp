@@ -5,6 +5,7 @@
 #include "QuilImageCore/QuilImageCodecEngine.hpp"
 #include "QuilImageCore/QuilSuperResolutionEngine.hpp"
 #include "QuilImageCore/VipsRuntime.hpp"
+#include "QuilImageCore/detail/OpenCVRuntime.hpp"
 #include "Support/PictureQuality.hpp"
 #include "Support/TestEnvironment.hpp"
 #include "ImageTestSupport.hpp"
@@ -417,6 +418,8 @@ TEST(QuilSuperResolutionQuality, ConvertedNetworksMatchTheOriginal) {
         std::system("node --version > /dev/null 2>&1") != 0) {
         GTEST_SKIP() << "node or the npm packages are not here";
     }
+    // The packaged networks' larger convolutions are a layer of ours.
+    detail::OpenCVRuntime::ensureConfigured();
     quiltest::TempDir dir;
     quiltest::writeFile(dir / "run.js", R"(
 const fs = require('fs');
@@ -493,6 +496,8 @@ TEST(QuilSuperResolutionQuality, RewrittenNetworksComputeWhatTheirLayersDo) {
         GTEST_SKIP() << "the super-resolution package or python3-onnx is not here";
     }
     VipsRuntime::ensureStarted();
+    // Registers the layer the rewritten graphs compute their larger convolutions with.
+    detail::OpenCVRuntime::ensureConfigured();
     quiltest::TempDir dir;
     const auto convert = [&](int scale, const fs::path& target, const std::string& how) {
         const std::string command = "/usr/bin/python3 " + std::string(QUIL_TEST_TFJS_LAYERS_TO_ONNX) + " " +
@@ -515,6 +520,10 @@ TEST(QuilSuperResolutionQuality, RewrittenNetworksComputeWhatTheirLayersDo) {
         ASSERT_TRUE(convert(scale, layersFile, "--layer-for-layer")) << quiltest::readFile(dir / "convert.log");
         cv::dnn::Net rewritten = cv::dnn::readNetFromONNX(rewrittenFile.string());
         cv::dnn::Net layers = cv::dnn::readNetFromONNX(layersFile.string());
+        const std::vector<std::string> names = rewritten.getLayerNames();
+        EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            return rewritten.getLayer(name)->type.find("WinogradConv") != std::string::npos;
+        }));
         for (const VImage& picture : pictures) {
             rewritten.setInput(networkInput(picture));
             const cv::Mat phases = rewritten.forward();

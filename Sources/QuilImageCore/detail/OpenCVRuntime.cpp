@@ -2,6 +2,7 @@
 
 #include "QuilImageCore/QuilImageCoreError.hpp"
 #include "QuilImageCore/VipsRuntime.hpp"
+#include "QuilImageCore/detail/WinogradConvolution.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -19,6 +20,7 @@ void OpenCVRuntime::ensureConfigured() {
     std::call_once(once, [] {
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
         cv::setNumThreads(std::max(1, VipsRuntime::threadsPerJob()));
+        registerWinogradConvolutionLayer();
     });
 }
 

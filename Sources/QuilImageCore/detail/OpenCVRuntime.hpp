@@ -6,8 +6,9 @@
 
 namespace quilimage::detail {
 
-// OpenCV set up once per process: its log silenced (it would print to standard error) and its
-// worker threads limited to the share libvips gets per job. Thread-safe.
+// OpenCV set up once per process: its log silenced (it would print to standard error), its
+// worker threads limited to the share libvips gets per job and our own network layers registered
+// (packaged networks may use them). Thread-safe.
 struct OpenCVRuntime {
     static void ensureConfigured();
     // Re-applies the thread share after the number of parallel jobs changed.
