@@ -288,20 +288,12 @@ def sweep_kinds(arguments, sources, outputs):
 
     def cell(row, target):
         name, kind, size, seconds, feeds, is_cut, path = row
-        # two targets write .mp4: each its own file, or one judges the other's
-        output = os.path.join(outputs, name.replace(".", "_") + "-" + target + "." + sweep.EXTENSION[target])
-        status, message, elapsed = convert(arguments.cli, path, target, output, arguments.timeout)
-        if status == "HANG":
-            return "HANG", ""
-        if status < 0 or status > 2:
-            return "CRASH%d" % status, message[-300:]
-        if status != 0:
-            if os.path.exists(output):
-                return "LEFT", message
-            # a cut file must say so wherever its kind could have fed the target
-            if is_cut and target in (MEDIA_CLI if kind == "video" else SOUND_CLI) and "cut short" not in message:
-                return "UNCLEAR", message
-            return ("REFUSED" if target in feeds else "refused"), message
+        # a cut file must say so wherever its kind could have fed the target
+        says_cut = not is_cut or target not in (MEDIA_CLI if kind == "video" else SOUND_CLI)
+        failed, output, elapsed = attempt(arguments, outputs, name, path, target, feeds,
+                                          lambda message: not says_cut and "cut short" not in message)
+        if failed:
+            return failed
         if is_cut:
             return "SHORT", "a file cut short converted"
         wrong = sweep.judge(name, kind, size, [seconds] if seconds else [], target, output)
@@ -446,6 +438,24 @@ def convert(cli, source, target, output, timeout):
     return result.returncode, (result.stdout + result.stderr).strip(), time.monotonic() - started
 
 
+def attempt(arguments, outputs, name, path, target, feeds, unclear=lambda message: False):
+    """One cell's conversion: its verdict where it did not succeed (else None), its output, its time."""
+    # two targets write .mp4: each its own file, or one judges the other's
+    output = os.path.join(outputs, name.replace(".", "_") + "-" + target + "." + sweep.EXTENSION[target])
+    status, message, elapsed = convert(arguments.cli, path, target, output, arguments.timeout)
+    if status == "HANG":
+        return ("HANG", ""), output, elapsed
+    if status < 0 or status > 2:
+        return ("CRASH%d" % status, message[-300:]), output, elapsed
+    if status != 0:
+        if os.path.exists(output):
+            return ("LEFT", message), output, elapsed
+        if unclear(message):
+            return ("UNCLEAR", message), output, elapsed
+        return ("REFUSED" if target in feeds else "refused", message), output, elapsed
+    return None, output, elapsed
+
+
 def sweep_large(arguments, sources, outputs):
     made = large_inputs(sources)
     rows = []
@@ -461,16 +471,9 @@ def sweep_large(arguments, sources, outputs):
 
     def cell(row, target):
         name, kind, size, seconds, feeds, path = row
-        output = os.path.join(outputs, name.replace(".", "_") + "-" + target + "." + sweep.EXTENSION[target])
-        status, message, elapsed = convert(arguments.cli, path, target, output, arguments.timeout)
-        if status == "HANG":
-            return "HANG", ""
-        if status < 0 or status > 2:
-            return "CRASH%d" % status, message[-300:]
-        if status != 0:
-            if os.path.exists(output):
-                return "LEFT", message
-            return ("REFUSED" if target in feeds else "refused"), message
+        failed, output, elapsed = attempt(arguments, outputs, name, path, target, feeds)
+        if failed:
+            return failed
         lengths = [seconds] if seconds else []
         if kind == "video" and target in sweep.SOUND_OUTPUTS and name == "picture-outlasts-sound.mp4":
             lengths = [1.0]
