@@ -1,8 +1,14 @@
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/TestEnvironment.hpp"
+#include "QuilKit/Utilities/CancellationError.hpp"
 
 #include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -95,6 +101,28 @@ TEST(OutputVerifier, APictureMustReadBackToItsEnd) {
     EXPECT_EQ(OutputVerifier::pictureProblem(dir / "photo.webp"), std::nullopt);
     EXPECT_NE(OutputVerifier::pictureProblem(dir / "cut.webp"), std::nullopt);
     EXPECT_NE(OutputVerifier::pictureProblem(dir / "empty.webp"), std::nullopt);
+}
+
+TEST(OutputVerifier, AStopEndsTheReadingBackOfALongAnimation) {
+    quiltest::TempDir dir;
+    const fs::path animation = dir / "many-frames.webp";
+    // Frames of 2x2 that each differ from the last, so the encoder keeps every one: reading them
+    // all back takes seconds.
+    constexpr int frames = 20000;
+    vips::VImage strip = (vips::VImage::xyz(2, 2 * frames)[1] % 251).cast(VIPS_FORMAT_UCHAR).copy();
+    strip.set("page-height", 2);
+    strip.webpsave(animation.c_str(), vips::VImage::option()->set("lossless", true));
+
+    std::stop_source already;
+    already.request_stop();
+    EXPECT_THROW(OutputVerifier::pictureProblem(animation, already.get_token()), quilkit::CancellationError);
+
+    std::stop_source stop;
+    auto verdict = std::async(std::launch::async,
+                              [&] { return OutputVerifier::pictureProblem(animation, stop.get_token()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop.request_stop();
+    EXPECT_THROW(verdict.get(), quilkit::CancellationError);
 }
 
 TEST(OutputVerifier, WrittenStillsMustBeCompleteAndReadBack) {

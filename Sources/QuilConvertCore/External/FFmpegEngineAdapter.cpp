@@ -101,9 +101,10 @@ std::string withoutStatistics(std::string_view standardError) {
 // bit rate, which a variable-rate MP3 without a header misses by far.)
 std::optional<std::string> verifiedOutputProblem(const fs::path& source, const fs::path& written,
                                                  TargetFormat target,
-                                                 const std::optional<OutputVerifier::SourceTimeline>& timeline) {
+                                                 const std::optional<OutputVerifier::SourceTimeline>& timeline,
+                                                 std::stop_token stop) {
     if (target == TargetFormat::webpFFmpeg) {
-        return OutputVerifier::pictureProblem(written);
+        return OutputVerifier::pictureProblem(written, stop);
     }
     const bool audioOnly = target == TargetFormat::mp3FFmpeg || MediaKind::detect(source) == MediaKind::audio;
     const auto kind = audioOnly ? OutputVerifier::StreamKind::audio : OutputVerifier::StreamKind::video;
@@ -507,7 +508,7 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         temporary.discard();
         throw ConversionError::exportFailed(*cut);
     }
-    if (const auto problem = verifiedOutputProblem(source, temporary.path(), options.targetFormat, timeline)) {
+    if (const auto problem = verifiedOutputProblem(source, temporary.path(), options.targetFormat, timeline, stop)) {
         temporary.discard();
         const std::string said = errorSummary(withoutStatistics(result.stderrString()));
         throw ConversionError::ffmpegFailed(result.exitCode, said.empty() ? *problem : *problem + "; " + said);

@@ -410,7 +410,7 @@ std::string OutputVerifier::cutShortText(double endSeconds, double statedSeconds
            " it states";
 }
 
-std::optional<std::string> OutputVerifier::pictureProblem(const std::filesystem::path& file) {
+std::optional<std::string> OutputVerifier::pictureProblem(const std::filesystem::path& file, std::stop_token stop) {
     VipsRuntime::ensureStarted();
     std::error_code sizeError;
     if (std::filesystem::file_size(file, sizeError) == 0 || sizeError) {
@@ -435,6 +435,7 @@ std::optional<std::string> OutputVerifier::pictureProblem(const std::filesystem:
         // Every page, decoded to the end: a truncated or damaged file fails here (the watch
         // keeps libvips from losing the decoder's error on a small picture).
         const quilimage::VipsDecodeWatch decoding;
+        const std::stop_callback interrupt(stop, [&decoding] { decoding.interrupt(); });
         vips::VOption* options = vips::VImage::option()->set("n", -1)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
         if (webp) {
             // libwebp decodes a whole frame at once: 1 GB for 16000x16000. Decoded scaled down,
@@ -450,6 +451,7 @@ std::optional<std::string> OutputVerifier::pictureProblem(const std::filesystem:
         decoding.check();
     } catch (const vips::VError& error) {
         vips_error_clear();
+        quilkit::checkCancellation(stop);
         return "the written picture does not read back (" + std::string(error.what()) + ")";
     }
     return std::nullopt;

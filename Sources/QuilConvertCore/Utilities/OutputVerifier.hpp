@@ -42,8 +42,9 @@ struct OutputVerifier {
                                               std::optional<double> expectedSeconds);
 
     // The same for a still or animated picture (WebP), read back with libvips: every page must
-    // decode to its end.
-    static std::optional<std::string> pictureProblem(const std::filesystem::path& file);
+    // decode to its end. A stop asked for while it reads throws quilkit::CancellationError: an
+    // animation of many thousand frames takes minutes to read back.
+    static std::optional<std::string> pictureProblem(const std::filesystem::path& file, std::stop_token stop = {});
 
     // A quicker look for stills that libvips wrote in-process: not empty, the header reads back,
     // and a JPEG or PNG ends in its closing marker (EOI, IEND), which a cut-off file lacks.
