@@ -27,7 +27,6 @@ import importlib.util
 import os
 import random
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -557,32 +556,15 @@ def interrupts(arguments, sources):
         source = os.path.join(sources, name)
         if not os.path.exists(source):
             made[name][1](source)
-        folder = tempfile.mkdtemp(prefix="quil-int-", dir=sources)
-        output = os.path.join(folder, "out." + sweep.EXTENSION[target])
-        child = subprocess.Popen([arguments.cli, "convert", source, "--to", sweep.CLI_NAME[target], "--out", output],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                 preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
-        time.sleep(arguments.after)
+        took, status, left = sweep.interrupt_once(arguments.cli, source, target, sources, arguments.after)
         label = "%s -> %s" % (name, target)
-        if child.poll() is not None:
+        if took is None:
             print(label.ljust(44) + "finished before the signal")
-            shutil.rmtree(folder)
             continue
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        try:
-            child.wait(timeout=5)
-            took = "%.2f s" % (time.monotonic() - sent)
-        except subprocess.TimeoutExpired:
-            took = "HANG"
-            child.kill()
-            child.wait()
-        left = os.listdir(folder)
-        bad = took == "HANG" or bool(left) or child.returncode != 130
+        bad = took == "HANG" or bool(left) or status != 130
         faults += bad
-        print(label.ljust(44) + took.ljust(10) + str(child.returncode).ljust(7) + (", ".join(left) or "nothing") +
+        print(label.ljust(44) + took.ljust(10) + str(status).ljust(7) + (", ".join(left) or "nothing") +
               (" FAULT" if bad else ""), flush=True)
-        shutil.rmtree(folder)
     return faults
 
 

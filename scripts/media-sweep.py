@@ -279,6 +279,35 @@ def judge(name, kind, size, seconds, target, output):
     return ""
 
 
+def interrupt_once(cli, source, target, folder, after):
+    """Converts `source` to `target` into a fresh folder under `folder` and sends SIGINT after
+    `after` seconds: how long it took to end ("HANG" past 5 s, None when it ended before the
+    signal), its status and the files it left in its folder."""
+    out_folder = tempfile.mkdtemp(prefix="quil-int-", dir=folder)
+    try:
+        output = os.path.join(out_folder, "out." + EXTENSION[target])
+        child = subprocess.Popen([cli, "convert", source, "--to", CLI_NAME[target], "--out", output],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 # a shell starts background jobs with SIGINT ignored, and the
+                                 # command line keeps an ignored signal ignored
+                                 preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        time.sleep(after)
+        if child.poll() is not None:
+            return None, child.returncode, []
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        try:
+            child.wait(timeout=5)
+            took = "%.2f s" % (time.monotonic() - sent)
+        except subprocess.TimeoutExpired:
+            took = "HANG"
+            child.kill()
+            child.wait()
+        return took, child.returncode, os.listdir(out_folder)
+    finally:
+        shutil.rmtree(out_folder)
+
+
 def interrupts(cli, folder):
     """SIGINT one second into a long conversion of each kind; returns the number of faults."""
     long_clip = os.path.join(folder, "long.mp4")
@@ -297,35 +326,16 @@ def interrupts(cli, folder):
     faults = 0
     print("interrupt after 1 s".ljust(40) + "ends in   left behind")
     for source, target in cases:
-        out_folder = tempfile.mkdtemp(prefix="quil-int-", dir=folder)
-        output = os.path.join(out_folder, "out." + EXTENSION[target])
-        child = subprocess.Popen([cli, "convert", source, "--to", CLI_NAME[target], "--out", output],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                 # a shell starts background jobs with SIGINT ignored, and the
-                                 # command line keeps an ignored signal ignored
-                                 preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
-        time.sleep(1.0)
-        if child.poll() is not None:
-            print(("%s -> %s" % (os.path.basename(source), target)).ljust(40) + "finished before the signal")
-            shutil.rmtree(out_folder)
+        label = ("%s -> %s" % (os.path.basename(source), target)).ljust(40)
+        took, status, left = interrupt_once(cli, source, target, folder, 1.0)
+        if took is None:
+            print(label + "finished before the signal")
             continue
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        try:
-            child.wait(timeout=5)
-            took = "%.2f s" % (time.monotonic() - sent)
-        except subprocess.TimeoutExpired:
-            took = "HANG"
-            child.kill()
-            child.wait()
-        left = os.listdir(out_folder)
-        mark = took + ("" if child.returncode == 128 + signal.SIGINT or child.returncode == -signal.SIGINT
-                       else " (status %d)" % child.returncode)
+        mark = took + ("" if status == 128 + signal.SIGINT or status == -signal.SIGINT else " (status %d)" % status)
         bad = took == "HANG" or left
         faults += bool(bad)
-        print(("%s -> %s" % (os.path.basename(source), target)).ljust(40) + mark.ljust(10) + " " +
-              (", ".join(left) if left else "nothing") + (" FAULT" if bad else ""), flush=True)
-        shutil.rmtree(out_folder)
+        print(label + mark.ljust(10) + " " + (", ".join(left) if left else "nothing") + (" FAULT" if bad else ""),
+              flush=True)
     return faults
 
 
