@@ -10,13 +10,14 @@
 // The backdrop sides run in alternating pairs (see BenchSupport.hpp). QUIL_BENCH_PAIRS sets the
 // number of pairs and of runs of the other two workloads (default 3).
 //
-// Cut-out quality on six sets of real photographs, each photo against the mask drawn for it:
+// Cut-out quality on seven sets of real photographs, each photo against the mask drawn for it:
 // Tests/Fixtures/segmentation, the set the rules were tuned on; Tests/Fixtures/segmentation-heldout,
 // which no rule was changed for; Tests/Fixtures/segmentation-heldout2, collected after the rules
 // were final; Tests/Fixtures/segmentation-heldout3, collected fresh while they were being
 // reworked; Tests/Fixtures/segmentation-heldout4, collected while they were being reworked on
-// the other three; and Tests/Fixtures/segmentation-heldout5, collected while they were being
-// reworked on all four (the groups of people each people.txt marks left out). Per photo the overlap
+// the other three; Tests/Fixtures/segmentation-heldout5, collected while they were being
+// reworked on all four; and Tests/Fixtures/segmentation-heldout6, collected while they were being
+// reworked on all five (the groups of people each people.txt marks left out). Per photo the overlap
 // (intersection over union, marked-out parts left aside) and time of the foreground request
 // (deciding with the packaged object detector when the build has it; "none" when it is not
 // confident of a subject, which sends autoAI on to its fallbacks), of the
@@ -291,6 +292,9 @@ int printPeople(const QuilImageCodecEngine& codec, const fs::path& folder, const
     }
     if (const fs::path fifth = folder.parent_path() / "segmentation-heldout5"; fs::is_directory(fifth)) {
         printPeopleOfSet(codec, "fifth held-out set", fifth, peopleOf(fifth).all, masks);
+    }
+    if (const fs::path sixth = folder.parent_path() / "segmentation-heldout6"; fs::is_directory(sixth)) {
+        printPeopleOfSet(codec, "sixth held-out set", sixth, peopleOf(sixth).all, masks);
     }
     return 0;
 }
@@ -631,6 +635,8 @@ int main(int argc, char** argv) {
              {"fourth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_4,
               "--cutouts"},
              {"fifth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_5,
+              "--cutouts"},
+             {"sixth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_6,
               "--cutouts"},
              {"", QUIL_SEGMENTATION_FIXTURES, "--people"},
              {"object detector, tuning set", QUIL_SEGMENTATION_FIXTURES, "--detect"}}) {
