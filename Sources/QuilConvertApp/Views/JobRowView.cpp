@@ -1,6 +1,7 @@
 #include "QuilConvertApp/Views/JobRowView.hpp"
 
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
+#include "QuilConvertApp/Views/CachedPicture.hpp"
 #include "QuilConvertApp/Views/CapsuleLabel.hpp"
 #include "QuilConvertApp/Views/ElidedLabel.hpp"
 #include "QuilConvertApp/Views/JobRowText.hpp"
@@ -261,17 +262,28 @@ void JobRowView::refreshSelection() {
 void JobRowView::setThumbnail(const QImage& image) { thumbnail_->setImage(image); }
 
 void JobRowView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF bounds = rect();
-    quilkit::quilFillRounded(painter, bounds, 12,
-                             WorkspaceLook::token(selected_ ? Tokens::surface2() : Tokens::surface1()));
+    struct Look {
+        QColor fill;
+        QColor border;
+        qreal width;
+        bool operator==(const Look&) const = default;
+    };
     const qreal width = selected_ ? 1.4 : 1.0;
-    const QColor border = selected_ ? WorkspaceLook::accent(0.75) : WorkspaceLook::token(Tokens::borderSubtle());
-    painter.setPen(QPen(border, width));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(quilkit::quilRoundedRectPath(bounds.adjusted(width / 2, width / 2, -width / 2, -width / 2),
-                                                  12 - width / 2));
+    const Look look{WorkspaceLook::token(selected_ ? Tokens::surface2() : Tokens::surface1()),
+                    selected_ ? WorkspaceLook::accent(0.75) : WorkspaceLook::token(Tokens::borderSubtle()), width};
+    // Rows of a queue share a few heights and two looks, so they share their backgrounds too.
+    static CachedPicture<Look> backgrounds(8);
+    const QPixmap& background = backgrounds.picture(look, size(), devicePixelRatioF(), [&](QPainter& painter) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF bounds = rect();
+        quilkit::quilFillRounded(painter, bounds, 12, look.fill);
+        painter.setPen(QPen(look.border, look.width));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(quilkit::quilRoundedRectPath(
+            bounds.adjusted(look.width / 2, look.width / 2, -look.width / 2, -look.width / 2), 12 - look.width / 2));
+    });
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, background);
 }
 
 void JobRowView::mousePressEvent(QMouseEvent* event) {
