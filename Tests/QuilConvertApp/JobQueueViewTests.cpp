@@ -593,6 +593,42 @@ TEST_F(WorkspaceViewTest, ARowThatGrowsMovesOnlyTheRowsBelowIt) {
     expectStacked("narrow");
 }
 
+// The list grows when a row out of sight grows; the rows in view stay as they were and are not
+// drawn again. In a long batch that happened twice for every file.
+TEST_F(WorkspaceViewTest, ARowGrowingOutOfSightRepaintsNoRowInView) {
+    const auto model = makeModel();
+    std::vector<MediaJob> jobs;
+    for (int index = 0; index < 12; ++index) {
+        jobs.push_back(job("photo-" + std::to_string(index) + ".jpg"));
+    }
+    model->setJobs(jobs);
+    JobQueueView queue(*model);
+    show(queue, {700, 400});
+    const auto& rows = queue.rows();
+    ASSERT_EQ(rows.size(), 12u);
+    const QRect inView = queue.scrollArea()->viewport()->rect();
+    ASSERT_TRUE(inView.contains(rows[0]->geometry()));
+    ASSERT_FALSE(inView.intersects(rows[11]->geometry()));
+    const auto paints = countEach(rows, QEvent::Paint);
+    // Let the earlier repaints land, however slow the machine.
+    for (int before = -1; before != paints[0]->count;) {
+        before = paints[0]->count;
+        QTest::qWait(150);
+    }
+    for (const auto& counter : paints) {
+        counter->count = 0;
+    }
+    const int height = queue.scrollArea()->widget()->height();
+
+    jobs[11].status = JobStatus::failed(std::string(400, 'x') + " could not be read");
+    model->setJobs(jobs);
+    QTest::qWait(150);
+    ASSERT_GT(queue.scrollArea()->widget()->height(), height);
+    for (std::size_t index = 0; index < 3; ++index) {
+        EXPECT_EQ(paints[index]->count, 0) << "row " << index;
+    }
+}
+
 // Refreshing a row whose look keeps its size (a new progress figure, a status shown again) lays
 // out nothing: no row asks for layout, and none moves.
 TEST_F(WorkspaceViewTest, AProgressTickLaysOutNoRow) {

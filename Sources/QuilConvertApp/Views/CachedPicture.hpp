@@ -15,8 +15,8 @@ namespace quilconvert {
 // A picture drawn once into a transparent pixmap and copied on every later repaint while what it
 // depends on (`Key`, its size and the screen's pixel ratio) stays the same. Antialiased rounded
 // shapes are slow to fill and stroke, and the rows of a busy queue repaint many times a second.
-// Holds up to `capacity` pictures, so rows of a few heights can share one cache; the oldest goes
-// first. GUI thread only.
+// Holds up to `capacity` pictures; the oldest goes first. Owned by a widget (never static: a pixmap
+// must not outlive the application). GUI thread only.
 template <typename Key>
 class CachedPicture {
 public:

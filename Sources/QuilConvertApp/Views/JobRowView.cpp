@@ -1,7 +1,6 @@
 #include "QuilConvertApp/Views/JobRowView.hpp"
 
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
-#include "QuilConvertApp/Views/CachedPicture.hpp"
 #include "QuilConvertApp/Views/CapsuleLabel.hpp"
 #include "QuilConvertApp/Views/ElidedLabel.hpp"
 #include "QuilConvertApp/Views/JobRowText.hpp"
@@ -21,6 +20,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -262,26 +262,37 @@ void JobRowView::refreshSelection() {
 void JobRowView::setThumbnail(const QImage& image) { thumbnail_->setImage(image); }
 
 void JobRowView::paintEvent(QPaintEvent*) {
-    struct Look {
-        QColor fill;
-        QColor border;
-        qreal width;
-        bool operator==(const Look&) const = default;
-    };
     const qreal width = selected_ ? 1.4 : 1.0;
-    const Look look{WorkspaceLook::token(selected_ ? Tokens::surface2() : Tokens::surface1()),
-                    selected_ ? WorkspaceLook::accent(0.75) : WorkspaceLook::token(Tokens::borderSubtle()), width};
-    // Rows of a queue share a few heights and two looks, so they share their backgrounds too.
-    static CachedPicture<Look> backgrounds(8);
-    const QPixmap& background = backgrounds.picture(look, size(), devicePixelRatioF(), [&](QPainter& painter) {
+    const QColor fill = WorkspaceLook::token(selected_ ? Tokens::surface2() : Tokens::surface1());
+    const QColor border = selected_ ? WorkspaceLook::accent(0.75) : WorkspaceLook::token(Tokens::borderSubtle());
+    const qreal ratio = devicePixelRatioF();
+    // Drawn once and copied: the antialiased rounded shape was most of a row's repaint, and a busy
+    // queue repaints rows many times a second. Rows share a few heights and two looks, so they
+    // share their backgrounds (in Qt's own cache, which goes with the application).
+    const QString key = QStringLiteral("quilconvert-job-row/%1x%2@%3/%4/%5/%6")
+                            .arg(this->width())
+                            .arg(height())
+                            .arg(ratio)
+                            .arg(fill.rgba(), 0, 16)
+                            .arg(border.rgba(), 0, 16)
+                            .arg(width);
+    QPixmap background;
+    if (!QPixmapCache::find(key, &background)) {
+        background = QPixmap(std::max(1, static_cast<int>(std::ceil(this->width() * ratio))),
+                             std::max(1, static_cast<int>(std::ceil(height() * ratio))));
+        background.setDevicePixelRatio(ratio);
+        background.fill(Qt::transparent);
+        QPainter painter(&background);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF bounds = rect();
-        quilkit::quilFillRounded(painter, bounds, 12, look.fill);
-        painter.setPen(QPen(look.border, look.width));
+        quilkit::quilFillRounded(painter, bounds, 12, fill);
+        painter.setPen(QPen(border, width));
         painter.setBrush(Qt::NoBrush);
-        painter.drawPath(quilkit::quilRoundedRectPath(
-            bounds.adjusted(look.width / 2, look.width / 2, -look.width / 2, -look.width / 2), 12 - look.width / 2));
-    });
+        painter.drawPath(quilkit::quilRoundedRectPath(bounds.adjusted(width / 2, width / 2, -width / 2, -width / 2),
+                                                      12 - width / 2));
+        painter.end();
+        QPixmapCache::insert(key, background);
+    }
     QPainter painter(this);
     painter.drawPixmap(0, 0, background);
 }

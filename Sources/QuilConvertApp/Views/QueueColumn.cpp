@@ -21,7 +21,11 @@ int rowHeight(JobRowView* row, int width) {
 
 } // namespace
 
-QueueColumn::QueueColumn(QWidget* parent) : QWidget(parent) {}
+QueueColumn::QueueColumn(QWidget* parent) : QWidget(parent) {
+    // Rows hang from the top and the column draws nothing of its own, so a change of its height
+    // (a row far down the queue grew) repaints only what it uncovers, not every row in view.
+    setAttribute(Qt::WA_StaticContents);
+}
 
 void QueueColumn::insertRow(int index, JobRowView* row) {
     index = std::clamp(index, 0, static_cast<int>(rows_.size()));
