@@ -66,27 +66,29 @@ public:
     bool notify(QObject* receiver, QEvent* event) override {
         if (tracing && depth_ > 0 && event->type() == QEvent::Paint) {
             // A window's repaint sends each widget its own paint event: those are listed too.
+            const char* className = receiver->metaObject()->className();
             QElapsedTimer clock;
             clock.start();
             const bool handled = QApplication::notify(receiver, event);
-            record(std::string("  painting ") + receiver->metaObject()->className(), clock.nsecsElapsed());
+            record(std::string("  painting ") + className, clock.nsecsElapsed());
             return handled;
         }
         if (!tracing || depth_ > 0) {
             return QApplication::notify(receiver, event);
         }
+        // Named before it is handled: handling may delete the receiver (deferred deletes).
+        const char* className = receiver->metaObject()->className();
+        const QString name = receiver->objectName();
+        const QEvent::Type type = event->type();
         ++depth_;
         QElapsedTimer clock;
         clock.start();
-        const QEvent::Type type = event->type();
         const bool handled = QApplication::notify(receiver, event);
         const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         --depth_;
         if (ms >= 1) {
-            // Only what costs something is named: naming every event would cost more itself.
-            const QString name = receiver->objectName();
             const char* typeName = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
-            record(std::string(receiver->metaObject()->className()) +
+            record(std::string(className) +
                        (name.isEmpty() ? "" : " \"" + name.toStdString() + "\"") + " " +
                        (typeName != nullptr ? typeName : std::to_string(type)),
                    clock.nsecsElapsed());
