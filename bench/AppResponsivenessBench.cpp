@@ -12,6 +12,10 @@
 // Goals: GUI latency during conversion p99 under 50 ms and at most twice the idle figure (both
 // for the long batch too); idle memory after Clear All at most 1.5 times the figure before the
 // batches.
+//
+// What blocked the window during the long batch is listed after the figures: the events that
+// took longest to handle, grouped by receiver and event type. `--long-batch-only` measures the
+// idle window and the long batch alone (for pairs of runs on a busy machine).
 
 #include "BenchSupport.hpp"
 
@@ -23,12 +27,15 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMetaEnum>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -42,6 +49,80 @@ using quilconvert::QuilConvertApp;
 using quilconvert::TargetFormat;
 
 constexpr int tickMs = 10;
+
+// Times every event the GUI thread handles at the outermost level (nested sends count in their
+// caller), while tracing is on, so a stall can be traced to the work that made it.
+class TimedApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    struct Kind {
+        int count = 0;
+        double totalMs = 0;
+        double maxMs = 0;
+        int over16 = 0;
+    };
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (tracing && depth_ > 0 && event->type() == QEvent::Paint) {
+            // A window's repaint sends each widget its own paint event: those are listed too.
+            const char* className = receiver->metaObject()->className();
+            QElapsedTimer clock;
+            clock.start();
+            const bool handled = QApplication::notify(receiver, event);
+            record(std::string("  painting ") + className, clock.nsecsElapsed());
+            return handled;
+        }
+        if (!tracing || depth_ > 0) {
+            return QApplication::notify(receiver, event);
+        }
+        // Named before it is handled: handling may delete the receiver (deferred deletes).
+        const char* className = receiver->metaObject()->className();
+        const QString name = receiver->objectName();
+        const QEvent::Type type = event->type();
+        ++depth_;
+        QElapsedTimer clock;
+        clock.start();
+        const bool handled = QApplication::notify(receiver, event);
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        --depth_;
+        if (ms >= 1) {
+            const char* typeName = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
+            record(std::string(className) +
+                       (name.isEmpty() ? "" : " \"" + name.toStdString() + "\"") + " " +
+                       (typeName != nullptr ? typeName : std::to_string(type)),
+                   clock.nsecsElapsed());
+        }
+        return handled;
+    }
+
+    bool tracing = false;
+    std::map<std::string, Kind> kinds;
+
+private:
+    void record(const std::string& key, qint64 nanoseconds) {
+        const double ms = static_cast<double>(nanoseconds) / 1e6;
+        Kind& kind = kinds[key];
+        ++kind.count;
+        kind.totalMs += ms;
+        kind.maxMs = std::max(kind.maxMs, ms);
+        kind.over16 += ms > 16 ? 1 : 0;
+    }
+
+    int depth_ = 0;
+};
+
+void printSlowEvents(const std::map<std::string, TimedApplication::Kind>& kinds) {
+    std::vector<std::pair<std::string, TimedApplication::Kind>> sorted(kinds.begin(), kinds.end());
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto& a, const auto& b) { return a.second.totalMs > b.second.totalMs; });
+    std::printf("  events of 1 ms or more on the GUI thread during the long batch (by total time):\n");
+    for (std::size_t i = 0; i < std::min<std::size_t>(sorted.size(), 14); ++i) {
+        const auto& [key, kind] = sorted[i];
+        std::printf("    %-58s %5d x, total %7.1f ms, max %6.1f ms, %4d over 16 ms\n", key.c_str(), kind.count,
+                    kind.totalMs, kind.maxMs, kind.over16);
+    }
+}
 
 // The figure after `key` in /proc/self/status, in MiB.
 double statusMiB(const char* key) {
@@ -121,6 +202,7 @@ void printLatency(const char* label, const std::vector<double>& late) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool longBatchOnly = argc > 1 && std::strcmp(argv[1], "--long-batch-only") == 0;
     QuilConvertApp::configureAllocator();
     if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -136,7 +218,7 @@ int main(int argc, char** argv) {
     // texture is drawn here, on a background thread: libvips keeps the worker threads it starts
     // and they keep the priority of the thread that started them, so drawn on the GUI thread it
     // would leave workers at the window's priority for the batches to use, which the app never has.
-    const int photoCount = 12;
+    const int photoCount = longBatchOnly ? 1 : 12;
     std::vector<fs::path> photos;
     const fs::path texture = scratch / "texture.png";
     std::thread([&texture] {
@@ -156,12 +238,14 @@ int main(int argc, char** argv) {
         fs::copy_file(smallTexture, smallPhotos.back());
     }
     const fs::path clip = scratch / "clip.mp4";
-    quilbench::runOrThrow({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                           "testsrc2=size=1920x1080:rate=30:duration=12", "-f", "lavfi", "-i",
-                           "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac",
-                           "-shortest", clip.string()});
+    if (!longBatchOnly) {
+        quilbench::runOrThrow({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                               "testsrc2=size=1920x1080:rate=30:duration=12", "-f", "lavfi", "-i",
+                               "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "veryfast", "-c:a",
+                               "aac", "-shortest", clip.string()});
+    }
 
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     QuilConvertApp::applyDarkLook(application);
     double peakMiB = 0;
     double ignoredPeak = 0;
@@ -177,7 +261,7 @@ int main(int argc, char** argv) {
         before = residentMiB();
 
         // Two photo batches and two clip conversions, as a person's afternoon might go.
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < (longBatchOnly ? 0 : 2); ++round) {
             const std::vector<double> photoLate = convert(model, photos, TargetFormat::jpg, peakMiB);
             busy.insert(busy.end(), photoLate.begin(), photoLate.end());
             const std::vector<double> clipLate =
@@ -185,7 +269,9 @@ int main(int argc, char** argv) {
             busy.insert(busy.end(), clipLate.begin(), clipLate.end());
         }
         model.clearAll();
+        application.tracing = true;
         longBatch = convert(model, smallPhotos, TargetFormat::jpg, peakMiB);
+        application.tracing = false;
         model.clearAll();
         idleFor(3.0, ignoredPeak);
         after = residentMiB();
@@ -194,14 +280,20 @@ int main(int argc, char** argv) {
 
     std::printf("GUI thread event latency (a %d ms timer's lateness):\n", tickMs);
     printLatency("idle", idle);
-    printLatency("converting on every core", busy);
+    if (!longBatchOnly) {
+        printLatency("converting on every core", busy);
+    }
     printLatency("300 small photos", longBatch);
     const double idle99 = percentile(idle, 0.99);
     for (const auto& [label, late] : {std::pair{"converting", &busy}, std::pair{"300 small photos", &longBatch}}) {
+        if (late->empty()) {
+            continue;
+        }
         const double p99 = percentile(*late, 0.99);
         std::printf("  %s: goal p99 < 50 ms: %s; p99 / idle = %.2f (goal <= 2: %s)\n", label, p99 < 50 ? "met" : "MISSED",
                     idle99 > 0 ? p99 / idle99 : 0.0, p99 <= 2 * std::max(idle99, 0.01) ? "met" : "MISSED");
     }
+    printSlowEvents(application.kinds);
     std::printf("resident memory: before %.0f MiB, peak %.0f MiB, after Clear All %.0f MiB (%.2fx; goal <= 1.5x: %s)\n",
                 before, std::max(peakMiB, before), after, before > 0 ? after / before : 0.0,
                 after <= 1.5 * before ? "met" : "MISSED");

@@ -9,12 +9,15 @@
 #include "QuilConvertApp/Views/ProgressLine.hpp"
 #include "QuilConvertApp/Views/SymbolButton.hpp"
 #include "QuilConvertApp/Views/ThumbnailLoader.hpp"
+#include "QuilKit/Design/QuilFont.hpp"
 #include "QuilKit/Design/QuilGlassButton.hpp"
 #include "Support/MediaFixtures.hpp"
 
+#include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
+#include <QScrollArea>
 #include <QThread>
 #include <QToolTip>
 
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace quiltest {
@@ -480,6 +484,174 @@ TEST_F(WorkspaceViewTest, ALongNameUsesTheRoomItHasAndShowsWholeOnHover) {
     ASSERT_TRUE(label->isElided()) << label->shownText().toStdString();
     EXPECT_EQ(hover(), QString::fromStdString(name)) << "narrow: the name whole on hover";
     QToolTip::hideText();
+}
+
+
+// Counts the events of one type a widget receives.
+struct EventCounter : QObject {
+    EventCounter(QObject* watched, QEvent::Type type) : type(type) { watched->installEventFilter(this); }
+    QEvent::Type type;
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == type ? 1 : 0;
+        return false;
+    }
+};
+
+std::vector<std::unique_ptr<EventCounter>> countEach(const std::vector<JobRowView*>& rows, QEvent::Type type) {
+    std::vector<std::unique_ptr<EventCounter>> counters;
+    for (JobRowView* row : rows) {
+        counters.push_back(std::make_unique<EventCounter>(row, type));
+    }
+    return counters;
+}
+
+// A label that keeps its size needs a repaint, not its row laid out again: in a long batch every
+// progress tick laid out the row, which moved the rows around it.
+TEST(CapsuleLabelTest, AsksForLayoutOnlyWhenItsSizeChanges) {
+    const QFont font = quilkit::quilFont(12, quilkit::QuilFontWeight::semibold, quilkit::QuilFontDesign::monospaced);
+    const auto piece = [&](const char* text) { return quilconvert::CapsuleLabel::textPiece(text, font, Qt::white); };
+    quilconvert::CapsuleLabel::Look wide;
+    wide.minimumWidth = 80;
+    struct Case {
+        const char* name;
+        quilconvert::CapsuleLabel::Look look;
+        const char* before;
+        const char* after;
+        bool relayout;
+    };
+    const Case cases[] = {
+        {"the same text", {}, "42%", "42%", false},
+        {"a text as wide, in a label with a minimum width", wide, "42%", "43%", false},
+        {"a longer text", {}, "42%", "100% done", true},
+        {"a longer text past the minimum width", wide, "42%", "a text much wider than eighty pixels", true},
+    };
+    for (const Case& test : cases) {
+        QWidget row;
+        auto* layout = new QHBoxLayout(&row);
+        auto* label = new quilconvert::CapsuleLabel(test.look, &row);
+        layout->addWidget(label);
+        label->setPieces({piece(test.before)});
+        row.show();
+        QApplication::processEvents();
+        EventCounter requests(&row, QEvent::LayoutRequest);
+
+        label->setPieces({piece(test.after)});
+        QApplication::processEvents();
+        EXPECT_EQ(requests.count > 0, test.relayout) << test.name;
+        EXPECT_EQ(label->text(), test.after) << test.name;
+    }
+}
+
+// Rows are placed by the queue itself: each under the one before, 10 apart, 14 from the edges,
+// as wide as the list; a row that grows moves the rows below it and leaves those above alone.
+TEST_F(WorkspaceViewTest, ARowThatGrowsMovesOnlyTheRowsBelowIt) {
+    const auto model = makeModel();
+    std::vector<MediaJob> jobs;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}) {
+        jobs.push_back(job(name));
+    }
+    model->setJobs(jobs);
+    JobQueueView queue(*model);
+    show(queue, {700, 900});
+    const auto& rows = queue.rows();
+    ASSERT_EQ(rows.size(), 5u);
+    QWidget* column = queue.scrollArea()->widget();
+    const auto expectStacked = [&](const char* when) {
+        int top = 14;
+        for (JobRowView* row : rows) {
+            EXPECT_EQ(row->geometry().topLeft(), QPoint(14, top)) << when;
+            EXPECT_EQ(row->width(), column->width() - 28) << when;
+            EXPECT_GE(row->height(), row->minimumSizeHint().height()) << when;
+            top = row->geometry().bottom() + 1 + 10;
+        }
+        // Tall enough to scroll to the last row and the margin under it.
+        EXPECT_GE(column->height(), top - 10 + 14) << when;
+    };
+    expectStacked("queued");
+    const int before = rows[2]->height();
+    const auto moves = countEach(rows, QEvent::Move);
+    const std::vector<QRect> was = {rows[0]->geometry(), rows[1]->geometry(), rows[3]->geometry(), rows[4]->geometry()};
+
+    // The middle job fails with a message of two lines.
+    jobs[2].status = JobStatus::failed(std::string(400, 'x') + " could not be read");
+    model->setJobs(jobs);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const int grown = rows[2]->height() - before;
+    ASSERT_GT(grown, 0);
+    expectStacked("one failed");
+    EXPECT_EQ(rows[0]->geometry(), was[0]);
+    EXPECT_EQ(rows[1]->geometry(), was[1]);
+    EXPECT_EQ(moves[0]->count + moves[1]->count, 0);
+    EXPECT_EQ(rows[3]->geometry(), was[2].translated(0, grown));
+    EXPECT_EQ(rows[4]->geometry(), was[3].translated(0, grown));
+
+    // The rows follow the list's width.
+    queue.resize(520, 900);
+    QApplication::processEvents();
+    expectStacked("narrow");
+}
+
+// The list grows when a row out of sight grows; the rows in view stay as they were and are not
+// drawn again. In a long batch that happened twice for every file.
+TEST_F(WorkspaceViewTest, ARowGrowingOutOfSightRepaintsNoRowInView) {
+    const auto model = makeModel();
+    std::vector<MediaJob> jobs;
+    for (int index = 0; index < 12; ++index) {
+        jobs.push_back(job("photo-" + std::to_string(index) + ".jpg"));
+    }
+    model->setJobs(jobs);
+    JobQueueView queue(*model);
+    show(queue, {700, 400});
+    const auto& rows = queue.rows();
+    ASSERT_EQ(rows.size(), 12u);
+    const QRect inView = queue.scrollArea()->viewport()->rect();
+    ASSERT_TRUE(inView.contains(rows[0]->geometry()));
+    ASSERT_FALSE(inView.intersects(rows[11]->geometry()));
+    const auto paints = countEach(rows, QEvent::Paint);
+    // Let the earlier repaints land, however slow the machine.
+    for (int before = -1; before != paints[0]->count;) {
+        before = paints[0]->count;
+        QTest::qWait(150);
+    }
+    for (const auto& counter : paints) {
+        counter->count = 0;
+    }
+    const int height = queue.scrollArea()->widget()->height();
+
+    jobs[11].status = JobStatus::failed(std::string(400, 'x') + " could not be read");
+    model->setJobs(jobs);
+    QTest::qWait(150);
+    ASSERT_GT(queue.scrollArea()->widget()->height(), height);
+    for (std::size_t index = 0; index < 3; ++index) {
+        EXPECT_EQ(paints[index]->count, 0) << "row " << index;
+    }
+}
+
+// Refreshing a row whose look keeps its size (a new progress figure, a status shown again) lays
+// out nothing: no row asks for layout, and none moves.
+TEST_F(WorkspaceViewTest, AProgressTickLaysOutNoRow) {
+    const auto model = makeModel();
+    std::vector<MediaJob> jobs = {job("a.jpg"), job("b.jpg", MediaKind::image, JobStatus::converting(0.42)),
+                                  job("c.jpg")};
+    model->setJobs(jobs);
+    JobQueueView queue(*model);
+    show(queue, {700, 600});
+    const auto& rows = queue.rows();
+    ASSERT_EQ(rows.size(), 3u);
+    const auto requests = countEach(rows, QEvent::LayoutRequest);
+    const auto moves = countEach(rows, QEvent::Move);
+
+    jobs[1].status = JobStatus::converting(0.43);
+    model->setJobs(jobs);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(rows[1]->findChild<quilconvert::CapsuleLabel*>("progressLabel")->text(), "43%");
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        EXPECT_EQ(requests[index]->count, 0) << "row " << index;
+        EXPECT_EQ(moves[index]->count, 0) << "row " << index;
+    }
 }
 
 } // namespace

@@ -25,14 +25,29 @@ CapsuleLabel::Piece CapsuleLabel::symbolPiece(const QString& symbol, const QFont
 }
 
 void CapsuleLabel::setPieces(std::vector<Piece> pieces) {
+    if (pieces == pieces_) {
+        return;
+    }
+    const QSize before = sizeHint();
     pieces_ = std::move(pieces);
-    updateGeometry();
-    update();
+    changed(before);
 }
 
 void CapsuleLabel::setLook(const Look& look) {
+    if (look == look_) {
+        return;
+    }
+    const QSize before = sizeHint();
     look_ = look;
-    updateGeometry();
+    changed(before);
+}
+
+void CapsuleLabel::changed(const QSize& sizeBefore) {
+    // A progress label changes many times a second; relaying out its row, and the rows around
+    // it, for a text of the same size kept the window from answering in a long batch.
+    if (sizeHint() != sizeBefore) {
+        updateGeometry();
+    }
     update();
 }
 

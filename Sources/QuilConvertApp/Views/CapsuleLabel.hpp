@@ -20,6 +20,8 @@ struct CapsulePiece {
     QColor color;
     // A symbol's side in logical pixels; 0 means as tall as the font's letters.
     qreal symbolSize = 0;
+
+    bool operator==(const CapsulePiece&) const = default;
 };
 
 // How a CapsuleLabel is drawn around its pieces.
@@ -34,12 +36,15 @@ struct CapsuleLook {
     // At least this wide; the pieces are then aligned as `alignment` says.
     qreal minimumWidth = 0;
     Qt::Alignment alignment = Qt::AlignCenter;
+
+    bool operator==(const CapsuleLook&) const = default;
 };
 
 // A short label drawn on one line: texts and symbols side by side, optionally on a capsule
 // (badges, pills, chips) with an inner border. Texts are drawn as they stand, never as markup.
 // Right to left the label sits mirrored, but pieces of left-to-right text keep their order.
-// GUI thread only.
+// Setting what it already shows does nothing, and a change that keeps its size repaints it
+// without asking its layout to run again. GUI thread only.
 class CapsuleLabel final : public QWidget {
     Q_OBJECT
 public:
@@ -68,6 +73,7 @@ private:
     qreal pieceWidth(const Piece& piece) const;
     qreal contentWidth() const;
     qreal contentHeight() const;
+    void changed(const QSize& sizeBefore);
 
     Look look_;
     std::vector<Piece> pieces_;

@@ -2,6 +2,7 @@
 
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
 #include "QuilConvertApp/Views/JobRowView.hpp"
+#include "QuilConvertApp/Views/QueueColumn.hpp"
 #include "QuilConvertApp/Views/ThumbnailLoader.hpp"
 #include "QuilConvertApp/Views/WorkspaceLook.hpp"
 #include "QuilKit/Design/QuilGlassButton.hpp"
@@ -61,15 +62,11 @@ JobQueueView::JobQueueView(ConverterViewModel& model, QWidget* parent)
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     WorkspaceLook::styleScrollArea(scroll_);
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("queueContent"));
-    list_ = new QVBoxLayout(content);
-    list_->setContentsMargins(14, 14, 14, 14);
-    list_->setSpacing(10);
-    list_->addStretch(1);
-    scroll_->setWidget(content);
+    column_ = new QueueColumn;
+    column_->setObjectName(QStringLiteral("queueContent"));
+    scroll_->setWidget(column_);
     // setWidget turns the content's background on; the panel shows through instead.
-    content->setAutoFillBackground(false);
+    column_->setAutoFillBackground(false);
     column->addWidget(scroll_, 1);
 
     connect(clearDone_, &QAbstractButton::clicked, this, [this] { model_.clearCompleted(); });
@@ -78,13 +75,13 @@ JobQueueView::JobQueueView(ConverterViewModel& model, QWidget* parent)
     connect(&model_, &ConverterViewModel::jobRemoved, this, &JobQueueView::removeRow);
     connect(&model_, &ConverterViewModel::jobsReset, this, &JobQueueView::resetRows);
     connect(&model_, &ConverterViewModel::jobChanged, this, [this](int row) {
-        if (row >= 0 && static_cast<std::size_t>(row) < rows_.size()) {
-            rows_[static_cast<std::size_t>(row)]->refresh();
+        if (row >= 0 && static_cast<std::size_t>(row) < rows().size()) {
+            rows()[static_cast<std::size_t>(row)]->refresh();
         }
     });
     connect(&model_, &ConverterViewModel::jobsChanged, this, &JobQueueView::refreshHeader);
     connect(&model_, &ConverterViewModel::selectedJobIDChanged, this, [this] {
-        for (JobRowView* row : rows_) {
+        for (JobRowView* row : rows()) {
             row->refreshSelection();
         }
     });
@@ -99,36 +96,35 @@ JobQueueView::JobQueueView(ConverterViewModel& model, QWidget* parent)
 
 JobQueueView::~JobQueueView() = default;
 
+const std::vector<JobRowView*>& JobQueueView::rows() const { return column_->rows(); }
+
 JobRowView* JobQueueView::makeRow(int index) {
     const MediaJob& job = model_.jobs()[static_cast<std::size_t>(index)];
-    auto* row = new JobRowView(model_, job.id(), scroll_->widget());
+    auto* row = new JobRowView(model_, job.id(), column_);
     thumbnails_->load(job.id(), job.sourceURL(), job.mediaKind);
     return row;
 }
 
 void JobQueueView::insertRows(int first, int last) {
     const int count = static_cast<int>(model_.jobs().size());
-    if (first < 0 || last < first || last >= count || static_cast<std::size_t>(first) > rows_.size()) {
+    if (first < 0 || last < first || last >= count || static_cast<std::size_t>(first) > rows().size()) {
         resetRows();
         return;
     }
     for (int index = first; index <= last; ++index) {
-        JobRowView* row = makeRow(index);
-        rows_.insert(rows_.begin() + index, row);
-        list_->insertWidget(index, row);
+        column_->insertRow(index, makeRow(index));
     }
     refreshHeader();
 }
 
 void JobQueueView::removeRow(int row) {
-    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) {
+    if (row < 0 || static_cast<std::size_t>(row) >= rows().size()) {
         resetRows();
         return;
     }
-    JobRowView* gone = rows_[static_cast<std::size_t>(row)];
-    rows_.erase(rows_.begin() + row);
+    JobRowView* gone = rows()[static_cast<std::size_t>(row)];
     thumbnails_->forget(gone->jobID());
-    list_->removeWidget(gone);
+    column_->removeRow(gone);
     gone->deleteLater();
     gone->hide();
     refreshHeader();
@@ -137,11 +133,10 @@ void JobQueueView::removeRow(int row) {
 void JobQueueView::resetRows() {
     // Rows of jobs that stay keep their pictures; the others go.
     std::unordered_map<quilkit::Uuid, JobRowView*> existing;
-    for (JobRowView* row : rows_) {
+    for (JobRowView* row : rows()) {
         existing[row->jobID()] = row;
-        list_->removeWidget(row);
     }
-    rows_.clear();
+    column_->takeAllRows();
     const std::vector<MediaJob>& jobs = model_.jobs();
     for (std::size_t index = 0; index < jobs.size(); ++index) {
         JobRowView* row = nullptr;
@@ -152,8 +147,7 @@ void JobQueueView::resetRows() {
         } else {
             row = makeRow(static_cast<int>(index));
         }
-        rows_.push_back(row);
-        list_->insertWidget(static_cast<int>(index), row);
+        column_->insertRow(static_cast<int>(index), row);
     }
     for (const auto& [id, row] : existing) {
         thumbnails_->forget(id);
@@ -173,13 +167,13 @@ void JobQueueView::refreshHeader() {
 }
 
 void JobQueueView::refreshAllRows() {
-    for (JobRowView* row : rows_) {
+    for (JobRowView* row : rows()) {
         row->refresh();
     }
 }
 
 void JobQueueView::deliverThumbnail(const quilkit::Uuid& job, const QImage& image) {
-    for (JobRowView* row : rows_) {
+    for (JobRowView* row : rows()) {
         if (row->jobID() == job) {
             row->setThumbnail(image);
             return;
@@ -188,10 +182,15 @@ void JobQueueView::deliverThumbnail(const quilkit::Uuid& job, const QImage& imag
 }
 
 void JobQueueView::paintEvent(QPaintEvent*) {
+    // Every repaint of a row repaints the panel behind it, as rows have round corners.
+    const Look look{WorkspaceLook::token(Tokens::surface1()), WorkspaceLook::token(Tokens::borderSubtle())};
+    const QPixmap& background = background_.picture(look, size(), devicePixelRatioF(), [&](QPainter& painter) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        quilkit::quilFillRounded(painter, rect(), 16, look.fill);
+        quilkit::quilStrokeInside(painter, rect(), 16, look.border);
+    });
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    quilkit::quilFillRounded(painter, rect(), 16, WorkspaceLook::token(Tokens::surface1()));
-    quilkit::quilStrokeInside(painter, rect(), 16, WorkspaceLook::token(Tokens::borderSubtle()));
+    painter.drawPixmap(0, 0, background);
 }
 
 } // namespace quilconvert

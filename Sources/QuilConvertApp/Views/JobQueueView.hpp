@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QuilConvertApp/Views/CachedPicture.hpp"
 #include "QuilKit/Utilities/Uuid.hpp"
 
 #include <QWidget>
@@ -8,7 +9,6 @@
 
 class QLabel;
 class QScrollArea;
-class QVBoxLayout;
 
 namespace quilkit {
 class QuilGlassButton;
@@ -18,11 +18,13 @@ namespace quilconvert {
 
 class ConverterViewModel;
 class JobRowView;
+class QueueColumn;
 class ThumbnailLoader;
 
 // The job queue panel: a header with the job count and the clear buttons, then one row per job
 // in queue order in a scrolling column. Rows follow the model's single-row reports, so a progress
-// event repaints its own row only; a row keeps its picture while its job stays queued. Image
+// event repaints its own row only; a row keeps its picture while its job stays queued. A row whose
+// height changes moves only the rows below it, and only once per turn of the event loop. Image
 // thumbnails are decoded on the loader's own threads. GUI thread only.
 class JobQueueView final : public QWidget {
     Q_OBJECT
@@ -31,7 +33,7 @@ public:
     ~JobQueueView() override;
 
     // The rows in queue order.
-    const std::vector<JobRowView*>& rows() const { return rows_; }
+    const std::vector<JobRowView*>& rows() const;
     ThumbnailLoader& thumbnails() const { return *thumbnails_; }
     QScrollArea* scrollArea() const { return scroll_; }
 
@@ -47,14 +49,20 @@ private:
     void refreshAllRows();
     void deliverThumbnail(const quilkit::Uuid& job, const QImage& image);
 
+    struct Look {
+        QColor fill;
+        QColor border;
+        bool operator==(const Look&) const = default;
+    };
+
     ConverterViewModel& model_;
     ThumbnailLoader* thumbnails_;
     QLabel* title_;
     quilkit::QuilGlassButton* clearDone_;
     quilkit::QuilGlassButton* clearAll_;
     QScrollArea* scroll_;
-    QVBoxLayout* list_;
-    std::vector<JobRowView*> rows_;
+    QueueColumn* column_;
+    CachedPicture<Look> background_;
 };
 
 } // namespace quilconvert

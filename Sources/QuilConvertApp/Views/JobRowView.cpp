@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -261,17 +262,39 @@ void JobRowView::refreshSelection() {
 void JobRowView::setThumbnail(const QImage& image) { thumbnail_->setImage(image); }
 
 void JobRowView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF bounds = rect();
-    quilkit::quilFillRounded(painter, bounds, 12,
-                             WorkspaceLook::token(selected_ ? Tokens::surface2() : Tokens::surface1()));
     const qreal width = selected_ ? 1.4 : 1.0;
+    const QColor fill = WorkspaceLook::token(selected_ ? Tokens::surface2() : Tokens::surface1());
     const QColor border = selected_ ? WorkspaceLook::accent(0.75) : WorkspaceLook::token(Tokens::borderSubtle());
-    painter.setPen(QPen(border, width));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(quilkit::quilRoundedRectPath(bounds.adjusted(width / 2, width / 2, -width / 2, -width / 2),
-                                                  12 - width / 2));
+    const qreal ratio = devicePixelRatioF();
+    // Drawn once and copied: the antialiased rounded shape was most of a row's repaint, and a busy
+    // queue repaints rows many times a second. Rows share a few heights and two looks, so they
+    // share their backgrounds (in Qt's own cache, which goes with the application).
+    const QString key = QStringLiteral("quilconvert-job-row/%1x%2@%3/%4/%5/%6")
+                            .arg(this->width())
+                            .arg(height())
+                            .arg(ratio)
+                            .arg(fill.rgba(), 0, 16)
+                            .arg(border.rgba(), 0, 16)
+                            .arg(width);
+    QPixmap background;
+    if (!QPixmapCache::find(key, &background)) {
+        background = QPixmap(std::max(1, static_cast<int>(std::ceil(this->width() * ratio))),
+                             std::max(1, static_cast<int>(std::ceil(height() * ratio))));
+        background.setDevicePixelRatio(ratio);
+        background.fill(Qt::transparent);
+        QPainter painter(&background);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF bounds = rect();
+        quilkit::quilFillRounded(painter, bounds, 12, fill);
+        painter.setPen(QPen(border, width));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(quilkit::quilRoundedRectPath(bounds.adjusted(width / 2, width / 2, -width / 2, -width / 2),
+                                                      12 - width / 2));
+        painter.end();
+        QPixmapCache::insert(key, background);
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, background);
 }
 
 void JobRowView::mousePressEvent(QMouseEvent* event) {

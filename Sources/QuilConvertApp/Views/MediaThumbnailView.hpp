@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QuilConvertApp/Views/CachedPicture.hpp"
 #include "QuilConvertCore/Models/MediaKind.hpp"
 
 #include <QImage>
@@ -28,8 +29,18 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    struct Look {
+        qint64 image;
+        MediaKind kind;
+        QColor fill;
+        QColor border;
+        QColor accent;
+        bool operator==(const Look&) const = default;
+    };
+
     MediaKind kind_;
     QImage image_;
+    CachedPicture<Look> picture_;
 };
 
 } // namespace quilconvert
