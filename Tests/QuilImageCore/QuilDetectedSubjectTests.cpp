@@ -35,6 +35,7 @@ const fs::path heldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldou
 const fs::path secondHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout2";
 const fs::path thirdHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout3";
 const fs::path fourthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout4";
+const fs::path fifthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout5";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -291,6 +292,30 @@ TEST_F(QuilDetectedSubject, FindsTheRestOfAGroupBesideTheSurestPerson) {
             EXPECT_EQ(mask->values[std::size_t(point.y) * mask->width + point.x] >= 128, point.person)
                 << "at " << point.x << ", " << point.y;
         }
+    }
+}
+
+// Where people meet their ground the network is unsure, and the photo's colours decide: the
+// table's rail under the pool player's arm, the dark of the bar above three heads, the stage
+// between musicians, the room round a toasting couple. Before, the network's half-marked parts
+// were kept as they came (overlaps 0.770, 0.787, 0.642, 0.852).
+TEST_F(QuilDetectedSubject, PeoplesEdgesFollowThePhoto) {
+    struct Case {
+        fs::path folder;
+        const char* name;
+        double leastOverlap;
+    };
+    for (const Case& group : std::vector<Case>{
+             {secondHeldOut, "folk-musicians", 0.8},
+             {fifthHeldOut, "three-men-tattoos", 0.8},
+             {fifthHeldOut, "pool-players", 0.7},
+             {fifthHeldOut, "toasting-couple", 0.87},
+         }) {
+        SCOPED_TRACE(group.name);
+        const auto mask = segmenter->people(*photo(group.folder, group.name));
+        ASSERT_TRUE(mask) << "nobody found";
+        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, group.folder / (std::string(group.name) + "-mask.png")),
+                  group.leastOverlap);
     }
 }
 

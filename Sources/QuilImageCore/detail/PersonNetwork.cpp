@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -65,6 +66,19 @@ constexpr double edgeCut = 2;
 // holds a face of 16 pixels or more, which the face network finds when it is turned to the
 // camera. On smaller boxes (people far off, in a crowd, at night) faces are not found reliably.
 constexpr int faceShowsHeight = 128;
+// The network sees each box at 256 pixels at most and is unsure where people meet their ground:
+// a table's rail under an arm, the dark of a bar above three heads, the gaps between musicians on
+// a stage come out half marked. What it marks at least `sureInside` (a little within) is taken as
+// the people for certain, what it marks less than `sureOutside` a few pixels away as certainly not,
+// and the photo's own colours decide the rest (GrabCut, `refineRounds` rounds) in the region round
+// what was marked (`refineMargin` of its size either way). Certain bounds from 0.8 to 0.95 gave
+// the same masks within 0.01 of overlap.
+constexpr double sureInside = 0.9;
+constexpr double sureOutside = 0.1;
+constexpr int sureWithin = 5;
+constexpr int sureAway = 9;
+constexpr int refineRounds = 4;
+constexpr double refineMargin = 0.25;
 
 struct Variant {
     const char* file;
@@ -190,6 +204,53 @@ std::optional<QuilSubjectMask> withResult(const cv::Mat& bytes, const QuilBitmap
     return result;
 }
 
+// `people` (8-bit, the network's marks, the size of `bgr`) with its unsure parts decided by the
+// photo's colours: the soft edge of what stays is kept, what GrabCut adds is set, what it takes
+// away is cleared.
+cv::Mat refinedOnEdges(const cv::Mat& bgr, const cv::Mat& people) {
+    const cv::Mat marked = people >= 128;
+    if (cv::countNonZero(marked) == 0) {
+        return people;
+    }
+    const cv::Rect bounds = cv::boundingRect(marked);
+    const int marginX = int(std::lround(bounds.width * refineMargin)) + sureAway;
+    const int marginY = int(std::lround(bounds.height * refineMargin)) + sureAway;
+    const cv::Rect region = cv::Rect(bounds.x - marginX, bounds.y - marginY, bounds.width + 2 * marginX,
+                                     bounds.height + 2 * marginY) &
+                            cv::Rect(0, 0, bgr.cols, bgr.rows);
+    const cv::Mat soft = people(region);
+    cv::Mat seeds(region.size(), CV_8U, cv::Scalar(cv::GC_PR_BGD));
+    seeds.setTo(cv::GC_PR_FGD, soft >= 128);
+    cv::Mat sure = soft >= sureInside * 255;
+    cv::erode(sure, sure, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(sureWithin, sureWithin)));
+    seeds.setTo(cv::GC_FGD, sure);
+    cv::Mat near = soft >= sureOutside * 255;
+    cv::dilate(near, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(sureAway, sureAway)));
+    seeds.setTo(cv::GC_BGD, near == 0);
+    if (cv::countNonZero(seeds == cv::GC_BGD) == 0 || cv::countNonZero(sure) == 0) {
+        return people;
+    }
+    // GrabCut starts its colour models from the thread's random numbers: a fixed start gives the
+    // same mask whatever ran on the thread before.
+    cv::RNG& random = cv::theRNG();
+    const std::uint64_t before = random.state;
+    random.state = 0x51u;
+    cv::Mat background, foreground;
+    try {
+        cv::grabCut(bgr(region), seeds, cv::Rect(), background, foreground, refineRounds, cv::GC_INIT_WITH_MASK);
+    } catch (...) {
+        random.state = before;
+        throw;
+    }
+    random.state = before;
+    const cv::Mat kept = (seeds == cv::GC_FGD) | (seeds == cv::GC_PR_FGD);
+    cv::Mat result = people.clone();
+    cv::Mat decided = result(region);
+    decided.setTo(0, kept == 0);
+    decided.setTo(255, kept & (soft < 128));
+    return result;
+}
+
 // Whether `box` stands beside `anchor` as one of a group: about as tall (heights within
 // `leastHeight` of each other either way) and sharing at least half the shorter one's rows.
 bool besideAsCompanion(const cv::Rect2d& box, const cv::Rect2d& anchor, double leastHeight) {
@@ -289,7 +350,7 @@ cv::Mat peopleInBoxes(const std::filesystem::path& folder, cv::dnn::Net& squareN
         }
         add(*marks);
     }
-    return people;
+    return refinedOnEdges(bgr, people);
 }
 } // namespace
 
