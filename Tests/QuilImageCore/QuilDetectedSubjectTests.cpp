@@ -35,6 +35,7 @@ const fs::path heldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldou
 const fs::path secondHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout2";
 const fs::path thirdHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout3";
 const fs::path fourthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout4";
+const fs::path fifthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout5";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -203,6 +204,30 @@ TEST_F(QuilDetectedSubject, CutsASubjectTheDetectorHasNoClassFor) {
              {fourthHeldOut, "mountain-meadow"}, {thirdHeldOut, "waves"}, {thirdHeldOut, "seabed"}}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(segmenter->foregroundInstances(*photo(folder, name))) << "a subject cut from scenery";
+    }
+}
+
+// An animal the detector cannot name is scored as several animals on one box (a dog in a wood:
+// cow, dog, bear, sheep, horse; a duck: six classes), and a cut from that box falling just short of
+// what a cut from a box needs (its bounds overlap the box 0.795; it stands apart 0.997) is the
+// animal (0.83, 0.86): such cuts are given now. A box scored as one or two classes keeps the full
+// terms: the cheetah's cut stands apart 0.92 with its ground (0.69), the lemurs' 0.93 with their
+// log (0.30), the pika's 0.91 with its rocks (0.19).
+TEST_F(QuilDetectedSubject, CutsFromABoxTheDetectorScoresAsSeveralThings) {
+    struct Case {
+        fs::path folder;
+        const char* name;
+        bool cut;
+    };
+    for (const Case& c : {Case{fifthHeldOut, "dog-in-woods", true}, Case{fourthHeldOut, "duck", true},
+                          Case{secondHeldOut, "cheetah", false}, Case{thirdHeldOut, "lemurs", false},
+                          Case{secondHeldOut, "pika", false}}) {
+        SCOPED_TRACE(c.name);
+        const auto mask = segmenter->foregroundInstances(*photo(c.folder, c.name));
+        ASSERT_EQ(mask.has_value(), c.cut);
+        if (mask) {
+            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")), 0.8);
+        }
     }
 }
 
