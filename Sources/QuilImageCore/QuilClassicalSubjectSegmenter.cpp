@@ -645,6 +645,15 @@ constexpr double leastCutBoxOverlap = 0.8;
 constexpr double leastFill = 0.3;
 constexpr double mostFill = 0.9;
 constexpr double leastBoxCutApartness = 1.0;
+// An object the detector is sure of but cannot name is scored as several classes on one box at
+// once (a dog in a wood: cow 0.53, dog 0.49, bear 0.39, sheep 0.37, horse 0.33). Where its best
+// scores per class add up to this, a cut from the box may overlap it and stand apart from its
+// ground by this much less. On the photos only animals and things before a plain ground reached
+// it in the box cut's place; the ground that cuts from weaker boxes took with them (rocks, a log,
+// grass) came with boxes scored as one or two classes.
+constexpr double corroboratedScore = 2.0;
+constexpr double corroboratedOverlapSlack = 0.05;
+constexpr double corroboratedApartnessSlack = 0.1;
 // A sure classical cut that is only a part of the object (a calf's head, not its body): the box cut
 // holds nearly all of it (this share) while it makes less than this share of the box cut. The box
 // cut is then the object, kept when it would pass as a cut from the box on its own with this
@@ -652,6 +661,23 @@ constexpr double leastBoxCutApartness = 1.0;
 constexpr double partHeld = 0.95;
 constexpr double mostOfWhole = 0.7;
 constexpr double leastWholeApartness = 0.9;
+
+// The best scores per class of the boxes on the main object's (intersection over union at least
+// 0.7), added up: how sure the detector is that an object is there, whatever it is.
+double scoreOnBox(const std::vector<Found>& found, const Found& main) {
+    std::array<double, detail::ObjectDetector::classCount> best{};
+    for (const Found& object : found) {
+        if (object.classIndex >= 0 && object.classIndex < detail::ObjectDetector::classCount &&
+            overlapOf(object.box, main.box) >= 0.7) {
+            best[std::size_t(object.classIndex)] = std::max(best[std::size_t(object.classIndex)], object.score);
+        }
+    }
+    double sum = 0;
+    for (const double score : best) {
+        sum += score;
+    }
+    return sum;
+}
 
 // The main object: the best scored, a larger and more central one preferred among those scored
 // alike.
@@ -769,7 +795,8 @@ std::optional<cv::Mat> subjectWithoutClass(const cv::Mat& small) {
 // object's box (covers it, and lies within the boxes of what was detected: not the rock beside the
 // animal), unless it is a part of what GrabCut from the box finds (the animal's head): then that
 // cut or nothing; a compact sure cut that matches no box is refused outright. Else GrabCut from the box, kept only when it fills the box as an object does and
-// stands well apart from the ground round it.
+// stands well apart from the ground round it (a little less where the detector scores the box as
+// several things at once).
 std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::vector<Found>& found) {
     const std::optional<Found> main = mainObject(found, small.size());
     if (!main) {
@@ -799,11 +826,11 @@ std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::ve
     cv::cvtColor(small, lab, cv::COLOR_BGR2Lab);
     const auto cut = cutFromBox(small, main->box);
     const bool boxCut = cut && cv::countNonZero(*cut) > 0;
-    // Whether the box cut passes as the object with at least this apartness.
-    const auto objectLike = [&](double leastApart) {
+    // Whether the box cut passes as the object with at least this apartness and overlap with the box.
+    const auto objectLike = [&](double leastApart, double leastOverlap) {
         const Fit fit = fitOf(*cut, gradient, saliency);
         const double fill = cv::countNonZero(*cut) / main->box.area(), boxOverlap = overlapOf(boundsOf(*cut), main->box);
-        return fit.coherent() && boxOverlap >= leastCutBoxOverlap && fill >= leastFill && fill <= mostFill &&
+        return fit.coherent() && boxOverlap >= leastOverlap && fill >= leastFill && fill <= mostFill &&
                apartness(*cut, lab, saliency, sharpness) >= leastApart;
     };
     if (search.mask) {
@@ -820,7 +847,7 @@ std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::ve
             if (boxCut && fitOf(*cut, gradient, saliency).coherent()) {
                 const double common = cv::countNonZero(*search.mask & *cut);
                 if (common >= partHeld * cv::countNonZero(*search.mask) && common < mostOfWhole * cv::countNonZero(*cut)) {
-                    return objectLike(leastWholeApartness) ? cut : std::nullopt;
+                    return objectLike(leastWholeApartness, leastCutBoxOverlap) ? cut : std::nullopt;
                 }
             }
             if (matched < leastCompactMatch && solidity(*search.mask) >= compactSolidity) {
@@ -831,7 +858,9 @@ std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::ve
             return search.mask;
         }
     }
-    if (boxCut && objectLike(leastBoxCutApartness)) {
+    const bool corroborated = scoreOnBox(found, *main) >= corroboratedScore;
+    if (boxCut && objectLike(leastBoxCutApartness - (corroborated ? corroboratedApartnessSlack : 0),
+                             leastCutBoxOverlap - (corroborated ? corroboratedOverlapSlack : 0))) {
         return cut;
     }
     return std::nullopt;

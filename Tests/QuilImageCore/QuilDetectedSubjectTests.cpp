@@ -207,6 +207,30 @@ TEST_F(QuilDetectedSubject, CutsASubjectTheDetectorHasNoClassFor) {
     }
 }
 
+// An animal the detector cannot name is scored as several animals on one box (a dog in a wood:
+// cow, dog, bear, sheep, horse; a duck: six classes), and a cut from that box falling just short of
+// what a cut from a box needs (its bounds overlap the box 0.795; it stands apart 0.997) is the
+// animal (0.83, 0.86): such cuts are given now. A box scored as one or two classes keeps the full
+// terms: the cheetah's cut stands apart 0.92 with its ground (0.69), the lemurs' 0.93 with their
+// log (0.30), the pika's 0.91 with its rocks (0.19).
+TEST_F(QuilDetectedSubject, CutsFromABoxTheDetectorScoresAsSeveralThings) {
+    struct Case {
+        fs::path folder;
+        const char* name;
+        bool cut;
+    };
+    for (const Case& c : {Case{fifthHeldOut, "dog-in-woods", true}, Case{fourthHeldOut, "duck", true},
+                          Case{secondHeldOut, "cheetah", false}, Case{thirdHeldOut, "lemurs", false},
+                          Case{secondHeldOut, "pika", false}}) {
+        SCOPED_TRACE(c.name);
+        const auto mask = segmenter->foregroundInstances(*photo(c.folder, c.name));
+        ASSERT_EQ(mask.has_value(), c.cut);
+        if (mask) {
+            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")), 0.8);
+        }
+    }
+}
+
 // A sure cut of one compact shape whose bounds match none of the detected boxes took a piece of
 // ground with it: grass round a ground squirrel (0.41), the window two dogs lean from (0.40), the
 // log under two lemurs (0.53), the leaves round a flower (0.68). Refused now, and a cut from the
