@@ -6,6 +6,7 @@ and SIGINT during each long kind.
   scripts/media-sweep-hard.py --set large   [--cli build/quilconvert] [--work DIR] [--only NAME,...] [--to FORMAT,...]
   scripts/media-sweep-hard.py --set damaged [...]
   scripts/media-sweep-hard.py --set kinds   [...]
+  scripts/media-sweep-hard.py --set mutated [--seed N] [--per-seed N] [--targets N] [--cap MB] [--jobs N] [...]
   scripts/media-sweep-hard.py --interrupt   [...]
 
 large: every input must convert to every target its kind feeds (judged as media-sweep.py judges),
@@ -17,6 +18,13 @@ otherwise), or convert whole; a run may never hang, crash or leave a file under 
 kinds: healthy inputs of every accepted kind the other sets leave out (odd frame rates and sizes,
 M2TS, RF64, streamed and still-recording files, APNG, palette TIFF, ...) must convert as in large;
 files cut short beside them must be refused in words that say so (SHORT when one converts).
+mutated: small healthy inputs of every accepted kind, each changed as a fuzzer would (seeded:
+--seed makes the same files again) and by hand where a header states a size, count or offset;
+each converted into --targets outputs of its kind (now and then one it does not feed) under an
+address-space cap and a limit of 10x the healthy time (at least --floor s), a quarter of the runs
+sent SIGTERM at a random moment. Faults: CRASH, HANG, MEM (a run that hit the cap), TERM-SLOW (over
+2 s from SIGTERM to the end), LEFT (any file left in its own output folder after a failure), UNCLEAR
+(not one "Error: ..." line, or a library's words), BAD (converted, but does not read back whole).
 interrupt: SIGINT a second into a long conversion of each kind; the command line must end within
 5 s with status 130 and leave nothing behind.
 Inputs are made in DIR/in (kept between runs: the large ones take minutes to make).
