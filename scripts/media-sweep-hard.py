@@ -6,6 +6,7 @@ and SIGINT during each long kind.
   scripts/media-sweep-hard.py --set large   [--cli build/quilconvert] [--work DIR] [--only NAME,...] [--to FORMAT,...]
   scripts/media-sweep-hard.py --set damaged [...]
   scripts/media-sweep-hard.py --set kinds   [...]
+  scripts/media-sweep-hard.py --set mutated [--seed N] [--per-seed N] [--targets N] [--cap MB] [--jobs N] [...]
   scripts/media-sweep-hard.py --interrupt   [...]
 
 large: every input must convert to every target its kind feeds (judged as media-sweep.py judges),
@@ -17,6 +18,13 @@ otherwise), or convert whole; a run may never hang, crash or leave a file under 
 kinds: healthy inputs of every accepted kind the other sets leave out (odd frame rates and sizes,
 M2TS, RF64, streamed and still-recording files, APNG, palette TIFF, ...) must convert as in large;
 files cut short beside them must be refused in words that say so (SHORT when one converts).
+mutated: small healthy inputs of every accepted kind, each changed as a fuzzer would (seeded:
+--seed makes the same files again) and by hand where a header states a size, count or offset;
+each converted into --targets outputs of its kind (now and then one it does not feed) under an
+address-space cap and a limit of 10x the healthy time (at least --floor s), a quarter of the runs
+sent SIGTERM at a random moment. Faults: CRASH, HANG, MEM (a run that hit the cap), TERM-SLOW (over
+2 s from SIGTERM to the end), LEFT (any file left in its own output folder after a failure), UNCLEAR
+(not one "Error: ..." line, or a library's words), BAD (converted, but does not read back whole).
 interrupt: SIGINT a second into a long conversion of each kind; the command line must end within
 5 s with status 130 and leave nothing behind.
 Inputs are made in DIR/in (kept between runs: the large ones take minutes to make).
@@ -26,6 +34,7 @@ import argparse
 import importlib.util
 import os
 import random
+import signal
 import shutil
 import struct
 import subprocess
@@ -568,6 +577,413 @@ def interrupts(arguments, sources):
     return faults
 
 
+def dng_of(path, width, height):
+    """A linear-raw DNG as a camera writes one: a small preview first, the picture in a sub-directory."""
+    def ifd(entries, start, extra):
+        # entries: (tag, type, count, payload bytes); payloads over 4 bytes go after the directory
+        size = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 10: 8, 11: 4}
+        body = struct.pack("<H", len(entries))
+        tail = b""
+        data_at = start + 2 + 12 * len(entries) + 4
+        for tag, kind, count, payload in sorted(entries):
+            if len(payload) <= 4:
+                body += struct.pack("<HHI", tag, kind, count) + payload.ljust(4, b"\x00")
+            else:
+                body += struct.pack("<HHII", tag, kind, count, data_at + len(tail))
+                tail += payload + b"\x00" * (len(payload) % 2)
+            assert size[kind] * count == len(payload)
+        return body + struct.pack("<I", 0) + tail
+    short = lambda v: struct.pack("<H", v)
+    long_ = lambda v: struct.pack("<I", v)
+    floats = lambda *v: b"".join(struct.pack("<ii", int(x * 10000), 10000) for x in v)
+    preview = bytes([128]) * (16 * 12 * 3)
+    picture = b"".join(struct.pack("<HHH", (x * 65535) // width, (y * 65535) // height, 30000)
+                       for y in range(height) for x in range(width))
+    first, preview_at = 8, 4096
+    picture_at = preview_at + len(preview)
+    sub_at = 2048
+    common = lambda w, h, bits, photometric, at, length: [
+        (256, 4, 1, long_(w)), (257, 4, 1, long_(h)), (258, 3, 3, short(bits) * 3), (259, 3, 1, short(1)),
+        (262, 3, 1, short(photometric)), (273, 4, 1, long_(at)), (277, 3, 1, short(3)), (278, 4, 1, long_(h)),
+        (279, 4, 1, long_(length)), (284, 3, 1, short(1))]
+    main = common(16, 12, 8, 2, preview_at, len(preview)) + [
+        (254, 4, 1, long_(1)), (271, 2, 8, b"QuilCam\x00"), (272, 2, 3, b"Q1\x00"), (274, 3, 1, short(1)),
+        (330, 4, 1, long_(sub_at)), (50706, 1, 4, bytes([1, 4, 0, 0])), (50707, 1, 4, bytes([1, 1, 0, 0])),
+        (50708, 2, 11, b"QuilCam Q1\x00"),
+        (50721, 10, 9, floats(3.2404542, -1.5371385, -0.4985314, -0.9692660, 1.8760108, 0.0415560, 0.0556434,
+                              -0.2040259, 1.0572252)),
+        (50728, 5, 3, b"".join(struct.pack("<II", 1, 1) for _ in range(3))), (50778, 3, 1, short(21))]
+    sub = common(width, height, 16, 34892, picture_at, len(picture)) + [(254, 4, 1, long_(0))]
+    out = bytearray(b"II*\x00" + struct.pack("<I", first))
+    out += ifd(main, first, 0)
+    assert len(out) <= sub_at
+    out += b"\x00" * (sub_at - len(out)) + ifd(sub, sub_at, 0)
+    assert len(out) <= preview_at
+    out += b"\x00" * (preview_at - len(out)) + preview + picture
+    open(path, "wb").write(bytes(out))
+
+
+MUTATION_SEEDS = {
+    # name -> (maker(path), targets it feeds)
+    "seed.jpg": (lambda p: vips("copy", p + ".v", p), PICTURE_CLI),
+    "seed.png": (lambda p: vips("copy", p + ".v", p), PICTURE_CLI),
+    "seed.tif": (lambda p: vips("copy", p + ".v", p), PICTURE_CLI),
+    "seed.heic": (lambda p: vips("copy", p + ".v", p + "[compression=hevc]"), PICTURE_CLI),
+    "seed.webp": (lambda p: vips("copy", p + ".v", p), PICTURE_CLI),
+    "seed.bmp": (lambda p: ffmpeg("-f", "lavfi", "-i", "testsrc=s=48x32", "-frames:v", "1", p), PICTURE_CLI),
+    "seed.gif": (lambda p: ffmpeg("-f", "lavfi", "-i", "testsrc=s=48x32:r=10", "-frames:v", "6", p), PICTURE_CLI),
+    "seed.dng": (lambda p: dng_of(p, 48, 32), PICTURE_CLI),
+    "seed.mp4": (lambda p: ffmpeg(*CLIP, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                  "-shortest", p), MEDIA_CLI),
+    "seed.mov": (lambda p: ffmpeg(*CLIP, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
+                                  "pcm_s16le", "-shortest", p), MEDIA_CLI),
+    "seed.mkv": (lambda p: ffmpeg(*CLIP, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-shortest", p),
+                 MEDIA_CLI),
+    "seed.webm": (lambda p: ffmpeg(*CLIP, "-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libvorbis", "-shortest", p),
+                  MEDIA_CLI),
+    "seed.avi": (lambda p: ffmpeg(*CLIP, "-c:v", "mpeg4", "-c:a", "libmp3lame", "-shortest", p), MEDIA_CLI),
+    "seed.wav": (lambda p: ffmpeg(*TONE, p), SOUND_CLI),
+    "seed.flac": (lambda p: ffmpeg(*TONE, p), SOUND_CLI),
+    "seed.mp3": (lambda p: ffmpeg(*TONE, "-c:a", "libmp3lame", p), SOUND_CLI),
+    "seed.m4a": (lambda p: ffmpeg(*TONE, "-c:a", "aac", p), SOUND_CLI),
+    "seed.ogg": (lambda p: ffmpeg(*TONE, "-c:a", "libvorbis", p), SOUND_CLI),
+}
+CLIP = ["-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=1", "-f", "lavfi", "-i", "sine=f=440:r=22050:d=1"]
+TONE = ["-f", "lavfi", "-i", "sine=f=440:r=22050:d=1"]
+
+
+def structured_mutations(name, data):
+    """Crafted changes to what a kind's header says: (label, bytes)."""
+    out = []
+    kind = os.path.splitext(name)[1]
+
+    def put(at, value, fmt):
+        if at < 0 or at + struct.calcsize(fmt) > len(data):
+            return None
+        changed = bytearray(data)
+        changed[at:at + struct.calcsize(fmt)] = struct.pack(fmt, value)
+        return bytes(changed)
+
+    def add(label, changed):
+        if changed is not None:
+            out.append((label, changed))
+
+    if kind == ".png":
+        for w, h in [(65535, 65535), (0, 0), (2 ** 31 - 1, 1), (1, 2 ** 31 - 1)]:
+            ihdr = bytearray(data[16:29])
+            ihdr[0:8] = struct.pack(">II", w, h)
+            changed = data[:16] + bytes(ihdr) + struct.pack(">I", zlib.crc32(b"IHDR" + bytes(ihdr)) & 0xFFFFFFFF) + data[33:]
+            add("ihdr-%dx%d" % (w, h), changed)
+        idat = data.find(b"IDAT") - 4
+        add("idat-length-huge", put(idat, 0x7FFFFFFF, ">I"))
+        add("idat-twice", data[:idat] + data[idat:data.find(b"IEND") - 4] * 2 + data[data.find(b"IEND") - 4:])
+    if kind == ".gif":
+        for w, h in [(65535, 65535), (0, 0), (1, 1)]:
+            add("screen-%dx%d" % (w, h), put(6, w, "<H") and put(6, w, "<H")[:8] + struct.pack("<H", h) + data[10:])
+        frame = data.find(b"\x2c", 13 + 3 * (2 ** ((data[10] & 7) + 1)) if data[10] & 0x80 else 13)
+        add("frame-65535-wide", put(frame + 5, 65535, "<H"))
+        add("frame-at-65000", put(frame + 1, 65000, "<H"))
+        add("no-trailer-loop", data[:-1] + data[frame:-1] * 3)
+    if kind in (".tif", ".dng"):
+        order = "<" if data[:2] == b"II" else ">"
+        first = struct.unpack(order + "I", data[4:8])[0]
+        count = struct.unpack(order + "H", data[first:first + 2])[0]
+        add("ifd-points-to-itself", put(first + 2 + count * 12, first, order + "I"))
+        add("first-ifd-at-end", put(4, len(data) - 2, order + "I"))
+        add("first-ifd-huge", put(4, 0xFFFFFFF0, order + "I"))
+        add("ifd-count-65535", put(first, 65535, order + "H"))
+        for i in range(count):
+            at = first + 2 + i * 12
+            tag, kind_, n = struct.unpack(order + "HHI", data[at:at + 8])
+            if tag in (256, 257, 273, 277, 278, 279, 258, 330):
+                for value in (0, 0xFFFFFFFF, 0x10000):
+                    changed = put(at + 2, 4, order + "H")
+                    changed = changed[:at + 4] + struct.pack(order + "II", 1, value) + changed[at + 12:]
+                    add("tag%d-%x" % (tag, value), changed)
+                add("tag%d-count-huge" % tag, put(at + 4, 0x3FFFFFFF, order + "I"))
+    if kind in (".mp4", ".mov", ".m4a", ".heic"):
+        for box in [b"stsz", b"stsc", b"stts", b"stco", b"ctts", b"stss", b"elst", b"iloc", b"ipma", b"hvcC", b"ispe"]:
+            at = data.find(box)
+            if at < 0:
+                continue
+            add("%s-entries-2^31" % box.decode(), put(at + 8 + (8 if box == b"stsz" else 0), 0x80000000, ">I"))
+            add("%s-entries-0" % box.decode(), put(at + 8 + (8 if box == b"stsz" else 0), 0, ">I"))
+            add("%s-size-huge" % box.decode(), put(at - 4, 0x7FFFFFFF, ">I"))
+            add("%s-size-0" % box.decode(), put(at - 4, 0, ">I"))
+            add("%s-size-1" % box.decode(), put(at - 4, 1, ">I"))
+        if data.find(b"ispe") >= 0:
+            at = data.find(b"ispe")
+            add("ispe-65535", put(at + 8, 65535, ">I") and put(at + 8, 65535, ">I")[:at + 12] + struct.pack(">I", 65535) + data[at + 16:])
+        for box in [b"mvhd", b"mdhd", b"tkhd"]:
+            at = data.find(box)
+            if at >= 0:
+                add("%s-timescale-0" % box.decode(), put(at + 16, 0, ">I"))
+        moov = data.find(b"moov")
+        if moov >= 0:
+            add("moov-twice", data + data[moov - 4:moov - 4 + struct.unpack(">I", data[moov - 4:moov])[0]])
+    if kind == ".wav":
+        add("channels-65535", put(22, 65535, "<H"))
+        add("channels-0", put(22, 0, "<H"))
+        add("rate-0", put(24, 0, "<I"))
+        add("rate-4294967295", put(24, 0xFFFFFFFF, "<I"))
+        add("byte-rate-0", put(28, 0, "<I"))
+        add("block-align-0", put(32, 0, "<H"))
+        add("bits-0", put(34, 0, "<H"))
+        add("bits-65535", put(34, 65535, "<H"))
+        add("fmt-size-huge", put(16, 0xFFFFFFF0, "<I"))
+    if kind == ".flac":
+        add("streaminfo-rate-0", data[:18] + bytes([0, 0, data[20] & 0x0F]) + data[21:])
+        add("streaminfo-block-0", put(8, 0, ">H"))
+        add("streaminfo-samples-huge", data[:21] + b"\xff\xff\xff\xff" + data[25:])
+        add("metadata-length-huge", data[:5] + b"\xff\xff\xff" + data[8:])
+    if kind in (".mkv", ".webm"):
+        for element in [b"\x1a\x45\xdf\xa3", b"\x18\x53\x80\x67", b"\x16\x54\xae\x6b", b"\x1f\x43\xb6\x75", b"\xae"]:
+            at = data.find(element)
+            if at >= 0:
+                e = at + len(element)
+                add("ebml-%s-size-unknown" % element.hex(), data[:e] + b"\x01\xff\xff\xff\xff\xff\xff\xff" + data[e + 8:])
+                add("ebml-%s-size-huge" % element.hex(), data[:e] + b"\x01\x00\x00\x7f\xff\xff\xff\xff" + data[e + 8:])
+        for element, label in [(b"\xb0", "width"), (b"\xba", "height"), (b"\x9f", "channels"), (b"\xb5", "rate")]:
+            at = data.find(element + b"\x82")
+            if at >= 0:
+                add("track-%s-65535" % label, data[:at + 2] + b"\xff\xff" + data[at + 4:])
+                add("track-%s-0" % label, data[:at + 2] + b"\x00\x00" + data[at + 4:])
+    if kind == ".avi":
+        for at, label in [(data.find(b"avih") + 8 + 16, "frames"), (data.find(b"avih") + 8 + 32, "width"),
+                          (data.find(b"strh") + 8 + 20, "scale"), (data.find(b"strh") + 8 + 32, "length")]:
+            add("avi-%s-huge" % label, put(at, 0xFFFFFFFF, "<I"))
+            add("avi-%s-0" % label, put(at, 0, "<I"))
+        idx = data.find(b"idx1")
+        add("idx1-size-huge", put(idx + 4, 0xFFFFFFF0, "<I"))
+    if kind == ".jpg":
+        frame = data.find(b"\xff\xc0")
+        add("sof-65535x65535", put(frame + 5, 65535, ">H") and put(frame + 5, 65535, ">H")[:frame + 7] + b"\xff\xff" + data[frame + 9:])
+        add("sof-components-255", data[:frame + 9] + b"\xff" + data[frame + 10:])
+        add("dqt-twice", data[:data.find(b"\xff\xdb")] + data[data.find(b"\xff\xdb"):frame] * 2 + data[frame:])
+    if kind == ".bmp":
+        add("bmp-width-huge", put(18, 0x7FFFFFFF, "<i"))
+        add("bmp-height-huge", put(22, -0x7FFFFFFF, "<i"))
+        add("bmp-offset-huge", put(10, 0xFFFFFFF0, "<I"))
+        add("bmp-bits-0", put(28, 0, "<H"))
+    if kind == ".webp":
+        add("riff-size-huge", put(4, 0xFFFFFFF0, "<I"))
+        add("chunk-size-huge", put(16, 0xFFFFFFF0, "<I"))
+        add("vp8-size-16383", put(26, 16383, "<H"))
+    if kind in (".mp3", ".ogg"):
+        add("id3-size-huge", b"ID3\x04\x00\x00\x7f\x7f\x7f\x7f" + data)
+    return out
+
+
+def random_mutation(rng, data):
+    """One of the blind changes a fuzzer makes: (label, bytes)."""
+    data = bytearray(data)
+    size = len(data)
+    how = rng.choice(["flip", "flip", "zeros", "ones", "number", "number", "cut", "repeat", "splice"])
+    # most faults sit in the headers: aim there half the time
+    spot = lambda: rng.randrange(min(size, 512)) if rng.random() < 0.5 else rng.randrange(size)
+    if how == "flip":
+        count = rng.choice([1, 2, 8, 64])
+        for _ in range(count):
+            at = spot()
+            data[at] ^= 1 << rng.randrange(8)
+        return "flip%d" % count, bytes(data)
+    if how in ("zeros", "ones"):
+        at, length = spot(), rng.choice([2, 4, 16, 256, 4096])
+        data[at:at + length] = (b"\x00" if how == "zeros" else b"\xff") * len(data[at:at + length])
+        return "%s%d@%d" % (how, length, at), bytes(data)
+    if how == "number":
+        at = spot()
+        width, value = rng.choice([(2, 0), (2, 0xFFFF), (4, 0), (4, 0xFFFFFFFF), (4, 0x7FFFFFFF), (4, 0x80000000), (2, 1)])
+        order = rng.choice("<>")
+        fmt = order + ("H" if width == 2 else "I")
+        data[at:at + width] = struct.pack(fmt, value)[:len(data[at:at + width])]
+        return "number%x@%d" % (value, at), bytes(data)
+    if how == "cut":
+        at = rng.randrange(1, size)
+        return "cut@%d" % at, bytes(data[:at])
+    if how == "repeat":
+        at = rng.randrange(size)
+        length = rng.choice([16, 256, 4096])
+        return "repeat%d@%d" % (length, at), bytes(data[:at + length] + data[at:])
+    at, there = rng.randrange(size), rng.randrange(size)
+    length = rng.choice([16, 256, 4096])
+    data[at:at + length] = data[there:there + length]
+    return "splice%d@%d" % (length, at), bytes(data)
+
+
+def mutated_inputs(folder, seed, per_seed):
+    """Makes the healthy seeds and their mutations in `folder`; returns (name, seed name) pairs."""
+    healthy = os.path.join(folder, ".healthy")
+    os.makedirs(healthy, exist_ok=True)
+    base = os.path.join(healthy, "noise.v")
+    if not os.path.exists(base):
+        vips("gaussnoise", base + ".g.v", "48", "32", "--mean", "128", "--sigma", "40")
+        vips("bandjoin", " ".join([base + ".g.v"] * 3), base + ".b.v")
+        vips("cast", base + ".b.v", base, "uchar")
+    made = []
+    rng = random.Random(seed)
+    for seed_name, (maker, _) in MUTATION_SEEDS.items():
+        source = os.path.join(healthy, seed_name)
+        if not os.path.exists(source):
+            shutil.copy(base, source + ".v")
+            maker(source)
+        data = open(source, "rb").read()
+        stem, extension = os.path.splitext(seed_name)
+        cases = structured_mutations(seed_name, data)
+        cases += [random_mutation(rng, data) for _ in range(per_seed)]
+        for index, (label, changed) in enumerate(cases):
+            name = "%s-%03d-%s%s" % (extension[1:], index, label.replace("@", "at"), extension)
+            open(os.path.join(folder, name), "wb").write(changed)
+            made.append((name, seed_name))
+    return made
+
+
+UNCLEAR_WORDS = ["Output file #0", "does not contain any stream", "Image encoding failed", "Cannot attach",
+                 "vips_", "VipsForeign", "Invalid argument", "Unknown error", "Operation not permitted",
+                 "Error number", "std::", "basic_string", "what()", "(null)"]
+
+
+def mutated_run(cli, source, target, output, timeout, cap_bytes, terminate_after):
+    """One conversion under a memory cap, with SIGTERM after `terminate_after` seconds when given:
+    (status or "HANG", words, seconds, peak resident bytes, seconds from SIGTERM to the end or None)."""
+    import resource
+
+    def limits():
+        resource.setrlimit(resource.RLIMIT_AS, (cap_bytes, cap_bytes))
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+    started = time.monotonic()
+    child = subprocess.Popen([cli, "convert", source, "--to", sweep.CLI_NAME[target], "--out", output], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, preexec_fn=limits)
+    words, ended, sent = [], None, None
+    import threading
+    reader = threading.Thread(target=lambda: words.append(child.stdout.read()))
+    reader.start()
+    deadline = started + timeout
+    status = None
+    while True:
+        pid, raw, usage = os.wait4(child.pid, os.WNOHANG)
+        if pid:
+            child.returncode = -os.WTERMSIG(raw) if os.WIFSIGNALED(raw) else os.WEXITSTATUS(raw)
+            status, ended = child.returncode, time.monotonic()
+            break
+        now = time.monotonic()
+        if terminate_after is not None and sent is None and now - started >= terminate_after:
+            child.send_signal(signal.SIGTERM)
+            sent = now
+        if now > deadline or (sent is not None and now - sent > 10):
+            child.kill()
+            pid, raw, usage = os.wait4(child.pid, 0)
+            status = "HANG"
+            break
+        time.sleep(0.02)
+    reader.join()
+    text = words[0].decode("utf-8", "replace").strip() if words else ""
+    return (status, text, (ended or time.monotonic()) - started, usage.ru_maxrss * 1024,
+            (ended - sent) if sent is not None and ended else None)
+
+
+def sweep_mutated(arguments, sources, outputs):
+    import collections
+    cases = mutated_inputs(sources, arguments.seed, arguments.per_seed)
+    if arguments.only:
+        cases = [c for c in cases if c[0] in arguments.only or c[1] in arguments.only]
+    rng = random.Random(arguments.seed + 1)
+    cap = arguments.cap << 20
+    # the healthy time of each seed to each target sets how long a mutation of it may take
+    def healthy(pair):
+        seed_name, target = pair
+        output = os.path.join(outputs, "healthy-" + seed_name.replace(".", "_") + "-" + target + "." + sweep.EXTENSION[target])
+        status, _, took, _, _ = mutated_run(arguments.cli, os.path.join(sources, ".healthy", seed_name), target, output,
+                                            arguments.timeout, cap, None)
+        if os.path.exists(output):
+            os.remove(output)
+        return took
+    pairs = [(s, t) for s, (_, feeds) in MUTATION_SEEDS.items() for t in dict.fromkeys(feeds + ["webpFFmpeg", "jpg"])]
+    with ThreadPoolExecutor(arguments.jobs) as pool:
+        healthy_time = dict(zip(pairs, pool.map(healthy, pairs)))
+    jobs = []
+    for name, seed_name in cases:
+        feeds = MUTATION_SEEDS[seed_name][1]
+        # a few of the targets its kind feeds, and now and then one it does not
+        targets = rng.sample(feeds, min(arguments.targets, len(feeds)))
+        if rng.random() < 0.1:
+            targets.append(rng.choice(["jpg", "webpFFmpeg"]))
+        for target in dict.fromkeys(targets):
+            base = healthy_time[(seed_name, target)]
+            terminate = rng.uniform(0.1, max(0.2, base)) if rng.random() < arguments.term_share else None
+            jobs.append((name, seed_name, target, max(arguments.floor, 10 * base), terminate))
+
+    def one(job):
+        name, seed_name, target, timeout, terminate = job
+        folder = os.path.join(outputs, name.replace(".", "_") + "-" + target)
+        os.makedirs(folder, exist_ok=True)
+        output = os.path.join(folder, "out." + sweep.EXTENSION[target])
+        status, text, took, peak, stop = mutated_run(arguments.cli, os.path.join(sources, name), target, output, timeout, cap,
+                                                     terminate)
+        left = os.listdir(folder)
+        verdict, note = "ok", ""
+        if status == "HANG":
+            verdict, note = ("TERM-HANG" if terminate is not None and took > terminate else "HANG"), "%.0f s" % took
+        elif status == -signal.SIGTERM and stop is not None:
+            # signalled before it set up its own handling (still loading): the default action is
+            # a sound end as long as it was prompt and left nothing
+            verdict, note = ("TERM-SLOW", "%.2f s" % stop) if stop > 2.0 else ("LEFT", ", ".join(left)) if left else ("terminated", "")
+        elif status < 0:
+            verdict, note = "CRASH%d" % -status, text[-400:]
+        elif "bad_alloc" in text or "Cannot allocate memory" in text or "out of memory" in text.lower():
+            verdict, note = "MEM", text[-300:]
+        elif peak > cap:
+            verdict, note = "MEM", "%d MB" % (peak >> 20)
+        elif stop is not None and status != 0:
+            if stop > 2.0:
+                verdict, note = "TERM-SLOW", "%.2f s" % stop
+            elif left:
+                verdict, note = "LEFT", ", ".join(left)
+            else:
+                verdict = "terminated"
+        elif status != 0:
+            if left:
+                verdict, note = "LEFT", ", ".join(left) + ": " + text
+            elif not text.startswith("Error: ") or any(w in text for w in UNCLEAR_WORDS) or "\n" in text.strip():
+                verdict, note = "UNCLEAR", text
+            else:
+                verdict, note = "refused", text
+        else:
+            stray = [f for f in left if f != os.path.basename(output)]
+            feeds = MUTATION_SEEDS[seed_name][1]
+            kind = "image" if feeds is PICTURE_CLI else "video" if feeds is MEDIA_CLI else "audio"
+            wrong = "" if stray else sweep.judge(name, kind, None, [], target, output)
+            if stray:
+                verdict, note = "LEFT", ", ".join(stray)
+            elif wrong:
+                verdict, note = "BAD", wrong
+        if not verdict[0].isupper():
+            shutil.rmtree(folder, ignore_errors=True)
+        return name, target, verdict, note, took, peak, terminate
+
+    tally = collections.Counter()
+    refusals = collections.Counter()
+    faults = 0
+    peak_rss = 0
+    with ThreadPoolExecutor(arguments.jobs) as pool:
+        for name, target, verdict, note, took, peak, terminate in pool.map(one, jobs):
+            tally[verdict] += 1
+            peak_rss = max(peak_rss, peak)
+            if verdict == "refused":
+                refusals[note[:90]] += 1
+            if verdict[0].isupper():
+                faults += 1
+                print("%-10s %s -> %s%s: %s" % (verdict, name, target,
+                                                " (SIGTERM at %.2f s)" % terminate if terminate else "", note[:400]),
+                      flush=True)
+    print("\ncases: %d   %s   peak resident %d MB (cap %d MB address space)" %
+          (len(jobs), "  ".join("%s %d" % kv for kv in sorted(tally.items())), peak_rss >> 20, arguments.cap))
+    if arguments.verbose:
+        for words, count in refusals.most_common():
+            print("%6d  %s" % (count, words))
+    return faults
+
+
 arguments_verbose = False
 
 
@@ -577,7 +993,7 @@ def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser.add_argument("--cli", default=os.path.join(root, "build/quilconvert"))
     parser.add_argument("--work", default=None)
-    parser.add_argument("--set", choices=["large", "damaged", "kinds"], default="large")
+    parser.add_argument("--set", choices=["large", "damaged", "kinds", "mutated"], default="large")
     parser.add_argument("--only", default="")
     parser.add_argument("--to", default="")
     parser.add_argument("--interrupt", action="store_true")
@@ -586,6 +1002,12 @@ def main():
     parser.add_argument("--after", type=float, default=1.0, help="seconds before SIGINT with --interrupt")
     parser.add_argument("--timeout", type=float, default=600)
     parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("--seed", type=int, default=1, help="with --set mutated: the mutations' seed")
+    parser.add_argument("--per-seed", type=int, default=60, help="with --set mutated: blind mutations per healthy input")
+    parser.add_argument("--targets", type=int, default=3, help="with --set mutated: outputs per mutated input")
+    parser.add_argument("--cap", type=int, default=4096, help="with --set mutated: address space cap in MB")
+    parser.add_argument("--floor", type=float, default=20, help="with --set mutated: the least time before a HANG")
+    parser.add_argument("--term-share", type=float, default=0.25, help="with --set mutated: share of runs sent SIGTERM")
     parser.add_argument("--verbose", action="store_true", help="print every refusal's message")
     arguments = parser.parse_args()
     arguments.only = [n for n in arguments.only.split(",") if n]
@@ -602,6 +1024,8 @@ def main():
         faults = sweep_large(arguments, sources, outputs)
     elif arguments.set == "kinds":
         faults = sweep_kinds(arguments, sources, outputs)
+    elif arguments.set == "mutated":
+        faults = sweep_mutated(arguments, sources, outputs)
     else:
         if arguments.timeout == 600:
             arguments.timeout = 60

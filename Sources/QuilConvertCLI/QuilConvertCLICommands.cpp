@@ -187,6 +187,10 @@ void QuilConvertCLI::convert(const std::vector<std::string>& rest, bool jsonMode
     fs::path written;
     try {
         SourceFile::requireRegularFile(input);
+        // A sound file has no picture to make one of; the engines would only say what they lack.
+        if (*kind == MediaKind::audio && target.outputKind() == MediaKind::image) {
+            throw ConversionError::incompatibleFormat(*kind, target);
+        }
         if (*kind == MediaKind::image && !target.requiresFFmpeg()) {
             written = NativeImageEngine{}.convert(input, output, options, {}, stop);
         } else if (target.requiresFFmpeg()) {

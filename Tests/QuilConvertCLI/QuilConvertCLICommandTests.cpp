@@ -354,7 +354,7 @@ TEST(QuilConvertProgram, FailedConversionsReportInTheModeAskedFor) {
     for (const Case& c : std::vector<Case>{
              {{"convert", "photo.png", "--to", "mp4"}, "Cannot convert Image to MP4 H.264 (.mp4)."},
              {{"convert", "clip.mp4", "--to", "jpg"}, "Cannot convert Video to JPEG (.jpg)."},
-             {{"convert", "song.m4a", "--to", "png"}, "Cannot convert Video to PNG (.png)."},
+             {{"convert", "song.m4a", "--to", "png"}, "Cannot convert Audio to PNG (.png)."},
              {{"convert", "song.m4a", "--to", "gif"}, ""},
              {{"convert", "broken.jpg", "--to", "png", "--out", "existing.png"}, ""},
              {{"strip-exif", "clip.mp4"}, ""},

@@ -23,6 +23,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -327,6 +328,60 @@ TEST(QuilConvertSafety, AFullDiskFailsWithItsReasonAndKeepsTheEarlierOutput) {
         EXPECT_EQ(hiddenFiles(full), std::vector<std::string>{});
         fs::remove(output);
     }
+}
+
+TEST(QuilConvertSafety, WhatAnOutputCannotHoldIsRefusedInWordsThatSayWhyAndTheRestConverts) {
+    quiltest::TempDir dir;
+    // Sizes on both sides of each encoder's limit: JPEG 65500 px a side, GIF 65535, WebP 16383,
+    // HEIC 16384 and, past 4216 px, at least 32 px on the other side.
+    for (const auto& [name, width, height] : std::vector<std::tuple<std::string, int, int>>{
+             {"65536x2.png", 65536, 2}, {"65500x2.png", 65500, 2}, {"17000x2.png", 17000, 2},
+             {"16383x2.png", 16383, 2}, {"8191x3.png", 8191, 3}, {"8191x32.png", 8191, 32},
+             {"4216x3.png", 4216, 3}}) {
+        quiltest::makeImage(dir / name, {.width = width, .height = height});
+    }
+    quiltest::makeClip(dir / "8191x4.mkv", {.seconds = 0.3, .width = 8191, .height = 4, .fps = 10,
+                                             .videoCodec = "ffv1", .audioChannels = 0});
+    quiltest::makeClip(dir / "song.wav", {.width = 0, .audioCodec = "pcm_s16le"});
+    quiltest::makeClip(dir / "sound-only.mp4", {.width = 0});
+
+    struct Case {
+        std::string source;
+        std::string target;
+        std::string says; // empty: converts, and what it wrote reads back whole
+    };
+    for (const Case& c : std::vector<Case>{
+             {"65536x2.png", "jpg", "JPEG holds pictures of at most 65500 px a side; this one is 65536 x 2 px."},
+             {"65500x2.png", "jpg", ""},
+             {"65536x2.png", "gif", "GIF holds pictures of at most 65535 px a side"},
+             {"17000x2.png", "webp", "WebP holds pictures of at most 16383 px a side; this one is 17000 x 2 px."},
+             {"16383x2.png", "webp", ""},
+             {"17000x2.png", "heic", "HEIC holds pictures of at most 16384 px a side"},
+             {"8191x3.png", "heic", "HEIC cannot hold a picture this long and thin (8191 x 3 px)"},
+             {"8191x32.png", "heic", ""},
+             {"4216x3.png", "heic", ""},
+             {"8191x4.mkv", "hevc", ""},
+             {"song.wav", "webp", "Cannot convert Audio to WebP"},
+             {"song.wav", "jpg", "Cannot convert Audio to JPEG"},
+             {"song.wav", "gif", "Cannot convert Audio to Animated GIF"},
+             {"sound-only.mp4", "webp", "The source file does not contain a video track."}}) {
+        SCOPED_TRACE(c.source + " to " + c.target);
+        const fs::path output = dir / ("out-" + c.source + "." + extensionOf(c.target));
+        const auto run = runBounded({"convert", (dir / c.source).string(), "--to", c.target, "--out", output.string()});
+        if (c.says.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            const bool picture = c.target != "hevc";
+            EXPECT_EQ(picture ? quiltest::runProgram({"vips", "avg", output.string() + "[fail]"})
+                              : quiltest::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i",
+                                                      output.string(), "-f", "null", "-"}),
+                      0);
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+            EXPECT_FALSE(fs::exists(output));
+        }
+    }
+    EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
 }
 
 TEST(QuilConvertSafety, OversizedFramesAreRefusedBeforeTheyAreDecoded) {

@@ -2,6 +2,7 @@
 
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
+#include "QuilConvertCore/Utilities/MediaLimits.hpp"
 #include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
 #include "QuilConvertCore/Utilities/SourceFile.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
@@ -121,8 +122,14 @@ std::filesystem::path NativeAVEngine::transcodeVideo(const std::filesystem::path
     if (aspect.num > 0 && aspect.den > 0) {
         naturalWidth *= av_q2d(aspect);
     }
-    const Size size = scaledEvenDimensions(std::max(16, static_cast<int>(std::lround(std::abs(naturalWidth)))),
-                                           std::max(16, std::abs(video->codecpar->height)), options.maxDimension);
+    Size size = scaledEvenDimensions(std::max(16, static_cast<int>(std::lround(std::abs(naturalWidth)))),
+                                     std::max(16, std::abs(video->codecpar->height)), options.maxDimension);
+    if (options.targetFormat == TargetFormat::mp4HEVC) {
+        // A long thin frame is raised as a side below 16 px is: x265 takes no shorter side.
+        const int shortest = static_cast<int>(MediaLimits::hevcShortestSide(std::max(size.width, size.height)));
+        (size.width < size.height ? size.width : size.height) =
+            std::max(shortest, std::min(size.width, size.height));
+    }
     const AudioSpec spec = resolvedAudioSpec(audio ? audio->codecpar : nullptr);
     const AVRational rate = av_guess_frame_rate(input.get(), const_cast<AVStream*>(video), nullptr);
     const double nominalRate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;

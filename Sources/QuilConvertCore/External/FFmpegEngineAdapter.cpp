@@ -6,6 +6,7 @@
 #include "QuilConvertCore/Models/MediaKind.hpp"
 #include "QuilConvertCore/Models/ModelSupport.hpp"
 #include "QuilConvertCore/Utilities/HDRToneMapper.hpp"
+#include "QuilConvertCore/Utilities/ImageFileWriter.hpp"
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
@@ -112,12 +113,12 @@ std::optional<std::string> verifiedOutputProblem(const fs::path& source, const f
                                    timeline ? OutputVerifier::lengthsOf(*timeline) : OutputVerifier::ExpectedLengths{});
 }
 
-// Whether `source` holds a sound stream; true too when libav cannot tell (ffmpeg then says what
-// is wrong with the file).
-bool holdsSound(const fs::path& source) {
+// Whether `source` holds a stream of `type`; true too when libav cannot tell (ffmpeg then says
+// what is wrong with the file).
+bool holdsStream(const fs::path& source, AVMediaType type) {
     try {
         const FormatInputPtr input = LibavRuntime::openLocalInput(source);
-        return av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+        return av_find_best_stream(input.get(), type, -1, -1, nullptr, 0) >= 0;
     } catch (const std::exception&) {
         return true;
     }
@@ -444,6 +445,12 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     // An animated GIF keeps its frames: ffmpeg reads it itself.
     const bool animated = picture && isAnimatedGIF(*picture);
     const std::optional<ImageSource> still = animated ? std::nullopt : picture;
+    if (still && options.targetFormat == TargetFormat::webpFFmpeg) {
+        const NativeImageEngine::Size size = StillImageFeed::outputSize(*still, options.maxDimension);
+        if (const auto problem = ImageFileWriter::sizeProblem(ImageFileType::webp, size.width, size.height)) {
+            throw ConversionError::imageEncodeFailed(*problem);
+        }
+    }
     std::optional<PrivateTemporaryFolder> screenFolder;
     const fs::path ffmpegSource = animated ? gifWithDecodedScreen(source, *picture, screenFolder).value_or(source) : source;
     fs::create_directories(outputPath.parent_path());
@@ -489,8 +496,11 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         temporary.discard();
         // ffmpeg's own words for a silent source are that the output holds no stream; the
         // in-process engine says what it lacks, and so does this one.
-        if (options.targetFormat == TargetFormat::mp3FFmpeg && !picture && !holdsSound(source)) {
+        if (options.targetFormat == TargetFormat::mp3FFmpeg && !picture && !holdsStream(source, AVMEDIA_TYPE_AUDIO)) {
             throw ConversionError::noAudioTrack();
+        }
+        if (options.targetFormat == TargetFormat::webpFFmpeg && !picture && !holdsStream(source, AVMEDIA_TYPE_VIDEO)) {
+            throw ConversionError::noVideoTrack();
         }
         throw ConversionError::ffmpegFailed(result.exitCode, errorSummary(result.stderrString()));
     }

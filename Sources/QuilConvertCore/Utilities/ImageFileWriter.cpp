@@ -3,6 +3,7 @@
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/ModelSupport.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
+#include "QuilConvertCore/Utilities/MediaLimits.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
 
@@ -89,8 +90,49 @@ VImage ImageFileWriter::withoutMetadata(const VImage& image) {
     return copy;
 }
 
+std::optional<std::string> ImageFileWriter::sizeProblem(ImageFileType type, int width, int height) {
+    const int longer = std::max(width, height);
+    const int shorter = std::min(width, height);
+    const std::string size = std::to_string(width) + " x " + std::to_string(height) + " px";
+    // The encoders' own limits; past them each fails with words of its own or none.
+    int largest = 0;
+    std::string name;
+    switch (type.value()) {
+    case ImageFileType::jpeg:
+        largest = 65500;
+        name = "JPEG";
+        break;
+    case ImageFileType::gif:
+        largest = 65535;
+        name = "GIF";
+        break;
+    case ImageFileType::webp:
+        largest = 16383;
+        name = "WebP";
+        break;
+    case ImageFileType::heic:
+        largest = 16384;
+        name = "HEIC";
+        if (longer <= largest && shorter < MediaLimits::hevcShortestSide(longer)) {
+            return name + " cannot hold a picture this long and thin (" + size + ")" +
+                   ": beside a side of more than 4216 px the other must be at least " +
+                   std::to_string(MediaLimits::hevcShortestSide(longer)) + " px.";
+        }
+        break;
+    default:
+        return std::nullopt;
+    }
+    if (longer > largest) {
+        return name + " holds pictures of at most " + std::to_string(largest) + " px a side; this one is " + size + ".";
+    }
+    return std::nullopt;
+}
+
 void ImageFileWriter::save(const VImage& image, const std::filesystem::path& path, ImageFileType type,
                            double quality, bool strip) {
+    if (const std::optional<std::string> problem = sizeProblem(type, image.width(), image.height())) {
+        throw ConversionError::imageEncodeFailed(*problem);
+    }
     const int q = qualityPercent(quality);
     const char* file = path.c_str();
     switch (type.value()) {
@@ -100,12 +142,13 @@ void ImageFileWriter::save(const VImage& image, const std::filesystem::path& pat
     case ImageFileType::png:
         image.pngsave(file, VImage::option()->set("strip", strip));
         return;
-    case ImageFileType::heic:
+    case ImageFileType::heic: {
         image.heifsave(file, VImage::option()
                                  ->set("Q", q)
                                  ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC)
                                  ->set("strip", strip));
         return;
+    }
     case ImageFileType::tiff:
         image.tiffsave(file, VImage::option()->set("strip", strip));
         return;

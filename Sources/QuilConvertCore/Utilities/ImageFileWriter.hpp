@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include <vips/vips8>
 
@@ -23,6 +25,10 @@ public:
     // without it, whatever metadata fields the image carries are written where the type can hold
     // them. Throws vips::VError, std::invalid_argument for a type we cannot write,
     // std::runtime_error when the written file's metadata cannot be cleared.
+    // Why `type` cannot hold a picture of `width` x `height` (a side past what its encoder
+    // takes), in words for the person converting; nothing when it can.
+    static std::optional<std::string> sizeProblem(ImageFileType type, int width, int height);
+
     static void save(const vips::VImage& image, const std::filesystem::path& path, ImageFileType type,
                      double quality, bool strip);
 

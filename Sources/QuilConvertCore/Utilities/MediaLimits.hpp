@@ -18,6 +18,13 @@ struct MediaLimits {
     // frame is decoded: in process by the decoders we open, through ffmpeg by its max_pixels.
     static constexpr std::int64_t maxVideoFrameSide = 8192;
     static constexpr std::int64_t maxVideoFramePixels = maxVideoFrameSide * maxVideoFrameSide;
+
+    // The shortest side x265 encodes beside a long one. Past 4216 px a frame needs a level whose
+    // coding blocks are at least 32 px, and at 16384 px 64 px, which the short side must hold:
+    // below that x265 refuses to start (for HEIC, libheif then writes a file without a picture).
+    static constexpr std::int64_t hevcShortestSide(std::int64_t longerSide) {
+        return longerSide >= 16384 ? 64 : longerSide > 4216 ? 32 : 1;
+    }
 };
 
 } // namespace quilconvert

@@ -444,7 +444,9 @@ std::optional<std::string> OutputVerifier::pictureProblem(const std::filesystem:
             const int pageHeight = vips_image_get_page_height(header.get_image());
             const double side = std::max(header.width(), pageHeight);
             if (side > decodedSideLimit) {
-                options->set("scale", decodedSideLimit / side);
+                // A long thin picture keeps a row: scaled to nothing, it would not decode at all.
+                const double shorter = std::max(1, std::min(header.width(), pageHeight));
+                options->set("scale", std::max(decodedSideLimit / side, 1.0 / shorter));
             }
         }
         decoding.watched(vips::VImage::new_from_file(file.c_str(), options)).avg();
