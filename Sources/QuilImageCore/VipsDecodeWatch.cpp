@@ -23,7 +23,10 @@ struct VipsDecodeWatch::State {
 
 int VipsDecodeWatch::generate(VipsRegion* out, void* sequence, void* /*input*/, void* state, gboolean* /*stop*/) {
     auto* upstream = static_cast<VipsRegion*>(sequence);
-    State& watch = *static_cast<std::shared_ptr<State>*>(state)->get();
+    // A share of its own while the tile is made: the record then outlives this call through an
+    // ordering of our own, not only through the reference libvips' region holds on the stage.
+    const std::shared_ptr<State> held = *static_cast<std::shared_ptr<State>*>(state);
+    State& watch = *held;
     if (watch.interrupted.load()) {
         vips_error("decode", "interrupted");
         return -1;
