@@ -6,11 +6,13 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTreeView>
 
@@ -22,6 +24,15 @@ namespace {
 
 fs::path toPath(const QString& text) { return quilkit::QuilPaths::standardized(fs::path(text.toStdString())); }
 
+// Shared by both panels for the app's run, the way one app's open panels pick up where the last
+// one left off. GUI thread only, as the panels are.
+QString& lastFolder() {
+    static QString folder;
+    return folder;
+}
+
+bool isFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
+
 } // namespace
 
 MediaFileDialog::MediaFileDialog(Mode mode, const QString& acceptText, QWidget* parent)
@@ -30,6 +41,7 @@ MediaFileDialog::MediaFileDialog(Mode mode, const QString& acceptText, QWidget* 
     setAcceptMode(QFileDialog::AcceptOpen);
     setWindowTitle(acceptText);
     setLabelText(QFileDialog::Accept, acceptText);
+    setDirectory(startFolder());
     if (mode == Mode::media) {
         setFileMode(QFileDialog::ExistingFiles);
         setNameFilter(mediaNameFilter());
@@ -79,6 +91,18 @@ void MediaFileDialog::restoreAcceptText() {
     }
 }
 
+QString MediaFileDialog::startFolder() {
+    if (isFolder(lastFolder())) {
+        return lastFolder();
+    }
+    if (const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation); isFolder(pictures)) {
+        return pictures;
+    }
+    return QDir::homePath();
+}
+
+void MediaFileDialog::forgetLastFolder() { lastFolder().clear(); }
+
 QString MediaFileDialog::mediaNameFilter() {
     QStringList patterns;
     for (const std::string& extension : MediaKind::allSupportedExtensions()) {
@@ -108,12 +132,16 @@ void MediaFileDialog::accept() {
         for (const QString& entry : selected) {
             chosen_.push_back(toPath(entry));
         }
+        lastFolder() = directory().absolutePath();
         QDialog::accept();
         return;
     }
     QFileDialog::accept();
     for (const QString& entry : selectedFiles()) {
         chosen_.push_back(toPath(entry));
+    }
+    if (result() == QDialog::Accepted) {
+        lastFolder() = directory().absolutePath();
     }
 }
 
