@@ -223,7 +223,7 @@ TEST_F(AppLookTest, PanelsOpenInTheLastFolderUsedElseInPicturesOrHome) {
     struct Step {
         MediaFileDialog::Mode mode;
         fs::path showing;
-        std::string pick;  // a name in `showing`; empty: cancel
+        std::string pick;  // typed into the name field; empty: cancel
         fs::path nextOpensIn;
     };
     for (const Step& step : std::vector<Step>{
@@ -231,6 +231,7 @@ TEST_F(AppLookTest, PanelsOpenInTheLastFolderUsedElseInPicturesOrHome) {
              {MediaFileDialog::Mode::media, work, "", holidays},  // cancelled: nothing used
              {MediaFileDialog::Mode::folder, work, "out", work},
              {MediaFileDialog::Mode::media, work, "out", work},  // a folder taken as media
+             {MediaFileDialog::Mode::media, work, (holidays / "beach.jpg").string(), holidays},  // typed whole
          }) {
         SCOPED_TRACE(step.showing.string() + " / " + step.pick);
         MediaFileDialog dialog(step.mode, QStringLiteral("Choose"), &owner);
@@ -250,7 +251,7 @@ TEST_F(AppLookTest, PanelsOpenInTheLastFolderUsedElseInPicturesOrHome) {
         EXPECT_EQ(shown(next), step.nextOpensIn);
     }
 
-    fs::remove_all(work);
+    fs::remove_all(holidays);
     const MediaFileDialog gone(MediaFileDialog::Mode::folder, QStringLiteral("Choose"), &owner);
     EXPECT_EQ(shown(gone), fresh) << "the last folder was deleted";
     MediaFileDialog::forgetLastFolder();

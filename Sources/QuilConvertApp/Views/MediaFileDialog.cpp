@@ -33,6 +33,14 @@ QString& lastFolder() {
 
 bool isFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
 
+// Where the chosen entries were taken from: a path typed whole from another folder counts, not
+// the folder the panel happened to show.
+void rememberFolderOf(const std::vector<fs::path>& chosen) {
+    if (!chosen.empty()) {
+        lastFolder() = QString::fromStdString(chosen.front().parent_path().string());
+    }
+}
+
 } // namespace
 
 MediaFileDialog::MediaFileDialog(Mode mode, const QString& acceptText, QWidget* parent)
@@ -132,7 +140,7 @@ void MediaFileDialog::accept() {
         for (const QString& entry : selected) {
             chosen_.push_back(toPath(entry));
         }
-        lastFolder() = directory().absolutePath();
+        rememberFolderOf(chosen_);
         QDialog::accept();
         return;
     }
@@ -141,7 +149,7 @@ void MediaFileDialog::accept() {
         chosen_.push_back(toPath(entry));
     }
     if (result() == QDialog::Accepted) {
-        lastFolder() = directory().absolutePath();
+        rememberFolderOf(chosen_);
     }
 }
 
