@@ -19,6 +19,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -26,6 +28,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTreeView>
@@ -192,6 +195,66 @@ TEST_F(AppLookTest, MediaPanelKeepsItsTitleAndButtonTextWhenAFolderIsSelected) {
         EXPECT_EQ(dialog.acceptButton()->text(), QString::fromUtf8(text)) << "a file";
         dialog.hide();
     }
+}
+
+// A panel opened where the app happened to be started from (a build or install folder) rather
+// than where the person last took files from, or their pictures.
+TEST_F(AppLookTest, PanelsOpenInTheLastFolderUsedElseInPicturesOrHome) {
+    const fs::path holidays = dir.path() / "Holidays";
+    const fs::path work = dir.path() / "Work";
+    fs::create_directories(holidays);
+    fs::create_directories(work / "out");
+    file("Holidays/beach.jpg");
+    QWidget owner;
+    owner.show();
+    QApplication::setActiveWindow(&owner);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
+    const auto shown = [](const MediaFileDialog& dialog) { return fs::path(dialog.directory().absolutePath().toStdString()); };
+    const auto at = [](const fs::path& folder) { return QString::fromStdString(folder.string()); };
+
+    MediaFileDialog::forgetLastFolder();
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    const fs::path fresh = QDir(QFileInfo(pictures).isDir() ? pictures : QDir::homePath()).absolutePath().toStdString();
+    {
+        const MediaFileDialog first(MediaFileDialog::Mode::media, QStringLiteral("Add Media"), &owner);
+        EXPECT_EQ(shown(first), fresh) << "nothing used yet";
+    }
+
+    struct Step {
+        MediaFileDialog::Mode mode;
+        fs::path showing;
+        std::string pick;  // typed into the name field; empty: cancel
+        fs::path nextOpensIn;
+    };
+    for (const Step& step : std::vector<Step>{
+             {MediaFileDialog::Mode::media, holidays, "beach.jpg", holidays},
+             {MediaFileDialog::Mode::media, work, "", holidays},  // cancelled: nothing used
+             {MediaFileDialog::Mode::folder, work, "out", work},
+             {MediaFileDialog::Mode::media, work, "out", work},  // a folder taken as media
+             {MediaFileDialog::Mode::media, work, (holidays / "beach.jpg").string(), holidays},  // typed whole
+         }) {
+        SCOPED_TRACE(step.showing.string() + " / " + step.pick);
+        MediaFileDialog dialog(step.mode, QStringLiteral("Choose"), &owner);
+        dialog.setDirectory(at(step.showing));
+        dialog.show();
+        QCoreApplication::processEvents();
+        if (step.pick.empty()) {
+            dialog.reject();
+        } else {
+            auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(QString::fromStdString(step.pick));
+            dialog.accept();
+            EXPECT_FALSE(dialog.chosen().empty());
+        }
+        const MediaFileDialog next(MediaFileDialog::Mode::media, QStringLiteral("Add Media"), &owner);
+        EXPECT_EQ(shown(next), step.nextOpensIn);
+    }
+
+    fs::remove_all(holidays);
+    const MediaFileDialog gone(MediaFileDialog::Mode::folder, QStringLiteral("Choose"), &owner);
+    EXPECT_EQ(shown(gone), fresh) << "the last folder was deleted";
+    MediaFileDialog::forgetLastFolder();
 }
 
 // Qt sized the size, type and date columns on short samples and opened the panel at its

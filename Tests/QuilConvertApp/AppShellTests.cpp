@@ -60,11 +60,12 @@ TEST_F(AppShellTest, TheWindowHasItsFixedTitleAndSizes) {
     auto app = makeApp();
     MainWindow& window = app->window();
     EXPECT_EQ(window.windowTitle(), QString::fromUtf8("QuilConvert \u2014 by Lumigrove"));
-    EXPECT_EQ(window.minimumSize(), QSize(960, 620));
+    const QSize available = window.screen()->availableGeometry().size();
+    EXPECT_EQ(window.minimumSize(), MainWindow::minimumSizeOn(available));
     window.showAndRaise();
-    EXPECT_EQ(window.size(), MainWindow::openingSize(window.screen()->availableGeometry().size()));
+    EXPECT_EQ(window.size(), MainWindow::openingSize(available));
     window.resize(500, 300);
-    EXPECT_EQ(window.size(), QSize(960, 620)) << "never below the minimum";
+    EXPECT_EQ(window.size(), MainWindow::minimumSizeOn(available)) << "never below the minimum";
 
     // A screen with less room than the default: the window opens within it, frame included.
     struct Case {
@@ -74,8 +75,12 @@ TEST_F(AppShellTest, TheWindowHasItsFixedTitleAndSizes) {
     for (const Case& c : std::vector<Case>{{{1920, 1050}, {1140, 730}},
                                            {{1280, 690}, {1140, 642}},
                                            {{1024, 740}, {1008, 692}},
-                                           {{800, 480}, {960, 620}}}) {
+                                           {{976, 668}, {960, 620}},
+                                           // Smaller than the minimum (1600 x 1000 at twice the scale):
+                                           // the whole window stays on the screen.
+                                           {{800, 480}, {784, 432}}}) {
         EXPECT_EQ(MainWindow::openingSize(c.available), c.opening) << c.available.width() << "x" << c.available.height();
+        EXPECT_EQ(MainWindow::minimumSizeOn(c.available), c.opening.boundedTo(QSize(960, 620)));
     }
 }
 

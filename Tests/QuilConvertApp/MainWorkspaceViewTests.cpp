@@ -384,3 +384,51 @@ TEST_F(WorkspaceTest, HeroButtonsOpenThePanels) {
 
 } // namespace
 } // namespace quiltest
+
+namespace quiltest {
+namespace {
+
+// The window may be smaller than its minimum on a small screen at a large scale; squeezed, the
+// empty panel drew its emblem over the wrapped headline and cut the description's lines through.
+// Whatever the height, the pieces shown are whole and apart, the invitation and buttons always.
+TEST_F(WorkspaceViewTest, EmptyPanelDropsPiecesRatherThanOverlapThem) {
+    auto model = makeModel();
+    // A pane inside the window, as in the workspace: a window of its own would not go below the
+    // minimum its layout asks for.
+    QWidget pane;
+    show(pane, {600, 500});
+    auto& hero = *new quilconvert::EmptyDropHeroView(*model, &pane);
+    hero.show();
+    const auto pieces = [&hero] {
+        std::vector<QWidget*> all{hero.emblem(), hero.headline(), hero.description(), hero.browseButton(), hero.watchButton()};
+        all.insert(all.end(), hero.featureChips().begin(), hero.featureChips().end());
+        return all;
+    };
+    for (const QSize size : {QSize(560, 460), QSize(420, 300), QSize(420, 220), QSize(420, 170), QSize(560, 460)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        hero.setGeometry(QRect(QPoint(0, 0), size));
+        QApplication::processEvents();
+        EXPECT_TRUE(hero.headline()->isVisible());
+        EXPECT_TRUE(hero.browseButton()->isVisible());
+        EXPECT_TRUE(hero.watchButton()->isVisible());
+        std::vector<QWidget*> shown;
+        for (QWidget* piece : pieces()) {
+            if (!piece->isVisible()) {
+                continue;
+            }
+            const int needed = piece->hasHeightForWidth() ? piece->heightForWidth(piece->width()) : piece->minimumSizeHint().height();
+            EXPECT_GE(piece->height(), needed) << piece->objectName().toStdString() << " is whole";
+            for (const QWidget* other : shown) {
+                EXPECT_FALSE(piece->geometry().intersects(other->geometry()))
+                    << piece->objectName().toStdString() << " over " << other->objectName().toStdString();
+            }
+            shown.push_back(piece);
+        }
+        if (size.height() >= 460) {
+            EXPECT_EQ(shown.size(), pieces().size()) << "room for everything";
+        }
+    }
+}
+
+} // namespace
+} // namespace quiltest

@@ -27,10 +27,16 @@ MainWindow::MainWindow(ConverterViewModel& model, std::function<bool()> trayAvai
     setObjectName("main");
     // The same in every language.
     setWindowTitle(QString::fromUtf8("QuilConvert \u2014 by Lumigrove"));
-    setMinimumSize(minimumWindowSize);
     // A laptop screen, or a large one at twice the scale, has less room than the default size:
-    // opened at that size, the window ran off the screen and hid its status line.
-    resize(screen() != nullptr ? openingSize(screen()->availableGeometry().size()) : defaultWindowSize);
+    // opened at that size, the window ran off the screen and hid its status line; where even the
+    // minimum does not fit, it could not be made small enough to reach.
+    if (screen() != nullptr) {
+        setMinimumSize(minimumSizeOn(screen()->availableGeometry().size()));
+        resize(openingSize(screen()->availableGeometry().size()));
+    } else {
+        setMinimumSize(minimumWindowSize);
+        resize(defaultWindowSize);
+    }
     setCentralWidget(new MainWorkspaceView(model_, this));
     buildMenus();
     retitle();
@@ -41,10 +47,15 @@ MainWindow::MainWindow(ConverterViewModel& model, std::function<bool()> trayAvai
     connect(&model_, &ConverterViewModel::isConvertingChanged, this, &MainWindow::refreshEnabledStates);
 }
 
+namespace {
+// The window manager's title bar and borders, which the free area must hold as well.
+constexpr QSize windowFrame{16, 48};
+} // namespace
+
+QSize MainWindow::minimumSizeOn(QSize available) { return minimumWindowSize.boundedTo(available - windowFrame); }
+
 QSize MainWindow::openingSize(QSize available) {
-    // The window manager's title bar and borders, which the free area must hold as well.
-    constexpr QSize frame{16, 48};
-    return defaultWindowSize.boundedTo(available - frame).expandedTo(minimumWindowSize);
+    return defaultWindowSize.boundedTo(available - windowFrame).expandedTo(minimumSizeOn(available));
 }
 
 void MainWindow::buildMenus() {

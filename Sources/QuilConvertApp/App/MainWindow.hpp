@@ -12,7 +12,7 @@ namespace quilconvert {
 class ConverterViewModel;
 
 // The workspace window, titled "QuilConvert — by Lumigrove" in every language, at least 960 × 620
-// and 1140 × 730 when first shown. Its File menu holds the converter's commands (add files,
+// (less only where the screen is smaller) and 1140 × 730 when first shown. Its File menu holds the converter's commands (add files,
 // convert all, clear completed jobs, the language menu) and Quit; titles follow the model's
 // language and enabled states follow its signals, so a disabled command's shortcut does nothing.
 // GUI thread only.
@@ -21,8 +21,11 @@ class MainWindow final : public QMainWindow {
 public:
     static constexpr QSize minimumWindowSize{960, 620};
     static constexpr QSize defaultWindowSize{1140, 730};
+    // The least size on a screen whose free area is `available`: the minimum above, as far as
+    // the screen holds it with the window's frame (a small screen at a large scale does not).
+    static QSize minimumSizeOn(QSize available);
     // The size the window opens at on a screen whose free area is `available`: the default, as
-    // far as it fits with room for the window's frame, and never below the minimum.
+    // far as it fits with room for the window's frame, and never below `minimumSizeOn`.
     static QSize openingSize(QSize available);
 
     // `trayAvailable` is asked when the window is closed: true hides the window (the tray can

@@ -13,7 +13,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QResizeEvent>
+#include <QScopeGuard>
+#include <QShowEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quilconvert {
 namespace {
@@ -22,6 +27,9 @@ using quilkit::quilFont;
 using quilkit::QuilFontWeight;
 using quilkit::quilPlainLabel;
 using Tokens = quilkit::QuilGlassTokens;
+
+constexpr int roomyMargin = 32;
+constexpr int tightMargin = 16;
 
 // The round emblem above the invitation.
 class HeroEmblem final : public QWidget {
@@ -51,10 +59,12 @@ protected:
 EmptyDropHeroView::EmptyDropHeroView(ConverterViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("emptyDropHero"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(32, 32, 32, 32);
+    column->setContentsMargins(roomyMargin, roomyMargin, roomyMargin, roomyMargin);
     column->setSpacing(18);
     column->addStretch(1);
-    column->addWidget(new HeroEmblem(this), 0, Qt::AlignHCenter);
+    emblem_ = new HeroEmblem(this);
+    emblem_->setObjectName(QStringLiteral("heroEmblem"));
+    column->addWidget(emblem_, 0, Qt::AlignHCenter);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(6);
@@ -114,7 +124,75 @@ EmptyDropHeroView::EmptyDropHeroView(ConverterViewModel& model, QWidget* parent)
     refresh();
 }
 
+void EmptyDropHeroView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    fitToHeight();
+}
+
+void EmptyDropHeroView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitToHeight();
+}
+
+void EmptyDropHeroView::fitToHeight() {
+    // Squeezed below what its pieces need, the layout laid the emblem over the wrapped headline
+    // and cut the description's lines in half. Judged on the laid-out pieces themselves, as the
+    // column's own estimate misses the description's narrower wrap.
+    QLayout* column = layout();
+    std::vector<QWidget*> pieces{emblem_, headline_, description_, browse_, watch_};
+    pieces.insert(pieces.end(), chips_.begin(), chips_.end());
+    for (QWidget* piece : pieces) {
+        piece->setVisible(true);
+    }
+    column->setContentsMargins(roomyMargin, roomyMargin, roomyMargin, roomyMargin);
+    // A hidden panel's pieces are not laid out yet; showing it fits them.
+    if (!isVisible()) {
+        return;
+    }
+    // Top to bottom, one piece of each row.
+    const std::vector<QWidget*> rows{emblem_, headline_, description_, browse_, chips_.front()};
+    const auto fits = [&] {
+        column->invalidate();
+        column->setGeometry(rect());
+        const bool whole = std::all_of(pieces.begin(), pieces.end(), [](const QWidget* piece) {
+            const int needed = piece->hasHeightForWidth() ? piece->heightForWidth(piece->width())
+                                                          : piece->minimumSizeHint().height();
+            return piece->isHidden() || piece->height() >= needed;
+        });
+        // A fixed-size piece keeps its height when its cell is squeezed and runs into the next.
+        int bottom = 0;
+        for (const QWidget* row : rows) {
+            if (row->isHidden()) {
+                continue;
+            }
+            if (row->y() < bottom) {
+                return false;
+            }
+            bottom = row->geometry().bottom() + 1;
+        }
+        return whole && bottom <= height();
+    };
+    if (fits()) {
+        return;
+    }
+    emblem_->setVisible(false);
+    column->setContentsMargins(roomyMargin, tightMargin, roomyMargin, tightMargin);
+    if (fits()) {
+        return;
+    }
+    for (CapsuleLabel* chip : chips_) {
+        chip->setVisible(false);
+    }
+    if (fits()) {
+        return;
+    }
+    description_->setVisible(false);
+    column->invalidate();
+}
+
 void EmptyDropHeroView::refresh() {
+    // New texts wrap to other heights.
+    const auto refit = qScopeGuard([this] { fitToHeight(); });
     const auto text = [&](const char* en, const char* tr) { return WorkspaceLook::qt(model_.text(en, tr)); };
     headline_->setText(text("Drop Photos, Videos, or Audio Here", "Fotoğraf, Video veya Ses Dosyalarını Buraya Bırakın"));
     description_->setText(

@@ -17,7 +17,9 @@ class CapsuleLabel;
 class ConverterViewModel;
 
 // What the left pane shows while the queue is empty: an emblem, an invitation to drop media, the
-// browse and watch-folder buttons and four feature chips, on a panel with a dashed border.
+// browse and watch-folder buttons and four feature chips, on a panel with a dashed border. Where
+// the pane is too short for all of it (a small screen at a large scale), the emblem goes first,
+// then the chips, then the description, so the invitation and the buttons stay whole.
 // GUI thread only.
 class EmptyDropHeroView final : public QWidget {
     Q_OBJECT
@@ -30,13 +32,19 @@ public:
     quilkit::QuilGlassButton* watchButton() const { return watch_; }
     const std::vector<CapsuleLabel*>& featureChips() const { return chips_; }
 
+    QWidget* emblem() const { return emblem_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void refresh();
+    void fitToHeight();
 
     ConverterViewModel& model_;
+    QWidget* emblem_;
     QLabel* headline_;
     QLabel* description_;
     quilkit::QuilPrimaryButton* browse_;

@@ -6,11 +6,13 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTreeView>
 
@@ -22,6 +24,23 @@ namespace {
 
 fs::path toPath(const QString& text) { return quilkit::QuilPaths::standardized(fs::path(text.toStdString())); }
 
+// Shared by both panels for the app's run, the way one app's open panels pick up where the last
+// one left off. GUI thread only, as the panels are.
+QString& lastFolder() {
+    static QString folder;
+    return folder;
+}
+
+bool isFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
+
+// Where the chosen entries were taken from: a path typed whole from another folder counts, not
+// the folder the panel happened to show.
+void rememberFolderOf(const std::vector<fs::path>& chosen) {
+    if (!chosen.empty()) {
+        lastFolder() = QString::fromStdString(chosen.front().parent_path().string());
+    }
+}
+
 } // namespace
 
 MediaFileDialog::MediaFileDialog(Mode mode, const QString& acceptText, QWidget* parent)
@@ -30,6 +49,7 @@ MediaFileDialog::MediaFileDialog(Mode mode, const QString& acceptText, QWidget* 
     setAcceptMode(QFileDialog::AcceptOpen);
     setWindowTitle(acceptText);
     setLabelText(QFileDialog::Accept, acceptText);
+    setDirectory(startFolder());
     if (mode == Mode::media) {
         setFileMode(QFileDialog::ExistingFiles);
         setNameFilter(mediaNameFilter());
@@ -79,6 +99,18 @@ void MediaFileDialog::restoreAcceptText() {
     }
 }
 
+QString MediaFileDialog::startFolder() {
+    if (isFolder(lastFolder())) {
+        return lastFolder();
+    }
+    if (const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation); isFolder(pictures)) {
+        return pictures;
+    }
+    return QDir::homePath();
+}
+
+void MediaFileDialog::forgetLastFolder() { lastFolder().clear(); }
+
 QString MediaFileDialog::mediaNameFilter() {
     QStringList patterns;
     for (const std::string& extension : MediaKind::allSupportedExtensions()) {
@@ -108,12 +140,16 @@ void MediaFileDialog::accept() {
         for (const QString& entry : selected) {
             chosen_.push_back(toPath(entry));
         }
+        rememberFolderOf(chosen_);
         QDialog::accept();
         return;
     }
     QFileDialog::accept();
     for (const QString& entry : selectedFiles()) {
         chosen_.push_back(toPath(entry));
+    }
+    if (result() == QDialog::Accepted) {
+        rememberFolderOf(chosen_);
     }
 }
 

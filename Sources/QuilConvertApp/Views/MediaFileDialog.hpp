@@ -44,6 +44,13 @@ public:
     // The accept ("Open") button of the dialog's button box.
     QPushButton* acceptButton() const;
 
+    // The folder a new panel opens in: the one the last accepted panel was showing, while it
+    // still exists; otherwise the user's Pictures folder, else the home folder. Never the folder
+    // the app happened to be started from.
+    static QString startFolder();
+    // Forgets the last panel's folder (a new session's state).
+    static void forgetLastFolder();
+
 public Q_SLOTS:
     void accept() override;
 

@@ -5,6 +5,8 @@
 #include "QuilKit/Design/QuilShapes.hpp"
 
 #include <QPainter>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -54,6 +56,20 @@ QSize QuilPrimaryButton::sizeHint() const {
 
 QSize QuilPrimaryButton::minimumSizeHint() const { return sizeHint(); }
 
+QRectF QuilPrimaryButton::labelRect() const {
+    return QRectF(rect()).adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
+}
+
+bool QuilPrimaryButton::event(QEvent* event) {
+    // A window squeezed below its layout's needs cuts even this fixed-size label short.
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty() && !text().isEmpty() &&
+        QuilButtonLabel::isElided(labelRect(), labelFont(), text(), symbol_)) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+        return true;
+    }
+    return QAbstractButton::event(event);
+}
+
 void QuilPrimaryButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (!isEnabled()) {
@@ -67,7 +83,7 @@ void QuilPrimaryButton::paintEvent(QPaintEvent*) {
 
     const qreal fill = restingFill - (restingFill - pressedFill) * pressAmount_;
     quilFillRounded(painter, bounds, cornerRadius, QColor::fromRgbF(1, 1, 1, static_cast<float>(fill)));
-    QuilButtonLabel::paint(painter, bounds.adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding),
+    QuilButtonLabel::paint(painter, labelRect(),
                            labelFont(), text(), symbol_, QColor::fromRgbF(0, 0, 0, 0.9f), layoutDirection());
 }
 

@@ -37,10 +37,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
     bool hitButton(const QPoint& position) const override;
 
 private:
     QFont labelFont() const;
+    QRectF labelRect() const;
     void animatePress(bool down);
 
     QString symbol_;

@@ -160,28 +160,34 @@ TEST(QuilPrimaryButtonLook, PressShrinksAndDimsThenRestores) {
     EXPECT_TRUE(colorNear(backdrop.at(button, {0, 16}), over(QColor::fromRgbF(1, 1, 1, 0.96f), black)));
 }
 
-// A label cut short by a narrow button (a preset title in the tray's two columns) can still be
-// read whole on hover; one that fits, or a button with a tooltip of its own, keeps to that.
+// A label cut short by a narrow button (a preset title in the tray's two columns, the browse
+// button of a window squeezed onto a small screen) can still be read whole on hover; one that
+// fits, or a button with a tooltip of its own, keeps to that.
 TEST(QuilGlassButtonTooltip, ShowsTheWholeLabelOnlyWhenItIsCutShort) {
     const QString title = QStringLiteral("WhatsApp / Discord <16MB");
-    QuilGlassButton button(title, QStringLiteral("bubble.left.and.bubble.right"), false);
-    const auto hover = [&button] {
-        // Qt fades a tooltip out; a new one is judged only once the last has gone.
+    QuilGlassButton glass(title, QStringLiteral("bubble.left.and.bubble.right"), false);
+    QuilPrimaryButton primary(title, QStringLiteral("folder.badge.plus"));
+    for (QAbstractButton* button : std::vector<QAbstractButton*>{&glass, &primary}) {
+        SCOPED_TRACE(button->metaObject()->className());
+        const auto hover = [button] {
+            // Qt fades a tooltip out; a new one is judged only once the last has gone.
+            QToolTip::hideText();
+            EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
+            QHelpEvent help(QEvent::ToolTip, QPoint(10, 10), button->mapToGlobal(QPoint(10, 10)));
+            QCoreApplication::sendEvent(button, &help);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        quiltest::showAndSettle(*button, {120, 30});
+        EXPECT_EQ(hover(), title) << "cut short";
+        button->resize(button->sizeHint());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(hover(), QString()) << "whole";
+        button->resize(120, 30);
+        button->setToolTip(QStringLiteral("Own help"));
+        EXPECT_EQ(hover(), QStringLiteral("Own help"));
         QToolTip::hideText();
-        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
-        QHelpEvent help(QEvent::ToolTip, QPoint(10, 10), button.mapToGlobal(QPoint(10, 10)));
-        QCoreApplication::sendEvent(&button, &help);
-        return QToolTip::isVisible() ? QToolTip::text() : QString();
-    };
-    quiltest::showAndSettle(button, {120, 30});
-    EXPECT_EQ(hover(), title) << "cut short";
-    button.resize(button.sizeHint());
-    QCoreApplication::processEvents();
-    EXPECT_EQ(hover(), QString()) << "whole";
-    button.resize(120, 30);
-    button.setToolTip(QStringLiteral("Own help"));
-    EXPECT_EQ(hover(), QStringLiteral("Own help"));
-    QToolTip::hideText();
+        button->hide();
+    }
 }
 
 TEST(QuilButtons, TheCallersFontWins) {
