@@ -26,6 +26,10 @@ namespace {
 
 constexpr int connectTimeoutMs = 2000;
 constexpr int exchangeTimeoutMs = 5000;
+// A later launch may find the running app still starting: it listens from the first moment, so no
+// second one can start beside it, but reads its socket only once its window is built and the files
+// it was opened with are queued, which took more than 5 s with 200 files on a busy machine.
+constexpr int answerTimeoutMs = 30000;
 // A listener never waits long for a client that stops sending, and never serves many at once.
 constexpr int readTimeoutMs = 5000;
 constexpr int maxConcurrentClients = 16;
@@ -213,7 +217,7 @@ bool QuilSingleInstanceChannel::sendToPrimary(const QStringList& arguments) {
     if (message.isEmpty() || path.isEmpty() || !fitsSocketAddress(path)) {
         return false;
     }
-    QDeadlineTimer deadline(exchangeTimeoutMs);
+    QDeadlineTimer deadline(answerTimeoutMs);
     QLocalSocket socket;
     socket.connectToServer(path);
     if (!socket.waitForConnected(connectTimeoutMs) || !peerIsSameUser(static_cast<int>(socket.socketDescriptor()))) {

@@ -9,6 +9,8 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -106,6 +108,23 @@ TEST_F(SingleInstanceChannelTest, SecondChannelFindsTheFirstAndItsSocketGoesWith
     QuilSingleInstanceChannel third(identifier);
     EXPECT_TRUE(third.becomePrimary());
     EXPECT_TRUE(third.isListening());
+}
+
+TEST_F(SingleInstanceChannelTest, LaterLaunchWaitsForAnAppStillStarting) {
+    const QString identifier = QStringLiteral("com.lumigrove.starting");
+    QuilSingleInstanceChannel first(identifier);
+    ASSERT_TRUE(first.becomePrimary());
+    QSignalSpy received(&first, &QuilSingleInstanceChannel::argumentsReceived);
+
+    QuilSingleInstanceChannel second(identifier);
+    ASSERT_FALSE(second.becomePrimary());
+    std::atomic<bool> sent = false;
+    std::thread sender([&] { sent = second.sendToPrimary({QStringLiteral("/tmp/late.jpg")}); });
+    // The running app builds its window before its event loop reads the socket.
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    EXPECT_TRUE(pumpUntil([&] { return received.size() == 1; }));
+    sender.join();
+    EXPECT_TRUE(sent) << "the launch gave up on an app that was only starting";
 }
 
 TEST_F(SingleInstanceChannelTest, SocketLeftByACrashedInstanceIsReplaced) {
