@@ -2,8 +2,12 @@
 
 #include "QuilKit/Design/QuilSymbol.hpp"
 
+#include <QEvent>
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +43,16 @@ qreal textRoom(const QRectF& rect, const QFont& font, const QString& text, const
 
 bool QuilButtonLabel::isElided(const QRectF& rect, const QFont& font, const QString& text, const QString& symbol) {
     return QFontMetricsF(font).elidedText(text, Qt::ElideRight, textRoom(rect, font, text, symbol)) != text;
+}
+
+bool QuilButtonLabel::showWholeText(QEvent* event, QWidget& button, const QRectF& rect, const QFont& font,
+                                    const QString& text, const QString& symbol) {
+    if (event->type() != QEvent::ToolTip || !button.toolTip().isEmpty() || text.isEmpty() ||
+        !isElided(rect, font, text, symbol)) {
+        return false;
+    }
+    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text, &button);
+    return true;
 }
 
 void QuilButtonLabel::paint(QPainter& painter, const QRectF& rect, const QFont& font, const QString& text,

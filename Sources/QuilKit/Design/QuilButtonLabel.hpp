@@ -6,7 +6,9 @@
 #include <QSizeF>
 #include <QString>
 
+class QEvent;
 class QPainter;
+class QWidget;
 
 namespace quilkit {
 
@@ -21,6 +23,10 @@ struct QuilButtonLabel {
     static QSizeF size(const QFont& font, const QString& text, const QString& symbol);
     // True when `text` loses letters to the ellipsis in `rect`.
     static bool isElided(const QRectF& rect, const QFont& font, const QString& text, const QString& symbol);
+    // For a tooltip `event` on `button` without a tooltip of its own: shows the whole `text` where
+    // `rect` cuts it short, and says whether it did (the event is then handled).
+    static bool showWholeText(QEvent* event, QWidget& button, const QRectF& rect, const QFont& font,
+                              const QString& text, const QString& symbol);
     // Draws the label centred in `rect`, symbol on the leading side; text that does not fit is
     // elided on one line.
     static void paint(QPainter& painter, const QRectF& rect, const QFont& font, const QString& text,

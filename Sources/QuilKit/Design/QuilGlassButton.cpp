@@ -6,9 +6,7 @@
 #include "QuilKit/Design/QuilShapes.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 
-#include <QHelpEvent>
 #include <QPainter>
-#include <QToolTip>
 
 #include <cmath>
 
@@ -69,9 +67,7 @@ QRectF QuilGlassButton::labelRect() const {
 }
 
 bool QuilGlassButton::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip && toolTip().isEmpty() && !text().isEmpty() &&
-        QuilButtonLabel::isElided(labelRect(), labelFont(), text(), symbol_)) {
-        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+    if (QuilButtonLabel::showWholeText(event, *this, labelRect(), labelFont(), text(), symbol_)) {
         return true;
     }
     return QAbstractButton::event(event);

@@ -5,8 +5,6 @@
 #include "QuilKit/Design/QuilShapes.hpp"
 
 #include <QPainter>
-#include <QHelpEvent>
-#include <QToolTip>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -62,9 +60,7 @@ QRectF QuilPrimaryButton::labelRect() const {
 
 bool QuilPrimaryButton::event(QEvent* event) {
     // A window squeezed below its layout's needs cuts even this fixed-size label short.
-    if (event->type() == QEvent::ToolTip && toolTip().isEmpty() && !text().isEmpty() &&
-        QuilButtonLabel::isElided(labelRect(), labelFont(), text(), symbol_)) {
-        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+    if (QuilButtonLabel::showWholeText(event, *this, labelRect(), labelFont(), text(), symbol_)) {
         return true;
     }
     return QAbstractButton::event(event);
