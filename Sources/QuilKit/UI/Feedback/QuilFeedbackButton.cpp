@@ -49,14 +49,17 @@ void QuilFeedbackButton::setLanguage(QuilLanguage language) {
 
 void QuilFeedbackButton::applyTexts() {
     const QString help = helpText(language_);
-    setToolTip(help);
-    if (style_ == QuilFeedbackButtonStyle::labeledPill) {
-        setText(title(language_));
-        setAccessibleName(QString());
-    } else {
-        setText(QString());
-        setAccessibleName(help);
+    const bool labeled = style_ == QuilFeedbackButtonStyle::labeledPill;
+    const QString label = labeled ? title(language_) : QString();
+    const QString name = labeled ? QString() : help;
+    // Hosts set the language on every change of what they show; texts that stay are neither laid
+    // out nor drawn again.
+    if (help == toolTip() && label == text() && name == accessibleName()) {
+        return;
     }
+    setToolTip(help);
+    setText(label);
+    setAccessibleName(name);
     updateGeometry();
     update();
 }

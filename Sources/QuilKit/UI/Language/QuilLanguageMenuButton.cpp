@@ -52,8 +52,15 @@ void QuilLanguageMenuButton::setLanguage(QuilLanguage language) {
 
 void QuilLanguageMenuButton::refreshLabel() {
     const QuilLanguage shown = language();
-    setText(QString::fromStdString(shown.shortCode()));
-    setToolTip(QuilLanguagePickerState::languageTitle(shown));
+    const QString label = QString::fromStdString(shown.shortCode());
+    const QString title = QuilLanguagePickerState::languageTitle(shown);
+    // Hosts set the language on every change of what they show; a label that stays is neither laid
+    // out nor drawn again (in a long batch that was hundreds of repaints of the toolbar).
+    if (label == text() && title == toolTip()) {
+        return;
+    }
+    setText(label);
+    setToolTip(title);
     updateGeometry();
     update();
 }

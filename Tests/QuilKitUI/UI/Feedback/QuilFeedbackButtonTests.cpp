@@ -2,14 +2,18 @@
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 #include "QuilKit/UI/Feedback/QuilFeedbackButton.hpp"
+#include "QuilKit/UI/Language/QuilLanguageMenuButton.hpp"
 
 #include "Support/PixelProbe.hpp"
 #include "Support/TestEnvironment.hpp"
 
+#include <QEvent>
+#include <QHBoxLayout>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -170,5 +174,78 @@ TEST(QuilFeedbackButton, SaysSoWhenNoBrowserTakesThePage) {
         QuilFeedbackService::setURLOpener({});
         EXPECT_EQ(asked, c.base.starts_with("https") ? 1 : 0);
         EXPECT_EQ(said, c.saysSo ? 1 : 0);
+    }
+}
+
+namespace {
+
+// Counts the paints of one widget and the layout requests of its parent.
+class RedrawCounter : public QObject {
+public:
+    RedrawCounter(QWidget& widget, QWidget& parent) {
+        widget.installEventFilter(this);
+        parent.installEventFilter(this);
+        widget_ = &widget;
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget_ && event->type() == QEvent::Paint) {
+            ++paints;
+        } else if (watched != widget_ && event->type() == QEvent::LayoutRequest) {
+            ++layouts;
+        }
+        return false;
+    }
+    int paints = 0;
+    int layouts = 0;
+
+private:
+    QWidget* widget_ = nullptr;
+};
+
+} // namespace
+
+// A toolbar sets its buttons' language on every change of the jobs it shows; the same language
+// again must cost nothing, or a long batch redraws the toolbar hundreds of times.
+TEST(QuilToolbarLanguageButtons, TheSameLanguageAgainIsNeitherLaidOutNorDrawn) {
+    struct Case {
+        const char* name;
+        std::function<QWidget*(QWidget*)> make;
+        std::function<void(QWidget*, QuilLanguage)> setLanguage;
+    };
+    const Case cases[] = {
+        {"feedback pill",
+         [](QWidget* parent) {
+             return new QuilFeedbackButton("QuilConvert", version, QuilFeedbackKind::bug, QuilLanguage::en,
+                                           QuilFeedbackButtonStyle::labeledPill, std::nullopt, parent);
+         },
+         [](QWidget* button, QuilLanguage language) { static_cast<QuilFeedbackButton*>(button)->setLanguage(language); }},
+        {"feedback icon",
+         [](QWidget* parent) {
+             return new QuilFeedbackButton("QuilConvert", version, QuilFeedbackKind::bug, QuilLanguage::en,
+                                           QuilFeedbackButtonStyle::compactIcon, std::nullopt, parent);
+         },
+         [](QWidget* button, QuilLanguage language) { static_cast<QuilFeedbackButton*>(button)->setLanguage(language); }},
+        {"language menu",
+         [](QWidget* parent) { return new QuilLanguageMenuButton(QuilLanguage::en, nullptr, parent); },
+         [](QWidget* button, QuilLanguage language) { static_cast<QuilLanguageMenuButton*>(button)->setLanguage(language); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        QWidget* button = c.make(&window);
+        layout->addWidget(button);
+        quiltest::showAndSettle(window);
+        RedrawCounter counter(*button, window);
+        for (int i = 0; i < 3; ++i) {
+            c.setLanguage(button, QuilLanguage::en);
+        }
+        QTest::qWait(50);
+        EXPECT_EQ(counter.paints, 0);
+        EXPECT_EQ(counter.layouts, 0);
+
+        c.setLanguage(button, QuilLanguage::tr);
+        QTest::qWait(50);
+        EXPECT_GT(counter.paints + counter.layouts, 0) << "a new language still shows";
     }
 }
