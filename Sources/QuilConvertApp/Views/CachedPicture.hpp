@@ -12,6 +12,20 @@
 
 namespace quilconvert {
 
+// A transparent pixmap of `size` (logical pixels) at `ratio`, drawn by `draw(painter)` in logical
+// coordinates: what a picture drawn once and copied on every repaint is made of.
+template <typename Draw>
+QPixmap drawnPixmap(QSize size, qreal ratio, Draw&& draw) {
+    QPixmap pixmap(std::max(1, static_cast<int>(std::ceil(size.width() * ratio))),
+                   std::max(1, static_cast<int>(std::ceil(size.height() * ratio))));
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    std::forward<Draw>(draw)(painter);
+    painter.end();
+    return pixmap;
+}
+
 // A picture drawn once into a transparent pixmap and copied on every later repaint while what it
 // depends on (`Key`, its size and the screen's pixel ratio) stays the same. Antialiased rounded
 // shapes are slow to fill and stroke, and the rows of a busy queue repaint many times a second.
@@ -38,15 +52,7 @@ public:
         if (entries_.size() >= capacity_) {
             entries_.erase(entries_.begin());
         }
-        QPixmap pixmap(std::max(1, static_cast<int>(std::ceil(size.width() * ratio))),
-                       std::max(1, static_cast<int>(std::ceil(size.height() * ratio))));
-        pixmap.setDevicePixelRatio(ratio);
-        pixmap.fill(Qt::transparent);
-        {
-            QPainter painter(&pixmap);
-            std::forward<Draw>(draw)(painter);
-        }
-        entries_.push_back(Entry{key, size, ratio, std::move(pixmap)});
+        entries_.push_back(Entry{key, size, ratio, drawnPixmap(size, ratio, std::forward<Draw>(draw))});
         return entries_.back().pixmap;
     }
 

@@ -1,6 +1,7 @@
 #include "QuilConvertApp/Views/JobRowView.hpp"
 
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
+#include "QuilConvertApp/Views/CachedPicture.hpp"
 #include "QuilConvertApp/Views/CapsuleLabel.hpp"
 #include "QuilConvertApp/Views/ElidedLabel.hpp"
 #include "QuilConvertApp/Views/JobRowText.hpp"
@@ -278,19 +279,15 @@ void JobRowView::paintEvent(QPaintEvent*) {
                             .arg(width);
     QPixmap background;
     if (!QPixmapCache::find(key, &background)) {
-        background = QPixmap(std::max(1, static_cast<int>(std::ceil(this->width() * ratio))),
-                             std::max(1, static_cast<int>(std::ceil(height() * ratio))));
-        background.setDevicePixelRatio(ratio);
-        background.fill(Qt::transparent);
-        QPainter painter(&background);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF bounds = rect();
-        quilkit::quilFillRounded(painter, bounds, 12, fill);
-        painter.setPen(QPen(border, width));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(quilkit::quilRoundedRectPath(bounds.adjusted(width / 2, width / 2, -width / 2, -width / 2),
-                                                      12 - width / 2));
-        painter.end();
+        background = drawnPixmap(size(), ratio, [&](QPainter& painter) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QRectF bounds = rect();
+            quilkit::quilFillRounded(painter, bounds, 12, fill);
+            painter.setPen(QPen(border, width));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(quilkit::quilRoundedRectPath(
+                bounds.adjusted(width / 2, width / 2, -width / 2, -width / 2), 12 - width / 2));
+        });
         QPixmapCache::insert(key, background);
     }
     QPainter painter(this);
