@@ -10,14 +10,15 @@
 // The backdrop sides run in alternating pairs (see BenchSupport.hpp). QUIL_BENCH_PAIRS sets the
 // number of pairs and of runs of the other two workloads (default 3).
 //
-// Cut-out quality on seven sets of real photographs, each photo against the mask drawn for it:
+// Cut-out quality on eight sets of real photographs, each photo against the mask drawn for it:
 // Tests/Fixtures/segmentation, the set the rules were tuned on; Tests/Fixtures/segmentation-heldout,
 // which no rule was changed for; Tests/Fixtures/segmentation-heldout2, collected after the rules
 // were final; Tests/Fixtures/segmentation-heldout3, collected fresh while they were being
 // reworked; Tests/Fixtures/segmentation-heldout4, collected while they were being reworked on
 // the other three; Tests/Fixtures/segmentation-heldout5, collected while they were being
-// reworked on all four; and Tests/Fixtures/segmentation-heldout6, collected while they were being
-// reworked on all five (the groups of people each people.txt marks left out). Per photo the overlap
+// reworked on all four; Tests/Fixtures/segmentation-heldout6, collected while they were being
+// reworked on all five; and Tests/Fixtures/segmentation-heldout7, collected after all six had been
+// looked at (the groups of people each people.txt marks left out). Per photo the overlap
 // (intersection over union, marked-out parts left aside) and time of the foreground request
 // (deciding with the packaged object detector when the build has it; "none" when it is not
 // confident of a subject, which sends autoAI on to its fallbacks), of the
@@ -295,6 +296,9 @@ int printPeople(const QuilImageCodecEngine& codec, const fs::path& folder, const
     }
     if (const fs::path sixth = folder.parent_path() / "segmentation-heldout6"; fs::is_directory(sixth)) {
         printPeopleOfSet(codec, "sixth held-out set", sixth, peopleOf(sixth).all, masks);
+    }
+    if (const fs::path seventh = folder.parent_path() / "segmentation-heldout7"; fs::is_directory(seventh)) {
+        printPeopleOfSet(codec, "seventh held-out set", seventh, peopleOf(seventh).all, masks);
     }
     return 0;
 }
@@ -637,6 +641,8 @@ int main(int argc, char** argv) {
              {"fifth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_5,
               "--cutouts"},
              {"sixth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_6,
+              "--cutouts"},
+             {"seventh held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_7,
               "--cutouts"},
              {"", QUIL_SEGMENTATION_FIXTURES, "--people"},
              {"object detector, tuning set", QUIL_SEGMENTATION_FIXTURES, "--detect"}}) {
