@@ -384,6 +384,45 @@ TEST(QuilConvertSafety, WhatAnOutputCannotHoldIsRefusedInWordsThatSayWhyAndTheRe
     EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
 }
 
+TEST(QuilConvertSafety, HealthySoundAndVideoUnderNamesOutsideTheMainListsConvertToEveryTarget) {
+    quiltest::TempDir dir;
+    // Names the file-type database takes for sound or video; each file holds what its name says.
+    const std::vector<std::string> tone{"-f", "lavfi", "-i", "sine=f=440:r=48000"};
+    struct Source {
+        std::string name;
+        std::vector<std::string> codec;
+        bool video;
+    };
+    const std::vector<Source> sources{
+        {"tone.ac3", {"-c:a", "ac3"}, false},
+        {"tone.wv", {"-c:a", "wavpack"}, false},
+        {"tone.au", {"-c:a", "pcm_s16be"}, false},
+        {"tone.tta", {"-c:a", "tta"}, false},
+        // DV takes only its own frame sizes and rates, and stereo sound
+        {"clip.dv", {"-f", "lavfi", "-i", "testsrc=s=720x576:r=25", "-map", "1:v", "-map", "0:a", "-c:v", "dvvideo",
+                     "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"}, true},
+    };
+    for (const Source& source : sources) {
+        std::vector<std::string> make{"ffmpeg", "-nostdin", "-v", "error", "-y"};
+        make.insert(make.end(), tone.begin(), tone.end());
+        make.insert(make.end(), source.codec.begin(), source.codec.end());
+        make.insert(make.end(), {"-ac", "2", "-t", "0.5", (dir / source.name).string()});
+        ASSERT_EQ(quiltest::runProgram(make), 0) << source.name;
+        const std::vector<std::string> targets =
+            source.video ? std::vector<std::string>{"mp4", "wav", "gif", "mkv"} : std::vector<std::string>{"wav", "m4a", "mp3"};
+        for (const std::string& target : targets) {
+            SCOPED_TRACE(source.name + " to " + target);
+            const fs::path output = dir / ("out-" + source.name + "." + target);
+            const auto run = runBounded({"convert", (dir / source.name).string(), "--to", target, "--out", output.string()});
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", output.string(), "-f",
+                                            "null", "-"}),
+                      0);
+        }
+    }
+    EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
+}
+
 TEST(QuilConvertSafety, OversizedFramesAreRefusedBeforeTheyAreDecoded) {
     quiltest::TempDir dir;
     // Motion JPEG in AVI states its frame size in the stream header and in every frame: both are
