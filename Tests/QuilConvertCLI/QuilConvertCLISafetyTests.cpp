@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
@@ -421,6 +422,30 @@ TEST(QuilConvertSafety, HealthySoundAndVideoUnderNamesOutsideTheMainListsConvert
         }
     }
     EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
+}
+
+TEST(QuilConvertSafety, ClipsShorterThanTheEncodersFrameDelayConvertWhateverTheMemoryHeld) {
+    quiltest::TempDir dir;
+    // HEVC holds frames back to reorder them; a clip of fewer frames than that once took a
+    // decode time made up from memory never written, and what a conversion before it had left
+    // there decided whether it failed. glibc's fill of fresh memory makes that leftover certain.
+    const std::map<std::string, std::string> leftover{{"MALLOC_PERTURB_", "165"}};
+    for (const int frames : {1, 2}) {
+        const std::string name = std::to_string(frames) + "-frames.mp4";
+        quiltest::makeClip(dir / name, {.seconds = frames / 10.0, .width = 64, .height = 48, .fps = 10,
+                                        .audioChannels = 0});
+        for (const std::string target : {"hevc", "mp4", "mov"}) {
+            SCOPED_TRACE(name + " to " + target);
+            const fs::path output = dir / ("out-" + std::to_string(frames) + "." + extensionOf(target));
+            const auto result = quilkit::QuilProcessRunner::run(
+                QUIL_CLI_PATH, {"convert", (dir / name).string(), "--to", target, "--out", output.string()},
+                std::nullopt, leftover);
+            EXPECT_EQ(result.exitCode, 0) << result.stderrString();
+            EXPECT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", output.string(), "-f",
+                                            "null", "-"}),
+                      0);
+        }
+    }
 }
 
 TEST(QuilConvertSafety, OversizedFramesAreRefusedBeforeTheyAreDecoded) {
