@@ -313,7 +313,7 @@ def inputs(folder):
     coded("1x1-h264.mp4", 1.0, (1, 1), "-pix_fmt", "yuv444p", audio=False)
     coded("3x5.mp4", 1.0, (3, 5), "-pix_fmt", "yuv444p")
     coded("4097x3.mkv", 0.3, (4097, 3), "-c:v", "ffv1", audio=False)
-    coded("one-frame-sound.mp4", 0.1, (64, 48), "-pix_fmt", "yuv420p", "-frames:v", "1")
+    coded("one-frame-sound.mp4", 0.1, (64, 48), "-pix_fmt", "yuv420p")
     coded("vp9.mkv", 1.0, (64, 48), "-c:v", "libvpx-vp9", "-c:a", "libvorbis")
     coded("theora.ogv", 1.0, (64, 48), "-c:v", "libtheora", "-c:a", "libvorbis")
     for turn in [180, 270]:
