@@ -149,6 +149,64 @@ def inputs(folder):
     image("lossless.webp", (37, 21), lambda path: noise(path, 37, 21, 3, None, None, ["[lossless]"]))
     image("rgba.bmp", (37, 21), lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=37x21", "-frames:v", "1",
                                                     "-pix_fmt", "bgra", path))
+    for name, pix in [("mono.bmp", "monob"), ("4bit.bmp", "rgb4_byte"), ("grey8.bmp", "gray"), ("rgb565.bmp", "rgb565le")]:
+        image(name, (37, 21), lambda path, pix=pix: ffmpeg("-f", "lavfi", "-i", "testsrc=s=37x21", "-frames:v", "1",
+                                                          "-pix_fmt", pix, path))
+    for orientation in [1, 4]:
+        def oriented_more(path, orientation=orientation):
+            noise(path + ".plain.jpg", 37, 21)
+            with_orientation(path + ".plain.jpg", orientation, path)
+        image("orient%d.jpg" % orientation, (37, 21), oriented_more)
+    image("apng.png", (37, 21), lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=37x21:r=10", "-frames:v", "8",
+                                                    "-f", "apng", "-plays", "0", path))
+    image("palette.png", (37, 21), lambda path: noise(path, 37, 21, 3, None, None, ["[palette]"]))
+    image("palette-trns.png", (37, 21), lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=37x21,format=rgba,colorkey=0x000000",
+                                                            "-frames:v", "1", "-pix_fmt", "pal8", path))
+    image("grey1.png", (37, 21), lambda path: noise(path, 37, 21, 1, None, "b-w", ["[bitdepth=1]"]))
+    image("grey16alpha.png", (37, 21), lambda path: noise(path, 37, 21, 2, "ushort", "grey16"))
+    image("rgba16.png", (37, 21), lambda path: noise(path, 37, 21, 4, "ushort", "rgb16"))
+    image("rgba16.tif", (37, 21), lambda path: noise(path, 37, 21, 4, "ushort", "rgb16"))
+    image("grey16.tif", (37, 21), lambda path: noise(path, 37, 21, 1, "ushort", "grey16"))
+    image("cmyk-alpha.tif", (37, 21), lambda path: noise(path, 37, 21, 5, None, "cmyk"))
+    image("lzw.tif", (37, 21), lambda path: noise(path, 37, 21, 3, None, None, ["[compression=lzw,predictor=horizontal]"]))
+    image("tiled.tif", (300, 200), lambda path: noise(path, 300, 200, 3, None, None, ["[tile,tile-width=64,tile-height=64]"]))
+    image("jpeg.tif", (37, 21), lambda path: noise(path, 37, 21, 3, None, None, ["[compression=jpeg]"]))
+    image("pyramid.tif", (300, 200), lambda path: noise(path, 300, 200, 3, None, None, ["[tile,pyramid]"]))
+    image("icc-p3.jpg", (37, 21), lambda path: (noise(path + ".v", 37, 21),
+                                                vips("icc_transform", path + ".v", path, "p3", "--input-profile", "srgb")))
+    image("icc-p3.png", (37, 21), lambda path: (noise(path + ".v", 37, 21),
+                                                vips("icc_transform", path + ".v", path, "p3", "--input-profile", "srgb")))
+    image("icc-cmyk.jpg", (37, 21), lambda path: (noise(path + ".v", 37, 21),
+                                                  vips("icc_transform", path + ".v", path, "cmyk", "--input-profile", "srgb")))
+    image("icc-p3.heic", (38, 22), lambda path: (noise(path + ".v", 38, 22),
+                                                 vips("icc_transform", path + ".v", path, "p3", "--input-profile", "srgb")))
+    image("ten-bit.heic", (38, 22), lambda path: noise(path, 38, 22, 3, "ushort", "rgb16", ["[bitdepth=10]"]))
+    image("lossless.heic", (37, 21), lambda path: noise(path, 37, 21, 3, None, None, ["[lossless]"]))
+    image("2x2.heic", (2, 2), lambda path: noise(path, 2, 2))
+    image("avif.avif", (37, 21), lambda path: noise(path, 37, 21))
+    image("16384x2.png", (16384, 2), lambda path: noise(path, 16384, 2))
+    image("2x16384.jpg", (2, 16384), lambda path: noise(path, 2, 16384))
+    # a photo's worth of detail rather than noise, which no encoder squeezes and which only tells
+    # how loaded the machine is
+    big = lambda path, pix="yuv420p": ffmpeg("-f", "lavfi", "-i", "testsrc2=s=7680x4320", "-frames:v", "1", "-pix_fmt", pix, path)
+    image("8k.jpg", (7680, 4320), lambda path: big(path, "yuvj420p"))
+    image("8k.png", (7680, 4320), lambda path: big(path, "rgb24"))
+    image("8k-alpha.webp", (7680, 4320), lambda path: (big(path + ".png", "rgba"), vips("copy", path + ".png", path)))
+    image("1x1.tif", (1, 1), lambda path: noise(path, 1, 1))
+    image("1x1.bmp", (1, 1), lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=1x1", "-frames:v", "1", path))
+    image("1x1-alpha.png", (1, 1), lambda path: noise(path, 1, 1, 4, None, "srgb"))
+    image("2x2.gif", (2, 2), lambda path: noise(path, 2, 2))
+    image("1x1-anim.gif", (1, 1), lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=1x1:r=10", "-frames:v", "4", path))
+    image("1x1-anim.webp", (1, 1), lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=1x1:r=10", "-frames:v", "4",
+                                                       "-c:v", "libwebp_anim", "-loop", "0", path))
+    image("animated-alpha.webp", (37, 21), lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=37x21:r=10,format=rgba,colorkey=0x000000",
+                                                               "-frames:v", "8", "-c:v", "libwebp_anim", "-pix_fmt", "yuva420p", "-loop", "0", path))
+    image("animated-alpha.gif", (37, 21), lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=37x21:r=10,format=rgba,colorkey=0x000000",
+                                                              "-frames:v", "8", path))
+    image("plain.jxl", (37, 21), lambda path: noise(path, 37, 21))
+    image("plain.tga", (37, 21), lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=37x21", "-frames:v", "1", path))
+    image("plain.ppm", (37, 21), lambda path: noise(path, 37, 21))
+    image("plain.qoi", (37, 21), lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=37x21", "-frames:v", "1", path))
     image("pal8.bmp", (37, 21), lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=37x21", "-frames:v", "1",
                                                     "-pix_fmt", "pal8", path))
 
@@ -216,6 +274,91 @@ def inputs(folder):
     clip("cover.mp3", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-f", "lavfi", "-i", "testsrc=s=32x32", "-t", "1", "-frames:v", "1",
                                                           "-map", "0:a", "-map", "1:v", "-c:v", "mjpeg", "-disposition:v", "attached_pic", path))
     clip("short.wav", "audio", 0.01, None, lambda path: ffmpeg(*tone(), "-t", "0.01", path))
+
+    # codecs and containers ffmpeg writes that the clips above do not reach
+    def coded(name, seconds, size, *codec, audio=True, rate=44100, layout="stereo"):
+        w, h = size
+        sound = [*tone(rate, layout)] if audio else []
+        clip(name, "video", seconds, size, lambda path: ffmpeg(*picture("%dx%d" % (w, h)), *sound, "-t", str(seconds),
+                                                               *codec, *(["-shortest"] if audio else []), path))
+    coded("mpeg2.ts", 1.0, (64, 48), "-c:v", "mpeg2video", "-c:a", "mp2")
+    coded("mpeg2.m2ts", 1.0, (64, 48), "-c:v", "mpeg2video", "-c:a", "ac3", rate=48000)
+    coded("interlaced.mpg", 1.0, (64, 48), "-c:v", "mpeg2video", "-flags", "+ildct+ilme", "-top", "1", "-c:a", "mp2")
+    coded("interlaced.mp4", 1.0, (64, 48), "-pix_fmt", "yuv420p", "-flags", "+ildct+ilme", "-x264opts", "interlaced=1")
+    coded("mpeg4.avi", 1.0, (64, 48), "-c:v", "mpeg4", "-c:a", "libmp3lame")
+    coded("xvid.avi", 1.0, (64, 48), "-c:v", "mpeg4", "-vtag", "XVID", "-c:a", "ac3", rate=48000)
+    coded("vp8.webm", 1.0, (64, 48), "-c:v", "libvpx", "-c:a", "libvorbis")
+    coded("vp8-alpha.webm", 1.0, (64, 48), "-vf", "format=yuva420p", "-c:v", "libvpx", "-auto-alt-ref", "0", "-c:a", "libopus", rate=48000)
+    coded("vp9-alpha.webm", 1.0, (64, 48), "-vf", "format=yuva420p", "-c:v", "libvpx-vp9", "-c:a", "libopus", rate=48000)
+    coded("av1.mkv", 1.0, (64, 48), "-c:v", "libaom-av1", "-cpu-used", "8", "-c:a", "libopus", rate=48000)
+    coded("av1.mp4", 1.0, (64, 48), "-c:v", "libaom-av1", "-cpu-used", "8", "-c:a", "aac")
+    coded("h264-422.mp4", 1.0, (64, 48), "-pix_fmt", "yuv422p")
+    coded("h264-10-422.mkv", 1.0, (64, 48), "-pix_fmt", "yuv422p10le")
+    coded("h264-444-10.mp4", 1.0, (64, 48), "-pix_fmt", "yuv444p10le")
+    coded("h264-rgb.mkv", 1.0, (64, 48), "-c:v", "libx264rgb", audio=False)
+    coded("hevc-10.mp4", 1.0, (64, 48), "-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-tag:v", "hvc1")
+    coded("hevc-444.mkv", 1.0, (64, 48), "-c:v", "libx265", "-pix_fmt", "yuv444p")
+    coded("prores4444.mov", 1.0, (64, 48), "-vf", "format=yuva444p10le", "-c:v", "prores_ks", "-profile:v", "4444",
+          "-c:a", "pcm_s24le", rate=48000)
+    coded("mjpeg.mov", 1.0, (64, 48), "-c:v", "mjpeg", "-c:a", "pcm_s16le")
+    coded("pcm-be.mov", 1.0, (64, 48), "-pix_fmt", "yuv420p", "-c:a", "pcm_s24be", rate=48000)
+    coded("ffv1.mkv", 1.0, (64, 48), "-c:v", "ffv1", "-c:a", "flac")
+    coded("ffv1-16bit.mkv", 1.0, (64, 48), "-c:v", "ffv1", "-pix_fmt", "yuv444p16le", audio=False)
+    coded("dnxhr.mov", 1.0, (256, 144), "-c:v", "dnxhd", "-profile:v", "dnxhr_lb", "-pix_fmt", "yuv422p", "-c:a", "pcm_s16le")
+    coded("dnxhd.mxf", 1.0, (1280, 720), "-c:v", "dnxhd", "-b:v", "90M", "-pix_fmt", "yuv422p", "-r", "60000/1001",
+          "-c:a", "pcm_s16le", rate=48000, layout="mono")
+    coded("mono-audio.mp4", 1.0, (64, 48), "-pix_fmt", "yuv420p", rate=22050, layout="mono")
+    coded("7.1-audio.mkv", 1.0, (64, 48), "-pix_fmt", "yuv420p", "-c:a", "flac", rate=48000, layout="7.1")
+    coded("1x1.mkv", 1.0, (1, 1), "-c:v", "ffv1", audio=False)
+    coded("1x1-h264.mp4", 1.0, (1, 1), "-pix_fmt", "yuv444p", audio=False)
+    coded("3x5.mp4", 1.0, (3, 5), "-pix_fmt", "yuv444p")
+    coded("4097x3.mkv", 0.3, (4097, 3), "-c:v", "ffv1", audio=False)
+    coded("one-frame-sound.mp4", 0.1, (64, 48), "-pix_fmt", "yuv420p")
+    coded("vp9.mkv", 1.0, (64, 48), "-c:v", "libvpx-vp9", "-c:a", "libvorbis")
+    coded("theora.ogv", 1.0, (64, 48), "-c:v", "libtheora", "-c:a", "libvorbis")
+    for turn in [180, 270]:
+        def turned(path, turn=turn):
+            ffmpeg(*picture(), *tone(), "-t", "1", "-pix_fmt", "yuv420p", "-shortest", path + ".upright.mp4")
+            ffmpeg("-i", path + ".upright.mp4", "-c", "copy", "-metadata:s:v", "rotate=%d" % turn, path)
+        clip("rotated%d.mp4" % turn, "video", 1.0, (64, 48) if turn == 180 else (48, 64), turned)
+    clip("rotated90.mov", "video", 1.0, (48, 64), lambda path: (
+        ffmpeg(*picture(), *tone(), "-t", "1", "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-shortest", path + ".upright.mov"),
+        ffmpeg("-i", path + ".upright.mov", "-c", "copy", "-metadata:s:v", "rotate=90", path)))
+    clip("late-video.mkv", "video", 2.0, (64, 48), lambda path: ffmpeg("-itsoffset", "0.5", *picture(), *tone(), "-t", "2", "-pix_fmt", "yuv420p", "-shortest", path))
+    clip("vfr.mp4", "video", 2.0, (64, 48), lambda path: ffmpeg(*picture(rate=30), *tone(), "-t", "2",
+         "-vf", "select='not(mod(n\\,3))+not(mod(n\\,7))',setpts=N/TB/30*1.5", "-fps_mode", "vfr", "-pix_fmt", "yuv420p", "-shortest", path))
+
+    def sound(name, seconds, *codec, rate=44100, layout="stereo"):
+        clip(name, "audio", seconds, None, lambda path: ffmpeg(*tone(rate, layout), "-t", str(seconds), *codec, path))
+    sound("s24.wav", 1.0, "-c:a", "pcm_s24le")
+    sound("s32.wav", 1.0, "-c:a", "pcm_s32le")
+    sound("f64.wav", 1.0, "-c:a", "pcm_f64le")
+    sound("mono-192k.wav", 1.0, "-c:a", "pcm_s24le", rate=192000, layout="mono")
+    sound("rf64.wav", 1.0, "-rf64", "always")
+    sound("plain.ac3", 1.0, rate=48000)
+    sound("5.1.ac3", 1.0, rate=48000, layout="5.1")
+    sound("eac3.eac3", 1.0, rate=48000)
+    sound("7.1.flac", 1.0, rate=48000, layout="7.1")
+    sound("mono.mp3", 1.0, rate=22050, layout="mono")
+    sound("8k.mp3", 1.0, rate=8000, layout="mono")
+    sound("s24.flac", 1.0, "-sample_fmt", "s32", rate=96000)
+    sound("mono.opus", 1.0, rate=48000, layout="mono")
+    sound("5.1.opus", 1.0, "-mapping_family", "1", rate=48000, layout="5.1")
+    sound("vorbis.webm", 1.0, "-c:a", "libvorbis")
+    sound("opus.mka", 1.0, "-c:a", "libopus", rate=48000)
+    sound("alac-24.m4a", 1.0, "-c:a", "alac", "-sample_fmt", "s32p", rate=96000)
+    sound("pcm.mov", 1.0, "-c:a", "pcm_s16le")
+    sound("aac-5.1.m4a", 1.0, rate=48000, layout="5.1")
+    sound("mp2.mp2", 1.0)
+    sound("s16be.aiff", 1.0, "-c:a", "pcm_s24be")
+    sound("alaw.wav", 1.0, "-c:a", "pcm_alaw", rate=8000, layout="mono")
+    sound("wavpack.wv", 1.0)
+    clip("cover.m4a", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-f", "lavfi", "-i", "testsrc=s=32x32", "-t", "1", "-frames:v", "1",
+                                                          "-map", "0:a", "-map", "1:v", "-c:v", "mjpeg", "-disposition:v", "attached_pic", path))
+    clip("cover.flac", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-f", "lavfi", "-i", "testsrc=s=32x32", "-t", "1", "-frames:v", "1",
+                                                           "-map", "0:a", "-map", "1:v", "-c:v", "png", "-disposition:v", "attached_pic", path))
+    clip("id3v24-cover.mp3", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-f", "lavfi", "-i", "testsrc=s=300x300", "-t", "1", "-frames:v", "1",
+         "-map", "0:a", "-map", "1:v", "-c:v", "png", "-id3v2_version", "4", "-metadata", "title=Tune", "-disposition:v", "attached_pic", path))
     return made
 
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
@@ -382,6 +383,69 @@ TEST(QuilConvertSafety, WhatAnOutputCannotHoldIsRefusedInWordsThatSayWhyAndTheRe
         }
     }
     EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
+}
+
+TEST(QuilConvertSafety, HealthySoundAndVideoUnderNamesOutsideTheMainListsConvertToEveryTarget) {
+    quiltest::TempDir dir;
+    // Names the file-type database takes for sound or video; each file holds what its name says.
+    const std::vector<std::string> tone{"-f", "lavfi", "-i", "sine=f=440:r=48000"};
+    struct Source {
+        std::string name;
+        std::vector<std::string> codec;
+        bool video;
+    };
+    const std::vector<Source> sources{
+        {"tone.ac3", {"-c:a", "ac3"}, false},
+        {"tone.wv", {"-c:a", "wavpack"}, false},
+        {"tone.au", {"-c:a", "pcm_s16be"}, false},
+        {"tone.tta", {"-c:a", "tta"}, false},
+        // DV takes only its own frame sizes and rates, and stereo sound
+        {"clip.dv", {"-f", "lavfi", "-i", "testsrc=s=720x576:r=25", "-map", "1:v", "-map", "0:a", "-c:v", "dvvideo",
+                     "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"}, true},
+    };
+    for (const Source& source : sources) {
+        std::vector<std::string> make{"ffmpeg", "-nostdin", "-v", "error", "-y"};
+        make.insert(make.end(), tone.begin(), tone.end());
+        make.insert(make.end(), source.codec.begin(), source.codec.end());
+        make.insert(make.end(), {"-ac", "2", "-t", "0.5", (dir / source.name).string()});
+        ASSERT_EQ(quiltest::runProgram(make), 0) << source.name;
+        const std::vector<std::string> targets =
+            source.video ? std::vector<std::string>{"mp4", "wav", "gif", "mkv"} : std::vector<std::string>{"wav", "m4a", "mp3"};
+        for (const std::string& target : targets) {
+            SCOPED_TRACE(source.name + " to " + target);
+            const fs::path output = dir / ("out-" + source.name + "." + target);
+            const auto run = runBounded({"convert", (dir / source.name).string(), "--to", target, "--out", output.string()});
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", output.string(), "-f",
+                                            "null", "-"}),
+                      0);
+        }
+    }
+    EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
+}
+
+TEST(QuilConvertSafety, ClipsShorterThanTheEncodersFrameDelayConvertWhateverTheMemoryHeld) {
+    quiltest::TempDir dir;
+    // HEVC holds frames back to reorder them; a clip of fewer frames than that once took a
+    // decode time made up from memory never written, and what a conversion before it had left
+    // there decided whether it failed. glibc's fill of fresh memory makes that leftover certain.
+    const std::map<std::string, std::string> leftover{{"MALLOC_PERTURB_", "165"}};
+    for (const int frames : {1, 2}) {
+        const std::string name = std::to_string(frames) + "-frames.mp4";
+        quiltest::makeClip(dir / name, {.seconds = frames / 10.0, .width = 64, .height = 48, .fps = 10,
+                                        .audioChannels = 0});
+        for (const std::string target : {"hevc", "mp4", "mov"}) {
+            SCOPED_TRACE(name + " to " + target);
+            const fs::path output = dir / ("out-" + std::to_string(frames) + "." + extensionOf(target));
+            const auto result = quilkit::QuilProcessRunner::run(
+                QUIL_CLI_PATH, {"convert", (dir / name).string(), "--to", target, "--out", output.string()},
+                std::nullopt, leftover);
+            EXPECT_EQ(result.exitCode, 0) << result.stderrString();
+            EXPECT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", output.string(), "-f",
+                                            "null", "-"}),
+                      0);
+        }
+    }
 }
 
 TEST(QuilConvertSafety, OversizedFramesAreRefusedBeforeTheyAreDecoded) {

@@ -105,6 +105,7 @@ TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
     const Args head{"-y", "-hide_banner", "-loglevel", "error", "-stats", "-max_pixels", "67108864", "-i", "/in/clip.mov"};
     const Args strip{"-map_metadata", "-1"};
     const Args scale{"-vf", scale1920};
+    const std::string opusLayouts = "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1";
     const TargetSizeSpec size16{.maxMegabytes = 15.5, .audioBitrateKbps = 96, .overheadMargin = 0.94};
     auto sized = [&](ConversionOptions options) {
         options.targetSize = size16;
@@ -139,15 +140,15 @@ TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
                   "-c:a", "aac", "-b:a", "192k", "/out/clip.mkv"}})},
         {"webm lowest quality", optionsFor(TargetFormat::webmFFmpeg, 0.1, std::nullopt), 60.0,
          concat({head, strip,
-                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-crf", "42", "-b:v", "0", "-c:a", "libopus", "-b:a", "192k",
+                 {"-af", opusLayouts, "-c:v", "libvpx-vp9", "-row-mt", "1", "-crf", "42", "-b:v", "0", "-c:a", "libopus", "-b:a", "192k",
                   "/out/clip.mkv"}})},
         {"webm half quality rounds up", optionsFor(TargetFormat::webmFFmpeg, 0.5, std::nullopt), 60.0,
          concat({head, strip,
-                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-crf", "32", "-b:v", "0", "-c:a", "libopus", "-b:a", "192k",
+                 {"-af", opusLayouts, "-c:v", "libvpx-vp9", "-row-mt", "1", "-crf", "32", "-b:v", "0", "-c:a", "libopus", "-b:a", "192k",
                   "/out/clip.mkv"}})},
         {"webm size", sized(optionsFor(TargetFormat::webmFFmpeg, 0.8, std::nullopt)), 60.0,
          concat({head, strip,
-                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-b:v", "1846k", "-c:a", "libopus", "-b:a", "96k", "/out/clip.mkv"}})},
+                 {"-af", opusLayouts, "-c:v", "libvpx-vp9", "-row-mt", "1", "-b:v", "1846k", "-c:a", "libopus", "-b:a", "96k", "/out/clip.mkv"}})},
         {"mp3 never scales", sized(optionsFor(TargetFormat::mp3FFmpeg, 0.8, 1920, true, 128)), 60.0,
          concat({head, strip, {"-vn", "-c:a", "libmp3lame", "-b:a", "128k", "/out/clip.mkv"}})},
         {"webp", optionsFor(TargetFormat::webpFFmpeg, 0.85, 17), std::nullopt,
@@ -501,6 +502,28 @@ TEST_F(FFmpegEngineAdapterSmoke, WritesEachVideoAndAudioTarget) {
     }
     EXPECT_EQ(quiltest::folderEntries(dir / "out"), (std::vector<std::string>{"clip.mkv", "clip.mp3", "clip.webm"}));
     EXPECT_EQ(streams(clip).front().codec, "mpeg4") << "the source is never touched";
+}
+
+TEST_F(FFmpegEngineAdapterSmoke, SurroundSoundInAnySpeakerLayoutGoesIntoWebM) {
+    // Opus refuses channel orders other than its own: side-speaker 5.1 is what AC-3 and most
+    // films carry. Wide 7.1 has no side speakers for Opus' 7.1, so its centre pair is mixed in.
+    struct Case {
+        std::string layout;
+        int channels;
+    };
+    for (const Case& c : std::vector<Case>{{"5.1(side)", 6}, {"5.0(side)", 5}, {"7.1(wide)", 6}, {"5.1", 6}, {"mono", 1}}) {
+        SCOPED_TRACE(c.layout);
+        const fs::path sound = dir / ("sound-" + c.layout + ".wav");
+        ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                        "sine=r=48000,aformat=channel_layouts=" + c.layout, "-t", "0.3", sound.string()}),
+                  0);
+        const fs::path output = dir / "out" / ("sound-" + c.layout + ".webm");
+        adapter.convert(sound, output, optionsFor(TargetFormat::webmFFmpeg), 0.3);
+        const auto input = quilconvert::LibavRuntime::openLocalInput(output);
+        ASSERT_EQ(input->nb_streams, 1u);
+        EXPECT_EQ(std::string(avcodec_get_name(input->streams[0]->codecpar->codec_id)), "opus");
+        EXPECT_EQ(input->streams[0]->codecpar->ch_layout.nb_channels, c.channels);
+    }
 }
 
 TEST_F(FFmpegEngineAdapterSmoke, WritesWebPFromTheNamedImageEvenWhenTheNameLooksLikeASequence) {

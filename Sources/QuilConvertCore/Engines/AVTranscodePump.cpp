@@ -662,6 +662,13 @@ struct AVTranscodePump::State {
             }
             encoded->stream_index = stream->index;
             av_packet_rescale_ts(encoded.get(), encoder.time_base, stream->time_base);
+            // libx265 makes up the decode time of a clip shorter than its B-frame delay from
+            // frames that never came, so it is whatever the memory held; no frame is decoded
+            // after it is shown, nor that long before.
+            if (encoded->pts != AV_NOPTS_VALUE && encoded->dts != AV_NOPTS_VALUE &&
+                (encoded->dts > encoded->pts || encoded->pts - encoded->dts > INT32_MAX)) {
+                encoded->dts = encoded->pts;
+            }
             const int written = av_interleaved_write_frame(muxer.get(), encoded.get());
             if (written < 0) {
                 throw AppendFailure{LibavError(written, "write packet").what()};

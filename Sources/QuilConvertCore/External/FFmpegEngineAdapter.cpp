@@ -335,6 +335,10 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
         // Without row multithreading libvpx encodes VP9 on about one core; it changes nothing
         // in the picture.
         addScale();
+        // Opus takes surround sound only in its own channel orders; the side-speaker 5.1 of
+        // AC-3, DTS and most films would stop the encoder. The nearest of those layouts takes
+        // the same speakers (side for back), and sound beyond 7.1 is mixed down to it.
+        arguments.insert(arguments.end(), {"-af", "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1"});
         if (sizeMode) {
             const BitratePlan plan = TargetBitrateCalculator::calculate(*options.targetSize, *durationSeconds, true);
             arguments.insert(arguments.end(), {"-c:v", "libvpx-vp9", "-row-mt", "1", "-b:v",
