@@ -81,12 +81,15 @@ constexpr double mostUnsure = 0.5;
 // the people for certain, what it marks less than `sureOutside` a few pixels away as certainly not,
 // and the photo's own colours decide the rest (GrabCut, `refineRounds` rounds) in the region round
 // what was marked (`refineMargin` of its size either way). Certain bounds from 0.8 to 0.95 gave
-// the same masks within 0.01 of overlap.
+// the same masks within 0.01 of overlap. Each round costs a full cut of the region: a fourth round
+// changed no group's overlap by more than 0.002 and took a third of the time; cuts on a smaller
+// copy of the region (the last round at full size or not) were faster still but moved overlaps
+// by up to 0.03 either way, and a narrower region saved little.
 constexpr double sureInside = 0.9;
 constexpr double sureOutside = 0.1;
 constexpr int sureWithin = 5;
 constexpr int sureAway = 9;
-constexpr int refineRounds = 4;
+constexpr int refineRounds = 3;
 constexpr double refineMargin = 0.25;
 
 struct Variant {
