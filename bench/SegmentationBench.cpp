@@ -39,6 +39,7 @@
 //   build/bench/SegmentationBench --colour-key <jpg> | --auto <jpg> | --backdrop <png> <output png>
 //   build/bench/SegmentationBench --cutouts <fixtures folder> [<masks folder>]
 //   build/bench/SegmentationBench --people <fixtures folder> [<masks folder>]
+//   build/bench/SegmentationBench --people-of <one set's folder> [<masks folder>]
 //   build/bench/SegmentationBench --detect <fixtures folder>
 
 #include "BenchSupport.hpp"
@@ -129,9 +130,11 @@ void makeFixtures(const fs::path& folder) {
 }
 
 // The photos with people that a folder's `people.txt` names, one a line; "group" after a name marks
-// several people, which is no single subject for a cut-out. A folder without the file has none.
+// several people, which is no single subject for a cut-out, and "aside" a person beside the
+// photo's subject, whose drawn mask is the subject's and not theirs. A folder without the file has
+// none.
 struct PeopleList {
-    std::vector<std::string> all, groups;
+    std::vector<std::string> all, groups, aside;
 };
 
 PeopleList peopleOf(const fs::path& folder) {
@@ -144,6 +147,7 @@ PeopleList peopleOf(const fs::path& folder) {
         if (!(words >> name)) continue;
         list.all.push_back(name);
         if (words >> mark && mark == "group") list.groups.push_back(name);
+        if (mark == "aside") list.aside.push_back(name);
     }
     return list;
 }
@@ -206,7 +210,8 @@ void saveMask(const QuilImageCodecEngine& codec, const cv::Mat& mask, const fs::
 // where none is drawn, "none" where nobody was found), how many people were found with an overlap
 // of at least 0.8, and on how many photos without people someone was found anyway.
 void printPeopleOfSet(const QuilImageCodecEngine& codec, const char* title, const fs::path& folder,
-                      const std::vector<std::string>& withPeople, const std::optional<fs::path>& masks) {
+                      const std::vector<std::string>& withPeople, const std::optional<fs::path>& masks,
+                      const std::vector<std::string>& aside = {}) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string stem = entry.path().stem().string();
@@ -244,7 +249,8 @@ void printPeopleOfSet(const QuilImageCodecEngine& codec, const char* title, cons
                 const cv::Mat values(mask->height, mask->width, CV_8U, const_cast<std::uint8_t*>(mask->values.data()));
                 way.found += person;
                 way.wrong += !person;
-                if (const fs::path drawn = folder / (name + "-mask.png"); person && fs::exists(drawn)) {
+                const bool drawnIsTheirs = std::find(aside.begin(), aside.end(), name) == aside.end();
+                if (const fs::path drawn = folder / (name + "-mask.png"); person && drawnIsTheirs && fs::exists(drawn)) {
                     const double value = overlap(values, bandOf(*codec.loadCGImage(drawn), 0));
                     way.right += value >= 0.8;
                     std::snprintf(text, sizeof text, "%.3f", value);
@@ -273,29 +279,36 @@ void printPeopleOfSet(const QuilImageCodecEngine& codec, const char* title, cons
     std::printf("  (photos without people; * marks photos with people)\n");
 }
 
-// The tuning set and its person photos, and the held-out set beside them when they are there.
-int printPeople(const QuilImageCodecEngine& codec, const fs::path& folder, const std::optional<fs::path>& masks) {
-    printPeopleOfSet(codec, "tuning set", folder, {"astronaut", "footballer"}, masks);
-    if (const fs::path people = folder.parent_path() / "segmentation-people"; fs::is_directory(people)) {
-        printPeopleOfSet(codec, "tuning set, person photos", people, {"mariachis", "stage-play"}, masks);
+// The tuning set and its person photos, and the held-out sets beside them when they are there;
+// only the set in the folder named `only` when one is given.
+int printPeople(const QuilImageCodecEngine& codec, const fs::path& folder, const std::optional<fs::path>& masks,
+                const std::optional<std::string>& only = std::nullopt) {
+    struct Set {
+        const char* title;
+        std::string name;
+        std::optional<std::vector<std::string>> people;
+    };
+    const std::vector<Set> sets{
+        {"tuning set", folder.filename().string(), std::vector<std::string>{"astronaut", "footballer"}},
+        {"tuning set, person photos", "segmentation-people", std::vector<std::string>{"mariachis", "stage-play"}},
+        {"held-out set", "segmentation-heldout", std::vector<std::string>{"didgeridoo-player"}},
+        {"second held-out set", "segmentation-heldout2", std::nullopt},
+        {"third held-out set", "segmentation-heldout3", std::nullopt},
+        {"fourth held-out set", "segmentation-heldout4", std::nullopt},
+        {"fifth held-out set", "segmentation-heldout5", std::nullopt},
+        {"sixth held-out set", "segmentation-heldout6", std::nullopt},
+    };
+    bool printed = false;
+    for (const Set& set : sets) {
+        const fs::path at = set.name == folder.filename().string() ? folder : folder.parent_path() / set.name;
+        if ((only && *only != set.name) || !fs::is_directory(at)) continue;
+        const PeopleList listed = peopleOf(at);
+        printPeopleOfSet(codec, set.title, at, set.people.value_or(listed.all), masks, listed.aside);
+        printed = true;
     }
-    if (const fs::path heldOut = folder.parent_path() / "segmentation-heldout"; fs::is_directory(heldOut)) {
-        printPeopleOfSet(codec, "held-out set", heldOut, {"didgeridoo-player"}, masks);
-    }
-    if (const fs::path second = folder.parent_path() / "segmentation-heldout2"; fs::is_directory(second)) {
-        printPeopleOfSet(codec, "second held-out set", second, peopleOf(second).all, masks);
-    }
-    if (const fs::path third = folder.parent_path() / "segmentation-heldout3"; fs::is_directory(third)) {
-        printPeopleOfSet(codec, "third held-out set", third, peopleOf(third).all, masks);
-    }
-    if (const fs::path fourth = folder.parent_path() / "segmentation-heldout4"; fs::is_directory(fourth)) {
-        printPeopleOfSet(codec, "fourth held-out set", fourth, peopleOf(fourth).all, masks);
-    }
-    if (const fs::path fifth = folder.parent_path() / "segmentation-heldout5"; fs::is_directory(fifth)) {
-        printPeopleOfSet(codec, "fifth held-out set", fifth, peopleOf(fifth).all, masks);
-    }
-    if (const fs::path sixth = folder.parent_path() / "segmentation-heldout6"; fs::is_directory(sixth)) {
-        printPeopleOfSet(codec, "sixth held-out set", sixth, peopleOf(sixth).all, masks);
+    if (!printed) {
+        std::fprintf(stderr, "no photo set named %s beside %s\n", only.value_or("").c_str(), folder.c_str());
+        return 1;
     }
     if (const fs::path seventh = folder.parent_path() / "segmentation-heldout7"; fs::is_directory(seventh)) {
         printPeopleOfSet(codec, "seventh held-out set", seventh, peopleOf(seventh).all, masks);
@@ -484,6 +497,16 @@ int childMode(const std::string& mode, const std::vector<std::string>& args) {
         }
         return mode == "--cutouts" ? printCutouts(codec, args.at(0), masks) : printPeople(codec, args.at(0), masks);
     }
+    if (mode == "--people-of") {
+        // One set of the person request's, by its folder, beside the tuning set as --people finds them.
+        const fs::path set = args.at(0);
+        std::optional<fs::path> masks;
+        if (args.size() > 1) {
+            masks = args[1];
+            fs::create_directories(*masks);
+        }
+        return printPeople(codec, set.parent_path() / "segmentation", masks, set.filename().string());
+    }
     if (mode == "--detect") {
         return printDetections(codec, args.at(0));
     }
@@ -576,7 +599,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && (args[0] == "--make-fixtures" || args[0] == "--colour-key" || args[0] == "--auto" ||
                           args[0] == "--backdrop" || args[0] == "--cutouts" ||
-                          args[0] == "--people" || args[0] == "--detect")) {
+                          args[0] == "--people" || args[0] == "--people-of" || args[0] == "--detect")) {
         try {
             return childMode(args[0], {args.begin() + 1, args.end()});
         } catch (const std::exception& error) {

@@ -36,6 +36,7 @@ const fs::path secondHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-
 const fs::path thirdHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout3";
 const fs::path fourthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout4";
 const fs::path fifthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout5";
+const fs::path sixthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout6";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -340,6 +341,24 @@ TEST_F(QuilDetectedSubject, PeoplesEdgesFollowThePhoto) {
         ASSERT_TRUE(mask) << "nobody found";
         EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, group.folder / (std::string(group.name) + "-mask.png")),
                   group.leastOverlap);
+    }
+}
+
+// Things the detector was sure are people, which the network marks half-heartedly (a yellow car's
+// seat, red pliers, the rocks of a canyon at dusk), are nobody; before, each was "a person" (4 %,
+// 7 % and 1 % of the frame). People it marks about as unsurely stay found: drummers in a night
+// crowd, a group under an evening gateway, musicians on a dark stage.
+TEST_F(QuilDetectedSubject, NobodyWhereTheNetworkIsUnsureOfEveryoneTheDetectorSaw) {
+    struct Case {
+        fs::path folder;
+        const char* name;
+        bool found;
+    };
+    for (const Case& c : {Case{sixthHeldOut, "yellow-roadster", false}, Case{sixthHeldOut, "red-pliers", false},
+                          Case{fifthHeldOut, "canyon-view", false}, Case{secondHeldOut, "festival-drummers", true},
+                          Case{fourthHeldOut, "gateway-evening", true}, Case{secondHeldOut, "folk-musicians", true}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(segmenter->people(*photo(c.folder, c.name)).has_value(), c.found);
     }
 }
 

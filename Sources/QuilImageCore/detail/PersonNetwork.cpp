@@ -66,18 +66,30 @@ constexpr double edgeCut = 2;
 // holds a face of 16 pixels or more, which the face network finds when it is turned to the
 // camera. On smaller boxes (people far off, in a crowd, at night) faces are not found reliably.
 constexpr int faceShowsHeight = 128;
+// Shown a person, the network is sure of most of what it marks; shown a thing the detector took
+// for one (a car's seat, pliers, the rocks of a canyon), it marks it half-heartedly. Its unsure
+// parts (values from `unsureLow` to below `unsureHigh`) round a box, as a share of the parts it
+// marks there at least half: a photo's people need a box the detector is sure of where this share
+// is at most `mostUnsure`. The surest such box of each photo with people gave 0.43 at most
+// (drummers in a night crowd, musicians on a dark stage), the things 0.55 and more.
+constexpr double unsureLow = 0.2;
+constexpr double unsureHigh = 0.8;
+constexpr double mostUnsure = 0.5;
 // The network sees each box at 256 pixels at most and is unsure where people meet their ground:
 // a table's rail under an arm, the dark of a bar above three heads, the gaps between musicians on
 // a stage come out half marked. What it marks at least `sureInside` (a little within) is taken as
 // the people for certain, what it marks less than `sureOutside` a few pixels away as certainly not,
 // and the photo's own colours decide the rest (GrabCut, `refineRounds` rounds) in the region round
 // what was marked (`refineMargin` of its size either way). Certain bounds from 0.8 to 0.95 gave
-// the same masks within 0.01 of overlap.
+// the same masks within 0.01 of overlap. Each round costs a full cut of the region: a fourth round
+// changed no group's overlap by more than 0.002 and took a third of the time; cuts on a smaller
+// copy of the region (the last round at full size or not) were faster still but moved overlaps
+// by up to 0.03 either way, and a narrower region saved little.
 constexpr double sureInside = 0.9;
 constexpr double sureOutside = 0.1;
 constexpr int sureWithin = 5;
 constexpr int sureAway = 9;
-constexpr int refineRounds = 4;
+constexpr int refineRounds = 3;
 constexpr double refineMargin = 0.25;
 
 struct Variant {
@@ -274,12 +286,14 @@ cv::Mat peopleInBoxes(const std::filesystem::path& folder, cv::dnn::Net& squareN
     const cv::Rect frame(0, 0, bgr.cols, bgr.rows);
     std::optional<cv::dnn::Net> landscapeNet;
     std::vector<cv::Rect2d> kept;
+    bool sureOfSomeone = false;
     // What the network marks in the region round `box`, kept inside the box grown a little, or
     // nothing when the region is too small to be seen.
     struct Marks {
         cv::Rect region;
         cv::Mat inside;
         double shareOfBox;
+        double unsure;
     };
     const auto marksRound = [&](const cv::Rect2d& box) -> std::optional<Marks> {
         const auto grownBy = [&](double share) {
@@ -304,7 +318,9 @@ cv::Mat peopleInBoxes(const std::filesystem::path& folder, cv::dnn::Net& squareN
         bytes(withinRegion).copyTo(inside(withinRegion));
         const cv::Rect boxInRegion = ((cv::Rect(box) & frame) - region.tl()) & cv::Rect(0, 0, region.width, region.height);
         const double share = double(cv::countNonZero(inside(boxInRegion) >= 128)) / std::max(1, boxInRegion.area());
-        return Marks{region, inside, share};
+        const int marked = cv::countNonZero(inside >= 128);
+        const int unsure = cv::countNonZero((inside >= unsureLow * 255) & (inside < unsureHigh * 255));
+        return Marks{region, inside, share, marked ? double(unsure) / marked : 1.0};
     };
     const auto faceInMarks = [&](const Marks& marks) {
         cv::Mat whole(bgr.size(), CV_8U, cv::Scalar(0));
@@ -328,6 +344,10 @@ cv::Mat peopleInBoxes(const std::filesystem::path& folder, cv::dnn::Net& squareN
         }
         add(*marks);
         kept.push_back(box);
+        sureOfSomeone = sureOfSomeone || marks->unsure <= mostUnsure;
+    }
+    if (!sureOfSomeone) {
+        return cv::Mat(bgr.size(), CV_8U, cv::Scalar(0));
     }
     for (const DetectedPerson& person : detected) {
         if (person.sure || person.alsoAnimal) {

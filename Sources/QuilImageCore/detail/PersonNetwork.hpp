@@ -57,7 +57,9 @@ struct PersonNetwork {
     // looks nor a face are asked for there: a group's looks disagree, turned faces are missed),
     // except that a box also taken for an animal, large enough for a face to show, needs a face;
     // and for each box it is less sure of that stands beside one of those at about its height and
-    // that the network mostly marks (the faintest also need a face). Where it looked and is sure of
+    // that the network mostly marks (the faintest also need a face); and the network must be sure
+    // of its marks on at least one sure box, which it is not on things taken for people (a car's
+    // seat, pliers). Where it looked and is sure of
     // nobody, nobody is found. Without it (or where its only sure people fill the frame) the two
     // looks and a face decide. Throws QuilImageCoreError::coreMLModelUnavailable
     // when a network cannot be read or run. Any thread: the networks are read per call.
