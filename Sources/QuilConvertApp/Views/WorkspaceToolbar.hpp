@@ -5,6 +5,7 @@
 #include <QSize>
 
 class QHBoxLayout;
+class QLayout;
 class QLabel;
 
 namespace quilkit {
@@ -17,6 +18,7 @@ class QuilVersionBadgeButton;
 
 namespace quilconvert {
 
+class CapsuleLabel;
 class ConverterViewModel;
 
 // The workspace's top bar: brand mark, product name, maker line, version badge, feedback button
@@ -39,12 +41,23 @@ public:
     quilkit::QuilVersionBadgeButton* versionBadge() const { return versionBadge_; }
     quilkit::QuilFeedbackButton* feedbackButton() const { return feedback_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // Hides the pieces that only name the app, as many as the width asks for.
+    void fitToWidth();
     void refresh();
     void rebuildVersionBadge();
 
     ConverterViewModel& model_;
+    QHBoxLayout* row_ = nullptr;
+    QLayout* names_ = nullptr;
+    QLayout* brand_ = nullptr;
     QHBoxLayout* titleRow_;
+    QLabel* product_ = nullptr;
+    CapsuleLabel* maker_ = nullptr;
+    bool fitting_ = false;
     QLabel* tagline_;
     quilkit::QuilLanguageMenuButton* language_;
     quilkit::QuilGlassButton* add_;
