@@ -337,7 +337,13 @@ TEST_F(WorkspaceTest, TheVersionBadgeOpensTheSheetAndTheSheetFollowsTheModel) {
     QTest::mouseClick(badge->badgeButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return badge->dialog() != nullptr && badge->dialog()->isVisible(); }));
     EXPECT_TRUE(model->showVersionLogsSheet());
-    EXPECT_EQ(badge->dialog()->size(), quilconvert::WorkspaceToolbar::versionSheetSize);
+    // Its own size where the screen holds it with its frame, else as much as the screen holds.
+    const QSize available = badge->dialog()->screen()->availableGeometry().size();
+    EXPECT_EQ(badge->dialog()->size(), quilconvert::WorkspaceToolbar::versionSheetSizeOn(available));
+    for (const auto& [screen, sheet] : std::vector<std::pair<QSize, QSize>>{
+             {{1920, 1050}, {720, 580}}, {{800, 600}, {720, 552}}, {{800, 476}, {720, 428}}, {{683, 384}, {667, 336}}}) {
+        EXPECT_EQ(quilconvert::WorkspaceToolbar::versionSheetSizeOn(screen), sheet) << screen.width() << "x" << screen.height();
+    }
     EXPECT_NE(badge->dialog()->findChild<quilkit::QuilVersionAndLogsView*>(), nullptr);
 
     // Closing the sheet clears the flag; setting the flag opens it again.

@@ -16,6 +16,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <array>
@@ -108,6 +109,12 @@ WorkspaceToolbar::WorkspaceToolbar(ConverterViewModel& model, QWidget* parent)
     refresh();
 }
 
+QSize WorkspaceToolbar::versionSheetSizeOn(QSize available) {
+    // The window manager's title bar and borders, which the free area must hold as well.
+    constexpr QSize frame{16, 48};
+    return versionSheetSize.boundedTo(available - frame);
+}
+
 void WorkspaceToolbar::rebuildVersionBadge() {
     auto* badge = new quilkit::QuilVersionBadgeButton("QuilConvert", model_.appVersion(), &model_.appLogger(),
                                                       quilkit::QuilProductPalette::deepCobalt, model_.language(),
@@ -117,7 +124,13 @@ void WorkspaceToolbar::rebuildVersionBadge() {
         WorkspaceLook::qt(model_.text("Version history & runtime logs", "Sürüm geçmişi ve uygulama logları")));
     connect(badge, &quilkit::QuilVersionBadgeButton::isPresentedChanged, this, [this, badge](bool presented) {
         if (presented && badge->dialog() != nullptr) {
-            badge->dialog()->resize(versionSheetSize);
+            QDialog* dialog = badge->dialog();
+            // At its full size the sheet ran off a small screen (800 x 500 at twice the scale)
+            // with its logs and their buttons out of reach; smaller, its content scrolls.
+            const QSize size = dialog->screen() != nullptr ? versionSheetSizeOn(dialog->screen()->availableGeometry().size())
+                                                           : versionSheetSize;
+            dialog->setMinimumSize(dialog->minimumSize().boundedTo(size));
+            dialog->resize(size);
         }
         model_.setShowVersionLogsSheet(presented);
     });

@@ -30,6 +30,9 @@ class WorkspaceToolbar final : public quilkit::QuilGlassCard {
 public:
     // The version-and-logs sheet's size.
     static constexpr QSize versionSheetSize{720, 580};
+    // The sheet's size on a screen whose free area is `available`: the size above, as far as it
+    // fits with room for the window's frame.
+    static QSize versionSheetSizeOn(QSize available);
 
     explicit WorkspaceToolbar(ConverterViewModel& model, QWidget* parent = nullptr);
 
