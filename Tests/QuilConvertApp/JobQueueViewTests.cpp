@@ -692,13 +692,15 @@ TEST_F(WorkspaceViewTest, ANarrowQueueKeepsNamesTitleAndButtonsReadable) {
     MediaJob done = job("Screenshot 2026-12-14 at 10.45.33 with a long name.png");
     done.status = JobStatus::completed(result(done, 212'400, 101'900));
     MediaJob converting = job("holiday video with a rather long descriptive file name.mp4", MediaKind::video,
-                              JobStatus::converting(0.4));
+                              JobStatus::converting(0.4),
+                              MediaMetadata{.fileSizeBytes = 46'000'000, .width = 1920, .height = 1080,
+                                            .durationSeconds = 60, .codecSummary = "H.264 / AAC"});
     model->setJobs({done, converting, job("broken.jpg", MediaKind::image, JobStatus::failed("Broken file")),
                     job("a long name for a waiting photo from the beach.jpg"),
                     job("stopped.wav", MediaKind::audio, JobStatus::cancelled())});
     for (const QuilLanguage language : {QuilLanguage::en, QuilLanguage::tr, QuilLanguage::ar}) {
         model->setLanguage(language);
-        for (const int width : {900, 560, 420, 330}) {
+        for (const int width : {900, 640, 560, 480, 420, 330}) {
             SCOPED_TRACE(model->language().rawValue() + " at " + std::to_string(width));
             JobQueueView queue(*model);
             queue.setLayoutDirection(language == QuilLanguage::ar ? Qt::RightToLeft : Qt::LeftToRight);
@@ -719,6 +721,11 @@ TEST_F(WorkspaceViewTest, ANarrowQueueKeepsNamesTitleAndButtonsReadable) {
                 SCOPED_TRACE(name->text().toStdString());
                 EXPECT_GE(name->shownText().size(), std::min<qsizetype>(name->text().size(), 12))
                     << "shows " << name->shownText().toStdString();
+                // The metadata line has no "…" and no tooltip: it is whole wherever the row can hold it.
+                auto* metadata = row->findChild<QLabel*>("metadataLine");
+                if (width >= 420) {
+                    EXPECT_GE(metadata->width(), metadata->sizeHint().width()) << metadata->text().toStdString();
+                }
                 expectApart(shownPieces(queue, *row,
                                         {"jobName", "formatBadge", "metadataLine", "statusPill", "progressLabel",
                                          "resultSizes", "savingsBadge", "revealButton", "removeButton"}));
