@@ -496,3 +496,36 @@ TEST_F(WorkspaceViewTest, ANarrowToolbarDropsTheAppsNameRatherThanOverlapIt) {
 
 } // namespace
 } // namespace quiltest
+
+namespace quiltest {
+namespace {
+
+// The toolbar fits its pieces to its width; the jobs change on almost every event of a batch and
+// change none of those widths, so they must not lay the toolbar out again each time.
+TEST_F(WorkspaceViewTest, ChangesOfTheJobsLayTheToolbarOutNoMore) {
+    struct LayoutCounter : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::LayoutRequest ? 1 : 0;
+            return false;
+        }
+    };
+    auto model = makeModel();
+    model->setJobs({job("a.jpg")});
+    QWidget window;
+    show(window, {1000, 120});
+    auto& toolbar = *new quilconvert::WorkspaceToolbar(*model, &window);
+    toolbar.setGeometry(0, 0, 1000, 80);
+    toolbar.show();
+    QTest::qWait(20);
+    LayoutCounter counter;
+    toolbar.installEventFilter(&counter);
+    for (int i = 0; i < 5; ++i) {
+        model->setJobs({job("a.jpg"), job("b" + std::to_string(i) + ".jpg")});
+        QTest::qWait(5);
+    }
+    EXPECT_EQ(counter.count, 0);
+}
+
+} // namespace
+} // namespace quiltest

@@ -143,6 +143,7 @@ void WorkspaceToolbar::rebuildVersionBadge() {
         titleRow_->addWidget(badge, 0, Qt::AlignVCenter);
     }
     versionBadge_ = badge;
+    fitted_.reset();
     fitToWidth();
 }
 
@@ -155,6 +156,13 @@ void WorkspaceToolbar::fitToWidth() {
     if (row_ == nullptr || fitting_) {
         return;
     }
+    // What the pieces' widths depend on; the jobs change often in a batch and leave them be, and
+    // every fit lays the toolbar out again.
+    const FitKey key{width(), model_.language().rawValue(), model_.isConverting()};
+    if (key == fitted_) {
+        return;
+    }
+    fitted_ = key;
     // Squeezed below what its pieces need, the layout laid the product name, the maker line and
     // the badges over one another. The words that only name the app go first, the maker line
     // before the tagline before the name; the controls stay, their labels cut short with the whole

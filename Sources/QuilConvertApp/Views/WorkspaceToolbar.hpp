@@ -4,6 +4,9 @@
 
 #include <QSize>
 
+#include <optional>
+#include <string>
+
 class QHBoxLayout;
 class QLayout;
 class QLabel;
@@ -61,6 +64,13 @@ private:
     QLabel* product_ = nullptr;
     CapsuleLabel* maker_ = nullptr;
     bool fitting_ = false;
+    struct FitKey {
+        int width = 0;
+        std::string language;
+        bool converting = false;
+        bool operator==(const FitKey&) const = default;
+    };
+    std::optional<FitKey> fitted_;
     QLabel* tagline_;
     quilkit::QuilLanguageMenuButton* language_;
     quilkit::QuilGlassButton* add_;
