@@ -656,3 +656,88 @@ TEST_F(WorkspaceViewTest, AProgressTickLaysOutNoRow) {
 
 } // namespace
 } // namespace quiltest
+
+namespace quiltest {
+namespace {
+
+// The pieces of `parent` named in `names` that are shown, in window coordinates.
+std::vector<std::pair<QString, QRect>> shownPieces(QWidget& window, QWidget& parent, std::initializer_list<const char*> names) {
+    std::vector<std::pair<QString, QRect>> pieces;
+    for (const char* name : names) {
+        for (QWidget* piece : parent.findChildren<QWidget*>(name)) {
+            if (piece->isVisible()) {
+                pieces.emplace_back(name, QRect(piece->mapTo(&window, QPoint(0, 0)), piece->size()));
+            }
+        }
+    }
+    return pieces;
+}
+
+void expectApart(const std::vector<std::pair<QString, QRect>>& pieces) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        for (std::size_t j = i + 1; j < pieces.size(); ++j) {
+            EXPECT_FALSE(pieces[i].second.intersects(pieces[j].second))
+                << pieces[i].first.toStdString() << " over " << pieces[j].first.toStdString();
+        }
+    }
+}
+
+// In the smallest window a small screen allows the queue pane is about 420 wide: a finished row
+// squeezed its name to a bare "…" beside its sizes and buttons, and the header cut its title
+// off mid-word while both clear buttons shortened their labels. Whatever the width and the
+// language, the name keeps a readable share, the title and the buttons show whole and nothing
+// lies over anything else; the status and the buttons go under the text when room is short.
+TEST_F(WorkspaceViewTest, ANarrowQueueKeepsNamesTitleAndButtonsReadable) {
+    const auto model = makeModel();
+    MediaJob done = job("Screenshot 2026-12-14 at 10.45.33 with a long name.png");
+    done.status = JobStatus::completed(result(done, 212'400, 101'900));
+    MediaJob converting = job("holiday video with a rather long descriptive file name.mp4", MediaKind::video,
+                              JobStatus::converting(0.4),
+                              MediaMetadata{.fileSizeBytes = 46'000'000, .width = 1920, .height = 1080,
+                                            .durationSeconds = 60, .codecSummary = "H.264 / AAC"});
+    model->setJobs({done, converting, job("broken.jpg", MediaKind::image, JobStatus::failed("Broken file")),
+                    job("a long name for a waiting photo from the beach.jpg"),
+                    job("stopped.wav", MediaKind::audio, JobStatus::cancelled())});
+    for (const QuilLanguage language : {QuilLanguage::en, QuilLanguage::tr, QuilLanguage::ar}) {
+        model->setLanguage(language);
+        for (const int width : {900, 640, 560, 480, 420, 330}) {
+            SCOPED_TRACE(model->language().rawValue() + " at " + std::to_string(width));
+            JobQueueView queue(*model);
+            queue.setLayoutDirection(language == QuilLanguage::ar ? Qt::RightToLeft : Qt::LeftToRight);
+            show(queue, {width, 900});
+            QTest::qWait(20);
+
+            for (const char* name : {"queueTitle", "clearDoneButton", "clearAllButton"}) {
+                auto* piece = queue.findChild<QWidget*>(name);
+                ASSERT_TRUE(piece->isVisible()) << name;
+                EXPECT_GE(piece->width(), piece->sizeHint().width()) << name << " is whole";
+                EXPECT_GE(piece->mapTo(&queue, QPoint(0, 0)).x(), 0) << name;
+                EXPECT_LE(piece->mapTo(&queue, QPoint(piece->width(), 0)).x(), width) << name;
+            }
+            expectApart(shownPieces(queue, queue, {"queueTitle", "clearDoneButton", "clearAllButton"}));
+
+            for (JobRowView* row : queue.rows()) {
+                auto* name = row->findChild<quilconvert::ElidedLabel*>("jobName");
+                SCOPED_TRACE(name->text().toStdString());
+                EXPECT_GE(name->shownText().size(), std::min<qsizetype>(name->text().size(), 12))
+                    << "shows " << name->shownText().toStdString();
+                // The metadata line has no "…" and no tooltip: it is whole wherever the row can hold it.
+                auto* metadata = row->findChild<QLabel*>("metadataLine");
+                if (width >= 420) {
+                    EXPECT_GE(metadata->width(), metadata->sizeHint().width()) << metadata->text().toStdString();
+                }
+                expectApart(shownPieces(queue, *row,
+                                        {"jobName", "formatBadge", "metadataLine", "statusPill", "progressLabel",
+                                         "resultSizes", "savingsBadge", "revealButton", "removeButton"}));
+                for (QWidget* piece : row->findChildren<QWidget*>()) {
+                    if (piece->isVisible() && piece->parentWidget() == row) {
+                        EXPECT_TRUE(row->rect().contains(piece->geometry())) << piece->objectName().toStdString() << " inside";
+                    }
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace quiltest

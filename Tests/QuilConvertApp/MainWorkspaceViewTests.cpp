@@ -31,6 +31,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include <string_view>
+
 namespace quiltest {
 namespace {
 
@@ -335,7 +337,13 @@ TEST_F(WorkspaceTest, TheVersionBadgeOpensTheSheetAndTheSheetFollowsTheModel) {
     QTest::mouseClick(badge->badgeButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return badge->dialog() != nullptr && badge->dialog()->isVisible(); }));
     EXPECT_TRUE(model->showVersionLogsSheet());
-    EXPECT_EQ(badge->dialog()->size(), quilconvert::WorkspaceToolbar::versionSheetSize);
+    // Its own size where the screen holds it with its frame, else as much as the screen holds.
+    const QSize available = badge->dialog()->screen()->availableGeometry().size();
+    EXPECT_EQ(badge->dialog()->size(), quilconvert::WorkspaceToolbar::versionSheetSizeOn(available));
+    for (const auto& [screen, sheet] : std::vector<std::pair<QSize, QSize>>{
+             {{1920, 1050}, {720, 580}}, {{800, 600}, {720, 552}}, {{800, 476}, {720, 428}}, {{683, 384}, {667, 336}}}) {
+        EXPECT_EQ(quilconvert::WorkspaceToolbar::versionSheetSizeOn(screen), sheet) << screen.width() << "x" << screen.height();
+    }
     EXPECT_NE(badge->dialog()->findChild<quilkit::QuilVersionAndLogsView*>(), nullptr);
 
     // Closing the sheet clears the flag; setting the flag opens it again.
@@ -428,6 +436,95 @@ TEST_F(WorkspaceViewTest, EmptyPanelDropsPiecesRatherThanOverlapThem) {
             EXPECT_EQ(shown.size(), pieces().size()) << "room for everything";
         }
     }
+}
+
+} // namespace
+} // namespace quiltest
+
+namespace quiltest {
+namespace {
+
+// On a small screen at a large scale the window may be narrower than its minimum; squeezed, the
+// toolbar laid the product name, the maker line and the version badge over one another. The
+// words that only name the app make way (the maker line first, then the tagline, then the name);
+// what is shown is never under anything else, and a wide toolbar shows everything.
+TEST_F(WorkspaceViewTest, ANarrowToolbarDropsTheAppsNameRatherThanOverlapIt) {
+    auto model = makeModel();
+    for (const QuilLanguage language : {QuilLanguage::en, QuilLanguage::tr}) {
+        model->setLanguage(language);
+        // Inside a window, as in the workspace: a window of its own would not go below the
+        // minimum its layout asks for.
+        QWidget window;
+        show(window, {1200, 120});
+        auto& toolbar = *new quilconvert::WorkspaceToolbar(*model, &window);
+        toolbar.show();
+        const std::vector<const char*> names{"productName", "makerLine", "versionBadge", "feedbackButton", "tagline",
+                                             "languageButton", "addMediaButton", "convertButton"};
+        for (const int width : {1100, 700, 620, 560, 1100}) {
+            SCOPED_TRACE(model->language().rawValue() + " at " + std::to_string(width));
+            toolbar.setGeometry(0, 0, width, 80);
+            QTest::qWait(20);
+            std::vector<QWidget*> shown;
+            for (const char* name : names) {
+                auto* piece = toolbar.findChild<QWidget*>(name);
+                ASSERT_NE(piece, nullptr) << name;
+                if (!piece->isVisible()) {
+                    continue;
+                }
+                // Buttons may cut their labels short (the whole label shows on hover); the rest
+                // is whole or not shown.
+                const bool button = std::string_view(name).ends_with("Button") && std::string_view(name) != "feedbackButton";
+                EXPECT_GE(piece->width(), button ? piece->minimumSizeHint().width() : piece->sizeHint().width())
+                    << name << " is whole";
+                const QRect box(piece->mapTo(&toolbar, QPoint(0, 0)), piece->size());
+                for (QWidget* other : shown) {
+                    const QRect otherBox(other->mapTo(&toolbar, QPoint(0, 0)), other->size());
+                    EXPECT_FALSE(box.intersects(otherBox)) << name << " over " << other->objectName().toStdString();
+                }
+                shown.push_back(piece);
+            }
+            const auto visible = [&](const char* name) { return toolbar.findChild<QWidget*>(name)->isVisible(); };
+            EXPECT_TRUE(visible("versionBadge") && visible("feedbackButton") && visible("convertButton"));
+            EXPECT_TRUE(!visible("makerLine") || visible("tagline")) << "the maker line goes first";
+            EXPECT_TRUE(!visible("tagline") || visible("productName")) << "the tagline before the name";
+            if (width >= 1100) {
+                EXPECT_EQ(shown.size(), names.size()) << "room for everything";
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace quiltest
+
+namespace quiltest {
+namespace {
+
+// The toolbar fits its pieces to its width; the jobs change on almost every event of a batch and
+// change none of those widths, so they must not lay the toolbar out again each time.
+TEST_F(WorkspaceViewTest, ChangesOfTheJobsLayTheToolbarOutNoMore) {
+    struct LayoutCounter : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::LayoutRequest ? 1 : 0;
+            return false;
+        }
+    };
+    auto model = makeModel();
+    model->setJobs({job("a.jpg")});
+    QWidget window;
+    show(window, {1000, 120});
+    auto& toolbar = *new quilconvert::WorkspaceToolbar(*model, &window);
+    toolbar.setGeometry(0, 0, 1000, 80);
+    toolbar.show();
+    QTest::qWait(20);
+    LayoutCounter counter;
+    toolbar.installEventFilter(&counter);
+    for (int i = 0; i < 5; ++i) {
+        model->setJobs({job("a.jpg"), job("b" + std::to_string(i) + ".jpg")});
+        QTest::qWait(5);
+    }
+    EXPECT_EQ(counter.count, 0);
 }
 
 } // namespace

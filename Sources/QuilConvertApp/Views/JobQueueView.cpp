@@ -5,6 +5,7 @@
 #include "QuilConvertApp/Views/QueueColumn.hpp"
 #include "QuilConvertApp/Views/ThumbnailLoader.hpp"
 #include "QuilConvertApp/Views/WorkspaceLook.hpp"
+#include "QuilConvertApp/Views/WrapPairLayout.hpp"
 #include "QuilKit/Design/QuilGlassButton.hpp"
 #include "QuilKit/Design/QuilShapes.hpp"
 #include "QuilKit/Design/QuilSymbol.hpp"
@@ -37,23 +38,30 @@ JobQueueView::JobQueueView(ConverterViewModel& model, QWidget* parent)
     column->setSpacing(0);
 
     auto* header = new QWidget(this);
-    auto* headerRow = new QHBoxLayout(header);
+    // A narrow window puts the buttons under the title: beside it they cut the title off and
+    // shortened their own labels.
+    auto* headerRow = new WrapPairLayout(10, 8, nullptr, header);
     headerRow->setContentsMargins(14, 10, 14, 10);
-    headerRow->setSpacing(10);
+    auto* titleLine = new QHBoxLayout;
+    titleLine->setSpacing(10);
     auto* symbol = new QLabel(header);
     symbol->setPixmap(quilkit::QuilSymbol::pixmap(QStringLiteral("square.stack.3d.up.fill"), WorkspaceLook::accent(), 15));
-    headerRow->addWidget(symbol);
+    titleLine->addWidget(symbol);
     title_ = quilPlainLabel({}, quilFont(13.5, QuilFontWeight::semibold), WorkspaceLook::token(Tokens::textPrimary()),
                             header);
     title_->setObjectName(QStringLiteral("queueTitle"));
-    headerRow->addWidget(title_);
-    headerRow->addStretch(1);
+    titleLine->addWidget(title_);
+    titleLine->addStretch(1);
+    headerRow->setLead(titleLine);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
     clearDone_ = new quilkit::QuilGlassButton(QString(), false, header);
     clearDone_->setObjectName(QStringLiteral("clearDoneButton"));
-    headerRow->addWidget(clearDone_);
+    buttons->addWidget(clearDone_);
     clearAll_ = new quilkit::QuilGlassButton(QString(), false, header);
     clearAll_->setObjectName(QStringLiteral("clearAllButton"));
-    headerRow->addWidget(clearAll_);
+    buttons->addWidget(clearAll_);
+    headerRow->setTrailing(buttons);
     column->addWidget(header);
     column->addWidget(WorkspaceLook::divider(this));
 

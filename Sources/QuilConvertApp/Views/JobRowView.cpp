@@ -9,6 +9,7 @@
 #include "QuilConvertApp/Views/ProgressLine.hpp"
 #include "QuilConvertApp/Views/SymbolButton.hpp"
 #include "QuilConvertApp/Views/WorkspaceLook.hpp"
+#include "QuilConvertApp/Views/WrapPairLayout.hpp"
 #include "QuilKit/Design/QuilGlassButton.hpp"
 #include "QuilKit/Design/QuilShapes.hpp"
 #include "QuilKit/Design/QuilSpinner.hpp"
@@ -93,8 +94,11 @@ JobRowView::JobRowView(ConverterViewModel& model, quilkit::Uuid job, QWidget* pa
     failure_->setFont(quilFont(11));
     failure_->setColor(WorkspaceLook::token(Tokens::danger()));
     middle->addWidget(failure_);
-    row->addLayout(middle, 1);
-    row->addSpacing(8);
+    // The row's 12 between its parts and the flexible space of at least 8 before the status. In a
+    // narrow window the status goes under the details rather than squeeze the name to "…".
+    auto* body = new WrapPairLayout(12 + 8, 5, [this] { return titleLineNeed(); });
+    body->setLead(middle);
+    row->addLayout(body, 1);
 
     auto* trailing = new QHBoxLayout;
     trailing->setSpacing(8);
@@ -141,12 +145,22 @@ JobRowView::JobRowView(ConverterViewModel& model, quilkit::Uuid job, QWidget* pa
     remove_->setObjectName(QStringLiteral("removeButton"));
     trailing->addWidget(remove_, 0, Qt::AlignVCenter);
     connect(remove_, &QAbstractButton::clicked, this, [this] { model_.removeJob(job_); });
-    row->addLayout(trailing);
+    body->setTrailing(trailing);
 
     refresh();
 }
 
 QSize JobRowView::sizeHint() const { return QSize(400, QWidget::sizeHint().height()); }
+
+int JobRowView::titleLineNeed() const {
+    // Enough of the name to tell files apart, and the badges after it whole.
+    constexpr int nameRoom = 120;
+    int need = std::min(name_->sizeHint().width(), nameRoom) + 8 + formatBadge_->sizeHint().width();
+    if (exifLabel_->isVisibleTo(this)) {
+        need += 8 + exifLabel_->sizeHint().width();
+    }
+    return need;
+}
 
 void JobRowView::alignMetadataLine() {
     // A label aligns by the direction of its own text, so sizes and codecs (left to right in

@@ -49,6 +49,8 @@ protected:
 
 private:
     void alignMetadataLine();
+    // The width the title line keeps beside the status before the status goes under it.
+    int titleLineNeed() const;
 
     ConverterViewModel& model_;
     quilkit::Uuid job_;

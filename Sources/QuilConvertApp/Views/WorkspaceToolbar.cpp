@@ -16,7 +16,10 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <array>
 
 namespace quilconvert {
 namespace {
@@ -42,17 +45,18 @@ WorkspaceToolbar::WorkspaceToolbar(ConverterViewModel& model, QWidget* parent)
     names->setSpacing(1);
     titleRow_ = new QHBoxLayout;
     titleRow_->setSpacing(7);
-    auto* product = quilPlainLabel(QStringLiteral("QuilConvert"), quilFont(17, QuilFontWeight::bold),
-                                   WorkspaceLook::token(Tokens::textPrimary()), this);
-    titleRow_->addWidget(product, 0, Qt::AlignVCenter);
+    product_ = quilPlainLabel(QStringLiteral("QuilConvert"), quilFont(17, QuilFontWeight::bold),
+                              WorkspaceLook::token(Tokens::textPrimary()), this);
+    product_->setObjectName(QStringLiteral("productName"));
+    titleRow_->addWidget(product_, 0, Qt::AlignVCenter);
     CapsuleLabel::Look makerLook;
     makerLook.fill = WorkspaceLook::accent(0.16);
     makerLook.padding = QMarginsF(7, 2, 7, 2);
-    auto* maker = new CapsuleLabel(makerLook, this);
-    maker->setObjectName(QStringLiteral("makerLine"));
-    maker->setPieces({CapsuleLabel::textPiece(QStringLiteral("by Lumigrove"), quilFont(10.5, QuilFontWeight::semibold),
-                                              WorkspaceLook::accent())});
-    titleRow_->addWidget(maker, 0, Qt::AlignVCenter);
+    maker_ = new CapsuleLabel(makerLook, this);
+    maker_->setObjectName(QStringLiteral("makerLine"));
+    maker_->setPieces({CapsuleLabel::textPiece(QStringLiteral("by Lumigrove"), quilFont(10.5, QuilFontWeight::semibold),
+                                               WorkspaceLook::accent())});
+    titleRow_->addWidget(maker_, 0, Qt::AlignVCenter);
     rebuildVersionBadge();
     feedback_ = new quilkit::QuilFeedbackButton("QuilConvert", model_.appVersion(), quilkit::QuilFeedbackKind::feature,
                                                 model_.language(), quilkit::QuilFeedbackButtonStyle::compactIcon,
@@ -68,6 +72,9 @@ WorkspaceToolbar::WorkspaceToolbar(ConverterViewModel& model, QWidget* parent)
     names->addWidget(tagline_);
     brand->addLayout(names);
     row->addLayout(brand);
+    row_ = row;
+    names_ = names;
+    brand_ = brand;
     row->addStretch(1);
 
     language_ = new quilkit::QuilLanguageMenuButton(
@@ -102,6 +109,12 @@ WorkspaceToolbar::WorkspaceToolbar(ConverterViewModel& model, QWidget* parent)
     refresh();
 }
 
+QSize WorkspaceToolbar::versionSheetSizeOn(QSize available) {
+    // The window manager's title bar and borders, which the free area must hold as well.
+    constexpr QSize frame{16, 48};
+    return versionSheetSize.boundedTo(available - frame);
+}
+
 void WorkspaceToolbar::rebuildVersionBadge() {
     auto* badge = new quilkit::QuilVersionBadgeButton("QuilConvert", model_.appVersion(), &model_.appLogger(),
                                                       quilkit::QuilProductPalette::deepCobalt, model_.language(),
@@ -111,7 +124,13 @@ void WorkspaceToolbar::rebuildVersionBadge() {
         WorkspaceLook::qt(model_.text("Version history & runtime logs", "Sürüm geçmişi ve uygulama logları")));
     connect(badge, &quilkit::QuilVersionBadgeButton::isPresentedChanged, this, [this, badge](bool presented) {
         if (presented && badge->dialog() != nullptr) {
-            badge->dialog()->resize(versionSheetSize);
+            QDialog* dialog = badge->dialog();
+            // At its full size the sheet ran off a small screen (800 x 500 at twice the scale)
+            // with its logs and their buttons out of reach; smaller, its content scrolls.
+            const QSize size = dialog->screen() != nullptr ? versionSheetSizeOn(dialog->screen()->availableGeometry().size())
+                                                           : versionSheetSize;
+            dialog->setMinimumSize(dialog->minimumSize().boundedTo(size));
+            dialog->resize(size);
         }
         model_.setShowVersionLogsSheet(presented);
     });
@@ -124,6 +143,46 @@ void WorkspaceToolbar::rebuildVersionBadge() {
         titleRow_->addWidget(badge, 0, Qt::AlignVCenter);
     }
     versionBadge_ = badge;
+    fitted_.reset();
+    fitToWidth();
+}
+
+void WorkspaceToolbar::resizeEvent(QResizeEvent* event) {
+    quilkit::QuilGlassCard::resizeEvent(event);
+    fitToWidth();
+}
+
+void WorkspaceToolbar::fitToWidth() {
+    if (row_ == nullptr || fitting_) {
+        return;
+    }
+    // What the pieces' widths depend on; the jobs change often in a batch and leave them be, and
+    // every fit lays the toolbar out again.
+    const FitKey key{width(), model_.language().rawValue(), model_.isConverting()};
+    if (key == fitted_) {
+        return;
+    }
+    fitted_ = key;
+    // Squeezed below what its pieces need, the layout laid the product name, the maker line and
+    // the badges over one another. The words that only name the app go first, the maker line
+    // before the tagline before the name; the controls stay, their labels cut short with the whole
+    // label on hover.
+    fitting_ = true;
+    const std::array<QWidget*, 3> droppable{maker_, tagline_, product_};
+    for (QWidget* piece : droppable) {
+        piece->setVisible(true);
+    }
+    for (QWidget* piece : droppable) {
+        // A box layout keeps the sizes it measured; the nested ones must measure again too.
+        for (QLayout* layout : {static_cast<QLayout*>(titleRow_), names_, brand_, static_cast<QLayout*>(row_)}) {
+            layout->invalidate();
+        }
+        if (row_->sizeHint().width() <= width()) {
+            break;
+        }
+        piece->setVisible(false);
+    }
+    fitting_ = false;
 }
 
 void WorkspaceToolbar::refresh() {
@@ -149,6 +208,7 @@ void WorkspaceToolbar::refresh() {
     leaving->setVisible(false);
     // Disabled, the button draws itself at the kit's dimmed opacity (0.55).
     convert_->setEnabled(!model_.jobs().empty());
+    fitToWidth();
 }
 
 } // namespace quilconvert

@@ -4,7 +4,11 @@
 
 #include <QSize>
 
+#include <optional>
+#include <string>
+
 class QHBoxLayout;
+class QLayout;
 class QLabel;
 
 namespace quilkit {
@@ -17,6 +21,7 @@ class QuilVersionBadgeButton;
 
 namespace quilconvert {
 
+class CapsuleLabel;
 class ConverterViewModel;
 
 // The workspace's top bar: brand mark, product name, maker line, version badge, feedback button
@@ -28,6 +33,9 @@ class WorkspaceToolbar final : public quilkit::QuilGlassCard {
 public:
     // The version-and-logs sheet's size.
     static constexpr QSize versionSheetSize{720, 580};
+    // The sheet's size on a screen whose free area is `available`: the size above, as far as it
+    // fits with room for the window's frame.
+    static QSize versionSheetSizeOn(QSize available);
 
     explicit WorkspaceToolbar(ConverterViewModel& model, QWidget* parent = nullptr);
 
@@ -39,12 +47,30 @@ public:
     quilkit::QuilVersionBadgeButton* versionBadge() const { return versionBadge_; }
     quilkit::QuilFeedbackButton* feedbackButton() const { return feedback_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // Hides the pieces that only name the app, as many as the width asks for.
+    void fitToWidth();
     void refresh();
     void rebuildVersionBadge();
 
     ConverterViewModel& model_;
+    QHBoxLayout* row_ = nullptr;
+    QLayout* names_ = nullptr;
+    QLayout* brand_ = nullptr;
     QHBoxLayout* titleRow_;
+    QLabel* product_ = nullptr;
+    CapsuleLabel* maker_ = nullptr;
+    bool fitting_ = false;
+    struct FitKey {
+        int width = 0;
+        std::string language;
+        bool converting = false;
+        bool operator==(const FitKey&) const = default;
+    };
+    std::optional<FitKey> fitted_;
     QLabel* tagline_;
     quilkit::QuilLanguageMenuButton* language_;
     quilkit::QuilGlassButton* add_;
