@@ -365,13 +365,16 @@ TEST(QuilConvertSafety, WhatAnOutputCannotHoldIsRefusedInWordsThatSayWhyAndTheRe
              {"song.wav", "webp", "Cannot convert Audio to WebP"},
              {"song.wav", "jpg", "Cannot convert Audio to JPEG"},
              {"song.wav", "gif", "Cannot convert Audio to Animated GIF"},
-             {"sound-only.mp4", "webp", "The source file does not contain a video track."}}) {
+             {"sound-only.mp4", "webp", "The source file does not contain a video track."},
+             // a clip holding only sound goes into MKV and WebM as a WAV does
+             {"sound-only.mp4", "mkv", ""},
+             {"sound-only.mp4", "webm", ""}}) {
         SCOPED_TRACE(c.source + " to " + c.target);
         const fs::path output = dir / ("out-" + c.source + "." + extensionOf(c.target));
         const auto run = runBounded({"convert", (dir / c.source).string(), "--to", c.target, "--out", output.string()});
         if (c.says.empty()) {
             EXPECT_EQ(run.status, 0) << run.err;
-            const bool picture = c.target != "hevc";
+            const bool picture = c.target != "hevc" && c.target != "mkv" && c.target != "webm";
             EXPECT_EQ(picture ? quiltest::runProgram({"vips", "avg", output.string() + "[fail]"})
                               : quiltest::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i",
                                                       output.string(), "-f", "null", "-"}),

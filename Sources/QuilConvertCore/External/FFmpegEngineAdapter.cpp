@@ -95,6 +95,17 @@ std::string withoutStatistics(std::string_view standardError) {
     return kept;
 }
 
+// Whether `source` holds a stream of `type`; true too when libav cannot tell (ffmpeg then says
+// what is wrong with the file).
+bool holdsStream(const fs::path& source, AVMediaType type) {
+    try {
+        const FormatInputPtr input = LibavRuntime::openLocalInput(source);
+        return av_find_best_stream(input.get(), type, -1, -1, nullptr, 0) >= 0;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
 // What is wrong with the file ffmpeg wrote, if anything: a picture must read back whole, audio
 // and video must hold a decodable stream of the kind asked for, and each stream written must
 // last about as long as the same stream of the source, measured from the source's packets. (Not
@@ -107,21 +118,13 @@ std::optional<std::string> verifiedOutputProblem(const fs::path& source, const f
     if (target == TargetFormat::webpFFmpeg) {
         return OutputVerifier::pictureProblem(written, stop);
     }
-    const bool audioOnly = target == TargetFormat::mp3FFmpeg || MediaKind::detect(source) == MediaKind::audio;
+    // A clip whose file holds only sound (a .mov or .webm of a recording) goes into MKV or WebM
+    // as sound, as a WAV does: its name says video, its streams decide.
+    const bool audioOnly = target == TargetFormat::mp3FFmpeg || MediaKind::detect(source) == MediaKind::audio ||
+                           !holdsStream(source, AVMEDIA_TYPE_VIDEO);
     const auto kind = audioOnly ? OutputVerifier::StreamKind::audio : OutputVerifier::StreamKind::video;
     return OutputVerifier::problem(written, kind,
                                    timeline ? OutputVerifier::lengthsOf(*timeline) : OutputVerifier::ExpectedLengths{});
-}
-
-// Whether `source` holds a stream of `type`; true too when libav cannot tell (ffmpeg then says
-// what is wrong with the file).
-bool holdsStream(const fs::path& source, AVMediaType type) {
-    try {
-        const FormatInputPtr input = LibavRuntime::openLocalInput(source);
-        return av_find_best_stream(input.get(), type, -1, -1, nullptr, 0) >= 0;
-    } catch (const std::exception&) {
-        return true;
-    }
 }
 
 // Turns the runner's output chunks into progress. Chunks may end inside a statistics line, so
