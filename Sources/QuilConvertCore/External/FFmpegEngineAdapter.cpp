@@ -8,6 +8,7 @@
 #include "QuilConvertCore/Utilities/HDRToneMapper.hpp"
 #include "QuilConvertCore/Utilities/ImageFileWriter.hpp"
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
+#include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
@@ -122,6 +123,34 @@ bool holdsStream(const fs::path& source, AVMediaType type) {
     } catch (const std::exception&) {
         return true;
     }
+}
+
+// The damage that keeps libav from opening `source` or a decoder of one of its streams, when
+// that is why ffmpeg failed on it: ffmpeg's own lines for it name demuxers and errno words.
+std::optional<ConversionError> sourceDamage(const fs::path& source) {
+    try {
+        const FormatInputPtr input = LibavRuntime::openLocalInput(source);
+        for (unsigned index = 0; index < input->nb_streams; ++index) {
+            const AVStream& stream = *input->streams[index];
+            const AVMediaType type = stream.codecpar->codec_type;
+            if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) {
+                continue;
+            }
+            try {
+                LibavRuntime::openDecoder(stream, 1);
+            } catch (const LibavError& error) {
+                if (error.code() != AVERROR_DECODER_NOT_FOUND) {
+                    return ConversionError::damagedMedia(source.filename().string());
+                }
+            }
+        }
+    } catch (const ConversionError& error) {
+        if (error.kind() == ConversionError::Kind::damagedMedia) {
+            return error;
+        }
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
 }
 
 // Turns the runner's output chunks into progress. Chunks may end inside a statistics line, so
@@ -360,6 +389,14 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
         break;
     }
 
+    const bool timedContainer =
+        options.targetFormat == TargetFormat::mkvFFmpeg || options.targetFormat == TargetFormat::webmFFmpeg;
+    if (timedContainer && rawInput.empty() && MediaKind::detect(sourcePath) == MediaKind::audio) {
+        // Sound alone is one run of samples: each frame's time is counted from the samples
+        // before it, not taken from the source. A damaged FLAC or MP3 frame header states a
+        // time that goes back, which ffmpeg would carry into the container.
+        arguments.insert(arguments.end(), {"-af", "asetpts=N/SR/TB"});
+    }
     if (!rawInput.empty()) {
         // One picture: ffmpeg ends once it is encoded, without waiting for its input to end.
         arguments.insert(arguments.end(), {"-frames:v", "1"});
@@ -494,6 +531,11 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
 
     if (result.exitCode != 0) {
         temporary.discard();
+        if (!picture) {
+            if (std::optional<ConversionError> damage = sourceDamage(source)) {
+                throw *damage;
+            }
+        }
         // ffmpeg's own words for a silent source are that the output holds no stream; the
         // in-process engine says what it lacks, and so does this one.
         if (options.targetFormat == TargetFormat::mp3FFmpeg && !picture && !holdsStream(source, AVMEDIA_TYPE_AUDIO)) {
