@@ -194,9 +194,11 @@ struct AVTranscodePump::State {
         } catch (const LibavError& error) {
             MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav", error.what());
             // A decoder there is that refuses the stream's parameters (a sample rate or channel
-            // count of 0, a size of billions) refuses the file, not a program missing here.
+            // count of 0, a size of billions), or a stream that names no codec at all, is the
+            // file's fault, not a program missing here.
             const std::string_view url = input->url ? input->url : "";
-            if (error.code() != AVERROR_DECODER_NOT_FOUND && url.starts_with("file:")) {
+            const bool noCodecNamed = lane.source->codecpar->codec_id == AV_CODEC_ID_NONE;
+            if ((error.code() != AVERROR_DECODER_NOT_FOUND || noCodecNamed) && url.starts_with("file:")) {
                 throw ConversionError::damagedMedia(std::filesystem::path(url.substr(5)).filename().string());
             }
             throw ConversionError::exportFailed(readerFailure);

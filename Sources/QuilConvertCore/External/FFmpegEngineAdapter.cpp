@@ -130,19 +130,25 @@ bool holdsStream(const fs::path& source, AVMediaType type) {
 std::optional<ConversionError> sourceDamage(const fs::path& source) {
     try {
         const FormatInputPtr input = LibavRuntime::openLocalInput(source);
+        bool anyStream = false;
         for (unsigned index = 0; index < input->nb_streams; ++index) {
             const AVStream& stream = *input->streams[index];
             const AVMediaType type = stream.codecpar->codec_type;
             if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) {
                 continue;
             }
+            anyStream = true;
             try {
                 LibavRuntime::openDecoder(stream, 1);
             } catch (const LibavError& error) {
-                if (error.code() != AVERROR_DECODER_NOT_FOUND) {
+                if (error.code() != AVERROR_DECODER_NOT_FOUND || stream.codecpar->codec_id == AV_CODEC_ID_NONE) {
                     return ConversionError::damagedMedia(source.filename().string());
                 }
             }
+        }
+        // A sound or clip in which not even one stream of either was found has lost its headers.
+        if (!anyStream) {
+            return ConversionError::damagedMedia(source.filename().string());
         }
     } catch (const ConversionError& error) {
         if (error.kind() == ConversionError::Kind::damagedMedia) {
