@@ -763,6 +763,29 @@ TEST_F(FFmpegEngineAdapterSmoke, SoundWhoseFramesStateTimesGoingBackConvertsWith
     }
 }
 
+// A sound whose header lost its sample tables: ffmpeg writes nothing of it and still exits
+// with 0.
+TEST_F(FFmpegEngineAdapterSmoke, ASoundWithoutItsSampleTablesIsNamedDamaged) {
+    quiltest::makeClip(dir / "song.m4a", {.width = 0, .audioCodec = "aac"});
+    const std::string song = quiltest::readFile(dir / "song.m4a");
+    for (const std::string table : {"stts", "stsc", "stco"}) {
+        SCOPED_TRACE(table);
+        std::string damaged = song;
+        const std::size_t at = damaged.find(table);
+        ASSERT_NE(at, std::string::npos);
+        damaged.replace(at + 8, 4, std::string(4, '\0')); // no entries
+        const std::string name = "no-" + table + ".m4a";
+        quiltest::writeFile(dir / name, damaged);
+        try {
+            adapter.convert(dir / name, dir / "out" / "song.mp3", optionsFor(TargetFormat::mp3FFmpeg), 0.4);
+            ADD_FAILURE() << "converted";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error, ConversionError::damagedMedia(name)) << error.what();
+        }
+        EXPECT_TRUE(quiltest::folderEntries(dir / "out").empty());
+    }
+}
+
 TEST_F(FFmpegEngineAdapterSmoke, ASourceCutOffShortOfItsStatedLengthStillFails) {
     // Matroska states its length before its clusters: a cut-off copy still claims four seconds.
     quiltest::makeClip(dir / "whole.mkv", {.seconds = 4, .width = 320, .height = 240, .fps = 25});

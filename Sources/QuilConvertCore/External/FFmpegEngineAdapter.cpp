@@ -568,6 +568,15 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     }
     if (const auto problem = verifiedOutputProblem(source, temporary.path(), options.targetFormat, timeline, stop)) {
         temporary.discard();
+        // ffmpeg passes over a stream whose header lost its sample tables, and exits with 0
+        // having written nothing of it.
+        const auto packetless = [&](int index) {
+            return index >= 0 && static_cast<std::size_t>(index) < timeline->streams.size() &&
+                   !timeline->streams[static_cast<std::size_t>(index)];
+        };
+        if (!picture && timeline && (packetless(timeline->audio) || packetless(timeline->video))) {
+            throw ConversionError::damagedMedia(source.filename().string());
+        }
         const std::string said = errorSummary(withoutStatistics(result.stderrString()));
         throw ConversionError::ffmpegFailed(result.exitCode, said.empty() ? *problem : *problem + "; " + said);
     }
