@@ -284,6 +284,42 @@ TEST(QuilConvertSafety, DamagedAndEmptySourcesFailAndKeepTheEarlierOutput) {
     EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
 }
 
+// Damage found while opening a sound or clip, on each path a sound or clip takes: the person
+// converting reads that the file is damaged, never the libraries' words for it.
+TEST(QuilConvertSafety, SoundsAndClipsThatDoNotOpenAreNamedDamaged) {
+    quiltest::TempDir dir;
+    quiltest::makeClip(dir / "clip.mp4", {.seconds = 1, .width = 64, .height = 48, .fps = 10});
+    quiltest::makeClip(dir / "song.flac", {.width = 0, .audioCodec = "flac"});
+    const std::string clip = quiltest::readFile(dir / "clip.mp4");
+    const std::string song = quiltest::readFile(dir / "song.flac");
+    // Its index comes last: the front alone holds no playable clip.
+    quiltest::writeFile(dir / "front.mp4", clip.substr(0, 3000));
+    quiltest::writeFile(dir / "front.flac", song.substr(0, 100));
+    // A header stating two billion sample sizes: libav gives up for want of memory.
+    std::string huge = clip;
+    const std::size_t table = huge.find("stsz");
+    ASSERT_NE(table, std::string::npos);
+    huge.replace(table + 16, 4, std::string("\x80\0\0\0", 4));
+    quiltest::writeFile(dir / "huge-table.mp4", huge);
+    // Stream information whose sample rate and sizes are all zero.
+    std::string zeroed = song;
+    zeroed.replace(8, 4, std::string(4, '\0'));
+    quiltest::writeFile(dir / "zeroed.flac", zeroed);
+
+    for (const std::string source : {"front.mp4", "huge-table.mp4", "front.flac", "zeroed.flac"}) {
+        for (const std::string target : {"wav", "m4a", "mkv", "mp3"}) {
+            SCOPED_TRACE(source + " to " + target);
+            const fs::path output = dir / ("out." + extensionOf(target));
+            const auto run = runBounded({"convert", (dir / source).string(), "--to", target, "--out", output.string()});
+            EXPECT_EQ(run.status, 1) << run.out;
+            EXPECT_EQ(run.err, "Error: Could not read media data: " + source +
+                                   " is damaged or incomplete and cannot be decoded.\n");
+            EXPECT_FALSE(fs::exists(output));
+        }
+    }
+    EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
+}
+
 TEST(QuilConvertSafety, AFullDiskFailsWithItsReasonAndKeepsTheEarlierOutput) {
     quiltest::TempDir dir;
     const fs::path full = dir / "full";

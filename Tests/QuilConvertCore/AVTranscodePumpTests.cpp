@@ -113,16 +113,22 @@ TEST(AVTranscodePump, AnAudioOnlyPumpFinishesWhenTheSoundEnds) {
 TEST(AVTranscodePump, RefusesStreamsItCannotDecode) {
     quiltest::TempDir dir;
     const auto source = quiltest::makeClip(dir / "clip.mp4");
-    PumpInput in = open(source);
-    // Pretend the picture were in a codec without a decoder.
-    in.input->streams[in.video]->codecpar->codec_id = AV_CODEC_ID_NONE;
-    AVTranscodePump::VideoPart video{in.video, {AVTranscodePump::VideoCodec::h264, 64, 48, 500'000}};
-    try {
-        AVTranscodePump pump(std::move(in.input), dir / "out.mp4", AVTranscodePump::Container::mp4, true, {}, 0.4,
-                             {}, video, std::nullopt);
-        FAIL() << "built a pump for an undecodable stream";
-    } catch (const ConversionError& error) {
-        EXPECT_EQ(error, ConversionError::exportFailed("Cannot attach video reader output."));
+    // A codec no decoder here reads is this program's lack; a stream naming no codec at all is
+    // the file's damage.
+    for (const auto& [codec, expected] : std::vector<std::pair<AVCodecID, ConversionError>>{
+             {AV_CODEC_ID_SMPTE_KLV, ConversionError::exportFailed("Cannot attach video reader output.")},
+             {AV_CODEC_ID_NONE, ConversionError::damagedMedia("clip.mp4")}}) {
+        SCOPED_TRACE(avcodec_get_name(codec));
+        PumpInput in = open(source);
+        in.input->streams[in.video]->codecpar->codec_id = codec;
+        AVTranscodePump::VideoPart video{in.video, {AVTranscodePump::VideoCodec::h264, 64, 48, 500'000}};
+        try {
+            AVTranscodePump pump(std::move(in.input), dir / "out.mp4", AVTranscodePump::Container::mp4, true, {},
+                                 0.4, {}, video, std::nullopt);
+            ADD_FAILURE() << "built a pump for an undecodable stream";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error, expected) << error.what();
+        }
     }
     EXPECT_EQ(quiltest::folderEntries(dir.path()), (std::vector<std::string>{"clip.mp4"}));
 }

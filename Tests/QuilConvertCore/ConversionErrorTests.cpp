@@ -67,6 +67,9 @@ std::vector<TextCase> textTable() {
          "Kaynak dosyada ses kanalı bulunamadı."},
         {ConversionError::noVideoTrack(), "The source file does not contain a video track.",
          "Kaynak dosyada video kanalı bulunamadı."},
+        {ConversionError::damagedMedia("song.flac"),
+         "Could not read media data: song.flac is damaged or incomplete and cannot be decoded.",
+         "Medya verisi okunamadı: song.flac bozuk veya eksik; çözülemiyor."},
         {ConversionError::cancelled(), "Conversion cancelled.", "Dönüştürme iptal edildi."},
     };
 }

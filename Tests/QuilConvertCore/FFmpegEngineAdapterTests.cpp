@@ -754,6 +754,61 @@ TEST_F(FFmpegEngineAdapterSmoke, SlightlyDamagedSourcesConvertAsFFmpegConvertsTh
     }
 }
 
+// A stretch of a FLAC written twice: its frame headers number frames already past, so the times
+// they state go back. The converted file's own times must still only go forward.
+TEST_F(FFmpegEngineAdapterSmoke, SoundWhoseFramesStateTimesGoingBackConvertsWithTimesGoingForward) {
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=f=440:r=22050:d=1",
+                                    (dir / "song.flac").string()}),
+              0);
+    std::string song = quiltest::readFile(dir / "song.flac");
+    const std::size_t middle = song.size() / 2;
+    ASSERT_GT(song.size(), middle + 4096);
+    song.insert(middle + 4096, song.substr(middle, 4096));
+    quiltest::writeFile(dir / "repeated.flac", song);
+    for (const auto& [target, extension] : std::vector<std::pair<TargetFormat, std::string>>{
+             {TargetFormat::mkvFFmpeg, "mkv"}, {TargetFormat::webmFFmpeg, "webm"}}) {
+        SCOPED_TRACE(extension);
+        const fs::path output = dir / "out" / ("song." + extension);
+        ASSERT_NO_THROW(adapter.convert(dir / "repeated.flac", output, optionsFor(target), 1.0));
+        quilconvert::FormatInputPtr input = quilconvert::LibavRuntime::openLocalInput(output);
+        AVPacket* packet = av_packet_alloc();
+        std::int64_t last = AV_NOPTS_VALUE;
+        int backwards = 0;
+        while (av_read_frame(input.get(), packet) >= 0) {
+            if (last != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && packet->dts <= last) {
+                ++backwards;
+            }
+            last = packet->dts;
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        EXPECT_EQ(backwards, 0);
+    }
+}
+
+// A sound whose header lost its sample tables: ffmpeg writes nothing of it and still exits
+// with 0.
+TEST_F(FFmpegEngineAdapterSmoke, ASoundWithoutItsSampleTablesIsNamedDamaged) {
+    quiltest::makeClip(dir / "song.m4a", {.width = 0, .audioCodec = "aac"});
+    const std::string song = quiltest::readFile(dir / "song.m4a");
+    for (const std::string table : {"stts", "stsc", "stco"}) {
+        SCOPED_TRACE(table);
+        std::string damaged = song;
+        const std::size_t at = damaged.find(table);
+        ASSERT_NE(at, std::string::npos);
+        damaged.replace(at + 8, 4, std::string(4, '\0')); // no entries
+        const std::string name = "no-" + table + ".m4a";
+        quiltest::writeFile(dir / name, damaged);
+        try {
+            adapter.convert(dir / name, dir / "out" / "song.mp3", optionsFor(TargetFormat::mp3FFmpeg), 0.4);
+            ADD_FAILURE() << "converted";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error, ConversionError::damagedMedia(name)) << error.what();
+        }
+        EXPECT_TRUE(quiltest::folderEntries(dir / "out").empty());
+    }
+}
+
 TEST_F(FFmpegEngineAdapterSmoke, ASourceCutOffShortOfItsStatedLengthStillFails) {
     // Matroska states its length before its clusters: a cut-off copy still claims four seconds.
     quiltest::makeClip(dir / "whole.mkv", {.seconds = 4, .width = 320, .height = 240, .fps = 25});

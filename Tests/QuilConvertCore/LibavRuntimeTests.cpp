@@ -1,3 +1,4 @@
+#include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
@@ -33,9 +34,19 @@ TEST(LibavRuntime, RefusesWhatIsNotAPlainLocalMediaFile) {
     // Nobody writes into this pipe: opening it must not wait for a writer.
     ASSERT_EQ(mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
     std::filesystem::create_directory(dir / "folder.mp4");
-    for (const char* name : {"missing.mp4", "notes.mp4", "list.mp4", "play.mp4", "pipe.mp4", "folder.mp4"}) {
+    for (const char* name : {"missing.mp4", "pipe.mp4", "folder.mp4"}) {
         SCOPED_TRACE(name);
         EXPECT_THROW(LibavRuntime::openLocalInput(dir / name), LibavError);
+    }
+    // What holds no media a demuxer here reads is named as a file that does not decode.
+    for (const char* name : {"notes.mp4", "list.mp4", "play.mp4"}) {
+        SCOPED_TRACE(name);
+        try {
+            LibavRuntime::openLocalInput(dir / name);
+            ADD_FAILURE() << "opened";
+        } catch (const quilconvert::ConversionError& error) {
+            EXPECT_EQ(error, quilconvert::ConversionError::damagedMedia(name));
+        }
     }
     try {
         LibavRuntime::openLocalInput(dir / "missing.mp4");

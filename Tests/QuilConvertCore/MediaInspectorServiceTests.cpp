@@ -179,7 +179,12 @@ TEST(MediaInspectorService, UnknownKindsAndUnreadableMediaFail) {
             EXPECT_EQ(error, ConversionError::unsupportedInput(name));
         }
     }
-    EXPECT_THROW(MediaInspectorService().inspect(dir / "fake.mp4"), quilconvert::LibavError);
+    try {
+        MediaInspectorService().inspect(dir / "fake.mp4");
+        ADD_FAILURE() << "no error";
+    } catch (const ConversionError& error) {
+        EXPECT_EQ(error, ConversionError::damagedMedia("fake.mp4"));
+    }
     EXPECT_THROW(MediaInspectorService().inspect(dir / "missing.mov"), quilconvert::LibavError);
     std::stop_source stop;
     stop.request_stop();

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <cstring>
 #include <map>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vips/vips8>
@@ -480,5 +482,57 @@ TEST(NativeImageEngine, AStopDuringTheHeicEncodeLeavesNoOutput) {
         } catch (const quilkit::CancellationError&) {
             EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"noise.jpg"});
         }
+    }
+}
+
+// Photos converted side by side into a folder with no room left: each must learn its own reason.
+// libvips keeps one error text for the whole process, which a neighbour's failure may clear or
+// replace; and by the time a job asks the folder, the neighbours' removed parts have made room again.
+TEST(NativeImageEngine, PhotosWrittenAtOnceIntoAFullFolderEachSayTheDiskIsFull) {
+    quiltest::TempDir dir;
+    const fs::path full = dir / "full";
+    fs::create_directory(full);
+    if (mount("tmpfs", full.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path folder;
+        ~Unmount() { umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{full};
+    // Noise does not compress: every output of it outgrows the folder.
+    const fs::path source = dir / "noise.png";
+    vips::VImage::gaussnoise(640, 480, vips::VImage::option()->set("mean", 128.0)->set("sigma", 60.0))
+        .bandjoin({vips::VImage::gaussnoise(640, 480), vips::VImage::gaussnoise(640, 480)})
+        .cast(VIPS_FORMAT_UCHAR)
+        .pngsave(source.c_str());
+
+    // The HEVC encoder is slow on noise; one HEIC a round is enough.
+    const std::vector<TargetFormat> targets{TargetFormat::jpg, TargetFormat::png, TargetFormat::tiff, TargetFormat::gif,
+                                            TargetFormat::heic, TargetFormat::jpg, TargetFormat::png,
+                                            TargetFormat::tiff, TargetFormat::gif};
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::string> failures(targets.size());
+        {
+            std::vector<std::jthread> jobs;
+            for (std::size_t job = 0; job < targets.size(); ++job) {
+                jobs.emplace_back([&, job] {
+                    const TargetFormat target = targets[job];
+                    const fs::path output = full / ("photo" + std::to_string(job) + "." + target.fileExtension());
+                    try {
+                        // Both writers: the one keeping metadata and the one stripping it.
+                        NativeImageEngine().convert(source, output, options(target, job >= 5));
+                        failures[job] = output.filename().string() + " converted";
+                    } catch (const ConversionError& error) {
+                        failures[job] = error.what();
+                    }
+                });
+            }
+        }
+        for (const std::string& failure : failures) {
+            SCOPED_TRACE(round);
+            EXPECT_TRUE(failure.starts_with("Could not write output file: ")) << failure;
+            EXPECT_NE(failure.find("No space left on device"), std::string::npos) << failure;
+        }
+        EXPECT_EQ(folderNames(full), std::vector<std::string>{});
     }
 }

@@ -193,6 +193,14 @@ struct AVTranscodePump::State {
             lane.decoder = LibavRuntime::openDecoder(*lane.source, 0);
         } catch (const LibavError& error) {
             MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav", error.what());
+            // A decoder there is that refuses the stream's parameters (a sample rate or channel
+            // count of 0, a size of billions), or a stream that names no codec at all, is the
+            // file's fault, not a program missing here.
+            const std::string_view url = input->url ? input->url : "";
+            const bool noCodecNamed = lane.source->codecpar->codec_id == AV_CODEC_ID_NONE;
+            if ((error.code() != AVERROR_DECODER_NOT_FOUND || noCodecNamed) && url.starts_with("file:")) {
+                throw ConversionError::damagedMedia(std::filesystem::path(url.substr(5)).filename().string());
+            }
             throw ConversionError::exportFailed(readerFailure);
         }
         lane.sourceOffset = input->start_time == AV_NOPTS_VALUE

@@ -8,6 +8,7 @@
 #include "QuilConvertCore/Utilities/HDRToneMapper.hpp"
 #include "QuilConvertCore/Utilities/ImageFileWriter.hpp"
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
+#include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
@@ -125,6 +126,40 @@ std::optional<std::string> verifiedOutputProblem(const fs::path& source, const f
     const auto kind = audioOnly ? OutputVerifier::StreamKind::audio : OutputVerifier::StreamKind::video;
     return OutputVerifier::problem(written, kind,
                                    timeline ? OutputVerifier::lengthsOf(*timeline) : OutputVerifier::ExpectedLengths{});
+}
+
+// The damage that keeps libav from opening `source` or a decoder of one of its streams, when
+// that is why ffmpeg failed on it: ffmpeg's own lines for it name demuxers and errno words.
+std::optional<ConversionError> sourceDamage(const fs::path& source) {
+    try {
+        const FormatInputPtr input = LibavRuntime::openLocalInput(source);
+        bool anyStream = false;
+        for (unsigned index = 0; index < input->nb_streams; ++index) {
+            const AVStream& stream = *input->streams[index];
+            const AVMediaType type = stream.codecpar->codec_type;
+            if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) {
+                continue;
+            }
+            anyStream = true;
+            try {
+                LibavRuntime::openDecoder(stream, 1);
+            } catch (const LibavError& error) {
+                if (error.code() != AVERROR_DECODER_NOT_FOUND || stream.codecpar->codec_id == AV_CODEC_ID_NONE) {
+                    return ConversionError::damagedMedia(source.filename().string());
+                }
+            }
+        }
+        // A sound or clip in which not even one stream of either was found has lost its headers.
+        if (!anyStream) {
+            return ConversionError::damagedMedia(source.filename().string());
+        }
+    } catch (const ConversionError& error) {
+        if (error.kind() == ConversionError::Kind::damagedMedia) {
+            return error;
+        }
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
 }
 
 // Turns the runner's output chunks into progress. Chunks may end inside a statistics line, so
@@ -367,6 +402,14 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
         break;
     }
 
+    const bool timedContainer =
+        options.targetFormat == TargetFormat::mkvFFmpeg || options.targetFormat == TargetFormat::webmFFmpeg;
+    if (timedContainer && rawInput.empty() && MediaKind::detect(sourcePath) == MediaKind::audio) {
+        // Sound alone is one run of samples: each frame's time is counted from the samples
+        // before it, not taken from the source. A damaged FLAC or MP3 frame header states a
+        // time that goes back, which ffmpeg would carry into the container.
+        arguments.insert(arguments.end(), {"-af", "asetpts=N/SR/TB"});
+    }
     if (!rawInput.empty()) {
         // One picture: ffmpeg ends once it is encoded, without waiting for its input to end.
         arguments.insert(arguments.end(), {"-frames:v", "1"});
@@ -501,6 +544,11 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
 
     if (result.exitCode != 0) {
         temporary.discard();
+        if (!picture) {
+            if (std::optional<ConversionError> damage = sourceDamage(source)) {
+                throw *damage;
+            }
+        }
         // ffmpeg's own words for a silent source are that the output holds no stream; the
         // in-process engine says what it lacks, and so does this one.
         if (options.targetFormat == TargetFormat::mp3FFmpeg && !picture && !holdsStream(source, AVMEDIA_TYPE_AUDIO)) {
@@ -527,6 +575,15 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     }
     if (const auto problem = verifiedOutputProblem(source, temporary.path(), options.targetFormat, timeline, stop)) {
         temporary.discard();
+        // ffmpeg passes over a stream whose header lost its sample tables, and exits with 0
+        // having written nothing of it.
+        const auto packetless = [&](int index) {
+            return index >= 0 && static_cast<std::size_t>(index) < timeline->streams.size() &&
+                   !timeline->streams[static_cast<std::size_t>(index)];
+        };
+        if (!picture && timeline && (packetless(timeline->audio) || packetless(timeline->video))) {
+            throw ConversionError::damagedMedia(source.filename().string());
+        }
         const std::string said = errorSummary(withoutStatistics(result.stderrString()));
         throw ConversionError::ffmpegFailed(result.exitCode, said.empty() ? *problem : *problem + "; " + said);
     }

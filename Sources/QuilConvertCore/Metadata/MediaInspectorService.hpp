@@ -20,8 +20,8 @@ namespace quilconvert {
 class MediaInspectorService {
 public:
     // The file's kind (from its name) and facts. Blocking. Throws ConversionError::unsupportedInput
-    // (file name) when no kind is detected; for audio and video, LibavError when libav cannot
-    // open or read the file; quilkit::CancellationError when `stop` was requested on entry or, for
+    // (file name) when no kind is detected; for audio and video, ConversionError::damagedMedia
+    // when the file's bytes do not decode, LibavError when libav cannot open it otherwise; quilkit::CancellationError when `stop` was requested on entry or, for
     // an image, while its file was being judged.
     // An image never fails: what cannot be read stays absent or false, the size is still reported.
     std::pair<MediaKind, MediaMetadata> inspect(const std::filesystem::path& path, std::stop_token stop = {}) const;

@@ -63,6 +63,9 @@ ConversionError ConversionError::outputWriteFailed(std::string detail) {
 }
 ConversionError ConversionError::noAudioTrack() { return ConversionError(Kind::noAudioTrack, std::monostate{}); }
 ConversionError ConversionError::noVideoTrack() { return ConversionError(Kind::noVideoTrack, std::monostate{}); }
+ConversionError ConversionError::damagedMedia(std::string fileName) {
+    return ConversionError(Kind::damagedMedia, std::move(fileName));
+}
 ConversionError ConversionError::cancelled() { return ConversionError(Kind::cancelled, std::monostate{}); }
 
 const std::string& ConversionError::text() const {
@@ -174,6 +177,9 @@ ConversionError::Pair ConversionError::texts(bool resolveKindNames) const {
         return {"The source file does not contain an audio track.", "Kaynak dosyada ses kanalı bulunamadı."};
     case Kind::noVideoTrack:
         return {"The source file does not contain a video track.", "Kaynak dosyada video kanalı bulunamadı."};
+    case Kind::damagedMedia:
+        return {"Could not read media data: " + text() + " is damaged or incomplete and cannot be decoded.",
+                "Medya verisi okunamadı: " + text() + " bozuk veya eksik; çözülemiyor."};
     case Kind::cancelled:
         return {"Conversion cancelled.", "Dönüştürme iptal edildi."};
     }

@@ -29,6 +29,7 @@ public:
         outputWriteFailed,
         noAudioTrack,
         noVideoTrack,
+        damagedMedia,
         cancelled,
     };
 
@@ -60,12 +61,15 @@ public:
     static ConversionError outputWriteFailed(std::string detail);
     static ConversionError noAudioTrack();
     static ConversionError noVideoTrack();
+    // An audio or video file (named by `fileName`) whose container or streams do not decode:
+    // damaged, cut short, or with a header stating sizes or counts no real file has.
+    static ConversionError damagedMedia(std::string fileName);
     static ConversionError cancelled();
 
     Kind kind() const { return kind_; }
     // The text payload of unsupportedInput, invalidImageSource (the file name when it names a
-    // damage), imageEncodeFailed, exportFailed, outputWriteFailed and the message of ffmpegFailed;
-    // empty for the other kinds.
+    // damage), imageEncodeFailed, exportFailed, outputWriteFailed, damagedMedia (the file name)
+    // and the message of ffmpegFailed; empty for the other kinds.
     const std::string& text() const;
     // invalidImageSource's damage, when it names one.
     std::optional<ImageDamage> imageDamage() const;

@@ -8,6 +8,7 @@
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -15,11 +16,14 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <exiv2/exiv2.hpp>
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace quilconvert {
 namespace {
@@ -38,6 +42,120 @@ void clearMetadata(const std::filesystem::path& path, bool exifOnly) {
         throw std::runtime_error(std::string("cannot clear metadata: ") + error.what());
     }
 }
+
+// A libvips target writing to a descriptor of our own. libvips tells why a write failed only in
+// its process-wide error buffer, which a conversion running beside this one may clear or fill
+// with its own words before this one reads it; the target keeps its own write's reason.
+// Confined to the saving job (libvips may call the handlers from its write-behind thread while
+// the job waits for the save).
+class OwnedFileTarget {
+public:
+    // Opens `path` (created beforehand) for writing from its start. Throws std::system_error.
+    explicit OwnedFileTarget(const std::filesystem::path& path) : state_(opened(path)), target_(customTarget(state_)) {}
+    ~OwnedFileTarget() { closeFile(); }
+    OwnedFileTarget(const OwnedFileTarget&) = delete;
+    OwnedFileTarget& operator=(const OwnedFileTarget&) = delete;
+
+    const vips::VTarget& target() const { return target_; }
+
+    // Throws std::system_error with the reason the first write, seek or read of the file failed,
+    // if one did (even where the saver itself reported success).
+    void throwIfFailed() const {
+        if (const int error = state_->error.load()) {
+            throw std::system_error(error, std::generic_category(), "write");
+        }
+    }
+
+    // Closes the file, then throws as throwIfFailed, or with the reason closing failed.
+    void finish() {
+        if (const int error = closeFile()) {
+            state_->error.store(error);
+        }
+        throwIfFailed();
+    }
+
+private:
+    struct State {
+        int fd = -1;
+        std::atomic<int> error{0};
+
+        void note(int code) {
+            int none = 0;
+            error.compare_exchange_strong(none, code != 0 ? code : EIO);
+        }
+    };
+
+    static State* opened(const std::filesystem::path& path) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) {
+            throw std::system_error(errno, std::generic_category(), "open " + detail::lastPathComponent(path));
+        }
+        auto* state = new State;
+        state->fd = fd;
+        return state;
+    }
+
+    static vips::VTarget customTarget(State* state) {
+        VipsTargetCustom* custom = vips_target_custom_new();
+        // The state lives as long as the target does, so a late call never reads freed memory.
+        g_signal_connect_data(custom, "write", G_CALLBACK(onWrite), state,
+                              [](gpointer data, GClosure*) { delete static_cast<State*>(data); }, GConnectFlags{});
+        g_signal_connect(custom, "read", G_CALLBACK(onRead), state);
+        g_signal_connect(custom, "seek", G_CALLBACK(onSeek), state);
+        g_signal_connect(custom, "end", G_CALLBACK(onEnd), state);
+        return vips::VTarget(VIPS_TARGET(custom), vips::STEAL);
+    }
+
+    static gint64 onWrite(VipsTargetCustom*, const void* data, gint64 length, State* state) {
+        const auto* bytes = static_cast<const char*>(data);
+        gint64 written = 0;
+        while (written < length) {
+            const ssize_t step = ::write(state->fd, bytes + written, static_cast<std::size_t>(length - written));
+            if (step < 0 && errno == EINTR) {
+                continue;
+            }
+            if (step <= 0) {
+                state->note(step < 0 ? errno : ENOSPC);
+                return -1;
+            }
+            written += step;
+        }
+        return written;
+    }
+
+    static gint64 onRead(VipsTargetCustom*, void* buffer, gint64 length, State* state) {
+        ssize_t got = 0;
+        do {
+            got = ::read(state->fd, buffer, static_cast<std::size_t>(length));
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            state->note(errno);
+        }
+        return got;
+    }
+
+    static gint64 onSeek(VipsTargetCustom*, gint64 offset, int whence, State* state) {
+        const off_t at = ::lseek(state->fd, static_cast<off_t>(offset), whence);
+        if (at < 0) {
+            state->note(errno);
+        }
+        return at;
+    }
+
+    static int onEnd(VipsTargetCustom*, State*) { return 0; }
+
+    int closeFile() {
+        const int fd = std::exchange(state_->fd, -1);
+        if (fd < 0) {
+            return 0;
+        }
+        // A file system that accepts writes into its cache may refuse them only now.
+        return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+    }
+
+    State* state_; // owned by the target's write handler
+    vips::VTarget target_;
+};
 
 // The output's name, and why its folder took nothing where the folder is the reason: a file
 // system that is read-only, or one the failed write filled (the encoders' own messages say only
@@ -134,50 +252,58 @@ void ImageFileWriter::save(const VImage& image, const std::filesystem::path& pat
         throw ConversionError::imageEncodeFailed(*problem);
     }
     const int q = qualityPercent(quality);
-    const char* file = path.c_str();
-    switch (type.value()) {
-    case ImageFileType::jpeg:
-        image.jpegsave(file, VImage::option()->set("Q", q)->set("strip", strip));
-        return;
-    case ImageFileType::png:
-        image.pngsave(file, VImage::option()->set("strip", strip));
-        return;
-    case ImageFileType::heic: {
-        image.heifsave(file, VImage::option()
-                                 ->set("Q", q)
-                                 ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC)
-                                 ->set("strip", strip));
+    if (type == ImageFileType::bmp) {
+        // Only ImageMagick writes BMP for libvips; it is given our own decoded pixels and writes
+        // the file itself.
+        image.magicksave(path.c_str(), VImage::option()->set("format", "bmp")->set("strip", strip));
         return;
     }
-    case ImageFileType::tiff:
-        image.tiffsave(file, VImage::option()->set("strip", strip));
-        return;
-    case ImageFileType::gif:
-        image.gifsave(file, VImage::option()->set("strip", strip));
-        return;
-    case ImageFileType::webp:
-        image.webpsave(file, VImage::option()->set("Q", q)->set("strip", strip));
-        if (strip) {
-            // libvips 8.14's WebP saver writes an EXIF block even when told to strip (one it
-            // makes up when the picture has none), so the finished file is cleared afterwards.
-            clearMetadata(path, false);
+    OwnedFileTarget file(path);
+    try {
+        switch (type.value()) {
+        case ImageFileType::jpeg:
+            image.jpegsave_target(file.target(), VImage::option()->set("Q", q)->set("strip", strip));
+            break;
+        case ImageFileType::png:
+            image.pngsave_target(file.target(), VImage::option()->set("strip", strip));
+            break;
+        case ImageFileType::heic:
+            image.heifsave_target(file.target(), VImage::option()
+                                                     ->set("Q", q)
+                                                     ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC)
+                                                     ->set("strip", strip));
+            break;
+        case ImageFileType::tiff:
+            image.tiffsave_target(file.target(), VImage::option()->set("strip", strip));
+            break;
+        case ImageFileType::gif:
+            image.gifsave_target(file.target(), VImage::option()->set("strip", strip));
+            break;
+        case ImageFileType::webp:
+            image.webpsave_target(file.target(), VImage::option()->set("Q", q)->set("strip", strip));
+            break;
+        case ImageFileType::avif:
+            image.heifsave_target(file.target(), VImage::option()
+                                                     ->set("Q", q)
+                                                     ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1)
+                                                     ->set("strip", strip));
+            break;
+        case ImageFileType::jp2:
+            image.jp2ksave_target(file.target(), VImage::option()->set("Q", q)->set("strip", strip));
+            break;
+        default:
+            throw std::invalid_argument("cannot write " + type.mimeType());
         }
-        return;
-    case ImageFileType::avif:
-        image.heifsave(file, VImage::option()
-                                 ->set("Q", q)
-                                 ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1)
-                                 ->set("strip", strip));
-        return;
-    case ImageFileType::jp2:
-        image.jp2ksave(file, VImage::option()->set("Q", q)->set("strip", strip));
-        return;
-    case ImageFileType::bmp:
-        // Only ImageMagick writes BMP for libvips; it is given our own decoded pixels.
-        image.magicksave(file, VImage::option()->set("format", "bmp")->set("strip", strip));
-        return;
-    default:
-        throw std::invalid_argument("cannot write " + type.mimeType());
+    } catch (const vips::VError&) {
+        // The saver's own words say at most "write error"; the file's reason is ours.
+        file.throwIfFailed();
+        throw;
+    }
+    file.finish();
+    if (type == ImageFileType::webp && strip) {
+        // libvips 8.14's WebP saver writes an EXIF block even when told to strip (one it
+        // makes up when the picture has none), so the finished file is cleared afterwards.
+        clearMetadata(path, false);
     }
 }
 
@@ -212,6 +338,8 @@ void ImageFileWriter::writeThroughTemporary(const std::filesystem::path& output,
     };
     try {
         write(temporary->path());
+    } catch (const std::system_error& error) {
+        throw ConversionError::outputWriteFailed(failedOutputDetail(output, error.code()));
     } catch (const vips::VError& error) {
         vips_error_clear();
         throw encodeFailed(error.what());

@@ -24,6 +24,28 @@ const char* LibavRuntime::allowedDemuxers() {
            "ac3,eac3,dts,wv,amr,amrnb,amrwb,au,ape,tta,mpc,mpc8,dv";
 }
 
+namespace {
+
+// Throws ConversionError::damagedMedia for a failure that says the file's own bytes are wrong
+// (libav's words for those, "Invalid data found", "End of file", "Invalid argument", "Cannot
+// allocate memory" for a header that asks for billions of table entries, tell the person
+// converting nothing), otherwise LibavError.
+int checkSource(int result, std::string_view operation, const std::filesystem::path& path) {
+    if (result >= 0) {
+        return result;
+    }
+    if (result == AVERROR_INVALIDDATA || result == AVERROR_EOF || result == AVERROR(EINVAL) ||
+        result == AVERROR(ENOMEM) || result == AVERROR_PATCHWELCOME || result == AVERROR(ERANGE)) {
+        MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav",
+                                 path.filename().string() + ": " + std::string(operation) + ": " +
+                                     LibavError::message(result));
+        throw ConversionError::damagedMedia(path.filename().string());
+    }
+    throw LibavError(result, operation);
+}
+
+} // namespace
+
 FormatInputPtr LibavRuntime::openLocalInput(const std::filesystem::path& path) {
     ensureStarted();
     // A pipe or device would block the first read forever (or never end); a missing file is left
@@ -38,8 +60,7 @@ FormatInputPtr LibavRuntime::openLocalInput(const std::filesystem::path& path) {
     // The explicit protocol keeps a file named like "pipe:0" or "concat:..." a plain file name.
     const std::string url = "file:" + quilkit::QuilPaths::standardized(path).string();
     AVFormatContext* raw = nullptr;
-    LibavError::check(avformat_open_input(&raw, url.c_str(), nullptr, options.address()),
-                      "open input");
+    checkSource(avformat_open_input(&raw, url.c_str(), nullptr, options.address()), "open input", path);
     FormatInputPtr input(raw);
     // Reading the stream information decodes a few frames already: the frame limit holds there
     // too, so an enormous frame is refused before any of it is decoded.
@@ -55,7 +76,7 @@ FormatInputPtr LibavRuntime::openLocalInput(const std::filesystem::path& path) {
     for (std::size_t i = 0; i < streamOptions.size(); ++i) {
         *streamOptions[i].address() = streamOptionPointers[i];
     }
-    LibavError::check(found, "read stream information");
+    checkSource(found, "read stream information", path);
     return input;
 }
 

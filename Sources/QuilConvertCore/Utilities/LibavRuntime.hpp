@@ -19,9 +19,10 @@ public:
 
     // Opens `path` for demuxing and reads its stream information. Only the local file protocol
     // and allowedDemuxers() are accepted, so a crafted file cannot make libav open URLs, devices
-    // or playlists of other files. Throws LibavError (for example AVERROR(ENOENT) for a missing
-    // file, AVERROR(EINVAL) for something that is not a regular file, AVERROR_INVALIDDATA for a
-    // file libav cannot read).
+    // or playlists of other files. Throws ConversionError::damagedMedia for a file whose bytes
+    // libav cannot make sense of (damaged, cut short, a header stating absurd sizes), otherwise
+    // LibavError (for example AVERROR(ENOENT) for a missing file, AVERROR(EINVAL) for something
+    // that is not a regular file).
     static FormatInputPtr openLocalInput(const std::filesystem::path& path);
 
     // A decoder for `stream`, opened, with frames larger than MediaLimits::maxVideoFramePixels

@@ -1,5 +1,6 @@
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 
+#include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/LibavHandles.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
@@ -602,6 +603,11 @@ std::optional<OutputVerifier::SourceTimeline> OutputVerifier::sourceTimeline(con
         return timelineOf(*input, source, stop);
     } catch (const LibavError&) {
         return std::nullopt;
+    } catch (const ConversionError& error) {
+        if (error.kind() != ConversionError::Kind::damagedMedia) {
+            throw;
+        }
+        return std::nullopt;
     }
 }
 
@@ -611,6 +617,11 @@ OutputVerifier::ExpectedLengths OutputVerifier::sourceLengths(const std::filesys
         const FormatInputPtr input = LibavRuntime::openLocalInput(source);
         return lengthsOf(timelineOf(*input, source, stop));
     } catch (const LibavError&) {
+        return {};
+    } catch (const ConversionError& error) {
+        if (error.kind() != ConversionError::Kind::damagedMedia) {
+            throw;
+        }
         return {};
     }
 }
