@@ -349,6 +349,7 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
         }
     };
 
+    std::vector<std::string> audioFilters;
     switch (options.targetFormat.value()) {
     case TargetFormat::mkvFFmpeg:
         if (scaleFilter(options.maxDimension)) {
@@ -376,7 +377,7 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
         // Opus takes surround sound only in its own channel orders; the side-speaker 5.1 of
         // AC-3, DTS and most films would stop the encoder. The nearest of those layouts takes
         // the same speakers (side for back), and sound beyond 7.1 is mixed down to it.
-        arguments.insert(arguments.end(), {"-af", "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1"});
+        audioFilters.emplace_back("aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1");
         if (sizeMode) {
             const BitratePlan plan = TargetBitrateCalculator::calculate(*options.targetSize, *durationSeconds, true);
             arguments.insert(arguments.end(), {"-c:v", "libvpx-vp9", "-row-mt", "1", "-b:v",
@@ -408,7 +409,15 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
         // Sound alone is one run of samples: each frame's time is counted from the samples
         // before it, not taken from the source. A damaged FLAC or MP3 frame header states a
         // time that goes back, which ffmpeg would carry into the container.
-        arguments.insert(arguments.end(), {"-af", "asetpts=N/SR/TB"});
+        audioFilters.emplace_back("asetpts=N/SR/TB");
+    }
+    // ffmpeg keeps only the last -af it is given, so the filters go in as one chain.
+    if (!audioFilters.empty()) {
+        std::string chain = audioFilters.front();
+        for (std::size_t index = 1; index < audioFilters.size(); ++index) {
+            chain += "," + audioFilters[index];
+        }
+        arguments.insert(arguments.end(), {"-af", chain});
     }
     if (!rawInput.empty()) {
         // One picture: ffmpeg ends once it is encoded, without waiting for its input to end.
