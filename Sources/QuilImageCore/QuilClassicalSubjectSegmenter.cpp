@@ -664,10 +664,12 @@ constexpr double leastWholeApartness = 0.9;
 // A sure cut that GrabCut from the main object's box mostly disagrees with (their intersection
 // over union below this) is believed only when it is clearly more salient than what it leaves
 // (see `Fit::contrast`): scattered fish on rocks, a coast seen from the air and the hob under a
-// frying pan stood out by 0.21-0.23 while their box cuts found something else (0.06-0.40); the
-// hammer and the side cutters the box cut misses stand out by 0.41-0.48.
+// frying pan stood out by 0.21-0.23 while their box cuts found something else (0.06-0.40); a
+// butterfly on a plain ground (0.29), the spoons, the hammer and the side cutters the box cut
+// misses stand out by 0.29-0.53, and cut-outs the box cut agrees with (0.86 and more) may be
+// faint (a chameleon on its branch 0.14).
 constexpr double leastBoxCutAgreement = 0.5;
-constexpr double faintestDisputedSubject = 0.3;
+constexpr double faintestDisputedSubject = 0.26;
 
 // The best scores per class of the boxes on the main object's (intersection over union at least
 // 0.7), added up: how sure the detector is that an object is there, whatever it is.

@@ -238,8 +238,8 @@ TEST_F(QuilDetectedSubject, CutsFromABoxTheDetectorScoresAsSeveralThings) {
 // (0.64), a pyramid without its shaded face (0.75); the windmill and the lute, outlined crisply,
 // are still cut. Beside a detected object, one that the cut from the object's box mostly
 // disagrees with and that stands out little: scattered fish on rocks, a coast seen from the air,
-// the hob under a frying pan (0.42); a hammer and side cutters the box cut misses stand out
-// clearly and are still cut.
+// the hob under a frying pan (0.42); a hammer, side cutters and a butterfly on a plain ground the
+// box cut misses stand out more and are still cut.
 TEST_F(QuilDetectedSubject, RefusesSureCutsThatFollowSoftEdgesOrThatTheBoxDisputes) {
     struct Case {
         fs::path folder;
@@ -250,7 +250,7 @@ TEST_F(QuilDetectedSubject, RefusesSureCutsThatFollowSoftEdgesOrThatTheBoxDisput
                           Case{fourthHeldOut, "windmill", true}, Case{fifthHeldOut, "dutar", true},
                           Case{sixthHeldOut, "fish-shoal", false}, Case{fifthHeldOut, "coast-from-air", false},
                           Case{fifthHeldOut, "frying-pan", false}, Case{fifthHeldOut, "claw-hammer", true},
-                          Case{sixthHeldOut, "side-cutters", true}}) {
+                          Case{sixthHeldOut, "side-cutters", true}, Case{photos, "butterfly", true}}) {
         SCOPED_TRACE(c.name);
         const auto mask = segmenter->foregroundInstances(*photo(c.folder, c.name));
         EXPECT_EQ(mask.has_value(), c.cut);
