@@ -661,6 +661,15 @@ constexpr double corroboratedApartnessSlack = 0.1;
 constexpr double partHeld = 0.95;
 constexpr double mostOfWhole = 0.7;
 constexpr double leastWholeApartness = 0.9;
+// A sure cut that GrabCut from the main object's box mostly disagrees with (their intersection
+// over union below this) is believed only when it is clearly more salient than what it leaves
+// (see `Fit::contrast`): scattered fish on rocks, a coast seen from the air and the hob under a
+// frying pan stood out by 0.21-0.23 while their box cuts found something else (0.06-0.40); a
+// butterfly on a plain ground (0.29), the spoons, the hammer and the side cutters the box cut
+// misses stand out by 0.29-0.53, and cut-outs the box cut agrees with (0.86 and more) may be
+// faint (a chameleon on its branch 0.14).
+constexpr double leastBoxCutAgreement = 0.5;
+constexpr double faintestDisputedSubject = 0.26;
 
 // The best scores per class of the boxes on the main object's (intersection over union at least
 // 0.7), added up: how sure the detector is that an object is there, whatever it is.
@@ -710,6 +719,12 @@ bool fillsTheFrame(const std::vector<Found>& found, const Found& main, const cv:
     return std::any_of(found.begin(), found.end(), [&](const Found& object) {
         return object.score > main.score && object.box.area() > largestBox * frame;
     });
+}
+
+// The intersection over union of two masks.
+double maskOverlap(const cv::Mat& a, const cv::Mat& b) {
+    const double either = cv::countNonZero(a | b);
+    return either > 0 ? cv::countNonZero(a & b) / either : 0;
 }
 
 // The share of its convex hull a mask fills.
@@ -763,10 +778,15 @@ std::optional<cv::Mat> cutFromBox(const cv::Mat& small, const cv::Rect2d& box) {
 // further apart from its ground than a cut from a box must, keep clear of the frame's edges (a
 // thing cut by the frame, a band of scenery or a texture reaches them), and leave some of the
 // frame's width on either side (a ridge of hills before the sky spans it).
+// Its outline must also run on strong edges all round (see `Fit::outline`): a subject the
+// classical cues find on their own has a crisp outline (a windmill 5.4, a lute 13.6), while what
+// they take from scenery or a texture follows softer ones (a pyramid without its shaded face 2.9,
+// a damselfly's body without its wings over a wet leaf 3.4).
 constexpr int leastClassFreeSupport = 4;
 constexpr double leastClassFreeApartness = 1.1;
 constexpr double mostClassFreeFrame = 0.02;
 constexpr double widestClassFree = 0.8;
+constexpr double weakestClassFreeOutline = 4.2;
 
 std::optional<cv::Mat> subjectWithoutClass(const cv::Mat& small) {
     const Search search = searchForeground(small);
@@ -780,7 +800,8 @@ std::optional<cv::Mat> subjectWithoutClass(const cv::Mat& small) {
     const cv::Mat& mask = *search.mask;
     if (support(mask, search.shapes) < leastClassFreeSupport || frameShare(mask) > mostClassFreeFrame ||
         boundsOf(mask).width > widestClassFree * small.cols ||
-        apartness(mask, lab, saliency, sharpness) < leastClassFreeApartness) {
+        apartness(mask, lab, saliency, sharpness) < leastClassFreeApartness ||
+        fitOf(mask, gradientOf(small), saliency).outline < weakestClassFreeOutline) {
         return std::nullopt;
     }
     return mask;
@@ -794,7 +815,8 @@ std::optional<cv::Mat> subjectWithoutClass(const cv::Mat& small) {
 // cut from colours. Otherwise the classical cut is kept when it is sure and agrees with the main
 // object's box (covers it, and lies within the boxes of what was detected: not the rock beside the
 // animal), unless it is a part of what GrabCut from the box finds (the animal's head): then that
-// cut or nothing; a compact sure cut that matches no box is refused outright. Else GrabCut from the box, kept only when it fills the box as an object does and
+// cut or nothing; a compact sure cut that matches no box, or a faint one the box cut disputes, is
+// refused outright. Else GrabCut from the box, kept only when it fills the box as an object does and
 // stands well apart from the ground round it (a little less where the detector scores the box as
 // several things at once).
 std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::vector<Found>& found) {
@@ -853,6 +875,11 @@ std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::ve
             if (matched < leastCompactMatch && solidity(*search.mask) >= compactSolidity) {
                 // The ground the sure cut took shares the object's colours: a cut from the box
                 // falls into them as well.
+                return std::nullopt;
+            }
+            // Found by the classical cues and not by the box, and faint: as likely ground.
+            if (boxCut && maskOverlap(*search.mask, *cut) < leastBoxCutAgreement &&
+                fitOf(*search.mask, gradient, saliency).contrast < faintestDisputedSubject) {
                 return std::nullopt;
             }
             return search.mask;

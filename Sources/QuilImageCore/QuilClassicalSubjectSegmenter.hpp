@@ -17,12 +17,13 @@ namespace quilimage {
 //   sharpness, more than one seeding finds it, and it leaves a fair part of the frame), refined on
 //   a copy of about 640 px and scaled to the picture. Otherwise nothing: a wrong cut-out is worse
 //   than none. With the packaged object detector (see detail/ObjectDetector.hpp) its boxes decide:
-//   no confident object of a plausible size, or a better scored one filling the frame, no
-//   subject; a person it is sure of is left to the person request; else the classical cut only
-//   when it is sure and agrees with the detected boxes (when it is only a part of GrabCut's cut
-//   from the main object's box, that cut if it passes as the object, else nothing), or GrabCut
-//   from the main object's box when that cut fills the box as an object does and stands well
-//   apart from its ground;
+//   no confident object of a plausible size, only a sure classical cut with a crisp outline
+//   clear of the frame; a better scored one filling the frame, no subject; a person it is sure
+//   of is left to the person request; else the classical cut only when it is sure and agrees
+//   with the detected boxes (and, where GrabCut's cut from the main object's box disputes it,
+//   stands out clearly; when it is only a part of that cut, that cut if it passes as the object,
+//   else nothing), or GrabCut from the main object's box when that cut fills the box as an
+//   object does and stands well apart from its ground;
 // - people: the packaged person segmentation network when the build converted it (see
 //   detail/PersonNetwork.hpp): people only where it finds them with a face, and its mask; where
 //   the packaged detector is sure of people, the network's mask inside their boxes instead (a

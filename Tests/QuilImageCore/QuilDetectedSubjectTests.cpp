@@ -7,6 +7,7 @@
 #include "QuilImageCore/QuilImageCodecEngine.hpp"
 #include "QuilImageCore/QuilImageCoreError.hpp"
 #include "QuilImageCore/QuilSubjectSegmentationEngine.hpp"
+#include "QuilImageCore/detail/ObjectDetector.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,47 @@ TEST_F(QuilDetectedSubject, CutsFromABoxTheDetectorScoresAsSeveralThings) {
             EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")), 0.8);
         }
     }
+}
+
+// Two kinds of cut the classical cues are sure of but that were wrong. Without a detected object,
+// one whose outline follows only soft edges: a damselfly's body without its wings over a wet leaf
+// (0.64), a pyramid without its shaded face (0.75); the windmill and the lute, outlined crisply,
+// are still cut. Beside a detected object, one that the cut from the object's box mostly
+// disagrees with and that stands out little: scattered fish on rocks, a coast seen from the air,
+// the hob under a frying pan (0.42); a hammer, side cutters and a butterfly on a plain ground the
+// box cut misses stand out more and are still cut.
+TEST_F(QuilDetectedSubject, RefusesSureCutsThatFollowSoftEdgesOrThatTheBoxDisputes) {
+    struct Case {
+        fs::path folder;
+        const char* name;
+        bool cut;
+    };
+    for (const Case& c : {Case{sixthHeldOut, "dragonfly-drops", false}, Case{sixthHeldOut, "pyramid", false},
+                          Case{fourthHeldOut, "windmill", true}, Case{fifthHeldOut, "dutar", true},
+                          Case{sixthHeldOut, "fish-shoal", false}, Case{fifthHeldOut, "coast-from-air", false},
+                          Case{fifthHeldOut, "frying-pan", false}, Case{fifthHeldOut, "claw-hammer", true},
+                          Case{sixthHeldOut, "side-cutters", true}, Case{photos, "butterfly", true}}) {
+        SCOPED_TRACE(c.name);
+        const auto mask = segmenter->foregroundInstances(*photo(c.folder, c.name));
+        EXPECT_EQ(mask.has_value(), c.cut);
+        if (mask && c.cut) {
+            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")), 0.9);
+        }
+    }
+}
+
+// Auto Subject asks the object detector about a picture in the foreground request and again in
+// the person request that follows it (a footballer is left to the latter): the network runs once.
+TEST_F(QuilDetectedSubject, RunsTheDetectorOncePerPicture) {
+    // A pixel changed, so no earlier case has shown the detector this picture.
+    const auto original = photo(photos, "footballer");
+    const auto changed = QuilBitmap::make(original->width(), original->height());
+    std::copy(original->data(), original->data() + original->byteCount(), changed->mutableData());
+    changed->mutableData()[0] ^= 1;
+    const auto detector = detail::ObjectDetector::shared(*detectorFolder());
+    const std::size_t before = detector->networkRuns();
+    ASSERT_TRUE(autoSubject(QuilSubjectSegmentationEngine(segmenter), changed));
+    EXPECT_EQ(detector->networkRuns() - before, 1u);
 }
 
 // A sure cut of one compact shape whose bounds match none of the detected boxes took a piece of

@@ -53,12 +53,17 @@ constexpr std::array<std::string_view, ObjectDetector::classCount> classNames{
     "refrigerator",  "book",         "clock",         "vase",          "scissors",     "teddy bear",
     "hair drier",    "toothbrush"};
 
-// The picture stretched to the input, as planar BGR normalised the way the network was trained.
-cv::Mat inputOf(const cv::Mat& rgb) {
+// The picture stretched to the input.
+cv::Mat stretched(const cv::Mat& rgb) {
     cv::Mat resized;
     // Shrunk by area, so a large photo does not alias; enlarged bilinearly.
     const bool shrinking = rgb.cols >= inputSide && rgb.rows >= inputSide;
     cv::resize(rgb, resized, cv::Size(inputSide, inputSide), 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
+    return resized;
+}
+
+// The stretched picture as planar BGR normalised the way the network was trained.
+cv::Mat blobOf(const cv::Mat& resized) {
     const int shape[4] = {1, 3, inputSide, inputSide};
     cv::Mat blob(4, shape, CV_32F);
     for (int c = 0; c < 3; ++c) {
@@ -73,6 +78,14 @@ cv::Mat inputOf(const cv::Mat& rgb) {
         }
     }
     return blob;
+}
+
+// The inputs whose answers are kept: a few pictures being cut out at once on the batch's threads.
+constexpr std::size_t keptAnswers = 4;
+
+bool samePixels(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && a.isContinuous() && b.isContinuous() &&
+           std::equal(a.datastart, a.dataend, b.datastart);
 }
 
 // The expected distance (in cells) of a side's softmax distribution.
@@ -131,12 +144,18 @@ std::shared_ptr<const ObjectDetector> ObjectDetector::shared(const std::filesyst
     return detector;
 }
 
-std::vector<DetectedObject> ObjectDetector::detect(const cv::Mat& rgb, float scoreFloor) const {
-    if (rgb.empty() || rgb.type() != CV_8UC3) {
-        throw std::invalid_argument("The object detector takes an 8-bit RGB picture.");
+std::size_t ObjectDetector::networkRuns() const {
+    const std::lock_guard lock(mutex_);
+    return runs_;
+}
+
+std::vector<cv::Mat> ObjectDetector::outputsFor(const cv::Mat& input) const {
+    const std::lock_guard lock(mutex_);
+    for (const Answer& answer : answers_) {
+        if (samePixels(answer.input, input)) {
+            return answer.outputs;
+        }
     }
-    const cv::Mat input = inputOf(rgb);
-    std::vector<cv::Mat> outputs;
     std::vector<cv::String> names;
     for (const Level& level : levels) {
         names.emplace_back(level.scores);
@@ -144,14 +163,31 @@ std::vector<DetectedObject> ObjectDetector::detect(const cv::Mat& rgb, float sco
     for (const Level& level : levels) {
         names.emplace_back(level.boxes);
     }
+    std::vector<cv::Mat> outputs;
     try {
-        const std::lock_guard lock(mutex_);
-        net_.setInput(input, "input");
+        net_.setInput(blobOf(input), "input");
         net_.forward(outputs, names);
     } catch (const cv::Exception&) {
         throw QuilImageCoreError::coreMLModelUnavailable("Could not run the object detection network.");
     }
+    ++runs_;
+    // The network may reuse its buffers at the next run: the kept answer owns its own.
+    Answer answer{input, {}};
+    for (const cv::Mat& output : outputs) {
+        answer.outputs.push_back(output.clone());
+    }
+    if (answers_.size() == keptAnswers) {
+        answers_.erase(answers_.begin());
+    }
+    answers_.push_back(answer);
+    return answer.outputs;
+}
 
+std::vector<DetectedObject> ObjectDetector::detect(const cv::Mat& rgb, float scoreFloor) const {
+    if (rgb.empty() || rgb.type() != CV_8UC3) {
+        throw std::invalid_argument("The object detector takes an 8-bit RGB picture.");
+    }
+    const std::vector<cv::Mat> outputs = outputsFor(stretched(rgb));
     if (outputs.size() != 2 * levels.size()) {
         throw QuilImageCoreError::coreMLModelUnavailable("The object detection network did not output boxes.");
     }

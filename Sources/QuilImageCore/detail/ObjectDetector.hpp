@@ -31,7 +31,9 @@ struct DetectedObject {
 // distance is the side's. Overlapping boxes of one class keep the best scored.
 //
 // One network per detector, read when it is made; detect() may be called from any thread, one
-// call at a time per detector (a lock).
+// call at a time per detector (a lock). The network's answers for the last few inputs are kept:
+// Auto Subject asks about the same picture twice (the foreground request, then the person request),
+// and the network runs once for it.
 class ObjectDetector {
 public:
     static constexpr const char* file = "nanodet.onnx";
@@ -63,10 +65,21 @@ public:
     // Throws QuilImageCoreError::coreMLModelUnavailable when the network cannot be run or gives
     // something else than it should, std::invalid_argument for an empty or non-RGB picture.
     std::vector<DetectedObject> detect(const cv::Mat& rgb, float scoreFloor = defaultScoreFloor) const;
+    // How many times the network has run (answers given from the kept ones not counted).
+    std::size_t networkRuns() const;
 
 private:
+    // The network's outputs for one input, and that input (the picture stretched to 416 x 416).
+    struct Answer {
+        cv::Mat input;
+        std::vector<cv::Mat> outputs;
+    };
+    std::vector<cv::Mat> outputsFor(const cv::Mat& stretched) const;
+
     mutable std::mutex mutex_;
     mutable cv::dnn::Net net_;
+    mutable std::vector<Answer> answers_;
+    mutable std::size_t runs_ = 0;
 };
 
 } // namespace quilimage::detail
