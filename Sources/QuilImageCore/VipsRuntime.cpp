@@ -3,6 +3,7 @@
 #include "QuilKit/Utilities/QuilAppLogger.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <sched.h>
@@ -21,9 +22,14 @@ std::mutex& jobsLock() {
     return lock;
 }
 int registeredJobs = 0;
+// What was last handed to libvips, for readers on other threads: libvips keeps the setting in a
+// plain int that it reads and writes without a lock, so only the writes go through it, under ours.
+std::atomic<int> appliedThreadsPerJob{1};
 
 void applyConcurrency() {
-    vips_concurrency_set(std::max(1, VipsRuntime::coreCount() / std::max(1, registeredJobs)));
+    const int threads = std::max(1, VipsRuntime::coreCount() / std::max(1, registeredJobs));
+    vips_concurrency_set(threads);
+    appliedThreadsPerJob.store(threads);
 }
 
 void registerJobs(int jobs) {
@@ -179,7 +185,7 @@ VipsRuntime::ParallelJobs::~ParallelJobs() {
 
 int VipsRuntime::threadsPerJob() {
     ensureStarted();
-    return vips_concurrency_get();
+    return appliedThreadsPerJob.load();
 }
 
 bool VipsRuntime::isLoaderAllowed(std::string_view nickname) {

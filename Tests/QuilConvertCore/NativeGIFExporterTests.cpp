@@ -520,7 +520,7 @@ TEST(AnimatedGIFWriter, SharesPalettesOnFlatClipsAndGivesPhotographicOnesTheirOw
     };
     const int w = 160, h = 120, frames = 8;
     // Grain fixed to the picture, as in a photograph: noise hashed from the picture's coordinates.
-    auto grain = [](int x, int y) { return int((std::uint32_t(x * 73856093) ^ std::uint32_t(y * 19349663)) % 41) - 20; };
+    auto grain = [](int x, int y) { return int((std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u) % 41) - 20; };
     struct Case {
         const char* name;
         std::function<std::array<int, 3>(int x, int y, int frame)> colour;

@@ -34,10 +34,12 @@ void check(const heif_error& error, const char* what) {
     }
 }
 
-// Big-endian numbers, as every ISO media box holds them.
+// Big-endian numbers, as every ISO media box holds them. A field wider than the value (the
+// twelve reserved bytes of a handler box) starts with zeros: shifting a 64-bit value by 64 bits
+// or more is undefined.
 void put(std::string& out, std::uint64_t value, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) {
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+        out.push_back(i >= 8 ? '\0' : static_cast<char>((value >> (8 * i)) & 0xFF));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "QuilKit/Utilities/QuilBundle.hpp"
 #include "QuilKit/Utilities/QuilByteFormatter.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"
+#include "QuilKit/Utilities/QuilQueuedHandOff.hpp"
 
 #include <fmt/format.h>
 
@@ -39,9 +40,11 @@ public:
             return;
         }
         ConverterViewModel* model = model_;
+        const std::lock_guard handingOver(quilkit::queuedHandOffLock());
         QMetaObject::invokeMethod(
             model,
             [model, call = std::move(call)] {
+                quilkit::passQueuedHandOff();
                 if (!model->isShutDown_) {
                     call(*model);
                 }

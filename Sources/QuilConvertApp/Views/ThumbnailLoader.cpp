@@ -2,6 +2,7 @@
 
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
 #include "QuilKit/System/Process/QuilThreadPriority.hpp"
+#include "QuilKit/Utilities/QuilQueuedHandOff.hpp"
 
 #include <QMetaObject>
 #include <QRunnable>
@@ -97,7 +98,9 @@ void ThumbnailLoader::load(const quilkit::Uuid& job, const std::filesystem::path
     }
     const std::uint64_t ticket = nextTicket_++;
     pending_[job] = ticket;
+    const std::lock_guard handingOver(quilkit::queuedHandOffLock());
     pool_.start([this, job, ticket, source, decoder = decoder_] {
+        quilkit::passQueuedHandOff();
         quilkit::QuilThreadPriority::makeCurrentThreadBackground();
         QImage image;
         try {
@@ -106,8 +109,14 @@ void ThumbnailLoader::load(const quilkit::Uuid& job, const std::filesystem::path
             image = {};
         }
         // Dropped by Qt when the loader is gone; deliver() drops it when the job is.
+        const std::lock_guard handingOver(quilkit::queuedHandOffLock());
         QMetaObject::invokeMethod(
-            this, [this, job, ticket, image] { deliver(job, ticket, image); }, Qt::QueuedConnection);
+            this,
+            [this, job, ticket, image] {
+                quilkit::passQueuedHandOff();
+                deliver(job, ticket, image);
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -42,40 +43,48 @@ struct ChildSetup {
 };
 
 // The child's side of the start, on its own stack and with every signal blocked: a handler of
-// the parent must never run here, in memory the two share. It ends in execve or in _exit(127)
+// the parent must never run here, in memory the two share. It ends in execve or in exit_group(127)
 // with the reason in setup->error.
-__attribute__((no_sanitize("address", "undefined"))) int childMain(void* argument) {
+//
+// Every step is a bare system call, not the C library's wrapper: a sanitizer's runtime intercepts
+// those wrappers (sigaction, open, dup2, _exit) and records what they do in its own tables, and
+// here those tables are the parent's. The thread sanitizer's record of our signal handlers, for
+// one, would be reset to the defaults the child sets, and the parent's handlers would stop running.
+__attribute__((no_sanitize("address", "undefined", "thread"))) int childMain(void* argument) {
     auto* setup = static_cast<ChildSetup*>(argument);
     const auto fail = [setup](int error) {
         setup->error = error;
-        _exit(127);
+        syscall(SYS_exit_group, 127);
     };
 
     // The child dies with us when we are killed outright, instead of encoding on for nobody. The
     // signal follows the thread that started the child; that thread waits in run() until the
     // child has been reaped, so it outlives it. Had we died before this line, the child already
     // belongs to another parent and would never get the signal: it stops by itself.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+    if (syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) {
         fail(errno);
     }
-    if (getppid() != setup->parent) {
-        _exit(127);
+    if (syscall(SYS_getppid) != setup->parent) {
+        syscall(SYS_exit_group, 127);
     }
     // A group of its own, so that stopping it also stops what it starts and leaves behind.
-    if (setpgid(0, 0) != 0) {
+    if (syscall(SYS_setpgid, 0, 0) != 0) {
         fail(errno);
     }
 
-    // Copies above the standard three, so that the dup2 calls below cannot overwrite a source
-    // descriptor that happens to be 0, 1 or 2 (a caller started with its standard streams closed).
-    const int out = fcntl(setup->stdoutFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int err = fcntl(setup->stderrFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // Copies above the standard three, so that the dup3 calls below cannot overwrite a source
+    // descriptor that happens to be 0, 1 or 2 (a caller started with its standard streams closed),
+    // nor be given a descriptor onto itself, which would leave it close-on-exec.
+    const long out = syscall(SYS_fcntl, setup->stdoutFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const long err = syscall(SYS_fcntl, setup->stderrFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const long opened = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY | O_CLOEXEC);
+    const long null = opened < 0 ? opened : syscall(SYS_fcntl, opened, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (out < 0 || err < 0 || null < 0) {
         fail(errno);
     }
-    // dup2 clears close-on-exec on the copy.
-    if (dup2(null, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
+    // dup3 without flags clears close-on-exec on the copy.
+    if (syscall(SYS_dup3, null, STDIN_FILENO, 0) < 0 || syscall(SYS_dup3, out, STDOUT_FILENO, 0) < 0 ||
+        syscall(SYS_dup3, err, STDERR_FILENO, 0) < 0) {
         fail(errno);
     }
     // Our own pipes are close-on-exec already; this also keeps descriptors that other code in the
@@ -83,28 +92,28 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* argumen
     // they could hold a pipe open and stall that other run.
     if (syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0) != 0) {
         for (int fd = STDERR_FILENO + 1; fd < 65536; ++fd) {
-            close(fd);
+            syscall(SYS_close, fd);
         }
     }
-    if (setup->workingDirectory && chdir(setup->workingDirectory) != 0) {
+    if (setup->workingDirectory && syscall(SYS_chdir, setup->workingDirectory) != 0) {
         fail(errno);
     }
 
     // Ignored signals and the calling thread's mask would otherwise carry over into the child: a
-    // child that inherits an ignored or blocked SIGTERM could not be cancelled.
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    sigemptyset(&defaultAction.sa_mask);
+    // child that inherits an ignored or blocked SIGTERM could not be cancelled. The kernel's
+    // sigaction record all zero is the default action with no flags and an empty mask, whatever
+    // the architecture's layout of it.
+    const unsigned long defaultAction[4] = {};
+    const unsigned long noSignals = 0;
     for (int number = 1; number < NSIG; ++number) {
         if (number != SIGKILL && number != SIGSTOP) {
-            sigaction(number, &defaultAction, nullptr); // the C library's own signals refuse; fine
+            // The C library's own signals are changed here too, harmlessly: the program is replaced.
+            syscall(SYS_rt_sigaction, number, defaultAction, nullptr, sizeof noSignals);
         }
     }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &noSignals, nullptr, sizeof noSignals);
 
-    execve(setup->program, setup->argv, setup->envp);
+    syscall(SYS_execve, setup->program, setup->argv, setup->envp);
     fail(errno);
     return 127;
 }

@@ -619,6 +619,27 @@ TEST(QuilProcessRunner, TheChildStartsWithDefaultSignalsWhateverTheCallerBlocksO
     EXPECT_EQ(result.exitCode, SIGTERM);
 }
 
+namespace {
+volatile std::sig_atomic_t handledUsr1 = 0;
+}
+
+TEST(QuilProcessRunner, OurSignalHandlersStillRunAfterAChildResetItsOwn) {
+    // The child shares our memory until it runs the program and sets every signal back to its
+    // default on the way: none of that may reach our own handlers.
+    struct sigaction count {};
+    struct sigaction saved {};
+    count.sa_handler = [](int) { handledUsr1 = handledUsr1 + 1; };
+    sigemptyset(&count.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &count, &saved), 0);
+    handledUsr1 = 0;
+    EXPECT_EQ(runChild({"exit", "0"}).exitCode, 0);
+    raise(SIGUSR1);
+    struct sigaction current {};
+    sigaction(SIGUSR1, &saved, &current);
+    EXPECT_EQ(handledUsr1, 1);
+    EXPECT_EQ(current.sa_handler, count.sa_handler);
+}
+
 TEST(QuilProcessRunner, AChildDiesWithTheProcessThatStartedItEvenWhenThatIsKilledOutright) {
     int report[2];
     ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
