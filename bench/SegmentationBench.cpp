@@ -297,6 +297,7 @@ int printPeople(const QuilImageCodecEngine& codec, const fs::path& folder, const
         {"fourth held-out set", "segmentation-heldout4", std::nullopt},
         {"fifth held-out set", "segmentation-heldout5", std::nullopt},
         {"sixth held-out set", "segmentation-heldout6", std::nullopt},
+        {"seventh held-out set", "segmentation-heldout7", std::nullopt},
     };
     bool printed = false;
     for (const Set& set : sets) {
@@ -309,9 +310,6 @@ int printPeople(const QuilImageCodecEngine& codec, const fs::path& folder, const
     if (!printed) {
         std::fprintf(stderr, "no photo set named %s beside %s\n", only.value_or("").c_str(), folder.c_str());
         return 1;
-    }
-    if (const fs::path seventh = folder.parent_path() / "segmentation-heldout7"; fs::is_directory(seventh)) {
-        printPeopleOfSet(codec, "seventh held-out set", seventh, peopleOf(seventh).all, masks);
     }
     return 0;
 }
