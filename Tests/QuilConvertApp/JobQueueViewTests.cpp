@@ -5,6 +5,7 @@
 #include "QuilConvertApp/Views/JobQueueView.hpp"
 #include "QuilConvertApp/Views/JobRowText.hpp"
 #include "QuilConvertApp/Views/JobRowView.hpp"
+#include "QuilConvertApp/Views/MainWorkspaceView.hpp"
 #include "QuilConvertApp/Views/MediaThumbnailView.hpp"
 #include "QuilConvertApp/Views/ProgressLine.hpp"
 #include "QuilConvertApp/Views/SymbolButton.hpp"
@@ -13,6 +14,8 @@
 #include "QuilKit/Design/QuilGlassButton.hpp"
 #include "Support/MediaFixtures.hpp"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QImage>
@@ -686,7 +689,9 @@ void expectApart(const std::vector<std::pair<QString, QRect>>& pieces) {
 // squeezed its name to a bare "…" beside its sizes and buttons, and the header cut its title
 // off mid-word while both clear buttons shortened their labels. Whatever the width and the
 // language, the name keeps a readable share, the title and the buttons show whole and nothing
-// lies over anything else; the status and the buttons go under the text when room is short.
+// lies over anything else; the status and the buttons go under the text when room is short. In
+// the smallest window a 1366 x 768 screen at twice the scale allows, the buttons went under the
+// title but the header kept the height of one line and cut them off under the divider.
 TEST_F(WorkspaceViewTest, ANarrowQueueKeepsNamesTitleAndButtonsReadable) {
     const auto model = makeModel();
     MediaJob done = job("Screenshot 2026-12-14 at 10.45.33 with a long name.png");
@@ -698,8 +703,54 @@ TEST_F(WorkspaceViewTest, ANarrowQueueKeepsNamesTitleAndButtonsReadable) {
     model->setJobs({done, converting, job("broken.jpg", MediaKind::image, JobStatus::failed("Broken file")),
                     job("a long name for a waiting photo from the beach.jpg"),
                     job("stopped.wav", MediaKind::audio, JobStatus::cancelled())});
+    // The title and the buttons whole inside the header, and the header clear of the rows.
+    // Where even the wrapped button line is too wide, the buttons may cut their labels short (the
+    // whole label shows on hover).
+    const auto expectHeaderWhole = [](JobQueueView& queue, int width, bool buttonsMayShorten = false) {
+        for (const char* name : {"queueTitle", "clearDoneButton", "clearAllButton"}) {
+            auto* piece = queue.findChild<QWidget*>(name);
+            ASSERT_TRUE(piece->isVisible()) << name;
+            if (buttonsMayShorten && piece->width() < piece->sizeHint().width()) {
+                auto* button = qobject_cast<QAbstractButton*>(piece);
+                ASSERT_NE(button, nullptr) << name << " is whole";
+                QToolTip::hideText();
+                QHelpEvent hover(QEvent::ToolTip, button->rect().center(), button->mapToGlobal(button->rect().center()));
+                QApplication::sendEvent(button, &hover);
+                EXPECT_EQ(QToolTip::text(), button->text()) << name << " shows its whole label on hover";
+                QToolTip::hideText();
+            } else {
+                EXPECT_GE(piece->width(), piece->sizeHint().width()) << name << " is whole";
+            }
+            EXPECT_GE(piece->height(), piece->sizeHint().height()) << name << " is whole in a queue " << queue.height() << " high";
+            EXPECT_GE(piece->mapTo(&queue, QPoint(0, 0)).x(), 0) << name;
+            EXPECT_LE(piece->mapTo(&queue, QPoint(piece->width(), 0)).x(), width) << name;
+            QWidget* header = piece->parentWidget();
+            EXPECT_TRUE(header->rect().contains(QRect(piece->mapTo(header, QPoint(0, 0)), piece->size())))
+                << name << " inside the header";
+            EXPECT_TRUE(queue.rect().contains(QRect(header->mapTo(&queue, QPoint(0, 0)), header->size())))
+                << "the header inside the queue";
+        }
+        expectApart(shownPieces(queue, queue, {"queueTitle", "clearDoneButton", "clearAllButton", "queueScroll"}));
+    };
     for (const QuilLanguage language : {QuilLanguage::en, QuilLanguage::tr, QuilLanguage::ar}) {
         model->setLanguage(language);
+        // The whole workspace in the smallest window a 1366 x 768 screen at twice the scale allows,
+        // with and without the height of a menu bar above it.
+        for (const QSize size : {QSize(667, 336), QSize(667, 306)}) {
+            SCOPED_TRACE(model->language().rawValue() + " in a workspace of " + std::to_string(size.width()) + "x" +
+                         std::to_string(size.height()));
+            // Inside a window, as the window's minimum on such a screen is below the workspace's own.
+            QWidget window;
+            window.setLayoutDirection(language == QuilLanguage::ar ? Qt::RightToLeft : Qt::LeftToRight);
+            show(window, {1140, 730});
+            auto& workspace = *new quilconvert::MainWorkspaceView(*model, &window);
+            workspace.setGeometry(QRect(QPoint(0, 0), size));
+            workspace.show();
+            QTest::qWait(20);
+            JobQueueView& queue = *workspace.jobQueue();
+            ASSERT_TRUE(queue.isVisible());
+            expectHeaderWhole(queue, queue.width(), true);
+        }
         for (const int width : {900, 640, 560, 480, 420, 330}) {
             SCOPED_TRACE(model->language().rawValue() + " at " + std::to_string(width));
             JobQueueView queue(*model);
@@ -707,14 +758,7 @@ TEST_F(WorkspaceViewTest, ANarrowQueueKeepsNamesTitleAndButtonsReadable) {
             show(queue, {width, 900});
             QTest::qWait(20);
 
-            for (const char* name : {"queueTitle", "clearDoneButton", "clearAllButton"}) {
-                auto* piece = queue.findChild<QWidget*>(name);
-                ASSERT_TRUE(piece->isVisible()) << name;
-                EXPECT_GE(piece->width(), piece->sizeHint().width()) << name << " is whole";
-                EXPECT_GE(piece->mapTo(&queue, QPoint(0, 0)).x(), 0) << name;
-                EXPECT_LE(piece->mapTo(&queue, QPoint(piece->width(), 0)).x(), width) << name;
-            }
-            expectApart(shownPieces(queue, queue, {"queueTitle", "clearDoneButton", "clearAllButton"}));
+            expectHeaderWhole(queue, width);
 
             for (JobRowView* row : queue.rows()) {
                 auto* name = row->findChild<quilconvert::ElidedLabel*>("jobName");

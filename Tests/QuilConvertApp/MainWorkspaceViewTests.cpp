@@ -397,43 +397,82 @@ namespace quiltest {
 namespace {
 
 // The window may be smaller than its minimum on a small screen at a large scale; squeezed, the
-// empty panel drew its emblem over the wrapped headline and cut the description's lines through.
-// Whatever the height, the pieces shown are whole and apart, the invitation and buttons always.
+// empty panel drew its emblem over the wrapped headline and cut the description's lines through;
+// in the smallest window such a screen allows (1366 x 768 at twice the scale) the headline lost
+// its second line without a sign. Whatever the height, the pieces shown are whole and apart, the
+// invitation and buttons always; a headline with no room for its lines shows on one line cut
+// short with a "…", whole on hover.
 TEST_F(WorkspaceViewTest, EmptyPanelDropsPiecesRatherThanOverlapThem) {
     auto model = makeModel();
-    // A pane inside the window, as in the workspace: a window of its own would not go below the
-    // minimum its layout asks for.
-    QWidget pane;
-    show(pane, {600, 500});
-    auto& hero = *new quilconvert::EmptyDropHeroView(*model, &pane);
-    hero.show();
-    const auto pieces = [&hero] {
-        std::vector<QWidget*> all{hero.emblem(), hero.headline(), hero.description(), hero.browseButton(), hero.watchButton()};
-        all.insert(all.end(), hero.featureChips().begin(), hero.featureChips().end());
-        return all;
-    };
-    for (const QSize size : {QSize(560, 460), QSize(420, 300), QSize(420, 220), QSize(420, 170), QSize(560, 460)}) {
-        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
-        hero.setGeometry(QRect(QPoint(0, 0), size));
-        QApplication::processEvents();
+    const auto expectWholeAndApart = [](quilconvert::EmptyDropHeroView& hero, const QString& headline, bool roomForAll) {
+        std::vector<QWidget*> pieces{hero.emblem(), hero.headline(), hero.description(), hero.browseButton(), hero.watchButton()};
+        pieces.insert(pieces.end(), hero.featureChips().begin(), hero.featureChips().end());
         EXPECT_TRUE(hero.headline()->isVisible());
         EXPECT_TRUE(hero.browseButton()->isVisible());
         EXPECT_TRUE(hero.watchButton()->isVisible());
         std::vector<QWidget*> shown;
-        for (QWidget* piece : pieces()) {
+        for (QWidget* piece : pieces) {
             if (!piece->isVisible()) {
                 continue;
             }
             const int needed = piece->hasHeightForWidth() ? piece->heightForWidth(piece->width()) : piece->minimumSizeHint().height();
-            EXPECT_GE(piece->height(), needed) << piece->objectName().toStdString() << " is whole";
+            EXPECT_GE(piece->height(), needed) << piece->objectName().toStdString() << " is whole in a panel "
+                                               << hero.height() << " high";
+            EXPECT_TRUE(hero.rect().contains(piece->geometry())) << piece->objectName().toStdString() << " inside";
             for (const QWidget* other : shown) {
                 EXPECT_FALSE(piece->geometry().intersects(other->geometry()))
                     << piece->objectName().toStdString() << " over " << other->objectName().toStdString();
             }
             shown.push_back(piece);
         }
-        if (size.height() >= 460) {
-            EXPECT_EQ(shown.size(), pieces().size()) << "room for everything";
+        const QLabel& title = *hero.headline();
+        if (title.toolTip().isEmpty()) {
+            EXPECT_EQ(title.text(), headline) << "whole";
+        } else {
+            EXPECT_EQ(title.toolTip(), headline);
+            EXPECT_TRUE(title.text().endsWith(QStringLiteral("…"))) << title.text().toStdString();
+            EXPECT_FALSE(title.wordWrap()) << "cut short on one line";
+            EXPECT_LE(title.fontMetrics().horizontalAdvance(title.text()), title.contentsRect().width());
+        }
+        if (roomForAll) {
+            EXPECT_EQ(shown.size(), pieces.size()) << "room for everything";
+            EXPECT_TRUE(title.toolTip().isEmpty());
+        }
+    };
+    {
+        // A pane inside the window, as in the workspace: a window of its own would not go below the
+        // minimum its layout asks for.
+        QWidget pane;
+        show(pane, {600, 500});
+        auto& hero = *new quilconvert::EmptyDropHeroView(*model, &pane);
+        hero.show();
+        for (const QSize size : {QSize(560, 460), QSize(420, 300), QSize(420, 220), QSize(420, 170), QSize(560, 460)}) {
+            SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+            hero.setGeometry(QRect(QPoint(0, 0), size));
+            QApplication::processEvents();
+            expectWholeAndApart(hero, QStringLiteral("Drop Photos, Videos, or Audio Here"), size.height() >= 460);
+        }
+    }
+    // The whole workspace in the smallest window a 1366 x 768 screen at twice the scale allows,
+    // with and without the height of a menu bar above it, in each language and back to roomy.
+    const std::vector<std::pair<QuilLanguage, const char*>> headlines{
+        {QuilLanguage::en, "Drop Photos, Videos, or Audio Here"},
+        {QuilLanguage::tr, "Fotoğraf, Video veya Ses Dosyalarını Buraya Bırakın"},
+        {QuilLanguage::ar, "Drop Photos, Videos, or Audio Here"}};
+    for (const auto& [language, headline] : headlines) {
+        model->setLanguage(language);
+        // Inside a window, as the window's minimum on such a screen is below the workspace's own.
+        QWidget window;
+        window.setLayoutDirection(language == QuilLanguage::ar ? Qt::RightToLeft : Qt::LeftToRight);
+        show(window, {1140, 730});
+        auto& workspace = *new MainWorkspaceView(*model, &window);
+        workspace.show();
+        for (const QSize size : {QSize(667, 336), QSize(667, 306), QSize(1140, 730)}) {
+            SCOPED_TRACE(model->language().rawValue() + " at " + std::to_string(size.width()) + "x" +
+                         std::to_string(size.height()));
+            workspace.setGeometry(QRect(QPoint(0, 0), size));
+            QTest::qWait(20);
+            expectWholeAndApart(*workspace.emptyHero(), QString::fromUtf8(headline), size.height() >= 730);
         }
     }
 }

@@ -30,6 +30,8 @@ using Tokens = quilkit::QuilGlassTokens;
 
 constexpr int roomyMargin = 32;
 constexpr int tightMargin = 16;
+constexpr int roomySpacing = 18;
+constexpr int tightSpacing = 8;
 
 // The round emblem above the invitation.
 class HeroEmblem final : public QWidget {
@@ -60,7 +62,7 @@ EmptyDropHeroView::EmptyDropHeroView(ConverterViewModel& model, QWidget* parent)
     setObjectName(QStringLiteral("emptyDropHero"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(roomyMargin, roomyMargin, roomyMargin, roomyMargin);
-    column->setSpacing(18);
+    column->setSpacing(roomySpacing);
     column->addStretch(1);
     emblem_ = new HeroEmblem(this);
     emblem_->setObjectName(QStringLiteral("heroEmblem"));
@@ -144,7 +146,9 @@ void EmptyDropHeroView::fitToHeight() {
     for (QWidget* piece : pieces) {
         piece->setVisible(true);
     }
+    showWholeHeadline();
     column->setContentsMargins(roomyMargin, roomyMargin, roomyMargin, roomyMargin);
+    column->setSpacing(roomySpacing);
     // A hidden panel's pieces are not laid out yet; showing it fits them.
     if (!isVisible()) {
         return;
@@ -187,14 +191,37 @@ void EmptyDropHeroView::fitToHeight() {
         return;
     }
     description_->setVisible(false);
+    if (fits()) {
+        return;
+    }
+    // The shortest window a small screen allows at twice the scale leaves room for the headline
+    // and the buttons only with less air between them.
+    column->setSpacing(tightSpacing);
+    column->setContentsMargins(roomyMargin, tightSpacing, roomyMargin, tightSpacing);
+    if (fits() || headline_->height() >= headline_->heightForWidth(headline_->width())) {
+        return;
+    }
+    // With no room for its wrapped lines the headline lost its second line without a sign: on
+    // one line cut short instead, whole on hover.
+    const QString whole = headline_->text();
+    const QString shortened = headline_->fontMetrics().elidedText(whole, Qt::ElideRight, headline_->contentsRect().width());
+    headline_->setWordWrap(false);
+    headline_->setText(shortened);
+    headline_->setToolTip(shortened == whole ? QString() : whole);
     column->invalidate();
+}
+
+void EmptyDropHeroView::showWholeHeadline() {
+    headline_->setWordWrap(true);
+    headline_->setText(headlineText_);
+    headline_->setToolTip({});
 }
 
 void EmptyDropHeroView::refresh() {
     // New texts wrap to other heights.
     const auto refit = qScopeGuard([this] { fitToHeight(); });
     const auto text = [&](const char* en, const char* tr) { return WorkspaceLook::qt(model_.text(en, tr)); };
-    headline_->setText(text("Drop Photos, Videos, or Audio Here", "Fotoğraf, Video veya Ses Dosyalarını Buraya Bırakın"));
+    headlineText_ = text("Drop Photos, Videos, or Audio Here", "Fotoğraf, Video veya Ses Dosyalarını Buraya Bırakın");
     description_->setText(
         WorkspaceLook::qt(WorkspaceText::heroDescription(WorkspaceText::machineArchitecture(), model_.language())));
     browse_->setText(text("Browse Files (Ctrl+O)", "Dosya Seç (Ctrl+O)"));

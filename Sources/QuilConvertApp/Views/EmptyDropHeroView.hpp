@@ -42,10 +42,12 @@ protected:
 private:
     void refresh();
     void fitToHeight();
+    void showWholeHeadline();
 
     ConverterViewModel& model_;
     QWidget* emblem_;
     QLabel* headline_;
+    QString headlineText_;
     QLabel* description_;
     quilkit::QuilPrimaryButton* browse_;
     quilkit::QuilGlassButton* watch_;

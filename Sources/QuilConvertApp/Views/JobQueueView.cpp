@@ -70,6 +70,10 @@ JobQueueView::JobQueueView(ConverterViewModel& model, QWidget* parent)
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     WorkspaceLook::styleScrollArea(scroll_);
+    // In the shortest window the header, its buttons wrapped under the title, shared the
+    // shortage with the rows and lost its button line under the divider: the rows give way
+    // first, as they scroll.
+    scroll_->setMinimumHeight(1);
     column_ = new QueueColumn;
     column_->setObjectName(QStringLiteral("queueContent"));
     scroll_->setWidget(column_);
