@@ -388,13 +388,21 @@ TEST(QuilConvertSafety, WhatAnOutputCannotHoldIsRefusedInWordsThatSayWhyAndTheRe
         std::string says; // empty: converts, and what it wrote reads back whole
     };
     for (const Case& c : std::vector<Case>{
-             {"65536x2.png", "jpg", "JPEG holds pictures of at most 65500 px a side; this one is 65536 x 2 px."},
+             {"65536x2.png", "jpg",
+              "The picture does not fit the target format: JPEG holds pictures of at most 65500 px a side; this one is "
+              "65536 x 2 px."},
              {"65500x2.png", "jpg", ""},
-             {"65536x2.png", "gif", "GIF holds pictures of at most 65535 px a side"},
-             {"17000x2.png", "webp", "WebP holds pictures of at most 16383 px a side; this one is 17000 x 2 px."},
+             {"65536x2.png", "gif",
+              "The picture does not fit the target format: GIF holds pictures of at most 65535 px a side"},
+             {"17000x2.png", "webp",
+              "The picture does not fit the target format: WebP holds pictures of at most 16383 px a side; this one is "
+              "17000 x 2 px."},
              {"16383x2.png", "webp", ""},
-             {"17000x2.png", "heic", "HEIC holds pictures of at most 16384 px a side"},
-             {"8191x3.png", "heic", "HEIC cannot hold a picture this long and thin (8191 x 3 px)"},
+             {"17000x2.png", "heic",
+              "The picture does not fit the target format: HEIC holds pictures of at most 16384 px a side"},
+             {"8191x3.png", "heic",
+              "The picture does not fit the target format: HEIC cannot hold a picture this long and thin (8191 x 3 "
+              "px)"},
              {"8191x32.png", "heic", ""},
              {"4216x3.png", "heic", ""},
              {"8191x4.mkv", "hevc", ""},

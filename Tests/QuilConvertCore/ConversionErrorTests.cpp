@@ -35,16 +35,20 @@ std::vector<TextCase> textTable() {
     return {
         {ConversionError::unsupportedInput("notes.txt"), "Unsupported media file: notes.txt.",
          "Desteklenmeyen medya dosyası: notes.txt."},
-        {ConversionError::incompatibleFormat(MediaKind::audio, TargetFormat::jpg), "Cannot convert Audio to JPEG (.jpg).",
-         "Ses dosyası JPEG (.jpg) formatına dönüştürülemez."},
-        {ConversionError::incompatibleFormat(MediaKind::video, TargetFormat::png), "Cannot convert Video to PNG (.png).",
-         "Video dosyası PNG (.png) formatına dönüştürülemez."},
+        {ConversionError::incompatibleFormat(MediaKind::audio, TargetFormat::jpg),
+         "Cannot convert Audio to JPEG (.jpg).", "Ses dosyası JPEG (.jpg) formatına dönüştürülemez."},
+        {ConversionError::incompatibleFormat(MediaKind::video, TargetFormat::png),
+         "Cannot convert Video to PNG (.png).", "Video dosyası PNG (.png) formatına dönüştürülemez."},
         {ConversionError::incompatibleFormat(MediaKind::image, TargetFormat::mp4H264),
          "Cannot convert Image to MP4 H.264 (.mp4).", "Görsel dosyası MP4 H.264 (.mp4) formatına dönüştürülemez."},
         {ConversionError::invalidImageSource("photo.heic"), "Could not read image data: photo.heic",
          "Görsel verisi okunamadı: photo.heic"},
         {ConversionError::imageEncodeFailed("no encoder"), "Image encoding failed: no encoder",
          "Görsel kodlama başarısız oldu: no encoder"},
+        {ConversionError::outputCannotHold("GIF holds pictures of at most 65535 px a side; this one is 65536 x 2 px."),
+         "The picture does not fit the target format: GIF holds pictures of at most 65535 px a side; this one is "
+         "65536 x 2 px.",
+         "Görsel hedef formata sığmıyor: GIF holds pictures of at most 65535 px a side; this one is 65536 x 2 px."},
         {ConversionError::exportFailed("Video duration is too short for GIF export."),
          "Media export failed: Video duration is too short for GIF export.",
          "Medya dışa aktarma başarısız oldu: Video duration is too short for GIF export."},
@@ -107,6 +111,7 @@ TEST(ConversionError, EqualityIsKindAndPayload) {
     EXPECT_EQ(ConversionError::cancelled(), ConversionError::cancelled());
     EXPECT_NE(ConversionError::exportFailed("a"), ConversionError::exportFailed("b"));
     EXPECT_NE(ConversionError::exportFailed("a"), ConversionError::imageEncodeFailed("a"));
+    EXPECT_NE(ConversionError::outputCannotHold("a"), ConversionError::imageEncodeFailed("a"));
     EXPECT_NE(ConversionError::noAudioTrack(), ConversionError::noVideoTrack());
     EXPECT_EQ(ConversionError::ffmpegFailed(1, "x"), ConversionError::ffmpegFailed(1, "x"));
     EXPECT_NE(ConversionError::ffmpegFailed(1, "x"), ConversionError::ffmpegFailed(2, "x"));

@@ -563,3 +563,41 @@ TEST(NativeAVEngine, EncodersWriteNothingToStandardError) {
     }
     EXPECT_EQ(capture.finish(), "");
 }
+
+TEST(NativeAVEngine, FramesWhoseTimesRepeatOrStepBackWriteAProResFileThatReadsBackCleanly) {
+    quiltest::TempDir dir;
+    struct Case {
+        std::string name;
+        std::string times; // ffmpeg's setpts expression for ten frames
+        bool healthy;      // strictly increasing times: every frame is kept
+    };
+    for (const Case& c : std::vector<Case>{
+             // uneven gaps, several far shorter than a frame at the clip's nominal rate
+             {"uneven", "N*N*0.01/TB", true},
+             {"repeated-once", "if(lt(N,4),N,N-1)*0.1/TB", false},
+             {"repeated-thrice", "if(between(N,3,5),3,N)*0.1/TB", false},
+             {"stepping-back", "if(eq(N,6),2,N)*0.1/TB", false}}) {
+        SCOPED_TRACE(c.name);
+        const auto source = dir / (c.name + ".mkv");
+        ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                        "testsrc=size=64x48:rate=10:duration=1", "-vf",
+                                        "settb=1/1000,setpts='" + c.times + "'", "-fps_mode", "passthrough",
+                                        "-enc_time_base", "1/1000", "-c:v", "ffv1", source.string()}),
+                  0);
+        ASSERT_EQ(quiltest::decodePictures(source).size(), 10U);
+        const auto output = dir / (c.name + ".mov");
+        NativeAVEngine{}.convert(source, output, optionsFor(TargetFormat::movProRes));
+        const auto complaints = dir / (c.name + ".txt");
+        ASSERT_EQ(quiltest::runProgram({"sh", "-c", "ffmpeg -nostdin -v error -i \"$1\" -f null - 2>\"$2\"", "sh",
+                                        output.string(), complaints.string()}),
+                  0);
+        EXPECT_EQ(quiltest::readFile(complaints), "");
+        const std::size_t frames = quiltest::decodePictures(output).size();
+        if (c.healthy) {
+            EXPECT_EQ(frames, 10U);
+        } else {
+            EXPECT_GE(frames, 8U);
+            EXPECT_LE(frames, 10U);
+        }
+    }
+}

@@ -416,7 +416,14 @@ struct AVTranscodePump::State {
             pts = lane.lastPts == AV_NOPTS_VALUE ? 0 : lane.lastPts + lane.frameTicks;
         }
         if (lane.lastPts != AV_NOPTS_VALUE && pts <= lane.lastPts) {
-            pts = lane.lastPts + 1; // encoders need strictly increasing times
+            // A time that repeats or steps back is a damaged stamp; encoders need strictly increasing
+            // times, and a tick later would leave the frame too short for any reader's clock. As
+            // players do, a frame less than one frame behind takes the next frame's place; one
+            // further back belongs to a picture already shown and is left out.
+            if (lane.lastPts - pts >= lane.frameTicks) {
+                return;
+            }
+            pts = lane.lastPts + lane.frameTicks;
         }
         lane.lastPts = pts;
 

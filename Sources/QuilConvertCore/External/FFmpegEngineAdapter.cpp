@@ -507,7 +507,7 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     if (still && options.targetFormat == TargetFormat::webpFFmpeg) {
         const NativeImageEngine::Size size = StillImageFeed::outputSize(*still, options.maxDimension);
         if (const auto problem = ImageFileWriter::sizeProblem(ImageFileType::webp, size.width, size.height)) {
-            throw ConversionError::imageEncodeFailed(*problem);
+            throw ConversionError::outputCannotHold(*problem);
         }
     }
     std::optional<PrivateTemporaryFolder> screenFolder;

@@ -82,7 +82,8 @@ struct FFmpegEngineAdapter {
     // after terminationGrace), std::system_error when it cannot be
     // started. For a still image also ConversionError::invalidImageSource (source name, with the
     // damage when it is cut off or damaged) when it is no readable image (before ffmpeg starts)
-    // and imageEncodeFailed (output name).
+    // and imageEncodeFailed (output name), and outputCannotHold when the picture is wider or
+    // taller than WebP stores.
     std::filesystem::path convert(const std::filesystem::path& source, const std::filesystem::path& output,
                                   const ConversionOptions& options, std::optional<double> durationSeconds,
                                   const ProgressCallback& onProgress = {}, std::stop_token stop = {}) const;

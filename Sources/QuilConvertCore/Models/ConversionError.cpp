@@ -49,6 +49,9 @@ ConversionError ConversionError::invalidImageSource(std::string fileName, ImageD
 ConversionError ConversionError::imageEncodeFailed(std::string detail) {
     return ConversionError(Kind::imageEncodeFailed, std::move(detail));
 }
+ConversionError ConversionError::outputCannotHold(std::string detail) {
+    return ConversionError(Kind::outputCannotHold, std::move(detail));
+}
 ConversionError ConversionError::exportFailed(std::string detail) {
     return ConversionError(Kind::exportFailed, std::move(detail));
 }
@@ -153,6 +156,8 @@ ConversionError::Pair ConversionError::texts(bool resolveKindNames) const {
         return {"Could not read image data: " + text(), "Görsel verisi okunamadı: " + text()};
     case Kind::imageEncodeFailed:
         return {"Image encoding failed: " + text(), "Görsel kodlama başarısız oldu: " + text()};
+    case Kind::outputCannotHold:
+        return {"The picture does not fit the target format: " + text(), "Görsel hedef formata sığmıyor: " + text()};
     case Kind::exportFailed:
         return {"Media export failed: " + text(), "Medya dışa aktarma başarısız oldu: " + text()};
     case Kind::ffmpegNotInstalled: {

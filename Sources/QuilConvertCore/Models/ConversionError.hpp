@@ -23,6 +23,7 @@ public:
         incompatibleFormat,
         invalidImageSource,
         imageEncodeFailed,
+        outputCannotHold,
         exportFailed,
         ffmpegNotInstalled,
         ffmpegFailed,
@@ -53,6 +54,9 @@ public:
     // the description says which.
     static ConversionError invalidImageSource(std::string fileName, ImageDamage damage);
     static ConversionError imageEncodeFailed(std::string detail);
+    // The picture is larger, or longer and thinner, than the target format can store; the detail
+    // says the format's limit and the picture's size. Nothing broke: the format cannot hold it.
+    static ConversionError outputCannotHold(std::string detail);
     static ConversionError exportFailed(std::string detail);
     // The target needs the external ffmpeg and none was found.
     static ConversionError ffmpegNotInstalled(TargetFormat format);
@@ -68,7 +72,8 @@ public:
 
     Kind kind() const { return kind_; }
     // The text payload of unsupportedInput, invalidImageSource (the file name when it names a
-    // damage), imageEncodeFailed, exportFailed, outputWriteFailed, damagedMedia (the file name)
+    // damage), imageEncodeFailed, outputCannotHold, exportFailed, outputWriteFailed, damagedMedia
+    // (the file name)
     // and the message of ffmpegFailed; empty for the other kinds.
     const std::string& text() const;
     // invalidImageSource's damage, when it names one.

@@ -249,7 +249,7 @@ std::optional<std::string> ImageFileWriter::sizeProblem(ImageFileType type, int 
 void ImageFileWriter::save(const VImage& image, const std::filesystem::path& path, ImageFileType type,
                            double quality, bool strip) {
     if (const std::optional<std::string> problem = sizeProblem(type, image.width(), image.height())) {
-        throw ConversionError::imageEncodeFailed(*problem);
+        throw ConversionError::outputCannotHold(*problem);
     }
     const int q = qualityPercent(quality);
     if (type == ImageFileType::bmp) {
