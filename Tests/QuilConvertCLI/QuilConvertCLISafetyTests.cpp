@@ -19,7 +19,6 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -324,13 +323,10 @@ TEST(QuilConvertSafety, AFullDiskFailsWithItsReasonAndKeepsTheEarlierOutput) {
     quiltest::TempDir dir;
     const fs::path full = dir / "full";
     fs::create_directory(full);
-    if (mount("tmpfs", full.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
-        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    const quiltest::SmallFileSystem small(full, "64k");
+    if (!small.failure().empty()) {
+        GTEST_SKIP() << "cannot mount a small file system here: " << small.failure();
     }
-    struct Unmount {
-        fs::path folder;
-        ~Unmount() { umount2(folder.c_str(), MNT_DETACH); }
-    } unmount{full};
 
     // Noise does not compress: every output of it outgrows the file system within its first
     // frames, so even the slower encoders reach the full disk at once.

@@ -15,7 +15,6 @@
 #include <functional>
 #include <cstring>
 #include <map>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vips/vips8>
@@ -492,13 +491,10 @@ TEST(NativeImageEngine, PhotosWrittenAtOnceIntoAFullFolderEachSayTheDiskIsFull) 
     quiltest::TempDir dir;
     const fs::path full = dir / "full";
     fs::create_directory(full);
-    if (mount("tmpfs", full.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
-        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    const quiltest::SmallFileSystem small(full, "64k");
+    if (!small.failure().empty()) {
+        GTEST_SKIP() << "cannot mount a small file system here: " << small.failure();
     }
-    struct Unmount {
-        fs::path folder;
-        ~Unmount() { umount2(folder.c_str(), MNT_DETACH); }
-    } unmount{full};
     // Noise does not compress: every output of it outgrows the folder.
     const fs::path source = dir / "noise.png";
     vips::VImage::gaussnoise(640, 480, vips::VImage::option()->set("mean", 128.0)->set("sigma", 60.0))

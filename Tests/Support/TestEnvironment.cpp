@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace quiltest {
@@ -83,6 +86,18 @@ std::string readFile(const std::filesystem::path& path) {
     std::ostringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
+}
+
+SmallFileSystem::SmallFileSystem(std::filesystem::path folder, const std::string& size) : folder_(std::move(folder)) {
+    if (mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) != 0) {
+        failure_ = std::strerror(errno);
+    }
+}
+
+SmallFileSystem::~SmallFileSystem() {
+    if (failure_.empty()) {
+        umount2(folder_.c_str(), MNT_DETACH);
+    }
 }
 
 // Defined only in the programs that decode pictures (Support/StartImageLibraries.cpp): starting

@@ -26,6 +26,22 @@ private:
     std::filesystem::path path_;
 };
 
+// A tmpfs of `size` (mount's own notation: "64k") on an empty folder for the object's lifetime,
+// to fill a disk on purpose. Mounting needs root: `failure()` says why it could not be mounted.
+class SmallFileSystem {
+public:
+    SmallFileSystem(std::filesystem::path folder, const std::string& size);
+    ~SmallFileSystem();
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    const std::string& failure() const { return failure_; }
+
+private:
+    std::filesystem::path folder_;
+    std::string failure_;
+};
+
 // Sets an environment variable for the lifetime of the object and restores the old value after.
 class ScopedEnv {
 public:
