@@ -154,6 +154,32 @@ VImage belowNyquist(const VImage& image, double cut) {
                          VImage::option()->set("precision", VIPS_PRECISION_FLOAT));
 }
 
+// Takes out what alternates from one pixel to the next (both axes; a Hann-windowed band round the
+// pixel pitch, 7 taps). The small picture holds nothing that fine, yet the network draws some, and
+// added to a slope it makes steps strong between the enlargement's pixel pairs and weak inside
+// them. Measured on the tuning photographs at 2x: the mean gain over a centred Lanczos 3 rose from
+// +0.46 to +0.49 dB and the grid ratio of the wrenches on grained wood fell from 2.14 to 2.08 (a
+// centred Lanczos 3 of the same picture: 1.87; that much is wood grain right at the small
+// picture's pixel pitch, which no enlargement can place). 5 taps at three quarters reached 1.90
+// but gave up 0.05 dB, 9 taps took out less; averaging the network's results on the picture and
+// its mirror images gained 0.01 dB, left the grid as it was and cost a run each.
+VImage withoutPixelAlternation(const VImage& image) {
+    constexpr int reach = 3;
+    std::vector<double> taps;
+    double sum = 0;
+    for (int k = -reach; k <= reach; ++k) {
+        taps.push_back(0.5 + 0.5 * std::cos(std::numbers::pi * k / (reach + 1)));
+        sum += taps.back();
+    }
+    // The band's own weights alternate in sign and sum to 1 at the pixel pitch; taken away.
+    for (int k = -reach; k <= reach; ++k) {
+        double& w = taps[std::size_t(k + reach)];
+        w = (k == 0 ? 1.0 : 0.0) - (k % 2 == 0 ? 1 : -1) * w / sum;
+    }
+    return image.convsep(VImage::new_matrix(2 * reach + 1, 1, taps.data(), 2 * reach + 1),
+                         VImage::option()->set("precision", VIPS_PRECISION_FLOAT));
+}
+
 // Each output pixel takes the value of the input pixel it lies in (centred like enlarged()).
 VImage spread(const VImage& image, int width, int height) {
     if (width % image.width() == 0 && height % image.height() == 0) {
@@ -714,7 +740,13 @@ QuilBitmap::Ptr packagedModelResult(const QuilBitmap::Ptr& image, const QuilUpsc
         }
         const VImage networkColour = VImage::new_from_memory(network.data(), network.size() * sizeof(float), int(tileWidth),
                                                              int(tileHeight), 3, VIPS_FORMAT_FLOAT);
-        VImage rgb = boundedBySource(backProjected(networkColour, lowColour, scale), lowColour);
+        // At 2x nothing follows to leave out what alternates at the pixel pitch; a further doubling
+        // leaves out more than that before it enlarges.
+        VImage projected = backProjected(networkColour, lowColour, scale);
+        if (finishTiles) {
+            projected = withoutPixelAlternation(projected);
+        }
+        VImage rgb = boundedBySource(projected, lowColour);
         VImage alpha;
         if (opaque) {
             alpha = VImage::black(rgb.width(), rgb.height()) + 255.0;

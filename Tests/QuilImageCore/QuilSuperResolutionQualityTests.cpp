@@ -163,12 +163,13 @@ TEST(QuilSuperResolutionQuality, DefaultEngineOnBothPhotoSetsHasNoGridAndBeatsCe
             // At 2x fine lines right at the small picture's pixel pitch come back as steps strong
             // between pixel pairs and weak inside them with any enlargement: a centred Lanczos 3
             // of the wrenches on grained wood measures 2.19 itself. There ours may not go more
-            // than a fifth above it (restored in full by back-projection: 2.90, a third above;
-            // now 2.45), and elsewhere stays under 1.5 (worst 1.40, the tape measure, was 1.49).
+            // than a tenth above it (restored in full by back-projection: 2.90, a third above;
+            // with what the network draws at the output's own pixel pitch left in: 2.45; now
+            // 2.38), and elsewhere stays under 1.5.
             const double grid = quiltest::gridRatio(ours);
             if (scale == 2) {
                 const double lanczosGrid = quiltest::gridRatio(quiltest::centredLanczos3(reduced, side, side));
-                EXPECT_LE(grid, std::max(1.5, 1.23 * lanczosGrid)) << "centred Lanczos 3: " << lanczosGrid;
+                EXPECT_LE(grid, std::max(1.5, 1.1 * lanczosGrid)) << "centred Lanczos 3: " << lanczosGrid;
             } else {
                 EXPECT_LE(grid, 1.45);
             }
