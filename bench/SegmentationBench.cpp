@@ -10,15 +10,16 @@
 // The backdrop sides run in alternating pairs (see BenchSupport.hpp). QUIL_BENCH_PAIRS sets the
 // number of pairs and of runs of the other two workloads (default 3).
 //
-// Cut-out quality on eight sets of real photographs, each photo against the mask drawn for it:
+// Cut-out quality on nine sets of real photographs, each photo against the mask drawn for it:
 // Tests/Fixtures/segmentation, the set the rules were tuned on; Tests/Fixtures/segmentation-heldout,
 // which no rule was changed for; Tests/Fixtures/segmentation-heldout2, collected after the rules
 // were final; Tests/Fixtures/segmentation-heldout3, collected fresh while they were being
 // reworked; Tests/Fixtures/segmentation-heldout4, collected while they were being reworked on
 // the other three; Tests/Fixtures/segmentation-heldout5, collected while they were being
 // reworked on all four; Tests/Fixtures/segmentation-heldout6, collected while they were being
-// reworked on all five; and Tests/Fixtures/segmentation-heldout7, collected after all six had been
-// looked at (the groups of people each people.txt marks left out). Per photo the overlap
+// reworked on all five; Tests/Fixtures/segmentation-heldout7, collected after all six had been
+// looked at; and Tests/Fixtures/segmentation-heldout8, collected after all seven had been looked at
+// (the groups of people each people.txt marks left out). Per photo the overlap
 // (intersection over union, marked-out parts left aside) and time of the foreground request
 // (deciding with the packaged object detector when the build has it; "none" when it is not
 // confident of a subject, which sends autoAI on to its fallbacks), of the
@@ -298,6 +299,7 @@ int printPeople(const QuilImageCodecEngine& codec, const fs::path& folder, const
         {"fifth held-out set", "segmentation-heldout5", std::nullopt},
         {"sixth held-out set", "segmentation-heldout6", std::nullopt},
         {"seventh held-out set", "segmentation-heldout7", std::nullopt},
+        {"eighth held-out set", "segmentation-heldout8", std::nullopt},
     };
     bool printed = false;
     for (const Set& set : sets) {
@@ -664,6 +666,8 @@ int main(int argc, char** argv) {
              {"sixth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_6,
               "--cutouts"},
              {"seventh held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_7,
+              "--cutouts"},
+             {"eighth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_8,
               "--cutouts"},
              {"", QUIL_SEGMENTATION_FIXTURES, "--people"},
              {"object detector, tuning set", QUIL_SEGMENTATION_FIXTURES, "--detect"}}) {
