@@ -38,6 +38,7 @@ const fs::path thirdHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-h
 const fs::path fourthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout4";
 const fs::path fifthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout5";
 const fs::path sixthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout6";
+const fs::path seventhHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout7";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -401,6 +402,29 @@ TEST_F(QuilDetectedSubject, NobodyWhereTheNetworkIsUnsureOfEveryoneTheDetectorSa
                           Case{fourthHeldOut, "gateway-evening", true}, Case{secondHeldOut, "folk-musicians", true}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(segmenter->people(*photo(c.folder, c.name)).has_value(), c.found);
+    }
+}
+
+// People far off, whom the detector scores below sure (a pair in the shallows 0.45, a small girl in
+// tall grass 0.38), are found by the network's two looks and a face where those mark a small share
+// of the frame; before, a detector sure of nobody was always believed, and both were missed. The
+// chimpanzee and the bee on an aster, which pass the looks and a face too, fill the frame, and
+// pebbles, where a faint "person" was scored as well, fail the looks: nobody on those.
+TEST_F(QuilDetectedSubject, FindsPeopleFarOffThatTheDetectorIsUnsureOf) {
+    struct Case {
+        fs::path folder;
+        const char* name;
+        bool found;
+    };
+    for (const Case& c : {Case{sixthHeldOut, "beach-pair", true}, Case{seventhHeldOut, "girl-in-meadow", true},
+                          Case{fourthHeldOut, "chimpanzee", false}, Case{thirdHeldOut, "bee-on-aster", false},
+                          Case{thirdHeldOut, "pebbles", false}}) {
+        SCOPED_TRACE(c.name);
+        const auto mask = segmenter->people(*photo(c.folder, c.name));
+        ASSERT_EQ(mask.has_value(), c.found);
+        if (c.found) {
+            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")), 0.8);
+        }
     }
 }
 
