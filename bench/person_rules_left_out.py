@@ -21,7 +21,7 @@ import sys
 WRONG = 3
 
 # The rule the person request follows today, as the grid's parameters give it.
-TODAY = {"unsure": 0.5, "share": 1.0, "skin": None, "agreement": 0.6, "faint": 0.3, "faint_share": 0.2,
+TODAY = {"unsure": 0.5, "share": 1.0, "skin": None, "agreement": 0.6, "faint": 0.2, "faint_share": 0.2,
          "face_box": None}
 
 
@@ -36,11 +36,12 @@ def axes():
     agreements = [0.5, 0.55, 0.6, 0.65, 0.7]
     # Where the detector looked and is sure of nobody, the looks may still answer when it scored a
     # person at least `faint` somewhere and they mark at most `faint_share` of the frame (None:
-    # never).
-    faints = [None, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4]
+    # never, a score above any, so last on its axis).
+    faints = [0.15, 0.2, 0.25, 0.3, 0.35, 0.4, None]
     faint_shares = [0.05, 0.1, 0.2, 0.4, 1.0]
-    # A sure box covering at least this share of the frame needs a face in the mask (None: never).
-    face_boxes = [None] + [round(0.3 + 0.05 * i, 2) for i in range(13)]
+    # A sure box covering at least this share of the frame needs a face in the mask (None: never,
+    # a share above any, so last on its axis).
+    face_boxes = [round(0.3 + 0.05 * i, 2) for i in range(13)] + [None]
     return {"unsure": unsures, "share": shares, "skin": skins, "agreement": agreements, "faint": faints,
             "faint_share": faint_shares, "face_box": face_boxes}
 
@@ -52,15 +53,16 @@ def grid():
 
 
 def plateau(rules, scores):
-    """Per rule, how many of its neighbours on the grid (one parameter one step away) score as
-    much: among rules scoring the same, the one in the middle of their plateau is chosen, not
-    one at its edge (a threshold halfway between the examples either side of it)."""
+    """Per rule, the share of its neighbours on the grid (one parameter one step away) that score as
+    much: among rules scoring the same, one in the middle of their plateau is chosen, not one at
+    its edge (a threshold halfway between the examples either side of it). A share, so that the
+    value at the end of an axis (None, "not asked") is not passed over for having one neighbour."""
     values = axes()
     at = {tuple(rule.values()): i for i, rule in enumerate(rules)}
     names = list(values)
     counts = []
     for i, rule in enumerate(rules):
-        count = 0
+        count = neighbours = 0
         key = list(rule.values())
         for d, name in enumerate(names):
             k = values[name].index(rule[name])
@@ -69,7 +71,8 @@ def plateau(rules, scores):
                     other = key.copy()
                     other[d] = values[name][k + step]
                     count += scores[at[tuple(other)]] == scores[i]
-        counts.append(count)
+                    neighbours += 1
+        counts.append(count / neighbours)
     return counts
 
 
@@ -119,14 +122,17 @@ class Table:
 
 
 def distance(rule):
-    # Last, ties go to the rule nearest today's: a change needs the data to ask for it.
-    d = 0
+    """How far a rule is from today's: the checks it adds or drops (a parameter None on one side
+    only), and the sum of its thresholds' differences. Among rules scoring the same, the fewest
+    checks changed win (a check comes in or goes only where the data ask for it), then the middle
+    of their plateau, then the thresholds nearest today's."""
+    switched, moved = 0, 0.0
     for name, value in rule.items():
         if (value is None) != (TODAY[name] is None):
-            d += 1
+            switched += 1
         elif value is not None:
-            d += abs(value - TODAY[name])
-    return d
+            moved += abs(value - TODAY[name])
+    return switched, moved
 
 
 def read(path):
@@ -166,7 +172,7 @@ def main():
         found.append(f)
         wrong.append(w)
         scores.append([a - WRONG * b for a, b in zip(f, w)])
-    nearness = [-distance(rule) for rule in rules]
+    distances = [distance(rule) for rule in rules]
     today_found, today_wrong = t.per_set(TODAY)
     today = [a - WRONG * b for a, b in zip(today_found, today_wrong)]
     print(f"{'left out':24} {'rule chosen on the others':46} {'left-out (found/wrong)':>22} {'today':>16}")
@@ -174,7 +180,7 @@ def main():
     for k, left in enumerate(sets):
         trained = [sum(score) - score[k] for score in scores]
         middle = plateau(rules, trained)
-        i = max(range(len(rules)), key=lambda j: (trained[j], middle[j], nearness[j]))
+        i = max(range(len(rules)), key=lambda j: (trained[j], -distances[j][0], middle[j], -distances[j][1]))
         total[0] += scores[i][k]
         total[1] += today[k]
         print(f"{left:24} {describe(rules[i]):46} {scores[i][k]:12} ({found[i][k]:2}/{wrong[i][k]:2})"
@@ -182,7 +188,7 @@ def main():
     print(f"{'sum':24} {'':46} {total[0]:12} {'':7} {total[1]:8}")
     whole = [sum(score) for score in scores]
     middle = plateau(rules, whole)
-    i = max(range(len(rules)), key=lambda j: (whole[j], middle[j], nearness[j]))
+    i = max(range(len(rules)), key=lambda j: (whole[j], -distances[j][0], middle[j], -distances[j][1]))
     print(f"chosen on all sets: {describe(rules[i])}: {sum(scores[i])} ({sum(found[i])}/{sum(wrong[i])});"
           f" today {sum(today)} ({sum(today_found)}/{sum(today_wrong)})")
 

@@ -32,10 +32,11 @@ constexpr double smallestPerson = 0.003;
 // tall grass 0.38, where the looks agree on them and a face shows, on a small share of the frame
 // (0.07, 0.03). Where it is sure of nobody, the looks still decide when it scored someone at least
 // `faintPersonScore` and they mark at most `faintPersonShare` of the frame; the animals and the
-// bee on a flower that pass the looks and a face fill most of it (0.74, 0.91), with no person
-// scored above 0.32 there. Chosen on the photo sets leaving each set out in turn: on the set left
-// out it found one more person each time it changed anything, and nothing wrong.
-constexpr double faintPersonScore = 0.3;
+// bee on a flower that pass the looks and a face fill most of it (0.74, 0.91). Chosen on the
+// photo sets leaving each set out in turn (bench/person_rules_left_out.py): on the set left out
+// it found one more person each time it changed anything, and nothing wrong; the values are the
+// middle of the range that scored best on all of them.
+constexpr double faintPersonScore = 0.2;
 constexpr double faintPersonShare = 0.2;
 // The region of the mask's run: the bounds of what the looks marked and this share of their size
 // either way.
