@@ -40,7 +40,7 @@
 //   build/bench/SegmentationBench --cutouts <fixtures folder> [<masks folder>]
 //   build/bench/SegmentationBench --people <fixtures folder> [<masks folder>]
 //   build/bench/SegmentationBench --people-of <one set's folder> [<masks folder>]
-//   build/bench/SegmentationBench --people-signals <fixtures folder>
+//   build/bench/SegmentationBench --people-signals <fixtures folder> [least score taken as sure]
 //   build/bench/SegmentationBench --detect <fixtures folder>
 
 #include "BenchSupport.hpp"
@@ -328,8 +328,11 @@ int printPeople(const QuilImageCodecEngine& codec, const fs::path& folder, const
 // answer, where a mask is drawn for them) and every signal the person request decides by or could:
 // the detector's people, the network's marks on the sure boxes or its two looks at the whole, the
 // mask's share of the frame, its share in skin colours, a face in it. Rules are chosen on this
-// table, set by set, without running the networks again.
-int printPersonSignals(const QuilImageCodecEngine& codec, const fs::path& folder) {
+// table, set by set, without running the networks again. `sureFrom`, when given, makes the
+// detector's people scored at least that sure ones where it is sure of nobody, to measure what the
+// network makes of the region round each when no sure box leads it there.
+int printPersonSignals(const QuilImageCodecEngine& codec, const fs::path& folder,
+                       std::optional<double> sureFrom = std::nullopt) {
     const auto packaged = QuilClassicalSubjectSegmenter::packagedModelsFolder();
     if (!packaged || !detail::PersonNetwork::presentIn(*packaged)) {
         std::fprintf(stderr, "the build has no packaged person network\n");
@@ -357,7 +360,13 @@ int printPersonSignals(const QuilImageCodecEngine& codec, const fs::path& folder
             const bool drawn = person && !aside && fs::exists(drawnFile);
             const auto photo = codec.loadCGImage(at / (name + ".jpg"));
             const auto started = std::chrono::steady_clock::now();
-            const detail::DetectedPeople detected = detail::peopleTheDetectorSees(*packaged, *photo);
+            detail::DetectedPeople detected = detail::peopleTheDetectorSees(*packaged, *photo);
+            if (sureFrom && !detected.sureOfSomeone) {
+                for (detail::DetectedPerson& one : detected.people) {
+                    one.sure = one.score >= *sureFrom;
+                    detected.sureOfSomeone = detected.sureOfSomeone || one.sure;
+                }
+            }
             detail::PersonEvidence evidence;
             const auto answer = detail::PersonNetwork::people(*packaged, *photo, detected, &evidence);
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -589,7 +598,8 @@ int childMode(const std::string& mode, const std::vector<std::string>& args) {
         return printDetections(codec, args.at(0));
     }
     if (mode == "--people-signals") {
-        return printPersonSignals(codec, args.at(0));
+        return printPersonSignals(codec, args.at(0),
+                                  args.size() > 1 ? std::optional<double>(std::stod(args[1])) : std::nullopt);
     }
     if (mode == "--backdrop") {
         const auto subject = codec.loadCGImage(args.at(0));
