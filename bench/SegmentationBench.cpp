@@ -30,7 +30,9 @@
 // faces, and animals the person network marks; the later held-out sets' people are those their
 // people.txt names), by the packaged person network (with the object detector's people
 // when the build has it) and by the classical detectors.
-// QUIL_BENCH_MASKS=<folder> also writes every mask there as PNG, to be looked at. Last, the packaged
+// --people-signals prints, per photo of those sets, the signals the person rules decide by and the
+// truth, as a table bench/person_rules_left_out.py chooses the rules on, leaving one set out at a
+// time. QUIL_BENCH_MASKS=<folder> also writes every mask there as PNG, to be looked at. Last, the packaged
 // object detection network's time per photo on the tuning set (reading the network apart), and
 // its best box per photo.
 //

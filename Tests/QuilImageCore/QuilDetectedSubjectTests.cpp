@@ -8,6 +8,7 @@
 #include "QuilImageCore/QuilImageCoreError.hpp"
 #include "QuilImageCore/QuilSubjectSegmentationEngine.hpp"
 #include "QuilImageCore/detail/ObjectDetector.hpp"
+#include "QuilImageCore/detail/PersonNetwork.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -425,6 +426,34 @@ TEST_F(QuilDetectedSubject, FindsPeopleFarOffThatTheDetectorIsUnsureOf) {
         if (c.found) {
             EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")), 0.8);
         }
+    }
+}
+
+// The person rules are chosen on what they measure on every photo: measuring must not change the
+// answer, and must go on past the rule that decides, so that the mask they would give had it
+// decided otherwise is there to be judged (the chimpanzee's, which a detector sure of nobody
+// refuses; the canyon's, whose marks the network is unsure of), and none where nothing is marked.
+TEST_F(QuilDetectedSubject, MeasuringThePersonRulesLeavesTheirAnswer) {
+    struct Case {
+        fs::path folder;
+        const char* name;
+        bool measuredMask;
+    };
+    const fs::path packaged = *detectorFolder();
+    for (const Case& c : {Case{sixthHeldOut, "beach-pair", true}, Case{secondHeldOut, "ball-players", true},
+                          Case{fifthHeldOut, "canyon-view", true}, Case{fourthHeldOut, "chimpanzee", true},
+                          Case{photos, "brick", false}}) {
+        SCOPED_TRACE(c.name);
+        const auto image = photo(c.folder, c.name);
+        const detail::DetectedPeople detected = detail::peopleTheDetectorSees(packaged, *image);
+        const auto plain = detail::PersonNetwork::people(packaged, *image, detected);
+        detail::PersonEvidence evidence;
+        const auto measured = detail::PersonNetwork::people(packaged, *image, detected, &evidence);
+        ASSERT_EQ(measured.has_value(), plain.has_value());
+        if (plain) {
+            EXPECT_TRUE(measured->values == plain->values) << "the measured mask differs";
+        }
+        EXPECT_EQ(!evidence.mask.empty(), c.measuredMask);
     }
 }
 

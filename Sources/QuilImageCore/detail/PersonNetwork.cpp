@@ -328,8 +328,7 @@ struct BoxSignals {
     double mostMarkedOfBox = 0;
 };
 cv::Mat peopleInBoxes(const std::filesystem::path& folder, cv::dnn::Net& squareNet, const cv::Mat& bgr,
-                      const std::vector<DetectedPerson>& detected, double scale, BoxSignals& signals,
-                      bool measureAll) {
+                      const std::vector<DetectedPerson>& detected, double scale, BoxSignals& signals, bool measureAll) {
     cv::Mat people(bgr.size(), CV_8U, cv::Scalar(0));
     const cv::Rect frame(0, 0, bgr.cols, bgr.rows);
     std::optional<cv::dnn::Net> landscapeNet;
@@ -437,9 +436,8 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
     // The looks and a face in them also pass a bee on a flower filling the frame; a detector that
     // looked and is sure of nobody is believed.
     const bool detectorSure = !detected.looked || detected.sureOfSomeone;
-    const bool faintPerson =
-        std::any_of(detected.people.begin(), detected.people.end(),
-                    [](const DetectedPerson& person) { return person.score >= faintPersonScore; });
+    const bool faintPerson = std::any_of(detected.people.begin(), detected.people.end(),
+                                         [](const DetectedPerson& person) { return person.score >= faintPersonScore; });
     if (!detectorSure && !faintPerson && !evidence) {
         return std::nullopt;
     }
