@@ -31,7 +31,9 @@
 // faces, and animals the person network marks; the later held-out sets' people are those their
 // people.txt names), by the packaged person network (with the object detector's people
 // when the build has it) and by the classical detectors.
-// QUIL_BENCH_MASKS=<folder> also writes every mask there as PNG, to be looked at. Last, the packaged
+// --people-signals prints, per photo of those sets, the signals the person rules decide by and the
+// truth, as a table bench/person_rules_left_out.py chooses the rules on, leaving one set out at a
+// time. QUIL_BENCH_MASKS=<folder> also writes every mask there as PNG, to be looked at. Last, the packaged
 // object detection network's time per photo on the tuning set (reading the network apart), and
 // its best box per photo.
 //
@@ -41,6 +43,7 @@
 //   build/bench/SegmentationBench --cutouts <fixtures folder> [<masks folder>]
 //   build/bench/SegmentationBench --people <fixtures folder> [<masks folder>]
 //   build/bench/SegmentationBench --people-of <one set's folder> [<masks folder>]
+//   build/bench/SegmentationBench --people-signals <fixtures folder> [least score taken as sure]
 //   build/bench/SegmentationBench --detect <fixtures folder>
 
 #include "BenchSupport.hpp"
@@ -52,6 +55,8 @@
 #include "QuilImageCore/QuilSubjectSegmentationEngine.hpp"
 #include "QuilImageCore/VipsRuntime.hpp"
 #include "QuilImageCore/detail/ObjectDetector.hpp"
+#include "QuilImageCore/detail/OpenCVRuntime.hpp"
+#include "QuilImageCore/detail/PersonNetwork.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -280,16 +285,16 @@ void printPeopleOfSet(const QuilImageCodecEngine& codec, const char* title, cons
     std::printf("  (photos without people; * marks photos with people)\n");
 }
 
-// The tuning set and its person photos, and the held-out sets beside them when they are there;
-// only the set in the folder named `only` when one is given.
-int printPeople(const QuilImageCodecEngine& codec, const fs::path& folder, const std::optional<fs::path>& masks,
-                const std::optional<std::string>& only = std::nullopt) {
-    struct Set {
-        const char* title;
-        std::string name;
-        std::optional<std::vector<std::string>> people;
-    };
-    const std::vector<Set> sets{
+// The person request's photo sets: the tuning set and its person photos, and the held-out sets
+// beside them (each set's people as its people.txt names them, where the list is not given here).
+struct PersonSet {
+    const char* title;
+    std::string name;
+    std::optional<std::vector<std::string>> people;
+};
+
+std::vector<PersonSet> personSets(const fs::path& folder) {
+    return {
         {"tuning set", folder.filename().string(), std::vector<std::string>{"astronaut", "footballer"}},
         {"tuning set, person photos", "segmentation-people", std::vector<std::string>{"mariachis", "stage-play"}},
         {"held-out set", "segmentation-heldout", std::vector<std::string>{"didgeridoo-player"}},
@@ -301,8 +306,14 @@ int printPeople(const QuilImageCodecEngine& codec, const fs::path& folder, const
         {"seventh held-out set", "segmentation-heldout7", std::nullopt},
         {"eighth held-out set", "segmentation-heldout8", std::nullopt},
     };
+}
+
+// The person sets beside the tuning set `folder` when they are there; only the set in the folder
+// named `only` when one is given.
+int printPeople(const QuilImageCodecEngine& codec, const fs::path& folder, const std::optional<fs::path>& masks,
+                const std::optional<std::string>& only = std::nullopt) {
     bool printed = false;
-    for (const Set& set : sets) {
+    for (const PersonSet& set : personSets(folder)) {
         const fs::path at = set.name == folder.filename().string() ? folder : folder.parent_path() / set.name;
         if ((only && *only != set.name) || !fs::is_directory(at)) continue;
         const PeopleList listed = peopleOf(at);
@@ -312,6 +323,86 @@ int printPeople(const QuilImageCodecEngine& codec, const fs::path& folder, const
     if (!printed) {
         std::fprintf(stderr, "no photo set named %s beside %s\n", only.value_or("").c_str(), folder.c_str());
         return 1;
+    }
+    return 0;
+}
+
+// One row per photo of every person set (tab-separated, a header first): the truth (whether it
+// shows people, the overlap of today's answer and of the mask the rules would give if they let it
+// answer, where a mask is drawn for them) and every signal the person request decides by or could:
+// the detector's people, the network's marks on the sure boxes or its two looks at the whole, the
+// mask's share of the frame, its share in skin colours, a face in it. Rules are chosen on this
+// table, set by set, without running the networks again. `sureFrom`, when given, makes the
+// detector's people scored at least that sure ones where it is sure of nobody, to measure what the
+// network makes of the region round each when no sure box leads it there.
+int printPersonSignals(const QuilImageCodecEngine& codec, const fs::path& folder,
+                       std::optional<double> sureFrom = std::nullopt) {
+    const auto packaged = QuilClassicalSubjectSegmenter::packagedModelsFolder();
+    if (!packaged || !detail::PersonNetwork::presentIn(*packaged)) {
+        std::fprintf(stderr, "the build has no packaged person network\n");
+        return 1;
+    }
+    detail::OpenCVRuntime::ensureConfigured();
+    std::printf("set\tphoto\tperson\tdrawn\tanswered\toverlap\tpermissive_overlap\tseconds\tlooked\tdetector_sure"
+                "\tboxes\tsure_boxes\tbest_score\tanimal\tlargest_sure_box\tfrom_boxes\tkept_sure\tleast_unsure"
+                "\tmost_marked_of_box\tlook_share\tlook_agreement\tface_in_looks\tmask_share\tskin_share"
+                "\tface_in_mask\n");
+    for (const PersonSet& set : personSets(folder)) {
+        const fs::path at = set.name == folder.filename().string() ? folder : folder.parent_path() / set.name;
+        if (!fs::is_directory(at)) continue;
+        const PeopleList listed = peopleOf(at);
+        const std::vector<std::string> withPeople = set.people.value_or(listed.all);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(at)) {
+            if (entry.path().extension() == ".jpg") names.push_back(entry.path().stem().string());
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            const bool person = std::find(withPeople.begin(), withPeople.end(), name) != withPeople.end();
+            const bool aside = std::find(listed.aside.begin(), listed.aside.end(), name) != listed.aside.end();
+            const fs::path drawnFile = at / (name + "-mask.png");
+            const bool drawn = person && !aside && fs::exists(drawnFile);
+            const auto photo = codec.loadCGImage(at / (name + ".jpg"));
+            const auto started = std::chrono::steady_clock::now();
+            detail::DetectedPeople detected = detail::peopleTheDetectorSees(*packaged, *photo);
+            if (sureFrom && !detected.sureOfSomeone) {
+                for (detail::DetectedPerson& one : detected.people) {
+                    one.sure = one.score >= *sureFrom;
+                    detected.sureOfSomeone = detected.sureOfSomeone || one.sure;
+                }
+            }
+            detail::PersonEvidence evidence;
+            const auto answer = detail::PersonNetwork::people(*packaged, *photo, detected, &evidence);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            double overlapNow = -1, overlapIfAnswered = -1;
+            if (drawn) {
+                const cv::Mat theirs = bandOf(*codec.loadCGImage(drawnFile), 0);
+                if (answer) {
+                    overlapNow = overlap(cv::Mat(answer->height, answer->width, CV_8U,
+                                                 const_cast<std::uint8_t*>(answer->values.data())),
+                                         theirs);
+                }
+                overlapIfAnswered = evidence.mask.empty() ? 0 : overlap(evidence.mask, theirs);
+            }
+            int sure = 0;
+            double best = 0, largest = 0;
+            bool animal = false;
+            for (const detail::DetectedPerson& one : detected.people) {
+                sure += one.sure;
+                best = std::max(best, one.score);
+                animal = animal || one.alsoAnimal;
+                if (one.sure) largest = std::max(largest, one.box.area() / (double(photo->width()) * photo->height()));
+            }
+            std::printf("%s\t%s\t%d\t%d\t%d\t%.3f\t%.3f\t%.2f\t%d\t%d\t%zu\t%d\t%.3f\t%d\t%.4f\t%d\t%d\t%.3f\t%.3f\t%.4f"
+                        "\t%.3f\t%d\t%.4f\t%.3f\t%d\n",
+                        set.name.c_str(), name.c_str(), int(person), int(drawn), int(bool(answer)), overlapNow,
+                        overlapIfAnswered, seconds, int(detected.looked), int(detected.sureOfSomeone),
+                        detected.people.size(), sure, best, int(animal), largest, int(evidence.fromBoxes),
+                        evidence.keptSure, evidence.leastUnsure, evidence.mostMarkedOfBox, evidence.lookShare,
+                        evidence.lookAgreement, int(evidence.faceInLooks), evidence.maskShare, evidence.skinShare,
+                        int(evidence.faceInMask));
+            std::fflush(stdout);
+        }
     }
     return 0;
 }
@@ -510,6 +601,10 @@ int childMode(const std::string& mode, const std::vector<std::string>& args) {
     if (mode == "--detect") {
         return printDetections(codec, args.at(0));
     }
+    if (mode == "--people-signals") {
+        return printPersonSignals(codec, args.at(0),
+                                  args.size() > 1 ? std::optional<double>(std::stod(args[1])) : std::nullopt);
+    }
     if (mode == "--backdrop") {
         const auto subject = codec.loadCGImage(args.at(0));
         const auto canvas = QuilStudioBackdropEngine().composite(subject, appstoreOptions(), true);
@@ -599,7 +694,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && (args[0] == "--make-fixtures" || args[0] == "--colour-key" || args[0] == "--auto" ||
                           args[0] == "--backdrop" || args[0] == "--cutouts" ||
-                          args[0] == "--people" || args[0] == "--people-of" || args[0] == "--detect")) {
+                          args[0] == "--people" || args[0] == "--people-of" || args[0] == "--detect" ||
+                          args[0] == "--people-signals")) {
         try {
             return childMode(args[0], {args.begin() + 1, args.end()});
         } catch (const std::exception& error) {

@@ -1078,10 +1078,12 @@ std::vector<cv::Rect> detectorViews(const cv::Size& size) {
     return views;
 }
 
+} // namespace
+
 // What the packaged detector makes of the picture's people (boxes in the picture's pixels); that
 // it did not look without the detector, or when it fails (logged: the person request then keeps
 // to its own rules).
-detail::DetectedPeople detectedPeople(const std::filesystem::path& folder, const QuilBitmap& image) {
+detail::DetectedPeople detail::peopleTheDetectorSees(const std::filesystem::path& folder, const QuilBitmap& image) {
     detail::DetectedPeople detected;
     if (!detail::ObjectDetector::presentIn(folder)) {
         return detected;
@@ -1131,8 +1133,6 @@ detail::DetectedPeople detectedPeople(const std::filesystem::path& folder, const
     }
     return detected;
 }
-
-} // namespace
 
 QuilClassicalSubjectSegmenter::QuilClassicalSubjectSegmenter(std::optional<std::filesystem::path> modelsFolder,
                                                              std::optional<std::filesystem::path> packagedModels)
@@ -1202,7 +1202,8 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::people(const QuilB
     }
     if (packagedModels_ && detail::PersonNetwork::presentIn(*packagedModels_)) {
         try {
-            return detail::PersonNetwork::people(*packagedModels_, image, detectedPeople(*packagedModels_, image));
+            return detail::PersonNetwork::people(*packagedModels_, image,
+                                                 detail::peopleTheDetectorSees(*packagedModels_, image));
         } catch (const QuilImageCoreError& error) {
             quilkit::QuilAppLogger::shared("QuilImageCore")
                 .warn(std::string("The packaged person network failed, using the classical detectors: ") + error.what(),

@@ -8,6 +8,7 @@
 #include "QuilImageCore/QuilImageCoreError.hpp"
 #include "QuilImageCore/QuilSubjectSegmentationEngine.hpp"
 #include "QuilImageCore/detail/ObjectDetector.hpp"
+#include "QuilImageCore/detail/PersonNetwork.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ const fs::path thirdHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-h
 const fs::path fourthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout4";
 const fs::path fifthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout5";
 const fs::path sixthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout6";
+const fs::path seventhHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout7";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -401,6 +403,57 @@ TEST_F(QuilDetectedSubject, NobodyWhereTheNetworkIsUnsureOfEveryoneTheDetectorSa
                           Case{fourthHeldOut, "gateway-evening", true}, Case{secondHeldOut, "folk-musicians", true}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(segmenter->people(*photo(c.folder, c.name)).has_value(), c.found);
+    }
+}
+
+// People far off, whom the detector scores below sure (a pair in the shallows 0.45, a small girl in
+// tall grass 0.38), are found by the network's two looks and a face where those mark a small share
+// of the frame; before, a detector sure of nobody was always believed, and both were missed. The
+// chimpanzee and the bee on an aster, which pass the looks and a face too, fill the frame, and
+// pebbles, where a faint "person" was scored as well, fail the looks: nobody on those.
+TEST_F(QuilDetectedSubject, FindsPeopleFarOffThatTheDetectorIsUnsureOf) {
+    struct Case {
+        fs::path folder;
+        const char* name;
+        bool found;
+    };
+    for (const Case& c : {Case{sixthHeldOut, "beach-pair", true}, Case{seventhHeldOut, "girl-in-meadow", true},
+                          Case{fourthHeldOut, "chimpanzee", false}, Case{thirdHeldOut, "bee-on-aster", false},
+                          Case{thirdHeldOut, "pebbles", false}}) {
+        SCOPED_TRACE(c.name);
+        const auto mask = segmenter->people(*photo(c.folder, c.name));
+        ASSERT_EQ(mask.has_value(), c.found);
+        if (c.found) {
+            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")), 0.8);
+        }
+    }
+}
+
+// The person rules are chosen on what they measure on every photo: measuring must not change the
+// answer, and must go on past the rule that decides, so that the mask they would give had it
+// decided otherwise is there to be judged (the chimpanzee's, which a detector sure of nobody
+// refuses; the canyon's, whose marks the network is unsure of), and none where nothing is marked.
+TEST_F(QuilDetectedSubject, MeasuringThePersonRulesLeavesTheirAnswer) {
+    struct Case {
+        fs::path folder;
+        const char* name;
+        bool measuredMask;
+    };
+    const fs::path packaged = *detectorFolder();
+    for (const Case& c : {Case{sixthHeldOut, "beach-pair", true}, Case{secondHeldOut, "ball-players", true},
+                          Case{fifthHeldOut, "canyon-view", true}, Case{fourthHeldOut, "chimpanzee", true},
+                          Case{photos, "brick", false}}) {
+        SCOPED_TRACE(c.name);
+        const auto image = photo(c.folder, c.name);
+        const detail::DetectedPeople detected = detail::peopleTheDetectorSees(packaged, *image);
+        const auto plain = detail::PersonNetwork::people(packaged, *image, detected);
+        detail::PersonEvidence evidence;
+        const auto measured = detail::PersonNetwork::people(packaged, *image, detected, &evidence);
+        ASSERT_EQ(measured.has_value(), plain.has_value());
+        if (plain) {
+            EXPECT_TRUE(measured->values == plain->values) << "the measured mask differs";
+        }
+        EXPECT_EQ(!evidence.mask.empty(), c.measuredMask);
     }
 }
 

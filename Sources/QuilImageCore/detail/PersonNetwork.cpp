@@ -28,6 +28,16 @@ constexpr double smallerLook = 0.8;
 constexpr double leastAgreement = 0.6;
 // Less of the picture than this is not believed to be a person.
 constexpr double smallestPerson = 0.003;
+// The detector scores people far off lower: a pair standing in the shallows 0.45, a small girl in
+// tall grass 0.38, where the looks agree on them and a face shows, on a small share of the frame
+// (0.07, 0.03). Where it is sure of nobody, the looks still decide when it scored someone at least
+// `faintPersonScore` and they mark at most `faintPersonShare` of the frame; the animals and the
+// bee on a flower that pass the looks and a face fill most of it (0.74, 0.91). Chosen on the
+// photo sets leaving each set out in turn (bench/person_rules_left_out.py): on the set left out
+// it found one more person each time it changed anything, and nothing wrong; the values are the
+// middle of the range that scored best on all of them.
+constexpr double faintPersonScore = 0.2;
+constexpr double faintPersonShare = 0.2;
 // The region of the mask's run: the bounds of what the looks marked and this share of their size
 // either way.
 constexpr double regionMargin = 0.25;
@@ -202,6 +212,9 @@ double agreement(const cv::Mat& a, const cv::Mat& b) {
 
 // The mask at the working size as a mask at the picture's, or nothing when it marks nobody.
 std::optional<QuilSubjectMask> withResult(const cv::Mat& bytes, const QuilBitmap& image) {
+    if (bytes.empty()) {
+        return std::nullopt;
+    }
     if (bytes.empty() || cv::countNonZero(bytes >= 128) == 0) {
         return std::nullopt;
     }
@@ -263,6 +276,33 @@ cv::Mat refinedOnEdges(const cv::Mat& bgr, const cv::Mat& people) {
     return result;
 }
 
+// Skin as the photo's colours give it (chroma of YCrCb within the usual bounds of skin of every
+// shade under daylight and lamps).
+double skinShareOf(const cv::Mat& bgr, const cv::Mat& marked) {
+    const int count = cv::countNonZero(marked);
+    if (count == 0) {
+        return 0;
+    }
+    cv::Mat ycrcb;
+    cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
+    cv::Mat skin;
+    cv::inRange(ycrcb, cv::Scalar(0, 133, 77), cv::Scalar(255, 173, 127), skin);
+    return double(cv::countNonZero(skin & marked)) / count;
+}
+
+// Fills what `evidence` keeps of the mask `bytes` (8-bit at the size of `bgr`, or empty).
+void recordMask(PersonEvidence& evidence, const cv::Mat& bytes, const cv::Mat& bgr, const QuilBitmap& image,
+                const std::filesystem::path& folder) {
+    if (bytes.empty() || cv::countNonZero(bytes >= 128) == 0) {
+        return;
+    }
+    const cv::Mat marked = bytes >= 128;
+    evidence.maskShare = double(cv::countNonZero(marked)) / double(marked.total());
+    evidence.skinShare = skinShareOf(bgr, marked);
+    evidence.faceInMask = faceIn(bgr, marked, folder / PersonNetwork::faceFile);
+    cv::resize(bytes, evidence.mask, cv::Size(image.width(), image.height()), 0, 0, cv::INTER_LINEAR);
+}
+
 // Whether `box` stands beside `anchor` as one of a group: about as tall (heights within
 // `leastHeight` of each other either way) and sharing at least half the shorter one's rows.
 bool besideAsCompanion(const cv::Rect2d& box, const cv::Rect2d& anchor, double leastHeight) {
@@ -280,8 +320,15 @@ bool besideAsCompanion(const cv::Rect2d& box, const cv::Rect2d& anchor, double l
 // Then the group round the people kept so: boxes the detector is less sure of, standing beside one
 // of them at about their height, where the network marks most of the box (and, for the faintest,
 // a face shows in it). The union, as 8-bit, at the size of `bgr`.
+// `signals` gets what the sure boxes showed; the people are nobody unless the network is sure of its
+// marks on one of them (see `mostUnsure`), and with `measureAll` the rest is found all the same.
+struct BoxSignals {
+    int keptSure = 0;
+    double leastUnsure = 1;
+    double mostMarkedOfBox = 0;
+};
 cv::Mat peopleInBoxes(const std::filesystem::path& folder, cv::dnn::Net& squareNet, const cv::Mat& bgr,
-                      const std::vector<DetectedPerson>& detected, double scale) {
+                      const std::vector<DetectedPerson>& detected, double scale, BoxSignals& signals, bool measureAll) {
     cv::Mat people(bgr.size(), CV_8U, cv::Scalar(0));
     const cv::Rect frame(0, 0, bgr.cols, bgr.rows);
     std::optional<cv::dnn::Net> landscapeNet;
@@ -345,8 +392,11 @@ cv::Mat peopleInBoxes(const std::filesystem::path& folder, cv::dnn::Net& squareN
         add(*marks);
         kept.push_back(box);
         sureOfSomeone = sureOfSomeone || marks->unsure <= mostUnsure;
+        ++signals.keptSure;
+        signals.leastUnsure = std::min(signals.leastUnsure, marks->unsure);
+        signals.mostMarkedOfBox = std::max(signals.mostMarkedOfBox, marks->shareOfBox);
     }
-    if (!sureOfSomeone) {
+    if (!sureOfSomeone && !measureAll) {
         return cv::Mat(bgr.size(), CV_8U, cv::Scalar(0));
     }
     for (const DetectedPerson& person : detected) {
@@ -382,10 +432,13 @@ bool PersonNetwork::presentIn(const std::filesystem::path& folder) {
 }
 
 std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path& folder, const QuilBitmap& image,
-                                                     const DetectedPeople& detected) {
+                                                     const DetectedPeople& detected, PersonEvidence* evidence) {
     // The looks and a face in them also pass a bee on a flower filling the frame; a detector that
     // looked and is sure of nobody is believed.
-    if (detected.looked && !detected.sureOfSomeone) {
+    const bool detectorSure = !detected.looked || detected.sureOfSomeone;
+    const bool faintPerson = std::any_of(detected.people.begin(), detected.people.end(),
+                                         [](const DetectedPerson& person) { return person.score >= faintPersonScore; });
+    if (!detectorSure && !faintPerson && !evidence) {
         return std::nullopt;
     }
     try {
@@ -407,18 +460,39 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
         const double toWorking = double(bgr.cols) / image.width();
         if (std::any_of(detected.people.begin(), detected.people.end(),
                         [](const DetectedPerson& person) { return person.sure; })) {
-            return withResult(peopleInBoxes(folder, squareNet, bgr, detected.people, toWorking), image);
+            BoxSignals signals;
+            const cv::Mat found =
+                peopleInBoxes(folder, squareNet, bgr, detected.people, toWorking, signals, evidence != nullptr);
+            const bool answers = signals.keptSure > 0 && signals.leastUnsure <= mostUnsure;
+            if (evidence) {
+                evidence->fromBoxes = true;
+                evidence->keptSure = signals.keptSure;
+                evidence->leastUnsure = signals.leastUnsure;
+                evidence->mostMarkedOfBox = signals.mostMarkedOfBox;
+                recordMask(*evidence, found, bgr, image, folder);
+            }
+            return answers ? withResult(found, image) : std::nullopt;
         }
         const cv::Mat whole = maskOf(squareNet, square, bgr, 1.0);
         const cv::Mat smaller = maskOf(squareNet, square, bgr, smallerLook);
         const cv::Mat found = whole >= 0.5;
-        if (double(cv::countNonZero(found)) / double(found.total()) < smallestPerson ||
-            agreement(whole, smaller) < leastAgreement) {
+        const double share = double(cv::countNonZero(found)) / double(found.total());
+        const double agreed = agreement(whole, smaller);
+        const bool looksAgree = share >= smallestPerson && agreed >= leastAgreement;
+        const bool detectorAllows = detectorSure || (faintPerson && share <= faintPersonShare);
+        if (evidence) {
+            evidence->lookShare = share;
+            evidence->lookAgreement = agreed;
+        }
+        if ((!(looksAgree && detectorAllows) && !evidence) || cv::countNonZero(found) == 0) {
             return std::nullopt;
         }
         // A heap of fruit, a town seen from the air or an animal can hold up under both looks; a
         // face in what they mark settles it.
-        if (!faceIn(bgr, found, folder / faceFile)) {
+        const bool face = faceIn(bgr, found, folder / faceFile);
+        if (evidence) {
+            evidence->faceInLooks = face;
+        } else if (!face) {
             return std::nullopt;
         }
 
@@ -447,7 +521,10 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
         cv::Mat bytes;
         mask.convertTo(bytes, CV_8U, 255.0);
         bytes.setTo(0, kept == 0);
-        return withResult(bytes, image);
+        if (evidence) {
+            recordMask(*evidence, bytes, bgr, image, folder);
+        }
+        return detectorAllows && looksAgree && face ? withResult(bytes, image) : std::nullopt;
     } catch (const cv::Exception&) {
         throw QuilImageCoreError::coreMLModelUnavailable("Could not run the person segmentation network.");
     }

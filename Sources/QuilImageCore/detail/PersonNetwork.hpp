@@ -30,6 +30,32 @@ struct DetectedPeople {
     std::vector<DetectedPerson> people;
 };
 
+// What the packaged object detector in `folder` makes of the picture's people; that it did not
+// look when the folder has no detector or the detector fails (logged).
+DetectedPeople peopleTheDetectorSees(const std::filesystem::path& folder, const QuilBitmap& image);
+
+// What the person request measured on a picture, for choosing its rules on photo sets: the
+// signals it decides by and could decide by, and the mask it gives when they let it answer.
+struct PersonEvidence {
+    // Whether the mask came from the detector's boxes (else from the network's looks at the whole).
+    bool fromBoxes = false;
+    // Boxes path: sure boxes kept (marked enough), the least unsure share among them, the largest
+    // share of a kept box the network marks.
+    int keptSure = 0;
+    double leastUnsure = 1;
+    double mostMarkedOfBox = 0;
+    // Whole-picture path: share the first look marks, the two looks' agreement, a face in them.
+    double lookShare = 0;
+    double lookAgreement = 0;
+    bool faceInLooks = false;
+    // The mask before the last decision (8-bit, the picture's size; empty when nothing is marked),
+    // the share of the picture it covers, the share of it in skin colours, a face in it.
+    cv::Mat mask;
+    double maskShare = 0;
+    double skinShare = 0;
+    bool faceInMask = false;
+};
+
 // The packaged person segmentation network, converted to ONNX at build time: a square variant
 // (256 x 256) and a landscape one (256 wide, 144 high), each taking RGB 0...1 and giving a
 // 0...1 mask of the people it sees.
@@ -59,12 +85,16 @@ struct PersonNetwork {
     // and for each box it is less sure of that stands beside one of those at about its height and
     // that the network mostly marks (the faintest also need a face); and the network must be sure
     // of its marks on at least one sure box, which it is not on things taken for people (a car's
-    // seat, pliers). Where it looked and is sure of
-    // nobody, nobody is found. Without it (or where its only sure people fill the frame) the two
-    // looks and a face decide. Throws QuilImageCoreError::coreMLModelUnavailable
+    // seat, pliers). Where it looked and is sure of nobody, nobody is found, unless it scored
+    // someone fairly and the two looks agree on a small share of the frame with a face in it
+    // (people far off). Without it (or where its only sure people fill the frame) the two looks
+    // and a face decide. Throws QuilImageCoreError::coreMLModelUnavailable
     // when a network cannot be read or run. Any thread: the networks are read per call.
+    // `evidence`, when given, is filled as the rules are followed; every rule is then measured
+    // even where an earlier one already decided.
     static std::optional<QuilSubjectMask> people(const std::filesystem::path& folder, const QuilBitmap& image,
-                                                 const DetectedPeople& detected = {});
+                                                 const DetectedPeople& detected = {},
+                                                 PersonEvidence* evidence = nullptr);
 };
 
 } // namespace quilimage::detail

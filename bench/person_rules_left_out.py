@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""Chooses the person request's answer rules by leaving one photo set out.
+
+Reads the table `SegmentationBench --people-signals` prints (one row per photo, its truth and the
+signals the rules decide by). A rule says, from a photo's signals, whether the request answers
+with the mask it found; a photo scores +1 when it shows people and the answer's overlap with
+their drawn mask is at least 0.8 (any answer, where no mask is drawn for them), and -3 when it
+shows nobody and the request answers all the same.
+
+For each set, the rule scoring best on all the other sets is scored on it; the left-out sums of
+that choice and of today's rule are printed side by side, and last the rule chosen on all sets.
+
+    build/bench/SegmentationBench --people-signals Tests/Fixtures/segmentation > signals.tsv
+    python3 bench/person_rules_left_out.py signals.tsv
+"""
+
+import csv
+import itertools
+import sys
+
+WRONG = 3
+
+# The rule the person request follows today, as the grid's parameters give it.
+TODAY = {"unsure": 0.5, "share": 1.0, "skin": None, "agreement": 0.6, "faint": 0.2, "faint_share": 0.2,
+         "face_box": None}
+
+
+def axes():
+    """Each parameter's values, in order."""
+    # The sure boxes' least unsure share; the largest share of the frame a mask may cover.
+    unsures = [round(0.4 + 0.025 * i, 3) for i in range(9)]
+    shares = [0.5, 0.6, 1.0]
+    # None: no colour asked; otherwise the mask needs a face in it or this share in skin colours.
+    skins = [None, 0.2]
+    # The two looks' least agreement.
+    agreements = [0.5, 0.55, 0.6, 0.65, 0.7]
+    # Where the detector looked and is sure of nobody, the looks may still answer when it scored a
+    # person at least `faint` somewhere and they mark at most `faint_share` of the frame (None:
+    # never, a score above any, so last on its axis).
+    faints = [0.15, 0.2, 0.25, 0.3, 0.35, 0.4, None]
+    faint_shares = [0.05, 0.1, 0.2, 0.4, 1.0]
+    # A sure box covering at least this share of the frame needs a face in the mask (None: never,
+    # a share above any, so last on its axis).
+    face_boxes = [round(0.3 + 0.05 * i, 2) for i in range(13)] + [None]
+    return {"unsure": unsures, "share": shares, "skin": skins, "agreement": agreements, "faint": faints,
+            "faint_share": faint_shares, "face_box": face_boxes}
+
+
+def grid():
+    names = list(axes())
+    for values in itertools.product(*axes().values()):
+        yield dict(zip(names, values))
+
+
+def plateau(rules, scores):
+    """Per rule, the share of its neighbours on the grid (one parameter one step away) that score as
+    much: among rules scoring the same, one in the middle of their plateau is chosen, not one at
+    its edge (a threshold halfway between the examples either side of it). A share, so that the
+    value at the end of an axis (None, "not asked") is not passed over for having one neighbour."""
+    values = axes()
+    at = {tuple(rule.values()): i for i, rule in enumerate(rules)}
+    names = list(values)
+    counts = []
+    for i, rule in enumerate(rules):
+        count = neighbours = 0
+        key = list(rule.values())
+        for d, name in enumerate(names):
+            k = values[name].index(rule[name])
+            for step in (-1, 1):
+                if 0 <= k + step < len(values[name]):
+                    other = key.copy()
+                    other[d] = values[name][k + step]
+                    count += scores[at[tuple(other)]] == scores[i]
+                    neighbours += 1
+        counts.append(count / neighbours)
+    return counts
+
+
+class Table:
+    """The photos as bits of integers: one set of photos per condition, and/or-ed per rule."""
+
+    def __init__(self, rows):
+        self.rows = rows
+        self.sets = list(dict.fromkeys(r["set"] for r in rows))
+        self.in_set = [self.bits(lambda r, name=name: r["set"] == name) for name in self.sets]
+        self.marked = self.bits(lambda r: r["mask_share"] > 0)
+        self.right = self.bits(lambda r: r["person"] and (not r["drawn"] or r["permissive_overlap"] >= 0.8))
+        self.nobody = self.bits(lambda r: not r["person"])
+        self.cache = {}
+
+    def bits(self, condition):
+        return sum(1 << i for i, r in enumerate(self.rows) if condition(r))
+
+    def condition(self, key, condition):
+        if key not in self.cache:
+            self.cache[key] = self.bits(condition)
+        return self.cache[key]
+
+    def answers(self, rule):
+        share = self.condition(("share", rule["share"]), lambda r: r["mask_share"] <= rule["share"])
+        skin = ~0 if rule["skin"] is None else self.condition(
+            ("skin", rule["skin"]), lambda r: r["face_in_mask"] or r["skin_share"] >= rule["skin"])
+        boxes = self.condition(("unsure", rule["unsure"]), lambda r: r["from_boxes"] and r["kept_sure"] > 0
+                               and r["least_unsure"] <= rule["unsure"])
+        if rule["face_box"] is not None:
+            boxes &= self.condition(("face_box", rule["face_box"]), lambda r: r["largest_sure_box"] < rule["face_box"]
+                                    or r["face_in_mask"])
+        looks = self.condition(("agreement", rule["agreement"]), lambda r: not r["from_boxes"]
+                               and r["look_share"] >= 0.003 and r["look_agreement"] >= rule["agreement"]
+                               and r["face_in_looks"])
+        allowed = self.condition(("faint", rule["faint"], rule["faint_share"]), lambda r: not r["looked"]
+                                 or r["detector_sure"] or (rule["faint"] is not None and r["best_score"] >= rule["faint"]
+                                                           and r["look_share"] <= rule["faint_share"]))
+        return self.marked & share & skin & (boxes | (looks & allowed))
+
+    def per_set(self, rule):
+        """Found (>= 0.8) and wrong finds per set."""
+        yes = self.answers(rule)
+        found = [bin(yes & self.right & s).count("1") for s in self.in_set]
+        wrong = [bin(yes & self.nobody & s).count("1") for s in self.in_set]
+        return found, wrong
+
+
+def distance(rule):
+    """How far a rule is from today's: the checks it adds or drops (a parameter None on one side
+    only), and the sum of its thresholds' differences. Among rules scoring the same, the fewest
+    checks changed win (a check comes in or goes only where the data ask for it), then the middle
+    of their plateau, then the thresholds nearest today's."""
+    switched, moved = 0, 0.0
+    for name, value in rule.items():
+        if (value is None) != (TODAY[name] is None):
+            switched += 1
+        elif value is not None:
+            moved += abs(value - TODAY[name])
+    return switched, moved
+
+
+def read(path):
+    with open(path) as f:
+        rows = list(csv.DictReader(f, delimiter="\t"))
+    for row in rows:
+        for key in row:
+            if key not in ("set", "photo"):
+                row[key] = float(row[key])
+    return rows
+
+
+def describe(rule):
+    text = f"u<={rule['unsure']} agree>={rule['agreement']}"
+    if rule["share"] < 1:
+        text += f" share<={rule['share']}"
+    if rule["skin"] is not None:
+        text += f" skin>={rule['skin']}"
+    if rule["faint"] is not None:
+        text += f" faint>={rule['faint']}&look<={rule['faint_share']}"
+    if rule["face_box"] is not None:
+        text += f" face-box>={rule['face_box']}"
+    return text
+
+
+def main():
+    t = Table(read(sys.argv[1]))
+    sets = t.sets
+    today_yes = t.answers(TODAY)
+    mismatched = [r["photo"] for i, r in enumerate(t.rows) if bool(today_yes >> i & 1) != bool(r["answered"])]
+    if mismatched:
+        print("today's rule not reproduced on:", " ".join(mismatched))
+    rules = list(grid())
+    found, wrong, scores = [], [], []
+    for rule in rules:
+        f, w = t.per_set(rule)
+        found.append(f)
+        wrong.append(w)
+        scores.append([a - WRONG * b for a, b in zip(f, w)])
+    distances = [distance(rule) for rule in rules]
+    today_found, today_wrong = t.per_set(TODAY)
+    today = [a - WRONG * b for a, b in zip(today_found, today_wrong)]
+    print(f"{'left out':24} {'rule chosen on the others':46} {'left-out (found/wrong)':>22} {'today':>16}")
+    total = [0, 0]
+    for k, left in enumerate(sets):
+        trained = [sum(score) - score[k] for score in scores]
+        middle = plateau(rules, trained)
+        i = max(range(len(rules)), key=lambda j: (trained[j], -distances[j][0], middle[j], -distances[j][1]))
+        total[0] += scores[i][k]
+        total[1] += today[k]
+        print(f"{left:24} {describe(rules[i]):46} {scores[i][k]:12} ({found[i][k]:2}/{wrong[i][k]:2})"
+              f" {today[k]:8} ({today_found[k]:2}/{today_wrong[k]:2})")
+    print(f"{'sum':24} {'':46} {total[0]:12} {'':7} {total[1]:8}")
+    whole = [sum(score) for score in scores]
+    middle = plateau(rules, whole)
+    i = max(range(len(rules)), key=lambda j: (whole[j], -distances[j][0], middle[j], -distances[j][1]))
+    print(f"chosen on all sets: {describe(rules[i])}: {sum(scores[i])} ({sum(found[i])}/{sum(wrong[i])});"
+          f" today {sum(today)} ({sum(today_found)}/{sum(today_wrong)})")
+
+
+if __name__ == "__main__":
+    main()
