@@ -484,9 +484,11 @@ namespace quiltest {
 namespace {
 
 // On a small screen at a large scale the window may be narrower than its minimum; squeezed, the
-// toolbar laid the product name, the maker line and the version badge over one another. The
-// words that only name the app make way (the maker line first, then the tagline, then the name);
-// what is shown is never under anything else, and a wide toolbar shows everything.
+// toolbar laid the product name, the maker line and the version badge over one another, and
+// narrower still it cut the badge's version short while the buttons kept their whole labels. The
+// words that only name the app make way (the maker line first, then the tagline, then the name),
+// then the two wide buttons' labels; what is shown is never under anything else, the badge and
+// the small controls stay whole, and a wide toolbar shows everything.
 TEST_F(WorkspaceViewTest, ANarrowToolbarDropsTheAppsNameRatherThanOverlapIt) {
     auto model = makeModel();
     for (const QuilLanguage language : {QuilLanguage::en, QuilLanguage::tr}) {
@@ -499,7 +501,7 @@ TEST_F(WorkspaceViewTest, ANarrowToolbarDropsTheAppsNameRatherThanOverlapIt) {
         toolbar.show();
         const std::vector<const char*> names{"productName", "makerLine", "versionBadge", "feedbackButton", "tagline",
                                              "languageButton", "addMediaButton", "convertButton"};
-        for (const int width : {1100, 700, 620, 560, 1100}) {
+        for (const int width : {1100, 700, 620, 560, 500, 440, 1100}) {
             SCOPED_TRACE(model->language().rawValue() + " at " + std::to_string(width));
             toolbar.setGeometry(0, 0, width, 80);
             QTest::qWait(20);
@@ -510,11 +512,10 @@ TEST_F(WorkspaceViewTest, ANarrowToolbarDropsTheAppsNameRatherThanOverlapIt) {
                 if (!piece->isVisible()) {
                     continue;
                 }
-                // Buttons may cut their labels short (the whole label shows on hover); the rest
-                // is whole or not shown.
-                const bool button = std::string_view(name).ends_with("Button") && std::string_view(name) != "feedbackButton";
-                EXPECT_GE(piece->width(), button ? piece->minimumSizeHint().width() : piece->sizeHint().width())
-                    << name << " is whole";
+                // The wide buttons may cut their labels short (the whole label shows on hover)
+                // but keep room for their symbol; the rest is whole or not shown.
+                const bool shortens = std::string_view(name) == "addMediaButton" || std::string_view(name) == "convertButton";
+                EXPECT_GE(piece->width(), shortens ? piece->height() : piece->sizeHint().width()) << name << " is whole";
                 const QRect box(piece->mapTo(&toolbar, QPoint(0, 0)), piece->size());
                 for (QWidget* other : shown) {
                     const QRect otherBox(other->mapTo(&toolbar, QPoint(0, 0)), other->size());
