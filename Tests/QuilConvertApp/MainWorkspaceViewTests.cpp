@@ -401,7 +401,9 @@ namespace {
 // in the smallest window such a screen allows (1366 x 768 at twice the scale) the headline lost
 // its second line without a sign. Whatever the height, the pieces shown are whole and apart, the
 // invitation and buttons always; a headline with no room for its lines shows on one line cut
-// short with a "…", whole on hover.
+// short with a "…", whole on hover. Side by side in a narrow panel, the two buttons cut both
+// labels to a word ("Browse …", "Setup Wat…"): the watch-folder button gives up its label to
+// its tooltip first, so the main one stays whole.
 TEST_F(WorkspaceViewTest, EmptyPanelDropsPiecesRatherThanOverlapThem) {
     auto model = makeModel();
     const auto expectWholeAndApart = [](quilconvert::EmptyDropHeroView& hero, const QString& headline, bool roomForAll) {
@@ -425,6 +427,19 @@ TEST_F(WorkspaceViewTest, EmptyPanelDropsPiecesRatherThanOverlapThem) {
             }
             shown.push_back(piece);
         }
+        // Never a label cut short: the watch-folder button shows its symbol alone if need be,
+        // its label on hover and to assistive tools.
+        for (QAbstractButton* button : {static_cast<QAbstractButton*>(hero.browseButton()),
+                                        static_cast<QAbstractButton*>(hero.watchButton())}) {
+            EXPECT_GE(button->width(), button->sizeHint().width()) << button->objectName().toStdString() << " whole";
+        }
+        QAbstractButton& watch = *hero.watchButton();
+        if (watch.text().isEmpty()) {
+            EXPECT_FALSE(watch.toolTip().isEmpty());
+            EXPECT_EQ(watch.accessibleName(), watch.toolTip());
+        } else {
+            EXPECT_TRUE(watch.toolTip().isEmpty());
+        }
         const QLabel& title = *hero.headline();
         if (title.toolTip().isEmpty()) {
             EXPECT_EQ(title.text(), headline) << "whole";
@@ -437,6 +452,7 @@ TEST_F(WorkspaceViewTest, EmptyPanelDropsPiecesRatherThanOverlapThem) {
         if (roomForAll) {
             EXPECT_EQ(shown.size(), pieces.size()) << "room for everything";
             EXPECT_TRUE(title.toolTip().isEmpty());
+            EXPECT_FALSE(watch.text().isEmpty());
         }
     };
     {
