@@ -691,7 +691,8 @@ void expectApart(const std::vector<std::pair<QString, QRect>>& pieces) {
 // language, the name keeps a readable share, the title and the buttons show whole and nothing
 // lies over anything else; the status and the buttons go under the text when room is short. In
 // the smallest window a 1366 x 768 screen at twice the scale allows, the buttons went under the
-// title but the header kept the height of one line and cut them off under the divider.
+// title but the header kept the height of one line and cut them off under the divider; in
+// Turkish their line was still a few pixels too wide, and "Tamamlananı Temizle" lost its end.
 TEST_F(WorkspaceViewTest, ANarrowQueueKeepsNamesTitleAndButtonsReadable) {
     const auto model = makeModel();
     MediaJob done = job("Screenshot 2026-12-14 at 10.45.33 with a long name.png");
@@ -704,23 +705,11 @@ TEST_F(WorkspaceViewTest, ANarrowQueueKeepsNamesTitleAndButtonsReadable) {
                     job("a long name for a waiting photo from the beach.jpg"),
                     job("stopped.wav", MediaKind::audio, JobStatus::cancelled())});
     // The title and the buttons whole inside the header, and the header clear of the rows.
-    // Where even the wrapped button line is too wide, the buttons may cut their labels short (the
-    // whole label shows on hover).
-    const auto expectHeaderWhole = [](JobQueueView& queue, int width, bool buttonsMayShorten = false) {
+    const auto expectHeaderWhole = [](JobQueueView& queue, int width) {
         for (const char* name : {"queueTitle", "clearDoneButton", "clearAllButton"}) {
             auto* piece = queue.findChild<QWidget*>(name);
             ASSERT_TRUE(piece->isVisible()) << name;
-            if (buttonsMayShorten && piece->width() < piece->sizeHint().width()) {
-                auto* button = qobject_cast<QAbstractButton*>(piece);
-                ASSERT_NE(button, nullptr) << name << " is whole";
-                QToolTip::hideText();
-                QHelpEvent hover(QEvent::ToolTip, button->rect().center(), button->mapToGlobal(button->rect().center()));
-                QApplication::sendEvent(button, &hover);
-                EXPECT_EQ(QToolTip::text(), button->text()) << name << " shows its whole label on hover";
-                QToolTip::hideText();
-            } else {
-                EXPECT_GE(piece->width(), piece->sizeHint().width()) << name << " is whole";
-            }
+            EXPECT_GE(piece->width(), piece->sizeHint().width()) << name << " is whole";
             EXPECT_GE(piece->height(), piece->sizeHint().height()) << name << " is whole in a queue " << queue.height() << " high";
             EXPECT_GE(piece->mapTo(&queue, QPoint(0, 0)).x(), 0) << name;
             EXPECT_LE(piece->mapTo(&queue, QPoint(piece->width(), 0)).x(), width) << name;
@@ -749,7 +738,7 @@ TEST_F(WorkspaceViewTest, ANarrowQueueKeepsNamesTitleAndButtonsReadable) {
             QTest::qWait(20);
             JobQueueView& queue = *workspace.jobQueue();
             ASSERT_TRUE(queue.isVisible());
-            expectHeaderWhole(queue, queue.width(), true);
+            expectHeaderWhole(queue, queue.width());
         }
         for (const int width : {900, 640, 560, 480, 420, 330}) {
             SCOPED_TRACE(model->language().rawValue() + " at " + std::to_string(width));
