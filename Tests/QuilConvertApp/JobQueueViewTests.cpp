@@ -20,6 +20,7 @@
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QThread>
 #include <QToolTip>
@@ -144,6 +145,62 @@ TEST_F(WorkspaceViewTest, MetadataLineKeepsToTheFileNamesSideInEitherDirection) 
         } else {
             EXPECT_LT(first, 12);
         }
+    }
+}
+
+// A failure message (English, left to right, in every language) in a mirrored window read
+// ".Could not read image data: …": the full stop went to the line's start as the line took the
+// window's direction. Either way the text keeps its own order: a tall first letter at its left
+// end and the low full stop at its right, the line on the window's reading side.
+TEST_F(WorkspaceViewTest, ShortenedLinesKeepTheirOwnReadingOrderInAMirroredWindow) {
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction == Qt::RightToLeft ? "right to left" : "left to right");
+        // The whole app turns, as with Arabic chosen.
+        QGuiApplication::setLayoutDirection(direction);
+        const auto restore = qScopeGuard([] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
+        quilconvert::ElidedLabel label(2, Qt::ElideRight);
+        label.setFont(quilkit::quilFont(20));
+        label.setColor(Qt::white);
+        label.setText(QStringLiteral("Broken file."));
+        QPalette palette = label.palette();
+        palette.setColor(QPalette::Window, Qt::black);
+        label.setPalette(palette);
+        show(label, {400, 40});
+        // As the screen shows it.
+        const QImage picture = label.grab().toImage();
+        // The ink's top and bottom in each column (-1 where there is none).
+        std::vector<std::pair<int, int>> ink(static_cast<std::size_t>(picture.width()), {-1, -1});
+        for (int x = 0; x < picture.width(); ++x) {
+            for (int y = 0; y < picture.height(); ++y) {
+                if (picture.pixelColor(x, y).lightness() > 100) {
+                    auto& [top, bottom] = ink[static_cast<std::size_t>(x)];
+                    top = top < 0 ? y : top;
+                    bottom = y;
+                }
+            }
+        }
+        // The height of the first glyph met from one end.
+        const auto endGlyphHeight = [&](bool fromLeft) {
+            std::vector<std::pair<int, int>> columns(ink);
+            if (!fromLeft) {
+                std::reverse(columns.begin(), columns.end());
+            }
+            auto column = std::find_if(columns.begin(), columns.end(), [](const auto& c) { return c.first >= 0; });
+            int top = picture.height();
+            int bottom = -1;
+            for (; column != columns.end() && column->first >= 0; ++column) {
+                top = std::min(top, column->first);
+                bottom = std::max(bottom, column->second);
+            }
+            return std::pair{bottom - top + 1, static_cast<int>(column - columns.begin())};
+        };
+        const int capHeight = static_cast<int>(QFontMetricsF(label.font()).capHeight());
+        const auto [leftHeight, leftEnd] = endGlyphHeight(true);
+        const auto [rightHeight, rightEnd] = endGlyphHeight(false);
+        EXPECT_GE(leftHeight, capHeight * 3 / 4) << "a letter at the left end";
+        EXPECT_LE(rightHeight, capHeight / 3) << "the full stop at the right end";
+        // On the reading side: near the right edge in a mirrored window, else near the left.
+        EXPECT_EQ(rightEnd < leftEnd, direction == Qt::RightToLeft);
     }
 }
 

@@ -530,7 +530,8 @@ TEST_F(WorkspaceViewTest, ANarrowToolbarDropsTheAppsNameRatherThanOverlapIt) {
                 }
                 // The wide buttons may cut their labels short (the whole label shows on hover)
                 // but keep room for their symbol; the rest is whole or not shown.
-                const bool shortens = std::string_view(name) == "addMediaButton" || std::string_view(name) == "convertButton";
+                const std::string_view id(name);
+                const bool shortens = id == "addMediaButton" || id == "convertButton";
                 EXPECT_GE(piece->width(), shortens ? piece->height() : piece->sizeHint().width()) << name << " is whole";
                 const QRect box(piece->mapTo(&toolbar, QPoint(0, 0)), piece->size());
                 for (QWidget* other : shown) {
