@@ -778,6 +778,17 @@ TEST_F(WorkspaceViewTest, ANarrowQueueKeepsNamesTitleAndButtonsReadable) {
         }
         expectApart(shownPieces(queue, queue, {"queueTitle", "clearDoneButton", "clearAllButton", "queueScroll"}));
     };
+    // Narrower than the metadata line, its row cut it off mid-letter without a sign; it ends in a
+    // "…" instead, whole on hover.
+    const auto expectMetadataFits = [](JobRowView& row) {
+        auto* metadata = row.findChild<QLabel*>("metadataLine");
+        SCOPED_TRACE(metadata->text().toStdString());
+        EXPECT_LE(metadata->fontMetrics().horizontalAdvance(metadata->text()), metadata->width()) << "fits";
+        if (!metadata->toolTip().isEmpty()) {
+            EXPECT_TRUE(metadata->text().endsWith(QStringLiteral("…")));
+            EXPECT_TRUE(metadata->toolTip().startsWith(metadata->text().chopped(1)));
+        }
+    };
     for (const QuilLanguage language : {QuilLanguage::en, QuilLanguage::tr, QuilLanguage::ar}) {
         model->setLanguage(language);
         // The whole workspace in the smallest window a 1366 x 768 screen at twice the scale allows,
@@ -796,6 +807,9 @@ TEST_F(WorkspaceViewTest, ANarrowQueueKeepsNamesTitleAndButtonsReadable) {
             JobQueueView& queue = *workspace.jobQueue();
             ASSERT_TRUE(queue.isVisible());
             expectHeaderWhole(queue, queue.width());
+            for (JobRowView* row : queue.rows()) {
+                expectMetadataFits(*row);
+            }
         }
         for (const int width : {900, 640, 560, 480, 420, 330}) {
             SCOPED_TRACE(model->language().rawValue() + " at " + std::to_string(width));
@@ -811,11 +825,13 @@ TEST_F(WorkspaceViewTest, ANarrowQueueKeepsNamesTitleAndButtonsReadable) {
                 SCOPED_TRACE(name->text().toStdString());
                 EXPECT_GE(name->shownText().size(), std::min<qsizetype>(name->text().size(), 12))
                     << "shows " << name->shownText().toStdString();
-                // The metadata line has no "…" and no tooltip: it is whole wherever the row can hold it.
+                // The metadata line is whole wherever the row can hold it.
                 auto* metadata = row->findChild<QLabel*>("metadataLine");
                 if (width >= 420) {
                     EXPECT_GE(metadata->width(), metadata->sizeHint().width()) << metadata->text().toStdString();
+                    EXPECT_TRUE(metadata->toolTip().isEmpty());
                 }
+                expectMetadataFits(*row);
                 expectApart(shownPieces(queue, *row,
                                         {"jobName", "formatBadge", "metadataLine", "statusPill", "progressLabel",
                                          "resultSizes", "savingsBadge", "revealButton", "removeButton"}));
