@@ -14,10 +14,13 @@
 #include "QuilKit/Cloud/Feedback/QuilFeedbackService.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
 #include "QuilKit/UI/Feedback/QuilFeedbackButton.hpp"
+#include "QuilKit/UI/Version/QuilVersionAndLogsView.hpp"
+#include "QuilKit/UI/Version/QuilVersionBadgeButton.hpp"
 #include "QuilKit/UI/Window/QuilSingleInstanceChannel.hpp"
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QMenu>
 #include <QMimeDatabase>
@@ -199,6 +202,47 @@ TEST_F(AppShellTest, TheLanguageMenuSwitchesTitlesAndStoresTheChoice) {
     EXPECT_EQ(quilkit::QuilLanguage::storedPreferenceCode(), "system");
     EXPECT_EQ(app->viewModel().language(), quilkit::QuilLanguage::systemResolved());
     EXPECT_EQ(toast(app->viewModel()), quilkit::QuilLanguage::systemResolved().displayName());
+}
+
+// The converter speaks English and Turkish only, but its version sheet runs right to left in
+// Arabic; the main window and the tray's panel stayed left to right beside it. Chosen from the
+// menu, Arabic turns every window of the app one way, and a left-to-right language turns them
+// back.
+TEST_F(AppShellTest, ArabicTurnsEveryWindowOneWay) {
+    auto app = makeApp();
+    MainWindow& window = app->window();
+    window.showAndRaise();
+    const auto choose = [&](const char* code) {
+        for (QAction* entry : window.languageMenu()->actions()) {
+            if (entry->data().toString() == QLatin1String(code)) {
+                entry->trigger();
+            }
+        }
+        // A new language gets a new version badge; the old one goes once its deletion is due.
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+    };
+    const auto* badge = window.findChild<quilkit::QuilVersionBadgeButton*>();
+    ASSERT_NE(badge, nullptr);
+    for (const auto& [code, direction] : std::vector<std::pair<const char*, Qt::LayoutDirection>>{
+             {"ar", Qt::RightToLeft}, {"tr", Qt::LeftToRight}, {"ar", Qt::RightToLeft}, {"en", Qt::LeftToRight}}) {
+        SCOPED_TRACE(code);
+        choose(code);
+        ASSERT_EQ(app->viewModel().language().rawValue(), code);
+        app->viewModel().setShowVersionLogsSheet(true);
+        badge = window.findChild<quilkit::QuilVersionBadgeButton*>();
+        ASSERT_TRUE(waitUntil([&] { return badge->dialog() != nullptr && badge->dialog()->isVisible(); }));
+        EXPECT_EQ(badge->dialog()->findChild<quilkit::QuilVersionAndLogsView*>()->layoutDirection(), direction);
+        EXPECT_EQ(window.layoutDirection(), direction);
+        EXPECT_EQ(app->menuBarExtra().panel().layoutDirection(), direction);
+        // Laid out that way too: the batch button on the side the reading ends.
+        auto* convert = window.findChild<QWidget*>("convertButton");
+        auto* brand = window.findChild<QWidget*>("versionBadge");
+        EXPECT_EQ(convert->mapTo(&window, QPoint(0, 0)).x() < brand->mapTo(&window, QPoint(0, 0)).x(),
+                  direction == Qt::RightToLeft);
+        app->viewModel().setShowVersionLogsSheet(false);
+        ASSERT_TRUE(waitUntil([&] { return badge->dialog() == nullptr || !badge->dialog()->isVisible(); }));
+    }
 }
 
 TEST_F(AppShellTest, ClosingTheWindowHidesItOnlyWhileATrayExists) {

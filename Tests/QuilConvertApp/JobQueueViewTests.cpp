@@ -20,6 +20,7 @@
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QThread>
 #include <QToolTip>
@@ -144,6 +145,62 @@ TEST_F(WorkspaceViewTest, MetadataLineKeepsToTheFileNamesSideInEitherDirection) 
         } else {
             EXPECT_LT(first, 12);
         }
+    }
+}
+
+// A failure message (English, left to right, in every language) in a mirrored window read
+// ".Could not read image data: …": the full stop went to the line's start as the line took the
+// window's direction. Either way the text keeps its own order: a tall first letter at its left
+// end and the low full stop at its right, the line on the window's reading side.
+TEST_F(WorkspaceViewTest, ShortenedLinesKeepTheirOwnReadingOrderInAMirroredWindow) {
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction == Qt::RightToLeft ? "right to left" : "left to right");
+        // The whole app turns, as with Arabic chosen.
+        QGuiApplication::setLayoutDirection(direction);
+        const auto restore = qScopeGuard([] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
+        quilconvert::ElidedLabel label(2, Qt::ElideRight);
+        label.setFont(quilkit::quilFont(20));
+        label.setColor(Qt::white);
+        label.setText(QStringLiteral("Broken file."));
+        QPalette palette = label.palette();
+        palette.setColor(QPalette::Window, Qt::black);
+        label.setPalette(palette);
+        show(label, {400, 40});
+        // As the screen shows it.
+        const QImage picture = label.grab().toImage();
+        // The ink's top and bottom in each column (-1 where there is none).
+        std::vector<std::pair<int, int>> ink(static_cast<std::size_t>(picture.width()), {-1, -1});
+        for (int x = 0; x < picture.width(); ++x) {
+            for (int y = 0; y < picture.height(); ++y) {
+                if (picture.pixelColor(x, y).lightness() > 100) {
+                    auto& [top, bottom] = ink[static_cast<std::size_t>(x)];
+                    top = top < 0 ? y : top;
+                    bottom = y;
+                }
+            }
+        }
+        // The height of the first glyph met from one end.
+        const auto endGlyphHeight = [&](bool fromLeft) {
+            std::vector<std::pair<int, int>> columns(ink);
+            if (!fromLeft) {
+                std::reverse(columns.begin(), columns.end());
+            }
+            auto column = std::find_if(columns.begin(), columns.end(), [](const auto& c) { return c.first >= 0; });
+            int top = picture.height();
+            int bottom = -1;
+            for (; column != columns.end() && column->first >= 0; ++column) {
+                top = std::min(top, column->first);
+                bottom = std::max(bottom, column->second);
+            }
+            return std::pair{bottom - top + 1, static_cast<int>(column - columns.begin())};
+        };
+        const int capHeight = static_cast<int>(QFontMetricsF(label.font()).capHeight());
+        const auto [leftHeight, leftEnd] = endGlyphHeight(true);
+        const auto [rightHeight, rightEnd] = endGlyphHeight(false);
+        EXPECT_GE(leftHeight, capHeight * 3 / 4) << "a letter at the left end";
+        EXPECT_LE(rightHeight, capHeight / 3) << "the full stop at the right end";
+        // On the reading side: near the right edge in a mirrored window, else near the left.
+        EXPECT_EQ(rightEnd < leftEnd, direction == Qt::RightToLeft);
     }
 }
 
@@ -691,7 +748,8 @@ void expectApart(const std::vector<std::pair<QString, QRect>>& pieces) {
 // language, the name keeps a readable share, the title and the buttons show whole and nothing
 // lies over anything else; the status and the buttons go under the text when room is short. In
 // the smallest window a 1366 x 768 screen at twice the scale allows, the buttons went under the
-// title but the header kept the height of one line and cut them off under the divider.
+// title but the header kept the height of one line and cut them off under the divider; in
+// Turkish their line was still a few pixels too wide, and "Tamamlananı Temizle" lost its end.
 TEST_F(WorkspaceViewTest, ANarrowQueueKeepsNamesTitleAndButtonsReadable) {
     const auto model = makeModel();
     MediaJob done = job("Screenshot 2026-12-14 at 10.45.33 with a long name.png");
@@ -704,23 +762,11 @@ TEST_F(WorkspaceViewTest, ANarrowQueueKeepsNamesTitleAndButtonsReadable) {
                     job("a long name for a waiting photo from the beach.jpg"),
                     job("stopped.wav", MediaKind::audio, JobStatus::cancelled())});
     // The title and the buttons whole inside the header, and the header clear of the rows.
-    // Where even the wrapped button line is too wide, the buttons may cut their labels short (the
-    // whole label shows on hover).
-    const auto expectHeaderWhole = [](JobQueueView& queue, int width, bool buttonsMayShorten = false) {
+    const auto expectHeaderWhole = [](JobQueueView& queue, int width) {
         for (const char* name : {"queueTitle", "clearDoneButton", "clearAllButton"}) {
             auto* piece = queue.findChild<QWidget*>(name);
             ASSERT_TRUE(piece->isVisible()) << name;
-            if (buttonsMayShorten && piece->width() < piece->sizeHint().width()) {
-                auto* button = qobject_cast<QAbstractButton*>(piece);
-                ASSERT_NE(button, nullptr) << name << " is whole";
-                QToolTip::hideText();
-                QHelpEvent hover(QEvent::ToolTip, button->rect().center(), button->mapToGlobal(button->rect().center()));
-                QApplication::sendEvent(button, &hover);
-                EXPECT_EQ(QToolTip::text(), button->text()) << name << " shows its whole label on hover";
-                QToolTip::hideText();
-            } else {
-                EXPECT_GE(piece->width(), piece->sizeHint().width()) << name << " is whole";
-            }
+            EXPECT_GE(piece->width(), piece->sizeHint().width()) << name << " is whole";
             EXPECT_GE(piece->height(), piece->sizeHint().height()) << name << " is whole in a queue " << queue.height() << " high";
             EXPECT_GE(piece->mapTo(&queue, QPoint(0, 0)).x(), 0) << name;
             EXPECT_LE(piece->mapTo(&queue, QPoint(piece->width(), 0)).x(), width) << name;
@@ -731,6 +777,17 @@ TEST_F(WorkspaceViewTest, ANarrowQueueKeepsNamesTitleAndButtonsReadable) {
                 << "the header inside the queue";
         }
         expectApart(shownPieces(queue, queue, {"queueTitle", "clearDoneButton", "clearAllButton", "queueScroll"}));
+    };
+    // Narrower than the metadata line, its row cut it off mid-letter without a sign; it ends in a
+    // "…" instead, whole on hover.
+    const auto expectMetadataFits = [](JobRowView& row) {
+        auto* metadata = row.findChild<QLabel*>("metadataLine");
+        SCOPED_TRACE(metadata->text().toStdString());
+        EXPECT_LE(metadata->fontMetrics().horizontalAdvance(metadata->text()), metadata->width()) << "fits";
+        if (!metadata->toolTip().isEmpty()) {
+            EXPECT_TRUE(metadata->text().endsWith(QStringLiteral("…")));
+            EXPECT_TRUE(metadata->toolTip().startsWith(metadata->text().chopped(1)));
+        }
     };
     for (const QuilLanguage language : {QuilLanguage::en, QuilLanguage::tr, QuilLanguage::ar}) {
         model->setLanguage(language);
@@ -749,7 +806,10 @@ TEST_F(WorkspaceViewTest, ANarrowQueueKeepsNamesTitleAndButtonsReadable) {
             QTest::qWait(20);
             JobQueueView& queue = *workspace.jobQueue();
             ASSERT_TRUE(queue.isVisible());
-            expectHeaderWhole(queue, queue.width(), true);
+            expectHeaderWhole(queue, queue.width());
+            for (JobRowView* row : queue.rows()) {
+                expectMetadataFits(*row);
+            }
         }
         for (const int width : {900, 640, 560, 480, 420, 330}) {
             SCOPED_TRACE(model->language().rawValue() + " at " + std::to_string(width));
@@ -765,11 +825,13 @@ TEST_F(WorkspaceViewTest, ANarrowQueueKeepsNamesTitleAndButtonsReadable) {
                 SCOPED_TRACE(name->text().toStdString());
                 EXPECT_GE(name->shownText().size(), std::min<qsizetype>(name->text().size(), 12))
                     << "shows " << name->shownText().toStdString();
-                // The metadata line has no "…" and no tooltip: it is whole wherever the row can hold it.
+                // The metadata line is whole wherever the row can hold it.
                 auto* metadata = row->findChild<QLabel*>("metadataLine");
                 if (width >= 420) {
                     EXPECT_GE(metadata->width(), metadata->sizeHint().width()) << metadata->text().toStdString();
+                    EXPECT_TRUE(metadata->toolTip().isEmpty());
                 }
+                expectMetadataFits(*row);
                 expectApart(shownPieces(queue, *row,
                                         {"jobName", "formatBadge", "metadataLine", "statusPill", "progressLabel",
                                          "resultSizes", "savingsBadge", "revealButton", "removeButton"}));

@@ -401,7 +401,9 @@ namespace {
 // in the smallest window such a screen allows (1366 x 768 at twice the scale) the headline lost
 // its second line without a sign. Whatever the height, the pieces shown are whole and apart, the
 // invitation and buttons always; a headline with no room for its lines shows on one line cut
-// short with a "…", whole on hover.
+// short with a "…", whole on hover. Side by side in a narrow panel, the two buttons cut both
+// labels to a word ("Browse …", "Setup Wat…"): the watch-folder button gives up its label to
+// its tooltip first, so the main one stays whole.
 TEST_F(WorkspaceViewTest, EmptyPanelDropsPiecesRatherThanOverlapThem) {
     auto model = makeModel();
     const auto expectWholeAndApart = [](quilconvert::EmptyDropHeroView& hero, const QString& headline, bool roomForAll) {
@@ -425,6 +427,19 @@ TEST_F(WorkspaceViewTest, EmptyPanelDropsPiecesRatherThanOverlapThem) {
             }
             shown.push_back(piece);
         }
+        // Never a label cut short: the watch-folder button shows its symbol alone if need be,
+        // its label on hover and to assistive tools.
+        for (QAbstractButton* button : {static_cast<QAbstractButton*>(hero.browseButton()),
+                                        static_cast<QAbstractButton*>(hero.watchButton())}) {
+            EXPECT_GE(button->width(), button->sizeHint().width()) << button->objectName().toStdString() << " whole";
+        }
+        QAbstractButton& watch = *hero.watchButton();
+        if (watch.text().isEmpty()) {
+            EXPECT_FALSE(watch.toolTip().isEmpty());
+            EXPECT_EQ(watch.accessibleName(), watch.toolTip());
+        } else {
+            EXPECT_TRUE(watch.toolTip().isEmpty());
+        }
         const QLabel& title = *hero.headline();
         if (title.toolTip().isEmpty()) {
             EXPECT_EQ(title.text(), headline) << "whole";
@@ -437,6 +452,7 @@ TEST_F(WorkspaceViewTest, EmptyPanelDropsPiecesRatherThanOverlapThem) {
         if (roomForAll) {
             EXPECT_EQ(shown.size(), pieces.size()) << "room for everything";
             EXPECT_TRUE(title.toolTip().isEmpty());
+            EXPECT_FALSE(watch.text().isEmpty());
         }
     };
     {
@@ -484,9 +500,11 @@ namespace quiltest {
 namespace {
 
 // On a small screen at a large scale the window may be narrower than its minimum; squeezed, the
-// toolbar laid the product name, the maker line and the version badge over one another. The
-// words that only name the app make way (the maker line first, then the tagline, then the name);
-// what is shown is never under anything else, and a wide toolbar shows everything.
+// toolbar laid the product name, the maker line and the version badge over one another, and
+// narrower still it cut the badge's version short while the buttons kept their whole labels. The
+// words that only name the app make way (the maker line first, then the tagline, then the name),
+// then the two wide buttons' labels; what is shown is never under anything else, the badge and
+// the small controls stay whole, and a wide toolbar shows everything.
 TEST_F(WorkspaceViewTest, ANarrowToolbarDropsTheAppsNameRatherThanOverlapIt) {
     auto model = makeModel();
     for (const QuilLanguage language : {QuilLanguage::en, QuilLanguage::tr}) {
@@ -499,7 +517,7 @@ TEST_F(WorkspaceViewTest, ANarrowToolbarDropsTheAppsNameRatherThanOverlapIt) {
         toolbar.show();
         const std::vector<const char*> names{"productName", "makerLine", "versionBadge", "feedbackButton", "tagline",
                                              "languageButton", "addMediaButton", "convertButton"};
-        for (const int width : {1100, 700, 620, 560, 1100}) {
+        for (const int width : {1100, 700, 620, 560, 500, 440, 1100}) {
             SCOPED_TRACE(model->language().rawValue() + " at " + std::to_string(width));
             toolbar.setGeometry(0, 0, width, 80);
             QTest::qWait(20);
@@ -510,11 +528,11 @@ TEST_F(WorkspaceViewTest, ANarrowToolbarDropsTheAppsNameRatherThanOverlapIt) {
                 if (!piece->isVisible()) {
                     continue;
                 }
-                // Buttons may cut their labels short (the whole label shows on hover); the rest
-                // is whole or not shown.
-                const bool button = std::string_view(name).ends_with("Button") && std::string_view(name) != "feedbackButton";
-                EXPECT_GE(piece->width(), button ? piece->minimumSizeHint().width() : piece->sizeHint().width())
-                    << name << " is whole";
+                // The wide buttons may cut their labels short (the whole label shows on hover)
+                // but keep room for their symbol; the rest is whole or not shown.
+                const std::string_view id(name);
+                const bool shortens = id == "addMediaButton" || id == "convertButton";
+                EXPECT_GE(piece->width(), shortens ? piece->height() : piece->sizeHint().width()) << name << " is whole";
                 const QRect box(piece->mapTo(&toolbar, QPoint(0, 0)), piece->size());
                 for (QWidget* other : shown) {
                     const QRect otherBox(other->mapTo(&toolbar, QPoint(0, 0)), other->size());

@@ -285,7 +285,9 @@ protected:
             [&] {
                 settle(20);
                 for (QLabel* line : window().findChildren<QLabel*>(QStringLiteral("metadataLine"))) {
-                    if (line->isVisible() && line->text() == "Inspecting...") {
+                    // A line too long for its row shows whole only in its tooltip.
+                    const QString whole = line->toolTip().isEmpty() ? line->text() : line->toolTip();
+                    if (line->isVisible() && whole == "Inspecting...") {
                         return false;
                     }
                 }

@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 
 QuilConvertApp::QuilConvertApp(ConverterViewModel::Collaborators collaborators, std::function<bool()> trayAvailable,
                                QObject* parent)
-    : QObject(parent), viewModel_(std::make_unique<ConverterViewModel>(std::move(collaborators))) {
+    : QObject(parent), viewModel_(std::make_unique<ConverterViewModel>(std::move(collaborators))),
+      startDirection_(QGuiApplication::layoutDirection()) {
     if (!trayAvailable) {
         trayAvailable = &MenuBarExtra::isTrayAvailable;
     }
@@ -43,10 +44,16 @@ QuilConvertApp::QuilConvertApp(ConverterViewModel::Collaborators collaborators, 
     delegate_ = std::make_unique<QuilConvertAppDelegate>(*viewModel_, *window_);
     quilkit::QuilFocusRing::install(
         quilkit::quilColor(quilkit::QuilProductPalette(quilkit::QuilProductPalette::deepCobalt).accentColor()));
-    // Qt's own dialogs and buttons speak the language the app shows.
-    quilkit::QuilQtTranslations::install(viewModel_->language());
-    connect(viewModel_.get(), &ConverterViewModel::languageChanged, this,
-            [this] { quilkit::QuilQtTranslations::install(viewModel_->language()); });
+    // Qt's own dialogs and buttons speak the language the app shows, and every window runs the
+    // way the version sheet does: with Arabic chosen the sheet ran right to left beside a main
+    // window still left to right. The converter's own texts stay English there.
+    const auto followLanguage = [this] {
+        const quilkit::QuilLanguage language = viewModel_->language();
+        quilkit::QuilQtTranslations::install(language);
+        QGuiApplication::setLayoutDirection(language.isRTL() ? Qt::RightToLeft : startDirection_);
+    };
+    followLanguage();
+    connect(viewModel_.get(), &ConverterViewModel::languageChanged, this, followLanguage);
     connect(window_.get(), &MainWindow::quitRequested, this, &QuilConvertApp::quit);
     connect(menuBarExtra_.get(), &MenuBarExtra::quitRequested, this, &QuilConvertApp::quit);
 }
@@ -57,6 +64,7 @@ QuilConvertApp::~QuilConvertApp() {
     menuBarExtra_.reset();
     window_.reset();
     viewModel_->shutdown();
+    QGuiApplication::setLayoutDirection(startDirection_);
 }
 
 void QuilConvertApp::receiveArguments(const QStringList& arguments) {

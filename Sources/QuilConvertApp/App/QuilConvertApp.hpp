@@ -79,6 +79,9 @@ private:
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<MenuBarExtra> menuBarExtra_;
     std::unique_ptr<QuilConvertAppDelegate> delegate_;
+    // The direction the application started in (right to left under -reverse), which the
+    // left-to-right languages keep.
+    Qt::LayoutDirection startDirection_;
     bool hasQuit_ = false;
 };
 

@@ -127,10 +127,12 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     const QStringList lines = fittedLines(width());
     // Centred in the height the layout gave it, like a label beside taller controls.
     qreal y = std::max<qreal>(0, (height() - metrics.lineSpacing() * static_cast<qreal>(lines.size())) / 2);
-    const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
+    const Qt::Alignment side = Qt::AlignAbsolute | (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
     for (const QString& line : lines) {
-        painter.drawText(QRectF(0, y, width(), metrics.lineSpacing()),
-                         Qt::TextSingleLine | Qt::AlignVCenter | (rightToLeft ? Qt::AlignRight : Qt::AlignLeft), line);
+        // Each line keeps its own reading order and sits on the window's reading side. In a
+        // mirrored window an English message drew as ".Could not read image data: …".
+        painter.setLayoutDirection(line.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+        painter.drawText(QRectF(0, y, width(), metrics.lineSpacing()), Qt::TextSingleLine | Qt::AlignVCenter | side, line);
         y += metrics.lineSpacing();
     }
 }

@@ -32,6 +32,7 @@ constexpr int roomyMargin = 32;
 constexpr int tightMargin = 16;
 constexpr int roomySpacing = 18;
 constexpr int tightSpacing = 8;
+constexpr int buttonSpacing = 10;
 
 // The round emblem above the invitation.
 class HeroEmblem final : public QWidget {
@@ -91,7 +92,7 @@ EmptyDropHeroView::EmptyDropHeroView(ConverterViewModel& model, QWidget* parent)
     column->addLayout(texts);
 
     auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
+    buttons->setSpacing(buttonSpacing);
     buttons->addStretch(1);
     browse_ = new quilkit::QuilPrimaryButton(QString(), QStringLiteral("folder.badge.plus"), this);
     browse_->setObjectName(QStringLiteral("browseButton"));
@@ -146,6 +147,7 @@ void EmptyDropHeroView::fitToHeight() {
     for (QWidget* piece : pieces) {
         piece->setVisible(true);
     }
+    fitButtonsToWidth();
     showWholeHeadline();
     column->setContentsMargins(roomyMargin, roomyMargin, roomyMargin, roomyMargin);
     column->setSpacing(roomySpacing);
@@ -211,6 +213,19 @@ void EmptyDropHeroView::fitToHeight() {
     column->invalidate();
 }
 
+void EmptyDropHeroView::fitButtonsToWidth() {
+    // Side by side in a narrow panel (the smallest window at twice the scale) both labels were cut
+    // to a word, the main one too. The watch-folder button keeps its symbol and gives its label to
+    // the tooltip, so "Browse Files" stays whole.
+    const int whole = browse_->sizeHint().width() + buttonSpacing + watchWholeWidth_;
+    const QString shown = whole <= width() - 2 * roomyMargin ? watchText_ : QString();
+    if (watch_->text() != shown) {
+        watch_->setText(shown);
+        watch_->setToolTip(shown.isEmpty() ? watchText_ : QString());
+        watch_->setAccessibleName(shown.isEmpty() ? watchText_ : QString());
+    }
+}
+
 void EmptyDropHeroView::showWholeHeadline() {
     headline_->setWordWrap(true);
     headline_->setText(headlineText_);
@@ -225,7 +240,16 @@ void EmptyDropHeroView::refresh() {
     description_->setText(
         WorkspaceLook::qt(WorkspaceText::heroDescription(WorkspaceText::machineArchitecture(), model_.language())));
     browse_->setText(text("Browse Files (Ctrl+O)", "Dosya Seç (Ctrl+O)"));
-    watch_->setText(text("Setup Watch Folder", "İzleme Klasörü Kur"));
+    watchText_ = text("Setup Watch Folder", "İzleme Klasörü Kur");
+    watch_->setText(QString());
+    watch_->setMinimumWidth(watch_->sizeHint().width());
+    watch_->setText(watchText_);
+    watchWholeWidth_ = watch_->sizeHint().width();
+    // The panel's least width is that of the buttons in their narrow form, whatever is shown: the
+    // chips' row, wider, came and went with the height and swung the panel's width with it.
+    setMinimumWidth(2 * roomyMargin + browse_->sizeHint().width() + buttonSpacing + watch_->minimumWidth());
+    watch_->setToolTip({});
+    watch_->setAccessibleName({});
     struct Feature {
         const char* symbol;
         QString label;

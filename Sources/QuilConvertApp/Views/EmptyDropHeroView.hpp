@@ -19,7 +19,8 @@ class ConverterViewModel;
 // What the left pane shows while the queue is empty: an emblem, an invitation to drop media, the
 // browse and watch-folder buttons and four feature chips, on a panel with a dashed border. Where
 // the pane is too short for all of it (a small screen at a large scale), the emblem goes first,
-// then the chips, then the description, so the invitation and the buttons stay whole.
+// then the chips, then the description, so the invitation and the buttons stay whole. Where it is
+// too narrow for both buttons' labels, the watch-folder button shows its symbol alone.
 // GUI thread only.
 class EmptyDropHeroView final : public QWidget {
     Q_OBJECT
@@ -43,6 +44,7 @@ private:
     void refresh();
     void fitToHeight();
     void showWholeHeadline();
+    void fitButtonsToWidth();
 
     ConverterViewModel& model_;
     QWidget* emblem_;
@@ -51,6 +53,8 @@ private:
     QLabel* description_;
     quilkit::QuilPrimaryButton* browse_;
     quilkit::QuilGlassButton* watch_;
+    QString watchText_;
+    int watchWholeWidth_ = 0;
     std::vector<CapsuleLabel*> chips_;
 };
 

@@ -82,6 +82,7 @@ JobRowView::JobRowView(ConverterViewModel& model, quilkit::Uuid job, QWidget* pa
     metadata_ = quilPlainLabel({}, quilFont(11), WorkspaceLook::token(Tokens::textSecondary()), this);
     metadata_->setObjectName(QStringLiteral("metadataLine"));
     metadata_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    metadata_->installEventFilter(this);
     alignMetadataLine();
     middle->addWidget(metadata_);
 
@@ -170,6 +171,23 @@ void JobRowView::alignMetadataLine() {
     metadata_->setAlignment(Qt::AlignAbsolute | side | Qt::AlignVCenter);
 }
 
+void JobRowView::fitMetadataLine() {
+    // Narrower than the line (the smallest window at twice the scale), the label cut it off
+    // mid-letter without a sign; it ends in a "…" instead, whole on hover.
+    const QString shown = metadata_->fontMetrics().elidedText(metadataText_, Qt::ElideRight, metadata_->width());
+    if (metadata_->text() != shown) {
+        metadata_->setText(shown);
+    }
+    metadata_->setToolTip(shown == metadataText_ ? QString() : metadataText_);
+}
+
+bool JobRowView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == metadata_ && event->type() == QEvent::Resize) {
+        fitMetadataLine();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void JobRowView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LayoutDirectionChange) {
         alignMetadataLine();
@@ -203,7 +221,8 @@ void JobRowView::refresh() {
                            CapsuleLabel::textPiece(text("EXIF Strip", "EXIF Temiz"), quilFont(10, QuilFontWeight::medium),
                                                    WorkspaceLook::accent())});
     const std::optional<std::string> unreadable = job.metadata ? std::nullopt : model_.inspectionFailure(job.id());
-    metadata_->setText(WorkspaceLook::qt(JobRowText::metadataSubtitle(job, language, unreadable)));
+    metadataText_ = WorkspaceLook::qt(JobRowText::metadataSubtitle(job, language, unreadable));
+    fitMetadataLine();
     quilkit::quilSetLabelColor(metadata_, WorkspaceLook::token(unreadable ? Tokens::danger() : Tokens::textSecondary()));
 
     const JobStatus::Kind kind = job.status.kind();

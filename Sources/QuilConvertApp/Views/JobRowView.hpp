@@ -46,9 +46,11 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void alignMetadataLine();
+    void fitMetadataLine();
     // The width the title line keeps beside the status before the status goes under it.
     int titleLineNeed() const;
 
@@ -62,6 +64,7 @@ private:
     CapsuleLabel* formatBadge_;
     CapsuleLabel* exifLabel_;
     QLabel* metadata_;
+    QString metadataText_;
     ProgressLine* progress_;
     ElidedLabel* failure_;
     CapsuleLabel* statusPill_;

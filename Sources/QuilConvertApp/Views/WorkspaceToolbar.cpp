@@ -169,18 +169,33 @@ void WorkspaceToolbar::fitToWidth() {
     // label on hover.
     fitting_ = true;
     const std::array<QWidget*, 3> droppable{maker_, tagline_, product_};
+    const std::array<QWidget*, 3> shortenable{add_, cancel_, convert_};
     for (QWidget* piece : droppable) {
         piece->setVisible(true);
     }
-    for (QWidget* piece : droppable) {
+    for (QWidget* button : shortenable) {
+        button->setMinimumWidth(0);
+    }
+    const auto fits = [&] {
         // A box layout keeps the sizes it measured; the nested ones must measure again too.
         for (QLayout* layout : {static_cast<QLayout*>(titleRow_), names_, brand_, static_cast<QLayout*>(row_)}) {
             layout->invalidate();
         }
-        if (row_->sizeHint().width() <= width()) {
+        return row_->sizeHint().width() <= width();
+    };
+    for (QWidget* piece : droppable) {
+        if (fits()) {
             break;
         }
         piece->setVisible(false);
+    }
+    // Squeezed below the sum of their minimums, the layout takes from the widest item first, and
+    // that was the brand's nested row: the version badge lost its letters while the buttons kept
+    // theirs. The buttons give way instead, down to their symbol, their labels cut short.
+    if (!fits()) {
+        for (QWidget* button : shortenable) {
+            button->setMinimumWidth(button->sizeHint().height());
+        }
     }
     fitting_ = false;
 }

@@ -142,7 +142,9 @@ void WrapPairLayout::setGeometry(const QRect& rect) {
             place(lead_, QRect(inner.left(), inner.top(), inner.width(), leadH));
         }
         if (trailing_ != nullptr && trailing.width() > 0) {
-            const int width = std::min(trailing.width(), inner.width());
+            // Wider than the line (the queue's two buttons in Turkish in the narrowest window, by
+            // a few pixels), it reaches into the margin on the lead's side rather than be cut.
+            const int width = std::min(trailing.width(), inner.width() + contentsMargins().left());
             place(trailing_, QRect(inner.right() + 1 - width, inner.top() + leadH + stackSpacing_, width, trailing.height()));
         }
         return;

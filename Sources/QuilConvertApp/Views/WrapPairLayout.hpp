@@ -9,7 +9,8 @@ namespace quilconvert {
 // Two pieces side by side, the second at the trailing end, as long as the first keeps the width
 // it needs beside the second; with less room the second goes under the first, at the trailing
 // end. A narrow window then keeps both readable rather than squeezing the first to nothing or
-// laying one over the other. The height follows the width (heightForWidth). GUI thread only.
+// laying one over the other; under the first, the second may reach into the margin on the first's
+// side. The height follows the width (heightForWidth). GUI thread only.
 class WrapPairLayout final : public QLayout {
 public:
     // `leadNeed` is the width the first piece must keep beside the second; by default its whole
