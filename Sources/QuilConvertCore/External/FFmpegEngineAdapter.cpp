@@ -96,6 +96,13 @@ std::string withoutStatistics(std::string_view standardError) {
     return kept;
 }
 
+// Whether ffmpeg's error output says its decoder refused the source's data, rather than that it
+// could not write (a full disk) or was stopped.
+bool decoderRejected(std::string_view errors) {
+    return errors.find("Error while decoding stream") != std::string_view::npos ||
+           errors.find("Invalid data found when processing input") != std::string_view::npos;
+}
+
 // Whether `source` holds a stream of `type`; true too when libav cannot tell (ffmpeg then says
 // what is wrong with the file).
 bool holdsStream(const fs::path& source, AVMediaType type) {
@@ -566,7 +573,14 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         if (options.targetFormat == TargetFormat::webpFFmpeg && !picture && !holdsStream(source, AVMEDIA_TYPE_VIDEO)) {
             throw ConversionError::noVideoTrack();
         }
-        throw ConversionError::ffmpegFailed(result.exitCode, errorSummary(result.stderrString()));
+        // An animated GIF whose frames ffmpeg's decoder rejects (a frame placed beyond the
+        // screen) is a damaged picture, said as any other; its statistics line says nothing.
+        const std::string said = withoutStatistics(result.stderrString());
+        if (animated && decoderRejected(said)) {
+            throw ConversionError::invalidImageSource(detail::lastPathComponent(source),
+                                                      ConversionError::ImageDamage::corrupt);
+        }
+        throw ConversionError::ffmpegFailed(result.exitCode, errorSummary(said));
     }
     // An exit status of 0 is not the end of it: ffmpeg also exits with 0 over a source it read
     // only in part and over a file a full disk cut off. Nor do the lines it prints decide: it
