@@ -324,14 +324,16 @@ def heic_tile(folder):
             count = struct.unpack(">H", data[count_at:count_at + 2])[0]
             at = count_at + 2
             assert version in (0, 1) and count >= 1
-            at += 2 + (2 if version == 1 else 0) + 2 + base_size
+            at += 2 + (2 if version == 1 else 0) + 2
+            base = int.from_bytes(data[at:at + base_size], "big")
+            at += base_size
             extent_count = struct.unpack(">H", data[at:at + 2])[0]
             at += 2
             extents = []
             for _ in range(extent_count):
                 offset = int.from_bytes(data[at:at + offset_size], "big")
                 length = int.from_bytes(data[at + offset_size:at + offset_size + length_size], "big")
-                extents.append((offset, length))
+                extents.append((base + offset, length))
                 at += offset_size + length_size
     coded = b"".join(data[o:o + n] for o, n in extents)
     return hvcc, coded
@@ -348,13 +350,13 @@ def heic_grid(hvcc, coded, across, down, tile=64, missing=0, stated=None):
     ftyp = box(b"ftyp", b"heic" + struct.pack(">I", 0) + b"mif1heic")
     hdlr = box(b"hdlr", b"\x00" * 4 + b"pict" + b"\x00" * 12 + b"\x00", full=0)
     pitm = box(b"pitm", struct.pack(">I", grid_id), full=1 << 24)
-    infes = [box(b"infe", struct.pack(">IH", grid_id, 0) + b"grid" + b"\x00", full=2 << 24)]
-    infes += [box(b"infe", struct.pack(">IH", i, 0) + b"hvc1" + b"\x00", full=(2 << 24) | 1) for i in present]
+    infes = [box(b"infe", struct.pack(">IH", grid_id, 0) + b"grid" + b"\x00", full=3 << 24)]
+    infes += [box(b"infe", struct.pack(">IH", i, 0) + b"hvc1" + b"\x00", full=(3 << 24) | 1) for i in present]
     iinf = box(b"iinf", struct.pack(">I", len(infes)) + b"".join(infes), full=1 << 24)
     dimg = struct.pack(">I", 8 + 4 + 4 + 4 * tiles) + b"dimg" + struct.pack(">IH", grid_id, tiles) + b"".join(
         struct.pack(">I", i) for i in tile_ids)
     iref = box(b"iref", dimg[:4] + dimg[4:], full=1 << 24)
-    grid_payload = struct.pack(">BBHHII", 0, 1, down - 1, across - 1, width, height)
+    grid_payload = struct.pack(">BBBBII", 0, 1, down - 1, across - 1, width, height)
     ispe_grid = box(b"ispe", struct.pack(">II", width, height), full=0)
     ispe_tile = box(b"ispe", struct.pack(">II", tile, tile), full=0)
     ipco = box(b"ipco", hvcc + ispe_tile + ispe_grid)
@@ -366,7 +368,6 @@ def heic_grid(hvcc, coded, across, down, tile=64, missing=0, stated=None):
     def meta_with(base):
         locations = [(grid_id, base, len(grid_payload))]
         locations += [(i, base + len(grid_payload), len(coded)) for i in present]
-        body = struct.pack(">BBI", 0x44, 0x00, len(locations)) if False else b""
         body = bytes([0x44, 0x00]) + struct.pack(">I", len(locations))
         body += b"".join(struct.pack(">IHHHII", i, 0, 0, 1, o, n) for i, o, n in locations)
         iloc = box(b"iloc", body, full=2 << 24)
