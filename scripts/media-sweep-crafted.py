@@ -16,7 +16,8 @@ documented limits (268 megapixels, the target's largest side) forbid it. Faults:
 SLOW (longer than 10x a healthy picture's time, at least --floor s), TERM-SLOW (over 2 s from
 SIGTERM to the end), MEM (over the address-space cap, or a peak resident size past --peak MB),
 LEFT (anything left beside the output after a failure or a stop), UNCLEAR (not one "Error: ..."
-line, or a library's words) and REFUSED (vips decodes it whole, nothing of ours forbids it).
+line, or a library's words) and REFUSED (the decoder of its route reads it whole: libvips, and ffmpeg
+too for an animated GIF to WebP; and nothing of ours forbids it).
 """
 
 import argparse
