@@ -429,6 +429,31 @@ TEST(NativeImageEngine, KeepsMetadataWhereverTheSourceStoresIt) {
     }
 }
 
+// libvips compresses a large XMP packet into the PNG it writes; the EXIF block it makes up must
+// still come out of that file, whose text chunk inflates past what exiv2 reads back.
+TEST(NativeImageEngine, KeepsALargeXmpPacketInAPng) {
+    quiltest::TempDir dir;
+    const std::string packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                               "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                               "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:format=\"" +
+                               std::string(300'000, 'a') + "\"/></rdf:RDF></x:xmpmeta>";
+    for (const bool large : {false, true}) {
+        SCOPED_TRACE(large ? "300 kB" : "small");
+        const std::string xmp = large ? packet : packet.substr(0, 200) + "\"/></rdf:RDF></x:xmpmeta>";
+        vips::VImage picture = vips::VImage::black(32, 24, vips::VImage::option()->set("bands", 3)).copy();
+        vips_image_set_blob_copy(picture.get_image(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+        picture.pngsave((dir / "tagged.png").c_str());
+        const fs::path output = dir / "kept.png";
+        NativeImageEngine().convert(dir / "tagged.png", output, options(TargetFormat::png));
+        const vips::VImage kept = vips::VImage::new_from_file(output.c_str());
+        EXPECT_FALSE(kept.get_typeof(VIPS_META_EXIF_NAME));
+        ASSERT_TRUE(kept.get_typeof(VIPS_META_XMP_NAME));
+        std::size_t length = 0;
+        kept.get_blob(VIPS_META_XMP_NAME, &length);
+        EXPECT_GE(length, xmp.size());
+    }
+}
+
 // HEVC is encoded after libvips has handed over the last pixel, so a stop can come when there is
 // no pixel left to refuse; it must still keep the file from its final name. The stop lands at
 // several points of the encode, timed from an unstopped run of the same picture on this machine.
