@@ -621,6 +621,23 @@ TEST_F(FFmpegEngineAdapterSmoke, AWebPKeepsTheMetadataOfItsStillSourceWhenAsked)
     }
 }
 
+// WebP holds 16383 px a side, but ffmpeg takes no picture of about 268 megapixels or more: such a
+// picture is refused before anything is written, in words that say so.
+TEST_F(FFmpegEngineAdapterSmoke, APictureTooLargeForFFmpegIsRefusedBeforeAnythingIsWritten) {
+    vips::VImage::black(16383, 16256)
+        .pngsave((dir / "wide.png").c_str(), vips::VImage::option()->set("compression", 1));
+    try {
+        adapter.convert(dir / "wide.png", dir / "out" / "wide.webp",
+                        optionsFor(TargetFormat::webpFFmpeg, 0.8, std::nullopt), std::nullopt);
+        FAIL() << "converted a picture ffmpeg does not take";
+    } catch (const ConversionError& error) {
+        EXPECT_EQ(error.description(quilkit::QuilLanguage::en),
+                  "The picture does not fit the target format: WebP is written here by ffmpeg, which takes no "
+                  "picture this large; this one is 16383 x 16256 px.");
+    }
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
 TEST_F(FFmpegEngineAdapterSmoke, AnUnreadableStillImageFailsBeforeAnythingIsWritten) {
     quiltest::writeFile(dir / "notes.jpg", "not a picture\n");
     try {

@@ -33,6 +33,7 @@ extern "C" {
 #include <cmath>
 #include <deque>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -515,6 +516,15 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         const NativeImageEngine::Size size = StillImageFeed::outputSize(*still, options.maxDimension);
         if (const auto problem = ImageFileWriter::sizeProblem(ImageFileType::webp, size.width, size.height)) {
             throw ConversionError::outputCannotHold(*problem);
+        }
+        // ffmpeg's image size check takes no picture whose rows of 8 bytes a pixel, with a margin
+        // of 128 pixels on each side, span INT_MAX bytes or more; it would say only "Picture size
+        // ... is invalid".
+        const std::int64_t span = 8 * (std::int64_t{size.width} + 128) * (std::int64_t{size.height} + 128);
+        if (span >= std::numeric_limits<int>::max()) {
+            throw ConversionError::outputCannotHold(
+                "WebP is written here by ffmpeg, which takes no picture this large; this one is " +
+                std::to_string(size.width) + " x " + std::to_string(size.height) + " px.");
         }
     }
     std::optional<PrivateTemporaryFolder> screenFolder;
