@@ -381,6 +381,13 @@ void ImageFileWriter::writeThroughTemporary(const std::filesystem::path& output,
                 reason = std::make_error_code(code);
             }
         }
+        // libvips writes EXIF through libexif, which holds an EXIF block to the 64 kB it may take
+        // in a JPEG; past that every saver fails with these words alone.
+        if (message.find("exif too large") != std::string::npos) {
+            return ConversionError::outputCannotHold(name +
+                                                     " cannot hold the picture's EXIF block, larger than the 64 kB "
+                                                     "an EXIF block may take; without its metadata it converts.");
+        }
         const std::string detail = failedOutputDetail(output, reason);
         const bool writeFailed = message.find("write error") != std::string::npos ||
                                  message.find("write failed") != std::string::npos;
