@@ -7,18 +7,17 @@ animated WebP of 10^5 frames or frames beyond the screen, LZW codes past the tab
 loops or holds 10^5 entries, orientations 0 and 9, and 50 MB of XMP.
 
   scripts/media-sweep-crafted.py [--cli build/quilconvert] [--work DIR] [--only NAME,...] [--to FORMAT,...]
-                                 [--term-after S] [--cap MB] [--timeout S] [--jobs N]
+                                 [--term-after S] [--cap MB] [--timeout S] [--jobs N] [--keep-exif]
 
-Each input goes to a few targets twice: once left alone, once sent SIGTERM --term-after seconds in.
-Beside each it prints what the reference decoders do (vips copy, ffmpeg to null): a file both
-refuse must be refused in words, and one that vips decodes whole must convert unless our own
-documented limits (268 megapixels, the target's largest side) forbid it. Faults: CRASH, HANG,
-SLOW (longer than 10x a healthy picture's time, at least --floor s), TERM-SLOW (over 2 s from
-SIGTERM to the end), MEM (over the address-space cap, or a peak resident size past --peak MB),
-LEFT (anything left beside the output after a failure or a stop), UNCLEAR (not one "Error: ..."
-line, or a library's words) and REFUSED (the decoder of its route reads it whole: libvips, and ffmpeg
-too for an animated GIF to WebP; and nothing of ours forbids it).
-"""
+Each input goes to a few targets (keeping its metadata with --keep-exif) twice: once left alone,
+once sent SIGTERM --term-after seconds in. Beside each it prints what the reference decoders do
+(vips copy, ffmpeg to null): a file both refuse must be refused in words, and one that vips decodes
+whole must convert unless our own documented limits (268 megapixels, the target's largest side)
+forbid it. Faults: CRASH, HANG, SLOW (longer than 10x a healthy picture's time, at least --floor s),
+TERM-SLOW (over 2 s from SIGTERM to the end), MEM (over the address-space cap, or a peak resident
+size past --peak MB), LEFT (anything left beside the output after a failure or a stop), UNCLEAR (not
+one "Error: ..." line, or a library's words) and REFUSED (the decoder of its route reads it whole:
+libvips, and ffmpeg too for an animated GIF to WebP; and nothing of ours forbids it). """
 
 import argparse
 import importlib.util
@@ -567,6 +566,7 @@ def main():
     parser.add_argument("--peak", type=int, default=2048, help="resident peak in MB past which a run is MEM")
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--no-reference", action="store_true")
+    parser.add_argument("--keep-exif", action="store_true", help="convert keeping the metadata (EXIF, XMP)")
     arguments = parser.parse_args()
     only = [n for n in arguments.only.split(",") if n]
     wanted = [t for t in arguments.to.split(",") if t]
@@ -594,7 +594,8 @@ def main():
         os.makedirs(folder)
         output = os.path.join(folder, "out." + sweep.EXTENSION[target])
         status, text, took, peak, stop = hard.mutated_run(arguments.cli, os.path.join(sources, name), target, output,
-                                                          arguments.timeout, cap, terminate)
+                                                          arguments.timeout, cap, terminate,
+                                                          ["--keep-exif"] if arguments.keep_exif else [])
         # after a success the output itself is expected; anything else is left over
         left = [f for f in os.listdir(folder) if status != 0 or f != os.path.basename(output)]
         text = text.strip()
