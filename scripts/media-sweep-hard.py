@@ -843,7 +843,7 @@ UNCLEAR_WORDS = ["Output file #0", "does not contain any stream", "Image encodin
                  "Error number", "std::", "basic_string", "what()", "(null)"]
 
 
-def mutated_run(cli, source, target, output, timeout, cap_bytes, terminate_after):
+def mutated_run(cli, source, target, output, timeout, cap_bytes, terminate_after, extra=()):
     """One conversion under a memory cap, with SIGTERM after `terminate_after` seconds when given:
     (status or "HANG", words, seconds, peak resident bytes, seconds from SIGTERM to the end or None)."""
     import resource
@@ -852,7 +852,7 @@ def mutated_run(cli, source, target, output, timeout, cap_bytes, terminate_after
         resource.setrlimit(resource.RLIMIT_AS, (cap_bytes, cap_bytes))
         signal.signal(signal.SIGINT, signal.SIG_DFL)
     started = time.monotonic()
-    child = subprocess.Popen([cli, "convert", source, "--to", sweep.CLI_NAME[target], "--out", output], stdout=subprocess.PIPE,
+    child = subprocess.Popen([cli, "convert", source, "--to", sweep.CLI_NAME[target], "--out", output, *extra], stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, preexec_fn=limits)
     words, ended, sent = [], None, None
     import threading

@@ -621,6 +621,23 @@ TEST_F(FFmpegEngineAdapterSmoke, AWebPKeepsTheMetadataOfItsStillSourceWhenAsked)
     }
 }
 
+// WebP holds 16383 px a side, but ffmpeg takes no picture of about 268 megapixels or more: such a
+// picture is refused before anything is written, in words that say so.
+TEST_F(FFmpegEngineAdapterSmoke, APictureTooLargeForFFmpegIsRefusedBeforeAnythingIsWritten) {
+    vips::VImage::black(16383, 16256)
+        .pngsave((dir / "wide.png").c_str(), vips::VImage::option()->set("compression", 1));
+    try {
+        adapter.convert(dir / "wide.png", dir / "out" / "wide.webp",
+                        optionsFor(TargetFormat::webpFFmpeg, 0.8, std::nullopt), std::nullopt);
+        FAIL() << "converted a picture ffmpeg does not take";
+    } catch (const ConversionError& error) {
+        EXPECT_EQ(error.description(quilkit::QuilLanguage::en),
+                  "The picture does not fit the target format: WebP is written here by ffmpeg, which takes no "
+                  "picture this large; this one is 16383 x 16256 px.");
+    }
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
 TEST_F(FFmpegEngineAdapterSmoke, AnUnreadableStillImageFailsBeforeAnythingIsWritten) {
     quiltest::writeFile(dir / "notes.jpg", "not a picture\n");
     try {
@@ -641,6 +658,41 @@ TEST_F(FFmpegEngineAdapterSmoke, AnAnimatedGIFKeepsItsFrames) {
     const vips::VImage written = vips::VImage::new_from_file(webp.c_str());
     ASSERT_TRUE(written.get_typeof(VIPS_META_N_PAGES));
     EXPECT_GT(written.get_int(VIPS_META_N_PAGES), 1);
+}
+
+namespace {
+
+// A GIF of three one-pixel frames, each placed at (x, y) on a 16x16 screen: libvips draws what
+// falls on the screen, ffmpeg's decoder refuses a frame beyond it.
+std::string gifWithFramesAt(int x, int y) {
+    const auto le16 = [](int value) { return std::string{char(value & 0xFF), char(value >> 8)}; };
+    std::string gif = "GIF89a" + le16(16) + le16(16) + std::string("\x80\x00\x00\x00\x00\x00\xff\xff\xff", 9);
+    gif += std::string("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+    for (int frame = 0; frame < 3; ++frame) {
+        gif += std::string("\x21\xf9\x04\x00", 4) + le16(10) + std::string("\x00\x00", 2);
+        // one pixel of colour 1: clear (4), 1, end (5) in 3-bit codes
+        gif += "\x2c" + le16(x) + le16(y) + le16(1) + le16(1) + std::string("\x00\x02\x02\x4c\x01\x00", 6);
+    }
+    return gif + "\x3b";
+}
+
+} // namespace
+
+TEST_F(FFmpegEngineAdapterSmoke, AnAnimatedGIFWhoseFramesFFmpegRefusesIsNamedDamaged) {
+    quiltest::writeFile(dir / "inside.gif", gifWithFramesAt(3, 3));
+    adapter.convert(dir / "inside.gif", dir / "inside.webp", optionsFor(TargetFormat::webpFFmpeg), std::nullopt);
+    EXPECT_TRUE(fs::exists(dir / "inside.webp"));
+
+    quiltest::writeFile(dir / "beyond.gif", gifWithFramesAt(1000, 1000));
+    try {
+        adapter.convert(dir / "beyond.gif", dir / "out" / "beyond.webp", optionsFor(TargetFormat::webpFFmpeg),
+                        std::nullopt);
+        FAIL() << "converted frames ffmpeg cannot decode";
+    } catch (const ConversionError& error) {
+        EXPECT_EQ(error.description(quilkit::QuilLanguage::en),
+                  "Could not read image data: beyond.gif is damaged; its picture data does not decode.");
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
 namespace {

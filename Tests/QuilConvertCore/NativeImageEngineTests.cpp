@@ -2,6 +2,7 @@
 #include "QuilConvertCore/Metadata/MediaInspectorService.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
+#include "QuilKit/Localization/QuilLanguage.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/RawFixtures.hpp"
@@ -426,6 +427,100 @@ TEST(NativeImageEngine, KeepsMetadataWhereverTheSourceStoresIt) {
                 EXPECT_EQ(quiltest::readXmp(output).count("Xmp.exif.GPSLatitude"), 1u);
             }
         }
+    }
+}
+
+// libvips compresses a large XMP packet into the PNG it writes; the EXIF block it makes up must
+// still come out of that file, whose text chunk inflates past what exiv2 reads back.
+TEST(NativeImageEngine, KeepsALargeXmpPacketInAPng) {
+    quiltest::TempDir dir;
+    const std::string packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                               "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                               "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:format=\"" +
+                               std::string(300'000, 'a') + "\"/></rdf:RDF></x:xmpmeta>";
+    for (const bool large : {false, true}) {
+        SCOPED_TRACE(large ? "300 kB" : "small");
+        const std::string xmp = large ? packet : packet.substr(0, 200) + "\"/></rdf:RDF></x:xmpmeta>";
+        vips::VImage picture = vips::VImage::black(32, 24, vips::VImage::option()->set("bands", 3)).copy();
+        vips_image_set_blob_copy(picture.get_image(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+        picture.pngsave((dir / "tagged.png").c_str());
+        const fs::path output = dir / "kept.png";
+        NativeImageEngine().convert(dir / "tagged.png", output, options(TargetFormat::png));
+        const vips::VImage kept = vips::VImage::new_from_file(output.c_str());
+        EXPECT_FALSE(kept.get_typeof(VIPS_META_EXIF_NAME));
+        ASSERT_TRUE(kept.get_typeof(VIPS_META_XMP_NAME));
+        std::size_t length = 0;
+        kept.get_blob(VIPS_META_XMP_NAME, &length);
+        EXPECT_GE(length, xmp.size());
+    }
+}
+
+namespace {
+
+std::uint32_t pngCrc(std::string_view bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+// A small PNG whose eXIf chunk holds two directories of `entries` orientation tags each.
+std::string pngWithExifOf(const fs::path& scratch, int entries) {
+    vips::VImage::black(8, 8, vips::VImage::option()->set("bands", 3)).pngsave(scratch.c_str());
+    std::string png = quiltest::readFile(scratch);
+    const auto le = [](std::uint32_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) {
+            out.push_back(char((value >> (8 * i)) & 0xFF));
+        }
+        return out;
+    };
+    std::string exif = std::string("II*\0", 4) + le(8, 4);
+    for (int directory = 0; directory < 2; ++directory) {
+        exif += le(std::uint32_t(entries), 2);
+        for (int entry = 0; entry < entries; ++entry) {
+            exif += le(0x0112, 2) + le(3, 2) + le(1, 4) + le(1, 4);
+        }
+        exif += le(directory == 0 ? std::uint32_t(exif.size() + 4) : 0, 4);
+    }
+    std::string chunk = "eXIf" + exif;
+    const std::uint32_t crc = pngCrc(chunk);
+    const auto be = [](std::uint32_t value) {
+        return std::string{char(value >> 24), char((value >> 16) & 0xFF), char((value >> 8) & 0xFF),
+                           char(value & 0xFF)};
+    };
+    png.insert(33, be(std::uint32_t(exif.size())) + chunk + be(crc)); // after the signature and IHDR
+    return png;
+}
+
+} // namespace
+
+// An EXIF block libvips cannot write back (it holds 64 kB at most) is refused in words, and a
+// small one kept.
+TEST(NativeImageEngine, AnExifBlockTooLargeToKeepIsRefusedInWords) {
+    quiltest::TempDir dir;
+    struct Case {
+        int entries;
+        std::string failure;
+    };
+    for (const Case& item : std::vector<Case>{
+             {10, ""},
+             {50'000, "The picture does not fit the target format: kept.png cannot hold the picture's EXIF block, "
+                      "larger than the 64 kB an EXIF block may take; without its metadata it converts."}}) {
+        SCOPED_TRACE(item.entries);
+        quiltest::writeFile(dir / "tagged.png", pngWithExifOf(dir / "plain.png", item.entries));
+        try {
+            NativeImageEngine().convert(dir / "tagged.png", dir / "out" / "kept.png", options(TargetFormat::png));
+            EXPECT_EQ("", item.failure);
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error.description(quilkit::QuilLanguage::en), item.failure);
+        }
+        EXPECT_EQ(fs::exists(dir / "out" / "kept.png"), item.failure.empty());
+        fs::remove_all(dir / "out");
     }
 }
 

@@ -33,6 +33,7 @@ extern "C" {
 #include <cmath>
 #include <deque>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -94,6 +95,13 @@ std::string withoutStatistics(std::string_view standardError) {
         start = end + 1;
     }
     return kept;
+}
+
+// Whether ffmpeg's error output says its decoder refused the source's data, rather than that it
+// could not write (a full disk) or was stopped.
+bool decoderRejected(std::string_view errors) {
+    return errors.find("Error while decoding stream") != std::string_view::npos ||
+           errors.find("Invalid data found when processing input") != std::string_view::npos;
 }
 
 // Whether `source` holds a stream of `type`; true too when libav cannot tell (ffmpeg then says
@@ -509,6 +517,15 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         if (const auto problem = ImageFileWriter::sizeProblem(ImageFileType::webp, size.width, size.height)) {
             throw ConversionError::outputCannotHold(*problem);
         }
+        // ffmpeg's image size check takes no picture whose rows of 8 bytes a pixel, with a margin
+        // of 128 pixels on each side, span INT_MAX bytes or more; it would say only "Picture size
+        // ... is invalid".
+        const std::int64_t span = 8 * (std::int64_t{size.width} + 128) * (std::int64_t{size.height} + 128);
+        if (span >= std::numeric_limits<int>::max()) {
+            throw ConversionError::outputCannotHold(
+                "WebP is written here by ffmpeg, which takes no picture this large; this one is " +
+                std::to_string(size.width) + " x " + std::to_string(size.height) + " px.");
+        }
     }
     std::optional<PrivateTemporaryFolder> screenFolder;
     const fs::path ffmpegSource = animated ? gifWithDecodedScreen(source, *picture, screenFolder).value_or(source) : source;
@@ -566,7 +583,14 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         if (options.targetFormat == TargetFormat::webpFFmpeg && !picture && !holdsStream(source, AVMEDIA_TYPE_VIDEO)) {
             throw ConversionError::noVideoTrack();
         }
-        throw ConversionError::ffmpegFailed(result.exitCode, errorSummary(result.stderrString()));
+        // An animated GIF whose frames ffmpeg's decoder rejects (a frame placed beyond the
+        // screen) is a damaged picture, said as any other; its statistics line says nothing.
+        const std::string said = withoutStatistics(result.stderrString());
+        if (animated && decoderRejected(said)) {
+            throw ConversionError::invalidImageSource(detail::lastPathComponent(source),
+                                                      ConversionError::ImageDamage::corrupt);
+        }
+        throw ConversionError::ffmpegFailed(result.exitCode, errorSummary(said));
     }
     // An exit status of 0 is not the end of it: ffmpeg also exits with 0 over a source it read
     // only in part and over a file a full disk cut off. Nor do the lines it prints decide: it

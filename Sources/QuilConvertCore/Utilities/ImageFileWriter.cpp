@@ -12,9 +12,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -175,9 +178,57 @@ std::string failedOutputDetail(const std::filesystem::path& output, std::optiona
     return error ? name + " (" + folder.string() + ": " + error->message() + ")" : name;
 }
 
+// Takes the eXIf chunks out of a PNG file; false when `path` is no PNG. exiv2 0.27 refuses to
+// read a PNG whose compressed text chunk inflates past its own bound, and libvips compresses an
+// XMP packet of a few hundred kB into just such a chunk.
+bool removePngExifChunks(const std::filesystem::path& path) {
+    static constexpr std::string_view signature = "\x89PNG\r\n\x1a\n";
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            throw std::runtime_error("cannot read " + path.string());
+        }
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (!bytes.starts_with(signature)) {
+        return false;
+    }
+    std::string kept(signature);
+    std::size_t at = signature.size();
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 12) {
+            throw std::runtime_error("a PNG chunk runs past the end of " + path.string());
+        }
+        const auto byte = [&](std::size_t offset) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + offset]));
+        };
+        const std::uint64_t length = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+        if (length > bytes.size() - at - 12) {
+            throw std::runtime_error("a PNG chunk runs past the end of " + path.string());
+        }
+        const std::size_t chunk = 12 + static_cast<std::size_t>(length);
+        if (bytes.compare(at + 4, 4, "eXIf") != 0) {
+            kept.append(bytes, at, chunk);
+        }
+        at += chunk;
+    }
+    if (kept.size() != bytes.size()) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out.write(kept.data(), static_cast<std::streamsize>(kept.size())).flush()) {
+            throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+        }
+    }
+    return true;
+}
+
 } // namespace
 
-void ImageFileWriter::removeExif(const std::filesystem::path& path) { clearMetadata(path, true); }
+void ImageFileWriter::removeExif(const std::filesystem::path& path) {
+    if (!removePngExifChunks(path)) {
+        clearMetadata(path, true);
+    }
+}
 
 using vips::VImage;
 
@@ -329,6 +380,13 @@ void ImageFileWriter::writeThroughTemporary(const std::filesystem::path& output,
             if (message.find(std::make_error_code(code).message()) != std::string::npos) {
                 reason = std::make_error_code(code);
             }
+        }
+        // libvips writes EXIF through libexif, which holds an EXIF block to the 64 kB it may take
+        // in a JPEG; past that every saver fails with these words alone.
+        if (message.find("exif too large") != std::string::npos) {
+            return ConversionError::outputCannotHold(name +
+                                                     " cannot hold the picture's EXIF block, larger than the 64 kB "
+                                                     "an EXIF block may take; without its metadata it converts.");
         }
         const std::string detail = failedOutputDetail(output, reason);
         const bool writeFailed = message.find("write error") != std::string::npos ||
