@@ -188,10 +188,17 @@ TEST(IntactStillImages, AnUnsupportedKindIsNotCalledDamaged) {
               0);
     // JPEG 2000 inside a TIFF: a compression libtiff here is built without.
     quiltest::writeFile(dir / "jpeg2000.tif", tiffCompressedWith(34712));
+    // Colour-difference planes at half size without JPEG compression, as ffmpeg writes them: whole,
+    // but libvips does not read them.
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                    "testsrc=size=64x48", "-frames:v", "1", "-pix_fmt", "yuv420p",
+                                    (dir / "subsampled.tif").string()}),
+              0);
     const std::vector<std::pair<std::string, ConversionError>> cases = {
         {"clip.mp4", ConversionError::invalidImageSource("clip.mp4")},
         {"sequence.avif", ConversionError::invalidImageSource("sequence.avif", Damage::unsupported)},
         {"jpeg2000.tif", ConversionError::invalidImageSource("jpeg2000.tif", Damage::unsupported)},
+        {"subsampled.tif", ConversionError::invalidImageSource("subsampled.tif", Damage::unsupported)},
     };
     for (const auto& [name, expected] : cases) {
         SCOPED_TRACE(name);

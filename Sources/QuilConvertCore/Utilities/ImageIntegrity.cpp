@@ -150,22 +150,21 @@ public:
         return true;
     }
 
-    // The Compression value of the first directory; 1 (none) when it has none.
-    std::uint64_t firstCompression(std::uint64_t first) {
+    // The values of `tag` in the first directory; empty when it has none.
+    std::vector<std::uint64_t> firstValues(std::uint64_t first, std::uint16_t tag) {
         const std::string countBytes = read(first, 2);
         if (countBytes.size() < 2) {
-            return 1;
+            return {};
         }
         const std::uint64_t count = readNumber(countBytes, littleEndian_);
         const std::string table = read(first + 2, count * 12);
         for (std::uint64_t i = 0; i + 1 <= table.size() / 12; ++i) {
             const std::string_view entry = std::string_view(table).substr(i * 12, 12);
-            if (readNumber(entry.substr(0, 2), littleEndian_) == 259) {
-                const std::vector<std::uint64_t> compression = values(entry);
-                return compression.empty() ? 1 : compression.front();
+            if (readNumber(entry.substr(0, 2), littleEndian_) == tag) {
+                return values(entry);
             }
         }
-        return 1;
+        return {};
     }
 
 private:
@@ -466,9 +465,22 @@ bool isUnsupportedKind(const std::filesystem::path& path, Signature signature) {
     case Signature::tiffLittle:
     case Signature::tiffBig: {
         const bool little = signature == Signature::tiffLittle;
-        const std::uint64_t compression =
-            TiffLayout(in, size, little, {}).firstCompression(readNumber(readAt(in, 4, 4), little));
-        return compression > 0xFFFF || TIFFIsCODECConfigured(static_cast<std::uint16_t>(compression)) == 0;
+        TiffLayout layout(in, size, little, {});
+        const std::uint64_t first = readNumber(readAt(in, 4, 4), little);
+        const auto firstOr = [&](std::uint16_t tag, std::vector<std::uint64_t> absent) {
+            std::vector<std::uint64_t> found = layout.firstValues(first, tag);
+            return found.empty() ? absent : found;
+        };
+        const std::uint64_t compression = firstOr(TIFFTAG_COMPRESSION, {COMPRESSION_NONE}).front();
+        if (compression > 0xFFFF || TIFFIsCODECConfigured(static_cast<std::uint16_t>(compression)) == 0) {
+            return true;
+        }
+        // Colour-difference planes stored at less than full size: libvips reads them only where
+        // libjpeg undoes the subsampling (JPEG compression). The tag's default is 2 x 2.
+        const std::vector<std::uint64_t> subsampling = firstOr(TIFFTAG_YCBCRSUBSAMPLING, {2, 2});
+        return firstOr(TIFFTAG_PHOTOMETRIC, {PHOTOMETRIC_MINISWHITE}).front() == PHOTOMETRIC_YCBCR &&
+               compression != COMPRESSION_JPEG &&
+               std::any_of(subsampling.begin(), subsampling.end(), [](std::uint64_t step) { return step != 1; });
     }
     case Signature::heif:
         // Tracks of pictures: an image sequence, whatever still picture may stand beside it.
