@@ -419,6 +419,16 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
         }
         arguments.insert(arguments.end(), {"-af", chain});
     }
+    if (timedContainer && rawInput.empty()) {
+        // Sound packets must reach the container with times that only go forward, and no filter
+        // promises that: a stretch of a clip stored twice states its times again, and a sound
+        // whose sample rate changes midway restarts ffmpeg's filters (and their sample count).
+        // ffmpeg then writes the same time over and over, which readers reject. A packet whose
+        // time is not past the one before follows it instead; healthy sound never is, and keeps
+        // its times as they were.
+        arguments.insert(arguments.end(),
+                         {"-bsf:a", "setts=ts=if(gt(TS\\,PREV_OUTPTS)\\,TS\\,PREV_OUTPTS+max(PREV_OUTDURATION\\,1))"});
+    }
     if (!rawInput.empty()) {
         // One picture: ffmpeg ends once it is encoded, without waiting for its input to end.
         arguments.insert(arguments.end(), {"-frames:v", "1"});
