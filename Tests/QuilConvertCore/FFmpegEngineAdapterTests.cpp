@@ -1,5 +1,6 @@
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
 
+#include "QuilConvertCore/Engines/NativeAVEngine.hpp"
 #include "QuilConvertCore/Engines/NativeImageEngine.hpp"
 #include "QuilConvertCore/Metadata/MediaInspectorService.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
@@ -827,6 +828,66 @@ TEST_F(FFmpegEngineAdapterSmoke, SourcesWhoseTimesGoBackConvertWithTimesGoingFor
         }
         av_packet_free(&packet);
         EXPECT_EQ(backwards, 0);
+    }
+}
+
+// Sources ffmpeg reads only in part, complaining as it goes: what it writes falls short, and the
+// words for that name the source, on ffmpeg's path and the in-process one alike.
+TEST_F(FFmpegEngineAdapterSmoke, SourcesThatDoNotDecodeWholeAreNamedDamaged) {
+    // An M4A whose AAC frames from the fourth on, half of its sound, lie under a run of 0xFF bytes.
+    quiltest::makeClip(dir / "song.m4a", {.seconds = 3, .width = 0, .audioCodec = "aac"});
+    std::string song = quiltest::readFile(dir / "song.m4a");
+    const std::size_t frame = packetPlace(dir / "song.m4a", AVMEDIA_TYPE_AUDIO, 3).first;
+    const std::size_t moov = song.find("moov");
+    ASSERT_NE(moov, std::string::npos);
+    ASSERT_GT(moov, frame);
+    // half of it: more and ffmpeg gives up on the file for its rate of errors
+    const std::size_t ruined = (moov - frame) / 2;
+    song.replace(frame, ruined, std::string(ruined, '\xFF'));
+    quiltest::writeFile(dir / "ruined-frames.m4a", song);
+
+    // An Ogg Vorbis file whose sound pages (not the headers' nor the last) fail their checksums.
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                    "sine=f=440:r=22050:d=3", "-c:a", "libvorbis", (dir / "song.ogg").string()}),
+              0);
+    std::string ogg = quiltest::readFile(dir / "song.ogg");
+    std::vector<std::size_t> pages;
+    for (std::size_t at = ogg.find("OggS"); at != std::string::npos; at = ogg.find("OggS", at + 1)) {
+        pages.push_back(at);
+    }
+    ASSERT_GE(pages.size(), 4u);
+    for (std::size_t page = 2; page + 1 < pages.size(); ++page) {
+        ogg[pages[page] + 22] = static_cast<char>(ogg[pages[page] + 22] ^ 0x5A); // its CRC
+    }
+    quiltest::writeFile(dir / "bad-checksums.ogg", ogg);
+
+    struct Case {
+        std::string source;
+        TargetFormat target;
+        bool inProcess;
+    };
+    for (const Case& c : std::vector<Case>{{"ruined-frames.m4a", TargetFormat::mkvFFmpeg, false},
+                                           {"ruined-frames.m4a", TargetFormat::mp3FFmpeg, false},
+                                           {"ruined-frames.m4a", TargetFormat::m4aAAC, true},
+                                           {"bad-checksums.ogg", TargetFormat::mp3FFmpeg, false},
+                                           {"bad-checksums.ogg", TargetFormat::webmFFmpeg, false},
+                                           {"bad-checksums.ogg", TargetFormat::wav, true}}) {
+        SCOPED_TRACE(c.source + " to " + c.target.rawValue());
+        std::string said;
+        ASSERT_EQ(runningFFmpegPrints(dir / c.source, dir / "by-ffmpeg.wav", said), 0);
+        EXPECT_NE(said, "") << "the source is not damaged enough to show anything";
+        const fs::path output = dir / "out" / ("song." + c.target.fileExtension());
+        try {
+            if (c.inProcess) {
+                quilconvert::NativeAVEngine{}.convert(dir / c.source, output, optionsFor(c.target));
+            } else {
+                adapter.convert(dir / c.source, output, optionsFor(c.target), 3.0);
+            }
+            ADD_FAILURE() << "converted";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error, ConversionError::damagedMedia(c.source)) << error.what();
+        }
+        EXPECT_TRUE(quiltest::folderEntries(dir / "out").empty());
     }
 }
 

@@ -811,6 +811,20 @@ struct AVTranscodePump::State {
         // The muxer can report success over a file the disk cut off; the file itself decides.
         const auto kind = video ? OutputVerifier::StreamKind::video : OutputVerifier::StreamKind::audio;
         if (const auto problem = OutputVerifier::problem(temporary->path(), kind, expectedLengths(stop))) {
+            // A source that does not decode whole is what to name, not the file made of it.
+            const std::string_view url = input->url ? input->url : "";
+            if (url.starts_with("file:")) {
+                const std::filesystem::path source(url.substr(5));
+                bool whole = true;
+                try {
+                    whole = OutputVerifier::decodesWhole(source, stop);
+                } catch (const quilkit::CancellationError&) {
+                    throw ConversionError::cancelled();
+                }
+                if (!whole) {
+                    throw ConversionError::damagedMedia(source.filename().string());
+                }
+            }
             throw ConversionError::exportFailed(*problem);
         }
         try {

@@ -603,6 +603,11 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         if (!picture && timeline && (packetless(timeline->audio) || packetless(timeline->video))) {
             throw ConversionError::damagedMedia(source.filename().string());
         }
+        // What ffmpeg wrote falls short because the source does not decode whole (an AAC frame
+        // header in ruins, Ogg pages failing their checksums): the source is what to name.
+        if (!picture && !OutputVerifier::decodesWhole(source, stop)) {
+            throw ConversionError::damagedMedia(source.filename().string());
+        }
         const std::string said = errorSummary(withoutStatistics(result.stderrString()));
         throw ConversionError::ffmpegFailed(result.exitCode, said.empty() ? *problem : *problem + "; " + said);
     }
