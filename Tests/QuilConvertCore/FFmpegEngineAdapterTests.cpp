@@ -107,8 +107,9 @@ TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
     const Args strip{"-map_metadata", "-1"};
     const Args scale{"-vf", scale1920};
     const std::string opusLayouts = "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1";
-    // a sound packet whose time is not past the one before follows it
-    const Args forward{"-bsf:a", "setts=ts=if(gt(TS\\,PREV_OUTPTS)\\,TS\\,PREV_OUTPTS+max(PREV_OUTDURATION\\,1))"};
+    // sound overlapping itself is trimmed so that its times go forward
+    const Args forward{"-af", "aresample=async=1"};
+    const Args opusForward{"-af", opusLayouts + ",aresample=async=1"};
     const TargetSizeSpec size16{.maxMegabytes = 15.5, .audioBitrateKbps = 96, .overheadMargin = 0.94};
     auto sized = [&](ConversionOptions options) {
         options.targetSize = size16;
@@ -140,15 +141,13 @@ TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
                   "-c:a", "aac", "-b:a", "192k"}, forward, {"/out/clip.mkv"}})},
         {"webm lowest quality", optionsFor(TargetFormat::webmFFmpeg, 0.1, std::nullopt), 60.0,
          concat({head, strip,
-                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-crf", "42", "-b:v", "0", "-c:a", "libopus", "-b:a", "192k",
-                  "-af", opusLayouts}, forward, {"/out/clip.mkv"}})},
+                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-crf", "42", "-b:v", "0", "-c:a", "libopus", "-b:a", "192k"}, opusForward, {"/out/clip.mkv"}})},
         {"webm half quality rounds up", optionsFor(TargetFormat::webmFFmpeg, 0.5, std::nullopt), 60.0,
          concat({head, strip,
-                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-crf", "32", "-b:v", "0", "-c:a", "libopus", "-b:a", "192k",
-                  "-af", opusLayouts}, forward, {"/out/clip.mkv"}})},
+                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-crf", "32", "-b:v", "0", "-c:a", "libopus", "-b:a", "192k"}, opusForward, {"/out/clip.mkv"}})},
         {"webm size", sized(optionsFor(TargetFormat::webmFFmpeg, 0.8, std::nullopt)), 60.0,
          concat({head, strip,
-                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-b:v", "1846k", "-c:a", "libopus", "-b:a", "96k", "-af", opusLayouts}, forward, {"/out/clip.mkv"}})},
+                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-b:v", "1846k", "-c:a", "libopus", "-b:a", "96k"}, opusForward, {"/out/clip.mkv"}})},
         {"mp3 never scales", sized(optionsFor(TargetFormat::mp3FFmpeg, 0.8, 1920, true, 128)), 60.0,
          concat({head, strip, {"-vn", "-c:a", "libmp3lame", "-b:a", "128k", "/out/clip.mkv"}})},
         {"webp", optionsFor(TargetFormat::webpFFmpeg, 0.85, 17), std::nullopt,
@@ -828,6 +827,18 @@ TEST_F(FFmpegEngineAdapterSmoke, SourcesWhoseTimesGoBackConvertWithTimesGoingFor
         }
         av_packet_free(&packet);
         EXPECT_EQ(backwards, 0);
+    }
+    // Healthy clips whose streams start late on the file's clock keep their length: nothing
+    // that puts times in order may shift them.
+    quiltest::makeClip(dir / "plain.mpg",
+                       {.seconds = 1, .width = 64, .height = 48, .fps = 10, .videoCodec = "mpeg2video", .audioCodec = "mp2"});
+    for (const auto& [target, extension] : std::vector<std::pair<TargetFormat, std::string>>{
+             {TargetFormat::mkvFFmpeg, "mkv"}, {TargetFormat::webmFFmpeg, "webm"}}) {
+        SCOPED_TRACE("plain.mpg to " + extension);
+        const fs::path output = dir / "out" / ("plain." + extension);
+        ASSERT_NO_THROW(adapter.convert(dir / "plain.mpg", output, optionsFor(target, 0.5, 320), 1.0));
+        const quilconvert::FormatInputPtr input = quilconvert::LibavRuntime::openLocalInput(output);
+        EXPECT_NEAR(double(input->duration) / AV_TIME_BASE, 1.0, 0.1);
     }
 }
 
