@@ -867,12 +867,16 @@ def mutated_run(cli, source, target, output, timeout, cap_bytes, terminate_after
             status, ended = child.returncode, time.monotonic()
             break
         now = time.monotonic()
+        # os.kill, not Popen.send_signal/kill: those poll first, and a poll that reaps a child
+        # ending just then leaves the wait4 here without a child ("No child processes") and
+        # without its resource usage. The pid stays ours until wait4 reaps it.
         if terminate_after is not None and sent is None and now - started >= terminate_after:
-            child.send_signal(signal.SIGTERM)
+            os.kill(child.pid, signal.SIGTERM)
             sent = now
         if now > deadline or (sent is not None and now - sent > 10):
-            child.kill()
+            os.kill(child.pid, signal.SIGKILL)
             pid, raw, usage = os.wait4(child.pid, 0)
+            child.returncode = -signal.SIGKILL
             status = "HANG"
             break
         time.sleep(0.02)

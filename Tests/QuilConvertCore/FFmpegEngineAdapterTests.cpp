@@ -1,5 +1,6 @@
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
 
+#include "QuilConvertCore/Engines/NativeAVEngine.hpp"
 #include "QuilConvertCore/Engines/NativeImageEngine.hpp"
 #include "QuilConvertCore/Metadata/MediaInspectorService.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
@@ -106,6 +107,9 @@ TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
     const Args strip{"-map_metadata", "-1"};
     const Args scale{"-vf", scale1920};
     const std::string opusLayouts = "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1";
+    // sound overlapping itself is trimmed so that its times go forward
+    const Args forward{"-af", "aresample=async=1"};
+    const Args opusForward{"-af", opusLayouts + ",aresample=async=1"};
     const TargetSizeSpec size16{.maxMegabytes = 15.5, .audioBitrateKbps = 96, .overheadMargin = 0.94};
     auto sized = [&](ConversionOptions options) {
         options.targetSize = size16;
@@ -121,35 +125,29 @@ TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
     const std::vector<Case> cases{
         {"mkv quality", optionsFor(TargetFormat::mkvFFmpeg), 60.0,
          concat({head, strip, scale,
-                 {"-c:v", "libx264", "-crf", "20", "-preset", "medium", "-c:a", "aac", "-b:a", "192k",
-                  "/out/clip.mkv"}})},
+                 {"-c:v", "libx264", "-crf", "20", "-preset", "medium", "-c:a", "aac", "-b:a", "192k"}, forward, {"/out/clip.mkv"}})},
         {"mkv size", sized(optionsFor(TargetFormat::mkvFFmpeg, 0.8, 1920, true, 96)), 60.0,
-         concat({head, strip, scale, {"-c:v", "libx264", "-b:v", "1846k", "-c:a", "aac", "-b:a", "96k", "/out/clip.mkv"}})},
+         concat({head, strip, scale, {"-c:v", "libx264", "-b:v", "1846k", "-c:a", "aac", "-b:a", "96k"}, forward, {"/out/clip.mkv"}})},
         {"size without duration", sized(optionsFor(TargetFormat::mkvFFmpeg)), std::nullopt,
          concat({head, strip, scale,
-                 {"-c:v", "libx264", "-crf", "20", "-preset", "medium", "-c:a", "aac", "-b:a", "192k",
-                  "/out/clip.mkv"}})},
+                 {"-c:v", "libx264", "-crf", "20", "-preset", "medium", "-c:a", "aac", "-b:a", "192k"}, forward, {"/out/clip.mkv"}})},
         {"size with a 0.1 s duration", sized(optionsFor(TargetFormat::mkvFFmpeg, 1.0)), 0.1,
          concat({head, strip, scale,
-                 {"-c:v", "libx264", "-crf", "16", "-preset", "medium", "-c:a", "aac", "-b:a", "192k",
-                  "/out/clip.mkv"}})},
+                 {"-c:v", "libx264", "-crf", "16", "-preset", "medium", "-c:a", "aac", "-b:a", "192k"}, forward, {"/out/clip.mkv"}})},
         {"mkv lowest quality, no limit, metadata kept", optionsFor(TargetFormat::mkvFFmpeg, 0.1, std::nullopt, false),
          60.0,
          concat({head,
                  {"-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264", "-crf", "34", "-preset", "medium",
-                  "-c:a", "aac", "-b:a", "192k", "/out/clip.mkv"}})},
+                  "-c:a", "aac", "-b:a", "192k"}, forward, {"/out/clip.mkv"}})},
         {"webm lowest quality", optionsFor(TargetFormat::webmFFmpeg, 0.1, std::nullopt), 60.0,
          concat({head, strip,
-                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-crf", "42", "-b:v", "0", "-c:a", "libopus", "-b:a", "192k",
-                  "-af", opusLayouts, "/out/clip.mkv"}})},
+                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-crf", "42", "-b:v", "0", "-c:a", "libopus", "-b:a", "192k"}, opusForward, {"/out/clip.mkv"}})},
         {"webm half quality rounds up", optionsFor(TargetFormat::webmFFmpeg, 0.5, std::nullopt), 60.0,
          concat({head, strip,
-                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-crf", "32", "-b:v", "0", "-c:a", "libopus", "-b:a", "192k",
-                  "-af", opusLayouts, "/out/clip.mkv"}})},
+                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-crf", "32", "-b:v", "0", "-c:a", "libopus", "-b:a", "192k"}, opusForward, {"/out/clip.mkv"}})},
         {"webm size", sized(optionsFor(TargetFormat::webmFFmpeg, 0.8, std::nullopt)), 60.0,
          concat({head, strip,
-                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-b:v", "1846k", "-c:a", "libopus", "-b:a", "96k", "-af", opusLayouts,
-                  "/out/clip.mkv"}})},
+                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-b:v", "1846k", "-c:a", "libopus", "-b:a", "96k"}, opusForward, {"/out/clip.mkv"}})},
         {"mp3 never scales", sized(optionsFor(TargetFormat::mp3FFmpeg, 0.8, 1920, true, 128)), 60.0,
          concat({head, strip, {"-vn", "-c:a", "libmp3lame", "-b:a", "128k", "/out/clip.mkv"}})},
         {"webp", optionsFor(TargetFormat::webpFFmpeg, 0.85, 17), std::nullopt,
@@ -807,9 +805,10 @@ TEST_F(FFmpegEngineAdapterSmoke, SlightlyDamagedSourcesConvertAsFFmpegConvertsTh
     }
 }
 
-// A stretch of a FLAC written twice: its frame headers number frames already past, so the times
-// they state go back. The converted file's own times must still only go forward.
-TEST_F(FFmpegEngineAdapterSmoke, SoundWhoseFramesStateTimesGoingBackConvertsWithTimesGoingForward) {
+// Sources whose stated times go back: the converted file's own times must still only go forward,
+// stream by stream, or readers reject it.
+TEST_F(FFmpegEngineAdapterSmoke, SourcesWhoseTimesGoBackConvertWithTimesGoingForward) {
+    // A stretch of a FLAC written twice: its frame headers number frames already past.
     ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=f=440:r=22050:d=1",
                                     (dir / "song.flac").string()}),
               0);
@@ -818,24 +817,140 @@ TEST_F(FFmpegEngineAdapterSmoke, SoundWhoseFramesStateTimesGoingBackConvertsWith
     ASSERT_GT(song.size(), middle + 4096);
     song.insert(middle + 4096, song.substr(middle, 4096));
     quiltest::writeFile(dir / "repeated.flac", song);
-    for (const auto& [target, extension] : std::vector<std::pair<TargetFormat, std::string>>{
-             {TargetFormat::mkvFFmpeg, "mkv"}, {TargetFormat::webmFFmpeg, "webm"}}) {
-        SCOPED_TRACE(extension);
-        const fs::path output = dir / "out" / ("song." + extension);
-        ASSERT_NO_THROW(adapter.convert(dir / "repeated.flac", output, optionsFor(target), 1.0));
+
+    // An MP3 whose middle frames state half the sample rate of the rest, as a damaged frame
+    // header does: ffmpeg restarts its filters at each change.
+    const auto mp3At = [&](const std::string& rate, const std::string& seconds, const std::string& name) {
+        ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                        "sine=f=440:r=" + rate + ":d=" + seconds, "-c:a", "libmp3lame",
+                                        "-write_xing", "0", "-id3v2_version", "0", (dir / name).string()}),
+                  0);
+    };
+    mp3At("22050", "1", "full.mp3");
+    mp3At("11025", "0.5", "half.mp3");
+    const std::string full = quiltest::readFile(dir / "full.mp3");
+    quiltest::writeFile(dir / "rate-change.mp3", full + quiltest::readFile(dir / "half.mp3") + full);
+
+    // A live Matroska clip (no sizes, no index) with one of its clusters stored twice, so both
+    // streams state times already past.
+    ASSERT_EQ(quiltest::runProgram({"sh", "-c",
+                                    "ffmpeg -nostdin -v error -f lavfi -i testsrc=s=64x48:r=10:d=2 -f lavfi -i "
+                                    "sine=f=440:r=22050:d=2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a "
+                                    "libvorbis -cluster_time_limit 300 -f matroska - > '" +
+                                        (dir / "live.mkv").string() + "'"}),
+              0);
+    const std::string live = quiltest::readFile(dir / "live.mkv");
+    const std::string cluster = "\x1F\x43\xB6\x75";
+    std::vector<std::size_t> clusters;
+    for (std::size_t at = live.find(cluster); at != std::string::npos; at = live.find(cluster, at + 1)) {
+        clusters.push_back(at);
+    }
+    ASSERT_GE(clusters.size(), 4u);
+    quiltest::writeFile(dir / "repeated.mkv", live.substr(0, clusters[3]) +
+                                                  live.substr(clusters[2], clusters[3] - clusters[2]) +
+                                                  live.substr(clusters[3]));
+
+    struct Case {
+        std::string source;
+        TargetFormat target;
+        std::string extension;
+        double seconds;
+    };
+    for (const Case& c : std::vector<Case>{{"repeated.flac", TargetFormat::mkvFFmpeg, "mkv", 1.0},
+                                           {"repeated.flac", TargetFormat::webmFFmpeg, "webm", 1.0},
+                                           {"rate-change.mp3", TargetFormat::mkvFFmpeg, "mkv", 2.5},
+                                           {"rate-change.mp3", TargetFormat::webmFFmpeg, "webm", 2.5},
+                                           {"repeated.mkv", TargetFormat::mkvFFmpeg, "mkv", 2.0},
+                                           {"repeated.mkv", TargetFormat::webmFFmpeg, "webm", 2.0}}) {
+        SCOPED_TRACE(c.source + " to " + c.extension);
+        const fs::path output = dir / "out" / ("converted." + c.extension);
+        ASSERT_NO_THROW(adapter.convert(dir / c.source, output, optionsFor(c.target, 0.5, 320), c.seconds));
         quilconvert::FormatInputPtr input = quilconvert::LibavRuntime::openLocalInput(output);
         AVPacket* packet = av_packet_alloc();
-        std::int64_t last = AV_NOPTS_VALUE;
+        std::vector<std::int64_t> last(input->nb_streams, AV_NOPTS_VALUE);
         int backwards = 0;
         while (av_read_frame(input.get(), packet) >= 0) {
-            if (last != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && packet->dts <= last) {
+            std::int64_t& previous = last[static_cast<std::size_t>(packet->stream_index)];
+            if (previous != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && packet->dts <= previous) {
                 ++backwards;
             }
-            last = packet->dts;
+            previous = packet->dts;
             av_packet_unref(packet);
         }
         av_packet_free(&packet);
         EXPECT_EQ(backwards, 0);
+    }
+    // Healthy clips whose streams start late on the file's clock keep their length: nothing
+    // that puts times in order may shift them.
+    quiltest::makeClip(dir / "plain.mpg",
+                       {.seconds = 1, .width = 64, .height = 48, .fps = 10, .videoCodec = "mpeg2video", .audioCodec = "mp2"});
+    for (const auto& [target, extension] : std::vector<std::pair<TargetFormat, std::string>>{
+             {TargetFormat::mkvFFmpeg, "mkv"}, {TargetFormat::webmFFmpeg, "webm"}}) {
+        SCOPED_TRACE("plain.mpg to " + extension);
+        const fs::path output = dir / "out" / ("plain." + extension);
+        ASSERT_NO_THROW(adapter.convert(dir / "plain.mpg", output, optionsFor(target, 0.5, 320), 1.0));
+        const quilconvert::FormatInputPtr input = quilconvert::LibavRuntime::openLocalInput(output);
+        EXPECT_NEAR(double(input->duration) / AV_TIME_BASE, 1.0, 0.1);
+    }
+}
+
+// Sources ffmpeg reads only in part, complaining as it goes: what it writes falls short, and the
+// words for that name the source, on ffmpeg's path and the in-process one alike.
+TEST_F(FFmpegEngineAdapterSmoke, SourcesThatDoNotDecodeWholeAreNamedDamaged) {
+    // An M4A whose AAC frames from the fourth on, half of its sound, lie under a run of 0xFF bytes.
+    quiltest::makeClip(dir / "song.m4a", {.seconds = 3, .width = 0, .audioCodec = "aac"});
+    std::string song = quiltest::readFile(dir / "song.m4a");
+    const std::size_t frame = packetPlace(dir / "song.m4a", AVMEDIA_TYPE_AUDIO, 3).first;
+    const std::size_t moov = song.find("moov");
+    ASSERT_NE(moov, std::string::npos);
+    ASSERT_GT(moov, frame);
+    // half of it: more and ffmpeg gives up on the file for its rate of errors
+    const std::size_t ruined = (moov - frame) / 2;
+    song.replace(frame, ruined, std::string(ruined, '\xFF'));
+    quiltest::writeFile(dir / "ruined-frames.m4a", song);
+
+    // An Ogg Vorbis file whose sound pages (not the headers' nor the last) fail their checksums.
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                    "sine=f=440:r=22050:d=3", "-c:a", "libvorbis", (dir / "song.ogg").string()}),
+              0);
+    std::string ogg = quiltest::readFile(dir / "song.ogg");
+    std::vector<std::size_t> pages;
+    for (std::size_t at = ogg.find("OggS"); at != std::string::npos; at = ogg.find("OggS", at + 1)) {
+        pages.push_back(at);
+    }
+    ASSERT_GE(pages.size(), 4u);
+    for (std::size_t page = 2; page + 1 < pages.size(); ++page) {
+        ogg[pages[page] + 22] = static_cast<char>(ogg[pages[page] + 22] ^ 0x5A); // its CRC
+    }
+    quiltest::writeFile(dir / "bad-checksums.ogg", ogg);
+
+    struct Case {
+        std::string source;
+        TargetFormat target;
+        bool inProcess;
+    };
+    for (const Case& c : std::vector<Case>{{"ruined-frames.m4a", TargetFormat::mkvFFmpeg, false},
+                                           {"ruined-frames.m4a", TargetFormat::mp3FFmpeg, false},
+                                           {"ruined-frames.m4a", TargetFormat::m4aAAC, true},
+                                           {"bad-checksums.ogg", TargetFormat::mp3FFmpeg, false},
+                                           {"bad-checksums.ogg", TargetFormat::webmFFmpeg, false},
+                                           {"bad-checksums.ogg", TargetFormat::wav, true}}) {
+        SCOPED_TRACE(c.source + " to " + c.target.rawValue());
+        std::string said;
+        ASSERT_EQ(runningFFmpegPrints(dir / c.source, dir / "by-ffmpeg.wav", said), 0);
+        EXPECT_NE(said, "") << "the source is not damaged enough to show anything";
+        const fs::path output = dir / "out" / ("song." + c.target.fileExtension());
+        try {
+            if (c.inProcess) {
+                quilconvert::NativeAVEngine{}.convert(dir / c.source, output, optionsFor(c.target));
+            } else {
+                adapter.convert(dir / c.source, output, optionsFor(c.target), 3.0);
+            }
+            ADD_FAILURE() << "converted";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error, ConversionError::damagedMedia(c.source)) << error.what();
+        }
+        EXPECT_TRUE(quiltest::folderEntries(dir / "out").empty());
     }
 }
 

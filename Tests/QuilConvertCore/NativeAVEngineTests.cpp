@@ -601,3 +601,27 @@ TEST(NativeAVEngine, FramesWhoseTimesRepeatOrStepBackWriteAProResFileThatReadsBa
         }
     }
 }
+
+// A damaged header's time scale makes each frame of a clip last years: no MP4 or QuickTime file
+// can state that, so the source is named damaged rather than the writer blamed in libav's words.
+TEST(NativeAVEngine, AClipWhoseFramesLastYearsIsNamedDamaged) {
+    quiltest::TempDir dir;
+    quiltest::makeClip(dir / "clip.avi", {.seconds = 1, .width = 64, .height = 48, .fps = 10, .videoCodec = "mpeg4"});
+    std::string clip = quiltest::readFile(dir / "clip.avi");
+    const std::size_t header = clip.find("strh");
+    ASSERT_NE(header, std::string::npos);
+    ASSERT_EQ(clip.substr(header + 8, 4), "vids");
+    clip.replace(header + 8 + 20, 4, std::string(4, '\xFF')); // the time scale: seconds per tick
+    quiltest::writeFile(dir / "years.avi", clip);
+    for (const TargetFormat target : {TargetFormat::mp4H264, TargetFormat::mp4HEVC, TargetFormat::movProRes}) {
+        SCOPED_TRACE(target.rawValue());
+        const auto output = dir / "out" / ("years." + target.fileExtension());
+        try {
+            NativeAVEngine{}.convert(dir / "years.avi", output, optionsFor(target));
+            ADD_FAILURE() << "converted";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error, ConversionError::damagedMedia("years.avi")) << error.what();
+        }
+        EXPECT_TRUE(quiltest::folderEntries(dir / "out").empty());
+    }
+}

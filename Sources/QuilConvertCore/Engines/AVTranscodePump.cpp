@@ -684,8 +684,19 @@ struct AVTranscodePump::State {
                 (encoded->dts > encoded->pts || encoded->pts - encoded->dts > INT32_MAX)) {
                 encoded->dts = encoded->pts;
             }
+            // A packet without a length of its own is given one frame at the stream's rate.
+            const std::int64_t ticks =
+                encoded->duration > 0 || stream->avg_frame_rate.num <= 0
+                    ? encoded->duration
+                    : av_rescale_q(1, av_inv_q(stream->avg_frame_rate), stream->time_base);
             const int written = av_interleaved_write_frame(muxer.get(), encoded.get());
             if (written < 0) {
+                // A damaged header's time scale can make one frame last years; the container has
+                // no room to state that, and ffmpeg fails on it alike. The file is at fault.
+                const std::string_view url = input->url ? input->url : "";
+                if (written == AVERROR(EINVAL) && ticks > INT32_MAX && url.starts_with("file:")) {
+                    throw ConversionError::damagedMedia(std::filesystem::path(url.substr(5)).filename().string());
+                }
                 throw AppendFailure{LibavError(written, "write packet").what()};
             }
         }
@@ -800,6 +811,20 @@ struct AVTranscodePump::State {
         // The muxer can report success over a file the disk cut off; the file itself decides.
         const auto kind = video ? OutputVerifier::StreamKind::video : OutputVerifier::StreamKind::audio;
         if (const auto problem = OutputVerifier::problem(temporary->path(), kind, expectedLengths(stop))) {
+            // A source that does not decode whole is what to name, not the file made of it.
+            const std::string_view url = input->url ? input->url : "";
+            if (url.starts_with("file:")) {
+                const std::filesystem::path source(url.substr(5));
+                bool whole = true;
+                try {
+                    whole = OutputVerifier::decodesWhole(source, stop);
+                } catch (const quilkit::CancellationError&) {
+                    throw ConversionError::cancelled();
+                }
+                if (!whole) {
+                    throw ConversionError::damagedMedia(source.filename().string());
+                }
+            }
             throw ConversionError::exportFailed(*problem);
         }
         try {

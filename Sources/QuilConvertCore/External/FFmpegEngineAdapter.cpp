@@ -413,11 +413,18 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
 
     const bool timedContainer =
         options.targetFormat == TargetFormat::mkvFFmpeg || options.targetFormat == TargetFormat::webmFFmpeg;
-    if (timedContainer && rawInput.empty() && MediaKind::detect(sourcePath) == MediaKind::audio) {
+    const bool soundAlone = rawInput.empty() && MediaKind::detect(sourcePath) == MediaKind::audio;
+    if (timedContainer && soundAlone) {
         // Sound alone is one run of samples: each frame's time is counted from the samples
         // before it, not taken from the source. A damaged FLAC or MP3 frame header states a
         // time that goes back, which ffmpeg would carry into the container.
         audioFilters.emplace_back("asetpts=N/SR/TB");
+    } else if (timedContainer && rawInput.empty()) {
+        // Beside a picture, sound keeps the source's times, gaps included, but a stretch of
+        // the file stored twice states times already past: the sound then overlaps itself,
+        // and the overlap is trimmed so its times go forward. Times off by less than a tenth
+        // of a second (a coarse clock's rounding) are left as they are.
+        audioFilters.emplace_back("aresample=async=1");
     }
     // ffmpeg keeps only the last -af it is given, so the filters go in as one chain.
     if (!audioFilters.empty()) {
@@ -426,6 +433,16 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
             chain += "," + audioFilters[index];
         }
         arguments.insert(arguments.end(), {"-af", chain});
+    }
+    if (timedContainer && soundAlone) {
+        // A sound whose sample rate changes midway (a damaged MP3 frame header) restarts
+        // ffmpeg's filters, and with them the sample count its times come from: ffmpeg would
+        // then write the same times over again, which readers reject. A packet whose time is
+        // not past the one before follows it instead; healthy sound never is, and keeps its
+        // times as they were. (Only for sound alone: beside a picture, ffmpeg 5 shifts the
+        // sound by its start when any packet filter is given.)
+        arguments.insert(arguments.end(),
+                         {"-bsf:a", "setts=ts=if(gt(TS\\,PREV_OUTPTS)\\,TS\\,PREV_OUTPTS+max(PREV_OUTDURATION\\,1))"});
     }
     if (!rawInput.empty()) {
         // One picture: ffmpeg ends once it is encoded, without waiting for its input to end.
@@ -615,6 +632,11 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
                    !timeline->streams[static_cast<std::size_t>(index)];
         };
         if (!picture && timeline && (packetless(timeline->audio) || packetless(timeline->video))) {
+            throw ConversionError::damagedMedia(source.filename().string());
+        }
+        // What ffmpeg wrote falls short because the source does not decode whole (an AAC frame
+        // header in ruins, Ogg pages failing their checksums): the source is what to name.
+        if (!picture && !OutputVerifier::decodesWhole(source, stop)) {
             throw ConversionError::damagedMedia(source.filename().string());
         }
         const std::string said = errorSummary(withoutStatistics(result.stderrString()));

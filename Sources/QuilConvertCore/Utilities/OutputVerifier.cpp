@@ -630,6 +630,105 @@ OutputVerifier::ExpectedLengths OutputVerifier::lengthsOf(const SourceTimeline& 
     return {.video = timeline.expectedSeconds(timeline.video), .audio = timeline.expectedSeconds(timeline.audio)};
 }
 
+bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop_token stop) {
+    FormatInputPtr input;
+    try {
+        input = LibavRuntime::openLocalInput(source);
+    } catch (const LibavError&) {
+        return true;
+    } catch (const ConversionError& error) {
+        if (error.kind() != ConversionError::Kind::damagedMedia) {
+            throw;
+        }
+        return false;
+    }
+    struct Lane {
+        int index = -1;
+        CodecContextPtr decoder;
+        std::int64_t samples = 0;
+        std::optional<std::pair<std::int64_t, std::int64_t>> ticks;
+    };
+    std::vector<Lane> lanes;
+    for (const AVMediaType type : {AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_VIDEO}) {
+        const int index = bestTimedStream(*input, type);
+        if (index < 0) {
+            continue;
+        }
+        try {
+            lanes.push_back(Lane{.index = index,
+                                 .decoder = LibavRuntime::openDecoder(*input->streams[index], 0),
+                                 .samples = 0,
+                                 .ticks = std::nullopt});
+        } catch (const LibavError& error) {
+            if (error.code() != AVERROR_DECODER_NOT_FOUND) {
+                return false;
+            }
+        } catch (const ConversionError&) {
+            return false; // frames beyond the size any decoder here is let take
+        }
+    }
+    const PacketPtr packet(av_packet_alloc());
+    const FramePtr frame(av_frame_alloc());
+    if (!packet || !frame) {
+        throw std::bad_alloc();
+    }
+    // Sends one packet (null: the end) and takes every frame it gives; false on a decoding error.
+    const auto decode = [&](Lane& lane, const AVPacket* sent) {
+        const int accepted = avcodec_send_packet(lane.decoder.get(), sent);
+        if (accepted < 0 && accepted != AVERROR_EOF) {
+            return false;
+        }
+        while (true) {
+            const int received = avcodec_receive_frame(lane.decoder.get(), frame.get());
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
+                return true;
+            }
+            if (received < 0) {
+                return false;
+            }
+            lane.samples += frame->nb_samples;
+            av_frame_unref(frame.get());
+        }
+    };
+    for (std::uint64_t count = 0; av_read_frame(input.get(), packet.get()) >= 0; ++count) {
+        if (count % 64 == 0) {
+            quilkit::checkCancellation(stop);
+        }
+        const auto lane = std::find_if(lanes.begin(), lanes.end(),
+                                       [&](const Lane& candidate) { return candidate.index == packet->stream_index; });
+        bool decoded = true;
+        if (lane != lanes.end()) {
+            const std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (time != AV_NOPTS_VALUE && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
+                const std::int64_t end = time + std::max<std::int64_t>(0, packet->duration);
+                lane->ticks = lane->ticks ? std::pair(std::min(lane->ticks->first, time), std::max(lane->ticks->second, end))
+                                          : std::pair(time, end);
+            }
+            decoded = decode(*lane, packet.get());
+        }
+        av_packet_unref(packet.get());
+        if (!decoded) {
+            return false;
+        }
+    }
+    for (Lane& lane : lanes) {
+        if (!decode(lane, nullptr)) {
+            return false;
+        }
+        const AVStream& stream = *input->streams[lane.index];
+        const int rate = stream.codecpar->sample_rate;
+        if (stream.codecpar->codec_type != AVMEDIA_TYPE_AUDIO || rate <= 0 || !lane.ticks) {
+            continue;
+        }
+        const double stated = double(lane.ticks->second - lane.ticks->first) * av_q2d(stream.time_base);
+        const double decoded = double(lane.samples) / rate;
+        if (std::isfinite(stated) && decoded < stated * minimumDurationShare - 0.5) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<double> OutputVerifier::sourceDuration(const std::filesystem::path& source, StreamKind kind) {
     const ExpectedLengths lengths = sourceLengths(source);
     return kind == StreamKind::video ? lengths.video : lengths.audio;

@@ -106,6 +106,14 @@ struct OutputVerifier {
     // The same from a timeline already read.
     static ExpectedLengths lengthsOf(const SourceTimeline& timeline);
 
+    // Whether libav's decoders take the sound and picture streams ffmpeg picks from `source`
+    // whole: every packet decodes, and the sound decoded lasts as long as its packets say (an
+    // Ogg page that fails its checksum is passed over, its sound with it). For a conversion that
+    // wrote a file the checks above refuse: false means the source is at fault. Decodes all of
+    // the file; throws quilkit::CancellationError when `stop` is requested meanwhile. True for
+    // a file libav cannot open (that says nothing about its streams).
+    static bool decodesWhole(const std::filesystem::path& source, std::stop_token stop = {});
+
     // sourceLengths' length of the `kind` stream: absent for pictures, unreadable files and
     // sources without such a stream.
     static std::optional<double> sourceDuration(const std::filesystem::path& source, StreamKind kind);
