@@ -2,6 +2,7 @@
 
 #include "QuilImageCore/QuilImageCoreError.hpp"
 #include "QuilImageCore/QuilImageModelsFolder.hpp"
+#include "QuilImageCore/detail/CutoutCandidates.hpp"
 #include "QuilImageCore/detail/OnnxModelShape.hpp"
 #include "QuilImageCore/detail/OpenCVRuntime.hpp"
 #include "QuilImageCore/detail/ObjectDetector.hpp"
@@ -1194,6 +1195,61 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundInstance
         throw QuilImageCoreError::maskGenerationFailed();
     }
 }
+
+namespace detail {
+
+CutoutCandidates cutoutCandidates(const QuilBitmap& image, const std::optional<std::filesystem::path>& packagedModels) {
+    OpenCVRuntime::ensureConfigured();
+    const cv::Mat large = workingCopy(bgrOf(image), refineSide);
+    const cv::Mat small = workingCopy(large, searchSide);
+    CutoutCandidates result;
+    result.searchSize = small.size();
+    const Search search = searchForeground(small);
+    const Gradient gradient = gradientOf(small);
+    const cv::Mat saliency = subjectSaliency(small);
+    const cv::Mat sharpness = subjectSharpness(small);
+    cv::Mat lab;
+    cv::cvtColor(small, lab, cv::COLOR_BGR2Lab);
+    const auto add = [&](const char* kind, const cv::Mat& mask) {
+        const Fit fit = fitOf(mask, gradient, saliency);
+        result.cuts.push_back({kind, mask, share(mask), fit.outline, fit.contrast, fit.frame,
+                               cv::countNonZero(mask) > 0 ? apartness(mask, lab, saliency, sharpness) : 0.0,
+                               solidity(mask), support(mask, search.shapes), fit.coherent()});
+    };
+    if (search.mask) {
+        add("search", *search.mask);
+        result.searchSure = search.confident;
+    }
+    const cv::Rect centre(small.cols / 20, small.rows / 20, small.cols - small.cols / 10, small.rows - small.rows / 10);
+    if (const auto cut = grabCut(small, cv::Mat(), centre, 4)) {
+        add("centre", coherentShape(*cut));
+    }
+    if (packagedModels && ObjectDetector::presentIn(*packagedModels)) {
+        cv::Mat rgb;
+        cv::cvtColor(large, rgb, cv::COLOR_BGR2RGB);
+        const auto found = onSearchCopy(ObjectDetector::shared(*packagedModels)->detect(rgb, float(faintestObject)),
+                                        double(small.cols) / large.cols, small.size());
+        result.detector = true;
+        if (const std::optional<Found> main = mainObject(found, small.size())) {
+            result.mainClass = ObjectDetector::className(main->classIndex);
+            result.mainScore = main->score;
+            result.scoreOnBox = scoreOnBox(found, *main);
+            result.boxShare = main->box.area() / double(small.total());
+            if (const auto cut = cutFromBox(small, main->box); cut && cv::countNonZero(*cut) > 0) {
+                add("box", *cut);
+            }
+        }
+    }
+    return result;
+}
+
+cv::Mat refinedCutout(const QuilBitmap& image, const cv::Mat& cut) {
+    const cv::Mat large = workingCopy(bgrOf(image), refineSide);
+    const QuilSubjectMask mask = toMask(refined(large, cut), image.width(), image.height());
+    return cv::Mat(mask.height, mask.width, CV_8U, const_cast<std::uint8_t*>(mask.values.data())).clone();
+}
+
+} // namespace detail
 
 std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::people(const QuilBitmap& image) const {
     detail::OpenCVRuntime::ensureConfigured();

@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""Choose the foreground request's decision (which cut to answer with, or none) so that it holds on
+photos no rule was fitted on, and say what a fresh set of photos will show.
+
+Reads the tables `SegmentationBench --cutout-features <set folder>` writes, one per set of photos:
+
+  for s in segmentation segmentation-heldout segmentation-heldout{2,3,4,5,6,7}; do
+      build/bench/SegmentationBench --cutout-features Tests/Fixtures/$s > /tmp/$s.tsv
+  done
+  python3 bench/cutout-rules.py /tmp/segmentation*.tsv
+
+For each rule family below and each set, the family's thresholds are fitted (a small grid search)
+on the other sets and the rule is scored on the set left out; the sum of those left-out figures is
+what a fresh set is expected to show, the fit on all sets is not. Score = right - 3 x wrong, where
+right is an overlap of at least 0.8 with the drawn mask and wrong is any other answer, a cut on a
+photo without a subject included: a wrong cut-out is worse than none. Today's answers (the
+"answer" rows) are scored beside them.
+"""
+
+import csv
+import itertools
+import sys
+from collections import OrderedDict
+
+RIGHT = 0.8
+WRONG_WEIGHT = 3
+
+
+def load(files):
+    photos = OrderedDict()
+    for file in files:
+        with open(file, newline="") as table:
+            for row in csv.DictReader(table, delimiter="\t"):
+                key = (row["set"], row["photo"])
+                photo = photos.setdefault(key, {"set": row["set"], "photo": row["photo"],
+                                                 "subject": row["subject"] == "1", "cuts": {}})
+                for name, value in row.items():
+                    if name not in ("set", "photo", "kind", "mainClass"):
+                        row[name] = float(value)
+                photo["cuts"][row["kind"]] = row
+                photo["mainClass"] = row["mainClass"]
+    for photo in photos.values():
+        answer = photo["cuts"].get("answer")
+        if answer and answer["overlap"] < -1.5:
+            del photo["cuts"]["answer"]  # refused today
+    return list(photos.values())
+
+
+def outcome(photo, kind):
+    """'right', 'wrong' or 'refused' for answering with the cut `kind` (None: no answer)."""
+    if kind is None:
+        return "refused"
+    if not photo["subject"]:
+        return "wrong"
+    return "right" if photo["cuts"][kind]["overlap"] >= RIGHT else "wrong"
+
+
+def tally(photos, decide):
+    counts = {"right": 0, "wrong": 0, "refused": 0}
+    for photo in photos:
+        counts[outcome(photo, decide(photo))] += 1
+    counts["score"] = counts["right"] - WRONG_WEIGHT * counts["wrong"]
+    return counts
+
+
+def autoai(photo, kind):
+    """What autoAI gives when the foreground request answers with `kind` (None: it refuses, and the
+    person request and the colour key have their turn)."""
+    if kind is None and "fallback" in photo["cuts"]:
+        return "fallback"
+    return kind
+
+
+CANDIDATES = ("search", "box", "centre")
+IOU = {"answer": "iouAnswer", "search": "iouSearch", "centre": "iouCentre", "box": "iouBox"}
+
+
+def agreement(photo, kind):
+    """How well the cut `kind` agrees with another seeding's: its best intersection over union with
+    a candidate other than itself and, for today's answer, other than the candidate it came from
+    (the one it overlaps most)."""
+    cut = photo["cuts"][kind]
+    others = sorted((cut[IOU[other]] for other in CANDIDATES if other != kind and other in photo["cuts"]),
+                    reverse=True)
+    if kind == "answer":
+        others = others[1:]
+    return others[0] if others else 0.0
+
+
+def source(photo):
+    """The candidate today's answer came from: the one it overlaps most."""
+    answer = photo["cuts"]["answer"]
+    present = [kind for kind in CANDIDATES if kind in photo["cuts"]]
+    return max(present, key=lambda kind: answer[IOU[kind]]) if present else None
+
+
+def signal(photo, kind, name):
+    if name == "agreement":
+        return agreement(photo, kind)
+    if kind == "answer":
+        kind = source(photo)
+    return photo["cuts"][kind][name]
+
+
+def sure_person(photo):
+    """The detector is sure of a person: the person request's photo (as today)."""
+    answer_none = "answer" not in photo["cuts"]
+    return answer_none and photo["mainClass"] == "person" and any(
+        cut["mainScore"] >= 0.45 for cut in photo["cuts"].values())
+
+
+# The families of rules, each a function of its thresholds returning a decision, and the grid
+# of thresholds searched. Few signals each.
+def today():
+    return lambda photo: "answer" if "answer" in photo["cuts"] else None
+
+
+def vetoed(least_agreement):
+    """Today's answer, given only where another seeding's cut agrees with it."""
+    def decide(photo):
+        if "answer" not in photo["cuts"]:
+            return None
+        return "answer" if agreement(photo, "answer") >= least_agreement else None
+    return decide
+
+
+def rescued(base, kinds, least_agreement, least_apartness, most_frame):
+    """`base`, and where it gives nothing (and the detector is not sure of a person) the first of
+    `kinds` whose cut another seeding's agrees with, standing apart and clear of the frame."""
+    def decide(photo):
+        chosen = base(photo)
+        if chosen is not None or "answer" in photo["cuts"] or sure_person(photo):
+            return chosen
+        for kind in kinds:
+            if kind in photo["cuts"] and agreement(photo, kind) >= least_agreement and \
+                    photo["cuts"][kind]["apartness"] >= least_apartness and photo["cuts"][kind]["frame"] <= most_frame:
+                return kind
+        return None
+    return decide
+
+
+AGREEMENTS = [0.0, 0.5, 0.6, 0.7, 0.8, 0.85, 0.9, 0.93, 0.95, 0.97, 1.01]
+APARTNESS = [0.0, 0.8, 0.9, 1.0, 1.1, 1.2, 1.3]
+FRAMES = [0.0, 0.02, 0.1, 1.0]
+
+FAMILIES = OrderedDict([
+    ("today", [((), today())]),
+    ("today, vetoed unless another cut agrees (agreement)",
+     [((a,), vetoed(a)) for a in AGREEMENTS]),
+    ("today, refusals rescued by agreeing cuts (agreement, apartness, frame)",
+     [((a, p, f), rescued(today(), CANDIDATES, a, p, f)) for a in AGREEMENTS[3:] for p in APARTNESS for f in FRAMES]),
+    ("vetoed and rescued (agreement veto, agreement, apartness, frame)",
+     [((v, a, p, f), rescued(vetoed(v), CANDIDATES, a, p, f))
+      for v in AGREEMENTS for a in AGREEMENTS[3:] for p in APARTNESS for f in FRAMES]),
+])
+
+
+def score_of(photos, decide):
+    return tally(photos, lambda photo: autoai(photo, decide(photo)))
+
+
+def leave_one_set_out(photos, grid):
+    """Per set: the thresholds best on the other sets (the strictest among equals: listed first
+    wins only when strictly better), and the figures on the set left out."""
+    sets = list(OrderedDict.fromkeys(photo["set"] for photo in photos))
+    rows = []
+    for left in sets:
+        fitted = [photo for photo in photos if photo["set"] != left]
+        best = max(grid, key=lambda entry: score_of(fitted, entry[1])["score"])
+        rows.append((left, best[0], score_of([p for p in photos if p["set"] == left], best[1])))
+    return rows
+
+
+def main(files):
+    photos = load(files)
+    sets = list(OrderedDict.fromkeys(photo["set"] for photo in photos))
+    baseline = {s: score_of([p for p in photos if p["set"] == s], today()) for s in sets}
+    for name, grid in FAMILIES.items():
+        print(f"\n{name}")
+        total = {"right": 0, "wrong": 0, "refused": 0, "score": 0}
+        base_total = {"right": 0, "wrong": 0, "refused": 0, "score": 0}
+        for left, params, counts in leave_one_set_out(photos, grid):
+            base = baseline[left]
+            for key in total:
+                total[key] += counts[key]
+                base_total[key] += base[key]
+            print(f"  {left:24} left out {counts['right']:3d} right {counts['wrong']:2d} wrong  score {counts['score']:4d}"
+                  f"   today {base['right']:3d} / {base['wrong']:2d}  {base['score']:4d}   fitted {params}")
+        print(f"  {'sum':24} left out {total['right']:3d} right {total['wrong']:2d} wrong  score {total['score']:4d}"
+              f"   today {base_total['right']:3d} / {base_total['wrong']:2d}  {base_total['score']:4d}")
+        best = max(grid, key=lambda entry: score_of(photos, entry[1])["score"])
+        counts = score_of(photos, best[1])
+        print(f"  fitted on all sets: {best[0]}  {counts['right']} right {counts['wrong']} wrong score {counts['score']}")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
