@@ -42,6 +42,7 @@
 //   build/bench/SegmentationBench --people-of <one set's folder> [<masks folder>]
 //   build/bench/SegmentationBench --detect <fixtures folder>
 //   build/bench/SegmentationBench --cutout-features <one set's folder> > <set>.tsv
+//   build/bench/SegmentationBench --opened-holes <one set's folder> > <set>-holes.tsv
 //   python3 bench/cutout-rules.py <set>.tsv...   (the rules chosen leaving one set out at a time)
 
 #include "BenchSupport.hpp"
@@ -520,6 +521,40 @@ int printCutoutFeatures(const QuilImageCodecEngine& codec, const fs::path& folde
     return 0;
 }
 
+// Per photo of a set, the foreground request's answer as it is and with its holes coloured like
+// the ground opened ("answer"; "opened25" .. "opened90" by how like the ground a pixel must be),
+// each with its overlap as in --cutout-features, and how plain the ground round it is.
+int printOpenedHoles(const QuilImageCodecEngine& codec, const fs::path& folder) {
+    const QuilClassicalSubjectSegmenter segmenter(fs::path("/nonexistent-models"));
+    const std::string set = folder.filename().string();
+    auto names = cutoutPhotos(folder);
+    const auto without = photosWithoutSubject(folder);
+    names.insert(names.end(), without.begin(), without.end());
+    std::printf("set\tphoto\tsubject\tkind\toverlap\tspread\n");
+    for (const std::string& name : names) {
+        const auto photo = codec.loadCGImage(folder / (name + ".jpg"));
+        std::optional<cv::Mat> drawn;
+        if (fs::exists(folder / (name + "-mask.png"))) {
+            drawn = bandOf(*codec.loadCGImage(folder / (name + "-mask.png")), 0);
+        }
+        const auto found = segmenter.foregroundInstances(*photo);
+        if (!found) continue;
+        const cv::Mat answer =
+            cv::Mat(found->height, found->width, CV_8U, const_cast<std::uint8_t*>(found->values.data())).clone();
+        double spread = 0;
+        std::vector<std::pair<std::string, cv::Mat>> variants{{"answer", answer}};
+        for (const double like : {0.25, 0.5, 0.75, 0.9}) {
+            variants.emplace_back(cv::format("opened%.0f", 100 * like), detail::groundHolesOpened(*photo, answer, like, &spread));
+        }
+        for (const auto& [kind, mask] : variants) {
+            std::printf("%s\t%s\t%d\t%s\t%.3f\t%.2f\n", set.c_str(), name.c_str(), drawn.has_value(), kind.c_str(),
+                        drawn ? overlap(mask, *drawn) : -1.0, spread);
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 // The object detector on every photo of a folder: the time to read the network, then per photo
 // the time of one detection (the picture already decoded) and its best box.
 int printDetections(const QuilImageCodecEngine& codec, const fs::path& folder) {
@@ -608,6 +643,9 @@ int childMode(const std::string& mode, const std::vector<std::string>& args) {
             fs::create_directories(*masks);
         }
         return printPeople(codec, set.parent_path() / "segmentation", masks, set.filename().string());
+    }
+    if (mode == "--opened-holes") {
+        return printOpenedHoles(codec, args.at(0));
     }
     if (mode == "--cutout-features") {
         return printCutoutFeatures(codec, args.at(0));
@@ -705,7 +743,7 @@ int main(int argc, char** argv) {
     if (!args.empty() && (args[0] == "--make-fixtures" || args[0] == "--colour-key" || args[0] == "--auto" ||
                           args[0] == "--backdrop" || args[0] == "--cutouts" ||
                           args[0] == "--people" || args[0] == "--people-of" || args[0] == "--detect" ||
-                          args[0] == "--cutout-features")) {
+                          args[0] == "--cutout-features" || args[0] == "--opened-holes")) {
         try {
             return childMode(args[0], {args.begin() + 1, args.end()});
         } catch (const std::exception& error) {

@@ -34,11 +34,14 @@ def load(files):
                 key = (row["set"], row["photo"])
                 photo = photos.setdefault(key, {"set": row["set"], "photo": row["photo"],
                                                  "subject": row["subject"] == "1", "cuts": {}})
+                if row["kind"] in photo["cuts"]:
+                    continue  # the same answer in another table
                 for name, value in row.items():
                     if name not in ("set", "photo", "kind", "mainClass"):
                         row[name] = float(value)
                 photo["cuts"][row["kind"]] = row
-                photo["mainClass"] = row["mainClass"]
+                if "mainClass" in row:
+                    photo["mainClass"] = row["mainClass"]
     for photo in photos.values():
         answer = photo["cuts"].get("answer")
         if answer and answer["overlap"] < -1.5:
@@ -124,34 +127,98 @@ def vetoed(least_agreement):
     return decide
 
 
-def rescued(base, kinds, least_agreement, least_apartness, most_frame):
+def rescued(base, kinds, least_agreement, least_apartness, most_frame, least_support):
     """`base`, and where it gives nothing (and the detector is not sure of a person) the first of
-    `kinds` whose cut another seeding's agrees with, standing apart and clear of the frame."""
+    `kinds` whose cut another seeding's agrees with, standing apart, clear of the frame and found
+    from enough of the classical seedings."""
     def decide(photo):
         chosen = base(photo)
         if chosen is not None or "answer" in photo["cuts"] or sure_person(photo):
             return chosen
         for kind in kinds:
             if kind in photo["cuts"] and agreement(photo, kind) >= least_agreement and \
-                    photo["cuts"][kind]["apartness"] >= least_apartness and photo["cuts"][kind]["frame"] <= most_frame:
+                    photo["cuts"][kind]["apartness"] >= least_apartness and photo["cuts"][kind]["frame"] <= most_frame \
+                    and photo["cuts"][kind]["support"] >= least_support:
                 return kind
         return None
     return decide
 
 
-AGREEMENTS = [0.0, 0.5, 0.6, 0.7, 0.8, 0.85, 0.9, 0.93, 0.95, 0.97, 1.01]
-APARTNESS = [0.0, 0.8, 0.9, 1.0, 1.1, 1.2, 1.3]
+def best_pair(photo):
+    """The two candidates that agree best, and their intersection over union."""
+    present = [kind for kind in CANDIDATES if kind in photo["cuts"]]
+    pairs = [(photo["cuts"][a][IOU[b]], a, b) for i, a in enumerate(present) for b in present[i + 1:]]
+    return max(pairs) if pairs else (0.0, None, None)
+
+
+def consensus(rescue):
+    """Today's choice of answering or not (and `rescue`'s), but the answer taken from the two
+    candidates that agree best: today's own cut when it is one of them."""
+    def decide(photo):
+        chosen = rescue(photo)
+        if chosen is None:
+            return None
+        _, a, b = best_pair(photo)
+        if a is None:
+            return chosen
+        mine = source(photo) if chosen == "answer" else chosen
+        if mine in (a, b):
+            return chosen
+        return a
+    return decide
+
+
+def agreed_only(base, least_agreement):
+    """`base`'s answers, given only where the two candidates that agree best agree this well."""
+    def decide(photo):
+        chosen = base(photo)
+        return chosen if chosen is not None and best_pair(photo)[0] >= least_agreement else None
+    return decide
+
+
+def opened(base, like, most_spread):
+    """`base`, its answer with the holes coloured like the ground opened (see --opened-holes) where
+    the ground round it is this plain."""
+    kind = f"opened{like}"
+    def decide(photo):
+        chosen = base(photo)
+        if chosen == "answer" and kind in photo["cuts"] and photo["cuts"][kind]["spread"] <= most_spread:
+            return kind
+        return chosen
+    return decide
+
+
+SPREADS = [0, 5, 10, 15, 20, 30, 40, 1000]
+
+
+# Strictest first: among thresholds that score alike on the sets fitted on, the strictest wins.
+AGREEMENTS = [1.01, 0.97, 0.95, 0.93, 0.9, 0.85, 0.8, 0.7, 0.6, 0.5, 0.0]
+RESCUE_AGREEMENTS = [1.01, 0.97, 0.95, 0.93, 0.9, 0.85, 0.8, 0.7, 0.5, 0.0]
+APARTNESS = [1.6, 1.5, 1.4, 1.3, 1.2, 1.1, 1.0, 0.9, 0.8]
 FRAMES = [0.0, 0.02, 0.1, 1.0]
+SUPPORTS = [5, 4, 3, 2]
 
 FAMILIES = OrderedDict([
     ("today", [((), today())]),
     ("today, vetoed unless another cut agrees (agreement)",
      [((a,), vetoed(a)) for a in AGREEMENTS]),
-    ("today, refusals rescued by agreeing cuts (agreement, apartness, frame)",
-     [((a, p, f), rescued(today(), CANDIDATES, a, p, f)) for a in AGREEMENTS[3:] for p in APARTNESS for f in FRAMES]),
-    ("vetoed and rescued (agreement veto, agreement, apartness, frame)",
-     [((v, a, p, f), rescued(vetoed(v), CANDIDATES, a, p, f))
-      for v in AGREEMENTS for a in AGREEMENTS[3:] for p in APARTNESS for f in FRAMES]),
+    ("today, refusals rescued by agreeing cuts (agreement, apartness, frame, support)",
+     [((a, p, f, n), rescued(today(), CANDIDATES, a, p, f, n))
+      for a in RESCUE_AGREEMENTS for p in APARTNESS for f in FRAMES for n in SUPPORTS]),
+    ("today, refusals rescued by cuts standing apart that most seedings find (apartness, support)",
+     [((p, n), rescued(today(), CANDIDATES, 0.0, p, 1.0, n)) for p in APARTNESS for n in SUPPORTS]),
+    ("today, with holes coloured like a plain ground opened (likeness, spread)",
+     [((l, m), opened(today(), l, m)) for l in (25, 50, 75, 90) for m in SPREADS]),
+    ("vetoed and rescued (agreement veto, agreement, apartness, frame, support)",
+     [((v, a, p, f, n), rescued(vetoed(v), CANDIDATES, a, p, f, n))
+      for v in AGREEMENTS for a in RESCUE_AGREEMENTS for p in APARTNESS for f in FRAMES for n in SUPPORTS]),
+    ("answers from the best agreeing pair",
+     [((), consensus(today()))]),
+    ("answers from the best agreeing pair, given only where that pair agrees (agreement)",
+     [((v,), consensus(agreed_only(today(), v))) for v in AGREEMENTS]),
+    ("answers from the best agreeing pair, refusals rescued (agreement, apartness, frame, support)",
+     [((a, p, f, n), consensus(rescued(today(), CANDIDATES, a, p, f, n)))
+      for a in RESCUE_AGREEMENTS for p in APARTNESS for f in FRAMES for n in SUPPORTS]),
 ])
 
 

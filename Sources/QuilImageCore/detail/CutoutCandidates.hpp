@@ -46,4 +46,9 @@ CutoutCandidates cutoutCandidates(const QuilBitmap& image, const std::optional<s
 // scaled to the picture (0/255, one band).
 cv::Mat refinedCutout(const QuilBitmap& image, const cv::Mat& cut);
 
+// `mask` (0/255, the picture's size) with the holes coloured like the ground round it opened: a
+// pixel is ground-coloured when nearer the ground's mean colour than the share `like` of the
+// ring of ground round the cut; `spread` receives how far 90 % of that ring lie from its mean.
+cv::Mat groundHolesOpened(const QuilBitmap& image, const cv::Mat& mask, double like, double* spread);
+
 } // namespace quilimage::detail
