@@ -449,7 +449,7 @@ int printCutoutFeatures(const QuilImageCodecEngine& codec, const fs::path& folde
     const auto without = photosWithoutSubject(folder);
     names.insert(names.end(), without.begin(), without.end());
     std::printf("set\tphoto\tsubject\tkind\toverlap\tshare\toutline\tcontrast\tframe\tapartness\tsolidity\tsupport"
-                "\tcoherent\tsearchSure\tdetector\tmainClass\tmainScore\tscoreOnBox\tboxShare"
+                "\tcoherent\tsearchSure\tbyTheOtherRules\tdetector\tmainClass\tmainScore\tscoreOnBox\tboxShare"
                 "\tiouAnswer\tiouSearch\tiouCentre\tiouBox\n");
     for (const std::string& name : names) {
         const auto photo = codec.loadCGImage(folder / (name + ".jpg"));
@@ -488,7 +488,8 @@ int printCutoutFeatures(const QuilImageCodecEngine& codec, const fs::path& folde
         std::string mainClass = candidates.mainClass.empty() ? "-" : candidates.mainClass;
         std::replace(mainClass.begin(), mainClass.end(), ' ', '_');
         const std::string common =
-            cv::format("%d\t%d\t%s\t%.3f\t%.3f\t%.3f", candidates.searchSure, candidates.detector,
+            cv::format("%d\t%d\t%d\t%s\t%.3f\t%.3f\t%.3f", candidates.searchSure, candidates.byTheOtherRules,
+                       candidates.detector,
                        mainClass.c_str(),
                        candidates.mainScore, candidates.scoreOnBox, candidates.boxShare);
         const auto overlapOf = [&](const cv::Mat& full) { return drawn ? overlap(full, *drawn) : -1.0; };

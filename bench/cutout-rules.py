@@ -9,12 +9,17 @@ Reads the tables `SegmentationBench --cutout-features <set folder>` writes, one 
   done
   python3 bench/cutout-rules.py /tmp/segmentation*.tsv
 
+`--opened-holes <set folder>` writes a second table per set (the answer with the holes coloured
+like the ground opened); given beside the first (`> /tmp/$s.holes`, then `/tmp/*.holes` after the
+.tsv files), the family that opens them is scored too.
+
 For each rule family below and each set, the family's thresholds are fitted (a small grid search)
 on the other sets and the rule is scored on the set left out; the sum of those left-out figures is
 what a fresh set is expected to show, the fit on all sets is not. Score = right - 3 x wrong, where
 right is an overlap of at least 0.8 with the drawn mask and wrong is any other answer, a cut on a
-photo without a subject included: a wrong cut-out is worse than none. Today's answers (the
-"answer" rows) are scored beside them.
+photo without a subject included: a wrong cut-out is worse than none. "Today" is the request's
+rules before the last one (a cut standing far apart where they refuse, which this script chose),
+scored beside each family; "the engine as built" scores the table's answers themselves.
 """
 
 import csv
@@ -42,6 +47,8 @@ def load(files):
                 photo["cuts"][row["kind"]] = row
                 if "mainClass" in row:
                     photo["mainClass"] = row["mainClass"]
+                if "byTheOtherRules" in row:
+                    photo["byTheOtherRules"] = row["byTheOtherRules"] == 1
     for photo in photos.values():
         answer = photo["cuts"].get("answer")
         if answer and answer["overlap"] < -1.5:
@@ -105,23 +112,34 @@ def signal(photo, kind, name):
     return photo["cuts"][kind][name]
 
 
+def answered_before(photo):
+    """Whether the rules before the last step (a cut standing far apart) answer: tables written
+    before that step was made have only those rules' answers."""
+    return "answer" in photo["cuts"] and photo.get("byTheOtherRules", True)
+
+
 def sure_person(photo):
     """The detector is sure of a person: the person request's photo (as today)."""
-    answer_none = "answer" not in photo["cuts"]
-    return answer_none and photo["mainClass"] == "person" and any(
+    return not answered_before(photo) and photo["mainClass"] == "person" and any(
         cut["mainScore"] >= 0.45 for cut in photo["cuts"].values())
 
 
 # The families of rules, each a function of its thresholds returning a decision, and the grid
 # of thresholds searched. Few signals each.
 def today():
+    """The rules before the last step (the base the families change)."""
+    return lambda photo: "answer" if answered_before(photo) else None
+
+
+def engine():
+    """What the built engine answers: the "answer" rows."""
     return lambda photo: "answer" if "answer" in photo["cuts"] else None
 
 
 def vetoed(least_agreement):
     """Today's answer, given only where another seeding's cut agrees with it."""
     def decide(photo):
-        if "answer" not in photo["cuts"]:
+        if not answered_before(photo):
             return None
         return "answer" if agreement(photo, "answer") >= least_agreement else None
     return decide
@@ -133,7 +151,7 @@ def rescued(base, kinds, least_agreement, least_apartness, most_frame, least_sup
     from enough of the classical seedings."""
     def decide(photo):
         chosen = base(photo)
-        if chosen is not None or "answer" in photo["cuts"] or sure_person(photo):
+        if chosen is not None or answered_before(photo) or sure_person(photo):
             return chosen
         for kind in kinds:
             if kind in photo["cuts"] and agreement(photo, kind) >= least_agreement and \
@@ -200,6 +218,7 @@ SUPPORTS = [5, 4, 3, 2]
 
 FAMILIES = OrderedDict([
     ("today", [((), today())]),
+    ("the engine as built (its answers in the table)", [((), engine())]),
     ("today, vetoed unless another cut agrees (agreement)",
      [((a,), vetoed(a)) for a in AGREEMENTS]),
     ("today, refusals rescued by agreeing cuts (agreement, apartness, frame, support)",

@@ -1362,6 +1362,7 @@ CutoutCandidates cutoutCandidates(const QuilBitmap& image, const std::optional<s
         const auto found = onSearchCopy(ObjectDetector::shared(*packagedModels)->detect(rgb, float(faintestObject)),
                                         double(small.cols) / large.cols, small.size());
         result.detector = true;
+        result.byTheOtherRules = foregroundFromObjects(small, found).has_value();
         if (const std::optional<Found> main = mainObject(found, small.size())) {
             result.mainClass = ObjectDetector::className(main->classIndex);
             result.mainScore = main->score;

@@ -32,6 +32,7 @@ struct CutoutCandidates {
     cv::Size searchSize;
     bool searchSure = false;      // the classical cut passed its own confidence rule
     bool detector = false;        // the packaged object detector ran
+    bool byTheOtherRules = false; // the request answers before a cut standing far apart is sought
     std::string mainClass;        // the main object's class, empty without one
     double mainScore = 0;
     double scoreOnBox = 0;        // best scores per class on the main object's box, added up
