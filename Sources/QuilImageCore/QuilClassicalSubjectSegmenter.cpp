@@ -973,9 +973,12 @@ cv::Mat refined(const cv::Mat& bgr, const cv::Mat& coarse) {
 
 // A cut's holes are filled to keep the shape whole, and with them the ground that shows through
 // a subject (a pair of scissors' rings, a cup's handle). A part inside the cut, clear of its
-// outline, whose pixels are all coloured like the ring of ground round the cut (each nearer
-// the ground's mean Lab colour than 90 % of that ring's own pixels are) and that makes at least
-// this share of the cut is ground, and opened again.
+// outline, whose pixels are all coloured like the ring of ground round the cut and that makes at
+// least this share of the cut is ground, and can be opened again. Measured only (the
+// segmentation benchmark's --opened-holes): it mends the scissors (0.63 to 0.88 at 0.75) but no
+// other photo, and on a textured ground it opens parts of the subject, whatever the likeness or
+// the plainness of the ground asked; left out of the foreground request, it gained nothing on
+// the sets left out.
 constexpr double smallestGroundHole = 0.002;
 constexpr double groundSpread = 0.9;
 
