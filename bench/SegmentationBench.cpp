@@ -45,6 +45,9 @@
 //   build/bench/SegmentationBench --people-of <one set's folder> [<masks folder>]
 //   build/bench/SegmentationBench --people-signals <fixtures folder> [least score taken as sure]
 //   build/bench/SegmentationBench --detect <fixtures folder>
+//   build/bench/SegmentationBench --cutout-features <one set's folder> > <set>.tsv
+//   build/bench/SegmentationBench --opened-holes <one set's folder> > <set>-holes.tsv
+//   python3 bench/cutout-rules.py <set>.tsv...   (the rules chosen leaving one set out at a time)
 
 #include "BenchSupport.hpp"
 
@@ -54,6 +57,7 @@
 #include "QuilImageCore/QuilStudioBackdropEngine.hpp"
 #include "QuilImageCore/QuilSubjectSegmentationEngine.hpp"
 #include "QuilImageCore/VipsRuntime.hpp"
+#include "QuilImageCore/detail/CutoutCandidates.hpp"
 #include "QuilImageCore/detail/ObjectDetector.hpp"
 #include "QuilImageCore/detail/OpenCVRuntime.hpp"
 #include "QuilImageCore/detail/PersonNetwork.hpp"
@@ -509,6 +513,142 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
     return 0;
 }
 
+// The segmenter with its foreground request refusing: what autoAI falls back on (the person
+// request, then the colour key).
+class WithoutForeground final : public QuilSubjectSegmenter {
+public:
+    std::optional<QuilSubjectMask> foregroundInstances(const QuilBitmap&) const override { return std::nullopt; }
+    std::optional<QuilSubjectMask> people(const QuilBitmap& image) const override { return segmenter_.people(image); }
+
+private:
+    QuilClassicalSubjectSegmenter segmenter_{fs::path("/nonexistent-models")};
+};
+
+// One row per photo of a set and per cut the foreground request could answer with: the answer it
+// gives today ("answer"), the classical cut, GrabCut from the central box and from the main
+// object's box, each with the signals a rule may weigh, its agreement (intersection over union
+// on the search copy) with the others, and its overlap with the drawn mask (-1 on a photo
+// without a subject); and what autoAI gives when the foreground request gives nothing
+// ("fallback"). The table bench/cutout-rules.py chooses the rules from, set by set.
+int printCutoutFeatures(const QuilImageCodecEngine& codec, const fs::path& folder) {
+    const QuilClassicalSubjectSegmenter segmenter(fs::path("/nonexistent-models"));
+    const QuilSubjectSegmentationEngine fallbackEngine(std::make_shared<WithoutForeground>());
+    const QuilSegmentationSettings settings{.mode = QuilSegmentationMode::autoAI, .edgeFeather = 0,
+                                            .colorKeyTarget = QuilRGBAColor::white, .colorKeyTolerance = 0.1,
+                                            .colorKeyContiguous = true};
+    const auto packaged = QuilClassicalSubjectSegmenter::packagedModelsFolder();
+    const std::string set = folder.filename().string();
+    auto names = cutoutPhotos(folder);
+    const auto without = photosWithoutSubject(folder);
+    names.insert(names.end(), without.begin(), without.end());
+    std::printf("set\tphoto\tsubject\tkind\toverlap\tshare\toutline\tcontrast\tframe\tapartness\tsolidity\tsupport"
+                "\tcoherent\tsearchSure\tbyTheOtherRules\tdetector\tmainClass\tmainScore\tscoreOnBox\tboxShare"
+                "\tiouAnswer\tiouSearch\tiouCentre\tiouBox\n");
+    for (const std::string& name : names) {
+        const auto photo = codec.loadCGImage(folder / (name + ".jpg"));
+        std::optional<cv::Mat> drawn;
+        if (fs::exists(folder / (name + "-mask.png"))) {
+            drawn = bandOf(*codec.loadCGImage(folder / (name + "-mask.png")), 0);
+        }
+        const auto candidates = detail::cutoutCandidates(*photo, packaged);
+        const cv::Size small = candidates.searchSize;
+        std::optional<cv::Mat> answer;
+        if (const auto found = segmenter.foregroundInstances(*photo); found && found->width > 0) {
+            const cv::Mat full(found->height, found->width, CV_8U, const_cast<std::uint8_t*>(found->values.data()));
+            if (cv::countNonZero(full >= 128) > 0) answer = full.clone();
+        }
+        std::optional<cv::Mat> answerSmall;
+        if (answer) {
+            cv::Mat resized;
+            cv::resize(*answer, resized, small, 0, 0, cv::INTER_AREA);
+            answerSmall = resized >= 128;
+        }
+        const auto smallOf = [&](const char* kind) -> std::optional<cv::Mat> {
+            for (const auto& cut : candidates.cuts) {
+                if (cut.kind == kind) return cut.mask;
+            }
+            return std::nullopt;
+        };
+        const auto agreement = [](const std::optional<cv::Mat>& a, const std::optional<cv::Mat>& b) {
+            if (!a || !b) return -1.0;
+            const double either = cv::countNonZero(*a | *b);
+            return either > 0 ? cv::countNonZero(*a & *b) / either : 0.0;
+        };
+        const auto ious = [&](const std::optional<cv::Mat>& mask) {
+            return cv::format("%.3f\t%.3f\t%.3f\t%.3f", agreement(mask, answerSmall), agreement(mask, smallOf("search")),
+                              agreement(mask, smallOf("centre")), agreement(mask, smallOf("box")));
+        };
+        std::string mainClass = candidates.mainClass.empty() ? "-" : candidates.mainClass;
+        std::replace(mainClass.begin(), mainClass.end(), ' ', '_');
+        const std::string common =
+            cv::format("%d\t%d\t%d\t%s\t%.3f\t%.3f\t%.3f", candidates.searchSure, candidates.byTheOtherRules,
+                       candidates.detector,
+                       mainClass.c_str(),
+                       candidates.mainScore, candidates.scoreOnBox, candidates.boxShare);
+        const auto overlapOf = [&](const cv::Mat& full) { return drawn ? overlap(full, *drawn) : -1.0; };
+        std::printf("%s\t%s\t%d\tanswer\t%.3f\t%.4f\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t%s\t%s\n", set.c_str(), name.c_str(),
+                    drawn.has_value(), answer ? overlapOf(*answer) : -2.0,
+                    answer ? cv::countNonZero(*answer >= 128) / double(answer->total()) : 0.0, common.c_str(),
+                    ious(answerSmall).c_str());
+        // The rows below "answer" are cuts the foreground request could give; "fallback" is what
+        // autoAI gives when it gives none.
+        std::optional<cv::Mat> fallback;
+        try {
+            fallback = bandOf(*fallbackEngine.generateSubjectMask(photo, settings), 0);
+        } catch (const QuilImageCoreError& error) {
+            if (error.kind() != QuilImageCoreError::Kind::noForegroundSubject) throw;
+        }
+        if (fallback && cv::countNonZero(*fallback >= 128) > 0) {
+            std::printf("%s\t%s\t%d\tfallback\t%.3f\t%.4f\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t%s\t-1\t-1\t-1\t-1\n",
+                        set.c_str(), name.c_str(), drawn.has_value(), overlapOf(*fallback),
+                        cv::countNonZero(*fallback >= 128) / double(fallback->total()), common.c_str());
+        }
+        for (const auto& cut : candidates.cuts) {
+            std::printf("%s\t%s\t%d\t%s\t%.3f\t%.4f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%d\t%d\t%s\t%s\n", set.c_str(),
+                        name.c_str(), drawn.has_value(), cut.kind.c_str(),
+                        overlapOf(detail::refinedCutout(*photo, cut.mask)), cut.share, cut.outline, cut.contrast,
+                        cut.frame, cut.apartness, cut.solidity, cut.support, cut.coherent, common.c_str(),
+                        ious(cut.mask).c_str());
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// Per photo of a set, the foreground request's answer as it is and with its holes coloured like
+// the ground opened ("answer"; "opened25" .. "opened90" by how like the ground a pixel must be),
+// each with its overlap as in --cutout-features, and how plain the ground round it is.
+int printOpenedHoles(const QuilImageCodecEngine& codec, const fs::path& folder) {
+    const QuilClassicalSubjectSegmenter segmenter(fs::path("/nonexistent-models"));
+    const std::string set = folder.filename().string();
+    auto names = cutoutPhotos(folder);
+    const auto without = photosWithoutSubject(folder);
+    names.insert(names.end(), without.begin(), without.end());
+    std::printf("set\tphoto\tsubject\tkind\toverlap\tspread\n");
+    for (const std::string& name : names) {
+        const auto photo = codec.loadCGImage(folder / (name + ".jpg"));
+        std::optional<cv::Mat> drawn;
+        if (fs::exists(folder / (name + "-mask.png"))) {
+            drawn = bandOf(*codec.loadCGImage(folder / (name + "-mask.png")), 0);
+        }
+        const auto found = segmenter.foregroundInstances(*photo);
+        if (!found) continue;
+        const cv::Mat answer =
+            cv::Mat(found->height, found->width, CV_8U, const_cast<std::uint8_t*>(found->values.data())).clone();
+        double spread = 0;
+        std::vector<std::pair<std::string, cv::Mat>> variants{{"answer", answer}};
+        for (const double like : {0.25, 0.5, 0.75, 0.9}) {
+            variants.emplace_back(cv::format("opened%.0f", 100 * like), detail::groundHolesOpened(*photo, answer, like, &spread));
+        }
+        for (const auto& [kind, mask] : variants) {
+            std::printf("%s\t%s\t%d\t%s\t%.3f\t%.2f\n", set.c_str(), name.c_str(), drawn.has_value(), kind.c_str(),
+                        drawn ? overlap(mask, *drawn) : -1.0, spread);
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 // The object detector on every photo of a folder: the time to read the network, then per photo
 // the time of one detection (the picture already decoded) and its best box.
 int printDetections(const QuilImageCodecEngine& codec, const fs::path& folder) {
@@ -597,6 +737,12 @@ int childMode(const std::string& mode, const std::vector<std::string>& args) {
             fs::create_directories(*masks);
         }
         return printPeople(codec, set.parent_path() / "segmentation", masks, set.filename().string());
+    }
+    if (mode == "--opened-holes") {
+        return printOpenedHoles(codec, args.at(0));
+    }
+    if (mode == "--cutout-features") {
+        return printCutoutFeatures(codec, args.at(0));
     }
     if (mode == "--detect") {
         return printDetections(codec, args.at(0));
@@ -695,7 +841,8 @@ int main(int argc, char** argv) {
     if (!args.empty() && (args[0] == "--make-fixtures" || args[0] == "--colour-key" || args[0] == "--auto" ||
                           args[0] == "--backdrop" || args[0] == "--cutouts" ||
                           args[0] == "--people" || args[0] == "--people-of" || args[0] == "--detect" ||
-                          args[0] == "--people-signals")) {
+                          args[0] == "--people-signals" || args[0] == "--cutout-features" ||
+                          args[0] == "--opened-holes")) {
         try {
             return childMode(args[0], {args.begin() + 1, args.end()});
         } catch (const std::exception& error) {

@@ -2,6 +2,7 @@
 
 #include "QuilImageCore/QuilImageCoreError.hpp"
 #include "QuilImageCore/QuilImageModelsFolder.hpp"
+#include "QuilImageCore/detail/CutoutCandidates.hpp"
 #include "QuilImageCore/detail/OnnxModelShape.hpp"
 #include "QuilImageCore/detail/OpenCVRuntime.hpp"
 #include "QuilImageCore/detail/ObjectDetector.hpp"
@@ -772,6 +773,14 @@ std::optional<cv::Mat> cutFromBox(const cv::Mat& small, const cv::Rect2d& box) {
     return coherentShape(*cut);
 }
 
+// GrabCut from the central box the classical search also starts from, its largest regions with
+// their holes filled.
+std::optional<cv::Mat> cutFromCentre(const cv::Mat& small) {
+    const cv::Rect centre(small.cols / 20, small.rows / 20, small.cols - small.cols / 10, small.rows - small.rows / 10);
+    const auto cut = grabCut(small, cv::Mat(), centre, 4);
+    return cut ? std::optional<cv::Mat>(coherentShape(*cut)) : std::nullopt;
+}
+
 // A subject the detector has no class for (a windmill, a tower, a leaf) or scores too low: the
 // classical cut alone decides, and more is asked of it than beside an object's box, since nothing
 // else says a subject is there. It must be the sure cut, found from most of the seedings, stand
@@ -893,6 +902,50 @@ std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::ve
     return std::nullopt;
 }
 
+// Where the rules above refuse, a cut that stands far apart from its ground (see `apartness`) and
+// that at least this many of the seedings find is a subject all the same: the first such of the
+// classical cut, GrabCut from the main object's box and GrabCut from the central box. Chosen by
+// fitting on all sets of photos but one and scoring on the one left out, for each in turn
+// (bench/cutout-rules.py): every set kept or gained right cut-outs (a lone tree, a butterfly on
+// its stem, an apple blossom, a kite, the full moon: 1.43-1.69) and none gained a wrong one. A
+// little less apart are wrong ones (a rabbit's crate, a portrait's backdrop: 1.39); few seedings
+// find the wrong ones that stand further apart (a sickle's blade without its handle, one; a star
+// field, mossy bark, a village on its cliff, none). A person the detector is sure of stays the
+// person request's.
+constexpr double leastStandingApart = 1.4;
+constexpr int leastStandingSupport = 3;
+
+std::optional<cv::Mat> standingApart(const cv::Mat& small, const std::vector<Found>& found) {
+    const std::optional<Found> main = mainObject(found, small.size());
+    if (main && main->classIndex == detail::ObjectDetector::personClass && main->score >= surePersonScore) {
+        return std::nullopt;
+    }
+    const Search search = searchForeground(small);
+    std::vector<cv::Mat> cuts;
+    if (search.mask) {
+        cuts.push_back(*search.mask);
+    }
+    if (main) {
+        if (const auto cut = cutFromBox(small, main->box); cut && cv::countNonZero(*cut) > 0) {
+            cuts.push_back(*cut);
+        }
+    }
+    if (const auto centre = cutFromCentre(small)) {
+        cuts.push_back(*centre);
+    }
+    const cv::Mat saliency = detail::subjectSaliency(small);
+    const cv::Mat sharpness = detail::subjectSharpness(small);
+    cv::Mat lab;
+    cv::cvtColor(small, lab, cv::COLOR_BGR2Lab);
+    for (const cv::Mat& cut : cuts) {
+        if (cv::countNonZero(cut) > 0 && support(cut, search.shapes) >= leastStandingSupport &&
+            apartness(cut, lab, saliency, sharpness) >= leastStandingApart) {
+            return cut;
+        }
+    }
+    return std::nullopt;
+}
+
 // The search's mask redrawn on a larger copy: GrabCut decides only a band along its outline.
 cv::Mat refined(const cv::Mat& bgr, const cv::Mat& coarse) {
     cv::Mat mask;
@@ -916,6 +969,87 @@ cv::Mat refined(const cv::Mat& bgr, const cv::Mat& coarse) {
     }
     cv::Mat shape = coherentShape(*cut);
     return plausible(shape) ? shape : mask;
+}
+
+// A cut's holes are filled to keep the shape whole, and with them the ground that shows through
+// a subject (a pair of scissors' rings, a cup's handle). A part inside the cut, clear of its
+// outline, whose pixels are all coloured like the ring of ground round the cut and that makes at
+// least this share of the cut is ground, and can be opened again. Measured only (the
+// segmentation benchmark's --opened-holes): it mends the scissors (0.63 to 0.88 at 0.75) but no
+// other photo, and on a textured ground it opens parts of the subject, whatever the likeness or
+// the plainness of the ground asked; left out of the foreground request, it gained nothing on
+// the sets left out.
+constexpr double smallestGroundHole = 0.002;
+constexpr double groundSpread = 0.9;
+
+// `mask` (0/255, the picture's size) with its holes coloured like the ground round it opened,
+// decided on `bgr` (the refining copy): a pixel is coloured like the ground when it lies nearer
+// the ground's mean than the share `like` of the ring's pixels do. `spread` (when given) receives
+// how far from that mean 90 % of the ring lie (Lab units): how plain the ground is.
+cv::Mat withGroundHolesOpen(const cv::Mat& bgr, const cv::Mat& mask, double like = groundSpread, double* spread = nullptr) {
+    cv::Mat subject;
+    cv::resize(mask, subject, bgr.size(), 0, 0, cv::INTER_AREA);
+    subject = subject >= 128;
+    const double area = cv::countNonZero(subject);
+    if (area == 0) {
+        return mask;
+    }
+    cv::Mat lab;
+    cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+    lab.convertTo(lab, CV_32FC3);
+    const int reach = std::max(3, int(ringReach * std::sqrt(area)));
+    cv::Mat grown;
+    cv::dilate(subject, grown, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * reach + 1, 2 * reach + 1)));
+    const cv::Mat ring = grown & (subject == 0);
+    if (cv::countNonZero(ring) == 0) {
+        return mask;
+    }
+    const cv::Scalar ground = cv::mean(lab, ring);
+    cv::Mat distance;
+    {
+        std::vector<cv::Mat> channels;
+        cv::split(lab - ground, channels);
+        cv::magnitude(channels[0], channels[1], distance);
+        cv::magnitude(distance, channels[2], distance);
+    }
+    std::vector<float> ringDistances;
+    for (int y = 0; y < ring.rows; ++y) {
+        for (int x = 0; x < ring.cols; ++x) {
+            if (ring.at<std::uint8_t>(y, x)) {
+                ringDistances.push_back(distance.at<float>(y, x));
+            }
+        }
+    }
+    const auto quantile = [&](double share) {
+        const auto at = ringDistances.begin() + std::ptrdiff_t(share * double(ringDistances.size() - 1));
+        std::nth_element(ringDistances.begin(), at, ringDistances.end());
+        return *at;
+    };
+    if (spread) {
+        *spread = quantile(0.9);
+    }
+    const float radius = quantile(like);
+    cv::Mat inner;
+    cv::erode(subject, inner, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));
+    const cv::Mat groundLike = inner & (distance <= radius);
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(groundLike, labels, stats, centroids, 8, CV_32S);
+    std::vector<std::uint8_t> open(std::size_t(std::max(count, 1)), 0);
+    bool any = false;
+    for (int i = 1; i < count; ++i) {
+        if (stats.at<int>(i, cv::CC_STAT_AREA) >= smallestGroundHole * area) {
+            open[std::size_t(i)] = 255;
+            any = true;
+        }
+    }
+    if (!any) {
+        return mask;
+    }
+    cv::Mat opened;
+    cv::resize(paintedByLabel(labels, open), opened, mask.size(), 0, 0, cv::INTER_NEAREST);
+    cv::Mat result = mask.clone();
+    result.setTo(0, opened);
+    return result;
 }
 
 QuilSubjectMask toMask(const cv::Mat& small, int width, int height) {
@@ -1178,7 +1312,10 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundInstance
                           "Segmentation");
             }
             if (objects) {
-                const auto found = foregroundFromObjects(small, *objects);
+                auto found = foregroundFromObjects(small, *objects);
+                if (!found) {
+                    found = standingApart(small, *objects);
+                }
                 if (!found) {
                     return std::nullopt;
                 }
@@ -1194,6 +1331,65 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundInstance
         throw QuilImageCoreError::maskGenerationFailed();
     }
 }
+
+namespace detail {
+
+CutoutCandidates cutoutCandidates(const QuilBitmap& image, const std::optional<std::filesystem::path>& packagedModels) {
+    OpenCVRuntime::ensureConfigured();
+    const cv::Mat large = workingCopy(bgrOf(image), refineSide);
+    const cv::Mat small = workingCopy(large, searchSide);
+    CutoutCandidates result;
+    result.searchSize = small.size();
+    const Search search = searchForeground(small);
+    const Gradient gradient = gradientOf(small);
+    const cv::Mat saliency = subjectSaliency(small);
+    const cv::Mat sharpness = subjectSharpness(small);
+    cv::Mat lab;
+    cv::cvtColor(small, lab, cv::COLOR_BGR2Lab);
+    const auto add = [&](const char* kind, const cv::Mat& mask) {
+        const Fit fit = fitOf(mask, gradient, saliency);
+        result.cuts.push_back({kind, mask, share(mask), fit.outline, fit.contrast, fit.frame,
+                               cv::countNonZero(mask) > 0 ? apartness(mask, lab, saliency, sharpness) : 0.0,
+                               solidity(mask), support(mask, search.shapes), fit.coherent()});
+    };
+    if (search.mask) {
+        add("search", *search.mask);
+        result.searchSure = search.confident;
+    }
+    if (const auto centre = cutFromCentre(small)) {
+        add("centre", *centre);
+    }
+    if (packagedModels && ObjectDetector::presentIn(*packagedModels)) {
+        cv::Mat rgb;
+        cv::cvtColor(large, rgb, cv::COLOR_BGR2RGB);
+        const auto found = onSearchCopy(ObjectDetector::shared(*packagedModels)->detect(rgb, float(faintestObject)),
+                                        double(small.cols) / large.cols, small.size());
+        result.detector = true;
+        result.byTheOtherRules = foregroundFromObjects(small, found).has_value();
+        if (const std::optional<Found> main = mainObject(found, small.size())) {
+            result.mainClass = ObjectDetector::className(main->classIndex);
+            result.mainScore = main->score;
+            result.scoreOnBox = scoreOnBox(found, *main);
+            result.boxShare = main->box.area() / double(small.total());
+            if (const auto cut = cutFromBox(small, main->box); cut && cv::countNonZero(*cut) > 0) {
+                add("box", *cut);
+            }
+        }
+    }
+    return result;
+}
+
+cv::Mat refinedCutout(const QuilBitmap& image, const cv::Mat& cut) {
+    const cv::Mat large = workingCopy(bgrOf(image), refineSide);
+    const QuilSubjectMask mask = toMask(refined(large, cut), image.width(), image.height());
+    return cv::Mat(mask.height, mask.width, CV_8U, const_cast<std::uint8_t*>(mask.values.data())).clone();
+}
+
+cv::Mat groundHolesOpened(const QuilBitmap& image, const cv::Mat& mask, double like, double* spread) {
+    return withGroundHolesOpen(workingCopy(bgrOf(image), refineSide), mask, like, spread);
+}
+
+} // namespace detail
 
 std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::people(const QuilBitmap& image) const {
     detail::OpenCVRuntime::ensureConfigured();

@@ -23,7 +23,9 @@ namespace quilimage {
 //   with the detected boxes (and, where GrabCut's cut from the main object's box disputes it,
 //   stands out clearly; when it is only a part of that cut, that cut if it passes as the object,
 //   else nothing), or GrabCut from the main object's box when that cut fills the box as an
-//   object does and stands well apart from its ground;
+//   object does and stands well apart from its ground. Where all that refuses (and no person is
+//   sure), the first of the classical cut, the box's cut and GrabCut from a central box that
+//   stands far apart from its ground and that several seedings find;
 // - people: the packaged person segmentation network when the build converted it (see
 //   detail/PersonNetwork.hpp): people only where it finds them with a face, and its mask; where
 //   the packaged detector is sure of people, the network's mask inside their boxes instead (a

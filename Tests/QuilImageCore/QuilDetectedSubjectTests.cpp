@@ -262,6 +262,34 @@ TEST_F(QuilDetectedSubject, RefusesSureCutsThatFollowSoftEdgesOrThatTheBoxDisput
     }
 }
 
+// Where the other rules refuse, a cut that stands far apart from its ground and that several
+// seedings find is given: a lone tree, a butterfly on its stem, an apple blossom, the full moon
+// (which the detector half takes for a person), a kite, a caterpillar (they stand apart 1.43-1.69,
+// found by three to five seedings). Just under that apartness a cut is still refused (a rabbit's
+// crate 1.39 and a portrait's backdrop 1.39, both found by every seeding), as is one that few
+// seedings find, however apart: a sickle's blade without its handle (one), and on photos without a
+// subject a star field, mossy bark and a village on its cliff (none).
+TEST_F(QuilDetectedSubject, CutsWhatStandsFarApartAndSeveralSeedingsFind) {
+    struct Case {
+        fs::path folder;
+        const char* name;
+        bool cut;
+    };
+    for (const Case& c : {Case{seventhHeldOut, "lone-tree", true}, Case{seventhHeldOut, "butterfly-on-stem", true},
+                          Case{seventhHeldOut, "apple-blossom", true}, Case{seventhHeldOut, "full-moon", true},
+                          Case{fourthHeldOut, "kite", true}, Case{heldOut, "caterpillar", true},
+                          Case{fifthHeldOut, "rabbit-crate", false}, Case{seventhHeldOut, "office-portrait", false},
+                          Case{sixthHeldOut, "sickle", false}, Case{photos, "deep-field", false},
+                          Case{thirdHeldOut, "mossy-bark", false}, Case{secondHeldOut, "rocamadour", false}}) {
+        SCOPED_TRACE(c.name);
+        const auto mask = segmenter->foregroundInstances(*photo(c.folder, c.name));
+        ASSERT_EQ(mask.has_value(), c.cut);
+        if (mask) {
+            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")), 0.8);
+        }
+    }
+}
+
 // Auto Subject asks the object detector about a picture in the foreground request and again in
 // the person request that follows it (a footballer is left to the latter): the network runs once.
 TEST_F(QuilDetectedSubject, RunsTheDetectorOncePerPicture) {

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "QuilImageCore/QuilBitmap.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace quilimage::detail {
+
+// One cut the foreground request could answer with, on the search copy (0/255), and the signals
+// its rules weigh.
+struct CutoutCandidate {
+    std::string kind;        // "search" (the classical cut), "box" (GrabCut from the main object's box), "centre"
+    cv::Mat mask;
+    double share = 0;        // of the frame
+    double outline = 0;      // mean gradient on its outline over the picture's mean
+    double contrast = 0;     // mean saliency inside less outside
+    double frame = 0;        // share of the frame's border it covers
+    double apartness = 0;    // colour, salience and sharpness against the ring of ground round it
+    double solidity = 0;     // share of its convex hull it fills
+    int support = 0;         // seedings whose shapes lie mostly inside it
+    bool coherent = false;
+};
+
+// Every cut the foreground request weighs for a picture, and what the object detector said.
+struct CutoutCandidates {
+    std::vector<CutoutCandidate> cuts;
+    cv::Size searchSize;
+    bool searchSure = false;      // the classical cut passed its own confidence rule
+    bool detector = false;        // the packaged object detector ran
+    bool byTheOtherRules = false; // the request answers before a cut standing far apart is sought
+    std::string mainClass;        // the main object's class, empty without one
+    double mainScore = 0;
+    double scoreOnBox = 0;        // best scores per class on the main object's box, added up
+    double boxShare = 0;          // the main object's box, share of the frame
+};
+
+// What the foreground request weighs, for measuring its rules (the segmentation benchmark).
+// `packagedModels` as the segmenter's.
+CutoutCandidates cutoutCandidates(const QuilBitmap& image, const std::optional<std::filesystem::path>& packagedModels);
+
+// A cut on the search copy as the foreground request gives it: refined on a larger copy and
+// scaled to the picture (0/255, one band).
+cv::Mat refinedCutout(const QuilBitmap& image, const cv::Mat& cut);
+
+// `mask` (0/255, the picture's size) with the holes coloured like the ground round it opened: a
+// pixel is ground-coloured when nearer the ground's mean colour than the share `like` of the
+// ring of ground round the cut; `spread` receives how far 90 % of that ring lie from its mean.
+cv::Mat groundHolesOpened(const QuilBitmap& image, const cv::Mat& mask, double like, double* spread);
+
+} // namespace quilimage::detail

@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""Choose the foreground request's decision (which cut to answer with, or none) so that it holds on
+photos no rule was fitted on, and say what a fresh set of photos will show.
+
+Reads the tables `SegmentationBench --cutout-features <set folder>` writes, one per set of photos:
+
+  for s in segmentation segmentation-heldout segmentation-heldout{2,3,4,5,6,7}; do
+      build/bench/SegmentationBench --cutout-features Tests/Fixtures/$s > /tmp/$s.tsv
+  done
+  python3 bench/cutout-rules.py /tmp/segmentation*.tsv
+
+`--opened-holes <set folder>` writes a second table per set (the answer with the holes coloured
+like the ground opened); given beside the first (`> /tmp/$s.holes`, then `/tmp/*.holes` after the
+.tsv files), the family that opens them is scored too.
+
+For each rule family below and each set, the family's thresholds are fitted (a small grid search)
+on the other sets and the rule is scored on the set left out; the sum of those left-out figures is
+what a fresh set is expected to show, the fit on all sets is not. Score = right - 3 x wrong, where
+right is an overlap of at least 0.8 with the drawn mask and wrong is any other answer, a cut on a
+photo without a subject included: a wrong cut-out is worse than none. "Today" is the request's
+rules before the last one (a cut standing far apart where they refuse, which this script chose),
+scored beside each family; "the engine as built" scores the table's answers themselves.
+"""
+
+import csv
+import itertools
+import sys
+from collections import OrderedDict
+
+RIGHT = 0.8
+WRONG_WEIGHT = 3
+
+
+def load(files):
+    photos = OrderedDict()
+    for file in files:
+        with open(file, newline="") as table:
+            for row in csv.DictReader(table, delimiter="\t"):
+                key = (row["set"], row["photo"])
+                photo = photos.setdefault(key, {"set": row["set"], "photo": row["photo"],
+                                                 "subject": row["subject"] == "1", "cuts": {}})
+                if row["kind"] in photo["cuts"]:
+                    continue  # the same answer in another table
+                for name, value in row.items():
+                    if name not in ("set", "photo", "kind", "mainClass"):
+                        row[name] = float(value)
+                photo["cuts"][row["kind"]] = row
+                if "mainClass" in row:
+                    photo["mainClass"] = row["mainClass"]
+                if "byTheOtherRules" in row:
+                    photo["byTheOtherRules"] = row["byTheOtherRules"] == 1
+    for photo in photos.values():
+        answer = photo["cuts"].get("answer")
+        if answer and answer["overlap"] < -1.5:
+            del photo["cuts"]["answer"]  # refused today
+    return list(photos.values())
+
+
+def outcome(photo, kind):
+    """'right', 'wrong' or 'refused' for answering with the cut `kind` (None: no answer)."""
+    if kind is None:
+        return "refused"
+    if not photo["subject"]:
+        return "wrong"
+    return "right" if photo["cuts"][kind]["overlap"] >= RIGHT else "wrong"
+
+
+def tally(photos, decide):
+    counts = {"right": 0, "wrong": 0, "refused": 0}
+    for photo in photos:
+        counts[outcome(photo, decide(photo))] += 1
+    counts["score"] = counts["right"] - WRONG_WEIGHT * counts["wrong"]
+    return counts
+
+
+def autoai(photo, kind):
+    """What autoAI gives when the foreground request answers with `kind` (None: it refuses, and the
+    person request and the colour key have their turn)."""
+    if kind is None and "fallback" in photo["cuts"]:
+        return "fallback"
+    return kind
+
+
+CANDIDATES = ("search", "box", "centre")
+IOU = {"answer": "iouAnswer", "search": "iouSearch", "centre": "iouCentre", "box": "iouBox"}
+
+
+def agreement(photo, kind):
+    """How well the cut `kind` agrees with another seeding's: its best intersection over union with
+    a candidate other than itself and, for today's answer, other than the candidate it came from
+    (the one it overlaps most)."""
+    cut = photo["cuts"][kind]
+    others = sorted((cut[IOU[other]] for other in CANDIDATES if other != kind and other in photo["cuts"]),
+                    reverse=True)
+    if kind == "answer":
+        others = others[1:]
+    return others[0] if others else 0.0
+
+
+def source(photo):
+    """The candidate today's answer came from: the one it overlaps most."""
+    answer = photo["cuts"]["answer"]
+    present = [kind for kind in CANDIDATES if kind in photo["cuts"]]
+    return max(present, key=lambda kind: answer[IOU[kind]]) if present else None
+
+
+def signal(photo, kind, name):
+    if name == "agreement":
+        return agreement(photo, kind)
+    if kind == "answer":
+        kind = source(photo)
+    return photo["cuts"][kind][name]
+
+
+def answered_before(photo):
+    """Whether the rules before the last step (a cut standing far apart) answer: tables written
+    before that step was made have only those rules' answers."""
+    return "answer" in photo["cuts"] and photo.get("byTheOtherRules", True)
+
+
+def sure_person(photo):
+    """The detector is sure of a person: the person request's photo (as today)."""
+    return not answered_before(photo) and photo["mainClass"] == "person" and any(
+        cut["mainScore"] >= 0.45 for cut in photo["cuts"].values())
+
+
+# The families of rules, each a function of its thresholds returning a decision, and the grid
+# of thresholds searched. Few signals each.
+def today():
+    """The rules before the last step (the base the families change)."""
+    return lambda photo: "answer" if answered_before(photo) else None
+
+
+def engine():
+    """What the built engine answers: the "answer" rows."""
+    return lambda photo: "answer" if "answer" in photo["cuts"] else None
+
+
+def vetoed(least_agreement):
+    """Today's answer, given only where another seeding's cut agrees with it."""
+    def decide(photo):
+        if not answered_before(photo):
+            return None
+        return "answer" if agreement(photo, "answer") >= least_agreement else None
+    return decide
+
+
+def rescued(base, kinds, least_agreement, least_apartness, most_frame, least_support):
+    """`base`, and where it gives nothing (and the detector is not sure of a person) the first of
+    `kinds` whose cut another seeding's agrees with, standing apart, clear of the frame and found
+    from enough of the classical seedings."""
+    def decide(photo):
+        chosen = base(photo)
+        if chosen is not None or answered_before(photo) or sure_person(photo):
+            return chosen
+        for kind in kinds:
+            if kind in photo["cuts"] and agreement(photo, kind) >= least_agreement and \
+                    photo["cuts"][kind]["apartness"] >= least_apartness and photo["cuts"][kind]["frame"] <= most_frame \
+                    and photo["cuts"][kind]["support"] >= least_support:
+                return kind
+        return None
+    return decide
+
+
+def best_pair(photo):
+    """The two candidates that agree best, and their intersection over union."""
+    present = [kind for kind in CANDIDATES if kind in photo["cuts"]]
+    pairs = [(photo["cuts"][a][IOU[b]], a, b) for i, a in enumerate(present) for b in present[i + 1:]]
+    return max(pairs) if pairs else (0.0, None, None)
+
+
+def consensus(rescue):
+    """Today's choice of answering or not (and `rescue`'s), but the answer taken from the two
+    candidates that agree best: today's own cut when it is one of them."""
+    def decide(photo):
+        chosen = rescue(photo)
+        if chosen is None:
+            return None
+        _, a, b = best_pair(photo)
+        if a is None:
+            return chosen
+        mine = source(photo) if chosen == "answer" else chosen
+        if mine in (a, b):
+            return chosen
+        return a
+    return decide
+
+
+def agreed_only(base, least_agreement):
+    """`base`'s answers, given only where the two candidates that agree best agree this well."""
+    def decide(photo):
+        chosen = base(photo)
+        return chosen if chosen is not None and best_pair(photo)[0] >= least_agreement else None
+    return decide
+
+
+def opened(base, like, most_spread):
+    """`base`, its answer with the holes coloured like the ground opened (see --opened-holes) where
+    the ground round it is this plain."""
+    kind = f"opened{like}"
+    def decide(photo):
+        chosen = base(photo)
+        if chosen == "answer" and kind in photo["cuts"] and photo["cuts"][kind]["spread"] <= most_spread:
+            return kind
+        return chosen
+    return decide
+
+
+SPREADS = [0, 5, 10, 15, 20, 30, 40, 1000]
+
+
+# Strictest first: among thresholds that score alike on the sets fitted on, the strictest wins.
+AGREEMENTS = [1.01, 0.97, 0.95, 0.93, 0.9, 0.85, 0.8, 0.7, 0.6, 0.5, 0.0]
+RESCUE_AGREEMENTS = [1.01, 0.97, 0.95, 0.93, 0.9, 0.85, 0.8, 0.7, 0.5, 0.0]
+APARTNESS = [1.6, 1.5, 1.4, 1.3, 1.2, 1.1, 1.0, 0.9, 0.8]
+FRAMES = [0.0, 0.02, 0.1, 1.0]
+SUPPORTS = [5, 4, 3, 2]
+
+FAMILIES = OrderedDict([
+    ("today", [((), today())]),
+    ("the engine as built (its answers in the table)", [((), engine())]),
+    ("today, vetoed unless another cut agrees (agreement)",
+     [((a,), vetoed(a)) for a in AGREEMENTS]),
+    ("today, refusals rescued by agreeing cuts (agreement, apartness, frame, support)",
+     [((a, p, f, n), rescued(today(), CANDIDATES, a, p, f, n))
+      for a in RESCUE_AGREEMENTS for p in APARTNESS for f in FRAMES for n in SUPPORTS]),
+    ("today, refusals rescued by cuts standing apart that most seedings find (apartness, support)",
+     [((p, n), rescued(today(), CANDIDATES, 0.0, p, 1.0, n)) for p in APARTNESS for n in SUPPORTS]),
+    ("today, with holes coloured like a plain ground opened (likeness, spread)",
+     [((l, m), opened(today(), l, m)) for l in (25, 50, 75, 90) for m in SPREADS]),
+    ("vetoed and rescued (agreement veto, agreement, apartness, frame, support)",
+     [((v, a, p, f, n), rescued(vetoed(v), CANDIDATES, a, p, f, n))
+      for v in AGREEMENTS for a in RESCUE_AGREEMENTS for p in APARTNESS for f in FRAMES for n in SUPPORTS]),
+    ("answers from the best agreeing pair",
+     [((), consensus(today()))]),
+    ("answers from the best agreeing pair, given only where that pair agrees (agreement)",
+     [((v,), consensus(agreed_only(today(), v))) for v in AGREEMENTS]),
+    ("answers from the best agreeing pair, refusals rescued (agreement, apartness, frame, support)",
+     [((a, p, f, n), consensus(rescued(today(), CANDIDATES, a, p, f, n)))
+      for a in RESCUE_AGREEMENTS for p in APARTNESS for f in FRAMES for n in SUPPORTS]),
+])
+
+
+def score_of(photos, decide):
+    return tally(photos, lambda photo: autoai(photo, decide(photo)))
+
+
+def leave_one_set_out(photos, grid):
+    """Per set: the thresholds best on the other sets (the strictest among equals: listed first
+    wins only when strictly better), and the figures on the set left out."""
+    sets = list(OrderedDict.fromkeys(photo["set"] for photo in photos))
+    rows = []
+    for left in sets:
+        fitted = [photo for photo in photos if photo["set"] != left]
+        best = max(grid, key=lambda entry: score_of(fitted, entry[1])["score"])
+        rows.append((left, best[0], score_of([p for p in photos if p["set"] == left], best[1])))
+    return rows
+
+
+def main(files):
+    photos = load(files)
+    sets = list(OrderedDict.fromkeys(photo["set"] for photo in photos))
+    baseline = {s: score_of([p for p in photos if p["set"] == s], today()) for s in sets}
+    for name, grid in FAMILIES.items():
+        print(f"\n{name}")
+        total = {"right": 0, "wrong": 0, "refused": 0, "score": 0}
+        base_total = {"right": 0, "wrong": 0, "refused": 0, "score": 0}
+        for left, params, counts in leave_one_set_out(photos, grid):
+            base = baseline[left]
+            for key in total:
+                total[key] += counts[key]
+                base_total[key] += base[key]
+            print(f"  {left:24} left out {counts['right']:3d} right {counts['wrong']:2d} wrong  score {counts['score']:4d}"
+                  f"   today {base['right']:3d} / {base['wrong']:2d}  {base['score']:4d}   fitted {params}")
+        print(f"  {'sum':24} left out {total['right']:3d} right {total['wrong']:2d} wrong  score {total['score']:4d}"
+              f"   today {base_total['right']:3d} / {base_total['wrong']:2d}  {base_total['score']:4d}")
+        best = max(grid, key=lambda entry: score_of(photos, entry[1])["score"])
+        counts = score_of(photos, best[1])
+        print(f"  fitted on all sets: {best[0]}  {counts['right']} right {counts['wrong']} wrong score {counts['score']}")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
