@@ -35,7 +35,7 @@ files=("$work/media"/*)
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0} log_path=$work/reports/asan"
-export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/lsan.supp}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1} log_path=$work/reports/ubsan"
 # Every service address points at a closed local port: nothing random input opens reaches out.
 export LUMIGROVE_FEEDBACK_BASE_URL=http://127.0.0.1:9 LUMIGROVE_API_URL=http://127.0.0.1:9
