@@ -103,8 +103,9 @@ if kill -0 "$app_pid" 2>/dev/null; then
         sleep 0.1
     done
     if kill -0 "$app_pid" 2>/dev/null; then
-        echo "random-input: the app did not end after SIGTERM" >&2
+        echo "random-input: the app did not end after SIGTERM; its threads in $work/hung-stacks.txt" >&2
         failures=$((failures + 1))
+        gdb -p "$app_pid" -batch -ex "thread apply all bt" >"$work/hung-stacks.txt" 2>&1
         kill -KILL "$app_pid"
     fi
 fi
