@@ -47,11 +47,11 @@ void checkSuffix(const std::string& suffix) {
 class SharedCores {
 public:
     explicit SharedCores(int workers) : vips_(std::in_place, workers) {
-        detail::OpenCVRuntime::setThreads(VipsRuntime::threadsPerJob());
+        detail::OpenCVRuntime::followVipsThreads();
     }
     ~SharedCores() {
         vips_.reset();
-        detail::OpenCVRuntime::setThreads(VipsRuntime::threadsPerJob());
+        detail::OpenCVRuntime::followVipsThreads();
     }
     SharedCores(const SharedCores&) = delete;
     SharedCores& operator=(const SharedCores&) = delete;

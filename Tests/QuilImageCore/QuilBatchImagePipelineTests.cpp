@@ -136,6 +136,29 @@ TEST(QuilBatchImagePipeline, SharesTheCoresWhileItRunsAndGivesThemBack) {
     EXPECT_EQ(cv::getNumThreads(), openCVBefore);
 }
 
+TEST(QuilBatchImagePipeline, OverlappingBatchesLeaveOpenCVOnLibvipsShare) {
+    quiltest::TempDir dir;
+    // Missing files fail at once, so each batch is little more than taking its share and giving
+    // it back, many times over from several threads with different worker counts: the changes to
+    // OpenCV's threads overlap (they crashed the process) and the last one must be current.
+    const std::vector<fs::path> missing = {dir / "a.png", dir / "b.png", dir / "c.png", dir / "d.png"};
+    const QuilBatchImagePipeline pipeline;
+    for (int burst = 0; burst < 40; ++burst) {
+        {
+            std::vector<std::jthread> batches;
+            for (int t = 0; t < 8; ++t) {
+                batches.emplace_back([&, t] {
+                    for (int round = 0; round < 5; ++round) {
+                        pipeline.processBatch(missing, dir / "out", neutralRecipe(), 1 + (t + round) % 4);
+                    }
+                });
+            }
+        }
+        ASSERT_EQ(VipsRuntime::threadsPerJob(), VipsRuntime::coreCount()) << "burst " << burst;
+        ASSERT_EQ(cv::getNumThreads(), VipsRuntime::threadsPerJob()) << "burst " << burst;
+    }
+}
+
 TEST(QuilBatchImagePipeline, ResultsOfGoodAndMissingFiles) {
     quiltest::TempDir dir;
     const auto a = writePicture(dir / "a.png", 40, 30);

@@ -137,7 +137,9 @@ void WorkspaceToolbar::rebuildVersionBadge() {
     connect(badge, &quilkit::QuilVersionBadgeButton::feedbackBrowserUnavailable, this,
             [this] { model_.reportNoBrowserForFeedback(); });
     if (versionBadge_ != nullptr) {
-        titleRow_->replaceWidget(versionBadge_, badge);
+        // The layout hands back the old badge's item, ours to delete: each language switch
+        // left one behind.
+        delete titleRow_->replaceWidget(versionBadge_, badge);
         versionBadge_->deleteLater();
     } else {
         titleRow_->addWidget(badge, 0, Qt::AlignVCenter);

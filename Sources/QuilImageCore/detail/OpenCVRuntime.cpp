@@ -24,9 +24,14 @@ void OpenCVRuntime::ensureConfigured() {
     });
 }
 
-void OpenCVRuntime::setThreads(int threads) {
+void OpenCVRuntime::followVipsThreads() {
     ensureConfigured();
-    cv::setNumThreads(std::max(1, threads));
+    // One at a time: OpenCV tears down and rebuilds its worker arena without a lock of its own,
+    // so two batches starting or ending side by side crashed in it. Reading the share under the
+    // same lock means the last caller sees every change before it and no older count is left.
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    cv::setNumThreads(std::max(1, VipsRuntime::threadsPerJob()));
 }
 
 cv::dnn::Net loadedPackagedNetwork(const std::filesystem::path& model) {

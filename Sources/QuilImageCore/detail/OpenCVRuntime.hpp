@@ -11,8 +11,9 @@ namespace quilimage::detail {
 // (packaged networks may use them). Thread-safe.
 struct OpenCVRuntime {
     static void ensureConfigured();
-    // Re-applies the thread share after the number of parallel jobs changed.
-    static void setThreads(int threads);
+    // Gives OpenCV libvips' current share per job again; call it after every change to the
+    // registered parallel jobs.
+    static void followVipsThreads();
 };
 
 // A packaged ONNX network read whole into memory; a missing, empty or damaged file throws

@@ -49,6 +49,18 @@ struct CreditsViewFixture : ::testing::Test {
         pump();
         quilkit::QuilUrlOpener::setHandler({});
     }
+    // A worker still running when the test ends (a cancelled sign-in waking up, a refresh) holds
+    // the store's state and posts its result to `executor` after the last pump; left queued, that
+    // result would keep the state alive, and the state the executor: a leak. So the store goes
+    // first and its late results run until nothing but this fixture holds the executor.
+    ~CreditsViewFixture() override {
+        store.reset();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (executor.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+            executor->drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
 
     std::vector<std::string> opened() {
         std::lock_guard guard(openedLock);
