@@ -18,7 +18,8 @@
 // the other three; Tests/Fixtures/segmentation-heldout5, collected while they were being
 // reworked on all four; Tests/Fixtures/segmentation-heldout6, collected while they were being
 // reworked on all five; Tests/Fixtures/segmentation-heldout7, collected after all six had been
-// looked at; and Tests/Fixtures/segmentation-heldout8, collected after all seven had been looked at
+// looked at; Tests/Fixtures/segmentation-heldout8, collected after all seven had been looked at;
+// and Tests/Fixtures/segmentation-heldout9, collected after all eight had been looked at
 // (the groups of people each people.txt marks left out). Per photo the overlap
 // (intersection over union, marked-out parts left aside) and time of the foreground request
 // (deciding with the packaged object detector when the build has it; "none" when it is not
@@ -309,6 +310,7 @@ std::vector<PersonSet> personSets(const fs::path& folder) {
         {"sixth held-out set", "segmentation-heldout6", std::nullopt},
         {"seventh held-out set", "segmentation-heldout7", std::nullopt},
         {"eighth held-out set", "segmentation-heldout8", std::nullopt},
+        {"ninth held-out set", "segmentation-heldout9", std::nullopt},
     };
 }
 
@@ -911,6 +913,8 @@ int main(int argc, char** argv) {
              {"seventh held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_7,
               "--cutouts"},
              {"eighth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_8,
+              "--cutouts"},
+             {"ninth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_9,
               "--cutouts"},
              {"", QUIL_SEGMENTATION_FIXTURES, "--people"},
              {"object detector, tuning set", QUIL_SEGMENTATION_FIXTURES, "--detect"}}) {
