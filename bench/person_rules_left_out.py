@@ -22,7 +22,7 @@ WRONG = 3
 
 # The rule the person request follows today, as the grid's parameters give it.
 TODAY = {"unsure": 0.5, "share": 1.0, "skin": None, "agreement": 0.6, "faint": 0.2, "faint_share": 0.2,
-         "face_box": None}
+         "face_box": None, "skin_most": 0.825}
 
 
 def axes():
@@ -42,8 +42,11 @@ def axes():
     # A sure box covering at least this share of the frame needs a face in the mask (None: never,
     # a share above any, so last on its axis).
     face_boxes = [round(0.3 + 0.05 * i, 2) for i in range(13)] + [None]
+    # The largest share of a sure boxes' mask in skin colours: a coin, a statue or a painting shows
+    # the colours of skin nearly all over, a person also clothes and hair (None: never asked).
+    skin_mosts = [0.75, 0.8, 0.825, 0.85, 0.9, 0.95, None]
     return {"unsure": unsures, "share": shares, "skin": skins, "agreement": agreements, "faint": faints,
-            "faint_share": faint_shares, "face_box": face_boxes}
+            "faint_share": faint_shares, "face_box": face_boxes, "skin_most": skin_mosts}
 
 
 def grid():
@@ -105,6 +108,8 @@ class Table:
         if rule["face_box"] is not None:
             boxes &= self.condition(("face_box", rule["face_box"]), lambda r: r["largest_sure_box"] < rule["face_box"]
                                     or r["face_in_mask"])
+        if rule["skin_most"] is not None:
+            boxes &= self.condition(("skin_most", rule["skin_most"]), lambda r: r["skin_share"] <= rule["skin_most"])
         looks = self.condition(("agreement", rule["agreement"]), lambda r: not r["from_boxes"]
                                and r["look_share"] >= 0.003 and r["look_agreement"] >= rule["agreement"]
                                and r["face_in_looks"])
@@ -155,6 +160,8 @@ def describe(rule):
         text += f" faint>={rule['faint']}&look<={rule['faint_share']}"
     if rule["face_box"] is not None:
         text += f" face-box>={rule['face_box']}"
+    if rule["skin_most"] is not None:
+        text += f" box-skin<={rule['skin_most']}"
     return text
 
 

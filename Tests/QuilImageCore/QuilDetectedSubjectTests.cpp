@@ -40,6 +40,7 @@ const fs::path fourthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-
 const fs::path fifthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout5";
 const fs::path sixthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout6";
 const fs::path seventhHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout7";
+const fs::path eighthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout8";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -453,6 +454,29 @@ TEST_F(QuilDetectedSubject, FindsPeopleFarOffThatTheDetectorIsUnsureOf) {
         ASSERT_EQ(mask.has_value(), c.found);
         if (c.found) {
             EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")), 0.8);
+        }
+    }
+}
+
+// A profile on a copper coin, a fresco of philosophers and a marble statue: the detector is sure
+// of a person and the network marks them as surely as people, but nearly all it marks there is
+// coloured like skin, and nobody is found. People beside them, who also show clothes and hair,
+// are: actors on a lit stage (the most skin of any group), a baby in a knitted hat.
+TEST_F(QuilDetectedSubject, NobodyOnFiguresColouredLikeSkinAllOver) {
+    struct Case {
+        fs::path folder;
+        const char* name;
+        bool found;
+    };
+    for (const Case& c : {Case{eighthHeldOut, "copper-coin", false}, Case{eighthHeldOut, "philosophers-painting", false},
+                          Case{seventhHeldOut, "atlas-statue", false}, Case{personPhotos, "stage-play", true},
+                          Case{eighthHeldOut, "baby-in-hat", true}}) {
+        SCOPED_TRACE(c.name);
+        const auto mask = segmenter->people(*photo(c.folder, c.name));
+        EXPECT_EQ(mask.has_value(), c.found);
+        const fs::path drawn = c.folder / (std::string(c.name) + "-mask.png");
+        if (c.found && mask && fs::exists(drawn)) {
+            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawn), 0.8);
         }
     }
 }

@@ -85,6 +85,13 @@ constexpr int faceShowsHeight = 128;
 constexpr double unsureLow = 0.2;
 constexpr double unsureHigh = 0.8;
 constexpr double mostUnsure = 0.5;
+// A copper coin's profile, a fresco of philosophers and a marble statue pass the detector and the
+// network as surely as people, but show the colours of skin over nearly all they are marked on
+// (0.87 to 0.97), where people also show clothes, hair and what they hold (0.79 at most: actors on
+// a lit stage). A box answer marked more in skin colours than this is not believed; close-ups of a
+// face, the most skin people show, come from the looks, not from boxes. Chosen on the photo sets
+// leaving each set out in turn (bench/person_rules_left_out.py), halfway between the two.
+constexpr double mostSkinOfBoxes = 0.825;
 // The network sees each box at 256 pixels at most and is unsure where people meet their ground:
 // a table's rail under an arm, the dark of a bar above three heads, the gaps between musicians on
 // a stage come out half marked. What it marks at least `sureInside` (a little within) is taken as
@@ -463,7 +470,8 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
             BoxSignals signals;
             const cv::Mat found =
                 peopleInBoxes(folder, squareNet, bgr, detected.people, toWorking, signals, evidence != nullptr);
-            const bool answers = signals.keptSure > 0 && signals.leastUnsure <= mostUnsure;
+            const bool answers = signals.keptSure > 0 && signals.leastUnsure <= mostUnsure &&
+                                 skinShareOf(bgr, found >= 128) <= mostSkinOfBoxes;
             if (evidence) {
                 evidence->fromBoxes = true;
                 evidence->keptSure = signals.keptSure;
