@@ -4,7 +4,7 @@ photos no rule was fitted on, and say what a fresh set of photos will show.
 
 Reads the tables `SegmentationBench --cutout-features <set folder>` writes, one per set of photos:
 
-  for s in segmentation segmentation-heldout segmentation-heldout{2,3,4,5,6,7}; do
+  for s in segmentation segmentation-heldout segmentation-heldout{2,3,4,5,6,7,8}; do
       build/bench/SegmentationBench --cutout-features Tests/Fixtures/$s > /tmp/$s.tsv
   done
   python3 bench/cutout-rules.py /tmp/segmentation*.tsv
@@ -76,6 +76,8 @@ def tally(photos, decide):
 def autoai(photo, kind):
     """What autoAI gives when the foreground request answers with `kind` (None: it refuses, and the
     person request and the colour key have their turn)."""
+    if kind == "nothing":
+        return None
     if kind is None and "fallback" in photo["cuts"]:
         return "fallback"
     return kind
@@ -209,6 +211,40 @@ def opened(base, like, most_spread):
 SPREADS = [0, 5, 10, 15, 20, 30, 40, 1000]
 
 
+def share_of(photo, kind):
+    """The share of the frame the cut `kind` takes (today's answer: as given)."""
+    return photo["cuts"][kind]["share"]
+
+
+def floored(base, least_share, everywhere):
+    """`base`, refusing a foreground answer that takes less than this share of the frame; with
+    `everywhere`, what autoAI falls back on as well."""
+    def decide(photo):
+        chosen = base(photo)
+        if chosen is not None and share_of(photo, chosen) < least_share:
+            chosen = None
+        if chosen is None and everywhere and "fallback" in photo["cuts"] and \
+                share_of(photo, "fallback") < least_share:
+            return "nothing"
+        return chosen
+    return decide
+
+
+def floored_unless_found(base, least_share, least_support):
+    """`base`, refusing a foreground answer that takes less than this share of the frame unless at
+    least this many of the classical seedings find it."""
+    def decide(photo):
+        chosen = base(photo)
+        if chosen is None or share_of(photo, chosen) >= least_share:
+            return chosen
+        return chosen if signal(photo, chosen, "support") >= least_support else None
+    return decide
+
+
+# Least first: a floor no set asks for stays off.
+SHARES = [0.0, 0.005, 0.01, 0.015, 0.02, 0.03, 0.04, 0.05]
+
+
 # Strictest first: among thresholds that score alike on the sets fitted on, the strictest wins.
 AGREEMENTS = [1.01, 0.97, 0.95, 0.93, 0.9, 0.85, 0.8, 0.7, 0.6, 0.5, 0.0]
 RESCUE_AGREEMENTS = [1.01, 0.97, 0.95, 0.93, 0.9, 0.85, 0.8, 0.7, 0.5, 0.0]
@@ -231,6 +267,18 @@ FAMILIES = OrderedDict([
     ("vetoed and rescued (agreement veto, agreement, apartness, frame, support)",
      [((v, a, p, f, n), rescued(vetoed(v), CANDIDATES, a, p, f, n))
       for v in AGREEMENTS for a in RESCUE_AGREEMENTS for p in APARTNESS for f in FRAMES for n in SUPPORTS]),
+    ("today with the last step as built (apartness 1.4, support 3)",
+     [((), rescued(today(), CANDIDATES, 0.0, 1.4, 1.0, 3))]),
+    ("as built, no foreground cut under a share of the frame (least share)",
+     [((m,), floored(rescued(today(), CANDIDATES, 0.0, 1.4, 1.0, 3), m, False)) for m in SHARES]),
+    ("as built, no autoAI cut under a share of the frame (least share)",
+     [((m,), floored(rescued(today(), CANDIDATES, 0.0, 1.4, 1.0, 3), m, True)) for m in SHARES]),
+    ("as built, no foreground cut under a share of the frame that few seedings find (least share, support)",
+     [((m, n), floored_unless_found(rescued(today(), CANDIDATES, 0.0, 1.4, 1.0, 3), m, n))
+      for m in SHARES for n in (6, 5, 4, 3, 2, 1)]),
+    ("the same, the strictest floor first among equals (least share, support)",
+     [((m, n), floored_unless_found(rescued(today(), CANDIDATES, 0.0, 1.4, 1.0, 3), m, n))
+      for m in reversed(SHARES) for n in (6, 5, 4, 3, 2, 1)]),
     ("answers from the best agreeing pair",
      [((), consensus(today()))]),
     ("answers from the best agreeing pair, given only where that pair agrees (agreement)",

@@ -915,6 +915,15 @@ std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::ve
 constexpr double leastStandingApart = 1.4;
 constexpr int leastStandingSupport = 3;
 
+// A cut taking less than this share of the frame is given only when at least
+// `leastStandingSupport` seedings find it: a speck the detector boxed alone is as likely a light
+// or a fleck of the ground (blurred city lights at night, 1.45 %), while small subjects that are
+// right are found by several seedings (a kite 0.37 %, a butterfly on its stem 1.46 %, a budgie
+// 3.3 %). The nearest right cut that few seedings find is a black dog in a wood at 4.45 %. Chosen
+// leaving one set of photos out at a time (bench/cutout-rules.py): on the nine sets one wrong
+// cut fewer, one right one fewer only where the floor fitted without it was 5 %.
+constexpr double smallestLoneCut = 0.025;
+
 std::optional<cv::Mat> standingApart(const cv::Mat& small, const std::vector<Found>& found) {
     const std::optional<Found> main = mainObject(found, small.size());
     if (main && main->classIndex == detail::ObjectDetector::personClass && main->score >= surePersonScore) {
@@ -1319,7 +1328,11 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundInstance
                 if (!found) {
                     return std::nullopt;
                 }
-                return toMask(refined(large, *found), image.width(), image.height());
+                const cv::Mat cut = refined(large, *found);
+                if (share(cut) < smallestLoneCut && support(*found, searchForeground(small).shapes) < leastStandingSupport) {
+                    return std::nullopt;
+                }
+                return toMask(cut, image.width(), image.height());
             }
         }
         const Search found = searchForeground(small);

@@ -291,6 +291,27 @@ TEST_F(QuilDetectedSubject, CutsWhatStandsFarApartAndSeveralSeedingsFind) {
     }
 }
 
+// A cut that takes a sliver of the frame is given only where several seedings find it: blurred
+// city lights at night that the detector boxes one of (1.45 % of the frame, no seeding finds it)
+// are refused, while a budgie (3.3 %, three seedings) and a butterfly on its stem (1.46 %, three)
+// are cut, and so is a black dog in a wood that no seeding finds but that takes 4.45 % of the frame.
+TEST_F(QuilDetectedSubject, RefusesASliverOfTheFrameThatFewSeedingsFind) {
+    struct Case {
+        fs::path folder;
+        const char* name;
+        bool cut;
+    };
+    for (const Case& c : {Case{eighthHeldOut, "night-bokeh", false}, Case{fourthHeldOut, "budgie", true},
+                          Case{seventhHeldOut, "butterfly-on-stem", true}, Case{fifthHeldOut, "dog-in-woods", true}}) {
+        SCOPED_TRACE(c.name);
+        const auto mask = segmenter->foregroundInstances(*photo(c.folder, c.name));
+        ASSERT_EQ(mask.has_value(), c.cut);
+        if (mask) {
+            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")), 0.8);
+        }
+    }
+}
+
 // Auto Subject asks the object detector about a picture in the foreground request and again in
 // the person request that follows it (a footballer is left to the latter): the network runs once.
 TEST_F(QuilDetectedSubject, RunsTheDetectorOncePerPicture) {
