@@ -91,22 +91,6 @@ TEST(ConversionCoordinatorWithEngines, ConvertsABatchThroughEveryEngine) {
                                                         {out / "song.m4a", "libavcodec audio"}}));
 }
 
-namespace {
-
-// A GIF of three one-pixel frames on a 16x16 screen, each placed at (x, y).
-std::string gifWithFramesAt(int x, int y) {
-    const auto le16 = [](int value) { return std::string{char(value & 0xFF), char(value >> 8)}; };
-    std::string gif = "GIF89a" + le16(16) + le16(16) + std::string("\x80\x00\x00\x00\x00\x00\xff\xff\xff", 9);
-    gif += std::string("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
-    for (int frame = 0; frame < 3; ++frame) {
-        gif += std::string("\x21\xf9\x04\x00", 4) + le16(10) + std::string("\x00\x00", 2);
-        gif += "\x2c" + le16(x) + le16(y) + le16(1) + le16(1) + std::string("\x00\x02\x02\x4c\x01\x00", 6);
-    }
-    return gif + "\x3b";
-}
-
-} // namespace
-
 // Crafted pictures through the coordinator the app uses: each either converts or fails in the
 // words the command line gives, and none leaves a file behind.
 TEST(ConversionCoordinatorWithEngines, CraftedPicturesConvertOrFailInWords) {
@@ -123,9 +107,9 @@ TEST(ConversionCoordinatorWithEngines, CraftedPicturesConvertOrFailInWords) {
         std::string failure; // empty: it converts
     };
     const std::vector<Case> cases{
-        {"inside.gif", gifWithFramesAt(3, 3), TargetFormat::webpFFmpeg, ""},
-        {"inside-to-png.gif", gifWithFramesAt(3, 3), TargetFormat::png, ""},
-        {"beyond.gif", gifWithFramesAt(1000, 1000), TargetFormat::webpFFmpeg,
+        {"inside.gif", quiltest::gifWithFramesAt(3, 3), TargetFormat::webpFFmpeg, ""},
+        {"inside-to-png.gif", quiltest::gifWithFramesAt(3, 3), TargetFormat::png, ""},
+        {"beyond.gif", quiltest::gifWithFramesAt(1000, 1000), TargetFormat::webpFFmpeg,
          "Could not read image data: beyond.gif is damaged; its picture data does not decode."},
     };
     std::vector<MediaJob> jobs;

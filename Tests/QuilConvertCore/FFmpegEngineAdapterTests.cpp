@@ -658,30 +658,12 @@ TEST_F(FFmpegEngineAdapterSmoke, AnAnimatedGIFKeepsItsFrames) {
     EXPECT_GT(written.get_int(VIPS_META_N_PAGES), 1);
 }
 
-namespace {
-
-// A GIF of three one-pixel frames, each placed at (x, y) on a 16x16 screen: libvips draws what
-// falls on the screen, ffmpeg's decoder refuses a frame beyond it.
-std::string gifWithFramesAt(int x, int y) {
-    const auto le16 = [](int value) { return std::string{char(value & 0xFF), char(value >> 8)}; };
-    std::string gif = "GIF89a" + le16(16) + le16(16) + std::string("\x80\x00\x00\x00\x00\x00\xff\xff\xff", 9);
-    gif += std::string("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
-    for (int frame = 0; frame < 3; ++frame) {
-        gif += std::string("\x21\xf9\x04\x00", 4) + le16(10) + std::string("\x00\x00", 2);
-        // one pixel of colour 1: clear (4), 1, end (5) in 3-bit codes
-        gif += "\x2c" + le16(x) + le16(y) + le16(1) + le16(1) + std::string("\x00\x02\x02\x4c\x01\x00", 6);
-    }
-    return gif + "\x3b";
-}
-
-} // namespace
-
 TEST_F(FFmpegEngineAdapterSmoke, AnAnimatedGIFWhoseFramesFFmpegRefusesIsNamedDamaged) {
-    quiltest::writeFile(dir / "inside.gif", gifWithFramesAt(3, 3));
+    quiltest::writeFile(dir / "inside.gif", quiltest::gifWithFramesAt(3, 3));
     adapter.convert(dir / "inside.gif", dir / "inside.webp", optionsFor(TargetFormat::webpFFmpeg), std::nullopt);
     EXPECT_TRUE(fs::exists(dir / "inside.webp"));
 
-    quiltest::writeFile(dir / "beyond.gif", gifWithFramesAt(1000, 1000));
+    quiltest::writeFile(dir / "beyond.gif", quiltest::gifWithFramesAt(1000, 1000));
     try {
         adapter.convert(dir / "beyond.gif", dir / "out" / "beyond.webp", optionsFor(TargetFormat::webpFFmpeg),
                         std::nullopt);

@@ -611,4 +611,16 @@ bool nearColour(const Rgba& actual, const Rgba& expected, int tolerance) {
            std::abs(actual.b - expected.b) <= tolerance && std::abs(actual.a - expected.a) <= tolerance;
 }
 
+std::string gifWithFramesAt(int x, int y) {
+    const auto le16 = [](int value) { return std::string{char(value & 0xFF), char(value >> 8)}; };
+    std::string gif = "GIF89a" + le16(16) + le16(16) + std::string("\x80\x00\x00\x00\x00\x00\xff\xff\xff", 9);
+    gif += std::string("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+    for (int frame = 0; frame < 3; ++frame) {
+        gif += std::string("\x21\xf9\x04\x00", 4) + le16(10) + std::string("\x00\x00", 2);
+        // one pixel of colour 1: clear (4), 1, end (5) in 3-bit codes
+        gif += "\x2c" + le16(x) + le16(y) + le16(1) + le16(1) + std::string("\x00\x02\x02\x4c\x01\x00", 6);
+    }
+    return gif + "\x3b";
+}
+
 } // namespace quiltest

@@ -142,4 +142,8 @@ std::map<std::string, std::string> readXmp(const std::filesystem::path& path);
 // Colours are compared with a tolerance because lossy formats move them a little.
 bool nearColour(const Rgba& actual, const Rgba& expected, int tolerance = 40);
 
+// The bytes of a GIF of three one-pixel frames, each placed at (x, y) on a 16x16 screen: libvips
+// draws what falls on the screen, ffmpeg's decoder refuses a frame beyond it.
+std::string gifWithFramesAt(int x, int y);
+
 } // namespace quiltest
