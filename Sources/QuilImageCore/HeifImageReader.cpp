@@ -1,6 +1,7 @@
 #include "QuilImageCore/HeifImageReader.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -258,6 +259,9 @@ ContextPtr readContext(const std::filesystem::path& path, int threads) {
         throw HeifImageReader::Error("libheif could not start");
     }
     heif_context_set_max_decoding_threads(context.get(), std::max(1, threads));
+    // libheif's own limit (16384 px a side) would refuse a whole panorama; the caller has already
+    // held the picture to its pixel budget.
+    heif_context_set_maximum_image_size_limit(context.get(), std::numeric_limits<int>::max());
     check(heif_context_read_from_file(context.get(), path.c_str(), nullptr));
     return context;
 }

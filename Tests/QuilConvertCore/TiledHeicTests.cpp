@@ -230,3 +230,27 @@ TEST(TiledHeic, RefusesAGridMissingATileOrWhoseTileRunsPastTheEnd) {
         EXPECT_FALSE(fs::exists(png));
     }
 }
+
+// A phone's panorama may be wider than the 16384 px libheif takes by default; it is whole, and the
+// pixel budget, not libheif's side limit, bounds what is read. Both ways in are tried: decoded
+// tile by tile at full size, and shrunk on load.
+TEST(TiledHeic, APanoramaWiderThanLibheifsOwnLimitConverts) {
+    quiltest::TempDir dir;
+    const VImage upright = uprightPicture(16896, 96);
+    const fs::path heic = quiltest::makeTiledHeic(dir / "panorama.heic", upright, {.tileSize = 512, .quality = 50});
+    const VImage reference = VImage::new_from_file(heic.c_str(), VImage::option()->set("unlimited", true));
+    for (const std::optional<int> maxDimension : {std::optional<int>{}, std::optional<int>{4224}}) {
+        SCOPED_TRACE(maxDimension.value_or(0));
+        const fs::path png = dir / "panorama.png";
+        NativeImageEngine().convert(heic, png, options(TargetFormat::png, false, maxDimension));
+        const VImage written = VImage::new_from_file(png.c_str());
+        const int width = maxDimension.value_or(16896);
+        ASSERT_EQ(written.width(), width);
+        ASSERT_EQ(written.height(), 96 * width / 16896);
+        EXPECT_LE(largestDifference(written, reference.thumbnail_image(width, VImage::option()
+                                                                           ->set("height", written.height())
+                                                                           ->set("size", VIPS_SIZE_FORCE))
+                                                   .cast(VIPS_FORMAT_UCHAR)),
+                  48);
+    }
+}

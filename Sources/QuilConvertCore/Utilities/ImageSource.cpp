@@ -19,6 +19,7 @@ namespace quilconvert {
 namespace {
 
 using vips::VImage;
+using vips::VOption;
 
 std::string fileHeader(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -51,6 +52,10 @@ std::optional<ImageFileType> typeForLoader(std::string_view loader, const VImage
     if (is("Magick")) return signature.size() >= 2 && signature[0] == 'B' ? ImageFileType::bmp : ImageFileType::ico;
     return std::nullopt;
 }
+
+// libheif refuses pictures more than 16384 px wide or high, whole panoramas among them; our own
+// pixel budget (MediaLimits::maxPixels) is what bounds a picture here.
+bool isHeifLoader(std::string_view loader) { return loader.find("Heif") != std::string_view::npos; }
 
 // Makes the picture 8 bits per channel in an RGB or grey space, as every writer expects.
 VImage eightBit(VImage image) {
@@ -167,7 +172,8 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
     }
     VImage header;
     try {
-        header = VImage::new_from_file(path.c_str());
+        header = isHeifLoader(loader) ? VImage::new_from_file(path.c_str(), VImage::option()->set("unlimited", true))
+                                      : VImage::new_from_file(path.c_str());
     } catch (const vips::VError&) {
         vips_error_clear();
         throw unreadable();
@@ -306,11 +312,14 @@ VImage ImageSource::upright(int width, int height, Decoding decoding, const quil
                                                                 ->set("fail_on", failOn(level, fileType_)))
                     .thumbnail_image(width, VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE));
             }
-            return VImage::thumbnail(path_.c_str(), width,
-                                     VImage::option()
-                                         ->set("height", height)
-                                         ->set("size", VIPS_SIZE_FORCE)
-                                         ->set("fail_on", failOn(level, fileType_)));
+            VOption* options = VImage::option()
+                                   ->set("height", height)
+                                   ->set("size", VIPS_SIZE_FORCE)
+                                   ->set("fail_on", failOn(level, fileType_));
+            if (fileType_ == ImageFileType::heic || fileType_ == ImageFileType::avif) {
+                options->set("option_string", "unlimited");
+            }
+            return VImage::thumbnail(path_.c_str(), width, options);
         };
         VImage image;
         if (decodesTilesItself(width, height)) {
