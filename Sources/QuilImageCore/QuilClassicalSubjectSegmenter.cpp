@@ -565,6 +565,23 @@ Search searchForeground(const cv::Mat& small) {
     return {std::move(chosen), sure, std::move(shapes)};
 }
 
+// The classical search of one picture, run at most once however many of the foreground rules ask
+// for it: it is the costliest step, and the same for every caller (GrabCut's generator is seeded).
+class SearchOnce {
+public:
+    explicit SearchOnce(const cv::Mat& small) : small_(small) {}
+    const Search& operator*() {
+        if (!search_) {
+            search_ = searchForeground(small_);
+        }
+        return *search_;
+    }
+
+private:
+    const cv::Mat& small_;
+    std::optional<Search> search_;
+};
+
 // The objects the detector found, as boxes on the search copy: `scale` maps the picture's pixels
 // to it, and each box is cut to the frame.
 struct Found {
@@ -797,8 +814,8 @@ constexpr double mostClassFreeFrame = 0.02;
 constexpr double widestClassFree = 0.8;
 constexpr double weakestClassFreeOutline = 4.2;
 
-std::optional<cv::Mat> subjectWithoutClass(const cv::Mat& small) {
-    const Search search = searchForeground(small);
+std::optional<cv::Mat> subjectWithoutClass(const cv::Mat& small, SearchOnce& once) {
+    const Search& search = *once;
     if (!search.mask || !search.confident) {
         return std::nullopt;
     }
@@ -828,14 +845,14 @@ std::optional<cv::Mat> subjectWithoutClass(const cv::Mat& small) {
 // refused outright. Else GrabCut from the box, kept only when it fills the box as an object does and
 // stands well apart from the ground round it (a little less where the detector scores the box as
 // several things at once).
-std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::vector<Found>& found) {
+std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::vector<Found>& found, SearchOnce& once) {
     const std::optional<Found> main = mainObject(found, small.size());
     if (!main) {
         // People are the person request's, whatever their box's size.
         const bool someone = std::any_of(found.begin(), found.end(), [](const Found& object) {
             return object.classIndex == detail::ObjectDetector::personClass && object.score >= surePersonScore;
         });
-        return someone ? std::nullopt : subjectWithoutClass(small);
+        return someone ? std::nullopt : subjectWithoutClass(small, once);
     }
     if (fillsTheFrame(found, *main, small.size())) {
         return std::nullopt;
@@ -849,7 +866,7 @@ std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::ve
     if (main->classIndex == detail::ObjectDetector::personClass && main->score >= surePersonScore && !alsoAnimal) {
         return std::nullopt;
     }
-    const Search search = searchForeground(small);
+    const Search& search = *once;
     const Gradient gradient = gradientOf(small);
     const cv::Mat saliency = detail::subjectSaliency(small);
     const cv::Mat sharpness = detail::subjectSharpness(small);
@@ -924,12 +941,12 @@ constexpr int leastStandingSupport = 3;
 // cut fewer, one right one fewer only where the floor fitted without it was 5 %.
 constexpr double smallestLoneCut = 0.025;
 
-std::optional<cv::Mat> standingApart(const cv::Mat& small, const std::vector<Found>& found) {
+std::optional<cv::Mat> standingApart(const cv::Mat& small, const std::vector<Found>& found, SearchOnce& once) {
     const std::optional<Found> main = mainObject(found, small.size());
     if (main && main->classIndex == detail::ObjectDetector::personClass && main->score >= surePersonScore) {
         return std::nullopt;
     }
-    const Search search = searchForeground(small);
+    const Search& search = *once;
     std::vector<cv::Mat> cuts;
     if (search.mask) {
         cuts.push_back(*search.mask);
@@ -1321,15 +1338,16 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundInstance
                           "Segmentation");
             }
             if (objects) {
-                auto found = foregroundFromObjects(small, *objects);
+                SearchOnce search(small);
+                auto found = foregroundFromObjects(small, *objects, search);
                 if (!found) {
-                    found = standingApart(small, *objects);
+                    found = standingApart(small, *objects, search);
                 }
                 if (!found) {
                     return std::nullopt;
                 }
                 const cv::Mat cut = refined(large, *found);
-                if (share(cut) < smallestLoneCut && support(*found, searchForeground(small).shapes) < leastStandingSupport) {
+                if (share(cut) < smallestLoneCut && support(*found, (*search).shapes) < leastStandingSupport) {
                     return std::nullopt;
                 }
                 return toMask(cut, image.width(), image.height());
@@ -1353,7 +1371,8 @@ CutoutCandidates cutoutCandidates(const QuilBitmap& image, const std::optional<s
     const cv::Mat small = workingCopy(large, searchSide);
     CutoutCandidates result;
     result.searchSize = small.size();
-    const Search search = searchForeground(small);
+    SearchOnce once(small);
+    const Search& search = *once;
     const Gradient gradient = gradientOf(small);
     const cv::Mat saliency = subjectSaliency(small);
     const cv::Mat sharpness = subjectSharpness(small);
@@ -1378,7 +1397,7 @@ CutoutCandidates cutoutCandidates(const QuilBitmap& image, const std::optional<s
         const auto found = onSearchCopy(ObjectDetector::shared(*packagedModels)->detect(rgb, float(faintestObject)),
                                         double(small.cols) / large.cols, small.size());
         result.detector = true;
-        result.byTheOtherRules = foregroundFromObjects(small, found).has_value();
+        result.byTheOtherRules = foregroundFromObjects(small, found, once).has_value();
         if (const std::optional<Found> main = mainObject(found, small.size())) {
             result.mainClass = ObjectDetector::className(main->classIndex);
             result.mainScore = main->score;
