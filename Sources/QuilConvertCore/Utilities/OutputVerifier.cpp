@@ -646,7 +646,6 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
         int index = -1;
         CodecContextPtr decoder;
         std::int64_t samples = 0;
-        std::optional<std::pair<std::int64_t, std::int64_t>> ticks;
     };
     std::vector<Lane> lanes;
     for (const AVMediaType type : {AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_VIDEO}) {
@@ -657,8 +656,7 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
         try {
             lanes.push_back(Lane{.index = index,
                                  .decoder = LibavRuntime::openDecoder(*input->streams[index], 0),
-                                 .samples = 0,
-                                 .ticks = std::nullopt});
+                                 .samples = 0});
         } catch (const LibavError& error) {
             if (error.code() != AVERROR_DECODER_NOT_FOUND) {
                 return false;
@@ -690,20 +688,16 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
             av_frame_unref(frame.get());
         }
     };
+    SpanMeter meter(*input);
     for (std::uint64_t count = 0; av_read_frame(input.get(), packet.get()) >= 0; ++count) {
         if (count % 64 == 0) {
             quilkit::checkCancellation(stop);
         }
+        meter.add(*packet);
         const auto lane = std::find_if(lanes.begin(), lanes.end(),
                                        [&](const Lane& candidate) { return candidate.index == packet->stream_index; });
         bool decoded = true;
         if (lane != lanes.end()) {
-            const std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            if (time != AV_NOPTS_VALUE && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
-                const std::int64_t end = time + std::max<std::int64_t>(0, packet->duration);
-                lane->ticks = lane->ticks ? std::pair(std::min(lane->ticks->first, time), std::max(lane->ticks->second, end))
-                                          : std::pair(time, end);
-            }
             decoded = decode(*lane, packet.get());
         }
         av_packet_unref(packet.get());
@@ -717,12 +711,12 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
         }
         const AVStream& stream = *input->streams[lane.index];
         const int rate = stream.codecpar->sample_rate;
-        if (stream.codecpar->codec_type != AVMEDIA_TYPE_AUDIO || rate <= 0 || !lane.ticks) {
+        const std::optional<Span> span = meter.span(lane.index);
+        if (stream.codecpar->codec_type != AVMEDIA_TYPE_AUDIO || rate <= 0 || !span) {
             continue;
         }
-        const double stated = double(lane.ticks->second - lane.ticks->first) * av_q2d(stream.time_base);
         const double decoded = double(lane.samples) / rate;
-        if (std::isfinite(stated) && decoded < stated * minimumDurationShare - 0.5) {
+        if (decoded < (span->end - span->start) * minimumDurationShare - 0.5) {
             return false;
         }
     }
