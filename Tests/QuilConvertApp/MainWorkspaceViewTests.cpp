@@ -400,8 +400,9 @@ namespace {
 // empty panel drew its emblem over the wrapped headline and cut the description's lines through;
 // in the smallest window such a screen allows (1366 x 768 at twice the scale) the headline lost
 // its second line without a sign. Whatever the height, the pieces shown are whole and apart, the
-// invitation and buttons always; a headline with no room for its lines shows on one line cut
-// short with a "…", whole on hover. Side by side in a narrow panel, the two buttons cut both
+// buttons always and the invitation while there is room for it beside them (else on hover over
+// the panel); a headline with no room for its lines shows on one line cut short with a "…", whole
+// on hover. Side by side in a narrow panel, the two buttons cut both
 // labels to a word ("Browse …", "Setup Wat…"): the watch-folder button gives up its label to
 // its tooltip first, so the main one stays whole.
 TEST_F(WorkspaceViewTest, EmptyPanelDropsPiecesRatherThanOverlapThem) {
