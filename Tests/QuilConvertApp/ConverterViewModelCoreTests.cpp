@@ -112,7 +112,8 @@ TEST_F(ConverterViewModelCoreTest, ConvertsAnImageAndAClip) {
     for (const ConversionResult& result : results) {
         EXPECT_GT(fs::file_size(result.outputURL), 0U);
     }
-    EXPECT_TRUE(toast(*model).starts_with("Converted 2 file(s) • Saved ")) << toast(*model);
+    // Tiny sources may grow; the toast then gives the growth rather than what was saved.
+    EXPECT_TRUE(toast(*model).starts_with("Converted 2 file(s) • ")) << toast(*model);
     EXPECT_TRUE(hiddenNames(dir.path() / "src").empty());
 }
 

@@ -155,7 +155,10 @@ TEST_F(ConverterViewModelTest, EndsABatchWithOneSummaryToast) {
     const std::vector<Case> cases{
         {"two done, one failed", {"a.jpg", "fail-b.jpg", "c.jpg"}, 1000, 500, "Completed 2, failed 1.", true},
         {"half the size", {"a.jpg", "b.jpg"}, 1'500'000, 750'000, "Converted 2 file(s) • Saved 1.5 MB (50%)", false},
-        {"outputs grew", {"a.jpg", "b.jpg"}, 1'000'000, 1'500'000, "Converted 2 file(s) • Saved 0 B (-50%)", false},
+        // Nothing was saved, so the toast gives the growth the way the status bar does.
+        {"outputs grew", {"a.jpg", "b.jpg"}, 1'000'000, 1'500'000, "Converted 2 file(s) • +50%", false},
+        {"empty sources", {"a.jpg"}, 0, 10, "Converted 1 file(s) • +0%", false},
+        {"same size", {"a.jpg"}, 1000, 1000, "Converted 1 file(s) • Saved 0 B (0%)", false},
         {"everything cancelled", {}, 0, 0, std::nullopt, false},
     };
     for (const Case& c : cases) {

@@ -400,16 +400,27 @@ namespace {
 // empty panel drew its emblem over the wrapped headline and cut the description's lines through;
 // in the smallest window such a screen allows (1366 x 768 at twice the scale) the headline lost
 // its second line without a sign. Whatever the height, the pieces shown are whole and apart, the
-// invitation and buttons always; a headline with no room for its lines shows on one line cut
-// short with a "…", whole on hover. Side by side in a narrow panel, the two buttons cut both
+// buttons always and the invitation while there is room for it beside them (else on hover over
+// the panel); a headline with no room for its lines shows on one line cut short with a "…", whole
+// on hover. Side by side in a narrow panel, the two buttons cut both
 // labels to a word ("Browse …", "Setup Wat…"): the watch-folder button gives up its label to
 // its tooltip first, so the main one stays whole.
 TEST_F(WorkspaceViewTest, EmptyPanelDropsPiecesRatherThanOverlapThem) {
     auto model = makeModel();
-    const auto expectWholeAndApart = [](quilconvert::EmptyDropHeroView& hero, const QString& headline, bool roomForAll) {
+    // `roomForHeadline`: whether the headline must show; absent, it may give way to the buttons.
+    const auto expectWholeAndApart = [](quilconvert::EmptyDropHeroView& hero, const QString& headline, bool roomForAll,
+                                        std::optional<bool> roomForHeadline = true) {
         std::vector<QWidget*> pieces{hero.emblem(), hero.headline(), hero.description(), hero.browseButton(), hero.watchButton()};
         pieces.insert(pieces.end(), hero.featureChips().begin(), hero.featureChips().end());
-        EXPECT_TRUE(hero.headline()->isVisible());
+        if (roomForHeadline) {
+            EXPECT_EQ(hero.headline()->isVisible(), *roomForHeadline);
+        }
+        if (hero.headline()->isVisible()) {
+            EXPECT_TRUE(hero.toolTip().isEmpty());
+        } else {
+            // Too short for the headline beside the buttons: the panel says it on hover.
+            EXPECT_EQ(hero.toolTip(), headline);
+        }
         EXPECT_TRUE(hero.browseButton()->isVisible());
         EXPECT_TRUE(hero.watchButton()->isVisible());
         std::vector<QWidget*> shown;
@@ -462,11 +473,13 @@ TEST_F(WorkspaceViewTest, EmptyPanelDropsPiecesRatherThanOverlapThem) {
         show(pane, {600, 500});
         auto& hero = *new quilconvert::EmptyDropHeroView(*model, &pane);
         hero.show();
-        for (const QSize size : {QSize(560, 460), QSize(420, 300), QSize(420, 220), QSize(420, 170), QSize(560, 460)}) {
+        for (const QSize size : {QSize(560, 460), QSize(420, 300), QSize(420, 220), QSize(420, 170), QSize(420, 60),
+                                 QSize(420, 44), QSize(560, 460)}) {
             SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
             hero.setGeometry(QRect(QPoint(0, 0), size));
             QApplication::processEvents();
-            expectWholeAndApart(hero, QStringLiteral("Drop Photos, Videos, or Audio Here"), size.height() >= 460);
+            expectWholeAndApart(hero, QStringLiteral("Drop Photos, Videos, or Audio Here"), size.height() >= 460,
+                                size.height() >= 170);
         }
     }
     // The whole workspace in the smallest window a 1366 x 768 screen at twice the scale allows,
@@ -483,12 +496,14 @@ TEST_F(WorkspaceViewTest, EmptyPanelDropsPiecesRatherThanOverlapThem) {
         show(window, {1140, 730});
         auto& workspace = *new MainWorkspaceView(*model, &window);
         workspace.show();
-        for (const QSize size : {QSize(667, 336), QSize(667, 306), QSize(1140, 730)}) {
+        // Then the window a 1000 x 350 and a 720 x 300 screen allow: only the buttons may fit.
+        for (const QSize size : {QSize(667, 336), QSize(667, 306), QSize(968, 254), QSize(704, 252), QSize(1140, 730)}) {
             SCOPED_TRACE(model->language().rawValue() + " at " + std::to_string(size.width()) + "x" +
                          std::to_string(size.height()));
             workspace.setGeometry(QRect(QPoint(0, 0), size));
             QTest::qWait(20);
-            expectWholeAndApart(*workspace.emptyHero(), QString::fromUtf8(headline), size.height() >= 730);
+            expectWholeAndApart(*workspace.emptyHero(), QString::fromUtf8(headline), size.height() >= 730,
+                                size.height() >= 300 ? std::optional(true) : std::nullopt);
         }
     }
 }

@@ -10,11 +10,16 @@
 #include "QuilKit/Design/QuilGlassCard.hpp"
 
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSlider>
 #include <QWheelEvent>
+
+#include <algorithm>
 
 namespace quiltest {
 namespace {
@@ -380,6 +385,66 @@ TEST_F(InspectorTest, TheWheelScrollsTheColumnOverEveryKindOfControl) {
     }
     EXPECT_EQ(model->quality(), quality);
     EXPECT_EQ(model->targetFormat(), format);
+}
+
+// Mirrored for Arabic, the column kept its English titles, the metadata toggle's words and the
+// chosen format on the left, away from their symbols on the right. Every text sits at the leading
+// edge of its room, in either direction.
+TEST_F(InspectorTest, TextsSitAtTheLeadingEdgeInEitherDirection) {
+    // The columns of `widget` that hold strong ink, drawn on nothing.
+    const auto inkColumns = [](QWidget& widget) {
+        QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            // Through a painter of the widget's direction, as a mirrored window's are.
+            QPainter painter(&image);
+            painter.setLayoutDirection(widget.layoutDirection());
+            widget.render(&painter, QPoint(), QRegion(), QWidget::RenderFlags());
+        }
+        std::vector<bool> ink(static_cast<std::size_t>(image.width()), false);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (qAlpha(image.pixel(x, y)) > 128) {
+                    ink[static_cast<std::size_t>(x)] = true;
+                }
+            }
+        }
+        return ink;
+    };
+    const auto inkWithin = [](const std::vector<bool>& ink, int from, int to) {
+        return std::any_of(ink.begin() + from, ink.begin() + to, [](bool column) { return column; });
+    };
+    model->setTargetFormat(TargetFormat::mp4H264);
+    const auto restore = qScopeGuard([] { QApplication::setLayoutDirection(Qt::LeftToRight); });
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        const bool mirrored = direction == Qt::RightToLeft;
+        SCOPED_TRACE(mirrored ? "right to left" : "left to right");
+        // As the app mirrors: the whole application, so painters start mirrored too.
+        QApplication::setLayoutDirection(direction);
+        inspector->setLayoutDirection(direction);
+        QApplication::processEvents();
+        int checked = 0;
+        for (QLabel* label : inspector->findChildren<QLabel*>()) {
+            const int room = label->contentsRect().width();
+            const int textWidth = label->fontMetrics().horizontalAdvance(label->text());
+            if (!label->isVisibleTo(inspector.get()) || label->text().isEmpty() || label->wordWrap() ||
+                room < textWidth + 24) {
+                continue;
+            }
+            SCOPED_TRACE(label->text().toStdString());
+            const std::vector<bool> ink = inkColumns(*label);
+            // The far side, past the text and some slack, is empty.
+            const int slack = textWidth + 12;
+            EXPECT_FALSE(mirrored ? inkWithin(ink, 0, room - slack) : inkWithin(ink, slack, room));
+            ++checked;
+        }
+        EXPECT_GE(checked, 3) << "titles with room to spare";
+        auto* picker = find<QComboBox>("formatPicker");
+        const std::vector<bool> ink = inkColumns(*picker);
+        const int quarter = picker->width() / 4;
+        EXPECT_TRUE(mirrored ? inkWithin(ink, picker->width() - quarter, picker->width()) : inkWithin(ink, 0, quarter))
+            << "the chosen format at the leading edge";
+    }
 }
 
 TEST_F(InspectorTest, TextFieldsLetDropsThrough) {

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -749,11 +750,18 @@ void ConverterViewModel::finishBatch(std::uint64_t generation, const BatchConver
     } else if (succeeded >= 1) {
         const std::int64_t original = summary.totalOriginalBytes();
         const std::int64_t difference = original - summary.totalOutputBytes();
-        const std::string bytes = quilkit::QuilByteFormatter::format(std::max<std::int64_t>(difference, 0));
         const double percentValue =
             original < 1 ? 0.0 : static_cast<double>(difference) / static_cast<double>(original) * 100.0;
-        const std::string percent = fmt::format("{:.0f}%", percentValue);
         const std::string s = std::to_string(succeeded);
+        if (difference < 0) {
+            // Nothing was saved: "Saved 0 B (-59%)" contradicts itself. The growth reads as the
+            // status bar and the rows give it.
+            const std::string growth = fmt::format("+{:.0f}%", std::fabs(percentValue));
+            showToast(text("Converted " + s + " file(s) • " + growth, s + " dosya dönüştürüldü • " + growth), false);
+            return;
+        }
+        const std::string bytes = quilkit::QuilByteFormatter::format(difference);
+        const std::string percent = fmt::format("{:.0f}%", percentValue);
         showToast(text("Converted " + s + " file(s) • Saved " + bytes + " (" + percent + ")",
                        s + " dosya dönüştürüldü • " + bytes + " tasarruf (" + percent + ")"),
                   false);

@@ -57,6 +57,16 @@ protected:
     }
 };
 
+// Forgets the size hints cached anywhere in `item` and the layouts nested in it.
+void invalidateLayoutTree(QLayoutItem* item) {
+    item->invalidate();
+    if (QLayout* layout = item->layout()) {
+        for (int index = 0; index < layout->count(); ++index) {
+            invalidateLayoutTree(layout->itemAt(index));
+        }
+    }
+}
+
 } // namespace
 
 EmptyDropHeroView::EmptyDropHeroView(ConverterViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -158,7 +168,8 @@ void EmptyDropHeroView::fitToHeight() {
     // Top to bottom, one piece of each row.
     const std::vector<QWidget*> rows{emblem_, headline_, description_, browse_, chips_.front()};
     const auto fits = [&] {
-        column->invalidate();
+        // Every nested row too: a row kept the headline's wrapped height after it went to one line.
+        invalidateLayoutTree(column);
         column->setGeometry(rect());
         const bool whole = std::all_of(pieces.begin(), pieces.end(), [](const QWidget* piece) {
             const int needed = piece->hasHeightForWidth() ? piece->heightForWidth(piece->width())
@@ -210,6 +221,16 @@ void EmptyDropHeroView::fitToHeight() {
     headline_->setWordWrap(false);
     headline_->setText(shortened);
     headline_->setToolTip(shortened == whole ? QString() : whole);
+    if (fits()) {
+        return;
+    }
+    // Shorter than the headline and the buttons together (a small screen at twice the scale), the
+    // two were laid over one another and the buttons squashed to a sliver. The buttons stay whole;
+    // the invitation is said on hover over the panel instead.
+    headline_->setVisible(false);
+    setToolTip(headlineText_);
+    column->setSpacing(0);
+    column->setContentsMargins(roomyMargin, 0, roomyMargin, 0);
     column->invalidate();
 }
 
@@ -230,6 +251,7 @@ void EmptyDropHeroView::showWholeHeadline() {
     headline_->setWordWrap(true);
     headline_->setText(headlineText_);
     headline_->setToolTip({});
+    setToolTip({});
 }
 
 void EmptyDropHeroView::refresh() {

@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -583,6 +584,23 @@ void SettingsInspectorView::build() {
 
     setWidget(content);
     content->setAutoFillBackground(false);
+    alignTextsToLeadingEdge();
+}
+
+void SettingsInspectorView::changeEvent(QEvent* event) {
+    QScrollArea::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange) {
+        alignTextsToLeadingEdge();
+    }
+}
+
+void SettingsInspectorView::alignTextsToLeadingEdge() {
+    // A label places its text by the text's own direction, so English and Turkish titles stayed
+    // on the left of a mirrored column, their symbols on the right. They follow the column.
+    const Qt::Alignment side = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    for (QLabel* label : widget()->findChildren<QLabel*>()) {
+        label->setAlignment(Qt::AlignAbsolute | side | (label->alignment() & Qt::AlignVertical_Mask));
+    }
 }
 
 void SettingsInspectorView::refresh() {

@@ -62,9 +62,11 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void build();
+    void alignTextsToLeadingEdge();
     void refresh();
     void rebuildFormatMenu();
     void refreshBitrateLine();

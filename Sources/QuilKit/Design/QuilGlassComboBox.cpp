@@ -83,7 +83,11 @@ void QuilGlassComboBox::paintEvent(QPaintEvent*) {
     const QFont textFont = itemFont.canConvert<QFont>() ? itemFont.value<QFont>() : font();
     painter.setFont(textFont);
     painter.setPen(quilColor(QuilGlassTokens::textPrimary()));
-    painter.drawText(textBox, Qt::AlignVCenter | (rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::TextSingleLine,
+    // Absolute: the painter already mirrors in a right-to-left widget, and took the right edge for
+    // the left one.
+    painter.drawText(textBox,
+                     Qt::AlignAbsolute | Qt::AlignVCenter | (rightToLeft ? Qt::AlignRight : Qt::AlignLeft) |
+                         Qt::TextSingleLine,
                      QFontMetricsF(textFont).elidedText(currentText(), Qt::ElideRight, textBox.width()));
     const qreal chevronLeft = rightToLeft ? bounds.left() + chevronRoom - 8 - chevronSide : bounds.right() - 8 - chevronSide;
     QuilSymbol::paint(painter, QRectF(chevronLeft, bounds.center().y() - chevronSide / 2, chevronSide, chevronSide),

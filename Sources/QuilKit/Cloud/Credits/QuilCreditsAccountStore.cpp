@@ -49,6 +49,10 @@ struct QuilCreditsAccountStore::State : std::enable_shared_from_this<State> {
     };
     std::optional<SignInSlot> signIn;
     std::uint64_t nextSignIn = 1;
+    // Set when the store is destroyed: its workers stop waiting and calling the gateway, and what
+    // they already posted back finds no one to tell.
+    std::stop_source lifetime;
+    bool ended = false;
 
     template <typename T> void publish(T& field, T value, Field which) {
         field = std::move(value);
@@ -60,7 +64,11 @@ struct QuilCreditsAccountStore::State : std::enable_shared_from_this<State> {
     }
 
     void onMain(std::function<void(State&)> work) {
-        executor->post([self = shared_from_this(), work = std::move(work)] { work(*self); });
+        executor->post([self = shared_from_this(), work = std::move(work)] {
+            if (!self->ended) {
+                work(*self);
+            }
+        });
     }
 
     // Runs `work` on a worker thread of its own, holding the state alive.
@@ -151,7 +159,7 @@ void QuilCreditsAccountStore::State::refresh(Completion completion) {
         }
         std::optional<QuilCreditAccountProfile> profile;
         try {
-            profile = state.manager->fetchProfile(std::nullopt, {});
+            profile = state.manager->fetchProfile(std::nullopt, state.lifetime.get_token());
         } catch (...) {
             state.onMain([completion, failure = std::current_exception()](State& s) {
                 if (isUnauthorized(failure)) {
@@ -172,7 +180,8 @@ void QuilCreditsAccountStore::State::refresh(Completion completion) {
             s.publish(s.lastError, std::optional<std::string>(), Field::lastError);
         });
         try {
-            auto providers = state.manager->fetchAvailableAIProviders(std::nullopt, {}).providers;
+            auto providers =
+                state.manager->fetchAvailableAIProviders(std::nullopt, state.lifetime.get_token()).providers;
             state.onMain([providers = std::move(providers)](State& s) {
                 s.publish(s.activeAIProviders, providers, Field::activeAIProviders);
             });
@@ -219,7 +228,16 @@ QuilCreditsAccountStore::QuilCreditsAccountStore(std::shared_ptr<QuilCreditsAcco
     state_->sleeper = sleeper ? std::move(sleeper) : Sleeper(&defaultSleep);
 }
 
-QuilCreditsAccountStore::~QuilCreditsAccountStore() = default;
+QuilCreditsAccountStore::~QuilCreditsAccountStore() {
+    State& s = *state_;
+    s.ended = true;
+    s.lifetime.request_stop();
+    if (s.signIn) {
+        s.signIn->stop.request_stop();
+    }
+    s.observers.clear();
+    s.afterRefresh.clear();
+}
 
 std::shared_ptr<QuilCreditsAccountStore> QuilCreditsAccountStore::shared() {
     static const auto store = std::make_shared<QuilCreditsAccountStore>(QuilCreditsAccountManager::shared());

@@ -9,6 +9,7 @@
 #include "QuilKit/Design/QuilQtColor.hpp"
 #include "QuilKit/Design/QuilShapes.hpp"
 #include "QuilKit/Design/QuilSymbol.hpp"
+#include "QuilKit/Design/QuilToastBanner.hpp"
 #include "QuilKit/Design/QuilVersionBadge.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 #include "QuilKit/Localization/QuilReleaseLogReader.hpp"
@@ -30,13 +31,17 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
 namespace quilkit {
 namespace {
+
+constexpr int noticeDuration = 3200; // milliseconds
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -255,6 +260,34 @@ QString QuilVersionAndLogsView::text(std::string_view en, std::string_view tr) c
     return qs(quilText(en, tr, language_));
 }
 
+void QuilVersionAndLogsView::showNoBrowserNotice() {
+    delete notice_;
+    auto* notice = new QuilToastBanner(text("No web browser could open the feedback page.",
+                                            "Geri bildirim sayfasını açacak bir web tarayıcısı bulunamadı."),
+                                       true, this);
+    notice->setObjectName(QStringLiteral("versionLogsNotice"));
+    notice->setAttribute(Qt::WA_TransparentForMouseEvents);
+    notice_ = notice;
+    placeNotice();
+    notice->show();
+    notice->raise();
+    // As long as the app's own toasts stay.
+    QTimer::singleShot(noticeDuration, notice, [notice] { notice->deleteLater(); });
+}
+
+void QuilVersionAndLogsView::placeNotice() {
+    if (notice_ == nullptr) {
+        return;
+    }
+    const QSize size = notice_->sizeHint().boundedTo(QSize(std::max(width() - 32, 0), notice_->sizeHint().height()));
+    notice_->setGeometry((width() - size.width()) / 2, height() - size.height() - 24, size.width(), size.height());
+}
+
+void QuilVersionAndLogsView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeNotice();
+}
+
 QString QuilVersionAndLogsView::timeColumnText(std::string_view timestamp) {
     const std::size_t t = timestamp.find('T');
     const std::string_view shown =
@@ -377,7 +410,10 @@ QWidget* QuilVersionAndLogsView::makeVersionSummaryCard() {
     auto* feedback = new QuilFeedbackButton(appName_, version_, QuilFeedbackKind::feature, language_,
                                             QuilFeedbackButtonStyle::labeledPill, std::nullopt);
     feedback->setObjectName(QStringLiteral("versionLogsFeedback"));
-    connect(feedback, &QuilFeedbackButton::browserUnavailable, this, &QuilVersionAndLogsView::feedbackBrowserUnavailable);
+    connect(feedback, &QuilFeedbackButton::browserUnavailable, this, [this] {
+        showNoBrowserNotice();
+        Q_EMIT feedbackBrowserUnavailable();
+    });
     chips->addWidget(feedback);
     auto* file = makeLabel(QString::fromStdString(logger_.currentLogFileURL().filename().string()), monospaced(10),
                            quilColor(QuilGlassTokens::textMuted()));

@@ -7,6 +7,7 @@
 #include "QuilKit/Utilities/QuilLogEntry.hpp"
 #include "QuilKit/Utilities/QuilLogLevel.hpp"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -70,13 +71,18 @@ public:
     static QString timeColumnText(std::string_view timestamp);
 
 Q_SIGNALS:
-    // The screen's feedback button found no browser for the page; the screen has no toast of its
-    // own, so whoever shows it tells the user.
+    // The screen's feedback button found no browser for the page. The screen says so itself for
+    // a while, as it covers its host's window and that window's toasts.
     void feedbackBrowserUnavailable();
+
+public:
+    // The notice shown while the feedback page found no browser; none otherwise.
+    QWidget* notice() const { return notice_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void build();
@@ -89,6 +95,8 @@ private:
     void showReleases();
     void showEntries();
     QString text(std::string_view en, std::string_view tr) const;
+    void showNoBrowserNotice();
+    void placeNotice();
 
     std::string appName_;
     QuilAppVersion version_;
@@ -102,6 +110,7 @@ private:
     std::vector<QuilLogEntry> entries_;
     std::vector<QuilReleaseLogRecord> releases_;
     bool copiedToast_ = false;
+    QPointer<QWidget> notice_;
 
     QScrollArea* scroll_ = nullptr;
     QVBoxLayout* releaseList_ = nullptr;

@@ -438,3 +438,41 @@ TEST_F(CreditsStore, SignOutCancelsASignInFirst) {
     EXPECT_FALSE(manager->savedToken());
     EXPECT_EQ(gateway.calls("/v1/logout"), 1);
 }
+
+TEST_F(CreditsStore, EndingTheStoreEndsItsPollingAndTellsNoOne) {
+    // The sleeper holds every wait until the test lets it go, or until the wait is stopped.
+    std::mutex lock;
+    std::condition_variable_any wake;
+    bool released = false;
+    sleeper = [&](std::chrono::milliseconds duration, std::stop_token stop) {
+        {
+            std::unique_lock guard(lock);
+            wake.wait(guard, stop, [&] { return released; });
+        }
+        checkCancellation(stop);
+        clock.advance(duration);
+    };
+    gateway.reply("/v1/device/code", 200,
+                  R"({"device_code":"dc","user_code":"U","verification_uri":"https://p.invalid/d",
+                      "verification_uri_complete":"https://p.invalid/d?u=U","expires_in":600,"interval":5})");
+    gateway.reply("/v1/device/token", 400, R"({"error":"authorization_pending"})");
+    int heard = 0;
+    store->addObserver([&](Field) { ++heard; });
+    store->startDeviceSignIn();
+    ASSERT_TRUE(drainUntil([&] { return store->pendingDeviceSignIn().has_value(); }));
+    // A refresh whose answer arrives after the end must not reach the observers either.
+    manager->saveToken("tok");
+    gateway.reply("/v1/me", 200, R"({"available_micros":5})");
+    store->refresh();
+
+    store.reset();
+    const int heardAtTheEnd = heard;
+    {
+        std::lock_guard guard(lock);
+        released = true;
+    }
+    wake.notify_all();
+    drainUntil([] { return false; }, 300ms);
+    EXPECT_EQ(gateway.calls("/v1/device/token"), 0);
+    EXPECT_EQ(heard, heardAtTheEnd);
+}

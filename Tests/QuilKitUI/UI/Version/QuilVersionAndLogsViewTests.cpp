@@ -1,6 +1,7 @@
 #include "QuilKit/Design/QuilBrandMark.hpp"
 #include "QuilKit/Design/QuilGlassButton.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
+#include "QuilKit/Design/QuilToastBanner.hpp"
 #include "QuilKit/Cloud/Feedback/QuilFeedbackService.hpp"
 #include "QuilKit/UI/Feedback/QuilFeedbackButton.hpp"
 #include "QuilKit/UI/Version/QuilVersionAndLogsView.hpp"
@@ -457,6 +458,18 @@ TEST_F(VersionLogsTest, BothFeedbackButtonsOfTheBadgeSayWhenNoBrowserTakesThePag
         auto* onScreen = badge->dialog()->findChild<QuilFeedbackButton*>(QStringLiteral("versionLogsFeedback"));
         ASSERT_NE(onScreen, nullptr);
         QTest::mouseClick(onScreen, Qt::LeftButton, {}, onScreen->rect().center());
+        // The screen covers the window whose toast says so: it says so itself, on itself.
+        auto* screen = badge->dialog()->findChild<QuilVersionAndLogsView*>();
+        ASSERT_NE(screen, nullptr);
+        if (browserTakesIt) {
+            EXPECT_EQ(screen->notice(), nullptr);
+        } else {
+            auto* notice = qobject_cast<QuilToastBanner*>(screen->notice());
+            ASSERT_NE(notice, nullptr);
+            EXPECT_TRUE(notice->isVisible());
+            EXPECT_EQ(notice->message(), QStringLiteral("No web browser could open the feedback page."));
+            EXPECT_TRUE(screen->rect().contains(notice->geometry()));
+        }
         badge->setPresented(false);
 
         EXPECT_EQ(said, browserTakesIt ? 0 : 2) << (browserTakesIt ? "a browser opened it" : "no browser");
