@@ -92,6 +92,14 @@ constexpr double mostUnsure = 0.5;
 // face, the most skin people show, come from the looks, not from boxes. Chosen on the photo sets
 // leaving each set out in turn (bench/person_rules_left_out.py), halfway between the two.
 constexpr double mostSkinOfBoxes = 0.825;
+// A violin, a wooden nutcracker and an orange rose filling much of the frame pass the detector and
+// the network as surely as people and are not coloured like skin, but where a person's box takes
+// that much of the frame the face is large enough to be found. A box answer whose largest sure box
+// covers at least this share of the picture needs a face in what it marks: those things' boxes took
+// 0.54 to 0.78 of the frame, and the people answered without a face 0.41 at most (pool players
+// seen from behind, ball players turned away 0.38). Chosen on the photo sets leaving each set out
+// in turn (bench/person_rules_left_out.py), in the middle of the range that scores best.
+constexpr double faceNeededFromBox = 0.45;
 // The network sees each box at 256 pixels at most and is unsure where people meet their ground:
 // a table's rail under an arm, the dark of a bar above three heads, the gaps between musicians on
 // a stage come out half marked. What it marks at least `sureInside` (a little within) is taken as
@@ -470,8 +478,17 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
             BoxSignals signals;
             const cv::Mat found =
                 peopleInBoxes(folder, squareNet, bgr, detected.people, toWorking, signals, evidence != nullptr);
-            const bool answers = signals.keptSure > 0 && signals.leastUnsure <= mostUnsure &&
-                                 skinShareOf(bgr, found >= 128) <= mostSkinOfBoxes;
+            double largestSureBox = 0;
+            for (const DetectedPerson& person : detected.people) {
+                if (person.sure) {
+                    largestSureBox = std::max(largestSureBox, person.box.area() / (double(image.width()) * image.height()));
+                }
+            }
+            bool answers = signals.keptSure > 0 && signals.leastUnsure <= mostUnsure &&
+                           skinShareOf(bgr, found >= 128) <= mostSkinOfBoxes;
+            if (answers && largestSureBox >= faceNeededFromBox && cv::countNonZero(found >= 128) > 0) {
+                answers = faceIn(bgr, found >= 128, folder / faceFile);
+            }
             if (evidence) {
                 evidence->fromBoxes = true;
                 evidence->keptSure = signals.keptSure;
