@@ -147,11 +147,11 @@ cv::Mat maskOf(cv::dnn::Net& net, const Variant& variant, const cv::Mat& bgr, do
     return mask;
 }
 
-// Whether the face network finds a face whose centre lies where `marked` (8-bit, the size of
-// `bgr`) is set. It sees the square round the bounds of the marked part, the rest black, RGB
-// scaled to -1...1; each cell of its 48 x 48 grid gives a score and a face's centre as an offset
-// from the cell's centre, in pixels of its input.
-bool faceIn(const cv::Mat& bgr, const cv::Mat& marked, const std::filesystem::path& model) {
+// The face network's best score (0...1) for a face whose centre lies where `marked` (8-bit, the
+// size of `bgr`) is set, 0 where it finds none. It sees the square round the bounds of the marked
+// part, the rest black, RGB scaled to -1...1; each cell of its 48 x 48 grid gives a score and a
+// face's centre as an offset from the cell's centre, in pixels of its input.
+double bestFaceScoreIn(const cv::Mat& bgr, const cv::Mat& marked, const std::filesystem::path& model) {
     const cv::Rect bounds = cv::boundingRect(marked);
     const double side = std::max(bounds.width, bounds.height);
     const double scale = faceSide / side;
@@ -178,9 +178,10 @@ bool faceIn(const cv::Mat& bgr, const cv::Mat& marked, const std::filesystem::pa
     }
     const float* boxes = outputs[0].ptr<float>();
     const float* scores = outputs[1].ptr<float>();
-    const double leastLogit = std::log(leastFaceScore / (1 - leastFaceScore));
+    double best = 0;
     for (int cell = 0; cell < cells; ++cell) {
-        if (scores[cell] < leastLogit) {
+        const double score = 1 / (1 + std::exp(-double(scores[cell])));
+        if (score <= best) {
             continue;
         }
         const double x = (cell % faceGrid + 0.5) * faceSide / faceGrid + boxes[std::size_t(cell) * faceValues];
@@ -188,10 +189,15 @@ bool faceIn(const cv::Mat& bgr, const cv::Mat& marked, const std::filesystem::pa
         const cv::Point at(int(std::floor(centre.x + (x - faceSide / 2.0) / scale)),
                            int(std::floor(centre.y + (y - faceSide / 2.0) / scale)));
         if (at.inside(cv::Rect(0, 0, marked.cols, marked.rows)) && marked.at<std::uint8_t>(at)) {
-            return true;
+            best = score;
         }
     }
-    return false;
+    return best;
+}
+
+// Whether the face network finds a face there, from the score its package's own solution asks.
+bool faceIn(const cv::Mat& bgr, const cv::Mat& marked, const std::filesystem::path& model) {
+    return bestFaceScoreIn(bgr, marked, model) >= leastFaceScore;
 }
 
 // `labels`' components that `marks` (8-bit, same size) is set on somewhere, as 255, the rest 0.
@@ -314,7 +320,8 @@ void recordMask(PersonEvidence& evidence, const cv::Mat& bytes, const cv::Mat& b
     const cv::Mat marked = bytes >= 128;
     evidence.maskShare = double(cv::countNonZero(marked)) / double(marked.total());
     evidence.skinShare = skinShareOf(bgr, marked);
-    evidence.faceInMask = faceIn(bgr, marked, folder / PersonNetwork::faceFile);
+    evidence.faceScoreInMask = bestFaceScoreIn(bgr, marked, folder / PersonNetwork::faceFile);
+    evidence.faceInMask = evidence.faceScoreInMask >= leastFaceScore;
     cv::resize(bytes, evidence.mask, cv::Size(image.width(), image.height()), 0, 0, cv::INTER_LINEAR);
 }
 

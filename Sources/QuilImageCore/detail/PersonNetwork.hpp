@@ -54,6 +54,8 @@ struct PersonEvidence {
     double maskShare = 0;
     double skinShare = 0;
     bool faceInMask = false;
+    // The face network's best score for a face in the mask (0 where it scores none there).
+    double faceScoreInMask = 0;
 };
 
 // The packaged person segmentation network, converted to ONNX at build time: a square variant
