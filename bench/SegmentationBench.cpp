@@ -354,7 +354,7 @@ int printPersonSignals(const QuilImageCodecEngine& codec, const fs::path& folder
     std::printf("set\tphoto\tperson\tdrawn\tanswered\toverlap\tpermissive_overlap\tseconds\tlooked\tdetector_sure"
                 "\tboxes\tsure_boxes\tbest_score\tanimal\tlargest_sure_box\tfrom_boxes\tkept_sure\tleast_unsure"
                 "\tmost_marked_of_box\tlook_share\tlook_agreement\tface_in_looks\tmask_share\tskin_share"
-                "\tface_in_mask\n");
+                "\tface_in_mask\tface_score_in_mask\n");
     for (const PersonSet& set : personSets(folder)) {
         const fs::path at = set.name == folder.filename().string() ? folder : folder.parent_path() / set.name;
         if (!fs::is_directory(at)) continue;
@@ -402,13 +402,13 @@ int printPersonSignals(const QuilImageCodecEngine& codec, const fs::path& folder
                 if (one.sure) largest = std::max(largest, one.box.area() / (double(photo->width()) * photo->height()));
             }
             std::printf("%s\t%s\t%d\t%d\t%d\t%.3f\t%.3f\t%.2f\t%d\t%d\t%zu\t%d\t%.3f\t%d\t%.4f\t%d\t%d\t%.3f\t%.3f\t%.4f"
-                        "\t%.3f\t%d\t%.4f\t%.3f\t%d\n",
+                        "\t%.3f\t%d\t%.4f\t%.3f\t%d\t%.3f\n",
                         set.name.c_str(), name.c_str(), int(person), int(drawn), int(bool(answer)), overlapNow,
                         overlapIfAnswered, seconds, int(detected.looked), int(detected.sureOfSomeone),
                         detected.people.size(), sure, best, int(animal), largest, int(evidence.fromBoxes),
                         evidence.keptSure, evidence.leastUnsure, evidence.mostMarkedOfBox, evidence.lookShare,
                         evidence.lookAgreement, int(evidence.faceInLooks), evidence.maskShare, evidence.skinShare,
-                        int(evidence.faceInMask));
+                        int(evidence.faceInMask), evidence.faceScoreInMask);
             std::fflush(stdout);
         }
     }

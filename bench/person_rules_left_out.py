@@ -22,7 +22,7 @@ WRONG = 3
 
 # The rule the person request follows today, as the grid's parameters give it.
 TODAY = {"unsure": 0.5, "share": 1.0, "skin": None, "agreement": 0.6, "faint": 0.2, "faint_share": 0.2,
-         "face_box": None, "skin_most": 0.825}
+         "face_box": 0.45, "skin_most": 0.825}
 
 
 def axes():

@@ -41,6 +41,7 @@ const fs::path fifthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-h
 const fs::path sixthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout6";
 const fs::path seventhHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout7";
 const fs::path eighthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout8";
+const fs::path ninthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout9";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -492,6 +493,30 @@ TEST_F(QuilDetectedSubject, NobodyOnFiguresColouredLikeSkinAllOver) {
     for (const Case& c : {Case{eighthHeldOut, "copper-coin", false}, Case{eighthHeldOut, "philosophers-painting", false},
                           Case{seventhHeldOut, "atlas-statue", false}, Case{personPhotos, "stage-play", true},
                           Case{eighthHeldOut, "baby-in-hat", true}}) {
+        SCOPED_TRACE(c.name);
+        const auto mask = segmenter->people(*photo(c.folder, c.name));
+        EXPECT_EQ(mask.has_value(), c.found);
+        const fs::path drawn = c.folder / (std::string(c.name) + "-mask.png");
+        if (c.found && mask && fs::exists(drawn)) {
+            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawn), 0.8);
+        }
+    }
+}
+
+// A violin, a wooden nutcracker and an orange rose: the detector is sure of a person taking half
+// the frame or more, the network marks it surely and not in the colours of skin, but no face shows
+// in it, and nobody is found. People whose box takes as much show a face (a bearded man, a punk, a
+// keeper with her ewe); the ball players turned away take less of the frame and need none.
+TEST_F(QuilDetectedSubject, NobodyOnLargeFiguresWithoutAFace) {
+    struct Case {
+        fs::path folder;
+        const char* name;
+        bool found;
+    };
+    for (const Case& c : {Case{ninthHeldOut, "violin", false}, Case{ninthHeldOut, "nutcracker", false},
+                          Case{seventhHeldOut, "orange-rose", false}, Case{thirdHeldOut, "bearded-man", true},
+                          Case{sixthHeldOut, "punk-portrait", true}, Case{seventhHeldOut, "ewe-and-me", true},
+                          Case{secondHeldOut, "ball-players", true}}) {
         SCOPED_TRACE(c.name);
         const auto mask = segmenter->people(*photo(c.folder, c.name));
         EXPECT_EQ(mask.has_value(), c.found);

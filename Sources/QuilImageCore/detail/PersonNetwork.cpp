@@ -92,6 +92,14 @@ constexpr double mostUnsure = 0.5;
 // face, the most skin people show, come from the looks, not from boxes. Chosen on the photo sets
 // leaving each set out in turn (bench/person_rules_left_out.py), halfway between the two.
 constexpr double mostSkinOfBoxes = 0.825;
+// A violin, a wooden nutcracker and an orange rose filling much of the frame pass the detector and
+// the network as surely as people and are not coloured like skin, but where a person's box takes
+// that much of the frame the face is large enough to be found. A box answer whose largest sure box
+// covers at least this share of the picture needs a face in what it marks: those things' boxes took
+// 0.54 to 0.78 of the frame, and the people answered without a face 0.41 at most (pool players
+// seen from behind, ball players turned away 0.38). Chosen on the photo sets leaving each set out
+// in turn (bench/person_rules_left_out.py), in the middle of the range that scores best.
+constexpr double faceNeededFromBox = 0.45;
 // The network sees each box at 256 pixels at most and is unsure where people meet their ground:
 // a table's rail under an arm, the dark of a bar above three heads, the gaps between musicians on
 // a stage come out half marked. What it marks at least `sureInside` (a little within) is taken as
@@ -139,11 +147,11 @@ cv::Mat maskOf(cv::dnn::Net& net, const Variant& variant, const cv::Mat& bgr, do
     return mask;
 }
 
-// Whether the face network finds a face whose centre lies where `marked` (8-bit, the size of
-// `bgr`) is set. It sees the square round the bounds of the marked part, the rest black, RGB
-// scaled to -1...1; each cell of its 48 x 48 grid gives a score and a face's centre as an offset
-// from the cell's centre, in pixels of its input.
-bool faceIn(const cv::Mat& bgr, const cv::Mat& marked, const std::filesystem::path& model) {
+// The face network's best score (0...1) for a face whose centre lies where `marked` (8-bit, the
+// size of `bgr`) is set, 0 where it finds none. It sees the square round the bounds of the marked
+// part, the rest black, RGB scaled to -1...1; each cell of its 48 x 48 grid gives a score and a
+// face's centre as an offset from the cell's centre, in pixels of its input.
+double bestFaceScoreIn(const cv::Mat& bgr, const cv::Mat& marked, const std::filesystem::path& model) {
     const cv::Rect bounds = cv::boundingRect(marked);
     const double side = std::max(bounds.width, bounds.height);
     const double scale = faceSide / side;
@@ -170,9 +178,10 @@ bool faceIn(const cv::Mat& bgr, const cv::Mat& marked, const std::filesystem::pa
     }
     const float* boxes = outputs[0].ptr<float>();
     const float* scores = outputs[1].ptr<float>();
-    const double leastLogit = std::log(leastFaceScore / (1 - leastFaceScore));
+    double best = 0;
     for (int cell = 0; cell < cells; ++cell) {
-        if (scores[cell] < leastLogit) {
+        const double score = 1 / (1 + std::exp(-double(scores[cell])));
+        if (score <= best) {
             continue;
         }
         const double x = (cell % faceGrid + 0.5) * faceSide / faceGrid + boxes[std::size_t(cell) * faceValues];
@@ -180,10 +189,15 @@ bool faceIn(const cv::Mat& bgr, const cv::Mat& marked, const std::filesystem::pa
         const cv::Point at(int(std::floor(centre.x + (x - faceSide / 2.0) / scale)),
                            int(std::floor(centre.y + (y - faceSide / 2.0) / scale)));
         if (at.inside(cv::Rect(0, 0, marked.cols, marked.rows)) && marked.at<std::uint8_t>(at)) {
-            return true;
+            best = score;
         }
     }
-    return false;
+    return best;
+}
+
+// Whether the face network finds a face there, from the score its package's own solution asks.
+bool faceIn(const cv::Mat& bgr, const cv::Mat& marked, const std::filesystem::path& model) {
+    return bestFaceScoreIn(bgr, marked, model) >= leastFaceScore;
 }
 
 // `labels`' components that `marks` (8-bit, same size) is set on somewhere, as 255, the rest 0.
@@ -306,7 +320,8 @@ void recordMask(PersonEvidence& evidence, const cv::Mat& bytes, const cv::Mat& b
     const cv::Mat marked = bytes >= 128;
     evidence.maskShare = double(cv::countNonZero(marked)) / double(marked.total());
     evidence.skinShare = skinShareOf(bgr, marked);
-    evidence.faceInMask = faceIn(bgr, marked, folder / PersonNetwork::faceFile);
+    evidence.faceScoreInMask = bestFaceScoreIn(bgr, marked, folder / PersonNetwork::faceFile);
+    evidence.faceInMask = evidence.faceScoreInMask >= leastFaceScore;
     cv::resize(bytes, evidence.mask, cv::Size(image.width(), image.height()), 0, 0, cv::INTER_LINEAR);
 }
 
@@ -470,8 +485,17 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
             BoxSignals signals;
             const cv::Mat found =
                 peopleInBoxes(folder, squareNet, bgr, detected.people, toWorking, signals, evidence != nullptr);
-            const bool answers = signals.keptSure > 0 && signals.leastUnsure <= mostUnsure &&
-                                 skinShareOf(bgr, found >= 128) <= mostSkinOfBoxes;
+            double largestSureBox = 0;
+            for (const DetectedPerson& person : detected.people) {
+                if (person.sure) {
+                    largestSureBox = std::max(largestSureBox, person.box.area() / (double(image.width()) * image.height()));
+                }
+            }
+            bool answers = signals.keptSure > 0 && signals.leastUnsure <= mostUnsure &&
+                           skinShareOf(bgr, found >= 128) <= mostSkinOfBoxes;
+            if (answers && largestSureBox >= faceNeededFromBox && cv::countNonZero(found >= 128) > 0) {
+                answers = faceIn(bgr, found >= 128, folder / faceFile);
+            }
             if (evidence) {
                 evidence->fromBoxes = true;
                 evidence->keptSure = signals.keptSure;

@@ -54,6 +54,8 @@ struct PersonEvidence {
     double maskShare = 0;
     double skinShare = 0;
     bool faceInMask = false;
+    // The face network's best score for a face in the mask (0 where it scores none there).
+    double faceScoreInMask = 0;
 };
 
 // The packaged person segmentation network, converted to ONNX at build time: a square variant
@@ -85,7 +87,8 @@ struct PersonNetwork {
     // and for each box it is less sure of that stands beside one of those at about its height and
     // that the network mostly marks (the faintest also need a face); and the network must be sure
     // of its marks on at least one sure box, which it is not on things taken for people (a car's
-    // seat, pliers). Where it looked and is sure of nobody, nobody is found, unless it scored
+    // seat, pliers); where a sure box takes much of the frame, a face must show in the mask (a
+    // violin, a nutcracker, a rose pass the rest). Where it looked and is sure of nobody, nobody is found, unless it scored
     // someone fairly and the two looks agree on a small share of the frame with a face in it
     // (people far off). Without it (or where its only sure people fill the frame) the two looks
     // and a face decide. Throws QuilImageCoreError::coreMLModelUnavailable
