@@ -531,9 +531,12 @@ private:
 // One row per photo of a set and per cut the foreground request could answer with: the answer it
 // gives today ("answer"), the classical cut, GrabCut from the central box and from the main
 // object's box, each with the signals a rule may weigh, its agreement (intersection over union
-// on the search copy) with the others, and its overlap with the drawn mask (-1 on a photo
-// without a subject); and what autoAI gives when the foreground request gives nothing
-// ("fallback"). The table bench/cutout-rules.py chooses the rules from, set by set.
+// on the search copy) with the others, its overlap with the drawn mask (-1 on a photo
+// without a subject) and the share of its outline on edges weaker than 1, 1.5 and 2 times the
+// picture's mean (and 1.5 on its lowest third); for today's answer also the share that GrabCut
+// seeded from it alone gives back to the ground; and what autoAI gives when the foreground
+// request gives nothing ("fallback"). The table bench/cutout-rules.py chooses the rules from,
+// set by set.
 int printCutoutFeatures(const QuilImageCodecEngine& codec, const fs::path& folder) {
     const QuilClassicalSubjectSegmenter segmenter(fs::path("/nonexistent-models"));
     const QuilSubjectSegmentationEngine fallbackEngine(std::make_shared<WithoutForeground>());
@@ -547,7 +550,7 @@ int printCutoutFeatures(const QuilImageCodecEngine& codec, const fs::path& folde
     names.insert(names.end(), without.begin(), without.end());
     std::printf("set\tphoto\tsubject\tkind\toverlap\tshare\toutline\tcontrast\tframe\tapartness\tsolidity\tsupport"
                 "\tcoherent\tsearchSure\tbyTheOtherRules\tdetector\tmainClass\tmainScore\tscoreOnBox\tboxShare"
-                "\tiouAnswer\tiouSearch\tiouCentre\tiouBox\n");
+                "\tiouAnswer\tiouSearch\tiouCentre\tiouBox\tweak10\tweak15\tweak20\tweakLow15\tgivenBack\n");
     for (const std::string& name : names) {
         const auto photo = codec.loadCGImage(folder / (name + ".jpg"));
         std::optional<cv::Mat> drawn;
@@ -560,6 +563,9 @@ int printCutoutFeatures(const QuilImageCodecEngine& codec, const fs::path& folde
         if (const auto found = segmenter.foregroundInstances(*photo); found && found->width > 0) {
             const cv::Mat full(found->height, found->width, CV_8U, const_cast<std::uint8_t*>(found->values.data()));
             if (cv::countNonZero(full >= 128) > 0) answer = full.clone();
+        }
+        if (const char* masks = std::getenv("QUIL_BENCH_MASKS"); masks && answer) {
+            saveMask(codec, *answer, fs::path(masks) / (set + "-" + name + "-answer.png"));
         }
         std::optional<cv::Mat> answerSmall;
         if (answer) {
@@ -590,10 +596,18 @@ int printCutoutFeatures(const QuilImageCodecEngine& codec, const fs::path& folde
                        mainClass.c_str(),
                        candidates.mainScore, candidates.scoreOnBox, candidates.boxShare);
         const auto overlapOf = [&](const cv::Mat& full) { return drawn ? overlap(full, *drawn) : -1.0; };
-        std::printf("%s\t%s\t%d\tanswer\t%.3f\t%.4f\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t%s\t%s\n", set.c_str(), name.c_str(),
-                    drawn.has_value(), answer ? overlapOf(*answer) : -2.0,
+        // How much of a cut's outline runs on weak edges (see detail::weakOutlineShare).
+        const auto weak = [&](const std::optional<cv::Mat>& full) {
+            if (!full) return std::string("-1\t-1\t-1\t-1");
+            return cv::format("%.3f\t%.3f\t%.3f\t%.3f", detail::weakOutlineShare(*photo, *full, 1.0, false),
+                              detail::weakOutlineShare(*photo, *full, 1.5, false),
+                              detail::weakOutlineShare(*photo, *full, 2.0, false),
+                              detail::weakOutlineShare(*photo, *full, 1.5, true));
+        };
+        std::printf("%s\t%s\t%d\tanswer\t%.3f\t%.4f\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t%s\t%s\t%s\t%.4f\n", set.c_str(),
+                    name.c_str(), drawn.has_value(), answer ? overlapOf(*answer) : -2.0,
                     answer ? cv::countNonZero(*answer >= 128) / double(answer->total()) : 0.0, common.c_str(),
-                    ious(answerSmall).c_str());
+                    ious(answerSmall).c_str(), weak(answer).c_str(), answer ? detail::givenBackShare(*photo, *answer) : -1.0);
         // The rows below "answer" are cuts the foreground request could give; "fallback" is what
         // autoAI gives when it gives none.
         std::optional<cv::Mat> fallback;
@@ -603,16 +617,17 @@ int printCutoutFeatures(const QuilImageCodecEngine& codec, const fs::path& folde
             if (error.kind() != QuilImageCoreError::Kind::noForegroundSubject) throw;
         }
         if (fallback && cv::countNonZero(*fallback >= 128) > 0) {
-            std::printf("%s\t%s\t%d\tfallback\t%.3f\t%.4f\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t%s\t-1\t-1\t-1\t-1\n",
+            std::printf("%s\t%s\t%d\tfallback\t%.3f\t%.4f\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t%s\t-1\t-1\t-1\t-1\t%s\t-1\n",
                         set.c_str(), name.c_str(), drawn.has_value(), overlapOf(*fallback),
-                        cv::countNonZero(*fallback >= 128) / double(fallback->total()), common.c_str());
+                        cv::countNonZero(*fallback >= 128) / double(fallback->total()), common.c_str(),
+                        weak(fallback).c_str());
         }
         for (const auto& cut : candidates.cuts) {
-            std::printf("%s\t%s\t%d\t%s\t%.3f\t%.4f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%d\t%d\t%s\t%s\n", set.c_str(),
-                        name.c_str(), drawn.has_value(), cut.kind.c_str(),
-                        overlapOf(detail::refinedCutout(*photo, cut.mask)), cut.share, cut.outline, cut.contrast,
-                        cut.frame, cut.apartness, cut.solidity, cut.support, cut.coherent, common.c_str(),
-                        ious(cut.mask).c_str());
+            const cv::Mat refinedCut = detail::refinedCutout(*photo, cut.mask);
+            std::printf("%s\t%s\t%d\t%s\t%.3f\t%.4f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%d\t%d\t%s\t%s\t%s\t-1\n", set.c_str(),
+                        name.c_str(), drawn.has_value(), cut.kind.c_str(), overlapOf(refinedCut), cut.share, cut.outline,
+                        cut.contrast, cut.frame, cut.apartness, cut.solidity, cut.support, cut.coherent, common.c_str(),
+                        ious(cut.mask).c_str(), weak(refinedCut).c_str());
         }
         std::fflush(stdout);
     }
@@ -621,14 +636,15 @@ int printCutoutFeatures(const QuilImageCodecEngine& codec, const fs::path& folde
 
 // Per photo of a set, the foreground request's answer as it is and with its holes coloured like
 // the ground opened ("answer"; "opened25" .. "opened90" by how like the ground a pixel must be),
-// each with its overlap as in --cutout-features, and how plain the ground round it is.
+// each with its overlap as in --cutout-features, how plain the ground round it is and the share
+// of the answer opened.
 int printOpenedHoles(const QuilImageCodecEngine& codec, const fs::path& folder) {
     const QuilClassicalSubjectSegmenter segmenter(fs::path("/nonexistent-models"));
     const std::string set = folder.filename().string();
     auto names = cutoutPhotos(folder);
     const auto without = photosWithoutSubject(folder);
     names.insert(names.end(), without.begin(), without.end());
-    std::printf("set\tphoto\tsubject\tkind\toverlap\tspread\n");
+    std::printf("set\tphoto\tsubject\tkind\toverlap\tspread\tgroundShare\n");
     for (const std::string& name : names) {
         const auto photo = codec.loadCGImage(folder / (name + ".jpg"));
         std::optional<cv::Mat> drawn;
@@ -644,9 +660,12 @@ int printOpenedHoles(const QuilImageCodecEngine& codec, const fs::path& folder) 
         for (const double like : {0.25, 0.5, 0.75, 0.9}) {
             variants.emplace_back(cv::format("opened%.0f", 100 * like), detail::groundHolesOpened(*photo, answer, like, &spread));
         }
+        const double area = cv::countNonZero(answer >= 128);
         for (const auto& [kind, mask] : variants) {
-            std::printf("%s\t%s\t%d\t%s\t%.3f\t%.2f\n", set.c_str(), name.c_str(), drawn.has_value(), kind.c_str(),
-                        drawn ? overlap(mask, *drawn) : -1.0, spread);
+            // The share of the answer opened: how much of it is coloured like its ground.
+            const double opened = area > 0 ? 1 - cv::countNonZero(mask >= 128) / area : 0.0;
+            std::printf("%s\t%s\t%d\t%s\t%.3f\t%.2f\t%.4f\n", set.c_str(), name.c_str(), drawn.has_value(),
+                        kind.c_str(), drawn ? overlap(mask, *drawn) : -1.0, spread, opened);
         }
         std::fflush(stdout);
     }

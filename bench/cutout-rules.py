@@ -4,14 +4,15 @@ photos no rule was fitted on, and say what a fresh set of photos will show.
 
 Reads the tables `SegmentationBench --cutout-features <set folder>` writes, one per set of photos:
 
-  for s in segmentation segmentation-heldout segmentation-heldout{2,3,4,5,6,7,8}; do
+  for s in segmentation segmentation-heldout segmentation-heldout{2,3,4,5,6,7,8,9}; do
       build/bench/SegmentationBench --cutout-features Tests/Fixtures/$s > /tmp/$s.tsv
   done
-  python3 bench/cutout-rules.py /tmp/segmentation*.tsv
+  python3 bench/cutout-rules.py [--only <words of a family's name>] /tmp/segmentation*.tsv
 
 `--opened-holes <set folder>` writes a second table per set (the answer with the holes coloured
 like the ground opened); given beside the first (`> /tmp/$s.holes`, then `/tmp/*.holes` after the
-.tsv files), the family that opens them is scored too.
+.tsv files), the family that opens them is scored too, and the one that refuses an answer with
+too much of it coloured like its ground.
 
 For each rule family below and each set, the family's thresholds are fitted (a small grid search)
 on the other sets and the rule is scored on the set left out; the sum of those left-out figures is
@@ -123,7 +124,7 @@ def answered_before(photo):
 def sure_person(photo):
     """The detector is sure of a person: the person request's photo (as today)."""
     return not answered_before(photo) and photo["mainClass"] == "person" and any(
-        cut["mainScore"] >= 0.45 for cut in photo["cuts"].values())
+        cut.get("mainScore", 0) >= 0.45 for cut in photo["cuts"].values())
 
 
 # The families of rules, each a function of its thresholds returning a decision, and the grid
@@ -245,6 +246,64 @@ def floored_unless_found(base, least_share, least_support):
 SHARES = [0.0, 0.005, 0.01, 0.015, 0.02, 0.03, 0.04, 0.05]
 
 
+def weak_outline(photo, kind, name):
+    """The share of the cut `kind`'s outline (today's answer: as given) running on weak edges."""
+    return photo["cuts"][kind].get(name, -1.0)
+
+
+def outlined(base, name, most_weak):
+    """`base`, refusing a foreground answer whose outline runs on edges weaker than the picture's
+    mean (times 1, 1.5 or 2; `weakLow15`: its lowest third only) for more than this share of its
+    length: a cut that stops inside the subject (a goat's legs) follows no edge there."""
+    def decide(photo):
+        chosen = base(photo)
+        if chosen == "answer" and weak_outline(photo, chosen, name) > most_weak:
+            return None
+        return chosen
+    return decide
+
+
+# Off first: a ceiling no set asks for stays off.
+WEAK_SHARES = [1.01, 0.9, 0.8, 0.7, 0.6, 0.55, 0.5, 0.45, 0.4, 0.35, 0.3, 0.25, 0.2, 0.15, 0.1]
+WEAK_SIGNALS = ("weak10", "weak15", "weak20", "weakLow15")
+
+
+def ground_coloured(base, like, most_share, most_spread):
+    """`base`, refusing a foreground answer of which more than this share lies in parts coloured
+    like the ground round it (as near its mean as the share `like` of that ground; see
+    --opened-holes, whose table gives it) where that ground is at most this spread: a hole of the
+    ground filled in (between a fox's legs, inside a tub's stand)."""
+    kind = f"opened{like}"
+    def decide(photo):
+        chosen = base(photo)
+        row = photo["cuts"].get(kind)
+        if chosen == "answer" and row and row["groundShare"] > most_share and row["spread"] <= most_spread:
+            return None
+        return chosen
+    return decide
+
+
+# Off first.
+GROUND_SHARES = [1.01, 0.5, 0.4, 0.3, 0.25, 0.2, 0.15, 0.12, 0.1, 0.08, 0.06, 0.05, 0.04, 0.03, 0.02]
+GROUND_SPREADS = [1000, 80, 60, 40, 20, 10]
+
+
+def given_back(base, most_given):
+    """`base`, refusing a foreground answer of which GrabCut seeded from that answer alone gives
+    more than this share back to the ground (see --cutout-features): holes a fill closed over the
+    ground (between a fox's legs, inside a tub's stand), ground taken along at the edge."""
+    def decide(photo):
+        chosen = base(photo)
+        if chosen == "answer" and photo["cuts"]["answer"].get("givenBack", -1) > most_given:
+            return None
+        return chosen
+    return decide
+
+
+# Off first.
+GIVEN_BACK = [1.01, 0.3, 0.25, 0.2, 0.18, 0.16, 0.15, 0.14, 0.13, 0.12, 0.11, 0.1, 0.09, 0.08, 0.07, 0.06, 0.05]
+
+
 # Strictest first: among thresholds that score alike on the sets fitted on, the strictest wins.
 AGREEMENTS = [1.01, 0.97, 0.95, 0.93, 0.9, 0.85, 0.8, 0.7, 0.6, 0.5, 0.0]
 RESCUE_AGREEMENTS = [1.01, 0.97, 0.95, 0.93, 0.9, 0.85, 0.8, 0.7, 0.5, 0.0]
@@ -279,6 +338,26 @@ FAMILIES = OrderedDict([
     ("the same, the strictest floor first among equals (least share, support)",
      [((m, n), floored_unless_found(rescued(today(), CANDIDATES, 0.0, 1.4, 1.0, 3), m, n))
       for m in reversed(SHARES) for n in (6, 5, 4, 3, 2, 1)]),
+    ("the engine as built, no cut whose outline runs on weak edges for more than a share of it (signal, most share)",
+     [((n, m), outlined(engine(), n, m)) for n in WEAK_SIGNALS for m in WEAK_SHARES]),
+] + [
+    (f"the engine as built, no cut whose outline runs on weak edges ({n}) for more than a share of it (most share)",
+     [((m,), outlined(engine(), n, m)) for m in WEAK_SHARES]) for n in WEAK_SIGNALS
+] + [
+    ("the engine as built, no cut holding parts coloured like its ground (likeness, most share, most spread)",
+     [((l, m, g), ground_coloured(engine(), l, m, g)) for l in (25, 50, 75, 90) for m in GROUND_SHARES
+      for g in GROUND_SPREADS]),
+] + [
+    (f"the engine as built, no cut holding parts coloured like its ground (likeness {l}; most share, most spread)",
+     [((m, g), ground_coloured(engine(), l, m, g)) for m in GROUND_SHARES for g in GROUND_SPREADS])
+    for l in (25, 50, 75, 90)
+] + [
+    (f"the engine as built, no cut holding parts coloured like its ground (likeness {l}; most share)",
+     [((m,), ground_coloured(engine(), l, m, 1000)) for m in GROUND_SHARES])
+    for l in (25, 50, 75, 90)
+] + [
+    ("the engine as built, no cut of which a cut seeded from it gives back more than a share (most share)",
+     [((m,), given_back(engine(), m)) for m in GIVEN_BACK]),
     ("answers from the best agreeing pair",
      [((), consensus(today()))]),
     ("answers from the best agreeing pair, given only where that pair agrees (agreement)",
@@ -305,11 +384,20 @@ def leave_one_set_out(photos, grid):
     return rows
 
 
-def main(files):
+def main(args):
+    # --only TEXT: score only the families whose name holds TEXT (the large grids take minutes).
+    only = ""
+    if args[:1] == ["--only"]:
+        only, args = args[1], args[2:]
+    files = args
     photos = load(files)
     sets = list(OrderedDict.fromkeys(photo["set"] for photo in photos))
-    baseline = {s: score_of([p for p in photos if p["set"] == s], today()) for s in sets}
     for name, grid in FAMILIES.items():
+        if only not in name and name != "today":
+            continue
+        # Families that change the engine as built are set beside it rather than beside today.
+        base_rule = engine() if name.startswith("the engine as built") else today()
+        baseline = {s: score_of([p for p in photos if p["set"] == s], base_rule) for s in sets}
         print(f"\n{name}")
         total = {"right": 0, "wrong": 0, "refused": 0, "score": 0}
         base_total = {"right": 0, "wrong": 0, "refused": 0, "score": 0}

@@ -225,6 +225,24 @@ Gradient gradientOf(const cv::Mat& bgr) {
     return gradient;
 }
 
+// The share of a mask's outline where no edge within a pixel of it reaches `strength` times the
+// picture's mean gradient (with `lowestThird`, of the outline in the lowest third of its bounds).
+double outlineWeakShare(const cv::Mat& mask, const Gradient& gradient, double strength, bool lowestThird) {
+    cv::Mat inner, strongest;
+    cv::erode(mask, inner, cv::Mat());
+    cv::Mat outline = mask - inner;
+    if (lowestThird) {
+        const cv::Rect bounds = cv::boundingRect(mask);
+        outline.rowRange(0, bounds.y + bounds.height * 2 / 3).setTo(0);
+    }
+    const int length = cv::countNonZero(outline);
+    if (length == 0) {
+        return 0;
+    }
+    cv::dilate(gradient.magnitude, strongest, cv::Mat());
+    return double(cv::countNonZero(outline & (strongest < strength * gradient.mean))) / length;
+}
+
 // How a candidate mask fits the picture.
 struct Fit {
     cv::Mat mask;
@@ -1078,6 +1096,45 @@ cv::Mat withGroundHolesOpen(const cv::Mat& bgr, const cv::Mat& mask, double like
     return result;
 }
 
+// A second opinion on a cut: GrabCut again on the refining copy, seeded only from the cut itself
+// (probable subject inside, probable ground in the ring round it, ground beyond). The share of the
+// cut it gives to the ground: the holes a fill closed over the ground showing through (between a
+// fox's legs and its tail, inside a tub's stand) and ground taken along at the edge; a cut that
+// holds its subject alone keeps nearly all of it.
+double givenBack(const cv::Mat& bgr, const cv::Mat& cut) {
+    const double area = cv::countNonZero(cut);
+    if (area == 0) {
+        return 0;
+    }
+    const int reach = std::max(3, int(ringReach * std::sqrt(area)));
+    cv::Mat grown;
+    cv::dilate(cut, grown, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * reach + 1, 2 * reach + 1)));
+    cv::Mat seeds(cut.size(), CV_8U, cv::Scalar(cv::GC_BGD));
+    seeds.setTo(cv::GC_PR_BGD, grown);
+    seeds.setTo(cv::GC_PR_FGD, cut);
+    const std::optional<cv::Mat> again = grabCut(bgr, seeds, {}, 3);
+    return again ? cv::countNonZero(cut & (*again == 0)) / area : 0;
+}
+
+// A cut-out more than half of which is coloured like the ground round it does not stand apart
+// from that ground, whatever else it passed: it took the ground with it (a tub's rug inside its
+// stand, a flask's cork ring, the car behind a car) or cut a part out of a subject that blends in
+// (a soup without its white bowl on a white plate, a sparrow in its leaves), and is refused. A
+// pixel is coloured like the ground when it lies nearer the ground's mean colour than three
+// quarters of the ring round the cut do (see `withGroundHolesOpen`). Chosen leaving one of ten
+// sets of photos out at a time (bench/cutout-rules.py, the same threshold fitted on every nine):
+// right minus three times wrong comes to 96 against 86 without it (five wrong cut-outs fewer and
+// five right ones, among them a teddy bear 0.57 and a polar bear 0.87, lost); the nearest kept
+// right one lies at 0.49 (a green chameleon), the nearest refused wrong one at 0.51 (the sparrow).
+constexpr double groundLikeness = 0.75;
+constexpr double mostGroundColoured = 0.5;
+
+// The share of `mask` (0/255, the size of `bgr`) coloured like the ground round it.
+double groundColouredShare(const cv::Mat& bgr, const cv::Mat& mask, double like) {
+    const double area = cv::countNonZero(mask);
+    return area > 0 ? 1 - cv::countNonZero(withGroundHolesOpen(bgr, mask, like)) / area : 0;
+}
+
 QuilSubjectMask toMask(const cv::Mat& small, int width, int height) {
     cv::Mat full;
     if (small.cols != width || small.rows != height) {
@@ -1350,6 +1407,9 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundInstance
                 if (share(cut) < smallestLoneCut && support(*found, (*search).shapes) < leastStandingSupport) {
                     return std::nullopt;
                 }
+                if (groundColouredShare(large, cut, groundLikeness) > mostGroundColoured) {
+                    return std::nullopt;
+                }
                 return toMask(cut, image.width(), image.height());
             }
         }
@@ -1419,6 +1479,20 @@ cv::Mat refinedCutout(const QuilBitmap& image, const cv::Mat& cut) {
 
 cv::Mat groundHolesOpened(const QuilBitmap& image, const cv::Mat& mask, double like, double* spread) {
     return withGroundHolesOpen(workingCopy(bgrOf(image), refineSide), mask, like, spread);
+}
+
+double givenBackShare(const QuilBitmap& image, const cv::Mat& mask) {
+    const cv::Mat large = workingCopy(bgrOf(image), refineSide);
+    cv::Mat subject;
+    cv::resize(mask, subject, large.size(), 0, 0, cv::INTER_AREA);
+    return givenBack(large, subject >= 128);
+}
+
+double weakOutlineShare(const QuilBitmap& image, const cv::Mat& mask, double strength, bool lowestThird) {
+    const cv::Mat large = workingCopy(bgrOf(image), refineSide);
+    cv::Mat subject;
+    cv::resize(mask, subject, large.size(), 0, 0, cv::INTER_AREA);
+    return outlineWeakShare(subject >= 128, gradientOf(large), strength, lowestThird);
 }
 
 } // namespace detail

@@ -214,19 +214,18 @@ TEST_F(QuilDetectedSubject, CutsASubjectTheDetectorHasNoClassFor) {
 }
 
 // An animal the detector cannot name is scored as several animals on one box (a dog in a wood:
-// cow, dog, bear, sheep, horse; a duck: six classes), and a cut from that box falling just short of
-// what a cut from a box needs (its bounds overlap the box 0.795; it stands apart 0.997) is the
-// animal (0.83, 0.86): such cuts are given now. A box scored as one or two classes keeps the full
-// terms: the cheetah's cut stands apart 0.92 with its ground (0.69), the lemurs' 0.93 with their
-// log (0.30), the pika's 0.91 with its rocks (0.19).
+// cow, dog, bear, sheep, horse), and a cut from that box falling just short of what a cut from a
+// box needs (its bounds overlap the box 0.795) is the animal (0.83): such cuts are given now (a
+// duck cut so, 0.86, is now refused, coloured like its water for the most part; see below). A box
+// scored as one or two classes keeps the full terms: the cheetah's cut stands apart 0.92 with its
+// ground (0.69), the lemurs' 0.93 with their log (0.30), the pika's 0.91 with its rocks (0.19).
 TEST_F(QuilDetectedSubject, CutsFromABoxTheDetectorScoresAsSeveralThings) {
     struct Case {
         fs::path folder;
         const char* name;
         bool cut;
     };
-    for (const Case& c : {Case{fifthHeldOut, "dog-in-woods", true}, Case{fourthHeldOut, "duck", true},
-                          Case{secondHeldOut, "cheetah", false}, Case{thirdHeldOut, "lemurs", false},
+    for (const Case& c : {Case{fifthHeldOut, "dog-in-woods", true}, Case{secondHeldOut, "cheetah", false}, Case{thirdHeldOut, "lemurs", false},
                           Case{secondHeldOut, "pika", false}}) {
         SCOPED_TRACE(c.name);
         const auto mask = segmenter->foregroundInstances(*photo(c.folder, c.name));
@@ -304,6 +303,32 @@ TEST_F(QuilDetectedSubject, RefusesASliverOfTheFrameThatFewSeedingsFind) {
     };
     for (const Case& c : {Case{eighthHeldOut, "night-bokeh", false}, Case{fourthHeldOut, "budgie", true},
                           Case{seventhHeldOut, "butterfly-on-stem", true}, Case{fifthHeldOut, "dog-in-woods", true}}) {
+        SCOPED_TRACE(c.name);
+        const auto mask = segmenter->foregroundInstances(*photo(c.folder, c.name));
+        ASSERT_EQ(mask.has_value(), c.cut);
+        if (mask) {
+            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")), 0.8);
+        }
+    }
+}
+
+// A cut more than half of which is coloured like the ground round it is refused: a tub with the
+// rug inside its stand (0.71 of it coloured like the rug), a soup without its white bowl (0.93), a
+// vintage car with the car behind it (0.61), a round flask with its cork ring (0.61) and a sparrow
+// with its leaves (0.51), all wrong; so is a duck on its water (0.63), right (0.86), the price of
+// the rule. A green chameleon on its leaves (0.49), an alpaca (0.45) and an orange on its cloth
+// (0.48) are still cut.
+TEST_F(QuilDetectedSubject, RefusesACutColouredLikeItsGroundForTheMostPart) {
+    struct Case {
+        fs::path folder;
+        const char* name;
+        bool cut;
+    };
+    for (const Case& c : {Case{eighthHeldOut, "bathtub", false}, Case{eighthHeldOut, "soup-bowl", false},
+                          Case{fourthHeldOut, "vintage-car", false}, Case{seventhHeldOut, "round-flask", false},
+                          Case{sixthHeldOut, "sparrow", false}, Case{fourthHeldOut, "duck", false},
+                          Case{fifthHeldOut, "green-chameleon", true},
+                          Case{heldOut, "alpaca", true}, Case{photos, "orange", true}}) {
         SCOPED_TRACE(c.name);
         const auto mask = segmenter->foregroundInstances(*photo(c.folder, c.name));
         ASSERT_EQ(mask.has_value(), c.cut);

@@ -52,4 +52,13 @@ cv::Mat refinedCutout(const QuilBitmap& image, const cv::Mat& cut);
 // ring of ground round the cut; `spread` receives how far 90 % of that ring lie from its mean.
 cv::Mat groundHolesOpened(const QuilBitmap& image, const cv::Mat& mask, double like, double* spread);
 
+// The share of `mask`'s outline (0/255, any size; seen on the refining copy) that runs where the
+// picture's edges are weaker than `strength` times its mean gradient; with `lowestThird`, only
+// the outline in the lowest third of the mask's bounds.
+double weakOutlineShare(const QuilBitmap& image, const cv::Mat& mask, double strength, bool lowestThird);
+
+// The share of `mask` (0/255, any size; seen on the refining copy) that GrabCut seeded from it
+// alone gives back to the ground.
+double givenBackShare(const QuilBitmap& image, const cv::Mat& mask);
+
 } // namespace quilimage::detail
