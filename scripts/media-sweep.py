@@ -370,7 +370,9 @@ def probe(path):
 
 
 def decodes_whole(path):
-    result = run(["ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"])
+    # frames passed through as they are: ffmpeg's own change to a constant rate would complain of
+    # a GIF whose delays vary by a hundredth (0.08 s, 0.09 s) though every frame decodes
+    result = run(["ffmpeg", "-v", "error", "-xerror", "-i", path, "-fps_mode", "passthrough", "-f", "null", "-"])
     return result.returncode == 0 and not result.stderr.strip()
 
 

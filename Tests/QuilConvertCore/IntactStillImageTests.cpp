@@ -259,6 +259,39 @@ TEST(IntactStillImages, AYCbCrTiffConvertsInTheColoursLibtiffDecodes) {
     EXPECT_FALSE(fs::exists(dir / "cut.png"));
 }
 
+// Pictures the system's type database knows but no decoder here is given: refused as a kind not
+// converted, never as an unreadable file of ours, and nothing is written.
+TEST(IntactStillImages, APictureKindNotConvertedHereIsUnsupported) {
+    quiltest::TempDir dir;
+    quilconvert::VipsRuntime::ensureStarted();
+    const VImage picture = detailed(24, 16);
+    picture.write_to_file((dir / "photo.jxl").c_str());
+    picture.write_to_file((dir / "photo.ppm").c_str());
+    picture.extract_band(0).write_to_file((dir / "photo.pgm").c_str());
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                    "testsrc=size=24x16", "-frames:v", "1", (dir / "photo.tga").string()}),
+              0);
+    quiltest::writeFile(dir / "photo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"16\">"
+                                           "<rect width=\"24\" height=\"16\" fill=\"red\"/></svg>");
+    for (const std::string name : {"photo.jxl", "photo.ppm", "photo.pgm", "photo.tga", "photo.svg"}) {
+        SCOPED_TRACE(name);
+        try {
+            quilconvert::NativeImageEngine().convert(dir / name, dir / "out.png", pngOptions(std::nullopt));
+            ADD_FAILURE() << "converted";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error, ConversionError::unsupportedInput(name)) << error.what();
+        }
+        try {
+            quilconvert::ExifStripperService().stripMetadata(dir / name, dir / "clean.png", 0.9);
+            ADD_FAILURE() << "stripped";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error, ConversionError::unsupportedInput(name)) << error.what();
+        }
+        EXPECT_FALSE(fs::exists(dir / "out.png"));
+        EXPECT_FALSE(fs::exists(dir / "clean.png"));
+    }
+}
+
 TEST(IntactStillImages, TheUnsupportedKindSaysSoInBothLanguages) {
     const ConversionError error = ConversionError::invalidImageSource("scan.tif", Damage::unsupported);
     EXPECT_EQ(error.description(quilkit::QuilLanguage::en),

@@ -1,6 +1,7 @@
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
 
 #include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Models/MediaKind.hpp"
 #include "QuilConvertCore/Models/ModelSupport.hpp"
 #include "QuilConvertCore/Utilities/ImageIntegrity.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
@@ -168,7 +169,13 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
     }
     if (!VipsRuntime::isLoaderAllowed(loader) ||
         (VipsRuntime::isMagickLoader(loader) && !VipsRuntime::magickSignatureAllowed(signature))) {
-        // libvips hands a file its own reader refuses to ImageMagick.
+        // libvips hands a file its own reader refuses to ImageMagick. A picture of a kind only the
+        // system's type database calls a picture (JPEG XL, Netpbm, Targa, SVG) is a kind not
+        // converted here, not a broken one of ours.
+        if (!ImageIntegrity::looksLikeImage(path) && MediaKind::detect(path) == MediaKind::image &&
+            !MediaKind::imageExtensions().contains(detail::lowercased(detail::pathExtension(path)))) {
+            throw ConversionError::unsupportedInput(name);
+        }
         throw unreadable();
     }
     if (std::string_view(loader).find("Tiff") != std::string_view::npos) {
