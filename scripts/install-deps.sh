@@ -36,6 +36,8 @@ packages=(
     desktop-file-utils
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev locales libtiff-dev libcpp-httplib-dev
+    # libtiff's own RGBA decoding, the reference for TIFFs libvips reads otherwise
+    libtiff-tools
     # the GIF benchmark's photographs
     mate-backgrounds
 )

@@ -207,6 +207,9 @@ def inputs(folder):
     image("plain.tga", (37, 21), lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=37x21", "-frames:v", "1", path))
     image("plain.ppm", (37, 21), lambda path: noise(path, 37, 21))
     image("plain.qoi", (37, 21), lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=37x21", "-frames:v", "1", path))
+    for layout in ["yuv420p", "yuv444p"]:
+        image("ycbcr-%s.tif" % layout[3:6], (38, 22), lambda path, layout=layout: ffmpeg(
+            "-f", "lavfi", "-i", "testsrc=s=38x22", "-frames:v", "1", "-pix_fmt", layout, path))
     image("pal8.bmp", (37, 21), lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=37x21", "-frames:v", "1",
                                                     "-pix_fmt", "pal8", path))
 
@@ -353,6 +356,8 @@ def inputs(folder):
     sound("s16be.aiff", 1.0, "-c:a", "pcm_s24be")
     sound("alaw.wav", 1.0, "-c:a", "pcm_alaw", rate=8000, layout="mono")
     sound("wavpack.wv", 1.0)
+    # libvorbis trims the last packet of this length by more than it holds
+    sound("trimmed-vorbis.ogg", 0.9, "-c:a", "libvorbis", rate=22050)
     clip("cover.m4a", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-f", "lavfi", "-i", "testsrc=s=32x32", "-t", "1", "-frames:v", "1",
                                                           "-map", "0:a", "-map", "1:v", "-c:v", "mjpeg", "-disposition:v", "attached_pic", path))
     clip("cover.flac", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-f", "lavfi", "-i", "testsrc=s=32x32", "-t", "1", "-frames:v", "1",
@@ -370,7 +375,9 @@ def probe(path):
 
 
 def decodes_whole(path):
-    result = run(["ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"])
+    # frames passed through as they are: ffmpeg's own change to a constant rate would complain of
+    # a GIF whose delays vary by a hundredth (0.08 s, 0.09 s) though every frame decodes
+    result = run(["ffmpeg", "-v", "error", "-xerror", "-i", path, "-fps_mode", "passthrough", "-f", "null", "-"])
     return result.returncode == 0 and not result.stderr.strip()
 
 

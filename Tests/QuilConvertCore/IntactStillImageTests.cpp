@@ -3,7 +3,8 @@
 // bytes in its header, before its end or between its scans) converts to exactly the pixels of
 // its tidy twin; one whose data really end early is refused as cut off. A file that is whole but
 // unsupported (a movie given to the metadata stripper, an image sequence, a TIFF compression
-// libtiff lacks) is never called damaged.
+// libtiff lacks) is never called damaged; a YCbCr TIFF libvips reads wrong or not at all converts
+// as libtiff decodes it.
 
 #include "QuilConvertCore/Engines/NativeImageEngine.hpp"
 #include "QuilConvertCore/Metadata/ExifStripperService.hpp"
@@ -188,17 +189,10 @@ TEST(IntactStillImages, AnUnsupportedKindIsNotCalledDamaged) {
               0);
     // JPEG 2000 inside a TIFF: a compression libtiff here is built without.
     quiltest::writeFile(dir / "jpeg2000.tif", tiffCompressedWith(34712));
-    // Colour-difference planes at half size without JPEG compression, as ffmpeg writes them: whole,
-    // but libvips does not read them.
-    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                    "testsrc=size=64x48", "-frames:v", "1", "-pix_fmt", "yuv420p",
-                                    (dir / "subsampled.tif").string()}),
-              0);
     const std::vector<std::pair<std::string, ConversionError>> cases = {
         {"clip.mp4", ConversionError::invalidImageSource("clip.mp4")},
         {"sequence.avif", ConversionError::invalidImageSource("sequence.avif", Damage::unsupported)},
         {"jpeg2000.tif", ConversionError::invalidImageSource("jpeg2000.tif", Damage::unsupported)},
-        {"subsampled.tif", ConversionError::invalidImageSource("subsampled.tif", Damage::unsupported)},
     };
     for (const auto& [name, expected] : cases) {
         SCOPED_TRACE(name);
@@ -224,6 +218,78 @@ TEST(IntactStillImages, AnUnsupportedKindIsNotCalledDamaged) {
     // The same TIFF cut short is cut off, whatever its compression.
     quiltest::writeFile(dir / "cut.tif", tiffCompressedWith(34712).substr(0, 200));
     EXPECT_EQ(quilconvert::ImageIntegrity::damageOf(dir / "cut.tif"), Damage::truncated);
+}
+
+// YCbCr outside JPEG compression, as ffmpeg writes a TIFF: libvips refuses subsampled planes and
+// takes whole ones for red, green and blue; libtiff's RGBA interface decodes every layout.
+TEST(IntactStillImages, AYCbCrTiffConvertsInTheColoursLibtiffDecodes) {
+    quiltest::TempDir dir;
+    quilconvert::VipsRuntime::ensureStarted();
+    for (const std::string layout : {"yuv420p", "yuv422p", "yuv411p", "yuv440p", "yuv444p"}) {
+        SCOPED_TRACE(layout);
+        const fs::path source = dir / (layout + ".tif");
+        ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                        "testsrc=size=66x50", "-frames:v", "1", "-pix_fmt", layout,
+                                        source.string()}),
+                  0);
+        ASSERT_EQ(quiltest::runProgram({"tiff2rgba", source.string(), (dir / "reference.tif").string()}), 0);
+        const VImage reference = pixelsOf(dir / "reference.tif").extract_band(0, VImage::option()->set("n", 3));
+        quilconvert::NativeImageEngine().convert(source, dir / "out.png", pngOptions(std::nullopt));
+        const VImage written = pixelsOf(dir / "out.png");
+        ASSERT_EQ(written.width(), 66);
+        ASSERT_EQ(written.height(), 50);
+        ASSERT_EQ(written.bands(), 3);
+        EXPECT_LT((written - reference).abs().max(), 1.0);
+        // Shrunk, and stripped of its metadata, it is the same picture.
+        quilconvert::NativeImageEngine().convert(source, dir / "small.png", pngOptions(33));
+        EXPECT_EQ(pixelsOf(dir / "small.png").width(), 33);
+        EXPECT_NO_THROW(quilconvert::ExifStripperService().stripMetadata(source, dir / "clean.tif", 0.9));
+        EXPECT_LT((pixelsOf(dir / "clean.tif") - reference).abs().max(), 1.0);
+    }
+    // Cut short, such a file is damaged rather than of a kind not read here, and nothing is written.
+    const std::string whole = quiltest::readFile(dir / "yuv420p.tif");
+    quiltest::writeFile(dir / "cut.tif", whole.substr(0, whole.size() / 3));
+    try {
+        quilconvert::NativeImageEngine().convert(dir / "cut.tif", dir / "cut.png", pngOptions(std::nullopt));
+        ADD_FAILURE() << "converted";
+    } catch (const ConversionError& error) {
+        EXPECT_EQ(error.kind(), ConversionError::Kind::invalidImageSource);
+        EXPECT_NE(error.imageDamage(), Damage::unsupported) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(dir / "cut.png"));
+}
+
+// Pictures the system's type database knows but no decoder here is given: refused as a kind not
+// converted, never as an unreadable file of ours, and nothing is written.
+TEST(IntactStillImages, APictureKindNotConvertedHereIsUnsupported) {
+    quiltest::TempDir dir;
+    quilconvert::VipsRuntime::ensureStarted();
+    const VImage picture = detailed(24, 16);
+    picture.write_to_file((dir / "photo.jxl").c_str());
+    picture.write_to_file((dir / "photo.ppm").c_str());
+    picture.extract_band(0).write_to_file((dir / "photo.pgm").c_str());
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                    "testsrc=size=24x16", "-frames:v", "1", (dir / "photo.tga").string()}),
+              0);
+    quiltest::writeFile(dir / "photo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"16\">"
+                                           "<rect width=\"24\" height=\"16\" fill=\"red\"/></svg>");
+    for (const std::string name : {"photo.jxl", "photo.ppm", "photo.pgm", "photo.tga", "photo.svg"}) {
+        SCOPED_TRACE(name);
+        try {
+            quilconvert::NativeImageEngine().convert(dir / name, dir / "out.png", pngOptions(std::nullopt));
+            ADD_FAILURE() << "converted";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error, ConversionError::unsupportedInput(name)) << error.what();
+        }
+        try {
+            quilconvert::ExifStripperService().stripMetadata(dir / name, dir / "clean.png", 0.9);
+            ADD_FAILURE() << "stripped";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error, ConversionError::unsupportedInput(name)) << error.what();
+        }
+        EXPECT_FALSE(fs::exists(dir / "out.png"));
+        EXPECT_FALSE(fs::exists(dir / "clean.png"));
+    }
 }
 
 TEST(IntactStillImages, TheUnsupportedKindSaysSoInBothLanguages) {

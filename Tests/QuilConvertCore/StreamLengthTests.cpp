@@ -209,6 +209,27 @@ TEST(StreamLengths, EachWrittenStreamLastsAsLongAsItsOwnInTheSource) {
     }
 }
 
+// Short Vorbis sounds as libvorbis ends them: the last packet trimmed by more than it holds,
+// which libavformat's Ogg reader states as a length of nearly 2^32 ticks.
+TEST(StreamLengths, AnOggWhoseLastPacketIsTrimmedWholeConvertsAtItsLength) {
+    quiltest::TempDir dir;
+    for (const std::string seconds : {"0.3526", "0.9"}) {
+        SCOPED_TRACE(seconds);
+        const fs::path source = madeByFFmpeg(dir / ("short-" + seconds + ".ogg"),
+                                             {"-f", "lavfi", "-i", "sine=f=440:r=22050", "-t", seconds, "-ac", "2",
+                                              "-c:a", "libvorbis"});
+        const auto lengths = quilconvert::OutputVerifier::sourceLengths(source);
+        ASSERT_TRUE(lengths.audio.has_value());
+        EXPECT_NEAR(*lengths.audio, std::stod(seconds), 0.05);
+        for (const TargetFormat target : {TargetFormat::wav, TargetFormat::m4aAAC, TargetFormat::mp3FFmpeg}) {
+            SCOPED_TRACE(target.rawValue());
+            const fs::path output = dir / "out" / (source.stem().string() + "." + target.fileExtension());
+            EXPECT_EQ(quiltest::convertMedia(source, output, target), "");
+            EXPECT_TRUE(fs::exists(output));
+        }
+    }
+}
+
 TEST(StreamLengths, TheSourceTimelineMeasuresEachStreamFromItsPackets) {
     quiltest::TempDir dir;
     makeUnevenClip(dir / "late.mkv", {.videoSeconds = 3, .audioSeconds = 4, .videoStart = 0.5});

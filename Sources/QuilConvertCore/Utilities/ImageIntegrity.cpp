@@ -472,15 +472,7 @@ bool isUnsupportedKind(const std::filesystem::path& path, Signature signature) {
             return found.empty() ? absent : found;
         };
         const std::uint64_t compression = firstOr(TIFFTAG_COMPRESSION, {COMPRESSION_NONE}).front();
-        if (compression > 0xFFFF || TIFFIsCODECConfigured(static_cast<std::uint16_t>(compression)) == 0) {
-            return true;
-        }
-        // Colour-difference planes stored at less than full size: libvips reads them only where
-        // libjpeg undoes the subsampling (JPEG compression). The tag's default is 2 x 2.
-        const std::vector<std::uint64_t> subsampling = firstOr(TIFFTAG_YCBCRSUBSAMPLING, {2, 2});
-        return firstOr(TIFFTAG_PHOTOMETRIC, {PHOTOMETRIC_MINISWHITE}).front() == PHOTOMETRIC_YCBCR &&
-               compression != COMPRESSION_JPEG &&
-               std::any_of(subsampling.begin(), subsampling.end(), [](std::uint64_t step) { return step != 1; });
+        return compression > 0xFFFF || TIFFIsCODECConfigured(static_cast<std::uint16_t>(compression)) == 0;
     }
     case Signature::heif:
         // Tracks of pictures: an image sequence, whatever still picture may stand beside it.

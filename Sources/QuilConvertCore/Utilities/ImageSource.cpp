@@ -1,10 +1,12 @@
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
 
 #include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Models/MediaKind.hpp"
 #include "QuilConvertCore/Models/ModelSupport.hpp"
 #include "QuilConvertCore/Utilities/ImageIntegrity.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
+#include "QuilConvertCore/Utilities/YCbCrTiffReader.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilImageCore/HeifImageReader.hpp"
 #include "QuilImageCore/RawImageReader.hpp"
@@ -167,8 +169,19 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
     }
     if (!VipsRuntime::isLoaderAllowed(loader) ||
         (VipsRuntime::isMagickLoader(loader) && !VipsRuntime::magickSignatureAllowed(signature))) {
-        // libvips hands a file its own reader refuses to ImageMagick.
+        // libvips hands a file its own reader refuses to ImageMagick. A picture of a kind only the
+        // system's type database calls a picture (JPEG XL, Netpbm, Targa, SVG) is a kind not
+        // converted here, not a broken one of ours.
+        if (!ImageIntegrity::looksLikeImage(path) && MediaKind::detect(path) == MediaKind::image &&
+            !MediaKind::imageExtensions().contains(detail::lowercased(detail::pathExtension(path)))) {
+            throw ConversionError::unsupportedInput(name);
+        }
         throw unreadable();
+    }
+    if (std::string_view(loader).find("Tiff") != std::string_view::npos) {
+        if (const auto layout = YCbCrTiffReader::layoutOf(path)) {
+            return openYCbCrTiff(path, *layout);
+        }
     }
     VImage header;
     try {
@@ -246,6 +259,19 @@ VImage ImageSource::decodedTiles() const {
     return decoded;
 }
 
+ImageSource ImageSource::openYCbCrTiff(const std::filesystem::path& path, YCbCrTiffReader::Layout layout) {
+    if (static_cast<std::int64_t>(layout.width) * layout.height > MediaLimits::maxPixels) {
+        throw ConversionError::invalidImageSource(detail::lastPathComponent(path), ConversionError::ImageDamage::tooLarge);
+    }
+    // As for a raw file, a blank stand-in answers the size questions until the pixels are asked for.
+    VImage header = VImage::black(layout.width, layout.height, VImage::option()->set("bands", layout.alpha ? 4 : 3))
+                        .cast(VIPS_FORMAT_UCHAR)
+                        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    ImageSource source(path, std::move(header), ImageFileType::tiff, 1, false);
+    source.ycbcrTiff_ = true;
+    return source;
+}
+
 ImageSource ImageSource::openCameraRaw(const std::filesystem::path& path, const std::stop_token& stop) {
     RawImageReader::Size size{};
     try {
@@ -293,6 +319,16 @@ VImage ImageSource::upright(int width, int height, Decoding decoding, const quil
             // Half the sensor's resolution is plenty for a picture shrunk by half or more.
             const bool halfSize = 2 * width <= storedWidth() && 2 * height <= storedHeight();
             VImage image = developRaw(path_, halfSize);
+            if (image.width() != width || image.height() != height) {
+                image = image.thumbnail_image(width, VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE));
+            }
+            if (image.width() != width || image.height() != height) {
+                image = image.embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+            }
+            return watched(image);
+        }
+        if (ycbcrTiff_) {
+            VImage image = YCbCrTiffReader::decode(path_, MediaLimits::maxPixels);
             if (image.width() != width || image.height() != height) {
                 image = image.thumbnail_image(width, VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE));
             }

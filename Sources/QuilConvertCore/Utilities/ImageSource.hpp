@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuilConvertCore/Metadata/ImageFileType.hpp"
+#include "QuilConvertCore/Utilities/YCbCrTiffReader.hpp"
 #include "QuilImageCore/VipsDecodeWatch.hpp"
 
 #include <filesystem>
@@ -12,7 +13,8 @@
 namespace quilconvert {
 
 // A still image opened for reading: only through the loaders VipsRuntime leaves open (camera raw
-// files through quilimage::RawImageReader, a HEIF whose primary picture is a grid of tiles, as
+// files through quilimage::RawImageReader, a TIFF of YCbCr colours outside JPEG compression
+// through YCbCrTiffReader, a HEIF whose primary picture is a grid of tiles, as
 // phones write them, decoded through quilimage::HeifImageReader on the job's share of the cores),
 // and only when its picture fits MediaLimits::maxPixels.
 // Opening reads the header alone; the pixels are decoded later, when the image from upright() is
@@ -95,6 +97,7 @@ private:
           cameraRaw_(cameraRaw) {}
 
     static ImageSource openCameraRaw(const std::filesystem::path& path, const std::stop_token& stop);
+    static ImageSource openYCbCrTiff(const std::filesystem::path& path, YCbCrTiffReader::Layout layout);
     // Whether upright() decodes the pixels here, on this job's share of the cores, rather than
     // through libvips' loader: a HEIF whose primary picture is a grid of tiles, unless the file's
     // own thumbnail is large enough for the size asked (libvips then takes that instead).
@@ -110,6 +113,9 @@ private:
     bool tiledHeif_ = false;
     int heifThumbnailWidth_ = 0;
     int heifThumbnailHeight_ = 0;
+    // A TIFF of YCbCr colours outside JPEG compression, decoded by YCbCrTiffReader rather than
+    // libvips' loader.
+    bool ycbcrTiff_ = false;
 };
 
 } // namespace quilconvert

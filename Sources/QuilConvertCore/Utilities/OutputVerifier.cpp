@@ -108,11 +108,16 @@ public:
         if (time == AV_NOPTS_VALUE) {
             return;
         }
-        const std::int64_t end = time + std::max<std::int64_t>(0, packet.duration);
+        // libavformat's Ogg reader holds a packet's length in 32 unsigned bits: a last Vorbis
+        // packet trimmed by more than it holds, as encoders end a stream, comes as nearly 2^32
+        // ticks (a day or more) where it lasts nothing.
+        const std::int64_t duration =
+            packet.duration > INT32_MAX && packet.duration <= UINT32_MAX ? 0 : std::max<std::int64_t>(0, packet.duration);
+        const std::int64_t end = time + duration;
         auto& ticks = ticks_[std::size_t(packet.stream_index)];
         ticks = ticks ? std::pair(std::min(ticks->first, time), std::max(ticks->second, end)) : std::pair(time, end);
         auto& last = last_[std::size_t(packet.stream_index)];
-        const std::int64_t step = std::max<std::int64_t>(packet.duration, last ? time - *last : 0);
+        const std::int64_t step = std::max<std::int64_t>(duration, last ? time - *last : 0);
         auto& longest = steps_[std::size_t(packet.stream_index)];
         longest = std::max(longest, step);
         last = time;
