@@ -936,6 +936,32 @@ TEST_F(FFmpegEngineAdapterSmoke, SourcesThatDoNotDecodeWholeAreNamedDamaged) {
     }
 }
 
+// A damaged header's time scale makes each frame of a clip last years; VP9's encoder cannot keep
+// such a clock, and ffmpeg fails on it in the encoder's own words.
+TEST_F(FFmpegEngineAdapterSmoke, AClipWhoseFramesLastYearsIsNamedDamaged) {
+    quiltest::makeClip(dir / "clip.avi", {.seconds = 1, .width = 64, .height = 48, .fps = 10, .videoCodec = "mpeg4"});
+    const std::string clip = quiltest::readFile(dir / "clip.avi");
+    const std::size_t header = clip.find("strh");
+    ASSERT_NE(header, std::string::npos);
+    ASSERT_EQ(clip.substr(header + 8, 4), "vids");
+    // The time scale, seconds per tick: each frame lasts about three years, then 6.8 years.
+    for (const std::uint32_t scale : {1'000'000'001u, 0x7FFF'FFFEu}) {
+        SCOPED_TRACE(scale);
+        std::string damaged = clip;
+        for (int byte = 0; byte < 4; ++byte) {
+            damaged[header + 8 + 20 + byte] = static_cast<char>((scale >> (8 * byte)) & 0xFF);
+        }
+        quiltest::writeFile(dir / "years.avi", damaged);
+        try {
+            adapter.convert(dir / "years.avi", dir / "out" / "years.webm", optionsFor(TargetFormat::webmFFmpeg), 1.0);
+            ADD_FAILURE() << "converted";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error, ConversionError::damagedMedia("years.avi")) << error.what();
+        }
+        EXPECT_TRUE(quiltest::folderEntries(dir / "out").empty());
+    }
+}
+
 // A sound whose header lost its sample tables: ffmpeg writes nothing of it and still exits
 // with 0.
 TEST_F(FFmpegEngineAdapterSmoke, ASoundWithoutItsSampleTablesIsNamedDamaged) {

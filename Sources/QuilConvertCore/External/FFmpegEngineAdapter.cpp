@@ -138,6 +138,9 @@ std::optional<std::string> verifiedOutputProblem(const fs::path& source, const f
 
 // The damage that keeps libav from opening `source` or a decoder of one of its streams, when
 // that is why ffmpeg failed on it: ffmpeg's own lines for it name demuxers and errno words.
+// Longer than any frame a camera, screen recorder or slide show writes: a year.
+constexpr double longestFrameSeconds = 365.0 * 24 * 3600;
+
 std::optional<ConversionError> sourceDamage(const fs::path& source) {
     try {
         const FormatInputPtr input = LibavRuntime::openLocalInput(source);
@@ -149,6 +152,12 @@ std::optional<ConversionError> sourceDamage(const fs::path& source) {
                 continue;
             }
             anyStream = true;
+            // A damaged header's time scale can make each frame last years: no encoder's clock
+            // reaches that far (VP9's refuses it outright), and the file is what to blame.
+            if (type == AVMEDIA_TYPE_VIDEO && stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0 &&
+                av_q2d(stream.avg_frame_rate) * longestFrameSeconds < 1.0) {
+                return ConversionError::damagedMedia(source.filename().string());
+            }
             try {
                 LibavRuntime::openDecoder(stream, 1);
             } catch (const LibavError& error) {
