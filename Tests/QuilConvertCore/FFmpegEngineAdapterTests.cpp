@@ -962,6 +962,39 @@ TEST_F(FFmpegEngineAdapterSmoke, AClipWhoseFramesLastYearsIsNamedDamaged) {
     }
 }
 
+// An MP3 made only of free-format frame headers: a sound stream of no rate and no channels,
+// none of whose frames decodes. Each path names the file damaged, not in libav's words.
+TEST_F(FFmpegEngineAdapterSmoke, AnMP3OfEmptyFreeFormatFramesIsNamedDamaged) {
+    // Enough of them (800 KB) that libav's probe finds no frame of sound and keeps the stream.
+    std::string frames;
+    for (int frame = 0; frame < 2000; ++frame) {
+        frames += std::string("\xFF\xFB\x00\x00", 4) + std::string(412, '\0');
+    }
+    quiltest::writeFile(dir / "free.mp3", frames);
+    struct Case {
+        TargetFormat target;
+        bool inProcess;
+    };
+    for (const Case& c : std::vector<Case>{{TargetFormat::wav, true},
+                                           {TargetFormat::m4aAAC, true},
+                                           {TargetFormat::mp3FFmpeg, false},
+                                           {TargetFormat::mkvFFmpeg, false}}) {
+        SCOPED_TRACE(c.target.rawValue());
+        const fs::path output = dir / "out" / ("free." + c.target.fileExtension());
+        try {
+            if (c.inProcess) {
+                quilconvert::NativeAVEngine{}.convert(dir / "free.mp3", output, optionsFor(c.target));
+            } else {
+                adapter.convert(dir / "free.mp3", output, optionsFor(c.target), 1.0);
+            }
+            ADD_FAILURE() << "converted";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error, ConversionError::damagedMedia("free.mp3")) << error.what();
+        }
+        EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
+    }
+}
+
 // A sound whose header lost its sample tables: ffmpeg writes nothing of it and still exits
 // with 0.
 TEST_F(FFmpegEngineAdapterSmoke, ASoundWithoutItsSampleTablesIsNamedDamaged) {

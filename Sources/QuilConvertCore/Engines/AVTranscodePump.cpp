@@ -762,17 +762,25 @@ struct AVTranscodePump::State {
         }
     }
 
-    // A stream whose packets all failed to decode is a failed read, not an empty output.
+    // A stream whose packets all failed to decode is a failed read, not an empty output: the
+    // source file is damaged (an MP3 of free-format frames without sound in them), and is named
+    // so rather than in the decoder's words.
     void failIfReaderFailed() {
         if (!readerError.empty()) {
             throw ConversionError::exportFailed(readerError);
         }
+        const std::string_view url = input->url ? input->url : "";
+        const auto failed = [&](const std::string& words) {
+            if (url.starts_with("file:")) {
+                throw ConversionError::damagedMedia(std::filesystem::path(url.substr(5)).filename().string());
+            }
+            throw ConversionError::exportFailed(words);
+        };
         if (video && video->packets > 0 && video->frames == 0) {
-            throw ConversionError::exportFailed(video->lastDecodeError.empty() ? readerFailedText
-                                                                               : video->lastDecodeError);
+            failed(video->lastDecodeError.empty() ? readerFailedText : video->lastDecodeError);
         }
         if (audio && audio->packets > 0 && audio->frames == 0 && !audio->lastDecodeError.empty()) {
-            throw ConversionError::exportFailed(audio->lastDecodeError);
+            failed(audio->lastDecodeError);
         }
     }
 

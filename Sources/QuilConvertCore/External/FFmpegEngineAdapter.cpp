@@ -158,6 +158,12 @@ std::optional<ConversionError> sourceDamage(const fs::path& source) {
                 av_q2d(stream.avg_frame_rate) * longestFrameSeconds < 1.0) {
                 return ConversionError::damagedMedia(source.filename().string());
             }
+            // Sound of no rate or no channels: none of its frames decoded (free-format MP3
+            // frames holding nothing), and ffmpeg fails setting up its filters.
+            if (type == AVMEDIA_TYPE_AUDIO &&
+                (stream.codecpar->sample_rate <= 0 || stream.codecpar->ch_layout.nb_channels <= 0)) {
+                return ConversionError::damagedMedia(source.filename().string());
+            }
             try {
                 LibavRuntime::openDecoder(stream, 1);
             } catch (const LibavError& error) {
