@@ -1033,7 +1033,8 @@ TEST_F(FFmpegEngineAdapterSmoke, ASourceCutOffShortOfItsStatedLengthStillFails) 
             EXPECT_EQ(error.kind(), ConversionError::Kind::exportFailed);
             EXPECT_NE(error.text().find("the source is cut short"), std::string::npos) << error.text();
         }
-        EXPECT_TRUE(quiltest::folderEntries(dir / "out").empty());
+        // Refused before the output's folder is made.
+        EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
     }
 }
 

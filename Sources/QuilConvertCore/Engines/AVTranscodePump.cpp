@@ -784,26 +784,33 @@ struct AVTranscodePump::State {
         }
     }
 
-    // How long each stream written lasts in the source, measured from its packets: the file's
-    // own length is its longest stream's, which a picture that ends before its sound (a screen
-    // recording, a phone clip) does not reach.
-    OutputVerifier::ExpectedLengths expectedLengths(const std::stop_token& stop) const {
+    // The source's timeline, read once, from its packets without decoding them: before anything
+    // is written, so that a source cut short is refused before it is converted, and after, to
+    // measure what was written against it.
+    std::optional<OutputVerifier::SourceTimeline> timeline;
+
+    void readTimeline(const std::stop_token& stop) {
         // The pump's source was opened by LibavRuntime::openLocalInput, whose URL is the file's.
         const std::string_view url = input->url ? input->url : "";
         if (!url.starts_with("file:")) {
-            return {};
+            return;
         }
-        std::optional<OutputVerifier::SourceTimeline> timeline;
         try {
             timeline = OutputVerifier::sourceTimeline(std::filesystem::path(url.substr(5)), stop);
         } catch (const quilkit::CancellationError&) {
             throw ConversionError::cancelled();
         }
+        if (const auto problem = timeline ? timeline->cutShortProblem() : std::nullopt) {
+            throw ConversionError::exportFailed(*problem);
+        }
+    }
+
+    // How long each stream written lasts in the source, measured from its packets: the file's
+    // own length is its longest stream's, which a picture that ends before its sound (a screen
+    // recording, a phone clip) does not reach.
+    OutputVerifier::ExpectedLengths expectedLengths() const {
         if (!timeline) {
             return {};
-        }
-        if (const auto problem = timeline->cutShortProblem()) {
-            throw ConversionError::exportFailed(*problem);
         }
         return {.video = video ? timeline->expectedSeconds(video->source->index) : std::nullopt,
                 .audio = audio ? timeline->expectedSeconds(audio->source->index) : std::nullopt};
@@ -818,7 +825,7 @@ struct AVTranscodePump::State {
         }
         // The muxer can report success over a file the disk cut off; the file itself decides.
         const auto kind = video ? OutputVerifier::StreamKind::video : OutputVerifier::StreamKind::audio;
-        if (const auto problem = OutputVerifier::problem(temporary->path(), kind, expectedLengths(stop))) {
+        if (const auto problem = OutputVerifier::problem(temporary->path(), kind, expectedLengths())) {
             // A source that does not decode whole is what to name, not the file made of it.
             const std::string_view url = input->url ? input->url : "";
             if (url.starts_with("file:")) {
@@ -914,6 +921,7 @@ std::filesystem::path AVTranscodePump::run(std::stop_token stop) {
 
     try {
         checkCancelled();
+        state.readTimeline(stop);
         state.startWriting();
         state.report(0.02);
 

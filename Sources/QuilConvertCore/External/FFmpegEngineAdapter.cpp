@@ -559,6 +559,16 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
                 std::to_string(size.width) + " x " + std::to_string(size.height) + " px.");
         }
     }
+    // A source cut short is refused as on every other path, an animated WebP's too, however
+    // whole what ffmpeg would make of the rest; its packets, read without decoding them, say so
+    // before anything is encoded, in a fraction of the conversion's time.
+    std::optional<OutputVerifier::SourceTimeline> timeline;
+    if (!picture || options.targetFormat != TargetFormat::webpFFmpeg) {
+        timeline = OutputVerifier::sourceTimeline(source, stop);
+    }
+    if (const auto cut = timeline && !picture ? timeline->cutShortProblem() : std::nullopt) {
+        throw ConversionError::exportFailed(*cut);
+    }
     std::optional<PrivateTemporaryFolder> screenFolder;
     const fs::path ffmpegSource = animated ? gifWithDecodedScreen(source, *picture, screenFolder).value_or(source) : source;
     fs::create_directories(outputPath.parent_path());
@@ -628,16 +638,6 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     // only in part and over a file a full disk cut off. Nor do the lines it prints decide: it
     // reports damage it concealed (a missing MP3 frame header, one broken H.264 slice) just as
     // loudly while converting all of the file. What it wrote decides, and its lines explain.
-    // A source cut short is refused as on every other path, an animated WebP's too, however
-    // whole what ffmpeg made of the rest.
-    std::optional<OutputVerifier::SourceTimeline> timeline;
-    if (!picture || options.targetFormat != TargetFormat::webpFFmpeg) {
-        timeline = OutputVerifier::sourceTimeline(source, stop);
-    }
-    if (const auto cut = timeline && !picture ? timeline->cutShortProblem() : std::nullopt) {
-        temporary.discard();
-        throw ConversionError::exportFailed(*cut);
-    }
     if (const auto problem = verifiedOutputProblem(source, temporary.path(), options.targetFormat, timeline, stop)) {
         temporary.discard();
         // ffmpeg passes over a stream whose header lost its sample tables, and exits with 0
