@@ -126,6 +126,22 @@ TEST(OutputVerifier, AStopEndsTheReadingBackOfALongAnimation) {
     EXPECT_THROW(verdict.get(), quilkit::CancellationError);
 }
 
+// Deciding whether a source decodes whole decodes all of it a second time: a stop must end that
+// within a frame, whatever the frames' size (a few large frames take seconds).
+TEST(OutputVerifier, AStopEndsTheSecondDecodingOfASource) {
+    quiltest::TempDir dir;
+    const fs::path clip = quiltest::makeClip(
+        dir / "large-frames.mkv", {.seconds = 4, .width = 2048, .height = 2048, .fps = 10, .videoCodec = "mpeg4",
+                                   .audioChannels = 0});
+    EXPECT_TRUE(OutputVerifier::decodesWhole(clip));
+
+    std::stop_source stop;
+    auto verdict = std::async(std::launch::async, [&] { return OutputVerifier::decodesWhole(clip, stop.get_token()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop.request_stop();
+    EXPECT_THROW(verdict.get(), quilkit::CancellationError);
+}
+
 // Each frame of a written animation must decode whole and lie on the canvas, the last as the first.
 TEST(OutputVerifier, EveryFrameOfAWrittenAnimationMustReadBack) {
     quiltest::TempDir dir;

@@ -769,10 +769,10 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
         }
     };
     SpanMeter meter(*input);
-    for (std::uint64_t count = 0; av_read_frame(input.get(), packet.get()) >= 0; ++count) {
-        if (count % 64 == 0) {
-            quilkit::checkCancellation(stop);
-        }
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+        // Before every packet: one frame of 8192 x 8192 takes a tenth of a second to decode,
+        // and 64 of them, between checks, seconds.
+        quilkit::checkCancellation(stop);
         meter.add(*packet);
         const auto lane = std::find_if(lanes.begin(), lanes.end(),
                                        [&](const Lane& candidate) { return candidate.index == packet->stream_index; });
