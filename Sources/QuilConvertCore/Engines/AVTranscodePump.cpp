@@ -41,6 +41,8 @@ constexpr int pcmSamplesPerPacket = 4096;
 // The fallback details of the failures that carry no description of their own.
 constexpr const char* appendFailedText = "Failed to append sample buffer.";
 constexpr const char* readerFailedText = "Media reader failed.";
+// The most samples a channel resampled at once: 64 Ki, a second and a half at 44.1 kHz.
+constexpr int resampledSlice = 1 << 16;
 constexpr const char* writerStartFailedText = "libavformat muxer failed to start.";
 
 struct AudioFifoCloser {
@@ -156,6 +158,8 @@ struct AVTranscodePump::State {
     PacketPtr encoded = makePacket();
     double lastReportedProgress = 0;
     bool ran = false;
+    // The pump's cancel flag, looked at inside work that one packet can make long.
+    const std::atomic<bool>* cancelRequested = nullptr;
     std::string readerError;
 
     void report(double value) {
@@ -604,29 +608,46 @@ struct AVTranscodePump::State {
         } else if (!lane.resampler) {
             return;
         }
-        const int capacity = swr_get_out_samples(lane.resampler.get(), frame ? frame->nb_samples : 0);
-        if (capacity <= 0) {
-            return;
-        }
+        // Converted and encoded a slice at a time: a sound of a few samples a second, brought to
+        // the encoder's rate, makes each decoded frame hours long, which whole would take
+        // gigabytes. What the resampler cannot hand over yet it keeps, and gives on being asked
+        // again with no new input (a null input instead would end the stream).
+        static const std::uint8_t* const nothing[AV_NUM_DATA_POINTERS] = {};
+        const std::uint8_t* const* input =
+            frame ? const_cast<const std::uint8_t* const*>(frame->extended_data) : nullptr;
+        int inputSamples = frame ? frame->nb_samples : 0;
         AVFrame& converted = *lane.converted;
-        if (converted.nb_samples < capacity || !converted.data[0]) {
-            av_frame_unref(&converted);
-            converted.format = encoder.sample_fmt;
-            converted.nb_samples = capacity;
-            LibavError::check(av_channel_layout_copy(&converted.ch_layout, &encoder.ch_layout), "copy layout");
-            LibavError::check(av_frame_get_buffer(&converted, 0), "allocate audio frame");
+        while (true) {
+            const int capacity = std::min(swr_get_out_samples(lane.resampler.get(), inputSamples), resampledSlice);
+            if (capacity <= 0) {
+                return;
+            }
+            if (converted.nb_samples < capacity || !converted.data[0]) {
+                av_frame_unref(&converted);
+                converted.format = encoder.sample_fmt;
+                converted.nb_samples = capacity;
+                LibavError::check(av_channel_layout_copy(&converted.ch_layout, &encoder.ch_layout), "copy layout");
+                LibavError::check(av_frame_get_buffer(&converted, 0), "allocate audio frame");
+            }
+            const int produced = swr_convert(lane.resampler.get(), converted.data, capacity,
+                                             const_cast<const std::uint8_t**>(input), inputSamples);
+            if (produced < 0) {
+                throw AppendFailure{LibavError(produced, "resample audio").what()};
+            }
+            if (produced > 0 &&
+                av_audio_fifo_write(lane.fifo.get(), reinterpret_cast<void**>(converted.data), produced) < produced) {
+                throw std::bad_alloc();
+            }
+            encodeAudioChunks(false);
+            if (produced == 0) {
+                return;
+            }
+            if (cancelRequested && cancelRequested->load()) {
+                throw ConversionError::cancelled();
+            }
+            input = nothing;
+            inputSamples = 0;
         }
-        const int produced = swr_convert(lane.resampler.get(), converted.data, capacity,
-                                         frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr,
-                                         frame ? frame->nb_samples : 0);
-        if (produced < 0) {
-            throw AppendFailure{LibavError(produced, "resample audio").what()};
-        }
-        if (produced > 0 &&
-            av_audio_fifo_write(lane.fifo.get(), reinterpret_cast<void**>(converted.data), produced) < produced) {
-            throw std::bad_alloc();
-        }
-        encodeAudioChunks(false);
     }
 
     // Encodes what the FIFO holds in encoder-sized chunks; with `final` the short rest too.
@@ -912,6 +933,7 @@ std::filesystem::path AVTranscodePump::run(std::stop_token stop) {
         throw std::logic_error("AVTranscodePump::run may be called only once");
     }
     state.ran = true;
+    state.cancelRequested = &cancelRequested_;
     std::stop_callback onStop(stop, [this] { cancel(); });
     auto checkCancelled = [&] {
         if (cancelRequested_.load() || stop.stop_requested()) {
