@@ -727,7 +727,7 @@ def container_inputs(folder, put, lazy):
                   old_bits << 36 | (old_samples if samples is None else samples))
         data[info + 10:info + 18] = packed.to_bytes(8, "big")
         return bytes(data)
-    put("flac-says-2^36-samples.flac", flac_with(samples=(1 << 36) - 1), SOUND, "")
+    put("flac-says-2^36-samples.flac", flac_with(samples=(1 << 36) - 1), SOUND, "looks cut short")
     put("flac-says-655350-hz-8-channels.flac", flac_with(rate=655350, channels=7), SOUND, "")
     put("flac-says-blocks-of-65535.flac", flac_with(block=65535), SOUND, "")
 
@@ -744,16 +744,16 @@ def container_inputs(folder, put, lazy):
     lazy("mp3-200000-free-format-frames.mp3", lambda: free * 200_000, SOUND, "80 MB of free-format frames")
 
     avi = base("clip.avi", *clip, "-c:v", "mpeg4", "-c:a", "pcm_s16le")
-    indx = avi.find(b"indx")
+    junk = avi.find(b"JUNK")  # the room ffmpeg keeps for an OpenDML super index
 
     def looping_index(data):
+        # a super index in that room whose one entry points at the super index itself
         data = bytearray(data)
-        # the super index's first entry points at the super index itself
-        entries = indx + 8 + 24
-        data[entries:entries + 8] = struct.pack("<Q", indx)
-        data[entries + 8:entries + 12] = struct.pack("<I", struct.unpack("<I", data[indx + 4:indx + 8])[0] + 8)
+        room = struct.unpack("<I", data[junk + 4:junk + 8])[0]
+        body = struct.pack("<HBBI4s3I", 4, 0, 0, 1, b"00dc", 0, 0, 0) + struct.pack("<QII", junk, room + 8, 20)
+        data[junk:junk + 8 + room] = b"indx" + struct.pack("<I", room) + body + b"\x00" * (room - len(body))
         return bytes(data)
-    if indx > 0:
+    if junk > 0:
         put("avi-index-pointing-at-itself.avi", looping_index(avi), CLIP, "")
     idx1 = avi.find(b"idx1")
     if idx1 > 0:
@@ -762,7 +762,7 @@ def container_inputs(folder, put, lazy):
         for n in range(count):
             # every entry names the first frame
             data[idx1 + 8 + 16 * n + 8:idx1 + 8 + 16 * n + 12] = data[idx1 + 8 + 8:idx1 + 8 + 12]
-        put("avi-idx1-every-entry-the-first.avi", bytes(data), CLIP, "")
+        put("avi-idx1-every-entry-the-first.avi", bytes(data), CLIP, "ffmpeg reads one packet of 20")
 
 
 # ----------------------------------------------------------------------------------------- runs
@@ -895,6 +895,9 @@ def main():
             by_design = any(w in text for w in ("does not fit", "megapixels", "Error: Cannot convert"))
             # a sound alone has no picture for a video target
             by_design |= target == "mp4H264" and made[name][1] == SOUND and "does not contain a video track" in text
+            # a container stating more than it holds is refused as cut short, as a copy cut off is:
+            # nothing in the file tells the two apart
+            by_design |= name.endswith(MEDIA_EXTENSIONS) and "the source is cut short" in text
             # WebP is written by ffmpeg, which reads an animated GIF itself
             through_ffmpeg = target == "webpFFmpeg" and name.endswith(".gif")
             whole = vips_says.startswith("whole") and (ffmpeg_says.startswith("whole") or not through_ffmpeg)
