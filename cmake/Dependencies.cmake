@@ -24,6 +24,9 @@ pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
 # the writer's own threads (omp_set_num_threads); no -fopenmp for our sources.
 find_package(OpenMP REQUIRED COMPONENTS CXX)
 pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
+# libwebp (the one libvips decodes WebP with): a written animation's frames are decoded one by
+# one in a single pass, which libwebp's demuxer cannot do in linear time.
+pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebp)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
@@ -37,7 +40,7 @@ add_library(Quil::Foundation ALIAS QuilFoundationDeps)
 add_library(QuilMediaDeps INTERFACE)
 target_link_libraries(QuilMediaDeps INTERFACE
     PkgConfig::VIPS PkgConfig::LIBAV PkgConfig::ZIMG PkgConfig::EXIV2 PkgConfig::IMAGEQUANT PkgConfig::CGIF
-    PkgConfig::LIBHEIF PkgConfig::LIBJPEG PkgConfig::LIBTIFF ${OpenMP_CXX_LIBRARIES})
+    PkgConfig::LIBHEIF PkgConfig::LIBJPEG PkgConfig::LIBTIFF PkgConfig::LIBWEBP ${OpenMP_CXX_LIBRARIES})
 add_library(Quil::Media ALIAS QuilMediaDeps)
 
 # The image engines (QuilImageCore): libvips with its codecs, LibRaw for camera raw (the

@@ -4,7 +4,12 @@ command line: headers stating huge or empty sizes, decompression bombs in pixels
 chunks, TIFF directories that loop, overlap or point past the end, millions of tiles, GIF, APNG and
 animated WebP of 10^5 frames or frames beyond the screen, LZW codes past the table, HEIC grids of
 10^4 tiles or with tiles missing, progressive JPEGs of 10^4 scans, wrong restart markers, EXIF that
-loops or holds 10^5 entries, orientations 0 and 9, and 50 MB of XMP.
+loops or holds 10^5 entries, orientations 0 and 9, and 50 MB of XMP. Containers beside them: MP4
+with atoms nested 10^5 deep or stating 2^64 bytes, sample tables of 10^8 entries and edit lists of
+10^6; MKV with huge EBML sizes, 10^6 clusters and lacing bombs; Ogg of endless pages; WAV and AIFF
+with absurd channel counts or rates; FLAC whose stream information lies; MP3 behind a 100 MB ID3
+tag or made of an endless run of free-format frames; AVI whose index loops. Each goes to a
+picture, a video and a sound target.
 
   scripts/media-sweep-crafted.py [--cli build/quilconvert] [--work DIR] [--only NAME,...] [--to FORMAT,...]
                                  [--term-after S] [--cap MB] [--timeout S] [--jobs N] [--keep-exif]
@@ -40,6 +45,9 @@ sweep, vips, ffmpeg, run = hard.sweep, hard.vips, hard.ffmpeg, hard.run
 
 STILL = ["jpg", "png", "webpFFmpeg", "gif"]
 MOVING = ["gif", "webpFFmpeg", "mp4H264", "png"]
+CLIP = ["gif", "mp4H264", "mkvFFmpeg", "wav", "mp3FFmpeg"]
+SOUND = ["wav", "m4aAAC", "mp3FFmpeg", "mp4H264"]
+MEDIA_EXTENSIONS = (".mp4", ".mov", ".mkv", ".ogg", ".wav", ".aiff", ".flac", ".mp3", ".avi")
 
 
 # ----------------------------------------------------------------------------------------- PNG
@@ -526,7 +534,235 @@ def crafted_inputs(folder):
     put("heic-grid-10000-tiles.heic", lambda path: grid(path, 100, 100), STILL, "6400x6400 of 10^4 tiles")
     put("heic-grid-tiles-missing.heic", lambda path: grid(path, 4, 4, missing=5), STILL, "")
     put("heic-grid-says-65535x65535.heic", lambda path: grid(path, 2, 2, stated=(65535, 65535)), STILL, "")
+    container_inputs(folder, put, lazy)
     return made
+
+
+# ---------------------------------------------------------------------------------- containers
+
+def be_box(kind, payload):
+    return struct.pack(">I", 8 + len(payload)) + kind + payload
+
+
+def box_at(data, path, start=0, end=None):
+    """(offset, size) of the first box along `path` (a list of 4-byte kinds), searched in order."""
+    end = len(data) if end is None else end
+    at = start
+    while at + 8 <= end:
+        size = struct.unpack(">I", data[at:at + 4])[0]
+        kind = data[at + 4:at + 8]
+        if size < 8:
+            break
+        if kind == path[0]:
+            if len(path) == 1:
+                return at, size
+            inner = at + 8 + (4 if kind in (b"meta",) else 0)
+            found = box_at(data, path[1:], inner, at + size)
+            if found:
+                return found
+        at += size
+    return None
+
+
+def grown(data, parents, at, extra):
+    """`data` with `extra` inserted at `at`, every box in `parents` (offsets) grown to hold it. The
+    sample data must come before the boxes grown, as ffmpeg writes it, so no chunk offset moves."""
+    data = bytearray(data[:at] + extra + data[at:])
+    for offset in parents:
+        data[offset:offset + 4] = struct.pack(">I", struct.unpack(">I", data[offset:offset + 4])[0] + len(extra))
+    return bytes(data)
+
+
+def ebml_size(value, length=8):
+    return bytes([1 << (8 - length)] + [0] * (length - 1)) if value is None else (
+        (value | (1 << (7 * length))).to_bytes(length, "big"))
+
+
+def ogg_crc(data):
+    table = ogg_crc.table
+    crc = 0
+    for byte in data:
+        crc = ((crc << 8) & 0xFFFFFFFF) ^ table[((crc >> 24) ^ byte) & 0xFF]
+    return crc
+
+
+def _ogg_table():
+    table = []
+    for i in range(256):
+        r = i << 24
+        for _ in range(8):
+            r = ((r << 1) ^ 0x04C11DB7) & 0xFFFFFFFF if r & 0x80000000 else (r << 1) & 0xFFFFFFFF
+        table.append(r)
+    return table
+
+
+ogg_crc.table = _ogg_table()
+
+
+def ogg_page(serial, sequence, granule, flags, segments):
+    lacing = b"".join(bytes([len(s)]) for s in segments)
+    head = b"OggS\x00" + bytes([flags]) + struct.pack("<qIII", granule, serial, sequence, 0) + bytes([len(segments)]) + lacing
+    page = bytearray(head + b"".join(segments))
+    page[22:26] = struct.pack("<I", ogg_crc(page))
+    return bytes(page)
+
+
+def container_inputs(folder, put, lazy):
+    p = lambda name: os.path.join(folder, name)
+
+    def base(name, *arguments):
+        path = p(".base-" + name)
+        if not os.path.exists(path):
+            ffmpeg(*arguments, path)
+        return open(path, "rb").read()
+    clip = ["-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=2", "-f", "lavfi", "-i", "sine=f=440:d=2"]
+    mp4 = base("clip.mp4", *clip, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac")
+    moov = box_at(mp4, [b"moov"])
+    trak = box_at(mp4, [b"moov", b"trak"])
+    assert moov[0] > box_at(mp4, [b"mdat"])[0], "moov must follow the samples"
+
+    def table_count(kind, count):
+        data = bytearray(mp4)
+        at = box_at(mp4, [b"moov", b"trak", b"mdia", b"minf", b"stbl", kind])[0]
+        field = at + 12 + (4 if kind == b"stsz" else 0)
+        if kind == b"stsz":
+            data[at + 12:at + 16] = b"\x00\x00\x00\x00"  # no common size: one per sample
+        data[field:field + 4] = struct.pack(">I", count)
+        return bytes(data)
+    put("mp4-stsz-100000000-entries.mp4", table_count(b"stsz", 100_000_000), CLIP, "sample sizes stated, not there")
+    put("mp4-stts-100000000-entries.mp4", table_count(b"stts", 100_000_000), CLIP, "")
+    put("mp4-stco-100000000-entries.mp4", table_count(b"stco", 100_000_000), CLIP, "")
+
+    def edit_list(entries):
+        body = b"\x00\x00\x00\x00" + struct.pack(">I", entries) + struct.pack(">IiHH", 100, 0, 1, 0) * entries
+        edts = be_box(b"edts", be_box(b"elst", body))
+        tkhd = box_at(mp4, [b"moov", b"trak", b"tkhd"])
+        return grown(mp4, [moov[0], trak[0]], tkhd[0] + tkhd[1], edts)
+    lazy("mp4-elst-1000000-entries.mp4", lambda: edit_list(1_000_000), CLIP, "12 MB of edits")
+
+    def nested(depth):
+        inner = b""
+        for _ in range(depth):
+            inner = be_box(b"udta", inner) if len(inner) < 0xFFFFFF00 else inner
+        return grown(mp4, [moov[0]], moov[0] + 8, inner)
+    lazy("mp4-atoms-nested-100000-deep.mp4", lambda: nested(100_000), CLIP, "")
+
+    def huge_atom(where):
+        free = struct.pack(">I", 1) + b"free" + struct.pack(">Q", (1 << 64) - 1)
+        at = moov[0] if where == "before-moov" else moov[0] + 8
+        return grown(mp4, [] if where == "before-moov" else [moov[0]], at, free)
+    put("mp4-atom-of-2^64-bytes.mp4", huge_atom("before-moov"), CLIP, "")
+    put("mp4-atom-of-2^64-bytes-in-moov.mp4", huge_atom("in-moov"), CLIP, "")
+
+    mkv = base("clip.mkv", *clip, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "libvorbis")
+    segment = mkv.find(b"\x18\x53\x80\x67")
+    cluster = mkv.find(b"\x1F\x43\xB6\x75")
+    assert segment > 0 and cluster > segment
+
+    def with_size(data, at, value, length=8):
+        # the element's size field, whatever its length, written anew at `length` bytes
+        first = data[at + 4]
+        old = 1
+        while not first & (0x80 >> (old - 1)):
+            old += 1
+        return data[:at + 4] + ebml_size(value, length) + data[at + 4 + old:]
+    put("mkv-segment-of-2^56-bytes.mkv", with_size(mkv, segment, (1 << 56) - 2), CLIP, "")
+    put("mkv-cluster-of-2^56-bytes.mkv", with_size(mkv, cluster, (1 << 56) - 2), CLIP, "")
+    put("mkv-ebml-header-of-2^56-bytes.mkv", mkv[:4] + ebml_size((1 << 56) - 2) + mkv[5:], CLIP, "")
+    empty_cluster = b"\x1F\x43\xB6\x75" + ebml_size(3, 1) + b"\xE7\x81\x00"
+    lazy("mkv-1000000-clusters.mkv", lambda: with_size(mkv, segment, None) + empty_cluster * 1_000_000, CLIP,
+         "5 MB of empty clusters")
+    # A block of track 1 laced into 255 frames, each stated 2^20 bytes long (Xiph lacing), in 60 bytes
+    laced = b"\x81\x00\x00\x82" + bytes([254]) + b"\xFF" * 4 * 254 + b"\x00" * 32
+    bomb = b"\xE7\x81\x00" + b"\xA3" + ebml_size(len(laced), 4) + laced
+    lazy("mkv-lacing-bomb.mkv", lambda: with_size(mkv, segment, None) +
+         (b"\x1F\x43\xB6\x75" + ebml_size(len(bomb), 4) + bomb) * 1000, CLIP, "")
+
+    ogg = base("sound.ogg", "-f", "lavfi", "-i", "sine=f=440:d=2", "-c:a", "libvorbis")
+
+    def endless_pages(count):
+        serial = struct.unpack("<I", ogg[14:18])[0]
+        pages = [ogg_page(serial, 1000 + n, -1, 0x01 if n else 0x00, [b"\x55" * 255]) for n in range(count)]
+        return ogg + b"".join(pages)
+    lazy("ogg-20000-pages-of-one-packet.ogg", lambda: endless_pages(20_000), SOUND, "a packet that never ends")
+
+    wav = base("sound.wav", "-f", "lavfi", "-i", "sine=f=440:d=2", "-c:a", "pcm_s16le")
+    fmt = wav.find(b"fmt ")
+
+    def wav_with(channels=None, rate=None):
+        data = bytearray(wav)
+        if channels is not None:
+            data[fmt + 10:fmt + 12] = struct.pack("<H", channels)
+        if rate is not None:
+            data[fmt + 12:fmt + 16] = struct.pack("<I", rate)
+        return bytes(data)
+    put("wav-65535-channels.wav", wav_with(channels=65535), SOUND, "")
+    put("wav-rate-4294967295.wav", wav_with(rate=0xFFFFFFFF), SOUND, "")
+    put("wav-rate-1.wav", wav_with(rate=1), SOUND, "one sample a second: 24 hours of sound")
+
+    aiff = base("sound.aiff", "-f", "lavfi", "-i", "sine=f=440:d=2", "-c:a", "pcm_s16be")
+    comm = aiff.find(b"COMM")
+
+    def aiff_with(channels=None, rate_exponent=None):
+        data = bytearray(aiff)
+        if channels is not None:
+            data[comm + 8:comm + 10] = struct.pack(">H", channels)
+        if rate_exponent is not None:
+            data[comm + 16:comm + 18] = struct.pack(">H", rate_exponent)  # the 80-bit rate's exponent
+        return bytes(data)
+    put("aiff-65535-channels.aiff", aiff_with(channels=65535), SOUND, "")
+    put("aiff-rate-2^16000.aiff", aiff_with(rate_exponent=0x3FFF + 16000), SOUND, "")
+
+    flac = base("sound.flac", "-f", "lavfi", "-i", "sine=f=440:d=2")
+    info = flac.find(b"fLaC") + 8
+
+    def flac_with(block=None, rate=None, samples=None, channels=None):
+        data = bytearray(flac)
+        if block is not None:
+            data[info:info + 4] = struct.pack(">HH", block, block)
+        packed = int.from_bytes(data[info + 10:info + 18], "big")
+        old_rate, old_channels = packed >> 44, (packed >> 41) & 7
+        old_bits, old_samples = (packed >> 36) & 31, packed & ((1 << 36) - 1)
+        packed = ((old_rate if rate is None else rate) << 44 | (old_channels if channels is None else channels) << 41 |
+                  old_bits << 36 | (old_samples if samples is None else samples))
+        data[info + 10:info + 18] = packed.to_bytes(8, "big")
+        return bytes(data)
+    put("flac-says-2^36-samples.flac", flac_with(samples=(1 << 36) - 1), SOUND, "looks cut short")
+    put("flac-says-655350-hz-8-channels.flac", flac_with(rate=655350, channels=7), SOUND, "")
+    put("flac-says-blocks-of-65535.flac", flac_with(block=65535), SOUND, "")
+
+    mp3 = base("sound.mp3", "-f", "lavfi", "-i", "sine=f=440:d=2", "-c:a", "libmp3lame", "-id3v2_version", "0",
+               "-write_xing", "0")
+
+    def id3(size):
+        syncsafe = bytes([(size >> 21) & 0x7F, (size >> 14) & 0x7F, (size >> 7) & 0x7F, size & 0x7F])
+        frame = b"PRIV" + struct.pack(">I", size - 10) + b"\x00\x00"
+        return b"ID3\x04\x00\x00" + syncsafe + frame + b"\x00" * (size - 10)
+    lazy("mp3-behind-100MB-id3.mp3", lambda: id3(100 << 20) + mp3, SOUND, "")
+    # MPEG-1 layer III, bit rate index 0 (free format), 44.1 kHz, padded with zeros to the next header
+    free = b"\xFF\xFB\x00\x00" + b"\x00" * 412
+    lazy("mp3-200000-free-format-frames.mp3", lambda: free * 200_000, SOUND, "80 MB of free-format frames")
+
+    avi = base("clip.avi", *clip, "-c:v", "mpeg4", "-c:a", "pcm_s16le")
+    junk = avi.find(b"JUNK")  # the room ffmpeg keeps for an OpenDML super index
+
+    def looping_index(data):
+        # a super index in that room whose one entry points at the super index itself
+        data = bytearray(data)
+        room = struct.unpack("<I", data[junk + 4:junk + 8])[0]
+        body = struct.pack("<HBBI4s3I", 4, 0, 0, 1, b"00dc", 0, 0, 0) + struct.pack("<QII", junk, room + 8, 20)
+        data[junk:junk + 8 + room] = b"indx" + struct.pack("<I", room) + body + b"\x00" * (room - len(body))
+        return bytes(data)
+    if junk > 0:
+        put("avi-index-pointing-at-itself.avi", looping_index(avi), CLIP, "")
+    idx1 = avi.find(b"idx1")
+    if idx1 > 0:
+        data = bytearray(avi)
+        count = struct.unpack("<I", data[idx1 + 4:idx1 + 8])[0] // 16
+        for n in range(count):
+            # every entry names the first frame
+            data[idx1 + 8 + 16 * n + 8:idx1 + 8 + 16 * n + 12] = data[idx1 + 8 + 8:idx1 + 8 + 12]
+        put("avi-idx1-every-entry-the-first.avi", bytes(data), CLIP, "ffmpeg reads one packet of 20")
 
 
 # ----------------------------------------------------------------------------------------- runs
@@ -621,6 +857,8 @@ def main():
             verdict = "refused"
         if verdict == "ok" and not terminate:
             ours = "image" if target != "mp4H264" else "video"
+            if name.endswith(MEDIA_EXTENSIONS):
+                ours = "image" if target == "gif" else "audio" if target in sweep.SOUND_OUTPUTS else "video"
             wrong = sweep.judge(name, ours, None, [], target, output)
             if wrong:
                 verdict = "BAD"
@@ -648,13 +886,23 @@ def main():
             t_verdict, _, t_took, t_peak, stop, t_left = results[(name, target, arguments.term_after)].result()
             # a picture vips itself takes long over is measured against vips
             vips_took = float(vips_says.split()[1][:-1]) if " " in vips_says else 0.0
+            if name.endswith(MEDIA_EXTENSIONS):
+                # a container is measured against ffmpeg reading it to the end
+                vips_took = float(ffmpeg_says.split()[1][:-1]) if " " in ffmpeg_says else 0.0
             if verdict in ("ok", "refused") and took > max(arguments.floor, 10 * healthy.get(target, 0.5), 3 * vips_took):
                 verdict = "SLOW"
             # what our documented limits forbid, or a picture to a video target, is refused by design
             by_design = any(w in text for w in ("does not fit", "megapixels", "Error: Cannot convert"))
+            # a sound alone has no picture for a video target
+            by_design |= target == "mp4H264" and made[name][1] == SOUND and "does not contain a video track" in text
+            # a container stating more than it holds is refused as cut short, as a copy cut off is:
+            # nothing in the file tells the two apart
+            by_design |= name.endswith(MEDIA_EXTENSIONS) and "the source is cut short" in text
             # WebP is written by ffmpeg, which reads an animated GIF itself
             through_ffmpeg = target == "webpFFmpeg" and name.endswith(".gif")
             whole = vips_says.startswith("whole") and (ffmpeg_says.startswith("whole") or not through_ffmpeg)
+            if name.endswith(MEDIA_EXTENSIONS):
+                whole = ffmpeg_says.startswith("whole")
             if verdict == "refused" and whole and not by_design:
                 verdict = "REFUSED"
             marks = [verdict, t_verdict]

@@ -1371,7 +1371,7 @@ std::filesystem::path QuilClassicalSubjectSegmenter::modelsFolder() const {
 std::filesystem::path QuilClassicalSubjectSegmenter::cascadeFolder() { return "/usr/share/opencv4/haarcascades"; }
 
 std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundInstances(const QuilBitmap& image) const {
-    detail::OpenCVRuntime::ensureConfigured();
+    const detail::OpenCVRuntime::Work openCVWork;
     if (const auto model = modelsFolder() / "subject-segmentation.onnx"; modelPresent(model)) {
         return maskFromModel(model, image);
     }
@@ -1426,7 +1426,7 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundInstance
 namespace detail {
 
 CutoutCandidates cutoutCandidates(const QuilBitmap& image, const std::optional<std::filesystem::path>& packagedModels) {
-    OpenCVRuntime::ensureConfigured();
+    const OpenCVRuntime::Work openCVWork;
     const cv::Mat large = workingCopy(bgrOf(image), refineSide);
     const cv::Mat small = workingCopy(large, searchSide);
     CutoutCandidates result;
@@ -1498,7 +1498,7 @@ double weakOutlineShare(const QuilBitmap& image, const cv::Mat& mask, double str
 } // namespace detail
 
 std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::people(const QuilBitmap& image) const {
-    detail::OpenCVRuntime::ensureConfigured();
+    const detail::OpenCVRuntime::Work openCVWork;
     if (const auto model = modelsFolder() / "person-segmentation.onnx"; modelPresent(model)) {
         return maskFromModel(model, image);
     }

@@ -1,5 +1,7 @@
 #include "QuilImageCore/QuilStudioBackdropEngine.hpp"
 
+#include "QuilImageCore/detail/OpenCVRuntime.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -162,6 +164,7 @@ QuilBitmap::Ptr QuilStudioBackdropEngine::composite(const QuilBitmap::Ptr& subje
     if (!subjectImage) {
         return subjectImage;
     }
+    const detail::OpenCVRuntime::Work openCVWork;
     const QuilBackdropLayout l = layout(*subjectImage, o, autoTrimSubjectBounds, segmentation_);
     try {
         SurfacePtr canvas(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, l.canvasWidth, l.canvasHeight));

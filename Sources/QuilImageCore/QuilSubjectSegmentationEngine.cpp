@@ -3,6 +3,7 @@
 #include "QuilImageCore/QuilImageCoreError.hpp"
 #include "QuilImageCore/QuilClassicalSubjectSegmenter.hpp"
 #include "QuilImageCore/detail/BitmapPixels.hpp"
+#include "QuilImageCore/detail/OpenCVRuntime.hpp"
 #include "QuilKit/Utilities/QuilAppLogger.hpp"
 
 #include <algorithm>
@@ -195,6 +196,7 @@ QuilRGBAColor QuilSubjectSegmentationEngine::sampleCornerColor(const QuilBitmap&
 
 QuilBitmap::Ptr QuilSubjectSegmentationEngine::generateColorKeyMask(const QuilBitmap& image,
                                                                     const QuilSegmentationSettings& settings) {
+    const detail::OpenCVRuntime::Work openCVWork;
     try {
         const int width = image.width(), height = image.height();
         const std::size_t count = std::size_t(width) * std::size_t(height);
@@ -250,6 +252,7 @@ QuilBitmap::Ptr QuilSubjectSegmentationEngine::generateColorKeyMask(const QuilBi
 
 QuilBitmap::Ptr QuilSubjectSegmentationEngine::featherAndRender(const QuilSubjectMask& mask, const QuilBitmap& image,
                                                                 double edgeFeather) const {
+    const detail::OpenCVRuntime::Work openCVWork;
     try {
         cv::Mat values(mask.height, mask.width, CV_8UC1, const_cast<std::uint8_t*>(mask.values.data()));
         cv::Mat scaled;
@@ -275,6 +278,7 @@ QuilBitmap::Ptr QuilSubjectSegmentationEngine::featherAndRender(const QuilSubjec
 
 QuilBitmap::Ptr QuilSubjectSegmentationEngine::generateSubjectMask(const QuilBitmap::Ptr& image,
                                                                    const QuilSegmentationSettings& settings) const {
+    const detail::OpenCVRuntime::Work openCVWork;
     if (!image) {
         throw QuilImageCoreError::maskGenerationFailed();
     }

@@ -649,7 +649,7 @@ QuilBitmap::Ptr chainResult(const QuilBitmap::Ptr& image, const QuilUpscalePlan&
 // back-projected, then the chain's remaining passes and finishing steps.
 QuilBitmap::Ptr packagedModelResult(const QuilBitmap::Ptr& image, const QuilUpscalePlan& steps,
                                     const std::filesystem::path& model) {
-    detail::OpenCVRuntime::ensureConfigured();
+    const detail::OpenCVRuntime::Work openCVWork;
     const std::string modelBytes = fileBytes(model);
     const int scale = steps.modelScale;
     const auto stretch = steps.autoTone ? measuredToneStretch(*image) : std::nullopt;
@@ -904,7 +904,7 @@ QuilBitmap::Ptr QuilSuperResolutionEngine::process(const QuilBitmap::Ptr& image,
 
 QuilBitmap::Ptr QuilSuperResolutionEngine::runCoreMLSuperResolution(const QuilBitmap& image,
                                                                     const std::filesystem::path& model) {
-    detail::OpenCVRuntime::ensureConfigured();
+    const detail::OpenCVRuntime::Work openCVWork;
     const std::string bytes = fileBytes(model);
     cv::dnn::Net net = loadedNet(bytes);
     cv::Mat rgba(image.height(), image.width(), CV_8UC4, const_cast<std::uint8_t*>(image.data()));

@@ -936,6 +936,65 @@ TEST_F(FFmpegEngineAdapterSmoke, SourcesThatDoNotDecodeWholeAreNamedDamaged) {
     }
 }
 
+// A damaged header's time scale makes each frame of a clip last years; VP9's encoder cannot keep
+// such a clock, and ffmpeg fails on it in the encoder's own words.
+TEST_F(FFmpegEngineAdapterSmoke, AClipWhoseFramesLastYearsIsNamedDamaged) {
+    quiltest::makeClip(dir / "clip.avi", {.seconds = 1, .width = 64, .height = 48, .fps = 10, .videoCodec = "mpeg4"});
+    const std::string clip = quiltest::readFile(dir / "clip.avi");
+    const std::size_t header = clip.find("strh");
+    ASSERT_NE(header, std::string::npos);
+    ASSERT_EQ(clip.substr(header + 8, 4), "vids");
+    // The time scale, seconds per tick: each frame lasts about three years, then 6.8 years.
+    for (const std::uint32_t scale : {1'000'000'001u, 0x7FFF'FFFEu}) {
+        SCOPED_TRACE(scale);
+        std::string damaged = clip;
+        for (int byte = 0; byte < 4; ++byte) {
+            damaged[header + 8 + 20 + byte] = static_cast<char>((scale >> (8 * byte)) & 0xFF);
+        }
+        quiltest::writeFile(dir / "years.avi", damaged);
+        try {
+            adapter.convert(dir / "years.avi", dir / "out" / "years.webm", optionsFor(TargetFormat::webmFFmpeg), 1.0);
+            ADD_FAILURE() << "converted";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error, ConversionError::damagedMedia("years.avi")) << error.what();
+        }
+        EXPECT_TRUE(quiltest::folderEntries(dir / "out").empty());
+    }
+}
+
+// An MP3 made only of free-format frame headers: a sound stream of no rate and no channels,
+// none of whose frames decodes. Each path names the file damaged, not in libav's words.
+TEST_F(FFmpegEngineAdapterSmoke, AnMP3OfEmptyFreeFormatFramesIsNamedDamaged) {
+    // Enough of them (800 KB) that libav's probe finds no frame of sound and keeps the stream.
+    std::string frames;
+    for (int frame = 0; frame < 2000; ++frame) {
+        frames += std::string("\xFF\xFB\x00\x00", 4) + std::string(412, '\0');
+    }
+    quiltest::writeFile(dir / "free.mp3", frames);
+    struct Case {
+        TargetFormat target;
+        bool inProcess;
+    };
+    for (const Case& c : std::vector<Case>{{TargetFormat::wav, true},
+                                           {TargetFormat::m4aAAC, true},
+                                           {TargetFormat::mp3FFmpeg, false},
+                                           {TargetFormat::mkvFFmpeg, false}}) {
+        SCOPED_TRACE(c.target.rawValue());
+        const fs::path output = dir / "out" / ("free." + c.target.fileExtension());
+        try {
+            if (c.inProcess) {
+                quilconvert::NativeAVEngine{}.convert(dir / "free.mp3", output, optionsFor(c.target));
+            } else {
+                adapter.convert(dir / "free.mp3", output, optionsFor(c.target), 1.0);
+            }
+            ADD_FAILURE() << "converted";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error, ConversionError::damagedMedia("free.mp3")) << error.what();
+        }
+        EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
+    }
+}
+
 // A sound whose header lost its sample tables: ffmpeg writes nothing of it and still exits
 // with 0.
 TEST_F(FFmpegEngineAdapterSmoke, ASoundWithoutItsSampleTablesIsNamedDamaged) {
@@ -974,7 +1033,8 @@ TEST_F(FFmpegEngineAdapterSmoke, ASourceCutOffShortOfItsStatedLengthStillFails) 
             EXPECT_EQ(error.kind(), ConversionError::Kind::exportFailed);
             EXPECT_NE(error.text().find("the source is cut short"), std::string::npos) << error.text();
         }
-        EXPECT_TRUE(quiltest::folderEntries(dir / "out").empty());
+        // Refused before the output's folder is made.
+        EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
     }
 }
 

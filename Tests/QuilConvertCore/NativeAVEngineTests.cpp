@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <future>
 #include <stop_token>
 #include <thread>
@@ -484,6 +486,41 @@ TEST(NativeAVEngine, CancellingFromAnotherThreadLeavesNothingAndKeepsTheOldOutpu
         std::filesystem::remove(output);
         EXPECT_EQ(quiltest::folderEntries(dir.path()), (std::vector<std::string>{"clip.mp4"}));
     }
+}
+
+// A WAV of one sample a second: each packet of it, brought to the encoder's rate, is half an hour
+// of sound. It is resampled and encoded a slice at a time, so its memory stays small (whole, one
+// packet took 360 MB) and a stop ends it within a slice rather than after the packet's half hour.
+TEST(NativeAVEngine, AStopEndsASoundOfOneSampleASecondWithinMoments) {
+    quiltest::TempDir dir;
+    std::string samples;
+    for (int i = 0; i < 2048; ++i) {
+        const auto value = static_cast<std::int16_t>(8000 * std::sin(i * 0.7));
+        samples += static_cast<char>(value & 0xFF);
+        samples += static_cast<char>((value >> 8) & 0xFF);
+    }
+    const auto le32 = [](std::uint32_t value) {
+        return std::string{char(value & 0xFF), char((value >> 8) & 0xFF), char((value >> 16) & 0xFF), char(value >> 24)};
+    };
+    // PCM, one channel, 1 Hz, 2 bytes a second, 2-byte blocks, 16 bits.
+    const std::string format = std::string("\x01\x00\x01\x00", 4) + le32(1) + le32(2) + std::string("\x02\x00\x10\x00", 4);
+    const std::string body = "WAVEfmt " + le32(std::uint32_t(format.size())) + format + "data" +
+                             le32(std::uint32_t(samples.size())) + samples;
+    quiltest::writeFile(dir / "slow.wav", "RIFF" + le32(std::uint32_t(body.size())) + body);
+
+    std::stop_source stopper;
+    auto conversion = std::async(std::launch::async, [&] {
+        return conversionErrorKind([&] {
+            NativeAVEngine{}.convert(dir / "slow.wav", dir / "out" / "slow.m4a", optionsFor(TargetFormat::m4aAAC), {},
+                                     stopper.get_token());
+        });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stopper.request_stop();
+    // Within a second; ten allowed for a loaded machine.
+    ASSERT_EQ(conversion.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(conversion.get(), ConversionError::Kind::cancelled);
+    EXPECT_TRUE(!std::filesystem::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
 }
 
 TEST(NativeAVEngine, AStopRequestedBeforehandIsTheTaskCancellation) {

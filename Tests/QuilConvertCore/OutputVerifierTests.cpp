@@ -117,12 +117,65 @@ TEST(OutputVerifier, AStopEndsTheReadingBackOfALongAnimation) {
     already.request_stop();
     EXPECT_THROW(OutputVerifier::pictureProblem(animation, already.get_token()), quilkit::CancellationError);
 
+    // The frames are read in one pass, a fifth of a second for all of them: the stop comes early.
     std::stop_source stop;
     auto verdict = std::async(std::launch::async,
                               [&] { return OutputVerifier::pictureProblem(animation, stop.get_token()); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop.request_stop();
     EXPECT_THROW(verdict.get(), quilkit::CancellationError);
+}
+
+// Deciding whether a source decodes whole decodes all of it a second time: a stop must end that
+// within a frame, whatever the frames' size (a few large frames take seconds).
+TEST(OutputVerifier, AStopEndsTheSecondDecodingOfASource) {
+    quiltest::TempDir dir;
+    const fs::path clip = quiltest::makeClip(
+        dir / "large-frames.mkv", {.seconds = 4, .width = 2048, .height = 2048, .fps = 10, .videoCodec = "mpeg4",
+                                   .audioChannels = 0});
+    EXPECT_TRUE(OutputVerifier::decodesWhole(clip));
+
+    std::stop_source stop;
+    auto verdict = std::async(std::launch::async, [&] { return OutputVerifier::decodesWhole(clip, stop.get_token()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop.request_stop();
+    EXPECT_THROW(verdict.get(), quilkit::CancellationError);
+}
+
+// Each frame of a written animation must decode whole and lie on the canvas, the last as the first.
+TEST(OutputVerifier, EveryFrameOfAWrittenAnimationMustReadBack) {
+    quiltest::TempDir dir;
+    constexpr int frames = 12;
+    vips::VImage strip = (vips::VImage::xyz(16, 16 * frames)[1] * 7 % 251).cast(VIPS_FORMAT_UCHAR).bandjoin(std::vector<double>{0, 0}).copy();
+    strip.set("page-height", 16);
+    strip.webpsave((dir / "healthy.webp").c_str(), vips::VImage::option()->set("Q", 80));
+    const std::string healthy = quiltest::readFile(dir / "healthy.webp");
+    std::vector<std::size_t> anmf;
+    for (std::size_t at = healthy.find("ANMF"); at != std::string::npos; at = healthy.find("ANMF", at + 4)) {
+        anmf.push_back(at);
+    }
+    ASSERT_EQ(anmf.size(), std::size_t(frames));
+    const std::size_t last = anmf.back();
+    std::string damaged = healthy;
+    // The last frame's picture data, past its own headers, overwritten.
+    for (std::size_t at = last + 8 + 16 + 20; at < damaged.size(); ++at) {
+        damaged[at] = '\xFF';
+    }
+    std::string moved = healthy;
+    moved[last + 8] = '\x40'; // its left edge at 128 px, past the 16 px canvas
+    struct Case {
+        std::string name;
+        std::string bytes;
+        bool fine;
+    };
+    for (const Case& c : std::vector<Case>{{"healthy.webp", healthy, true},
+                                           {"last-frame-damaged.webp", damaged, false},
+                                           {"last-frame-off-the-canvas.webp", moved, false}}) {
+        SCOPED_TRACE(c.name);
+        quiltest::writeFile(dir / c.name, c.bytes);
+        const auto problem = OutputVerifier::pictureProblem(dir / c.name);
+        EXPECT_EQ(!problem, c.fine) << problem.value_or("");
+    }
 }
 
 TEST(OutputVerifier, WrittenStillsMustBeCompleteAndReadBack) {

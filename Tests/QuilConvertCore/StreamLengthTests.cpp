@@ -3,7 +3,10 @@
 // GIF. Each written stream must last as long as the same stream of the source, neither more
 // (the file's total) nor less (a source cut short still fails).
 
+#include "QuilConvertCore/Engines/NativeAVEngine.hpp"
 #include "QuilConvertCore/Engines/NativeGIFExporter.hpp"
+#include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
+#include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 #include "Support/MediaConversion.hpp"
@@ -151,6 +154,35 @@ TEST(StreamLengths, ASourceCutShortIsRefusedOnEveryPathAndOneStatingNoLengthConv
                 EXPECT_FALSE(fs::exists(output));
             }
         }
+    }
+}
+
+// Its container says a source is cut short before a frame is decoded: converting the rest first
+// would spend the whole conversion's time on an output that is then thrown away.
+TEST(StreamLengths, ASourceCutShortIsRefusedBeforeAnythingIsEncoded) {
+    quiltest::TempDir dir;
+    cutCopy(makeUnevenClip(dir / "whole.mkv", {.videoSeconds = 10, .audioSeconds = 10}), dir / "cut.mkv", 0.5);
+    for (const TargetFormat target : {TargetFormat::mp4H264, TargetFormat::m4aAAC, TargetFormat::webmFFmpeg,
+                                      TargetFormat::mp3FFmpeg}) {
+        SCOPED_TRACE(target.rawValue());
+        const fs::path output = dir / "out" / ("cut." + target.fileExtension());
+        std::vector<double> reported;
+        const quilconvert::ProgressCallback onProgress = [&](double share) { reported.push_back(share); };
+        try {
+            if (target.requiresFFmpeg()) {
+                quilconvert::FFmpegEngineAdapter().convert(dir / "cut.mkv", output, quiltest::quickMediaOptions(target),
+                                                           10.0, onProgress);
+            } else {
+                quilconvert::NativeAVEngine().convert(dir / "cut.mkv", output, quiltest::quickMediaOptions(target),
+                                                      onProgress);
+            }
+            ADD_FAILURE() << "converted";
+        } catch (const quilconvert::ConversionError& error) {
+            EXPECT_NE(error.text().find("the source is cut short"), std::string::npos) << error.text();
+        }
+        // Nothing encoded: no share of the work was reported done.
+        EXPECT_EQ(reported, std::vector<double>{});
+        EXPECT_FALSE(fs::exists(output));
     }
 }
 

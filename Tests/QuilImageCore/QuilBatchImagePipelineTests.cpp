@@ -9,6 +9,8 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -157,6 +159,36 @@ TEST(QuilBatchImagePipeline, OverlappingBatchesLeaveOpenCVOnLibvipsShare) {
         ASSERT_EQ(VipsRuntime::threadsPerJob(), VipsRuntime::coreCount()) << "burst " << burst;
         ASSERT_EQ(cv::getNumThreads(), VipsRuntime::threadsPerJob()) << "burst " << burst;
     }
+}
+
+TEST(QuilBatchImagePipeline, BatchesStartingAndEndingBesideACutOutLeaveItRunning) {
+    quiltest::TempDir dir;
+    // A cut-out of the app's preview runs OpenCV's parallel loops while batches take their share
+    // of the cores and give it back: changing OpenCV's threads under those loops crashed the process.
+    const std::vector<fs::path> missing = {dir / "a.png", dir / "b.png", dir / "c.png"};
+    const QuilBatchImagePipeline pipeline;
+    const auto picture = paintedBitmap(320, 240, [](int x, int y) {
+        const bool subject = std::abs(x - 160) < 60 && std::abs(y - 120) < 70;
+        return subject ? Px{200, 60, 40, 255} : Px{235, 235, 235, 255};
+    });
+    auto recipe = neutralRecipe();
+    recipe.removeBackground = true;
+    std::atomic<bool> cutting = true;
+    std::vector<std::jthread> batches;
+    for (int t = 0; t < 4; ++t) {
+        batches.emplace_back([&, t] {
+            for (int round = 0; cutting; ++round) {
+                pipeline.processBatch(missing, dir / "out", neutralRecipe(), 1 + (t + round) % 4);
+            }
+        });
+    }
+    for (int round = 0; round < 10; ++round) {
+        const auto cutout = pipeline.processSingleImage(picture, recipe, {});
+        ASSERT_EQ(cutout->width(), 320);
+    }
+    cutting = false;
+    batches.clear();
+    EXPECT_EQ(cv::getNumThreads(), VipsRuntime::threadsPerJob());
 }
 
 TEST(QuilBatchImagePipeline, ResultsOfGoodAndMissingFiles) {

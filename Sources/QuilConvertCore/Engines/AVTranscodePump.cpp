@@ -41,6 +41,8 @@ constexpr int pcmSamplesPerPacket = 4096;
 // The fallback details of the failures that carry no description of their own.
 constexpr const char* appendFailedText = "Failed to append sample buffer.";
 constexpr const char* readerFailedText = "Media reader failed.";
+// The most samples a channel resampled at once: 64 Ki, a second and a half at 44.1 kHz.
+constexpr int resampledSlice = 1 << 16;
 constexpr const char* writerStartFailedText = "libavformat muxer failed to start.";
 
 struct AudioFifoCloser {
@@ -156,6 +158,8 @@ struct AVTranscodePump::State {
     PacketPtr encoded = makePacket();
     double lastReportedProgress = 0;
     bool ran = false;
+    // The pump's cancel flag, looked at inside work that one packet can make long.
+    const std::atomic<bool>* cancelRequested = nullptr;
     std::string readerError;
 
     void report(double value) {
@@ -604,29 +608,46 @@ struct AVTranscodePump::State {
         } else if (!lane.resampler) {
             return;
         }
-        const int capacity = swr_get_out_samples(lane.resampler.get(), frame ? frame->nb_samples : 0);
-        if (capacity <= 0) {
-            return;
-        }
+        // Converted and encoded a slice at a time: a sound of a few samples a second, brought to
+        // the encoder's rate, makes each decoded frame hours long, which whole would take
+        // gigabytes. What the resampler cannot hand over yet it keeps, and gives on being asked
+        // again with no new input (a null input instead would end the stream).
+        static const std::uint8_t* const nothing[AV_NUM_DATA_POINTERS] = {};
+        const std::uint8_t* const* input =
+            frame ? const_cast<const std::uint8_t* const*>(frame->extended_data) : nullptr;
+        int inputSamples = frame ? frame->nb_samples : 0;
         AVFrame& converted = *lane.converted;
-        if (converted.nb_samples < capacity || !converted.data[0]) {
-            av_frame_unref(&converted);
-            converted.format = encoder.sample_fmt;
-            converted.nb_samples = capacity;
-            LibavError::check(av_channel_layout_copy(&converted.ch_layout, &encoder.ch_layout), "copy layout");
-            LibavError::check(av_frame_get_buffer(&converted, 0), "allocate audio frame");
+        while (true) {
+            const int capacity = std::min(swr_get_out_samples(lane.resampler.get(), inputSamples), resampledSlice);
+            if (capacity <= 0) {
+                return;
+            }
+            if (converted.nb_samples < capacity || !converted.data[0]) {
+                av_frame_unref(&converted);
+                converted.format = encoder.sample_fmt;
+                converted.nb_samples = capacity;
+                LibavError::check(av_channel_layout_copy(&converted.ch_layout, &encoder.ch_layout), "copy layout");
+                LibavError::check(av_frame_get_buffer(&converted, 0), "allocate audio frame");
+            }
+            const int produced = swr_convert(lane.resampler.get(), converted.data, capacity,
+                                             const_cast<const std::uint8_t**>(input), inputSamples);
+            if (produced < 0) {
+                throw AppendFailure{LibavError(produced, "resample audio").what()};
+            }
+            if (produced > 0 &&
+                av_audio_fifo_write(lane.fifo.get(), reinterpret_cast<void**>(converted.data), produced) < produced) {
+                throw std::bad_alloc();
+            }
+            encodeAudioChunks(false);
+            if (produced == 0) {
+                return;
+            }
+            if (cancelRequested && cancelRequested->load()) {
+                throw ConversionError::cancelled();
+            }
+            input = nothing;
+            inputSamples = 0;
         }
-        const int produced = swr_convert(lane.resampler.get(), converted.data, capacity,
-                                         frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr,
-                                         frame ? frame->nb_samples : 0);
-        if (produced < 0) {
-            throw AppendFailure{LibavError(produced, "resample audio").what()};
-        }
-        if (produced > 0 &&
-            av_audio_fifo_write(lane.fifo.get(), reinterpret_cast<void**>(converted.data), produced) < produced) {
-            throw std::bad_alloc();
-        }
-        encodeAudioChunks(false);
     }
 
     // Encodes what the FIFO holds in encoder-sized chunks; with `final` the short rest too.
@@ -762,40 +783,55 @@ struct AVTranscodePump::State {
         }
     }
 
-    // A stream whose packets all failed to decode is a failed read, not an empty output.
+    // A stream whose packets all failed to decode is a failed read, not an empty output: the
+    // source file is damaged (an MP3 of free-format frames without sound in them), and is named
+    // so rather than in the decoder's words.
     void failIfReaderFailed() {
         if (!readerError.empty()) {
             throw ConversionError::exportFailed(readerError);
         }
+        const std::string_view url = input->url ? input->url : "";
+        const auto failed = [&](const std::string& words) {
+            if (url.starts_with("file:")) {
+                throw ConversionError::damagedMedia(std::filesystem::path(url.substr(5)).filename().string());
+            }
+            throw ConversionError::exportFailed(words);
+        };
         if (video && video->packets > 0 && video->frames == 0) {
-            throw ConversionError::exportFailed(video->lastDecodeError.empty() ? readerFailedText
-                                                                               : video->lastDecodeError);
+            failed(video->lastDecodeError.empty() ? readerFailedText : video->lastDecodeError);
         }
         if (audio && audio->packets > 0 && audio->frames == 0 && !audio->lastDecodeError.empty()) {
-            throw ConversionError::exportFailed(audio->lastDecodeError);
+            failed(audio->lastDecodeError);
+        }
+    }
+
+    // The source's timeline, read once, from its packets without decoding them: before anything
+    // is written, so that a source cut short is refused before it is converted, and after, to
+    // measure what was written against it.
+    std::optional<OutputVerifier::SourceTimeline> timeline;
+
+    void readTimeline(const std::stop_token& stop) {
+        // The pump's source was opened by LibavRuntime::openLocalInput, whose URL is the file's.
+        const std::string_view url = input->url ? input->url : "";
+        if (!url.starts_with("file:")) {
+            return;
+        }
+        try {
+            timeline = OutputVerifier::sourceTimeline(std::filesystem::path(url.substr(5)), stop);
+        } catch (const quilkit::CancellationError&) {
+            throw ConversionError::cancelled();
+        }
+        if (const auto problem = timeline ? timeline->cutShortProblem() : std::nullopt) {
+            throw ConversionError::exportFailed(*problem);
         }
     }
 
     // How long each stream written lasts in the source, measured from its packets: the file's
     // own length is its longest stream's, which a picture that ends before its sound (a screen
     // recording, a phone clip) does not reach.
-    OutputVerifier::ExpectedLengths expectedLengths(const std::stop_token& stop) const {
-        // The pump's source was opened by LibavRuntime::openLocalInput, whose URL is the file's.
-        const std::string_view url = input->url ? input->url : "";
-        if (!url.starts_with("file:")) {
-            return {};
-        }
-        std::optional<OutputVerifier::SourceTimeline> timeline;
-        try {
-            timeline = OutputVerifier::sourceTimeline(std::filesystem::path(url.substr(5)), stop);
-        } catch (const quilkit::CancellationError&) {
-            throw ConversionError::cancelled();
-        }
+    OutputVerifier::ExpectedLengths expectedLengths() const {
         if (!timeline) {
             return {};
-        }
-        if (const auto problem = timeline->cutShortProblem()) {
-            throw ConversionError::exportFailed(*problem);
         }
         return {.video = video ? timeline->expectedSeconds(video->source->index) : std::nullopt,
                 .audio = audio ? timeline->expectedSeconds(audio->source->index) : std::nullopt};
@@ -810,7 +846,7 @@ struct AVTranscodePump::State {
         }
         // The muxer can report success over a file the disk cut off; the file itself decides.
         const auto kind = video ? OutputVerifier::StreamKind::video : OutputVerifier::StreamKind::audio;
-        if (const auto problem = OutputVerifier::problem(temporary->path(), kind, expectedLengths(stop))) {
+        if (const auto problem = OutputVerifier::problem(temporary->path(), kind, expectedLengths())) {
             // A source that does not decode whole is what to name, not the file made of it.
             const std::string_view url = input->url ? input->url : "";
             if (url.starts_with("file:")) {
@@ -897,6 +933,7 @@ std::filesystem::path AVTranscodePump::run(std::stop_token stop) {
         throw std::logic_error("AVTranscodePump::run may be called only once");
     }
     state.ran = true;
+    state.cancelRequested = &cancelRequested_;
     std::stop_callback onStop(stop, [this] { cancel(); });
     auto checkCancelled = [&] {
         if (cancelRequested_.load() || stop.stop_requested()) {
@@ -906,6 +943,7 @@ std::filesystem::path AVTranscodePump::run(std::stop_token stop) {
 
     try {
         checkCancelled();
+        state.readTimeline(stop);
         state.startWriting();
         state.report(0.02);
 

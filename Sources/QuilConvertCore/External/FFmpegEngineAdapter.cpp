@@ -138,6 +138,9 @@ std::optional<std::string> verifiedOutputProblem(const fs::path& source, const f
 
 // The damage that keeps libav from opening `source` or a decoder of one of its streams, when
 // that is why ffmpeg failed on it: ffmpeg's own lines for it name demuxers and errno words.
+// Longer than any frame a camera, screen recorder or slide show writes: a year.
+constexpr double longestFrameSeconds = 365.0 * 24 * 3600;
+
 std::optional<ConversionError> sourceDamage(const fs::path& source) {
     try {
         const FormatInputPtr input = LibavRuntime::openLocalInput(source);
@@ -149,6 +152,18 @@ std::optional<ConversionError> sourceDamage(const fs::path& source) {
                 continue;
             }
             anyStream = true;
+            // A damaged header's time scale can make each frame last years: no encoder's clock
+            // reaches that far (VP9's refuses it outright), and the file is what to blame.
+            if (type == AVMEDIA_TYPE_VIDEO && stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0 &&
+                av_q2d(stream.avg_frame_rate) * longestFrameSeconds < 1.0) {
+                return ConversionError::damagedMedia(source.filename().string());
+            }
+            // Sound of no rate or no channels: none of its frames decoded (free-format MP3
+            // frames holding nothing), and ffmpeg fails setting up its filters.
+            if (type == AVMEDIA_TYPE_AUDIO &&
+                (stream.codecpar->sample_rate <= 0 || stream.codecpar->ch_layout.nb_channels <= 0)) {
+                return ConversionError::damagedMedia(source.filename().string());
+            }
             try {
                 LibavRuntime::openDecoder(stream, 1);
             } catch (const LibavError& error) {
@@ -544,6 +559,16 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
                 std::to_string(size.width) + " x " + std::to_string(size.height) + " px.");
         }
     }
+    // A source cut short is refused as on every other path, an animated WebP's too, however
+    // whole what ffmpeg would make of the rest; its packets, read without decoding them, say so
+    // before anything is encoded, in a fraction of the conversion's time.
+    std::optional<OutputVerifier::SourceTimeline> timeline;
+    if (!picture || options.targetFormat != TargetFormat::webpFFmpeg) {
+        timeline = OutputVerifier::sourceTimeline(source, stop);
+    }
+    if (const auto cut = timeline && !picture ? timeline->cutShortProblem() : std::nullopt) {
+        throw ConversionError::exportFailed(*cut);
+    }
     std::optional<PrivateTemporaryFolder> screenFolder;
     const fs::path ffmpegSource = animated ? gifWithDecodedScreen(source, *picture, screenFolder).value_or(source) : source;
     fs::create_directories(outputPath.parent_path());
@@ -613,16 +638,6 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     // only in part and over a file a full disk cut off. Nor do the lines it prints decide: it
     // reports damage it concealed (a missing MP3 frame header, one broken H.264 slice) just as
     // loudly while converting all of the file. What it wrote decides, and its lines explain.
-    // A source cut short is refused as on every other path, an animated WebP's too, however
-    // whole what ffmpeg made of the rest.
-    std::optional<OutputVerifier::SourceTimeline> timeline;
-    if (!picture || options.targetFormat != TargetFormat::webpFFmpeg) {
-        timeline = OutputVerifier::sourceTimeline(source, stop);
-    }
-    if (const auto cut = timeline && !picture ? timeline->cutShortProblem() : std::nullopt) {
-        temporary.discard();
-        throw ConversionError::exportFailed(*cut);
-    }
     if (const auto problem = verifiedOutputProblem(source, temporary.path(), options.targetFormat, timeline, stop)) {
         temporary.discard();
         // ffmpeg passes over a stream whose header lost its sample tables, and exits with 0

@@ -10,6 +10,7 @@
 #include "QuilKit/Utilities/QuilPaths.hpp"
 
 #include <vips/vips8>
+#include <webp/decode.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <string_view>
+#include <vector>
 
 namespace quilconvert {
 namespace {
@@ -27,6 +31,77 @@ constexpr const char* outputDemuxers =
 
 // The longest side a written WebP is decoded at to check it.
 constexpr double decodedSideLimit = 2048;
+
+std::uint32_t littleEndian(const unsigned char* bytes, int count) {
+    std::uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+// An animated WebP whose frames are each decoded once, in file order: what is wrong with it, an
+// empty string when every frame decodes whole, or nothing when it is no animation this reads
+// (then libvips reads it). libwebp's demuxer, under libvips' loader, finds each frame by walking
+// its list from the first, so 10^5 frames took minutes to read back; this pass takes a second.
+// Frames are only decoded, not laid on the canvas: what is checked is that each is whole and lies
+// on the canvas, as the demuxer checks.
+std::optional<std::string> animatedWebPProblem(const std::filesystem::path& file, const std::stop_token& stop) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    if (size < 30 || std::memcmp(data + 12, "VP8X", 4) != 0 || !(data[20] & 0x02)) {
+        return std::nullopt;
+    }
+    const std::uint32_t canvasWidth = littleEndian(data + 24, 3) + 1;
+    const std::uint32_t canvasHeight = littleEndian(data + 27, 3) + 1;
+    // A large canvas is decoded scaled down, as libvips does it.
+    if (std::max(canvasWidth, canvasHeight) > decodedSideLimit) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> pixels;
+    std::size_t frames = 0;
+    for (std::size_t at = 12; at < size;) {
+        if (size - at < 8) {
+            return std::string("the written picture is incomplete");
+        }
+        const std::uint32_t length = littleEndian(data + at + 4, 4);
+        const std::size_t body = at + 8;
+        if (length > size - body) {
+            return std::string("the written picture is incomplete");
+        }
+        if (std::memcmp(data + at, "ANMF", 4) == 0) {
+            quilkit::checkCancellation(stop);
+            if (length < 16) {
+                return std::string("the written picture does not read back (a frame without a picture)");
+            }
+            const std::uint32_t x = 2 * littleEndian(data + body, 3);
+            const std::uint32_t y = 2 * littleEndian(data + body + 3, 3);
+            const std::uint32_t width = littleEndian(data + body + 6, 3) + 1;
+            const std::uint32_t height = littleEndian(data + body + 9, 3) + 1;
+            if (x + width > canvasWidth || y + height > canvasHeight) {
+                return std::string("the written picture does not read back (a frame beyond the canvas)");
+            }
+            const unsigned char* frame = data + body + 16;
+            const std::size_t frameSize = length - 16;
+            int decodedWidth = 0, decodedHeight = 0;
+            pixels.resize(std::size_t{width} * height * 4);
+            if (!WebPGetInfo(frame, frameSize, &decodedWidth, &decodedHeight) ||
+                std::uint32_t(decodedWidth) != width || std::uint32_t(decodedHeight) != height ||
+                !WebPDecodeRGBAInto(frame, frameSize, pixels.data(), pixels.size(), int(width) * 4)) {
+                return "the written picture does not read back (frame " + std::to_string(frames + 1) +
+                       " does not decode)";
+            }
+            ++frames;
+        }
+        at = body + length + (length & 1);
+    }
+    if (frames == 0) {
+        return std::string("the written picture does not read back (an animation without frames)");
+    }
+    return std::string();
+}
 
 std::string seconds(double value) {
     char text[32];
@@ -437,6 +512,11 @@ std::optional<std::string> OutputVerifier::pictureProblem(const std::filesystem:
             }
         }
     }
+    if (webp) {
+        if (const std::optional<std::string> problem = animatedWebPProblem(file, stop)) {
+            return problem->empty() ? std::nullopt : problem;
+        }
+    }
     try {
         // Every page, decoded to the end: a truncated or damaged file fails here (the watch
         // keeps libvips from losing the decoder's error on a small picture).
@@ -694,10 +774,10 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
         }
     };
     SpanMeter meter(*input);
-    for (std::uint64_t count = 0; av_read_frame(input.get(), packet.get()) >= 0; ++count) {
-        if (count % 64 == 0) {
-            quilkit::checkCancellation(stop);
-        }
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+        // Before every packet: one frame of 8192 x 8192 takes a tenth of a second to decode,
+        // and 64 of them, between checks, seconds.
+        quilkit::checkCancellation(stop);
         meter.add(*packet);
         const auto lane = std::find_if(lanes.begin(), lanes.end(),
                                        [&](const Lane& candidate) { return candidate.index == packet->stream_index; });

@@ -24,14 +24,54 @@ void OpenCVRuntime::ensureConfigured() {
     });
 }
 
+namespace {
+
+// One at a time: OpenCV tears down and rebuilds its worker arena without a lock of its own, so
+// two batches starting or ending side by side crashed in it, and so did a batch starting beside
+// a preview's cut-out. Reading the share under the same lock means the last change asked for is
+// the one applied and no older count is left.
+struct ThreadCount {
+    std::mutex lock;
+    int inWork = 0;
+    bool pending = false;
+
+    // Called with the lock held.
+    void applyIfIdle() {
+        if (pending && inWork == 0) {
+            cv::setNumThreads(std::max(1, VipsRuntime::threadsPerJob()));
+            pending = false;
+        }
+    }
+};
+
+ThreadCount& threadCount() {
+    static ThreadCount shared;
+    return shared;
+}
+
+} // namespace
+
 void OpenCVRuntime::followVipsThreads() {
     ensureConfigured();
-    // One at a time: OpenCV tears down and rebuilds its worker arena without a lock of its own,
-    // so two batches starting or ending side by side crashed in it. Reading the share under the
-    // same lock means the last caller sees every change before it and no older count is left.
-    static std::mutex lock;
-    std::lock_guard guard(lock);
-    cv::setNumThreads(std::max(1, VipsRuntime::threadsPerJob()));
+    auto& count = threadCount();
+    std::lock_guard guard(count.lock);
+    count.pending = true;
+    count.applyIfIdle();
+}
+
+OpenCVRuntime::Work::Work() {
+    ensureConfigured();
+    auto& count = threadCount();
+    std::lock_guard guard(count.lock);
+    count.applyIfIdle();
+    ++count.inWork;
+}
+
+OpenCVRuntime::Work::~Work() {
+    auto& count = threadCount();
+    std::lock_guard guard(count.lock);
+    --count.inWork;
+    count.applyIfIdle();
 }
 
 cv::dnn::Net loadedPackagedNetwork(const std::filesystem::path& model) {

@@ -14,6 +14,17 @@ struct OpenCVRuntime {
     // Gives OpenCV libvips' current share per job again; call it after every change to the
     // registered parallel jobs.
     static void followVipsThreads();
+
+    // Held for the length of any work in OpenCV. Its thread count can only change while none
+    // runs: changing it under a running parallel loop tears down the worker arena beneath it and
+    // crashes the process, so a change asked for meanwhile waits for the last work to end.
+    class Work {
+    public:
+        Work();
+        ~Work();
+        Work(const Work&) = delete;
+        Work& operator=(const Work&) = delete;
+    };
 };
 
 // A packaged ONNX network read whole into memory; a missing, empty or damaged file throws
