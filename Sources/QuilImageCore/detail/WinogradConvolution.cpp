@@ -1,5 +1,7 @@
 #include "QuilImageCore/detail/WinogradConvolution.hpp"
 
+#include "QuilImageCore/LibraryHandOff.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -526,12 +528,17 @@ void WinogradConvolution::run(const float* input, int height, int width, float* 
     shape.chunksPerRow = (tilesPerRow + lanes - 1) / lanes;
     const int chunks = shape.tileRows * shape.chunksPerRow;
     const ChunkRunner runner = chunkRunner(instructions);
+    passLibraryHandOff();
     cv::parallel_for_(
         cv::Range(0, chunks),
         [&](const cv::Range& range) {
+            passLibraryHandOff();
             runner(shape, weights_.data(), bias_.data(), input, output, range.start, range.end);
+            passLibraryHandOff();
         },
         std::max(1.0, std::min(double(chunks), 4.0 * cv::getNumThreads())));
+    // The output the workers wrote is read from here on.
+    passLibraryHandOff();
 }
 
 namespace {
