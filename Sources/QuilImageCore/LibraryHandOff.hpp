@@ -16,4 +16,14 @@ inline void passLibraryHandOff() {
     const std::lock_guard passed(lock);
 }
 
+// For our code on a library's thread: passes the lock on entry, before reading what was handed
+// over, and again on the way out, after everything it read and wrote there.
+class LibraryHandOffScope {
+public:
+    LibraryHandOffScope() { passLibraryHandOff(); }
+    ~LibraryHandOffScope() { passLibraryHandOff(); }
+    LibraryHandOffScope(const LibraryHandOffScope&) = delete;
+    LibraryHandOffScope& operator=(const LibraryHandOffScope&) = delete;
+};
+
 } // namespace quilimage

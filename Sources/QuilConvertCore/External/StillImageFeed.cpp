@@ -89,11 +89,8 @@ struct PipeFeed {
     // libvips hands over the picture a band of rows at a time, top to bottom, from one of its
     // workers; a non-zero answer stops the computation.
     static int writeRows(VipsRegion* region, VipsRect* area, void* self) {
-        quilimage::passLibraryHandOff();
-        // Passed again on the way out: the job reads `broken` once the sink has returned.
-        const struct PassOnReturn {
-            ~PassOnReturn() { quilimage::passLibraryHandOff(); }
-        } passOnReturn;
+        // The job reads `broken` once the sink has returned.
+        const quilimage::LibraryHandOffScope handedOver;
         auto& feed = *static_cast<PipeFeed*>(self);
         const std::size_t row = VIPS_IMAGE_SIZEOF_PEL(region->im) * static_cast<std::size_t>(area->width);
         for (int y = area->top; y < VIPS_RECT_BOTTOM(area); ++y) {

@@ -113,7 +113,7 @@ private:
     }
 
     static gint64 onWrite(VipsTargetCustom*, const void* data, gint64 length, State* state) {
-        quilimage::passLibraryHandOff();
+        const quilimage::LibraryHandOffScope handedOver;
         const auto* bytes = static_cast<const char*>(data);
         gint64 written = 0;
         while (written < length) {
@@ -131,7 +131,7 @@ private:
     }
 
     static gint64 onRead(VipsTargetCustom*, void* buffer, gint64 length, State* state) {
-        quilimage::passLibraryHandOff();
+        const quilimage::LibraryHandOffScope handedOver;
         ssize_t got = 0;
         do {
             got = ::read(state->fd, buffer, static_cast<std::size_t>(length));
@@ -143,7 +143,7 @@ private:
     }
 
     static gint64 onSeek(VipsTargetCustom*, gint64 offset, int whence, State* state) {
-        quilimage::passLibraryHandOff();
+        const quilimage::LibraryHandOffScope handedOver;
         const off_t at = ::lseek(state->fd, static_cast<off_t>(offset), whence);
         if (at < 0) {
             state->note(errno);
@@ -154,6 +154,8 @@ private:
     static int onEnd(VipsTargetCustom*, State*) { return 0; }
 
     int closeFile() {
+        // The write-behind thread's last use of the file is over by now.
+        quilimage::passLibraryHandOff();
         const int fd = std::exchange(state_->fd, -1);
         if (fd < 0) {
             return 0;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 #include <mutex>
@@ -528,15 +529,13 @@ void WinogradConvolution::run(const float* input, int height, int width, float* 
     shape.chunksPerRow = (tilesPerRow + lanes - 1) / lanes;
     const int chunks = shape.tileRows * shape.chunksPerRow;
     const ChunkRunner runner = chunkRunner(instructions);
+    // Made and let go outside the hand-off, which then covers the workers' reads of it.
+    const std::function<void(const cv::Range&)> body = [&](const cv::Range& range) {
+        const LibraryHandOffScope handedOver;
+        runner(shape, weights_.data(), bias_.data(), input, output, range.start, range.end);
+    };
     passLibraryHandOff();
-    cv::parallel_for_(
-        cv::Range(0, chunks),
-        [&](const cv::Range& range) {
-            passLibraryHandOff();
-            runner(shape, weights_.data(), bias_.data(), input, output, range.start, range.end);
-            passLibraryHandOff();
-        },
-        std::max(1.0, std::min(double(chunks), 4.0 * cv::getNumThreads())));
+    cv::parallel_for_(cv::Range(0, chunks), body, std::max(1.0, std::min(double(chunks), 4.0 * cv::getNumThreads())));
     // The output the workers wrote is read from here on.
     passLibraryHandOff();
 }
