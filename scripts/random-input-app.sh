@@ -79,15 +79,20 @@ helper() {
 }
 check_helpers() {
     local pid status
+    local -A ended=()
     # One that came while the app was between launches became the app itself: it is ended as the
-    # app is, by SIGTERM, which quits it cleanly.
+    # app is, by SIGTERM, which quits it cleanly; one still starting, or still handing its files
+    # over, may end by the signal itself (143).
     for pid in "${helpers[@]}"; do
-        kill -0 "$pid" 2>/dev/null && kill -TERM "$pid"
+        if kill -0 "$pid" 2>/dev/null; then
+            kill -TERM "$pid"
+            ended[$pid]=1
+        fi
     done
     for pid in "${helpers[@]}"; do
         wait "$pid"
         status=$?
-        if ((status != 0)); then
+        if ((status != 0)) && ! ((status == 143 && ${ended[$pid]:-0})); then
             echo "random-input: a launch handing files over ended with status $status; log $work/helpers.log" >&2
             failures=$((failures + 1))
         fi
