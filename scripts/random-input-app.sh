@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Hands the desktop app random input for a while, the way a careless hand does: clicks, right
 # clicks, drags and wheel turns anywhere on its windows, and keys (Tab, Return, Escape, arrows,
-# Ctrl+R, Delete, letters) in any order, with a batch of media loaded. When the app ends (a click
-# on Quit does that) it is started again. Meant for a sanitizer build: fails when the app dies of
-# a signal or exits with an error, or when a sanitizer reported anything.
+# Ctrl+R, Delete, letters) in any order, with a batch of media loaded. Now and then it also
+# drops 500 files at once on it (a second launch handing them over), switches the language
+# through the File menu, clicks the toolbar's presets and language button in a burst, quits
+# mid-batch (Ctrl+R, then Ctrl+Q), or closes the window and opens it again from another launch.
+# When the app ends (a click on Quit does that) it is started again. Meant for a sanitizer build:
+# fails when the app or a launch handing files over dies of a signal or exits with an error, or
+# when a sanitizer reported anything.
 #
 # usage: scripts/random-input-app.sh <QuilConvertApp> <media folder> [seconds] [seed]
 # Without a display it runs itself on a private one (Xvfb, a window manager and a tray, through
@@ -31,6 +35,12 @@ for file in "$media"/*; do
     [[ -f $file ]] && cp "$file" "$work/media/"
 done
 files=("$work/media"/*)
+# A drop of 500 files: links to the media under other names, in a folder of their own.
+mkdir -p "$work/media/drop"
+for ((i = 0; i < 500; i++)); do
+    ln "${files[i % ${#files[@]}]}" "$work/media/drop/$i-$(basename "${files[i % ${#files[@]}]}")"
+done
+drop=("$work/media/drop"/*)
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime"
@@ -61,6 +71,47 @@ check_exit() {
     fi
 }
 
+# Launches that hand files over (or only raise the window) while the app runs; each must end well.
+helpers=()
+helper() {
+    "$app" -- "$@" >>"$work/helpers.log" 2>&1 &
+    helpers+=($!)
+}
+check_helpers() {
+    local pid status
+    local -A ended=()
+    # One that came while the app was between launches became the app itself: it is ended as the
+    # app is, by SIGTERM, which quits it cleanly; one still starting, or still handing its files
+    # over, may end by the signal itself (143).
+    for pid in "${helpers[@]}"; do
+        if kill -0 "$pid" 2>/dev/null; then
+            kill -TERM "$pid"
+            ended[$pid]=1
+        fi
+    done
+    for pid in "${helpers[@]}"; do
+        wait "$pid"
+        status=$?
+        if ((status != 0)) && ! ((status == 143 && ${ended[$pid]:-0})); then
+            echo "random-input: a launch handing files over ended with status $status; log $work/helpers.log" >&2
+            failures=$((failures + 1))
+        fi
+    done
+    helpers=()
+}
+# The largest window of the app is its main one.
+main_window() {
+    local id best="" area=0
+    for id in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+        eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)" || continue
+        if ((WIDTH * HEIGHT > area)); then
+            area=$((WIDTH * HEIGHT))
+            best=$id
+        fi
+    done
+    echo "$best"
+}
+
 keys=(Tab Tab Tab shift+Tab Return space Escape Escape Up Down Left Right Home End Delete BackSpace
       ctrl+r ctrl+a ctrl+o ctrl+comma a z 1 F1 Page_Up Page_Down)
 start_app
@@ -69,6 +120,7 @@ actions=0
 while ((SECONDS < end)); do
     if ! kill -0 "$app_pid" 2>/dev/null; then
         check_exit
+        check_helpers
         start_app
         sleep 2
         continue
@@ -84,12 +136,40 @@ while ((SECONDS < end)); do
     ((WIDTH > 0 && HEIGHT > 0)) || continue
     x=$((X + RANDOM % WIDTH))
     y=$((Y + RANDOM % HEIGHT))
-    case $((RANDOM % 10)) in
+    case $((RANDOM % 16)) in
     0 | 1 | 2 | 3) xdotool mousemove "$x" "$y" click 1 ;;
     4) xdotool mousemove "$x" "$y" click 3 ;;
     5) xdotool mousemove "$x" "$y" click $((4 + RANDOM % 2)) click $((4 + RANDOM % 2)) ;;
     6) xdotool mousemove "$x" "$y" mousedown 1 mousemove $((X + RANDOM % WIDTH)) $((Y + RANDOM % HEIGHT)) mouseup 1 ;;
     7) xdotool mousemove "$x" "$y" click --repeat 2 1 ;;
+    10) helper "${drop[@]}" ;;
+    11)
+        # File > Language > one of the languages, by keyboard from the menu bar's first title.
+        main=$(main_window)
+        if [[ -n $main ]] && eval "$(xdotool getwindowgeometry --shell "$main" 2>/dev/null)"; then
+            downs=()
+            for ((d = RANDOM % 12; d > 0; d--)); do downs+=(Down); done
+            xdotool mousemove $((X + 20)) $((Y + 10)) click 1 key Down Down Down Down Right "${downs[@]}" Return
+        fi
+        ;;
+    12)
+        # A burst of clicks over the toolbar and the preset strip.
+        main=$(main_window)
+        if [[ -n $main ]] && eval "$(xdotool getwindowgeometry --shell "$main" 2>/dev/null)"; then
+            for ((c = 0; c < 8; c++)); do
+                xdotool mousemove $((X + RANDOM % WIDTH)) $((Y + 25 + RANDOM % 120)) click 1
+            done
+        fi
+        ;;
+    13) xdotool key --clearmodifiers ctrl+r sleep 0.$((RANDOM % 10)) key --clearmodifiers ctrl+q ;;
+    14)
+        main=$(main_window)
+        if [[ -n $main ]]; then
+            xdotool windowactivate --sync "$main" key --clearmodifiers alt+F4 2>/dev/null
+            sleep 0.$((RANDOM % 10))
+            helper
+        fi
+        ;;
     *) xdotool key --clearmodifiers "${keys[RANDOM % ${#keys[@]}]}" ;;
     esac
     actions=$((actions + 1))
@@ -110,6 +190,7 @@ if kill -0 "$app_pid" 2>/dev/null; then
     fi
 fi
 check_exit
+check_helpers
 if compgen -G "$work/reports/*" >/dev/null; then
     echo "random-input: sanitizer reports in $work/reports" >&2
     failures=$((failures + 1))

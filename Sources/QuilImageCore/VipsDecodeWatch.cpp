@@ -1,5 +1,7 @@
 #include "QuilImageCore/VipsDecodeWatch.hpp"
 
+#include "QuilImageCore/LibraryHandOff.hpp"
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -23,6 +25,7 @@ struct VipsDecodeWatch::State {
 
 int VipsDecodeWatch::generate(VipsRegion* out, void* sequence, void* /*input*/, void* state, gboolean* /*stop*/) {
     auto* upstream = static_cast<VipsRegion*>(sequence);
+    passLibraryHandOff();
     // A share of its own while the tile is made: the record then outlives this call through an
     // ordering of our own, not only through the reference libvips' region holds on the stage.
     const std::shared_ptr<State> held = *static_cast<std::shared_ptr<State>*>(state);
@@ -53,6 +56,8 @@ vips::VImage VipsDecodeWatch::watched(const vips::VImage& image) const {
     // The stage holds its own share of the record and of its input, both let go when it is
     // finalised (after its last region).
     auto* shared = new std::shared_ptr<State>(state_);
+    // libvips' workers read the record from here on.
+    passLibraryHandOff();
     g_object_set_data_full(G_OBJECT(out), "quilimage-decode-watch", shared, release);
     g_object_set_data_full(G_OBJECT(out), "quilimage-decode-watch-input", g_object_ref(in), g_object_unref);
     if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0 ||

@@ -420,6 +420,21 @@ TEST_F(AppShellTest, ALaterLaunchHandsItsFilesOverTheChannel) {
     EXPECT_TRUE(app->window().isVisible());
 }
 
+TEST_F(AppShellTest, AnAppThatIsQuittingLeavesALaterLaunchToRunInItsPlace) {
+    auto app = makeApp();
+    const QString identifier = QString(QuilConvertApp::bundleIdentifier) + ".quitting";
+    quilkit::QuilSingleInstanceChannel primary(identifier);
+    ASSERT_TRUE(primary.becomePrimary());
+    app->listen(primary);
+
+    // Quitting can take seconds (the running conversions stop first); a launch meanwhile would
+    // hand its files to an app that never opens them.
+    app->quit();
+    quilkit::QuilSingleInstanceChannel later(identifier);
+    EXPECT_TRUE(later.becomePrimary());
+    EXPECT_TRUE(later.isListening());
+}
+
 TEST(QuilConvertAppArguments, FilesAreTheArgumentsAfterTheProgram) {
     const fs::path cwd = fs::current_path();
     struct Case {

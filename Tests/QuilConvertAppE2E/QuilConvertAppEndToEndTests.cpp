@@ -24,6 +24,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <cstdlib>
+
 namespace quiltest {
 namespace {
 
@@ -140,6 +143,7 @@ public:
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
     }
     bool isRunning() const { return process_.state() != QProcess::NotRunning; }
+    void terminate() { ::kill(static_cast<pid_t>(process_.processId()), SIGTERM); }
 
 private:
     QProcess process_;
@@ -279,6 +283,69 @@ TEST(QuilConvertAppEndToEnd, QuitDuringALongConversionLeavesNoHiddenFile) {
                                                             std::chrono::steady_clock::now() - asked)
                                                             .count()));
     EXPECT_EQ(entries(videos), std::vector<fs::path>{video}) << "no hidden file and no half-written output";
+}
+
+// Where the running app listens for later launches (its socket exists once it is the app).
+fs::path appSocket() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return fs::path(runtime != nullptr ? runtime : "") / "lumigrove" / "com.lumigrove.quilconvert.socket";
+}
+
+TEST(QuilConvertAppEndToEnd, AQuitSignalWhileTheAppStartsQuitsItCleanly) {
+    TempDir dir;
+    const fs::path photo = makeImage(dir.path() / "photo.jpg", ImageSpec{.width = 640, .height = 480});
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        // Sent as soon as it is the app, while its window is still being built.
+        AppProcess app({QString::fromStdString(photo.string())});
+        ASSERT_TRUE(eventually([&] { return fs::exists(appSocket()) || !app.isRunning(); }, startLimit));
+        app.terminate();
+        EXPECT_EQ(app.waitForExit(quitLimit), 0) << "ended by the signal instead of quitting";
+        EXPECT_EQ(entries(dir.path()), std::vector<fs::path>{photo});
+    }
+}
+
+TEST(QuilConvertAppEndToEnd, ALaunchWhileTheAppQuitsBecomesTheAppAndQueuesItsFile) {
+    TempDir dir;
+    const fs::path videos = dir.path() / "videos";
+    fs::create_directories(videos);
+    const fs::path video = makeClip(videos / "long.mp4", ClipSpec{.seconds = 90, .width = 1280, .height = 720,
+                                                                   .fps = 30, .videoCodec = "mpeg4"});
+    const fs::path photo = makeImage(dir.path() / "photo.jpg", ImageSpec{.width = 640, .height = 480});
+
+    AppProcess first({QString::fromStdString(video.string())});
+    QStringList windows;
+    ASSERT_TRUE(eventually([&] { return (windows = visibleWindows(first.pid(), mainTitle)).size() == 1; }, startLimit));
+    QTest::qWait(1000);
+    press(windows[0], "ctrl+r");
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::vector<fs::path> found = entries(videos);
+            return std::any_of(found.begin(), found.end(), isHidden);
+        },
+        startLimit));
+
+    // Quitting stops the conversion first, which can take seconds on a loaded machine (held here
+    // by stopping the process for a while); a launch meanwhile must not hand its photo to the
+    // app that is ending (it never opens it) and fail.
+    press(windows[0], "ctrl+q");
+    ::kill(static_cast<pid_t>(first.pid()), SIGSTOP);
+    AppProcess later({QString::fromStdString(photo.string())});
+    QTest::qWait(3000);
+    ::kill(static_cast<pid_t>(first.pid()), SIGCONT);
+    EXPECT_EQ(first.waitForExit(quitLimit), 0);
+    QStringList laterWindows;
+    ASSERT_TRUE(eventually(
+        [&] { return !(laterWindows = visibleWindows(later.pid(), mainTitle)).isEmpty() || !later.isRunning(); },
+        startLimit));
+    ASSERT_TRUE(later.isRunning()) << "the later launch gave up, exit status " << later.waitForExit(quitLimit);
+    // Its photo is queued there: Ctrl+R converts it.
+    QTest::qWait(1000);
+    press(laterWindows[0], "ctrl+r");
+    EXPECT_TRUE(eventually([&] { return entries(dir.path()).size() == 3; }, startLimit))
+        << "the photo, the videos' folder and the photo's output";
+    later.terminate();
+    EXPECT_EQ(later.waitForExit(quitLimit), 0);
 }
 
 } // namespace

@@ -85,6 +85,7 @@ void QuilConvertApp::receiveArguments(const QStringList& arguments) {
 }
 
 void QuilConvertApp::listen(quilkit::QuilSingleInstanceChannel& channel) {
+    channel_ = &channel;
     connect(&channel, &quilkit::QuilSingleInstanceChannel::argumentsReceived, this, &QuilConvertApp::receiveArguments);
 }
 
@@ -93,6 +94,9 @@ void QuilConvertApp::quit() {
         return;
     }
     hasQuit_ = true;
+    if (channel_) {
+        channel_->stopListening();
+    }
     menuBarExtra_->hidePanel();
     window_->hide();
     viewModel_->shutdown();
@@ -184,19 +188,42 @@ int QuilConvertApp::main(int argc, char** argv) {
     applyDarkLook(application);
     const std::vector<fs::path> files = filesFromArguments(QApplication::arguments());
 
+    // Watched before this launch can become the app: a quit signal during the rest of its start-up
+    // waits in the watcher's pipe and quits it along the ordinary path once the event loop runs,
+    // instead of ending it by the signal's default action halfway through starting.
+    const auto watchQuitSignals = [] {
+        try {
+            return std::make_unique<QuitSignalWatcher>();
+        } catch (const std::exception& error) {
+            // The app still works; a signal then ends it the default way.
+            std::fprintf(stderr, "QuilConvertApp: %s\n", error.what());
+            return std::unique_ptr<QuitSignalWatcher>();
+        }
+    };
+    std::unique_ptr<QuitSignalWatcher> quitSignals = watchQuitSignals();
+
     // One app per user, decided before any window exists: a later launch hands its files (made
     // absolute here, since the running app has another working folder) over and ends.
     quilkit::QuilSingleInstanceChannel channel(bundleIdentifier);
     if (!channel.becomePrimary()) {
+        // A launch that only hands its files over runs no event loop: a quit signal ends it the
+        // default way.
+        quitSignals.reset();
         QStringList arguments;
         for (const fs::path& file : files) {
             arguments.push_back(QString::fromStdString(file.string()));
         }
-        if (channel.sendToPrimary(arguments)) {
+        switch (channel.handOverOrBecomePrimary(arguments)) {
+        case quilkit::QuilSingleInstanceChannel::HandOver::taken:
             return 0;
+        case quilkit::QuilSingleInstanceChannel::HandOver::failed:
+            std::fprintf(stderr, "QuilConvertApp: the running QuilConvert did not answer\n");
+            return 1;
+        case quilkit::QuilSingleInstanceChannel::HandOver::becamePrimary:
+            // The running one was quitting: this launch is the app now.
+            quitSignals = watchQuitSignals();
+            break;
         }
-        std::fprintf(stderr, "QuilConvertApp: the running QuilConvert did not answer\n");
-        return 1;
     }
 
     // The emblem on its tile, like the installed icon: the bare white emblem vanishes on light
@@ -210,13 +237,8 @@ int QuilConvertApp::main(int argc, char** argv) {
 
     QuilConvertApp app(ConverterViewModel::Collaborators::makeDefault());
     app.listen(channel);
-    std::unique_ptr<QuitSignalWatcher> quitSignals;
-    try {
-        quitSignals = std::make_unique<QuitSignalWatcher>();
+    if (quitSignals) {
         QObject::connect(quitSignals.get(), &QuitSignalWatcher::received, &app, &QuilConvertApp::quit);
-    } catch (const std::exception& error) {
-        // The app still works; a signal then ends it the default way.
-        std::fprintf(stderr, "QuilConvertApp: %s\n", error.what());
     }
     app.delegate().applicationDidFinishLaunching();
     app.delegate().openFiles(files);

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPalette>
+#include <QPointer>
 #include <QStringList>
 
 #include <filesystem>
@@ -45,10 +46,13 @@ public:
     // Arguments a later launch handed over: its files (absolute paths; anything else is dropped),
     // queued and the window raised; with none, the window is only raised.
     void receiveArguments(const QStringList& arguments);
-    // Takes what later launches hand over on `channel` (its listening end), for as long as both live.
+    // Takes what later launches hand over on `channel` (its listening end), for as long as both
+    // live, and stops listening on it when quitting begins.
     void listen(quilkit::QuilSingleInstanceChannel& channel);
 
-    // Stops the model's work, waiting for it, then ends the event loop. Idempotent.
+    // Stops listening for later launches, so one made while the app ends runs in its place
+    // instead of handing its files to an app that never opens them; then stops the model's work,
+    // waiting for it, and ends the event loop. Idempotent.
     void quit();
     bool hasQuit() const { return hasQuit_; }
 
@@ -83,6 +87,7 @@ private:
     // left-to-right languages keep.
     Qt::LayoutDirection startDirection_;
     bool hasQuit_ = false;
+    QPointer<quilkit::QuilSingleInstanceChannel> channel_;
 };
 
 } // namespace quilconvert

@@ -3,6 +3,7 @@
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/PrivateTemporaryFolder.hpp"
+#include "QuilImageCore/LibraryHandOff.hpp"
 #include "QuilKit/Utilities/QuilFileDescriptor.hpp"
 
 #include <algorithm>
@@ -88,6 +89,8 @@ struct PipeFeed {
     // libvips hands over the picture a band of rows at a time, top to bottom, from one of its
     // workers; a non-zero answer stops the computation.
     static int writeRows(VipsRegion* region, VipsRect* area, void* self) {
+        // The job reads `broken` once the sink has returned.
+        const quilimage::LibraryHandOffScope handedOver;
         auto& feed = *static_cast<PipeFeed*>(self);
         const std::size_t row = VIPS_IMAGE_SIZEOF_PEL(region->im) * static_cast<std::size_t>(area->width);
         for (int y = area->top; y < VIPS_RECT_BOTTOM(area); ++y) {
@@ -168,7 +171,10 @@ quilkit::QuilProcessResult StillImageFeed::run(const ImageSource& image, NativeI
             // never held whole on our side of the pipe.
             PipeFeed feed{.fd = out.get(), .readerGone = &ended, .stop = stop};
             std::exception_ptr renderFailure;
-            if (vips_sink_disc(picture.get_image(), &PipeFeed::writeRows, &feed) != 0) {
+            quilimage::passLibraryHandOff();
+            const int sunk = vips_sink_disc(picture.get_image(), &PipeFeed::writeRows, &feed);
+            quilimage::passLibraryHandOff();
+            if (sunk != 0) {
                 // The words libvips left in its process-wide buffer may be another job's.
                 vips_error_clear();
                 if (!feed.broken) {

@@ -6,6 +6,7 @@
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+#include "QuilImageCore/LibraryHandOff.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -99,6 +100,8 @@ private:
     }
 
     static vips::VTarget customTarget(State* state) {
+        // The handlers may run on libvips' write-behind thread.
+        quilimage::passLibraryHandOff();
         VipsTargetCustom* custom = vips_target_custom_new();
         // The state lives as long as the target does, so a late call never reads freed memory.
         g_signal_connect_data(custom, "write", G_CALLBACK(onWrite), state,
@@ -110,6 +113,7 @@ private:
     }
 
     static gint64 onWrite(VipsTargetCustom*, const void* data, gint64 length, State* state) {
+        const quilimage::LibraryHandOffScope handedOver;
         const auto* bytes = static_cast<const char*>(data);
         gint64 written = 0;
         while (written < length) {
@@ -127,6 +131,7 @@ private:
     }
 
     static gint64 onRead(VipsTargetCustom*, void* buffer, gint64 length, State* state) {
+        const quilimage::LibraryHandOffScope handedOver;
         ssize_t got = 0;
         do {
             got = ::read(state->fd, buffer, static_cast<std::size_t>(length));
@@ -138,6 +143,7 @@ private:
     }
 
     static gint64 onSeek(VipsTargetCustom*, gint64 offset, int whence, State* state) {
+        const quilimage::LibraryHandOffScope handedOver;
         const off_t at = ::lseek(state->fd, static_cast<off_t>(offset), whence);
         if (at < 0) {
             state->note(errno);
@@ -148,6 +154,8 @@ private:
     static int onEnd(VipsTargetCustom*, State*) { return 0; }
 
     int closeFile() {
+        // The write-behind thread's last use of the file is over by now.
+        quilimage::passLibraryHandOff();
         const int fd = std::exchange(state_->fd, -1);
         if (fd < 0) {
             return 0;

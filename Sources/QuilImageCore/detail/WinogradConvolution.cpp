@@ -1,9 +1,12 @@
 #include "QuilImageCore/detail/WinogradConvolution.hpp"
 
+#include "QuilImageCore/LibraryHandOff.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 #include <mutex>
@@ -526,12 +529,15 @@ void WinogradConvolution::run(const float* input, int height, int width, float* 
     shape.chunksPerRow = (tilesPerRow + lanes - 1) / lanes;
     const int chunks = shape.tileRows * shape.chunksPerRow;
     const ChunkRunner runner = chunkRunner(instructions);
-    cv::parallel_for_(
-        cv::Range(0, chunks),
-        [&](const cv::Range& range) {
-            runner(shape, weights_.data(), bias_.data(), input, output, range.start, range.end);
-        },
-        std::max(1.0, std::min(double(chunks), 4.0 * cv::getNumThreads())));
+    // Made and let go outside the hand-off, which then covers the workers' reads of it.
+    const std::function<void(const cv::Range&)> body = [&](const cv::Range& range) {
+        const LibraryHandOffScope handedOver;
+        runner(shape, weights_.data(), bias_.data(), input, output, range.start, range.end);
+    };
+    passLibraryHandOff();
+    cv::parallel_for_(cv::Range(0, chunks), body, std::max(1.0, std::min(double(chunks), 4.0 * cv::getNumThreads())));
+    // The output the workers wrote is read from here on.
+    passLibraryHandOff();
 }
 
 namespace {

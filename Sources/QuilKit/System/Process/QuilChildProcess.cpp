@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
@@ -118,6 +119,22 @@ __attribute__((no_sanitize("address", "undefined", "thread"))) int childMain(voi
     return 127;
 }
 
+using CloneFunction = int (*)(int (*)(void*), void*, int, void*, ...);
+
+// The C library's own clone. The thread sanitizer's runtime puts a clone of its own in front of
+// it, which does its after-fork bookkeeping inside the new child; our child shares our memory and
+// our thread's pointer to the runtime's state, so that bookkeeping lands on the starting thread:
+// from then on the runtime ignored every lock, join and hand-off that thread made, and reported
+// the memory it had used as raced when other threads freed it after joining it.
+CloneFunction libcClone() {
+    static const CloneFunction function = [] {
+        void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+        void* found = libc != nullptr ? dlsym(libc, "clone") : nullptr;
+        return found != nullptr ? reinterpret_cast<CloneFunction>(found) : &::clone;
+    }();
+    return function;
+}
+
 // Reaps a child that is known to have exited or been killed.
 void reapBlocking(pid_t pid) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -195,8 +212,8 @@ std::shared_ptr<QuilChildProcess> QuilChildProcess::spawn(const Launch& launch) 
     LiveChildren& live = liveChildren();
     std::unique_lock listing(live.lock);
     int pidfd = -1;
-    const pid_t pid = clone(childMain, static_cast<char*>(stack) + stackSize,
-                            CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &setup, &pidfd);
+    const pid_t pid = libcClone()(childMain, static_cast<char*>(stack) + stackSize,
+                                  CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &setup, &pidfd);
     const int cloneError = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     munmap(stack, stackSize);

@@ -6,6 +6,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStringDecoder>
+#include <QThread>
 #include <QTimer>
 #include <QtEndian>
 
@@ -212,30 +213,75 @@ void QuilSingleInstanceChannel::readFrom(QLocalSocket* socket) {
 }
 
 bool QuilSingleInstanceChannel::sendToPrimary(const QStringList& arguments) {
+    return exchange(arguments, QDeadlineTimer(answerTimeoutMs)) == Exchange::taken;
+}
+
+QuilSingleInstanceChannel::HandOver QuilSingleInstanceChannel::handOverOrBecomePrimary(const QStringList& arguments) {
+    const QDeadlineTimer deadline(answerTimeoutMs);
+    while (true) {
+        switch (exchange(arguments, deadline)) {
+        case Exchange::taken:
+            return HandOver::taken;
+        case Exchange::failed:
+            return HandOver::failed;
+        case Exchange::listenerGone:
+            break;
+        }
+        // The instance ended (or is ending) with the message unread: the launch decides again,
+        // under the lock, with any other launch that found it gone.
+        if (deadline.hasExpired()) {
+            return HandOver::failed;
+        }
+        decided_ = false;
+        if (becomePrimary()) {
+            return HandOver::becamePrimary;
+        }
+        // The socket of an instance still ending may linger a moment; give it time to go.
+        QThread::msleep(20);
+    }
+}
+
+void QuilSingleInstanceChannel::stopListening() {
+    if (server_) {
+        server_->close();
+        server_.reset();
+    }
+}
+
+QuilSingleInstanceChannel::Exchange QuilSingleInstanceChannel::exchange(const QStringList& arguments,
+                                                                        const QDeadlineTimer& deadline) {
     const QByteArray message = encode(arguments);
     const QString path = socketPath();
     if (message.isEmpty() || path.isEmpty() || !fitsSocketAddress(path)) {
-        return false;
+        return Exchange::failed;
     }
-    QDeadlineTimer deadline(answerTimeoutMs);
     QLocalSocket socket;
     socket.connectToServer(path);
-    if (!socket.waitForConnected(connectTimeoutMs) || !peerIsSameUser(static_cast<int>(socket.socketDescriptor()))) {
-        return false;
+    if (!socket.waitForConnected(connectTimeoutMs)) {
+        return Exchange::listenerGone;
     }
+    if (!peerIsSameUser(static_cast<int>(socket.socketDescriptor()))) {
+        return Exchange::failed;
+    }
+    // The connection closed before an answer came: the listener has ended. (One that refuses a
+    // message closes it too, but then the next exchange finds it still there.)
+    const auto stopped = [&socket, &deadline] {
+        return deadline.hasExpired() || socket.state() == QLocalSocket::ConnectedState ? Exchange::failed
+                                                                                       : Exchange::listenerGone;
+    };
     socket.write(message);
     while (socket.bytesToWrite() > 0) {
         if (deadline.hasExpired() || !socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
-            return false;
+            return stopped();
         }
     }
     while (socket.bytesAvailable() < 1) {
         if (deadline.hasExpired() || !socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
-            return false;
+            return stopped();
         }
     }
     char answer = 0;
-    return socket.read(&answer, 1) == 1 && answer == acknowledgement;
+    return socket.read(&answer, 1) == 1 && answer == acknowledgement ? Exchange::taken : Exchange::failed;
 }
 
 QByteArray QuilSingleInstanceChannel::encode(const QStringList& arguments) {

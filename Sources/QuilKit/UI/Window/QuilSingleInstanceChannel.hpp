@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class QDeadlineTimer;
 class QLocalServer;
 class QLocalSocket;
 
@@ -59,6 +60,19 @@ public:
     // or no answer came in time. Blocks the calling thread.
     bool sendToPrimary(const QStringList& arguments);
 
+    // What a later launch came to (handOverOrBecomePrimary).
+    enum class HandOver { taken, becamePrimary, failed };
+    // For a channel whose becomePrimary() said false: hands `arguments` over as sendToPrimary
+    // does, but when the listening instance ends without taking them (it was quitting), decides
+    // again, so the launch becomes the instance itself (becamePrimary: it now listens) or hands
+    // them to whichever launch did. `failed` when the instance did not answer in time, the list
+    // is over a limit or the peer is not this user. Blocks the calling thread.
+    HandOver handOverOrBecomePrimary(const QStringList& arguments);
+
+    // Closes the listener and removes the socket, so a later launch no longer finds this
+    // instance (which is ending) and runs in its place. Harmless when not listening.
+    void stopListening();
+
     // Whether becomePrimary() made this object the listener.
     bool isListening() const;
     // Where the socket is (or would be); empty when no safe folder exists.
@@ -79,6 +93,8 @@ Q_SIGNALS:
     void argumentsReceived(const QStringList& arguments);
 
 private:
+    enum class Exchange { taken, listenerGone, failed };
+    Exchange exchange(const QStringList& arguments, const QDeadlineTimer& deadline);
     void acceptConnections();
     void readFrom(QLocalSocket* socket);
 

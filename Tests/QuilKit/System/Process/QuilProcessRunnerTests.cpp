@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <sstream>
@@ -638,6 +639,30 @@ TEST(QuilProcessRunner, OurSignalHandlersStillRunAfterAChildResetItsOwn) {
     sigaction(SIGUSR1, &saved, &current);
     EXPECT_EQ(handledUsr1, 1);
     EXPECT_EQ(current.sa_handler, count.sa_handler);
+}
+
+TEST(QuilProcessRunner, AThreadThatStartedAChildStillHandsItsWorkToTheThreadThatJoinsIt) {
+    // Seen under the thread sanitizer: what a thread did before and after starting a child
+    // reaches the thread that joins it. A start that left the sanitizer's runtime ignoring that
+    // thread's locks and joins made the freeing below a race, and hid the thread's real races.
+    auto written = std::make_unique<std::vector<int>>(64, 1);
+    std::mutex lock;
+    int counted = 0;
+    std::thread worker([&] {
+        (*written)[0] = 2;
+        EXPECT_EQ(runChild({"exit", "0"}).exitCode, 0);
+        written->push_back(3);
+        std::lock_guard held(lock);
+        ++counted;
+    });
+    worker.join();
+    {
+        std::lock_guard held(lock);
+        EXPECT_EQ(counted, 1);
+    }
+    EXPECT_EQ(written->size(), 65U);
+    EXPECT_EQ(written->front(), 2);
+    written.reset();
 }
 
 TEST(QuilProcessRunner, AChildDiesWithTheProcessThatStartedItEvenWhenThatIsKilledOutright) {

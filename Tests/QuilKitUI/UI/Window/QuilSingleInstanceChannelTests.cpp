@@ -127,6 +127,51 @@ TEST_F(SingleInstanceChannelTest, LaterLaunchWaitsForAnAppStillStarting) {
     EXPECT_TRUE(sent) << "the launch gave up on an app that was only starting";
 }
 
+TEST_F(SingleInstanceChannelTest, ALaterLaunchHandsOverOrRunsInPlaceOfAnInstanceThatEnds) {
+    const QString identifier = QStringLiteral("com.lumigrove.ending");
+    struct Case {
+        const char* what;
+        // Whether the instance ends without reading, or stops listening first (as when quitting).
+        bool stopsListeningFirst;
+    };
+    for (const Case c : {Case{"ends with the message unread", false}, Case{"stops listening, then ends", true}}) {
+        SCOPED_TRACE(c.what);
+        auto first = std::make_unique<QuilSingleInstanceChannel>(identifier);
+        ASSERT_TRUE(first->becomePrimary());
+        QuilSingleInstanceChannel later(identifier);
+        ASSERT_FALSE(later.becomePrimary());
+
+        std::atomic<int> outcome = -1;
+        std::thread launch(
+            [&] { outcome = static_cast<int>(later.handOverOrBecomePrimary({QStringLiteral("/tmp/a.jpg")})); });
+        // The launch has connected and written by now; the instance, busy ending, reads nothing.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (c.stopsListeningFirst) {
+            first->stopListening();
+            EXPECT_FALSE(first->isListening());
+        }
+        first.reset();
+        launch.join();
+        EXPECT_EQ(outcome.load(), static_cast<int>(QuilSingleInstanceChannel::HandOver::becamePrimary))
+            << "the launch gave up instead of running in place of the instance that ended";
+        EXPECT_TRUE(later.isListening());
+    }
+
+    // With an instance that answers, the arguments are handed over as ever.
+    QuilSingleInstanceChannel primary(identifier);
+    ASSERT_TRUE(primary.becomePrimary());
+    QSignalSpy received(&primary, &QuilSingleInstanceChannel::argumentsReceived);
+    QuilSingleInstanceChannel later(identifier);
+    ASSERT_FALSE(later.becomePrimary());
+    std::atomic<int> outcome = -1;
+    std::thread launch(
+        [&] { outcome = static_cast<int>(later.handOverOrBecomePrimary({QStringLiteral("/tmp/b.jpg")})); });
+    EXPECT_TRUE(pumpUntil([&] { return received.size() == 1; }));
+    launch.join();
+    EXPECT_EQ(outcome.load(), static_cast<int>(QuilSingleInstanceChannel::HandOver::taken));
+    EXPECT_FALSE(later.isListening());
+}
+
 TEST_F(SingleInstanceChannelTest, SocketLeftByACrashedInstanceIsReplaced) {
     QuilSingleInstanceChannel channel(QStringLiteral("com.lumigrove.stale"));
     const std::string path = channel.socketPath().toStdString();
