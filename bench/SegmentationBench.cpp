@@ -19,8 +19,9 @@
 // reworked on all four; Tests/Fixtures/segmentation-heldout6, collected while they were being
 // reworked on all five; Tests/Fixtures/segmentation-heldout7, collected after all six had been
 // looked at; Tests/Fixtures/segmentation-heldout8, collected after all seven had been looked at;
-// Tests/Fixtures/segmentation-heldout9, collected after all eight had been looked at; and
-// Tests/Fixtures/segmentation-heldout10, collected after all nine had been looked at
+// Tests/Fixtures/segmentation-heldout9, collected after all eight had been looked at;
+// Tests/Fixtures/segmentation-heldout10, collected after all nine had been looked at; and
+// Tests/Fixtures/segmentation-heldout11, collected after all ten had been looked at
 // (the groups of people each people.txt marks left out). Per photo the overlap
 // (intersection over union, marked-out parts left aside) and time of the foreground request
 // (deciding with the packaged object detector when the build has it; "none" when it is not
@@ -313,6 +314,7 @@ std::vector<PersonSet> personSets(const fs::path& folder) {
         {"eighth held-out set", "segmentation-heldout8", std::nullopt},
         {"ninth held-out set", "segmentation-heldout9", std::nullopt},
         {"tenth held-out set", "segmentation-heldout10", std::nullopt},
+        {"eleventh held-out set", "segmentation-heldout11", std::nullopt},
     };
 }
 
@@ -938,6 +940,8 @@ int main(int argc, char** argv) {
              {"ninth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_9,
               "--cutouts"},
              {"tenth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_10,
+              "--cutouts"},
+             {"eleventh held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_11,
               "--cutouts"},
              {"", QUIL_SEGMENTATION_FIXTURES, "--people"},
              {"object detector, tuning set", QUIL_SEGMENTATION_FIXTURES, "--detect"}}) {
