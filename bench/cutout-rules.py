@@ -4,7 +4,7 @@ photos no rule was fitted on, and say what a fresh set of photos will show.
 
 Reads the tables `SegmentationBench --cutout-features <set folder>` writes, one per set of photos:
 
-  for s in segmentation segmentation-heldout segmentation-heldout{2,3,4,5,6,7,8,9}; do
+  for s in segmentation segmentation-heldout segmentation-heldout{2,3,4,5,6,7,8,9,10}; do
       build/bench/SegmentationBench --cutout-features Tests/Fixtures/$s > /tmp/$s.tsv
   done
   python3 bench/cutout-rules.py [--only <words of a family's name>] /tmp/segmentation*.tsv
@@ -300,6 +300,22 @@ def given_back(base, most_given):
     return decide
 
 
+def engine_vetoed(least_agreement, boxed_only):
+    """The engine's answer, refused where no other seeding's cut agrees with it this well (with
+    `boxed_only`, only where the detector boxed an object): a part of the subject (a sea stack's
+    sunlit top, an astronaut's arm) that one seeding alone finds."""
+    def decide(photo):
+        if "answer" not in photo["cuts"]:
+            return None
+        if boxed_only and photo["cuts"]["answer"]["iouBox"] < 0:
+            return "answer"
+        return "answer" if agreement(photo, "answer") >= least_agreement else None
+    return decide
+
+
+VETO_AGREEMENTS = [0.0, 0.1, 0.2, 0.3, 0.34, 0.36, 0.38, 0.4, 0.45, 0.5, 0.6]
+
+
 # Off first.
 GIVEN_BACK = [1.01, 0.3, 0.25, 0.2, 0.18, 0.16, 0.15, 0.14, 0.13, 0.12, 0.11, 0.1, 0.09, 0.08, 0.07, 0.06, 0.05]
 
@@ -358,6 +374,10 @@ FAMILIES = OrderedDict([
 ] + [
     ("the engine as built, no cut of which a cut seeded from it gives back more than a share (most share)",
      [((m,), given_back(engine(), m)) for m in GIVEN_BACK]),
+    ("the engine as built, refused unless another seeding's cut agrees (most agreement)",
+     [((a,), engine_vetoed(a, False)) for a in VETO_AGREEMENTS]),
+    ("the engine as built, refused where the detector boxed an object unless another seeding's cut agrees (most agreement)",
+     [((a,), engine_vetoed(a, True)) for a in VETO_AGREEMENTS]),
     ("answers from the best agreeing pair",
      [((), consensus(today()))]),
     ("answers from the best agreeing pair, given only where that pair agrees (agreement)",
