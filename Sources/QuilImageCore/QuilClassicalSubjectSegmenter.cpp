@@ -660,6 +660,14 @@ constexpr double largestBox = 0.9;
 // A person the detector is sure of: the person request relaxes its rules there, and the foreground
 // request leaves the picture to it.
 constexpr double surePersonScore = 0.45;
+// A large figure the detector is sure is a person but scores nearly as much an animal is neither:
+// a painted bust (0.50 as a person, 0.39 as an animal) and a gorilla filling the frame (0.51,
+// 0.41) scored at least 0.78 as much an animal, people whose box reaches a third of the picture's
+// long side 0.67 at most (a man holding a seal; an astronaut 0.61, portraits 0.29). Smaller
+// boxes are left alone: a drummer in a night crowd, an eighth of the side high, scored alike.
+// Halfway between the two; the photo sets left out in turn score better with it on each set.
+constexpr double animalLikePerson = 0.72;
+constexpr double animalLikeHeight = 1.0 / 3;
 // The classical cut agrees with the detector when this share of it lies within the detected boxes
 // (each grown by a tenth) and its bounds either cover this share of the main object's box or
 // match a box scored at least this (intersection over union at least this): a flower the detector
@@ -1325,6 +1333,17 @@ detail::DetectedPeople detail::peopleTheDetectorSees(const std::filesystem::path
                     continue;
                 }
                 const bool sure = object.score >= surePersonScore;
+                if (sure && object.box.height * back >= animalLikeHeight * std::max(image.width(), image.height())) {
+                    double asAnimal = 0;
+                    for (const detail::DetectedObject& other : objects) {
+                        if (isAnimal(other.classIndex) && overlapOf(other.box, object.box) >= 0.7) {
+                            asAnimal = std::max(asAnimal, double(other.score));
+                        }
+                    }
+                    if (asAnimal >= animalLikePerson * object.score) {
+                        continue;
+                    }
+                }
                 detected.sureOfSomeone = detected.sureOfSomeone || sure;
                 const cv::Rect2d box = cv::Rect2d(object.box.x * back, object.box.y * back, object.box.width * back,
                                                   object.box.height * back) &

@@ -552,6 +552,30 @@ TEST_F(QuilDetectedSubject, NobodyOnLargeFiguresWithoutAFace) {
     }
 }
 
+// A painted bust and a gorilla filling the frame: the detector is sure of a person, but scores the
+// same large box nearly as much an animal, and nobody is found; before, both were "a person" (27 %
+// and 62 % of the frame). People it also scores as an animal stay found: a didgeridoo player and a
+// man in a portrait, scored far more a person than an animal, and a drummer in a night crowd,
+// scored alike but small in the frame.
+TEST_F(QuilDetectedSubject, NobodyOnLargeFiguresTheDetectorAlsoTakesForAnAnimal) {
+    struct Case {
+        fs::path folder;
+        const char* name;
+        bool found;
+    };
+    for (const Case& c : {Case{sixthHeldOut, "nefertiti-bust", false}, Case{ninthHeldOut, "gorilla", false},
+                          Case{heldOut, "didgeridoo-player", true}, Case{eighthHeldOut, "man-portrait", true},
+                          Case{secondHeldOut, "festival-drummers", true}}) {
+        SCOPED_TRACE(c.name);
+        const auto mask = segmenter->people(*photo(c.folder, c.name));
+        EXPECT_EQ(mask.has_value(), c.found);
+        const fs::path drawn = c.folder / (std::string(c.name) + "-mask.png");
+        if (c.found && mask && fs::exists(drawn)) {
+            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawn), 0.8);
+        }
+    }
+}
+
 // The person rules are chosen on what they measure on every photo: measuring must not change the
 // answer, and must go on past the rule that decides, so that the mask they would give had it
 // decided otherwise is there to be judged (the chimpanzee's, which a detector sure of nobody

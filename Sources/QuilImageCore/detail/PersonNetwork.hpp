@@ -16,7 +16,8 @@ namespace quilimage::detail {
 // picture's pixels) of the people it scored at least `faintestPerson` that leave some ground round
 // them, each with its score and whether the detector is sure of it. `alsoAnimal`: the detector
 // also scored an animal fairly on the same box (a monkey is "a person" to it, and also a dog or a
-// horse; a person rarely scores as much as an animal).
+// horse; a person rarely scores as much as an animal). A large box it scores nearly as much an
+// animal as a person is no one's (a painted bust, a gorilla filling the frame).
 struct DetectedPerson {
     cv::Rect2d box;
     bool alsoAnimal = false;
