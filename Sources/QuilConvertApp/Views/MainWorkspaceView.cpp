@@ -17,10 +17,12 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -174,7 +176,25 @@ void MainWorkspaceView::placeToast() {
     toast_->setGeometry(shadow, shadow, banner.width(), banner.height());
 }
 
+int MainWorkspaceView::inspectorWidthAt(int width) const {
+    // The inspector keeps its width as long as the window keeps its usual least width. A small
+    // screen at twice the scale (1024 x 768) leaves the window 500 wide: at its full width the
+    // inspector ran off the window's edge and the empty panel cut its headline under it. Below
+    // that width the two panes share the shortage, the inspector down to what its rows need.
+    // Its least width is judged on the rows it can show, not only those shown now: the rows of
+    // a target size or of a sound's bitrate would come and go with a wider column.
+    const int least = std::max(narrowestInspectorWidth, inspector_->widget()->minimumSizeHint().width() +
+                                                            inspector_->verticalScrollBar()->sizeHint().width());
+    const int shortage = std::max(0, narrowestFullWidth - width);
+    return std::clamp(inspectorWidth - shortage / 2, std::min(least, inspectorWidth), inspectorWidth);
+}
+
 void MainWorkspaceView::resizeEvent(QResizeEvent* event) {
+    if (const int wanted = inspectorWidthAt(width()); wanted != inspector_->minimumWidth()) {
+        inspector_->setFixedWidth(wanted);
+        // The layout placed the panes for the old width already; they take the new one at once.
+        layout()->activate();
+    }
     quilkit::QuilGroundBackground::resizeEvent(event);
     placeToast();
 }

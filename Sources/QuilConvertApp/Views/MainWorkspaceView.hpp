@@ -36,6 +36,10 @@ class MainWorkspaceView final : public quilkit::QuilGroundBackground {
     Q_OBJECT
 public:
     static constexpr int inspectorWidth = 318;
+    // The least width of the window's usual size, at which the inspector still has its width.
+    static constexpr int narrowestFullWidth = 960;
+    // The narrowest the inspector goes: its rows of five chips keep "1920" and "320k" whole.
+    static constexpr int narrowestInspectorWidth = 246;
     static constexpr int toastBottomMargin = 54;
 
     explicit MainWorkspaceView(ConverterViewModel& model, QWidget* parent = nullptr);
@@ -64,6 +68,7 @@ protected:
 
 private:
     void refreshLeftPane();
+    int inspectorWidthAt(int width) const;
     void refreshToast();
     void placeToast();
 
