@@ -35,7 +35,7 @@ MainWorkspaceView::MainWorkspaceView(ConverterViewModel& model, QWidget* parent)
     setObjectName(QStringLiteral("mainWorkspace"));
     setAcceptDrops(true);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
+    column->setContentsMargins(roomyMargin, roomyMargin, roomyMargin, roomyMargin);
     column->setSpacing(12);
 
     toolbar_ = new WorkspaceToolbar(model_, this);
@@ -190,7 +190,12 @@ int MainWorkspaceView::inspectorWidthAt(int width) const {
 }
 
 void MainWorkspaceView::resizeEvent(QResizeEvent* event) {
-    if (const int wanted = inspectorWidthAt(width()); wanted != inspector_->minimumWidth()) {
+    // The narrowest windows keep less air around the panes, so that the empty panel's buttons
+    // and the inspector's rows still fit side by side.
+    const int margin = width() < narrowestRoomyWidth ? tightMargin : roomyMargin;
+    const int wanted = inspectorWidthAt(width());
+    if (wanted != inspector_->minimumWidth() || margin != layout()->contentsMargins().left()) {
+        layout()->setContentsMargins(margin, margin, margin, margin);
         inspector_->setFixedWidth(wanted);
         // The layout placed the panes for the old width already; they take the new one at once.
         layout()->activate();

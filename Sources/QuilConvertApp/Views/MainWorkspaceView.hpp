@@ -40,6 +40,10 @@ public:
     static constexpr int narrowestFullWidth = 960;
     // The narrowest the inspector goes: its rows of five chips keep "1920" and "320k" whole.
     static constexpr int narrowestInspectorWidth = 246;
+    // The air around the panes, and the width below which it shrinks.
+    static constexpr int roomyMargin = 16;
+    static constexpr int tightMargin = 8;
+    static constexpr int narrowestRoomyWidth = 600;
     static constexpr int toastBottomMargin = 54;
 
     explicit MainWorkspaceView(ConverterViewModel& model, QWidget* parent = nullptr);
