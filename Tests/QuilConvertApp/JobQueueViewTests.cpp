@@ -815,7 +815,7 @@ TEST_F(WorkspaceViewTest, ANarrowQueueKeepsNamesTitleAndButtonsReadable) {
             auto& workspace = *new quilconvert::MainWorkspaceView(*model, &window);
             workspace.setGeometry(QRect(QPoint(0, 0), size));
             workspace.show();
-            QTest::qWait(20);
+            settle();
             JobQueueView& queue = *workspace.jobQueue();
             ASSERT_TRUE(queue.isVisible());
             expectHeaderWhole(queue, queue.width());

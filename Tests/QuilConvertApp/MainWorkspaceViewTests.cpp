@@ -503,7 +503,7 @@ TEST_F(WorkspaceViewTest, EmptyPanelDropsPiecesRatherThanOverlapThem) {
             SCOPED_TRACE(model->language().rawValue() + " at " + std::to_string(size.width()) + "x" +
                          std::to_string(size.height()));
             workspace.setGeometry(QRect(QPoint(0, 0), size));
-            QTest::qWait(20);
+            settle();
             expectWholeAndApart(*workspace.emptyHero(), QString::fromUtf8(headline), size.height() >= 730,
                                 size.height() >= 300 && size.width() > 600 ? std::optional(true) : std::nullopt);
             // The panel within its pane, clear of the inspector.
