@@ -380,7 +380,7 @@ TEST_F(WorkspaceViewTest, RowsShowEachStatus) {
 
     model->setLanguage(QuilLanguage::tr);
     EXPECT_EQ(pill(rows[0]), "Bekliyor");
-    EXPECT_EQ(queue.findChild<QLabel*>("queueTitle")->text(), "Dönüştürme Kuyruğu (8)");
+    EXPECT_EQ(queue.findChild<quilconvert::ElidedLabel*>("queueTitle")->text(), "Dönüştürme Kuyruğu (8)");
 }
 
 TEST_F(WorkspaceViewTest, ARowWhoseFileCannotBeInspectedSaysSoInsteadOfInspecting) {
@@ -447,7 +447,7 @@ TEST_F(WorkspaceViewTest, HeaderCountsJobsAndOffersClearDoneOnlyAfterACompletion
     const auto model = makeModel();
     JobQueueView queue(*model);
     show(queue, {700, 400});
-    auto* title = queue.findChild<QLabel*>("queueTitle");
+    auto* title = queue.findChild<quilconvert::ElidedLabel*>("queueTitle");
     auto* clearDone = queue.findChild<quilkit::QuilGlassButton*>("clearDoneButton");
     auto* clearAll = queue.findChild<quilkit::QuilGlassButton*>("clearAllButton");
     EXPECT_EQ(title->text(), "Conversion Queue (0)");
@@ -750,6 +750,9 @@ void expectApart(const std::vector<std::pair<QString, QRect>>& pieces) {
 // the smallest window a 1366 x 768 screen at twice the scale allows, the buttons went under the
 // title but the header kept the height of one line and cut them off under the divider; in
 // Turkish their line was still a few pixels too wide, and "Tamamlananı Temizle" lost its end.
+// Once they went under the title there, in Turkish, the rows kept about 20 points: not one row
+// could be seen. The buttons stay beside the title, which gives up its middle (whole on hover),
+// and the first row shows under the header.
 TEST_F(WorkspaceViewTest, ANarrowQueueKeepsNamesTitleAndButtonsReadable) {
     const auto model = makeModel();
     MediaJob done = job("Screenshot 2026-12-14 at 10.45.33 with a long name.png");
@@ -763,10 +766,19 @@ TEST_F(WorkspaceViewTest, ANarrowQueueKeepsNamesTitleAndButtonsReadable) {
                     job("stopped.wav", MediaKind::audio, JobStatus::cancelled())});
     // The title and the buttons whole inside the header, and the header clear of the rows.
     const auto expectHeaderWhole = [](JobQueueView& queue, int width) {
+        auto* title = queue.findChild<QWidget*>("queueTitle");
+        auto* elided = qobject_cast<quilconvert::ElidedLabel*>(title);
+        if (elided != nullptr && elided->isElided()) {
+            EXPECT_TRUE(elided->shownText().contains(QStringLiteral("\u2026"))) << elided->shownText().toStdString();
+            EXPECT_LE(elided->fontMetrics().horizontalAdvance(elided->shownText()), elided->width());
+            EXPECT_TRUE(elided->toolTip().isEmpty()) << "whole on hover";
+        }
         for (const char* name : {"queueTitle", "clearDoneButton", "clearAllButton"}) {
             auto* piece = queue.findChild<QWidget*>(name);
             ASSERT_TRUE(piece->isVisible()) << name;
-            EXPECT_GE(piece->width(), piece->sizeHint().width()) << name << " is whole";
+            if (piece != elided) {
+                EXPECT_GE(piece->width(), piece->sizeHint().width()) << name << " is whole";
+            }
             EXPECT_GE(piece->height(), piece->sizeHint().height()) << name << " is whole in a queue " << queue.height() << " high";
             EXPECT_GE(piece->mapTo(&queue, QPoint(0, 0)).x(), 0) << name;
             EXPECT_LE(piece->mapTo(&queue, QPoint(piece->width(), 0)).x(), width) << name;
@@ -803,13 +815,23 @@ TEST_F(WorkspaceViewTest, ANarrowQueueKeepsNamesTitleAndButtonsReadable) {
             auto& workspace = *new quilconvert::MainWorkspaceView(*model, &window);
             workspace.setGeometry(QRect(QPoint(0, 0), size));
             workspace.show();
-            QTest::qWait(20);
+            settle();
             JobQueueView& queue = *workspace.jobQueue();
             ASSERT_TRUE(queue.isVisible());
             expectHeaderWhole(queue, queue.width());
             for (JobRowView* row : queue.rows()) {
                 expectMetadataFits(*row);
             }
+            // The buttons on the title's line, and at least the first row's name in the list.
+            auto* title = queue.findChild<QWidget*>("queueTitle");
+            auto* clearAll = queue.findChild<QWidget*>("clearAllButton");
+            EXPECT_LT(clearAll->mapTo(&queue, QPoint(0, 0)).y(), title->mapTo(&queue, QPoint(0, title->height())).y())
+                << "the buttons beside the title";
+            auto* scroll = queue.findChild<QScrollArea*>("queueScroll");
+            auto* name = queue.rows().front()->findChild<QWidget*>("jobName");
+            const QRect shown(name->mapTo(scroll->viewport(), QPoint(0, 0)), name->size());
+            EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+                << "a name at " << shown.y() << " in a list " << scroll->viewport()->height() << " high";
         }
         for (const int width : {900, 640, 560, 480, 420, 330}) {
             SCOPED_TRACE(model->language().rawValue() + " at " + std::to_string(width));

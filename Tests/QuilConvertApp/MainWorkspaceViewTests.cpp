@@ -496,14 +496,22 @@ TEST_F(WorkspaceViewTest, EmptyPanelDropsPiecesRatherThanOverlapThem) {
         show(window, {1140, 730});
         auto& workspace = *new MainWorkspaceView(*model, &window);
         workspace.show();
-        // Then the window a 1000 x 350 and a 720 x 300 screen allow: only the buttons may fit.
-        for (const QSize size : {QSize(667, 336), QSize(667, 306), QSize(968, 254), QSize(704, 252), QSize(1140, 730)}) {
+        // Then the window a 1000 x 350 and a 720 x 300 screen allow: only the buttons may fit; and
+        // that of a 1024 x 768 screen at twice the scale, where they go one above the other.
+        for (const QSize size : {QSize(667, 336), QSize(667, 306), QSize(968, 254), QSize(704, 252), QSize(496, 336),
+                                 QSize(496, 306), QSize(1140, 730)}) {
             SCOPED_TRACE(model->language().rawValue() + " at " + std::to_string(size.width()) + "x" +
                          std::to_string(size.height()));
             workspace.setGeometry(QRect(QPoint(0, 0), size));
-            QTest::qWait(20);
+            settle();
             expectWholeAndApart(*workspace.emptyHero(), QString::fromUtf8(headline), size.height() >= 730,
-                                size.height() >= 300 ? std::optional(true) : std::nullopt);
+                                size.height() >= 300 && size.width() > 600 ? std::optional(true) : std::nullopt);
+            // The panel within its pane, clear of the inspector.
+            QWidget& pane = *workspace.emptyHero()->parentWidget();
+            EXPECT_TRUE(workspace.rect().contains(pane.geometry())) << "the pane inside the window";
+            EXPECT_TRUE(workspace.rect().contains(workspace.inspector()->geometry())) << "the inspector inside the window";
+            EXPECT_GE(pane.width(), workspace.emptyHero()->minimumWidth());
+            EXPECT_FALSE(pane.geometry().intersects(workspace.inspector()->geometry())) << "the panel beside the inspector";
         }
     }
 }

@@ -415,6 +415,7 @@ TEST_F(InspectorTest, TextsSitAtTheLeadingEdgeInEitherDirection) {
         return std::any_of(ink.begin() + from, ink.begin() + to, [](bool column) { return column; });
     };
     model->setTargetFormat(TargetFormat::mp4H264);
+    model->setTargetSizeEnabled(true);
     const auto restore = qScopeGuard([] { QApplication::setLayoutDirection(Qt::LeftToRight); });
     for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
         const bool mirrored = direction == Qt::RightToLeft;
@@ -444,6 +445,22 @@ TEST_F(InspectorTest, TextsSitAtTheLeadingEdgeInEitherDirection) {
         const int quarter = picker->width() / 4;
         EXPECT_TRUE(mirrored ? inkWithin(ink, picker->width() - quarter, picker->width()) : inkWithin(ink, 0, quarter))
             << "the chosen format at the leading edge";
+        // Digits have no direction: the fields kept them on the left of a mirrored column.
+        for (const char* name : {"customDimensionField", "megabytesField"}) {
+            auto* field = find<QLineEdit>(name);
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(field->isVisibleTo(inspector.get()));
+            ASSERT_FALSE(field->text().isEmpty());
+            const std::vector<bool> digits = inkColumns(*field);
+            const int half = field->width() / 2;
+            // Inside the outline, whose faint stroke is no text.
+            const int edge = 3;
+            EXPECT_TRUE(mirrored ? inkWithin(digits, half, field->width() - edge) : inkWithin(digits, edge, half))
+                << "digits at the leading edge";
+            const int third = field->width() / 3;
+            EXPECT_FALSE(mirrored ? inkWithin(digits, edge, third) : inkWithin(digits, field->width() - third, field->width() - edge))
+                << "nothing at the far edge of a field " << field->width() << " wide";
+        }
     }
 }
 

@@ -65,6 +65,16 @@ protected:
         QApplication::processEvents();
     }
 
+    // Lets a resize run its course: a layout that changes what it shows posts a new layout request,
+    // which a loaded machine leaves for a later pass than a short wait gives it.
+    static void settle() {
+        QTest::qWait(20);
+        for (int pass = 0; pass < 10; ++pass) {
+            QCoreApplication::sendPostedEvents();
+            QApplication::processEvents();
+        }
+    }
+
     // The widget Qt's window would send a drag at `pos` to: the deepest one under the pointer
     // that accepts drops, or none.
     static QWidget* dropTarget(QWidget& window, QPoint pos) {

@@ -33,6 +33,8 @@ constexpr int tightMargin = 16;
 constexpr int roomySpacing = 18;
 constexpr int tightSpacing = 8;
 constexpr int buttonSpacing = 10;
+// The panel's sides while its buttons are one above the other.
+constexpr int stackedMargin = 8;
 
 // The round emblem above the invitation.
 class HeroEmblem final : public QWidget {
@@ -102,14 +104,15 @@ EmptyDropHeroView::EmptyDropHeroView(ConverterViewModel& model, QWidget* parent)
     column->addLayout(texts);
 
     auto* buttons = new QHBoxLayout;
+    buttons_ = buttons;
     buttons->setSpacing(buttonSpacing);
     buttons->addStretch(1);
     browse_ = new quilkit::QuilPrimaryButton(QString(), QStringLiteral("folder.badge.plus"), this);
     browse_->setObjectName(QStringLiteral("browseButton"));
-    buttons->addWidget(browse_);
+    buttons->addWidget(browse_, 0, Qt::AlignHCenter);
     watch_ = new quilkit::QuilGlassButton(QString(), QStringLiteral("eye"), false, this);
     watch_->setObjectName(QStringLiteral("setupWatchButton"));
-    buttons->addWidget(watch_);
+    buttons->addWidget(watch_, 0, Qt::AlignHCenter);
     buttons->addStretch(1);
     column->addLayout(buttons);
     connect(browse_, &QAbstractButton::clicked, this, [this] { model_.chooseFilesPanel(); });
@@ -159,7 +162,8 @@ void EmptyDropHeroView::fitToHeight() {
     }
     fitButtonsToWidth();
     showWholeHeadline();
-    column->setContentsMargins(roomyMargin, roomyMargin, roomyMargin, roomyMargin);
+    const int side = buttons_->direction() == QBoxLayout::TopToBottom ? stackedMargin : roomyMargin;
+    column->setContentsMargins(side, roomyMargin, side, roomyMargin);
     column->setSpacing(roomySpacing);
     // A hidden panel's pieces are not laid out yet; showing it fits them.
     if (!isVisible()) {
@@ -193,7 +197,7 @@ void EmptyDropHeroView::fitToHeight() {
         return;
     }
     emblem_->setVisible(false);
-    column->setContentsMargins(roomyMargin, tightMargin, roomyMargin, tightMargin);
+    column->setContentsMargins(side, tightMargin, side, tightMargin);
     if (fits()) {
         return;
     }
@@ -210,7 +214,7 @@ void EmptyDropHeroView::fitToHeight() {
     // The shortest window a small screen allows at twice the scale leaves room for the headline
     // and the buttons only with less air between them.
     column->setSpacing(tightSpacing);
-    column->setContentsMargins(roomyMargin, tightSpacing, roomyMargin, tightSpacing);
+    column->setContentsMargins(side, tightSpacing, side, tightSpacing);
     if (fits() || headline_->height() >= headline_->heightForWidth(headline_->width())) {
         return;
     }
@@ -230,7 +234,7 @@ void EmptyDropHeroView::fitToHeight() {
     headline_->setVisible(false);
     setToolTip(headlineText_);
     column->setSpacing(0);
-    column->setContentsMargins(roomyMargin, 0, roomyMargin, 0);
+    column->setContentsMargins(side, 0, side, 0);
     column->invalidate();
 }
 
@@ -238,8 +242,17 @@ void EmptyDropHeroView::fitButtonsToWidth() {
     // Side by side in a narrow panel (the smallest window at twice the scale) both labels were cut
     // to a word, the main one too. The watch-folder button keeps its symbol and gives its label to
     // the tooltip, so "Browse Files" stays whole.
-    const int whole = browse_->sizeHint().width() + buttonSpacing + watchWholeWidth_;
-    const QString shown = whole <= width() - 2 * roomyMargin ? watchText_ : QString();
+    // Narrower still (a 1024 x 768 screen at twice the scale, beside the inspector), not even the
+    // symbol fitted beside "Browse Files" and the panel ran under the inspector with its headline
+    // cut: the watch-folder button goes under the main one, closer to the panel's sides.
+    const bool stacked = browse_->sizeHint().width() + buttonSpacing + watch_->minimumWidth() > width() - 2 * roomyMargin;
+    const auto direction = stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (buttons_->direction() != direction) {
+        buttons_->setDirection(direction);
+        buttons_->setSpacing(stacked ? tightSpacing : buttonSpacing);
+    }
+    const int whole = stacked ? watchWholeWidth_ : browse_->sizeHint().width() + buttonSpacing + watchWholeWidth_;
+    const QString shown = whole <= width() - 2 * (stacked ? stackedMargin : roomyMargin) ? watchText_ : QString();
     if (watch_->text() != shown) {
         watch_->setText(shown);
         watch_->setToolTip(shown.isEmpty() ? watchText_ : QString());
@@ -267,9 +280,9 @@ void EmptyDropHeroView::refresh() {
     watch_->setMinimumWidth(watch_->sizeHint().width());
     watch_->setText(watchText_);
     watchWholeWidth_ = watch_->sizeHint().width();
-    // The panel's least width is that of the buttons in their narrow form, whatever is shown: the
+    // The panel's least width is that of the buttons one above the other, whatever is shown: the
     // chips' row, wider, came and went with the height and swung the panel's width with it.
-    setMinimumWidth(2 * roomyMargin + browse_->sizeHint().width() + buttonSpacing + watch_->minimumWidth());
+    setMinimumWidth(2 * stackedMargin + browse_->sizeHint().width());
     watch_->setToolTip({});
     watch_->setAccessibleName({});
     struct Feature {

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+class QBoxLayout;
 class QLabel;
 
 namespace quilkit {
@@ -20,7 +21,8 @@ class ConverterViewModel;
 // browse and watch-folder buttons and four feature chips, on a panel with a dashed border. Where
 // the pane is too short for all of it (a small screen at a large scale), the emblem goes first,
 // then the chips, then the description, so the invitation and the buttons stay whole. Where it is
-// too narrow for both buttons' labels, the watch-folder button shows its symbol alone.
+// too narrow for both buttons' labels, the watch-folder button shows its symbol alone; too narrow
+// for both buttons side by side, it goes under the main one.
 // GUI thread only.
 class EmptyDropHeroView final : public QWidget {
     Q_OBJECT
@@ -55,6 +57,7 @@ private:
     quilkit::QuilGlassButton* watch_;
     QString watchText_;
     int watchWholeWidth_ = 0;
+    QBoxLayout* buttons_ = nullptr;
     std::vector<CapsuleLabel*> chips_;
 };
 

@@ -1,6 +1,7 @@
 #include "QuilConvertApp/Views/JobQueueView.hpp"
 
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
+#include "QuilConvertApp/Views/ElidedLabel.hpp"
 #include "QuilConvertApp/Views/JobRowView.hpp"
 #include "QuilConvertApp/Views/QueueColumn.hpp"
 #include "QuilConvertApp/Views/ThumbnailLoader.hpp"
@@ -25,7 +26,6 @@ namespace {
 
 using quilkit::quilFont;
 using quilkit::QuilFontWeight;
-using quilkit::quilPlainLabel;
 using Tokens = quilkit::QuilGlassTokens;
 
 } // namespace
@@ -38,20 +38,30 @@ JobQueueView::JobQueueView(ConverterViewModel& model, QWidget* parent)
     column->setSpacing(0);
 
     auto* header = new QWidget(this);
-    // A narrow window puts the buttons under the title: beside it they cut the title off and
-    // shortened their own labels.
-    auto* headerRow = new WrapPairLayout(10, 8, nullptr, header);
-    headerRow->setContentsMargins(14, 10, 14, 10);
-    auto* titleLine = new QHBoxLayout;
-    titleLine->setSpacing(10);
     auto* symbol = new QLabel(header);
     symbol->setPixmap(quilkit::QuilSymbol::pixmap(QStringLiteral("square.stack.3d.up.fill"), WorkspaceLook::accent(), 15));
-    titleLine->addWidget(symbol);
-    title_ = quilPlainLabel({}, quilFont(13.5, QuilFontWeight::semibold), WorkspaceLook::token(Tokens::textPrimary()),
-                            header);
+    // The title loses its middle to an ellipsis (whole on hover) before the buttons leave its
+    // line: under it they took a second line from the rows, and in a window as short as a
+    // laptop's at twice the scale not one row was left to see. Only where not even a few letters
+    // of the title can sit beside them do they go under it.
+    title_ = new ElidedLabel(1, Qt::ElideMiddle, header);
+    title_->setFont(quilFont(13.5, QuilFontWeight::semibold));
+    title_->setColor(WorkspaceLook::token(Tokens::textPrimary()));
     title_->setObjectName(QStringLiteral("queueTitle"));
-    titleLine->addWidget(title_);
-    titleLine->addStretch(1);
+    constexpr int titleSpacing = 10;
+    auto* headerRow = new WrapPairLayout(
+        10, 8,
+        [symbol, this] {
+            const QFontMetrics metrics(title_->font());
+            return symbol->sizeHint().width() + titleSpacing + metrics.horizontalAdvance(QStringLiteral("\u2026")) +
+                   metrics.averageCharWidth();
+        },
+        header);
+    headerRow->setContentsMargins(14, 10, 14, 10);
+    auto* titleLine = new QHBoxLayout;
+    titleLine->setSpacing(titleSpacing);
+    titleLine->addWidget(symbol);
+    titleLine->addWidget(title_, 1);
     headerRow->setLead(titleLine);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);

@@ -7,7 +7,6 @@
 
 #include <vector>
 
-class QLabel;
 class QScrollArea;
 
 namespace quilkit {
@@ -17,6 +16,7 @@ class QuilGlassButton;
 namespace quilconvert {
 
 class ConverterViewModel;
+class ElidedLabel;
 class JobRowView;
 class QueueColumn;
 class ThumbnailLoader;
@@ -57,7 +57,7 @@ private:
 
     ConverterViewModel& model_;
     ThumbnailLoader* thumbnails_;
-    QLabel* title_;
+    ElidedLabel* title_;
     quilkit::QuilGlassButton* clearDone_;
     quilkit::QuilGlassButton* clearAll_;
     QScrollArea* scroll_;

@@ -17,10 +17,12 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -33,7 +35,7 @@ MainWorkspaceView::MainWorkspaceView(ConverterViewModel& model, QWidget* parent)
     setObjectName(QStringLiteral("mainWorkspace"));
     setAcceptDrops(true);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
+    column->setContentsMargins(roomyMargin, roomyMargin, roomyMargin, roomyMargin);
     column->setSpacing(12);
 
     toolbar_ = new WorkspaceToolbar(model_, this);
@@ -174,7 +176,30 @@ void MainWorkspaceView::placeToast() {
     toast_->setGeometry(shadow, shadow, banner.width(), banner.height());
 }
 
+int MainWorkspaceView::inspectorWidthAt(int width) const {
+    // The inspector keeps its width as long as the window keeps its usual least width. A small
+    // screen at twice the scale (1024 x 768) leaves the window 500 wide: at its full width the
+    // inspector ran off the window's edge and the empty panel cut its headline under it. Below
+    // that width the two panes share the shortage, the inspector down to what its rows need.
+    // Its least width is judged on the rows it can show, not only those shown now: the rows of
+    // a target size or of a sound's bitrate would come and go with a wider column.
+    const int least = std::max(narrowestInspectorWidth, inspector_->widget()->minimumSizeHint().width() +
+                                                            inspector_->verticalScrollBar()->sizeHint().width());
+    const int shortage = std::max(0, narrowestFullWidth - width);
+    return std::clamp(inspectorWidth - shortage / 2, std::min(least, inspectorWidth), inspectorWidth);
+}
+
 void MainWorkspaceView::resizeEvent(QResizeEvent* event) {
+    // The narrowest windows keep less air around the panes, so that the empty panel's buttons
+    // and the inspector's rows still fit side by side.
+    const int margin = width() < narrowestRoomyWidth ? tightMargin : roomyMargin;
+    const int wanted = inspectorWidthAt(width());
+    if (wanted != inspector_->minimumWidth() || margin != layout()->contentsMargins().left()) {
+        layout()->setContentsMargins(margin, margin, margin, margin);
+        inspector_->setFixedWidth(wanted);
+        // The layout placed the panes for the old width already; they take the new one at once.
+        layout()->activate();
+    }
     quilkit::QuilGroundBackground::resizeEvent(event);
     placeToast();
 }

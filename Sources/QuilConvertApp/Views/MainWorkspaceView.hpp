@@ -36,6 +36,14 @@ class MainWorkspaceView final : public quilkit::QuilGroundBackground {
     Q_OBJECT
 public:
     static constexpr int inspectorWidth = 318;
+    // The least width of the window's usual size, at which the inspector still has its width.
+    static constexpr int narrowestFullWidth = 960;
+    // The narrowest the inspector goes: its rows of five chips keep "1920" and "320k" whole.
+    static constexpr int narrowestInspectorWidth = 246;
+    // The air around the panes, and the width below which it shrinks.
+    static constexpr int roomyMargin = 16;
+    static constexpr int tightMargin = 8;
+    static constexpr int narrowestRoomyWidth = 600;
     static constexpr int toastBottomMargin = 54;
 
     explicit MainWorkspaceView(ConverterViewModel& model, QWidget* parent = nullptr);
@@ -64,6 +72,7 @@ protected:
 
 private:
     void refreshLeftPane();
+    int inspectorWidthAt(int width) const;
     void refreshToast();
     void placeToast();
 

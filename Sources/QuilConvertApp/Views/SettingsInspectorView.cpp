@@ -601,6 +601,11 @@ void SettingsInspectorView::alignTextsToLeadingEdge() {
     for (QLabel* label : widget()->findChildren<QLabel*>()) {
         label->setAlignment(Qt::AlignAbsolute | side | (label->alignment() & Qt::AlignVertical_Mask));
     }
+    // A field does the same by its text, and digits have no direction of their own: the pixel
+    // size and the megabytes stayed on the left of a mirrored column.
+    for (QLineEdit* field : widget()->findChildren<QLineEdit*>()) {
+        field->setAlignment(Qt::AlignAbsolute | side | (field->alignment() & Qt::AlignVertical_Mask));
+    }
 }
 
 void SettingsInspectorView::refresh() {
