@@ -118,6 +118,28 @@ void expectTheGoalsOn(const std::shared_ptr<QuilClassicalSubjectSegmenter>& segm
     }
 }
 
+// A row of a table of photos: whether a request answers on the photo.
+struct PhotoRow {
+    fs::path folder;
+    const char* name;
+    bool answers;
+};
+
+// Each row's photo to `request`: it answers where the row says, and where it answers and the photo
+// has a drawn mask, its answer overlaps that mask by `leastOverlap` at least.
+template <typename Request>
+void expectAnswersOf(const Request& request, std::initializer_list<PhotoRow> rows, double leastOverlap) {
+    for (const PhotoRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<QuilSubjectMask> mask = request(*photo(row.folder, row.name));
+        EXPECT_EQ(mask.has_value(), row.answers);
+        const fs::path drawn = row.folder / (std::string(row.name) + "-mask.png");
+        if (mask && row.answers && fs::exists(drawn)) {
+            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawn), leastOverlap);
+        }
+    }
+}
+
 } // namespace
 
 // Every case here needs the packaged detector and person network; a build without them skips.
@@ -131,17 +153,32 @@ protected:
         segmenter = std::make_shared<QuilClassicalSubjectSegmenter>(models.path(), packaged);
     }
 
+    enum Request { foreground, people };
+
+    // The foreground or the person request on each row's photo, as `expectAnswersOf` checks it.
+    void expectAnswers(Request request, std::initializer_list<PhotoRow> rows, double leastOverlap = 0.8) const {
+        expectAnswersOf(
+            [&](const QuilBitmap& image) {
+                return request == foreground ? segmenter->foregroundInstances(image) : segmenter->people(image);
+            },
+            rows, leastOverlap);
+    }
+
     quiltest::TempDir models;
     std::shared_ptr<QuilClassicalSubjectSegmenter> segmenter;
 };
 
 // The tuning set: 11 of 12 right (the sweets cut by the frame, 0.71), none of the 11 without a
 // subject cut.
-TEST_F(QuilDetectedSubject, AutoSubjectMeetsItsGoalsOnTheTuningSet) { expectTheGoalsOn(segmenter, photos); }
+TEST_F(QuilDetectedSubject, AutoSubjectMeetsItsGoalsOnTheTuningSet) {
+    expectTheGoalsOn(segmenter, photos);
+}
 
 // The first held-out set: 12 of 16 right, none wrong (without the detector one: the toucan with its
 // branch), none of the 4 without a subject cut.
-TEST_F(QuilDetectedSubject, AutoSubjectMeetsItsGoalsOnTheFirstHeldOutSet) { expectTheGoalsOn(segmenter, heldOut); }
+TEST_F(QuilDetectedSubject, AutoSubjectMeetsItsGoalsOnTheFirstHeldOutSet) {
+    expectTheGoalsOn(segmenter, heldOut);
+}
 
 // Where the detector's boxes change the answer, on the first held-out set: the toucan's sure
 // classical cut (its branch and leaves with it, 0.59) lies outside what was detected and is
@@ -193,7 +230,8 @@ TEST_F(QuilDetectedSubject, CutsTheWholeObjectWhereTheSureCutIsAPartOfIt) {
         SCOPED_TRACE(c.name);
         const auto mask = segmenter->foregroundInstances(*photo(c.folder, c.name));
         ASSERT_TRUE(mask);
-        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")), c.leastOverlap);
+        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")),
+                  c.leastOverlap);
     }
 }
 
@@ -220,20 +258,10 @@ TEST_F(QuilDetectedSubject, CutsASubjectTheDetectorHasNoClassFor) {
 // scored as one or two classes keeps the full terms: the cheetah's cut stands apart 0.92 with its
 // ground (0.69), the lemurs' 0.93 with their log (0.30), the pika's 0.91 with its rocks (0.19).
 TEST_F(QuilDetectedSubject, CutsFromABoxTheDetectorScoresAsSeveralThings) {
-    struct Case {
-        fs::path folder;
-        const char* name;
-        bool cut;
-    };
-    for (const Case& c : {Case{fifthHeldOut, "dog-in-woods", true}, Case{secondHeldOut, "cheetah", false}, Case{thirdHeldOut, "lemurs", false},
-                          Case{secondHeldOut, "pika", false}}) {
-        SCOPED_TRACE(c.name);
-        const auto mask = segmenter->foregroundInstances(*photo(c.folder, c.name));
-        ASSERT_EQ(mask.has_value(), c.cut);
-        if (mask) {
-            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")), 0.8);
-        }
-    }
+    expectAnswers(foreground, {{fifthHeldOut, "dog-in-woods", true},
+                               {secondHeldOut, "cheetah", false},
+                               {thirdHeldOut, "lemurs", false},
+                               {secondHeldOut, "pika", false}});
 }
 
 // Two kinds of cut the classical cues are sure of but that were wrong. Without a detected object,
@@ -244,23 +272,18 @@ TEST_F(QuilDetectedSubject, CutsFromABoxTheDetectorScoresAsSeveralThings) {
 // the hob under a frying pan (0.42); a hammer, side cutters and a butterfly on a plain ground the
 // box cut misses stand out more and are still cut.
 TEST_F(QuilDetectedSubject, RefusesSureCutsThatFollowSoftEdgesOrThatTheBoxDisputes) {
-    struct Case {
-        fs::path folder;
-        const char* name;
-        bool cut;
-    };
-    for (const Case& c : {Case{sixthHeldOut, "dragonfly-drops", false}, Case{sixthHeldOut, "pyramid", false},
-                          Case{fourthHeldOut, "windmill", true}, Case{fifthHeldOut, "dutar", true},
-                          Case{sixthHeldOut, "fish-shoal", false}, Case{fifthHeldOut, "coast-from-air", false},
-                          Case{fifthHeldOut, "frying-pan", false}, Case{fifthHeldOut, "claw-hammer", true},
-                          Case{sixthHeldOut, "side-cutters", true}, Case{photos, "butterfly", true}}) {
-        SCOPED_TRACE(c.name);
-        const auto mask = segmenter->foregroundInstances(*photo(c.folder, c.name));
-        EXPECT_EQ(mask.has_value(), c.cut);
-        if (mask && c.cut) {
-            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")), 0.9);
-        }
-    }
+    expectAnswers(foreground,
+                  {{sixthHeldOut, "dragonfly-drops", false},
+                   {sixthHeldOut, "pyramid", false},
+                   {fourthHeldOut, "windmill", true},
+                   {fifthHeldOut, "dutar", true},
+                   {sixthHeldOut, "fish-shoal", false},
+                   {fifthHeldOut, "coast-from-air", false},
+                   {fifthHeldOut, "frying-pan", false},
+                   {fifthHeldOut, "claw-hammer", true},
+                   {sixthHeldOut, "side-cutters", true},
+                   {photos, "butterfly", true}},
+                  0.9);
 }
 
 // Where the other rules refuse, a cut that stands far apart from its ground and that several
@@ -271,24 +294,18 @@ TEST_F(QuilDetectedSubject, RefusesSureCutsThatFollowSoftEdgesOrThatTheBoxDisput
 // seedings find, however apart: a sickle's blade without its handle (one), and on photos without a
 // subject a star field, mossy bark and a village on its cliff (none).
 TEST_F(QuilDetectedSubject, CutsWhatStandsFarApartAndSeveralSeedingsFind) {
-    struct Case {
-        fs::path folder;
-        const char* name;
-        bool cut;
-    };
-    for (const Case& c : {Case{seventhHeldOut, "lone-tree", true}, Case{seventhHeldOut, "butterfly-on-stem", true},
-                          Case{seventhHeldOut, "apple-blossom", true}, Case{seventhHeldOut, "full-moon", true},
-                          Case{fourthHeldOut, "kite", true}, Case{heldOut, "caterpillar", true},
-                          Case{fifthHeldOut, "rabbit-crate", false}, Case{seventhHeldOut, "office-portrait", false},
-                          Case{sixthHeldOut, "sickle", false}, Case{photos, "deep-field", false},
-                          Case{thirdHeldOut, "mossy-bark", false}, Case{secondHeldOut, "rocamadour", false}}) {
-        SCOPED_TRACE(c.name);
-        const auto mask = segmenter->foregroundInstances(*photo(c.folder, c.name));
-        ASSERT_EQ(mask.has_value(), c.cut);
-        if (mask) {
-            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")), 0.8);
-        }
-    }
+    expectAnswers(foreground, {{seventhHeldOut, "lone-tree", true},
+                               {seventhHeldOut, "butterfly-on-stem", true},
+                               {seventhHeldOut, "apple-blossom", true},
+                               {seventhHeldOut, "full-moon", true},
+                               {fourthHeldOut, "kite", true},
+                               {heldOut, "caterpillar", true},
+                               {fifthHeldOut, "rabbit-crate", false},
+                               {seventhHeldOut, "office-portrait", false},
+                               {sixthHeldOut, "sickle", false},
+                               {photos, "deep-field", false},
+                               {thirdHeldOut, "mossy-bark", false},
+                               {secondHeldOut, "rocamadour", false}});
 }
 
 // A cut that takes a sliver of the frame is given only where several seedings find it: blurred
@@ -296,20 +313,10 @@ TEST_F(QuilDetectedSubject, CutsWhatStandsFarApartAndSeveralSeedingsFind) {
 // are refused, while a budgie (3.3 %, three seedings) and a butterfly on its stem (1.46 %, three)
 // are cut, and so is a black dog in a wood that no seeding finds but that takes 4.45 % of the frame.
 TEST_F(QuilDetectedSubject, RefusesASliverOfTheFrameThatFewSeedingsFind) {
-    struct Case {
-        fs::path folder;
-        const char* name;
-        bool cut;
-    };
-    for (const Case& c : {Case{eighthHeldOut, "night-bokeh", false}, Case{fourthHeldOut, "budgie", true},
-                          Case{seventhHeldOut, "butterfly-on-stem", true}, Case{fifthHeldOut, "dog-in-woods", true}}) {
-        SCOPED_TRACE(c.name);
-        const auto mask = segmenter->foregroundInstances(*photo(c.folder, c.name));
-        ASSERT_EQ(mask.has_value(), c.cut);
-        if (mask) {
-            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")), 0.8);
-        }
-    }
+    expectAnswers(foreground, {{eighthHeldOut, "night-bokeh", false},
+                               {fourthHeldOut, "budgie", true},
+                               {seventhHeldOut, "butterfly-on-stem", true},
+                               {fifthHeldOut, "dog-in-woods", true}});
 }
 
 // A cut more than half of which is coloured like the ground round it is refused: a tub with the
@@ -319,23 +326,15 @@ TEST_F(QuilDetectedSubject, RefusesASliverOfTheFrameThatFewSeedingsFind) {
 // the rule. A green chameleon on its leaves (0.49), an alpaca (0.45) and an orange on its cloth
 // (0.48) are still cut.
 TEST_F(QuilDetectedSubject, RefusesACutColouredLikeItsGroundForTheMostPart) {
-    struct Case {
-        fs::path folder;
-        const char* name;
-        bool cut;
-    };
-    for (const Case& c : {Case{eighthHeldOut, "bathtub", false}, Case{eighthHeldOut, "soup-bowl", false},
-                          Case{fourthHeldOut, "vintage-car", false}, Case{seventhHeldOut, "round-flask", false},
-                          Case{sixthHeldOut, "sparrow", false}, Case{fourthHeldOut, "duck", false},
-                          Case{fifthHeldOut, "green-chameleon", true},
-                          Case{heldOut, "alpaca", true}, Case{photos, "orange", true}}) {
-        SCOPED_TRACE(c.name);
-        const auto mask = segmenter->foregroundInstances(*photo(c.folder, c.name));
-        ASSERT_EQ(mask.has_value(), c.cut);
-        if (mask) {
-            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")), 0.8);
-        }
-    }
+    expectAnswers(foreground, {{eighthHeldOut, "bathtub", false},
+                               {eighthHeldOut, "soup-bowl", false},
+                               {fourthHeldOut, "vintage-car", false},
+                               {seventhHeldOut, "round-flask", false},
+                               {sixthHeldOut, "sparrow", false},
+                               {fourthHeldOut, "duck", false},
+                               {fifthHeldOut, "green-chameleon", true},
+                               {heldOut, "alpaca", true},
+                               {photos, "orange", true}});
 }
 
 // Auto Subject asks the object detector about a picture in the foreground request and again in
@@ -358,21 +357,14 @@ TEST_F(QuilDetectedSubject, RunsTheDetectorOncePerPicture) {
 // box is not tried either (it gave the toy figure with its cloth, 0.58). Several things scattered
 // over a table fill little of their hull and match no single box: they are still cut.
 TEST_F(QuilDetectedSubject, RefusesACompactCutThatMatchesNoBox) {
-    struct Case {
-        fs::path folder;
-        const char* name;
-        bool cut;
-    };
-    for (const Case& c : {Case{fourthHeldOut, "ground-squirrel", false}, Case{fourthHeldOut, "window-dogs", false},
-                          Case{thirdHeldOut, "lemurs", false}, Case{thirdHeldOut, "yellow-flower", false},
-                          Case{photos, "desk-objects", true}, Case{heldOut, "spoons", true}}) {
-        SCOPED_TRACE(c.name);
-        const auto mask = segmenter->foregroundInstances(*photo(c.folder, c.name));
-        ASSERT_EQ(mask.has_value(), c.cut);
-        if (mask) {
-            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")), 0.9);
-        }
-    }
+    expectAnswers(foreground,
+                  {{fourthHeldOut, "ground-squirrel", false},
+                   {fourthHeldOut, "window-dogs", false},
+                   {thirdHeldOut, "lemurs", false},
+                   {thirdHeldOut, "yellow-flower", false},
+                   {photos, "desk-objects", true},
+                   {heldOut, "spoons", true}},
+                  0.9);
 }
 
 // A group: every person the detector is sure of is in the mask, the ground between and above them
@@ -391,7 +383,12 @@ TEST_F(QuilDetectedSubject, FindsEveryoneOfAGroup) {
              // (The dark cloak between the hooded woman and the figure the left edge cuts now counts
              // to the group, as that figure does; the ground checked there is the backdrop above.)
              {"stage-play",
-              {{215, 230, true}, {395, 290, true}, {285, 300, true}, {480, 240, true}, {300, 50, false}, {500, 50, false},
+              {{215, 230, true},
+               {395, 290, true},
+               {285, 300, true},
+               {480, 240, true},
+               {300, 50, false},
+               {500, 50, false},
                {60, 100, false}}},
              {"mariachis", {{570, 190, true}, {480, 210, true}, {265, 100, true}, {480, 50, false}, {40, 20, false}}},
          }) {
@@ -424,14 +421,17 @@ TEST_F(QuilDetectedSubject, FindsTheRestOfAGroupBesideTheSurestPerson) {
     for (const Group& group : std::vector<Group>{
              {fourthHeldOut, "soldiers", true, {{60, 120, true}, {230, 120, true}, {300, 200, false}}},
              {secondHeldOut, "ball-players", true, {{80, 200, true}, {300, 200, false}, {90, 400, false}}},
-             {fourthHeldOut, "glider-pilots", false, {{120, 100, true}, {110, 130, true}, {170, 90, true}, {150, 20, false},
-                                                      {280, 120, false}}},
+             {fourthHeldOut,
+              "glider-pilots",
+              false,
+              {{120, 100, true}, {110, 130, true}, {170, 90, true}, {150, 20, false}, {280, 120, false}}},
          }) {
         SCOPED_TRACE(group.name);
         const auto mask = segmenter->people(*photo(group.folder, group.name));
         ASSERT_TRUE(mask) << "nobody found";
         if (group.drawn) {
-            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, group.folder / (std::string(group.name) + "-mask.png")), 0.8);
+            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, group.folder / (std::string(group.name) + "-mask.png")),
+                      0.8);
         }
         for (const Point& point : group.points) {
             EXPECT_EQ(mask->values[std::size_t(point.y) * mask->width + point.x] >= 128, point.person)
@@ -488,21 +488,11 @@ TEST_F(QuilDetectedSubject, NobodyWhereTheNetworkIsUnsureOfEveryoneTheDetectorSa
 // chimpanzee and the bee on an aster, which pass the looks and a face too, fill the frame, and
 // pebbles, where a faint "person" was scored as well, fail the looks: nobody on those.
 TEST_F(QuilDetectedSubject, FindsPeopleFarOffThatTheDetectorIsUnsureOf) {
-    struct Case {
-        fs::path folder;
-        const char* name;
-        bool found;
-    };
-    for (const Case& c : {Case{sixthHeldOut, "beach-pair", true}, Case{seventhHeldOut, "girl-in-meadow", true},
-                          Case{fourthHeldOut, "chimpanzee", false}, Case{thirdHeldOut, "bee-on-aster", false},
-                          Case{thirdHeldOut, "pebbles", false}}) {
-        SCOPED_TRACE(c.name);
-        const auto mask = segmenter->people(*photo(c.folder, c.name));
-        ASSERT_EQ(mask.has_value(), c.found);
-        if (c.found) {
-            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, c.folder / (std::string(c.name) + "-mask.png")), 0.8);
-        }
-    }
+    expectAnswers(people, {{sixthHeldOut, "beach-pair", true},
+                           {seventhHeldOut, "girl-in-meadow", true},
+                           {fourthHeldOut, "chimpanzee", false},
+                           {thirdHeldOut, "bee-on-aster", false},
+                           {thirdHeldOut, "pebbles", false}});
 }
 
 // A profile on a copper coin, a fresco of philosophers and a marble statue: the detector is sure
@@ -510,22 +500,11 @@ TEST_F(QuilDetectedSubject, FindsPeopleFarOffThatTheDetectorIsUnsureOf) {
 // coloured like skin, and nobody is found. People beside them, who also show clothes and hair,
 // are: actors on a lit stage (the most skin of any group), a baby in a knitted hat.
 TEST_F(QuilDetectedSubject, NobodyOnFiguresColouredLikeSkinAllOver) {
-    struct Case {
-        fs::path folder;
-        const char* name;
-        bool found;
-    };
-    for (const Case& c : {Case{eighthHeldOut, "copper-coin", false}, Case{eighthHeldOut, "philosophers-painting", false},
-                          Case{seventhHeldOut, "atlas-statue", false}, Case{personPhotos, "stage-play", true},
-                          Case{eighthHeldOut, "baby-in-hat", true}}) {
-        SCOPED_TRACE(c.name);
-        const auto mask = segmenter->people(*photo(c.folder, c.name));
-        EXPECT_EQ(mask.has_value(), c.found);
-        const fs::path drawn = c.folder / (std::string(c.name) + "-mask.png");
-        if (c.found && mask && fs::exists(drawn)) {
-            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawn), 0.8);
-        }
-    }
+    expectAnswers(people, {{eighthHeldOut, "copper-coin", false},
+                           {eighthHeldOut, "philosophers-painting", false},
+                           {seventhHeldOut, "atlas-statue", false},
+                           {personPhotos, "stage-play", true},
+                           {eighthHeldOut, "baby-in-hat", true}});
 }
 
 // A violin, a wooden nutcracker and an orange rose: the detector is sure of a person taking half
@@ -533,23 +512,13 @@ TEST_F(QuilDetectedSubject, NobodyOnFiguresColouredLikeSkinAllOver) {
 // in it, and nobody is found. People whose box takes as much show a face (a bearded man, a punk, a
 // keeper with her ewe); the ball players turned away take less of the frame and need none.
 TEST_F(QuilDetectedSubject, NobodyOnLargeFiguresWithoutAFace) {
-    struct Case {
-        fs::path folder;
-        const char* name;
-        bool found;
-    };
-    for (const Case& c : {Case{ninthHeldOut, "violin", false}, Case{ninthHeldOut, "nutcracker", false},
-                          Case{seventhHeldOut, "orange-rose", false}, Case{thirdHeldOut, "bearded-man", true},
-                          Case{sixthHeldOut, "punk-portrait", true}, Case{seventhHeldOut, "ewe-and-me", true},
-                          Case{secondHeldOut, "ball-players", true}}) {
-        SCOPED_TRACE(c.name);
-        const auto mask = segmenter->people(*photo(c.folder, c.name));
-        EXPECT_EQ(mask.has_value(), c.found);
-        const fs::path drawn = c.folder / (std::string(c.name) + "-mask.png");
-        if (c.found && mask && fs::exists(drawn)) {
-            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawn), 0.8);
-        }
-    }
+    expectAnswers(people, {{ninthHeldOut, "violin", false},
+                           {ninthHeldOut, "nutcracker", false},
+                           {seventhHeldOut, "orange-rose", false},
+                           {thirdHeldOut, "bearded-man", true},
+                           {sixthHeldOut, "punk-portrait", true},
+                           {seventhHeldOut, "ewe-and-me", true},
+                           {secondHeldOut, "ball-players", true}});
 }
 
 // A painted bust and a gorilla filling the frame: the detector is sure of a person, but scores the
@@ -558,22 +527,11 @@ TEST_F(QuilDetectedSubject, NobodyOnLargeFiguresWithoutAFace) {
 // man in a portrait, scored far more a person than an animal, and a drummer in a night crowd,
 // scored alike but small in the frame.
 TEST_F(QuilDetectedSubject, NobodyOnLargeFiguresTheDetectorAlsoTakesForAnAnimal) {
-    struct Case {
-        fs::path folder;
-        const char* name;
-        bool found;
-    };
-    for (const Case& c : {Case{sixthHeldOut, "nefertiti-bust", false}, Case{ninthHeldOut, "gorilla", false},
-                          Case{heldOut, "didgeridoo-player", true}, Case{eighthHeldOut, "man-portrait", true},
-                          Case{secondHeldOut, "festival-drummers", true}}) {
-        SCOPED_TRACE(c.name);
-        const auto mask = segmenter->people(*photo(c.folder, c.name));
-        EXPECT_EQ(mask.has_value(), c.found);
-        const fs::path drawn = c.folder / (std::string(c.name) + "-mask.png");
-        if (c.found && mask && fs::exists(drawn)) {
-            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawn), 0.8);
-        }
-    }
+    expectAnswers(people, {{sixthHeldOut, "nefertiti-bust", false},
+                           {ninthHeldOut, "gorilla", false},
+                           {heldOut, "didgeridoo-player", true},
+                           {eighthHeldOut, "man-portrait", true},
+                           {secondHeldOut, "festival-drummers", true}});
 }
 
 // The person rules are chosen on what they measure on every photo: measuring must not change the
@@ -644,8 +602,7 @@ TEST_F(QuilDetectedSubject, FindsThePeopleOfTheLaterSetsAndNobodyElse) {
         }
         for (const auto& entry : fs::directory_iterator(folder)) {
             const std::string name = entry.path().stem().string();
-            if (entry.path().extension() != ".jpg" ||
-                std::find(notYet.begin(), notYet.end(), name) != notYet.end()) {
+            if (entry.path().extension() != ".jpg" || std::find(notYet.begin(), notYet.end(), name) != notYet.end()) {
                 continue;
             }
             SCOPED_TRACE(entry.path().string());
@@ -656,7 +613,8 @@ TEST_F(QuilDetectedSubject, FindsThePeopleOfTheLaterSetsAndNobodyElse) {
                 // A grey sliver the left edge cuts, scored faintly as a person of his height: the
                 // network marks all of such a cut box, so it is no one of his group.
                 EXPECT_LT(mask->values[std::size_t(300) * mask->width + 6], 128);
-                EXPECT_LT(cv::countNonZero(cv::Mat(mask->height, mask->width, CV_8U, const_cast<std::uint8_t*>(mask->values.data())) >= 128),
+                EXPECT_LT(cv::countNonZero(cv::Mat(mask->height, mask->width, CV_8U,
+                                                   const_cast<std::uint8_t*>(mask->values.data())) >= 128),
                           0.01 * mask->width * mask->height);
                 continue;
             }
@@ -682,9 +640,15 @@ TEST_F(QuilDetectedSubject, FindsPeopleAcrossAWidePicture) {
     const auto mask =
         segmenter->people(*photo(fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout2", "folk-musicians"));
     ASSERT_TRUE(mask) << "nobody found";
-    for (const auto& [x, y, person] : std::vector<std::tuple<int, int, bool>>{
-             {70, 95, true}, {100, 130, true}, {265, 85, true}, {430, 90, true}, {580, 110, true}, {200, 30, false},
-             {400, 30, false}, {600, 30, false}, {300, 230, false}}) {
+    for (const auto& [x, y, person] : std::vector<std::tuple<int, int, bool>>{{70, 95, true},
+                                                                              {100, 130, true},
+                                                                              {265, 85, true},
+                                                                              {430, 90, true},
+                                                                              {580, 110, true},
+                                                                              {200, 30, false},
+                                                                              {400, 30, false},
+                                                                              {600, 30, false},
+                                                                              {300, 230, false}}) {
         EXPECT_EQ(mask->values[std::size_t(y) * mask->width + x] >= 128, person) << "at " << x << ", " << y;
     }
 }
