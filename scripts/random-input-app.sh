@@ -4,7 +4,8 @@
 # Ctrl+R, Delete, letters) in any order, with a batch of media loaded. Now and then it also
 # drops 500 files at once on it (a second launch handing them over), switches the language
 # through the File menu, clicks the toolbar's presets and language button in a burst, quits
-# mid-batch (Ctrl+R, then Ctrl+Q), or closes the window and opens it again from another launch.
+# mid-batch (Ctrl+R, then Ctrl+Q, now and then with another launch handing files over while it
+# quits), or closes the window and opens it again from another launch.
 # When the app ends (a click on Quit does that) it is started again. Meant for a sanitizer build:
 # fails when the app or a launch handing files over dies of a signal or exits with an error, or
 # when a sanitizer reported anything.
@@ -117,6 +118,7 @@ keys=(Tab Tab Tab shift+Tab Return space Escape Escape Up Down Left Right Home E
 start_app
 end=$((SECONDS + seconds))
 actions=0
+hidden_since=0
 while ((SECONDS < end)); do
     if ! kill -0 "$app_pid" 2>/dev/null; then
         check_exit
@@ -128,9 +130,18 @@ while ((SECONDS < end)); do
     # Any window of the app: the main one, a menu, a dialog or a panel it opened.
     mapfile -t windows < <(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null)
     if ((${#windows[@]} == 0)); then
+        # A click on the window's close button leaves only the tray icon: after a while another
+        # launch opens the window again, as a hand on the tray or the launcher would.
+        if ((hidden_since == 0)); then
+            hidden_since=$SECONDS
+        elif ((SECONDS - hidden_since >= 5)); then
+            hidden_since=0
+            helper
+        fi
         sleep 0.2
         continue
     fi
+    hidden_since=0
     window=${windows[RANDOM % ${#windows[@]}]}
     eval "$(xdotool getwindowgeometry --shell "$window" 2>/dev/null)" || continue
     ((WIDTH > 0 && HEIGHT > 0)) || continue
@@ -161,7 +172,14 @@ while ((SECONDS < end)); do
             done
         fi
         ;;
-    13) xdotool key --clearmodifiers ctrl+r sleep 0.$((RANDOM % 10)) key --clearmodifiers ctrl+q ;;
+    13)
+        xdotool key --clearmodifiers ctrl+r sleep 0.$((RANDOM % 10)) key --clearmodifiers ctrl+q
+        # Half the time another launch comes while the app is still quitting, handing files over.
+        if ((RANDOM % 2)); then
+            sleep 0.0$((RANDOM % 10))
+            helper "${files[@]:0:1 + RANDOM % ${#files[@]}}"
+        fi
+        ;;
     14)
         main=$(main_window)
         if [[ -n $main ]]; then

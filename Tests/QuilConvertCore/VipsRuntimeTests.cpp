@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <vips/vips8>
 
 using quilconvert::VipsRuntime;
+
+extern "C" gboolean vips_vector_isenabled(void);
 
 TEST(VipsRuntime, OpensOnlyTheLoadersOurFormatsNeed) {
     struct Case {
@@ -86,4 +90,30 @@ TEST(VipsRuntime, SharesTheCoresBetweenParallelJobsAndGivesThemBack) {
     EXPECT_EQ(VipsRuntime::threadsPerJob(), std::max(1, cores / 3));
     second.reset();
     EXPECT_EQ(VipsRuntime::threadsPerJob(), before);
+}
+
+// liborc frees the code of pipelines ending together on different threads without a lock: the app
+// died of a double free with two thumbnails shrinking at once. Each shrink below, run with the
+// vector path on, compiles and frees such code.
+TEST(VipsRuntime, PipelinesEndingTogetherOnManyThreadsShareNoMachineCode) {
+    VipsRuntime::ensureStarted();
+    EXPECT_FALSE(vips_vector_isenabled());
+
+    std::vector<std::thread> threads;
+    std::vector<double> means(4, -1);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &means] {
+            for (int i = 0; i < 10; ++i) {
+                const vips::VImage grey = vips::VImage::black(180 + 7 * t, 120 + i) + 100;
+                const vips::VImage picture = grey.bandjoin(grey).bandjoin(grey).cast(VIPS_FORMAT_UCHAR);
+                means[t] = picture.resize(0.37 + 0.02 * i).avg();
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const double mean : means) {
+        EXPECT_NEAR(mean, 100, 1);
+    }
 }
