@@ -256,6 +256,24 @@ TEST(QuilConvertAppEndToEnd, ConvertsFromTheKeyboardShowsTheTrayPanelAndQuitsCle
     EXPECT_LT(quitTime, 3s);
 }
 
+// Waits for `app`'s one window, presses Convert All there and waits until the conversion is under
+// way (its hidden file exists in `folder`). Returns the window, or nothing where either never came.
+QString startConverting(const AppProcess& app, const fs::path& folder) {
+    QStringList windows;
+    if (!eventually([&] { return (windows = visibleWindows(app.pid(), mainTitle)).size() == 1; }, startLimit)) {
+        return {};
+    }
+    QTest::qWait(1000);
+    press(windows[0], "ctrl+r");
+    const bool started = eventually(
+        [&] {
+            const std::vector<fs::path> found = entries(folder);
+            return std::any_of(found.begin(), found.end(), isHidden);
+        },
+        startLimit);
+    return started ? windows[0] : QString();
+}
+
 TEST(QuilConvertAppEndToEnd, QuitDuringALongConversionLeavesNoHiddenFile) {
     TempDir dir;
     const fs::path videos = dir.path() / "videos";
@@ -264,20 +282,11 @@ TEST(QuilConvertAppEndToEnd, QuitDuringALongConversionLeavesNoHiddenFile) {
                                                                    .fps = 30, .videoCodec = "mpeg4"});
 
     AppProcess app({QString::fromStdString(video.string())});
-    QStringList windows;
-    ASSERT_TRUE(eventually([&] { return (windows = visibleWindows(app.pid(), mainTitle)).size() == 1; }, startLimit));
-    QTest::qWait(1000);
-    press(windows[0], "ctrl+r");
-    // The conversion is under way once its hidden file exists.
-    ASSERT_TRUE(eventually(
-        [&] {
-            const std::vector<fs::path> found = entries(videos);
-            return std::any_of(found.begin(), found.end(), isHidden);
-        },
-        startLimit));
+    const QString window = startConverting(app, videos);
+    ASSERT_FALSE(window.isEmpty()) << "no window, or no conversion under way";
 
     const auto asked = std::chrono::steady_clock::now();
-    press(windows[0], "ctrl+q");
+    press(window, "ctrl+q");
     EXPECT_EQ(app.waitForExit(quitLimit), 0);
     RecordProperty("quitMilliseconds", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                             std::chrono::steady_clock::now() - asked)
@@ -314,21 +323,13 @@ TEST(QuilConvertAppEndToEnd, ALaunchWhileTheAppQuitsBecomesTheAppAndQueuesItsFil
     const fs::path photo = makeImage(dir.path() / "photo.jpg", ImageSpec{.width = 640, .height = 480});
 
     AppProcess first({QString::fromStdString(video.string())});
-    QStringList windows;
-    ASSERT_TRUE(eventually([&] { return (windows = visibleWindows(first.pid(), mainTitle)).size() == 1; }, startLimit));
-    QTest::qWait(1000);
-    press(windows[0], "ctrl+r");
-    ASSERT_TRUE(eventually(
-        [&] {
-            const std::vector<fs::path> found = entries(videos);
-            return std::any_of(found.begin(), found.end(), isHidden);
-        },
-        startLimit));
+    const QString window = startConverting(first, videos);
+    ASSERT_FALSE(window.isEmpty()) << "no window, or no conversion under way";
 
     // Quitting stops the conversion first, which can take seconds on a loaded machine (held here
     // by stopping the process for a while); a launch meanwhile must not hand its photo to the
     // app that is ending (it never opens it) and fail.
-    press(windows[0], "ctrl+q");
+    press(window, "ctrl+q");
     ::kill(static_cast<pid_t>(first.pid()), SIGSTOP);
     AppProcess later({QString::fromStdString(photo.string())});
     QTest::qWait(3000);
