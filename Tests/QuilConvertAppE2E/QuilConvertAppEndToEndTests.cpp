@@ -137,7 +137,9 @@ public:
     qint64 pid() const { return process_.processId(); }
     // Waits for the end; answers the exit status, or -1 when it did not end in time or crashed.
     int waitForExit(std::chrono::milliseconds limit) {
-        if (!process_.waitForFinished(static_cast<int>(limit.count()))) {
+        // An app that quit while the test waited on something else has already finished, and
+        // waiting for it again would report a failure.
+        if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(static_cast<int>(limit.count()))) {
             return -1;
         }
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
