@@ -491,10 +491,11 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
                     largestSureBox = std::max(largestSureBox, person.box.area() / (double(image.width()) * image.height()));
                 }
             }
+            const cv::Mat marked = found >= 128;
             bool answers = signals.keptSure > 0 && signals.leastUnsure <= mostUnsure &&
-                           skinShareOf(bgr, found >= 128) <= mostSkinOfBoxes;
-            if (answers && largestSureBox >= faceNeededFromBox && cv::countNonZero(found >= 128) > 0) {
-                answers = faceIn(bgr, found >= 128, folder / faceFile);
+                           skinShareOf(bgr, marked) <= mostSkinOfBoxes;
+            if (answers && largestSureBox >= faceNeededFromBox && cv::countNonZero(marked) > 0) {
+                answers = faceIn(bgr, marked, folder / faceFile);
             }
             if (evidence) {
                 evidence->fromBoxes = true;
