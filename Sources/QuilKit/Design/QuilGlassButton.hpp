@@ -29,6 +29,8 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The font the label is drawn in.
+    QFont labelFont() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -36,7 +38,6 @@ protected:
     bool hitButton(const QPoint& position) const override;
 
 private:
-    QFont labelFont() const;
     QRectF labelRect() const;
 
     bool isActive_;
