@@ -26,6 +26,9 @@ public:
     // A symbol name of QuilSymbol drawn before the text; an empty or unknown name draws none.
     QString symbol() const { return symbol_; }
     void setSymbol(const QString& symbol);
+    // Whether the label sits at the leading edge of a button wider than it, rather than centred.
+    bool isLabelLeading() const { return labelLeading_; }
+    void setLabelLeading(bool leading);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -42,6 +45,7 @@ private:
 
     bool isActive_;
     QString symbol_;
+    bool labelLeading_ = false;
 };
 
 } // namespace quilkit
