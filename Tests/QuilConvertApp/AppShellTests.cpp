@@ -474,6 +474,34 @@ TEST(QuitSignalWatcher, DeliversQuitSignalsThroughTheEventLoop) {
     quilconvert::QuitSignalWatcher again;
 }
 
+// Starting libvips and connecting to the display take a moment before the watcher can exist; a
+// quit signal then ended the app by its default action (status 143) where one a moment later
+// quits it cleanly. Held from the first line of main, it reaches the first watcher made.
+TEST(QuitSignalWatcher, HoldsQuitSignalsFromBeforeTheWatcherUntilOneExists) {
+    struct sigaction before {};
+    ::sigaction(SIGTERM, nullptr, &before);
+    quilconvert::QuitSignalWatcher::holdUntilWatched();
+    // Neither ends this process.
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    {
+        quilconvert::QuitSignalWatcher watcher;
+        QSignalSpy received(&watcher, &quilconvert::QuitSignalWatcher::received);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 2; }, waitMs));
+        std::set<int> numbers{received[0][0].toInt(), received[1][0].toInt()};
+        EXPECT_EQ(numbers, (std::set<int>{SIGHUP, SIGTERM}));
+        // One arriving now goes the usual way.
+        ASSERT_EQ(::raise(SIGINT), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 3; }, waitMs));
+        EXPECT_EQ(received[2][0].toInt(), SIGINT);
+        QTest::qWait(50);
+        EXPECT_EQ(received.count(), 3) << "each signal once";
+    }
+    struct sigaction after {};
+    ::sigaction(SIGTERM, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler) << "the handler from before the hold is back";
+}
+
 TEST(QuickPanelPlacement, SitsAtTheIconOrThePointerAndStaysOnScreen) {
     const QRect screen(0, 0, 1600, 1000);
     const QSize panel(310, 400);

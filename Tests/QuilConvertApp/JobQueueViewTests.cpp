@@ -764,20 +764,32 @@ TEST_F(WorkspaceViewTest, ANarrowQueueKeepsNamesTitleAndButtonsReadable) {
     model->setJobs({done, converting, job("broken.jpg", MediaKind::image, JobStatus::failed("Broken file")),
                     job("a long name for a waiting photo from the beach.jpg"),
                     job("stopped.wav", MediaKind::audio, JobStatus::cancelled())});
-    // The title and the buttons whole inside the header, and the header clear of the rows.
+    // The title and the buttons readable inside the header, and the header clear of the rows: the
+    // title keeps its first letters and its count, "Clear All" is whole, and "Clear Done" keeps
+    // at least its first letters (whole on hover).
     const auto expectHeaderWhole = [](JobQueueView& queue, int width) {
         auto* title = queue.findChild<QWidget*>("queueTitle");
         auto* elided = qobject_cast<quilconvert::ElidedLabel*>(title);
-        if (elided != nullptr && elided->isElided()) {
-            EXPECT_TRUE(elided->shownText().contains(QStringLiteral("\u2026"))) << elided->shownText().toStdString();
-            EXPECT_LE(elided->fontMetrics().horizontalAdvance(elided->shownText()), elided->width());
+        ASSERT_NE(elided, nullptr);
+        if (elided->isElided()) {
+            const QString shown = elided->shownText();
+            const QString count = QStringLiteral(" (%1)").arg(queue.rows().size());
+            EXPECT_TRUE(shown.contains(QStringLiteral("\u2026"))) << shown.toStdString();
+            EXPECT_TRUE(shown.startsWith(elided->text().left(5))) << "the title's start, not " << shown.toStdString();
+            EXPECT_TRUE(shown.endsWith(count)) << "the count, not " << shown.toStdString();
+            EXPECT_LE(elided->fontMetrics().horizontalAdvance(shown), elided->width());
             EXPECT_TRUE(elided->toolTip().isEmpty()) << "whole on hover";
         }
         for (const char* name : {"queueTitle", "clearDoneButton", "clearAllButton"}) {
             auto* piece = queue.findChild<QWidget*>(name);
             ASSERT_TRUE(piece->isVisible()) << name;
-            if (piece != elided) {
-                EXPECT_GE(piece->width(), piece->sizeHint().width()) << name << " is whole";
+            if (auto* button = qobject_cast<quilkit::QuilGlassButton*>(piece); button != nullptr) {
+                const bool mayShorten = std::string_view(name) == "clearDoneButton";
+                const qreal firstLetters = QFontMetricsF(button->labelFont()).horizontalAdvance(button->text().left(5) + "\u2026");
+                EXPECT_GE(piece->width(), mayShorten ? firstLetters + 2 * quilkit::QuilGlassButton::horizontalPadding
+                                                     : piece->sizeHint().width())
+                    << name << " is readable";
+                EXPECT_TRUE(button->toolTip().isEmpty()) << "whole on hover";
             }
             EXPECT_GE(piece->height(), piece->sizeHint().height()) << name << " is whole in a queue " << queue.height() << " high";
             EXPECT_GE(piece->mapTo(&queue, QPoint(0, 0)).x(), 0) << name;

@@ -609,3 +609,69 @@ TEST_F(WorkspaceViewTest, ChangesOfTheJobsLayTheToolbarOutNoMore) {
 
 } // namespace
 } // namespace quiltest
+
+namespace quiltest {
+namespace {
+
+// In the narrowest inspector (a 1366 x 768 screen at twice the scale) the settings cards ran on
+// under the column's scroll bar, their right border and the format menu's edge cut off. Whatever
+// the window, the language and the cards shown, every card lies whole beside the scroll bar.
+TEST_F(WorkspaceViewTest, TheInspectorsCardsStayClearOfItsScrollBar) {
+    auto model = makeModel();
+    // A video chosen: the target size's bitrate line speaks of it.
+    const MediaJob video = job("clip.mp4", MediaKind::video, JobStatus::queued(),
+                               MediaMetadata{.fileSizeBytes = 15'000'000, .width = 1920, .height = 1080,
+                                             .durationSeconds = 20, .codecSummary = "H.264 / AAC"});
+    model->setJobs({job("a.jpg"), video});
+    model->setSelectedJobID(video.id());
+    model->setFfmpegAvailable(true);
+    struct Setting {
+        TargetFormat format;
+        bool targetSize;
+    };
+    for (const QuilLanguage language : {QuilLanguage::en, QuilLanguage::tr, QuilLanguage::ar}) {
+        model->setLanguage(language);
+        QWidget window;
+        window.setLayoutDirection(language == QuilLanguage::ar ? Qt::RightToLeft : Qt::LeftToRight);
+        show(window, {1140, 730});
+        auto& workspace = *new MainWorkspaceView(*model, &window);
+        workspace.show();
+        // The window's size first, then the settings, as a person changes them: cards that come
+        // with a format or a switch may need more width than the column had.
+        for (const QSize size : {QSize(1140, 730), QSize(960, 620), QSize(667, 336), QSize(496, 336)}) {
+            model->setTargetFormat(TargetFormat::jpg);
+            model->setTargetSizeEnabled(false);
+            workspace.setGeometry(QRect(QPoint(0, 0), size));
+            settle();
+            for (const Setting setting : {Setting{TargetFormat::jpg, false}, Setting{TargetFormat::mp4H264, true},
+                                          Setting{TargetFormat::m4aAAC, false}, Setting{TargetFormat::gif, false},
+                                          Setting{TargetFormat::jpg, false}}) {
+                model->setTargetFormat(setting.format);
+                model->setTargetSizeEnabled(setting.targetSize);
+                SCOPED_TRACE(model->language().rawValue() + " " + std::string(setting.format.rawValue()) + " at " +
+                             std::to_string(size.width()) + "x" + std::to_string(size.height()));
+                settle();
+                quilconvert::SettingsInspectorView& inspector = *workspace.inspector();
+                QWidget* viewport = inspector.viewport();
+                EXPECT_LE(inspector.widget()->width(), viewport->width()) << "the column fits beside the scroll bar";
+                QScrollBar& bar = *inspector.verticalScrollBar();
+                EXPECT_FALSE(bar.isVisible() &&
+                             viewport->geometry().intersects(QRect(bar.mapTo(&inspector, QPoint(0, 0)), bar.size())));
+                for (const char* name : {"formatCard", "qualityCard", "targetSizeCard", "gifCard", "audioCard",
+                                         "privacyCard", "watchCard"}) {
+                    auto* card = inspector.findChild<QWidget*>(name);
+                    ASSERT_NE(card, nullptr) << name;
+                    if (!card->isVisibleTo(&inspector)) {
+                        continue;
+                    }
+                    const int left = card->mapTo(viewport, QPoint(0, 0)).x();
+                    EXPECT_GE(left, 0) << name;
+                    EXPECT_LE(left + card->width(), viewport->width()) << name << " whole beside the scroll bar";
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace quiltest

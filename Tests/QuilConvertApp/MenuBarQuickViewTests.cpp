@@ -122,6 +122,46 @@ TEST_F(MenuBarQuickViewTest, PresetButtonsShowAndSetTheModelsPreset) {
     EXPECT_EQ(labelText("formatBadge"), QString::fromStdString(model->targetFormat().shortBadge()));
 }
 
+// The preset buttons centred their labels, so the titles of the two columns started wherever
+// their lengths put them; symbol and title start at each cell's leading edge, in either direction.
+TEST_F(MenuBarQuickViewTest, PresetLabelsStartAtTheLeadingEdge) {
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction == Qt::LeftToRight ? "left to right" : "right to left");
+        view.setLayoutDirection(direction);
+        QApplication::processEvents();
+        for (const ConversionPreset preset : ConversionPreset::allCases()) {
+            auto* button = child<quilkit::QuilGlassButton>(("preset-" + preset.id()).c_str());
+            SCOPED_TRACE(preset.id());
+            // On the panel's dark ground, where the light label stands out from the glass.
+            const qreal scale = button->devicePixelRatioF();
+            QImage image((QSizeF(button->size()) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(scale);
+            image.fill(QColor(20, 30, 60));
+            button->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            // The columns the bright label covers, away from the border.
+            int first = -1;
+            int last = -1;
+            for (int x = 3; x < image.width() - 3; ++x) {
+                for (int y = image.height() / 4; y < image.height() * 3 / 4; ++y) {
+                    if (image.pixelColor(x, y).lightness() > 170) {
+                        first = first < 0 ? x : first;
+                        last = x;
+                        break;
+                    }
+                }
+            }
+            ASSERT_GE(first, 0) << "a label is drawn";
+            const int padding = static_cast<int>(quilkit::QuilGlassButton::horizontalPadding * scale);
+            const int slack = static_cast<int>(3 * scale);
+            if (direction == Qt::LeftToRight) {
+                EXPECT_LE(first, padding + slack) << "starts at the left edge";
+            } else {
+                EXPECT_GE(last, image.width() - 1 - padding - slack) << "starts at the right edge";
+            }
+        }
+    }
+}
+
 TEST_F(MenuBarQuickViewTest, TheSavingsRowAppearsWithTheFirstCompletedJobAndIsNeverNegative) {
     QWidget* row = child<QWidget>("savingsRow");
     EXPECT_FALSE(row->isVisible());

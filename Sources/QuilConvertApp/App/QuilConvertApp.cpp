@@ -174,6 +174,9 @@ void QuilConvertApp::configureAllocator() {
 }
 
 int QuilConvertApp::main(int argc, char** argv) {
+    // Before anything else: starting libvips and connecting to the display take a moment, and a
+    // quit signal then must quit the app like one a moment later, not end it by its default action.
+    QuitSignalWatcher::holdUntilWatched();
     configureAllocator();
     // Before QApplication starts its threads: libvips writes the environment as it starts, and
     // the first photo's thumbnail would otherwise start it on a pool thread while the GUI thread
@@ -188,9 +191,9 @@ int QuilConvertApp::main(int argc, char** argv) {
     applyDarkLook(application);
     const std::vector<fs::path> files = filesFromArguments(QApplication::arguments());
 
-    // Watched before this launch can become the app: a quit signal during the rest of its start-up
-    // waits in the watcher's pipe and quits it along the ordinary path once the event loop runs,
-    // instead of ending it by the signal's default action halfway through starting.
+    // Watched before this launch can become the app: a quit signal during start-up (held since
+    // the first line) waits in the watcher's pipe and quits it along the ordinary path once the
+    // event loop runs, instead of ending it by the signal's default action halfway through starting.
     const auto watchQuitSignals = [] {
         try {
             return std::make_unique<QuitSignalWatcher>();

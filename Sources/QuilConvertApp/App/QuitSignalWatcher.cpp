@@ -3,8 +3,10 @@
 #include <QSocketNotifier>
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <unistd.h>
@@ -14,24 +16,85 @@ namespace {
 
 // The pipe's write end for the handler; -1 while no watcher exists.
 std::atomic<int> handlerFd{-1};
+// The signals caught while no watcher existed yet, one bit per signal number.
+std::atomic<std::uint64_t> heldSignals{0};
+// The handlers from before holdUntilWatched, until a watcher takes them over.
+std::optional<std::array<struct sigaction, QuitSignalWatcher::watchedSignals.size()>> heldPrevious;
+
+void writeByte(int fd, int signalNumber) {
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    // A full pipe already holds a pending quit; dropping this one loses nothing.
+    [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+}
+
+// Hands the held signals to the watcher's pipe; a signal may thus arrive twice, which quits once.
+void passHeldSignals(int fd) {
+    const std::uint64_t held = heldSignals.exchange(0);
+    for (int signalNumber = 1; signalNumber < 64; ++signalNumber) {
+        if ((held & (std::uint64_t{1} << signalNumber)) != 0) {
+            writeByte(fd, signalNumber);
+        }
+    }
+}
 
 void writeSignalNumber(int signalNumber) {
     const int savedErrno = errno;
-    const int fd = handlerFd.load();
-    if (fd >= 0) {
-        const unsigned char byte = static_cast<unsigned char>(signalNumber);
-        // A full pipe already holds a pending quit; dropping this one loses nothing.
-        [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+    int fd = handlerFd.load();
+    if (fd < 0 && signalNumber > 0 && signalNumber < 64) {
+        heldSignals.fetch_or(std::uint64_t{1} << signalNumber);
+        // A watcher made meanwhile may have passed the held signals on already.
+        fd = handlerFd.load();
+        if (fd >= 0) {
+            passHeldSignals(fd);
+        }
+    } else if (fd >= 0) {
+        writeByte(fd, signalNumber);
     }
     errno = savedErrno;
 }
 
+struct sigaction quitAction() {
+    struct sigaction action {};
+    action.sa_handler = writeSignalNumber;
+    sigemptyset(&action.sa_mask);
+    // Interrupted system calls resume, so no read elsewhere in the app sees a spurious EINTR.
+    action.sa_flags = SA_RESTART;
+    return action;
+}
+
+// Puts back the handlers from before holdUntilWatched when no watcher will.
+void putBackHeldHandlers() {
+    if (heldPrevious) {
+        for (std::size_t index = 0; index < QuitSignalWatcher::watchedSignals.size(); ++index) {
+            ::sigaction(QuitSignalWatcher::watchedSignals[index], &(*heldPrevious)[index], nullptr);
+        }
+        heldPrevious.reset();
+    }
+}
+
 } // namespace
+
+void QuitSignalWatcher::holdUntilWatched() {
+    if (heldPrevious || handlerFd.load() >= 0) {
+        return;
+    }
+    const struct sigaction action = quitAction();
+    std::array<struct sigaction, watchedSignals.size()> previous{};
+    for (std::size_t index = 0; index < watchedSignals.size(); ++index) {
+        ::sigaction(watchedSignals[index], &action, &previous[index]);
+    }
+    heldPrevious = previous;
+}
 
 QuitSignalWatcher::QuitSignalWatcher(QObject* parent) : QObject(parent) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw std::system_error(errno, std::generic_category(), "Cannot make the signal pipe");
+        const int error = errno;
+        // No watcher will come: a held signal would otherwise be caught and never acted on.
+        if (handlerFd.load() < 0) {
+            putBackHeldHandlers();
+        }
+        throw std::system_error(error, std::generic_category(), "Cannot make the signal pipe");
     }
     readFd_ = fds[0];
     writeFd_ = fds[1];
@@ -44,18 +107,20 @@ QuitSignalWatcher::QuitSignalWatcher(QObject* parent) : QObject(parent) {
     notifier_ = new QSocketNotifier(readFd_, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &QuitSignalWatcher::drain);
 
-    struct sigaction action {};
-    action.sa_handler = writeSignalNumber;
-    sigemptyset(&action.sa_mask);
-    // Interrupted system calls resume, so no read elsewhere in the app sees a spurious EINTR.
-    action.sa_flags = SA_RESTART;
+    const struct sigaction action = quitAction();
     for (; installed_ < watchedSignals.size(); ++installed_) {
         if (::sigaction(watchedSignals[installed_], &action, &previous_[installed_]) != 0) {
             const int error = errno;
             release();
+            putBackHeldHandlers();
             throw std::system_error(error, std::generic_category(), "Cannot watch a quit signal");
         }
+        if (heldPrevious) {
+            previous_[installed_] = (*heldPrevious)[installed_];
+        }
     }
+    heldPrevious.reset();
+    passHeldSignals(writeFd_);
 }
 
 QuitSignalWatcher::~QuitSignalWatcher() { release(); }

@@ -24,6 +24,13 @@ public:
     explicit QuitSignalWatcher(QObject* parent = nullptr);
     ~QuitSignalWatcher() override;
 
+    // Catches the quit signals from the first moment of the process, long before a watcher can
+    // exist (it needs the application object): one that arrives meanwhile waits and reaches the
+    // first watcher made, which puts back the handlers from before this call when it goes. Without
+    // it a quit signal during start-up ended the process by its default action. Call it once,
+    // first thing in main, before any thread starts.
+    static void holdUntilWatched();
+
     QuitSignalWatcher(const QuitSignalWatcher&) = delete;
     QuitSignalWatcher& operator=(const QuitSignalWatcher&) = delete;
 

@@ -33,6 +33,14 @@ void ElidedLabel::setColor(const QColor& color) {
     update();
 }
 
+void ElidedLabel::setKeptEnd(qsizetype characters) {
+    if (characters == keptEnd_) {
+        return;
+    }
+    keptEnd_ = std::max<qsizetype>(0, characters);
+    update();
+}
+
 QStringList ElidedLabel::layoutLines(const QString& text, qreal width) const {
     QStringList lines;
     QTextLayout layout(text, font());
@@ -56,6 +64,13 @@ QStringList ElidedLabel::fittedLines(qreal width) const {
     }
     const QFontMetricsF metrics(font());
     if (maxLines_ == 1) {
+        if (keptEnd_ > 0 && keptEnd_ < flat.size() && metrics.horizontalAdvance(flat) > width) {
+            const QString tail = flat.right(keptEnd_);
+            const QString head = metrics.elidedText(flat.chopped(keptEnd_), Qt::ElideRight, width - metrics.horizontalAdvance(tail));
+            if (!head.isEmpty()) {
+                return {head + tail};
+            }
+        }
         return {metrics.elidedText(flat, mode_, width)};
     }
     QStringList lines = layoutLines(flat, width);

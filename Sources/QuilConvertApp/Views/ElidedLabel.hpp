@@ -18,6 +18,9 @@ public:
     QString text() const { return text_; }
     void setText(const QString& text);
     void setColor(const QColor& color);
+    // On one line, the last `characters` characters are never given up: the text before them
+    // loses its end instead (a title keeps its start and its count). 0, the default, keeps none.
+    void setKeptEnd(qsizetype characters);
     // The text as drawn at the current width, line breaks as "\n".
     QString shownText() const;
     // True when the text as drawn lost letters to the ellipsis.
@@ -41,6 +44,7 @@ private:
     QColor color_;
     int maxLines_;
     Qt::TextElideMode mode_;
+    qsizetype keptEnd_ = 0;
 };
 
 } // namespace quilconvert

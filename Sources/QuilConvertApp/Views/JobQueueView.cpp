@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <unordered_map>
 
 namespace quilconvert {
@@ -30,6 +31,16 @@ using Tokens = quilkit::QuilGlassTokens;
 
 } // namespace
 
+QString JobQueueView::leastShown(const QString& text, qsizetype keptEnd) {
+    // A few letters say which title or button it is; fewer read as nothing.
+    constexpr qsizetype leastLetters = 5;
+    const qsizetype head = text.size() - keptEnd;
+    if (head <= leastLetters) {
+        return text;
+    }
+    return text.left(leastLetters) + QStringLiteral("\u2026") + text.right(keptEnd);
+}
+
 JobQueueView::JobQueueView(ConverterViewModel& model, QWidget* parent)
     : QWidget(parent), model_(model), thumbnails_(new ThumbnailLoader(this)) {
     setObjectName(QStringLiteral("jobQueue"));
@@ -40,10 +51,12 @@ JobQueueView::JobQueueView(ConverterViewModel& model, QWidget* parent)
     auto* header = new QWidget(this);
     auto* symbol = new QLabel(header);
     symbol->setPixmap(quilkit::QuilSymbol::pixmap(QStringLiteral("square.stack.3d.up.fill"), WorkspaceLook::accent(), 15));
-    // The title loses its middle to an ellipsis (whole on hover) before the buttons leave its
-    // line: under it they took a second line from the rows, and in a window as short as a
-    // laptop's at twice the scale not one row was left to see. Only where not even a few letters
-    // of the title can sit beside them do they go under it.
+    // The title loses its end, never its count, to an ellipsis (whole on hover) before the
+    // buttons leave its line: under it they took a second line from the rows, and in a window as
+    // short as a laptop's at twice the scale not one row was left to see. Beside both buttons in
+    // Turkish it shrank to a bare "…": the clear-done label gives up its end (whole on hover)
+    // before the title loses its first letters, and only where neither keeps its start beside
+    // the other do the buttons go under it.
     title_ = new ElidedLabel(1, Qt::ElideMiddle, header);
     title_->setFont(quilFont(13.5, QuilFontWeight::semibold));
     title_->setColor(WorkspaceLook::token(Tokens::textPrimary()));
@@ -52,9 +65,9 @@ JobQueueView::JobQueueView(ConverterViewModel& model, QWidget* parent)
     auto* headerRow = new WrapPairLayout(
         10, 8,
         [symbol, this] {
-            const QFontMetrics metrics(title_->font());
-            return symbol->sizeHint().width() + titleSpacing + metrics.horizontalAdvance(QStringLiteral("\u2026")) +
-                   metrics.averageCharWidth();
+            const QFontMetricsF metrics(title_->font());
+            return symbol->sizeHint().width() + titleSpacing +
+                   static_cast<int>(std::ceil(metrics.horizontalAdvance(leastShown(title_->text(), titleCount_))));
         },
         header);
     headerRow->setContentsMargins(14, 10, 14, 10);
@@ -67,11 +80,13 @@ JobQueueView::JobQueueView(ConverterViewModel& model, QWidget* parent)
     buttons->setSpacing(10);
     clearDone_ = new quilkit::QuilGlassButton(QString(), false, header);
     clearDone_->setObjectName(QStringLiteral("clearDoneButton"));
+    clearDone_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     buttons->addWidget(clearDone_);
     clearAll_ = new quilkit::QuilGlassButton(QString(), false, header);
     clearAll_->setObjectName(QStringLiteral("clearAllButton"));
     buttons->addWidget(clearAll_);
     headerRow->setTrailing(buttons);
+    headerRow->setTrailingMayShrink(true);
     column->addWidget(header);
     column->addWidget(WorkspaceLook::divider(this));
 
@@ -181,9 +196,15 @@ void JobQueueView::resetRows() {
 
 void JobQueueView::refreshHeader() {
     const auto text = [&](const char* en, const char* tr) { return WorkspaceLook::qt(model_.text(en, tr)); };
-    title_->setText(text("Conversion Queue (", "Dönüştürme Kuyruğu (") + QString::number(model_.jobs().size()) +
-                    QStringLiteral(")"));
+    const QString prefix = text("Conversion Queue (", "Dönüştürme Kuyruğu (");
+    title_->setText(prefix + QString::number(model_.jobs().size()) + QStringLiteral(")"));
+    // The count with its brackets and the space before them.
+    titleCount_ = title_->text().size() - prefix.size() + 2;
+    title_->setKeptEnd(titleCount_);
     clearDone_->setText(text("Clear Done", "Tamamlananı Temizle"));
+    const QFontMetricsF labelMetrics(clearDone_->labelFont());
+    clearDone_->setMinimumWidth(static_cast<int>(std::ceil(labelMetrics.horizontalAdvance(leastShown(clearDone_->text(), 0)) +
+                                                           2 * quilkit::QuilGlassButton::horizontalPadding)));
     clearDone_->setVisible(model_.completedCount() > 0);
     clearAll_->setText(text("Clear All", "Tümünü Temizle"));
 }

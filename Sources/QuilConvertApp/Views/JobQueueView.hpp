@@ -41,6 +41,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // `text` cut to its first few letters and an ellipsis, keeping its last `keptEnd` characters.
+    static QString leastShown(const QString& text, qsizetype keptEnd);
     JobRowView* makeRow(int index);
     void insertRows(int first, int last);
     void removeRow(int row);
@@ -58,6 +60,8 @@ private:
     ConverterViewModel& model_;
     ThumbnailLoader* thumbnails_;
     ElidedLabel* title_;
+    // How many characters at the title's end its count takes.
+    qsizetype titleCount_ = 0;
     quilkit::QuilGlassButton* clearDone_;
     quilkit::QuilGlassButton* clearAll_;
     QScrollArea* scroll_;

@@ -59,6 +59,7 @@ MainWorkspaceView::MainWorkspaceView(ConverterViewModel& model, QWidget* parent)
     split->addWidget(leftPane_, 1);
     inspector_ = new SettingsInspectorView(model_, this);
     inspector_->setFixedWidth(inspectorWidth);
+    inspector_->widget()->installEventFilter(this);
     split->addWidget(inspector_);
     column->addLayout(split, 1);
 
@@ -181,8 +182,8 @@ int MainWorkspaceView::inspectorWidthAt(int width) const {
     // screen at twice the scale (1024 x 768) leaves the window 500 wide: at its full width the
     // inspector ran off the window's edge and the empty panel cut its headline under it. Below
     // that width the two panes share the shortage, the inspector down to what its rows need.
-    // Its least width is judged on the rows it can show, not only those shown now: the rows of
-    // a target size or of a sound's bitrate would come and go with a wider column.
+    // Its least width is what its cards shown now need, judged again whenever cards come or go
+    // (see eventFilter).
     const int least = std::max(narrowestInspectorWidth, inspector_->widget()->minimumSizeHint().width() +
                                                             inspector_->verticalScrollBar()->sizeHint().width());
     const int shortage = std::max(0, narrowestFullWidth - width);
@@ -190,6 +191,12 @@ int MainWorkspaceView::inspectorWidthAt(int width) const {
 }
 
 void MainWorkspaceView::resizeEvent(QResizeEvent* event) {
+    fitPanes();
+    quilkit::QuilGroundBackground::resizeEvent(event);
+    placeToast();
+}
+
+void MainWorkspaceView::fitPanes() {
     // The narrowest windows keep less air around the panes, so that the empty panel's buttons
     // and the inspector's rows still fit side by side.
     const int margin = width() < narrowestRoomyWidth ? tightMargin : roomyMargin;
@@ -200,13 +207,15 @@ void MainWorkspaceView::resizeEvent(QResizeEvent* event) {
         // The layout placed the panes for the old width already; they take the new one at once.
         layout()->activate();
     }
-    quilkit::QuilGroundBackground::resizeEvent(event);
-    placeToast();
 }
 
 bool MainWorkspaceView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == leftPane_ && event->type() == QEvent::Resize) {
         highlight_->setGeometry(leftPane_->rect());
+    } else if (watched == inspector_->widget() && event->type() == QEvent::LayoutRequest) {
+        // A card that comes with a format or a switch (the target size's in Turkish) may need
+        // more width than the column had: fitted only on a resize, it ran on under the scroll bar.
+        fitPanes();
     }
     return quilkit::QuilGroundBackground::eventFilter(watched, event);
 }

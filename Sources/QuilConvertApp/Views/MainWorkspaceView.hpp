@@ -73,6 +73,8 @@ protected:
 private:
     void refreshLeftPane();
     int inspectorWidthAt(int width) const;
+    // Gives the inspector the width this window and its shown cards call for, and the panes their air.
+    void fitPanes();
     void refreshToast();
     void placeToast();
 

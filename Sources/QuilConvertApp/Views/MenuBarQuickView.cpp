@@ -248,6 +248,8 @@ MenuBarQuickView::MenuBarQuickView(ConverterViewModel& model, std::function<void
         button->setObjectName(qs("preset-" + preset.id()));
         button->setFont(quilFont(10.5, QuilFontWeight::medium));
         button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        // Symbol and title start at the same edge in every cell, so the titles line up.
+        button->setLabelLeading(true);
         connect(button, &QAbstractButton::clicked, this, [this, preset] { model_.applyPreset(preset); });
         grid->addWidget(button, static_cast<int>(i / 2), static_cast<int>(i % 2));
         presetButtons_.push_back(button);

@@ -88,11 +88,29 @@ QSize WrapPairLayout::trailingSize() const {
     return trailing_->sizeHint();
 }
 
+void WrapPairLayout::setTrailingMayShrink(bool mayShrink) {
+    trailingMayShrink_ = mayShrink;
+    invalidate();
+}
+
+int WrapPairLayout::trailingLeast() const {
+    const int preferred = trailingSize().width();
+    if (!trailingMayShrink_ || preferred == 0) {
+        return preferred;
+    }
+    return std::min(preferred, trailing_->minimumSize().width());
+}
+
+int WrapPairLayout::trailingWidthBeside(int inner) const {
+    const int preferred = trailingSize().width();
+    return std::clamp(inner - leadNeed() - sideSpacing_, std::min(trailingLeast(), preferred), preferred);
+}
+
 bool WrapPairLayout::wrapsAt(int width) const {
     const QMargins margins = contentsMargins();
     const int inner = width - margins.left() - margins.right();
-    const QSize trailing = trailingSize();
-    return trailing.width() > 0 && leadNeed() + sideSpacing_ + trailing.width() > inner;
+    const int least = trailingLeast();
+    return least > 0 && leadNeed() + sideSpacing_ + least > inner;
 }
 
 int WrapPairLayout::heightForWidth(int width) const {
@@ -103,7 +121,7 @@ int WrapPairLayout::heightForWidth(int width) const {
     if (wrapsAt(width)) {
         height = leadHeight(inner) + (trailing.height() > 0 ? stackSpacing_ + trailing.height() : 0);
     } else {
-        const int beside = trailing.width() > 0 ? trailing.width() + sideSpacing_ : 0;
+        const int beside = trailing.width() > 0 ? trailingWidthBeside(inner) + sideSpacing_ : 0;
         height = std::max(leadHeight(inner - beside), trailing.height());
     }
     return height + margins.top() + margins.bottom();
@@ -149,15 +167,16 @@ void WrapPairLayout::setGeometry(const QRect& rect) {
         }
         return;
     }
-    const int beside = trailing.width() > 0 ? trailing.width() + sideSpacing_ : 0;
+    const int trailingWidth = trailing.width() > 0 ? trailingWidthBeside(inner.width()) : 0;
+    const int beside = trailingWidth > 0 ? trailingWidth + sideSpacing_ : 0;
     const int leadWidth = inner.width() - beside;
     const int leadH = std::min(leadHeight(leadWidth), inner.height());
     if (lead_ != nullptr) {
         place(lead_, QRect(inner.left(), inner.top() + (inner.height() - leadH) / 2, leadWidth, leadH));
     }
-    if (trailing_ != nullptr && trailing.width() > 0) {
-        place(trailing_, QRect(inner.right() + 1 - trailing.width(), inner.top() + (inner.height() - trailing.height()) / 2,
-                               trailing.width(), trailing.height()));
+    if (trailing_ != nullptr && trailingWidth > 0) {
+        place(trailing_, QRect(inner.right() + 1 - trailingWidth, inner.top() + (inner.height() - trailing.height()) / 2,
+                               trailingWidth, trailing.height()));
     }
 }
 

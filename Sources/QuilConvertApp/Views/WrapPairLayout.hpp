@@ -24,6 +24,11 @@ public:
     void setTrailing(QLayout* layout);
     void setTrailing(QWidget* widget);
 
+    // Lets the trailing piece give up width down to its minimum size, before it goes under the
+    // lead: the lead keeps only what it needs beside it. Off by default: the trailing piece keeps
+    // its preferred width.
+    void setTrailingMayShrink(bool mayShrink);
+
     // Whether the trailing piece goes under the lead at `width` (including margins).
     bool wrapsAt(int width) const;
 
@@ -42,12 +47,16 @@ private:
     int leadNeed() const;
     int leadHeight(int width) const;
     QSize trailingSize() const;
+    int trailingLeast() const;
+    // The trailing piece's width beside the lead, within `inner`.
+    int trailingWidthBeside(int inner) const;
 
     int sideSpacing_;
     int stackSpacing_;
     std::function<int()> leadNeed_;
     QLayoutItem* lead_ = nullptr;
     QLayoutItem* trailing_ = nullptr;
+    bool trailingMayShrink_ = false;
 };
 
 } // namespace quilconvert

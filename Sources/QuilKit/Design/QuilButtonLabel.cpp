@@ -56,7 +56,8 @@ bool QuilButtonLabel::showWholeText(QEvent* event, QWidget& button, const QRectF
 }
 
 void QuilButtonLabel::paint(QPainter& painter, const QRectF& rect, const QFont& font, const QString& text,
-                            const QString& symbol, const QColor& color, Qt::LayoutDirection direction) {
+                            const QString& symbol, const QColor& color, Qt::LayoutDirection direction,
+                            bool leading) {
     const QFontMetricsF metrics(font);
     const bool hasSymbol = QuilSymbol::contains(symbol);
     const qreal side = hasSymbol ? symbolSize(font) : 0;
@@ -67,8 +68,11 @@ void QuilButtonLabel::paint(QPainter& painter, const QRectF& rect, const QFont& 
     const qreal total = side + gap + textWidth;
     const bool rightToLeft = direction == Qt::RightToLeft;
 
-    // Leading edge of the centred label, then symbol and text from there.
+    // Left edge of the label, then symbol and text from there.
     qreal x = rect.center().x() - total / 2;
+    if (leading) {
+        x = rightToLeft ? rect.right() - total : rect.left();
+    }
     const QRectF symbolRect(rightToLeft ? x + total - side : x, rect.center().y() - side / 2, side, side);
     const QRectF textRect(rightToLeft ? x : x + side + gap, rect.top(), textWidth, rect.height());
 

@@ -27,10 +27,11 @@ struct QuilButtonLabel {
     // `rect` cuts it short, and says whether it did (the event is then handled).
     static bool showWholeText(QEvent* event, QWidget& button, const QRectF& rect, const QFont& font,
                               const QString& text, const QString& symbol);
-    // Draws the label centred in `rect`, symbol on the leading side; text that does not fit is
-    // elided on one line.
+    // Draws the label centred in `rect`, or at its leading edge when `leading`, symbol on the
+    // leading side; text that does not fit is elided on one line.
     static void paint(QPainter& painter, const QRectF& rect, const QFont& font, const QString& text,
-                      const QString& symbol, const QColor& color, Qt::LayoutDirection direction);
+                      const QString& symbol, const QColor& color, Qt::LayoutDirection direction,
+                      bool leading = false);
 };
 
 } // namespace quilkit

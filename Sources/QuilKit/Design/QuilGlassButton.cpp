@@ -28,6 +28,13 @@ void QuilGlassButton::setActive(bool active) {
     }
 }
 
+void QuilGlassButton::setLabelLeading(bool leading) {
+    if (labelLeading_ != leading) {
+        labelLeading_ = leading;
+        update();
+    }
+}
+
 void QuilGlassButton::setSymbol(const QString& symbol) {
     symbol_ = symbol;
     updateGeometry();
@@ -59,7 +66,7 @@ void QuilGlassButton::paintEvent(QPaintEvent*) {
     quilStrokeInside(painter, bounds, cornerRadius,
                      quilColor(isActive_ ? QuilGlassTokens::borderStrong() : QuilGlassTokens::borderSubtle()));
     QuilButtonLabel::paint(painter, labelRect(), labelFont(), text(), symbol_, quilColor(QuilGlassTokens::textPrimary()),
-                           layoutDirection());
+                           layoutDirection(), labelLeading_);
 }
 
 QRectF QuilGlassButton::labelRect() const {

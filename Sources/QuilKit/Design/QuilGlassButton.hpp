@@ -26,9 +26,14 @@ public:
     // A symbol name of QuilSymbol drawn before the text; an empty or unknown name draws none.
     QString symbol() const { return symbol_; }
     void setSymbol(const QString& symbol);
+    // Whether the label sits at the leading edge of a button wider than it, rather than centred.
+    bool isLabelLeading() const { return labelLeading_; }
+    void setLabelLeading(bool leading);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The font the label is drawn in.
+    QFont labelFont() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -36,11 +41,11 @@ protected:
     bool hitButton(const QPoint& position) const override;
 
 private:
-    QFont labelFont() const;
     QRectF labelRect() const;
 
     bool isActive_;
     QString symbol_;
+    bool labelLeading_ = false;
 };
 
 } // namespace quilkit
