@@ -627,3 +627,68 @@ TEST(NativeImageEngine, PhotosWrittenAtOnceIntoAFullFolderEachSayTheDiskIsFull) 
         EXPECT_EQ(folderNames(full), std::vector<std::string>{});
     }
 }
+
+// A conversion reads the first frame of an animated WebP. libwebp's demuxer, under libvips'
+// loader, walks its list of frames from the first for each one, so 10^5 frames of 2x2 took half
+// a minute to open; read in one pass they take a fraction of a second. What would make the whole
+// file unreadable still refuses it: a later frame beyond the canvas, a file cut short.
+TEST(NativeImageEngine, ReadsTheFirstFrameOfAWebPOfManyFramesInOnePass) {
+    quiltest::TempDir dir;
+    constexpr int frames = 3;
+    vips::VImage strip = (vips::VImage::xyz(2, 2 * frames)[1] * 60).cast(VIPS_FORMAT_UCHAR).bandjoin(
+                             std::vector<double>{0, 255}).copy();
+    strip.set("page-height", 2);
+    strip.webpsave((dir / "three.webp").c_str(), vips::VImage::option()->set("lossless", true));
+    const std::string three = quiltest::readFile(dir / "three.webp");
+    const std::size_t first = three.find("ANMF");
+    const std::size_t second = three.find("ANMF", first + 4);
+    ASSERT_NE(second, std::string::npos);
+    const std::size_t third = three.find("ANMF", second + 4);
+    ASSERT_NE(third, std::string::npos);
+    const std::string lastFrame = three.substr(third);
+    const auto withFrames = [&](const std::string& middle) {
+        std::string bytes = three.substr(0, third) + middle + lastFrame;
+        const auto riffSize = static_cast<std::uint32_t>(bytes.size() - 8);
+        for (int i = 0; i < 4; ++i) {
+            bytes[4 + static_cast<std::size_t>(i)] = static_cast<char>((riffSize >> (8 * i)) & 0xFF);
+        }
+        return bytes;
+    };
+    std::string repeated;
+    const std::string secondFrame = three.substr(second, third - second);
+    for (int i = 0; i < 100000; ++i) {
+        repeated += secondFrame;
+    }
+    std::string offCanvas = withFrames(repeated);
+    offCanvas[offCanvas.size() - lastFrame.size() + 8] = '\x40'; // the last frame's left edge at 128 px
+    const std::string many = withFrames(repeated);
+    struct Case {
+        std::string name;
+        std::string bytes;
+        bool converts;
+    };
+    for (const Case& c : std::vector<Case>{{"many.webp", many, true},
+                                           {"off-canvas.webp", offCanvas, false},
+                                           {"cut.webp", many.substr(0, many.size() / 2), false}}) {
+        SCOPED_TRACE(c.name);
+        quiltest::writeFile(dir / c.name, c.bytes);
+        const fs::path output = dir / (c.name + ".png");
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            NativeImageEngine().convert(dir / c.name, output, options(TargetFormat::png));
+            EXPECT_TRUE(c.converts);
+            // the first frame, as libvips reads it from the file of three
+            vips::VImage ours = vips::VImage::new_from_file(output.c_str());
+            vips::VImage theirs = vips::VImage::new_from_file((dir / "three.webp").c_str());
+            EXPECT_EQ(ours.width(), 2);
+            EXPECT_EQ(ours.height(), 2);
+            EXPECT_EQ((ours - theirs).abs().max(), 0.0);
+        } catch (const ConversionError& error) {
+            EXPECT_FALSE(c.converts) << error.text();
+            EXPECT_EQ(error.kind(), ConversionError::Kind::invalidImageSource);
+        }
+        // a tenth of a second here; ten times a loaded machine's second allowed
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        fs::remove(dir / c.name);
+    }
+}

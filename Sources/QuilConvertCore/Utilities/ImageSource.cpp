@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <string_view>
 
@@ -133,7 +134,92 @@ VImage developRaw(const std::filesystem::path& path, bool halfSize) {
     return image;
 }
 
+std::uint32_t littleEndian(const unsigned char* bytes, int count) {
+    std::uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+// An animated WebP of two frames or more reduced to its first frame, every chunk but the later
+// frames kept as they are; nothing when the file is no such animation or its chunks do not add
+// up (libvips then judges the file itself). libwebp's demuxer, under libvips' loader, finds each
+// frame by walking its list from the first, so reading the header of 10^5 frames took most of a
+// minute; this walk reads each chunk's header once. It keeps the checks that would refuse the
+// whole file: a chunk past the end, a frame beyond the canvas or without a picture.
+std::optional<std::string> firstFrameOfAnimatedWebP(const std::filesystem::path& path, const std::stop_token& stop) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[30] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
+        std::memcmp(head + 8, "WEBPVP8X", 8) != 0 || !(head[20] & 0x02)) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || std::uintmax_t{littleEndian(head + 4, 4)} + 8 > size) {
+        return std::nullopt;
+    }
+    const std::uint32_t canvasWidth = littleEndian(head + 24, 3) + 1;
+    const std::uint32_t canvasHeight = littleEndian(head + 27, 3) + 1;
+    std::string kept(reinterpret_cast<const char*>(head), 12);
+    std::size_t frames = 0;
+    for (std::uintmax_t at = 12; at < size;) {
+        if ((frames & 1023) == 0) {
+            quilkit::checkCancellation(stop);
+        }
+        unsigned char chunk[24] = {};
+        if (size - at < 8 || !in.seekg(static_cast<std::streamoff>(at)) || !in.read(reinterpret_cast<char*>(chunk), 8)) {
+            return std::nullopt;
+        }
+        const std::uint32_t length = littleEndian(chunk + 4, 4);
+        const std::uintmax_t padded = std::uintmax_t{length} + (length & 1);
+        // the last chunk's padding byte may be missing, as libwebp allows
+        if (std::uintmax_t{length} > size - at - 8) {
+            return std::nullopt;
+        }
+        const bool frame = std::memcmp(chunk, "ANMF", 4) == 0;
+        if (frame) {
+            if (length < 16 + 8 || !in.read(reinterpret_cast<char*>(chunk + 8), 16)) {
+                return std::nullopt;
+            }
+            const std::uint64_t x = 2 * std::uint64_t{littleEndian(chunk + 8, 3)};
+            const std::uint64_t y = 2 * std::uint64_t{littleEndian(chunk + 11, 3)};
+            const std::uint64_t width = littleEndian(chunk + 14, 3) + 1;
+            const std::uint64_t height = littleEndian(chunk + 17, 3) + 1;
+            if (x + width > canvasWidth || y + height > canvasHeight) {
+                return std::nullopt;
+            }
+        }
+        if (!frame || frames == 0) {
+            const std::size_t whole = static_cast<std::size_t>(std::min<std::uintmax_t>(8 + padded, size - at));
+            std::string bytes(whole, '\0');
+            if (!in.seekg(static_cast<std::streamoff>(at)) || !in.read(bytes.data(), static_cast<std::streamsize>(whole))) {
+                return std::nullopt;
+            }
+            kept += bytes;
+        }
+        frames += frame ? 1 : 0;
+        at += 8 + padded;
+    }
+    if (frames < 2) {
+        return std::nullopt;
+    }
+    const std::uint32_t riffSize = static_cast<std::uint32_t>(kept.size() - 8);
+    for (int i = 0; i < 4; ++i) {
+        kept[4 + static_cast<std::size_t>(i)] = static_cast<char>((riffSize >> (8 * i)) & 0xFF);
+    }
+    return kept;
+}
+
 } // namespace
+
+VImage ImageSource::loaded(VOption* options) const {
+    if (!firstFrameWebP_) {
+        return VImage::new_from_file(path_.c_str(), options);
+    }
+    return VImage::new_from_source(vips::VSource(vips_source_new_from_blob(firstFrameWebP_.get())), "", options);
+}
 
 ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token stop) {
     // exiv2 reads this image's metadata later; its messages join libav's and libvips' sink.
@@ -183,10 +269,21 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
             return openYCbCrTiff(path, *layout);
         }
     }
+    std::shared_ptr<VipsBlob> firstFrame;
+    if (std::string_view(loader).find("Webp") != std::string_view::npos) {
+        if (std::optional<std::string> cut = firstFrameOfAnimatedWebP(path, stop)) {
+            firstFrame.reset(vips_blob_copy(cut->data(), cut->size()),
+                             [](VipsBlob* blob) { vips_area_unref(reinterpret_cast<VipsArea*>(blob)); });
+        }
+    }
     VImage header;
     try {
-        header = isHeifLoader(loader) ? VImage::new_from_file(path.c_str(), VImage::option()->set("unlimited", true))
-                                      : VImage::new_from_file(path.c_str());
+        if (firstFrame) {
+            header = VImage::new_from_source(vips::VSource(vips_source_new_from_blob(firstFrame.get())), "");
+        } else {
+            header = isHeifLoader(loader) ? VImage::new_from_file(path.c_str(), VImage::option()->set("unlimited", true))
+                                          : VImage::new_from_file(path.c_str());
+        }
     } catch (const vips::VError&) {
         vips_error_clear();
         throw unreadable();
@@ -211,6 +308,7 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
         }
     }
     ImageSource source(path, std::move(header), *type, orientation, false);
+    source.firstFrameWebP_ = std::move(firstFrame);
     if (*type == ImageFileType::heic || *type == ImageFileType::avif) {
         const quilimage::HeifImageReader::Layout layout = quilimage::HeifImageReader::layoutOf(path);
         source.tiledHeif_ = layout.tiled;
@@ -343,9 +441,9 @@ VImage ImageSource::upright(int width, int height, Decoding decoding, const quil
             if (fileType_ == ImageFileType::webp) {
                 // libvips' thumbnail loses libwebp's failure to decode a picture it shrinks on
                 // load and passes it on blank; decoded whole first, the failure reaches the watch.
-                return VImage::new_from_file(path_.c_str(), VImage::option()
-                                                                ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                                                ->set("fail_on", failOn(level, fileType_)))
+                return loaded(VImage::option()
+                                  ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                  ->set("fail_on", failOn(level, fileType_)))
                     .thumbnail_image(width, VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE));
             }
             VOption* options = VImage::option()

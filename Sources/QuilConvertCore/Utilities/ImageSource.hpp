@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stop_token>
 
 #include <vips/vips8>
@@ -116,6 +117,11 @@ private:
     // A TIFF of YCbCr colours outside JPEG compression, decoded by YCbCrTiffReader rather than
     // libvips' loader.
     bool ycbcrTiff_ = false;
+    // An animated WebP cut down to its first frame (every other chunk kept), which is all a
+    // conversion reads of it: libvips loads that instead of the file. Shared by copies, read only.
+    std::shared_ptr<VipsBlob> firstFrameWebP_;
+    // The file as libvips loads it (firstFrameWebP_ in its place when there is one).
+    vips::VImage loaded(vips::VOption* options) const;
 };
 
 } // namespace quilconvert
