@@ -18,6 +18,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <vips/vips8>
 
 namespace fs = std::filesystem;
@@ -691,4 +692,58 @@ TEST(NativeImageEngine, ReadsTheFirstFrameOfAWebPOfManyFramesInOnePass) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
         fs::remove(dir / c.name);
     }
+}
+
+// A TIFF of 10^6 chained directories. Looking for the loader of a file, libvips 8.14 asked the
+// loaders we keep closed too, and the slide reader among them walked every directory, before
+// each load and thumbnail: ten seconds and more for an 8x8 picture.
+TEST(NativeImageEngine, ATiffOfAMillionDirectoriesOpensAtOnce) {
+    quiltest::TempDir dir;
+    const auto le16 = [](std::string& out, std::uint16_t value) {
+        out += static_cast<char>(value & 0xFF);
+        out += static_cast<char>(value >> 8);
+    };
+    const auto le32 = [](std::string& out, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            out += static_cast<char>((value >> (8 * i)) & 0xFF);
+        }
+    };
+    const auto entry = [&](std::string& out, std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+        le16(out, tag);
+        le16(out, type);
+        le32(out, 1);
+        if (type == 3) {
+            le16(out, static_cast<std::uint16_t>(value));
+            le16(out, 0);
+        } else {
+            le32(out, value);
+        }
+    };
+    // An 8x8 grey picture in one strip at offset 8, then its directory and 10^6 - 1 more of one
+    // entry each, each pointing at the next.
+    std::string tiff = "II*";
+    tiff += '\0';
+    le32(tiff, 8 + 64);
+    tiff += std::string(64, '\x80');
+    le16(tiff, 9);
+    for (const auto& [tag, type, value] : std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>>{
+             {256, 4, 8}, {257, 4, 8}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 8}, {277, 3, 1},
+             {278, 4, 8}, {279, 4, 64}}) {
+        entry(tiff, tag, type, value);
+    }
+    constexpr int directories = 1000000;
+    tiff.reserve(tiff.size() + 4 + std::size_t{directories} * 18);
+    for (int i = 1; i < directories; ++i) {
+        le32(tiff, static_cast<std::uint32_t>(tiff.size() + 4));
+        le16(tiff, 1);
+        entry(tiff, 254, 4, 1);
+    }
+    le32(tiff, 0);
+    quiltest::writeFile(dir / "chained.tif", tiff);
+
+    const auto started = std::chrono::steady_clock::now();
+    NativeImageEngine().convert(dir / "chained.tif", dir / "chained.png", options(TargetFormat::png));
+    EXPECT_EQ(sizeOf(dir / "chained.png"), (Dimensions{8, 8}));
+    // a tenth of a second here, ten seconds before; thirty times the one allowed on a loaded machine
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
