@@ -351,13 +351,16 @@ def heic_tile(folder):
     return hvcc, coded
 
 
-def heic_grid(hvcc, coded, across, down, tile=64, missing=0, stated=None):
+def heic_grid(hvcc, coded, across, down, tile=64, missing=0, stated=None, loop=False):
     """A HEIC whose primary item is a grid of across x down tiles of one coded picture; the last
-    `missing` tiles are named in the grid but have no item."""
+    `missing` tiles are named in the grid but have no item; with `loop` the last tile is the grid
+    itself."""
     tiles = across * down
     grid_id = 1
     tile_ids = list(range(2, 2 + tiles))
-    present = tile_ids[:tiles - missing]
+    if loop:
+        tile_ids[-1] = grid_id
+    present = [i for i in tile_ids[:tiles - missing] if i != grid_id]
     width, height = stated or (across * tile, down * tile)
     ftyp = box(b"ftyp", b"heic" + struct.pack(">I", 0) + b"mif1heic")
     hdlr = box(b"hdlr", b"\x00" * 4 + b"pict" + b"\x00" * 12 + b"\x00", full=0)
@@ -531,13 +534,16 @@ def crafted_inputs(folder):
     put("apng-frame-outside-canvas.png", apng(3, canvas=(16, 16), frame=(4, 4), offset=(1000, 1000)), MOVING, "")
 
     # HEIC grids
-    def grid(path, across, down, missing=0, stated=None):
+    def grid(path, across, down, missing=0, stated=None, loop=False):
         hvcc, coded = heic_tile(folder)
-        open(path, "wb").write(heic_grid(hvcc, coded, across, down, missing=missing, stated=stated))
+        open(path, "wb").write(heic_grid(hvcc, coded, across, down, missing=missing, stated=stated, loop=loop))
     put("heic-grid-2x2.heic", lambda path: grid(path, 2, 2), STILL, "a healthy grid, to show the crafting is sound")
     put("heic-grid-10000-tiles.heic", lambda path: grid(path, 100, 100), STILL, "6400x6400 of 10^4 tiles")
     put("heic-grid-tiles-missing.heic", lambda path: grid(path, 4, 4, missing=5), STILL, "")
     put("heic-grid-says-65535x65535.heic", lambda path: grid(path, 2, 2, stated=(65535, 65535)), STILL, "")
+    put("heic-grid-holds-itself.heic", lambda path: grid(path, 2, 2, loop=True), STILL, "its last tile is the grid")
+    put("heic-grid-255x255-tiles.heic", lambda path: grid(path, 255, 255), STILL,
+        "65025 tiles, 16320x16320")
     more_pictures(folder, put, lazy, healthy, noise)
     container_inputs(folder, put, lazy)
     return made
