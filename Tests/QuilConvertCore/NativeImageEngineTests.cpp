@@ -747,3 +747,29 @@ TEST(NativeImageEngine, ATiffOfAMillionDirectoriesOpensAtOnce) {
     // a tenth of a second here, ten seconds before; thirty times the one allowed on a loaded machine
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
+
+// A 230-byte animation of 2x2 frames stating a canvas of 16383 x 16383. libvips' loader held that
+// canvas in memory from its header on, a GB at a time, more than once in one conversion: under a
+// 4 GB address-space cap the conversion died. The first frame is now laid on a canvas that costs
+// nothing until it is written, here shrunk to 256 px.
+TEST(NativeImageEngine, AWebPCanvasStatedHugeCostsOnlyItsFrames) {
+    quiltest::TempDir dir;
+    vips::VImage strip = (vips::VImage::xyz(2, 6)[1] * 60 + 20).cast(VIPS_FORMAT_UCHAR).bandjoin(
+                             std::vector<double>{0, 0, 200}).copy(
+                             vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    strip.set("page-height", 2);
+    strip.webpsave((dir / "small.webp").c_str(), vips::VImage::option()->set("lossless", true));
+    std::string huge = quiltest::readFile(dir / "small.webp");
+    ASSERT_EQ(huge.substr(12, 4), "VP8X");
+    huge.replace(24, 6, std::string("\xFE\x3F\x00\xFE\x3F\x00", 6)); // 16383 x 16383, less one each
+    quiltest::writeFile(dir / "huge-canvas.webp", huge);
+
+    NativeImageEngine().convert(dir / "huge-canvas.webp", dir / "out.png", options(TargetFormat::png, false, 256));
+    vips::VImage out = vips::VImage::new_from_file((dir / "out.png").c_str());
+    EXPECT_EQ(out.width(), 256);
+    EXPECT_EQ(out.height(), 256);
+    // transparent but for the frame in the corner, shrunk away
+    EXPECT_EQ(out.bands(), 4);
+    EXPECT_LE(out.extract_band(3).max(), 1.0);
+    EXPECT_LT(vips_tracked_get_mem_highwater(), std::size_t{512} << 20);
+}
