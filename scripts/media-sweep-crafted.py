@@ -4,7 +4,11 @@ command line: headers stating huge or empty sizes, decompression bombs in pixels
 chunks, TIFF directories that loop, overlap or point past the end, millions of tiles, GIF, APNG and
 animated WebP of 10^5 frames or frames beyond the screen, LZW codes past the table, HEIC grids of
 10^4 tiles or with tiles missing, progressive JPEGs of 10^4 scans, wrong restart markers, EXIF that
-loops or holds 10^5 entries, orientations 0 and 9, and 50 MB of XMP. Containers beside them: MP4
+loops or holds 10^5 entries, orientations 0 and 9, and 50 MB of XMP; TIFFs of 10^6 directories,
+1x1 tiles, unknown or old-style JPEG compression; PNGs of 10^6 chunks; JPEGs of huge restart
+intervals, 65 MB of APP markers, thousands of ICC chunks and broken Huffman tables; GIF LZW codes
+filling the table; animated WebP of huge frames; BMP and ICO stating huge sizes or RLE skips; a
+DNG cut short. Containers beside them: MP4
 with atoms nested 10^5 deep or stating 2^64 bytes, sample tables of 10^8 entries and edit lists of
 10^6; MKV with huge EBML sizes, 10^6 clusters and lacing bombs; Ogg of endless pages; WAV and AIFF
 with absurd channel counts or rates; FLAC whose stream information lies; MP3 behind a 100 MB ID3
@@ -347,13 +351,16 @@ def heic_tile(folder):
     return hvcc, coded
 
 
-def heic_grid(hvcc, coded, across, down, tile=64, missing=0, stated=None):
+def heic_grid(hvcc, coded, across, down, tile=64, missing=0, stated=None, loop=False):
     """A HEIC whose primary item is a grid of across x down tiles of one coded picture; the last
-    `missing` tiles are named in the grid but have no item."""
+    `missing` tiles are named in the grid but have no item; with `loop` the last tile is the grid
+    itself."""
     tiles = across * down
     grid_id = 1
     tile_ids = list(range(2, 2 + tiles))
-    present = tile_ids[:tiles - missing]
+    if loop:
+        tile_ids[-1] = grid_id
+    present = [i for i in tile_ids[:tiles - missing] if i != grid_id]
     width, height = stated or (across * tile, down * tile)
     ftyp = box(b"ftyp", b"heic" + struct.pack(">I", 0) + b"mif1heic")
     hdlr = box(b"hdlr", b"\x00" * 4 + b"pict" + b"\x00" * 12 + b"\x00", full=0)
@@ -527,15 +534,177 @@ def crafted_inputs(folder):
     put("apng-frame-outside-canvas.png", apng(3, canvas=(16, 16), frame=(4, 4), offset=(1000, 1000)), MOVING, "")
 
     # HEIC grids
-    def grid(path, across, down, missing=0, stated=None):
+    def grid(path, across, down, missing=0, stated=None, loop=False):
         hvcc, coded = heic_tile(folder)
-        open(path, "wb").write(heic_grid(hvcc, coded, across, down, missing=missing, stated=stated))
+        open(path, "wb").write(heic_grid(hvcc, coded, across, down, missing=missing, stated=stated, loop=loop))
     put("heic-grid-2x2.heic", lambda path: grid(path, 2, 2), STILL, "a healthy grid, to show the crafting is sound")
     put("heic-grid-10000-tiles.heic", lambda path: grid(path, 100, 100), STILL, "6400x6400 of 10^4 tiles")
     put("heic-grid-tiles-missing.heic", lambda path: grid(path, 4, 4, missing=5), STILL, "")
     put("heic-grid-says-65535x65535.heic", lambda path: grid(path, 2, 2, stated=(65535, 65535)), STILL, "")
+    put("heic-grid-holds-itself.heic", lambda path: grid(path, 2, 2, loop=True), STILL, "its last tile is the grid")
+    put("heic-grid-255x255-tiles.heic", lambda path: grid(path, 255, 255), STILL,
+        "65025 tiles, 16320x16320")
+    more_pictures(folder, put, lazy, healthy, noise)
     container_inputs(folder, put, lazy)
     return made
+
+
+def tiff_chain(count):
+    """An 8x8 grey TIFF whose first directory is followed by `count` - 1 more of one entry each."""
+    first = grey_tiff(8, 8, next_ifd=0)
+    out = bytearray(first)
+    # the first directory's next-directory offset is the last 4 bytes before its (empty) tail
+    link = len(first) - 4
+    for _ in range(count - 1):
+        at = len(out)
+        out[link:link + 4] = struct.pack("<I", at)
+        out += struct.pack("<H", 1) + struct.pack("<HHII", 254, 4, 1, 1) + struct.pack("<I", 0)
+        link = len(out) - 4
+    return bytes(out)
+
+
+def lzw_table_full():
+    """A 4096x2048 GIF whose codes, after one literal, are each the code about to be made (the
+    longest string the table can hold each time) until the table is full, then 4095 on and on."""
+    codes = [4, 1] + list(range(6, 4096)) + [4095] * 100 + [5]
+    value, bits, out, width, made = 0, 0, bytearray(), 3, 6
+    for index, code in enumerate(codes):
+        value |= code << bits
+        bits += width
+        while bits >= 8:
+            out.append(value & 0xFF)
+            value >>= 8
+            bits -= 8
+        if index >= 2 and made < 4096:
+            made += 1
+            if made == (1 << width) and width < 12:
+                width += 1
+    if bits:
+        out.append(value & 0xFF)
+    blocks = b"".join(bytes([len(out[i:i + 255])]) + bytes(out[i:i + 255]) for i in range(0, len(out), 255)) + b"\x00"
+    head = b"GIF89a" + struct.pack("<HH", 4096, 2048) + b"\x80\x00\x00" + b"\x00\x00\x00\xff\xff\xff"
+    return head + b"\x2c" + struct.pack("<HHHH", 0, 0, 4096, 2048) + b"\x00\x02" + blocks + b"\x3b"
+
+
+def bmp(width, height, bits=24, compression=0, pixels=b"", palette=b""):
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, len(pixels), 2835, 2835,
+                         len(palette) // 4, 0)
+    offset = 14 + len(header) + len(palette)
+    return b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + header + palette + pixels
+
+
+def more_pictures(folder, put, lazy, healthy, noise):
+    """Pictures whose headers, tables and chunk counts are crafted to cost time or memory."""
+    p = lambda name: os.path.join(folder, name)
+
+    # TIFF
+    lazy("tiff-1000000-ifds.tif", lambda: tiff_chain(1000000), STILL, "10^6 directories chained")
+    put("tiff-1x1-tiles-60000x60000.tif", tiff([(256, 4, 1, 60000), (257, 4, 1, 60000), (258, 3, 1, 8), (259, 3, 1, 1),
+                                                (262, 3, 1, 1), (277, 3, 1, 1), (322, 3, 1, 1), (323, 3, 1, 1),
+                                                (324, 4, 60000 * 60000, 8), (325, 4, 60000 * 60000, 8)], b"\x80" * 8),
+        STILL, "")
+    put("tiff-16x16-tiles-16000x16000-stated.tif", tiff([(256, 4, 1, 16000), (257, 4, 1, 16000), (258, 3, 1, 8),
+                                                         (259, 3, 1, 1), (262, 3, 1, 1), (277, 3, 1, 1),
+                                                         (322, 3, 1, 16), (323, 3, 1, 16),
+                                                         (324, 4, 1000000, 8), (325, 4, 1000000, 8)], b"\x80" * 8),
+        STILL, "256 MP under the limit, its tile tables past the end")
+    put("tiff-compression-12345.tif", grey_tiff(64, 64, extra=[(259, 3, 1, 12345)]), STILL, "")
+    put("tiff-jpeg-broken-tables.tif", grey_tiff(64, 64, extra=[(259, 3, 1, 7), (347, 7, 20, b"\xff\xd8\xff\xc4\x00\x10" + b"\xff" * 14)],
+                                                  data=b"\xff\xd8\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00" + b"\x55" * 200 + b"\xff\xd9"),
+        STILL, "JPEG-in-TIFF whose Huffman tables count past 256 codes")
+    put("tiff-old-jpeg.tif", grey_tiff(64, 64, extra=[(259, 3, 1, 6), (513, 4, 1, 8), (514, 4, 1, 1 << 30)],
+                                       data=b"\xff\xd8" + b"\x00" * 62), STILL, "old-style JPEG, its stream stated as 1 GB")
+    put("tiff-strip-1GB-30000x30000.tif", grey_tiff(30000, 30000, count=900000000), STILL,
+        "one strip of 900 MB stated, 64 bytes there")
+    put("tiff-rows-per-strip-1.tif", grey_tiff(20000, 13000, extra=[(278, 4, 1, 1)]), STILL,
+        "13000 strips stated, one table entry")
+
+    # PNG
+    def many_chunks(kind, count, before=True):
+        chunk = png_chunk(kind, b"k\x00v")
+        return lambda: png_header(64, 64) + chunk * count + png_rows(64, 64) + png_chunk(b"IEND", b"")
+    lazy("png-1000000-text-chunks.png", many_chunks(b"tEXt", 1000000), STILL, "")
+    lazy("png-1000000-unknown-chunks.png", many_chunks(b"quIl", 1000000), STILL, "")
+
+    def split_idat(count):
+        rows = zlib.compress(b"".join(b"\x00" + b"\x80" * 192 for _ in range(64)))
+        empty = png_chunk(b"IDAT", b"")
+        return png_header(64, 64) + empty * count + png_chunk(b"IDAT", rows) + png_chunk(b"IEND", b"")
+    lazy("png-1000000-empty-idat.png", lambda: split_idat(1000000), STILL, "")
+    lazy("png-idat-bytewise.png", lambda: png_header(300, 200) + b"".join(
+        png_chunk(b"IDAT", bytes([b])) for b in zlib.compress(b"".join(
+            b"\x00" + bytes((x * 7 + y * 3) & 0xFF for x in range(900)) for y in range(200)), 1)) + png_chunk(b"IEND", b""),
+        STILL, "its stream split into one-byte IDAT chunks")
+    lazy("apng-100000-frames-16x16.png", lambda: apng(100000, canvas=(16, 16), frame=(16, 16)), MOVING, "")
+
+    # JPEG
+    jpeg = healthy["jpg"]
+    segments, _ = jpeg_segments(jpeg)
+
+    def with_segment(marker, payload, copies=1):
+        return lambda: jpeg[:2] + hard.segment(marker, payload) * copies + jpeg[2:]
+    put("jpeg-restart-interval-65535.jpg", jpeg[:2] + hard.segment(0xDD, struct.pack(">H", 65535)) + jpeg[2:], STILL, "")
+    lazy("jpeg-1000-app-markers-64k.jpg", with_segment(0xEF, b"\x00" * 65533, 1000), STILL, "65 MB of APP15")
+    icc = lambda n, of: b"ICC_PROFILE\x00" + bytes([n, of]) + b"\x5a" * 65500
+    lazy("jpeg-255-icc-chunks.jpg", lambda: jpeg[:2] + b"".join(hard.segment(0xE2, icc(n, 255)) for n in range(1, 256)) + jpeg[2:],
+         STILL, "16 MB of ICC profile that is no profile")
+    lazy("jpeg-10000-icc-chunks-repeated.jpg", lambda: jpeg[:2] + hard.segment(0xE2, icc(1, 1)[:1000]) * 10000 + jpeg[2:],
+         STILL, "")
+
+    def broken_huffman():
+        out = bytearray(jpeg)
+        at = out.find(b"\xff\xc4")
+        # sixteen counts that add up to far more codes than the table holds
+        out[at + 5:at + 21] = b"\xff" * 16
+        return bytes(out)
+    put("jpeg-huffman-counts-past-256.jpg", broken_huffman(), STILL, "")
+
+    def huffman_all_zero():
+        out = bytearray(jpeg)
+        at = out.find(b"\xff\xc4")
+        out[at + 5:at + 21] = b"\x00" * 16
+        return bytes(out)
+    put("jpeg-huffman-no-codes.jpg", huffman_all_zero(), STILL, "")
+    put("jpeg-says-65500x65500-progressive.jpg", sof_sized(healthy["progressive.jpg"], 65500, 65500), STILL, "")
+
+    # GIF
+    lazy("gif-100000-frames-1x1.gif", lambda: gif((1, 1), 100000), MOVING, "")
+    put("gif-lzw-table-full-no-clear.gif", lzw_table_full(), MOVING,
+        "each code the one about to be made, to the 12-bit table's end, then on without a clear")
+
+    # WebP
+    def anmf_bomb(path, frames, side):
+        scratch = p(".anmf-%d.webp" % side)
+        if not os.path.exists(scratch):
+            vips("black", scratch + ".v", str(side), str(side))
+            vips("copy", scratch + ".v", scratch + "[lossless]")
+            os.remove(scratch + ".v")
+        chunks = riff_chunks(open(scratch, "rb").read())
+        body = [c for c in chunks if c[0] in (b"VP8L", b"VP8 ")][0]
+        frame = body[0] + struct.pack("<I", len(body[1])) + body[1] + (b"\x00" if len(body[1]) & 1 else b"")
+        open(path, "wb").write(riff([vp8x(0x02 | 0x10, side, side), (b"ANIM", b"\x00" * 6)] +
+                                    [anmf(frame, 0, 0, side, side, 0)] * frames))
+    put("webp-anmf-1000-frames-8192x8192.webp", lambda path: anmf_bomb(path, 1000, 8192), MOVING,
+        "64 MP a frame, a few kB each")
+    put("webp-anmf-3-frames-16383x16383.webp", lambda path: anmf_bomb(path, 3, 16383), MOVING, "")
+
+    # BMP and ICO
+    put("bmp-says-65535x65535.bmp", bmp(65535, 65535, pixels=b"\x80" * 64), STILL, "")
+    put("bmp-says-100000x-100000.bmp", bmp(100000, -100000, pixels=b"\x80" * 64), STILL, "top-down")
+    grey = b"".join(bytes([i, i, i, 0]) for i in range(256))
+    rle = (b"\xff\x10" * (16000 // 255) + bytes([16000 % 255, 0x10]) + b"\x00\x00") * 16000 + b"\x00\x01"
+    lazy("bmp-rle8-16000x16000.bmp", lambda: bmp(16000, 16000, 8, 1, rle, grey), STILL, "256 MP in 2 MB of runs: whole")
+    put("bmp-rle8-delta-bomb.bmp", bmp(60000, 60000, 8, 1, b"\x00\x02\xff\xff" * 1000 + b"\x00\x01", grey), STILL, "")
+    inner = bmp(30000, 60000, 32, 0, b"\x00" * 64)[14:]
+    put("ico-says-30000x30000.ico", b"\x00\x00\x01\x00\x01\x00" + struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 32, len(inner), 22) +
+        inner, STILL, "")
+
+    # camera raw
+    def truncated_dng(path):
+        whole = grey_tiff(256, 256, data=b"\x80" * 65536, extra=[(50706, 1, 4, b"\x01\x04\x00\x00"), (271, 2, 6, b"Quil\x00\x00"),
+                                                                 (272, 2, 6, b"Cam1\x00\x00")])
+        open(path, "wb").write(whole[:len(whole) // 3])
+    put("dng-cut-short.dng", truncated_dng, STILL, "")
 
 
 # ---------------------------------------------------------------------------------- containers

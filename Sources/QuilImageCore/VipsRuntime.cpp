@@ -19,6 +19,35 @@ extern "C" void vips_vector_set_enabled(gboolean enabled);
 namespace quilimage {
 namespace {
 
+gboolean neverAFile(const char*) { return FALSE; }
+gboolean neverABuffer(const void*, size_t) { return FALSE; }
+gboolean neverASource(VipsSource*) { return FALSE; }
+
+// libvips 8.14 still asks a blocked loader whether it reads a file while it looks for one that
+// does, before every load and thumbnail: the slide reader walked all 10^6 directories of a crafted
+// TIFF each time, half a minute for one conversion. Blocked, it cannot load anything, so it is told
+// to claim nothing (a missing answer would have libvips judge it by its file name). The other
+// blocked loaders answer cheaply and keep claiming their kinds, so that a file of one is refused
+// rather than passed on to ImageMagick.
+void* silenceIfBlocked(VipsObjectClass* objectClass, void*) {
+    static const GType slides = g_type_from_name("VipsForeignLoadOpenslide");
+    if (!slides || !g_type_is_a(G_OBJECT_CLASS_TYPE(objectClass), slides) ||
+        !(VIPS_OPERATION_CLASS(objectClass)->flags & VIPS_OPERATION_BLOCKED)) {
+        return nullptr;
+    }
+    VipsForeignLoadClass* loader = VIPS_FOREIGN_LOAD_CLASS(objectClass);
+    if (loader->is_a) {
+        loader->is_a = neverAFile;
+    }
+    if (loader->is_a_buffer) {
+        loader->is_a_buffer = neverABuffer;
+    }
+    if (loader->is_a_source) {
+        loader->is_a_source = neverASource;
+    }
+    return nullptr;
+}
+
 // Changed and applied under one lock, so the last setting libvips sees is the current count.
 std::mutex& jobsLock() {
     static std::mutex lock;
@@ -155,6 +184,7 @@ void VipsRuntime::ensureStarted() {
         for (const std::string& name : allowedLoaderClasses()) {
             vips_operation_block_set(name.c_str(), FALSE);
         }
+        vips_class_map_all(g_type_from_name("VipsForeignLoad"), silenceIfBlocked, nullptr);
         {
             std::lock_guard guard(jobsLock());
             applyConcurrency();

@@ -18,6 +18,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <vips/vips8>
 
 namespace fs = std::filesystem;
@@ -626,4 +627,149 @@ TEST(NativeImageEngine, PhotosWrittenAtOnceIntoAFullFolderEachSayTheDiskIsFull) 
         }
         EXPECT_EQ(folderNames(full), std::vector<std::string>{});
     }
+}
+
+// A conversion reads the first frame of an animated WebP. libwebp's demuxer, under libvips'
+// loader, walks its list of frames from the first for each one, so 10^5 frames of 2x2 took half
+// a minute to open; read in one pass they take a fraction of a second. What would make the whole
+// file unreadable still refuses it: a later frame beyond the canvas, a file cut short.
+TEST(NativeImageEngine, ReadsTheFirstFrameOfAWebPOfManyFramesInOnePass) {
+    quiltest::TempDir dir;
+    constexpr int frames = 3;
+    vips::VImage strip = (vips::VImage::xyz(2, 2 * frames)[1] * 60).cast(VIPS_FORMAT_UCHAR).bandjoin(
+                             std::vector<double>{0, 255}).copy();
+    strip.set("page-height", 2);
+    strip.webpsave((dir / "three.webp").c_str(), vips::VImage::option()->set("lossless", true));
+    const std::string three = quiltest::readFile(dir / "three.webp");
+    const std::size_t first = three.find("ANMF");
+    const std::size_t second = three.find("ANMF", first + 4);
+    ASSERT_NE(second, std::string::npos);
+    const std::size_t third = three.find("ANMF", second + 4);
+    ASSERT_NE(third, std::string::npos);
+    const std::string lastFrame = three.substr(third);
+    const auto withFrames = [&](const std::string& middle) {
+        std::string bytes = three.substr(0, third) + middle + lastFrame;
+        const auto riffSize = static_cast<std::uint32_t>(bytes.size() - 8);
+        for (int i = 0; i < 4; ++i) {
+            bytes[4 + static_cast<std::size_t>(i)] = static_cast<char>((riffSize >> (8 * i)) & 0xFF);
+        }
+        return bytes;
+    };
+    std::string repeated;
+    const std::string secondFrame = three.substr(second, third - second);
+    for (int i = 0; i < 100000; ++i) {
+        repeated += secondFrame;
+    }
+    std::string offCanvas = withFrames(repeated);
+    offCanvas[offCanvas.size() - lastFrame.size() + 8] = '\x40'; // the last frame's left edge at 128 px
+    const std::string many = withFrames(repeated);
+    struct Case {
+        std::string name;
+        std::string bytes;
+        bool converts;
+    };
+    for (const Case& c : std::vector<Case>{{"many.webp", many, true},
+                                           {"off-canvas.webp", offCanvas, false},
+                                           {"cut.webp", many.substr(0, many.size() / 2), false}}) {
+        SCOPED_TRACE(c.name);
+        quiltest::writeFile(dir / c.name, c.bytes);
+        const fs::path output = dir / (c.name + ".png");
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            NativeImageEngine().convert(dir / c.name, output, options(TargetFormat::png));
+            EXPECT_TRUE(c.converts);
+            // the first frame, as libvips reads it from the file of three
+            vips::VImage ours = vips::VImage::new_from_file(output.c_str());
+            vips::VImage theirs = vips::VImage::new_from_file((dir / "three.webp").c_str());
+            EXPECT_EQ(ours.width(), 2);
+            EXPECT_EQ(ours.height(), 2);
+            EXPECT_EQ((ours - theirs).abs().max(), 0.0);
+        } catch (const ConversionError& error) {
+            EXPECT_FALSE(c.converts) << error.text();
+            EXPECT_EQ(error.kind(), ConversionError::Kind::invalidImageSource);
+        }
+        // a tenth of a second here; ten times a loaded machine's second allowed
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        fs::remove(dir / c.name);
+    }
+}
+
+// A TIFF of 10^6 chained directories. Looking for the loader of a file, libvips 8.14 asked the
+// loaders we keep closed too, and the slide reader among them walked every directory, before
+// each load and thumbnail: ten seconds and more for an 8x8 picture.
+TEST(NativeImageEngine, ATiffOfAMillionDirectoriesOpensAtOnce) {
+    quiltest::TempDir dir;
+    const auto le16 = [](std::string& out, std::uint16_t value) {
+        out += static_cast<char>(value & 0xFF);
+        out += static_cast<char>(value >> 8);
+    };
+    const auto le32 = [](std::string& out, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            out += static_cast<char>((value >> (8 * i)) & 0xFF);
+        }
+    };
+    const auto entry = [&](std::string& out, std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+        le16(out, tag);
+        le16(out, type);
+        le32(out, 1);
+        if (type == 3) {
+            le16(out, static_cast<std::uint16_t>(value));
+            le16(out, 0);
+        } else {
+            le32(out, value);
+        }
+    };
+    // An 8x8 grey picture in one strip at offset 8, then its directory and 10^6 - 1 more of one
+    // entry each, each pointing at the next.
+    std::string tiff = "II*";
+    tiff += '\0';
+    le32(tiff, 8 + 64);
+    tiff += std::string(64, '\x80');
+    le16(tiff, 9);
+    for (const auto& [tag, type, value] : std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>>{
+             {256, 4, 8}, {257, 4, 8}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 8}, {277, 3, 1},
+             {278, 4, 8}, {279, 4, 64}}) {
+        entry(tiff, tag, type, value);
+    }
+    constexpr int directories = 1000000;
+    tiff.reserve(tiff.size() + 4 + std::size_t{directories} * 18);
+    for (int i = 1; i < directories; ++i) {
+        le32(tiff, static_cast<std::uint32_t>(tiff.size() + 4));
+        le16(tiff, 1);
+        entry(tiff, 254, 4, 1);
+    }
+    le32(tiff, 0);
+    quiltest::writeFile(dir / "chained.tif", tiff);
+
+    const auto started = std::chrono::steady_clock::now();
+    NativeImageEngine().convert(dir / "chained.tif", dir / "chained.png", options(TargetFormat::png));
+    EXPECT_EQ(sizeOf(dir / "chained.png"), (Dimensions{8, 8}));
+    // a tenth of a second here, ten seconds before; thirty times the one allowed on a loaded machine
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
+// A 230-byte animation of 2x2 frames stating a canvas of 16383 x 16383. libvips' loader held that
+// canvas in memory from its header on, a GB at a time, more than once in one conversion: under a
+// 4 GB address-space cap the conversion died. The first frame is now laid on a canvas that costs
+// nothing until it is written, here shrunk to 256 px.
+TEST(NativeImageEngine, AWebPCanvasStatedHugeCostsOnlyItsFrames) {
+    quiltest::TempDir dir;
+    vips::VImage strip = (vips::VImage::xyz(2, 6)[1] * 60 + 20).cast(VIPS_FORMAT_UCHAR).bandjoin(
+                             std::vector<double>{0, 0, 200}).copy(
+                             vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    strip.set("page-height", 2);
+    strip.webpsave((dir / "small.webp").c_str(), vips::VImage::option()->set("lossless", true));
+    std::string huge = quiltest::readFile(dir / "small.webp");
+    ASSERT_EQ(huge.substr(12, 4), "VP8X");
+    huge.replace(24, 6, std::string("\xFE\x3F\x00\xFE\x3F\x00", 6)); // 16383 x 16383, less one each
+    quiltest::writeFile(dir / "huge-canvas.webp", huge);
+
+    NativeImageEngine().convert(dir / "huge-canvas.webp", dir / "out.png", options(TargetFormat::png, false, 256));
+    vips::VImage out = vips::VImage::new_from_file((dir / "out.png").c_str());
+    EXPECT_EQ(out.width(), 256);
+    EXPECT_EQ(out.height(), 256);
+    // transparent but for the frame in the corner, shrunk away
+    EXPECT_EQ(out.bands(), 4);
+    EXPECT_LE(out.extract_band(3).max(), 1.0);
+    EXPECT_LT(vips_tracked_get_mem_highwater(), std::size_t{512} << 20);
 }

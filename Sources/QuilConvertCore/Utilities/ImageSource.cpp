@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <string_view>
 
@@ -133,7 +134,178 @@ VImage developRaw(const std::filesystem::path& path, bool halfSize) {
     return image;
 }
 
+std::uint32_t littleEndian(const unsigned char* bytes, int count) {
+    std::uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+std::string littleEndianBytes(std::uint32_t value, int count) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i) {
+        bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+    return bytes;
+}
+
+std::string riffChunk(std::string_view kind, std::string_view body) {
+    std::string chunk = std::string(kind) + littleEndianBytes(static_cast<std::uint32_t>(body.size()), 4) +
+                        std::string(body);
+    if (body.size() & 1) {
+        chunk += '\0';
+    }
+    return chunk;
+}
+
+// The first frame of an animated WebP as a still WebP of its own (its profile, EXIF and XMP kept),
+// and where it lies on the canvas; nothing when the file is no animation or its chunks do not add
+// up (libvips then judges the file itself). libwebp's demuxer, under libvips' loader, finds each
+// frame by walking its list from the first, so reading the header of 10^5 frames took most of a
+// minute, and the loader holds the whole canvas in memory twice over, a GB each for 16383 x 16383
+// stated in a 230-byte file; this walk reads each chunk's header once, and the canvas around the
+// frame costs nothing until it is written. It keeps the checks that would refuse the whole file: a
+// chunk past the end, a frame beyond the canvas or without a picture.
+struct FirstWebPFrame {
+    std::string still;
+    int x = 0, y = 0, width = 0, height = 0, canvasWidth = 0, canvasHeight = 0;
+    bool alpha = false;
+};
+
+std::optional<FirstWebPFrame> firstFrameOfAnimatedWebP(const std::filesystem::path& path, const std::stop_token& stop) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[30] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
+        std::memcmp(head + 8, "WEBPVP8X", 8) != 0 || !(head[20] & 0x02)) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || std::uintmax_t{littleEndian(head + 4, 4)} + 8 > size) {
+        return std::nullopt;
+    }
+    FirstWebPFrame first;
+    first.canvasWidth = static_cast<int>(littleEndian(head + 24, 3) + 1);
+    first.canvasHeight = static_cast<int>(littleEndian(head + 27, 3) + 1);
+    first.alpha = (head[20] & 0x10) != 0;
+    std::string profile, exif, xmp, alpha, picture;
+    bool lossless = false;
+    std::size_t frames = 0;
+    const auto read = [&](std::uintmax_t at, std::size_t count) -> std::optional<std::string> {
+        std::string bytes(count, '\0');
+        if (!in.seekg(static_cast<std::streamoff>(at)) || !in.read(bytes.data(), static_cast<std::streamsize>(count))) {
+            return std::nullopt;
+        }
+        return bytes;
+    };
+    for (std::uintmax_t at = 12; at < size;) {
+        if ((frames & 1023) == 0) {
+            quilkit::checkCancellation(stop);
+        }
+        const std::optional<std::string> header = size - at >= 8 ? read(at, 8) : std::nullopt;
+        if (!header) {
+            return std::nullopt;
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(header->data());
+        const std::uint32_t length = littleEndian(bytes + 4, 4);
+        // the last chunk's padding byte may be missing, as libwebp allows
+        if (std::uintmax_t{length} > size - at - 8) {
+            return std::nullopt;
+        }
+        const std::string_view kind(header->data(), 4);
+        if (kind == "ANMF") {
+            const std::optional<std::string> placement = length >= 16 + 8 ? read(at + 8, 16) : std::nullopt;
+            if (!placement) {
+                return std::nullopt;
+            }
+            const auto* frame = reinterpret_cast<const unsigned char*>(placement->data());
+            const std::uint64_t x = 2 * std::uint64_t{littleEndian(frame, 3)};
+            const std::uint64_t y = 2 * std::uint64_t{littleEndian(frame + 3, 3)};
+            const std::uint64_t width = littleEndian(frame + 6, 3) + 1;
+            const std::uint64_t height = littleEndian(frame + 9, 3) + 1;
+            if (x + width > std::uint64_t(first.canvasWidth) || y + height > std::uint64_t(first.canvasHeight)) {
+                return std::nullopt;
+            }
+            if (frames == 0) {
+                first.x = static_cast<int>(x);
+                first.y = static_cast<int>(y);
+                first.width = static_cast<int>(width);
+                first.height = static_cast<int>(height);
+                const std::optional<std::string> body = read(at + 8 + 16, length - 16);
+                if (!body) {
+                    return std::nullopt;
+                }
+                for (std::size_t inner = 0; inner + 8 <= body->size();) {
+                    const auto* sub = reinterpret_cast<const unsigned char*>(body->data() + inner);
+                    const std::uint32_t subLength = littleEndian(sub + 4, 4);
+                    if (subLength > body->size() - inner - 8) {
+                        return std::nullopt;
+                    }
+                    const std::string_view subKind(body->data() + inner, 4);
+                    const std::string_view subBody(body->data() + inner + 8, subLength);
+                    if (subKind == "ALPH" && alpha.empty() && picture.empty()) {
+                        alpha = riffChunk(subKind, subBody);
+                    } else if ((subKind == "VP8 " || subKind == "VP8L") && picture.empty()) {
+                        picture = riffChunk(subKind, subBody);
+                        lossless = subKind == "VP8L";
+                    }
+                    inner += 8 + std::size_t{subLength} + (subLength & 1);
+                }
+                if (picture.empty()) {
+                    return std::nullopt;
+                }
+            }
+            ++frames;
+        } else if (kind == "ICCP" || kind == "EXIF" || kind == "XMP ") {
+            std::optional<std::string> chunk = read(at, static_cast<std::size_t>(std::min<std::uintmax_t>(
+                                                           8 + std::uintmax_t{length} + (length & 1), size - at)));
+            if (!chunk) {
+                return std::nullopt;
+            }
+            (kind == "ICCP" ? profile : kind == "EXIF" ? exif : xmp) = std::move(*chunk);
+        }
+        at += 8 + std::uintmax_t{length} + (length & 1);
+    }
+    if (frames == 0) {
+        return std::nullopt;
+    }
+    const std::uint32_t flags = (profile.empty() ? 0 : 0x20) | (alpha.empty() && !lossless ? 0 : 0x10) |
+                                (exif.empty() ? 0 : 0x08) | (xmp.empty() ? 0 : 0x04);
+    const std::string extended = riffChunk("VP8X", littleEndianBytes(flags, 4) +
+                                                      littleEndianBytes(std::uint32_t(first.width - 1), 3) +
+                                                      littleEndianBytes(std::uint32_t(first.height - 1), 3));
+    const std::string body = "WEBP" + extended + profile + alpha + picture + exif + xmp;
+    first.still = "RIFF" + littleEndianBytes(static_cast<std::uint32_t>(body.size()), 4) + body;
+    return first;
+}
+
+// The first frame laid on its animation's canvas, transparent (or black) around it, as libvips'
+// loader shows an animation's first page: with an alpha band when the file says it has alpha.
+VImage onCanvas(VImage frame, int x, int y, int canvasWidth, int canvasHeight, bool alpha) {
+    if (alpha && frame.bands() == 3) {
+        frame = frame.bandjoin_const({255});
+    } else if (!alpha && frame.bands() == 4) {
+        frame = frame.extract_band(0, VImage::option()->set("n", 3));
+    }
+    if (x == 0 && y == 0 && frame.width() == canvasWidth && frame.height() == canvasHeight) {
+        return frame;
+    }
+    return frame.embed(x, y, canvasWidth, canvasHeight,
+                       VImage::option()
+                           ->set("extend", VIPS_EXTEND_BACKGROUND)
+                           ->set("background", std::vector<double>(static_cast<std::size_t>(frame.bands()), 0.0)));
+}
+
 } // namespace
+
+VImage ImageSource::loaded(VOption* options) const {
+    if (!firstFrameWebP_) {
+        return VImage::new_from_file(path_.c_str(), options);
+    }
+    return onCanvas(VImage::new_from_source(vips::VSource(vips_source_new_from_blob(firstFrameWebP_.get())), "", options),
+                    firstFrame_.x, firstFrame_.y, firstFrame_.canvasWidth, firstFrame_.canvasHeight, firstFrame_.alpha);
+}
 
 ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token stop) {
     // exiv2 reads this image's metadata later; its messages join libav's and libvips' sink.
@@ -183,10 +355,29 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
             return openYCbCrTiff(path, *layout);
         }
     }
+    std::shared_ptr<VipsBlob> firstFrame;
+    std::optional<FirstWebPFrame> placed;
+    if (std::string_view(loader).find("Webp") != std::string_view::npos) {
+        placed = firstFrameOfAnimatedWebP(path, stop);
+        if (placed) {
+            firstFrame.reset(vips_blob_copy(placed->still.data(), placed->still.size()),
+                             [](VipsBlob* blob) { vips_area_unref(reinterpret_cast<VipsArea*>(blob)); });
+            placed->still.clear();
+        }
+    }
     VImage header;
     try {
-        header = isHeifLoader(loader) ? VImage::new_from_file(path.c_str(), VImage::option()->set("unlimited", true))
-                                      : VImage::new_from_file(path.c_str());
+        if (firstFrame) {
+            const VImage frame = VImage::new_from_source(vips::VSource(vips_source_new_from_blob(firstFrame.get())), "");
+            // the frame's picture must be the size its frame header states, as the demuxer demands
+            if (frame.width() != placed->width || frame.height() != placed->height) {
+                throw unreadable();
+            }
+            header = onCanvas(frame, placed->x, placed->y, placed->canvasWidth, placed->canvasHeight, placed->alpha);
+        } else {
+            header = isHeifLoader(loader) ? VImage::new_from_file(path.c_str(), VImage::option()->set("unlimited", true))
+                                          : VImage::new_from_file(path.c_str());
+        }
     } catch (const vips::VError&) {
         vips_error_clear();
         throw unreadable();
@@ -211,6 +402,10 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
         }
     }
     ImageSource source(path, std::move(header), *type, orientation, false);
+    source.firstFrameWebP_ = std::move(firstFrame);
+    if (placed) {
+        source.firstFrame_ = {placed->x, placed->y, placed->canvasWidth, placed->canvasHeight, placed->alpha};
+    }
     if (*type == ImageFileType::heic || *type == ImageFileType::avif) {
         const quilimage::HeifImageReader::Layout layout = quilimage::HeifImageReader::layoutOf(path);
         source.tiledHeif_ = layout.tiled;
@@ -343,9 +538,9 @@ VImage ImageSource::upright(int width, int height, Decoding decoding, const quil
             if (fileType_ == ImageFileType::webp) {
                 // libvips' thumbnail loses libwebp's failure to decode a picture it shrinks on
                 // load and passes it on blank; decoded whole first, the failure reaches the watch.
-                return VImage::new_from_file(path_.c_str(), VImage::option()
-                                                                ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                                                ->set("fail_on", failOn(level, fileType_)))
+                return loaded(VImage::option()
+                                  ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                  ->set("fail_on", failOn(level, fileType_)))
                     .thumbnail_image(width, VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE));
             }
             VOption* options = VImage::option()

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stop_token>
 
 #include <vips/vips8>
@@ -116,6 +117,16 @@ private:
     // A TIFF of YCbCr colours outside JPEG compression, decoded by YCbCrTiffReader rather than
     // libvips' loader.
     bool ycbcrTiff_ = false;
+    // The first frame of an animated WebP as a still WebP (its profile, EXIF and XMP kept), which
+    // is all a conversion reads of it: libvips loads that instead of the file, and it is laid on
+    // the canvas at firstFrame_. Shared by copies, read only.
+    std::shared_ptr<VipsBlob> firstFrameWebP_;
+    struct Placement {
+        int x = 0, y = 0, canvasWidth = 0, canvasHeight = 0;
+        bool alpha = false;
+    } firstFrame_;
+    // The file as libvips loads it (firstFrameWebP_ in its place when there is one).
+    vips::VImage loaded(vips::VOption* options) const;
 };
 
 } // namespace quilconvert
