@@ -4,7 +4,7 @@ photos no rule was fitted on, and say what a fresh set of photos will show.
 
 Reads the tables `SegmentationBench --cutout-features <set folder>` writes, one per set of photos:
 
-  for s in segmentation segmentation-heldout segmentation-heldout{2,3,4,5,6,7,8,9,10}; do
+  for s in segmentation segmentation-heldout segmentation-heldout{2,3,4,5,6,7,8,9,10,11}; do
       build/bench/SegmentationBench --cutout-features Tests/Fixtures/$s > /tmp/$s.tsv
   done
   python3 bench/cutout-rules.py [--only <words of a family's name>] /tmp/segmentation*.tsv
@@ -320,6 +320,96 @@ VETO_AGREEMENTS = [0.0, 0.1, 0.2, 0.3, 0.34, 0.36, 0.38, 0.4, 0.45, 0.5, 0.6]
 GIVEN_BACK = [1.01, 0.3, 0.25, 0.2, 0.18, 0.16, 0.15, 0.14, 0.13, 0.12, 0.11, 0.1, 0.09, 0.08, 0.07, 0.06, 0.05]
 
 
+def held_by(photo, whole):
+    """How the engine's answer sits in the cut `whole` (the box cut or the centre box cut): the share
+    of the answer that cut holds and the answer's size against that cut's (None without both)."""
+    answer, other = photo["cuts"].get("answer"), photo["cuts"].get(whole)
+    if answer is None or other is None or other["share"] <= 0 or answer["share"] <= 0:
+        return None
+    iou = max(answer[IOU[whole]], 0.0)
+    common = iou * (answer["share"] + other["share"]) / (1 + iou)
+    return min(1.0, common / answer["share"]), answer["share"] / other["share"]
+
+
+def completed(base, whole, least_held, most_part, least_apart, most_frame, refuse_only):
+    """`base`, where its answer is mostly held by the cut `whole` and makes at most this share of
+    it (a dish without its plate, a model without its stand): that cut where it stands apart this
+    much and keeps this clear of the frame, else nothing (with `refuse_only`, nothing)."""
+    def decide(photo):
+        chosen = base(photo)
+        if chosen != "answer":
+            return chosen
+        held = held_by(photo, whole)
+        if held is None or held[0] < least_held or held[1] > most_part:
+            return chosen
+        other = photo["cuts"][whole]
+        if not refuse_only and other["apartness"] >= least_apart and other["coherent"] == 1 and \
+                other["frame"] <= most_frame:
+            return whole
+        return None
+    return decide
+
+
+def small_in_box(base, most_part, boxed_only=False):
+    """`base`, refusing an answer that takes at most this share of the main object's box (the
+    detector's box of the whole much larger than the cut); with `boxed_only`, only an answer the
+    rules on the detector's boxes gave (not one found standing apart without them)."""
+    def decide(photo):
+        chosen = base(photo)
+        if chosen != "answer" or photo["cuts"]["answer"].get("boxShare", -1) <= 0:
+            return chosen
+        if boxed_only and not photo.get("byTheOtherRules", True):
+            return chosen
+        return None if photo["cuts"]["answer"]["share"] <= most_part * photo["cuts"]["answer"]["boxShare"] else chosen
+    return decide
+
+
+def engine_rescued(kinds, least_agreement, least_apartness, most_frame, least_support, least_score):
+    """The engine's answer, and where it gives none (and the detector is not sure of a person), the
+    first of `kinds` whose cut another seeding's agrees with, standing apart, clear of the frame,
+    found from enough seedings, on a box the detector scores at least this much."""
+    def decide(photo):
+        if "answer" in photo["cuts"]:
+            return "answer"
+        if photo.get("mainClass") == "person" and photo["cuts"] and \
+                max(cut.get("mainScore", 0) for cut in photo["cuts"].values()) >= 0.45:
+            return None
+        for kind in kinds:
+            if kind in photo["cuts"]:
+                cut = photo["cuts"][kind]
+                if agreement(photo, kind) >= least_agreement and cut["apartness"] >= least_apartness and \
+                        cut["frame"] <= most_frame and cut["support"] >= least_support and \
+                        cut.get("mainScore", 0) >= least_score:
+                    return kind
+        return None
+    return decide
+
+
+def ground_refusal_given_back(least_agreement, least_apartness, least_support):
+    """The engine's answer, and where the other rules gave a cut that the last checks refused (one
+    coloured like its ground, a sliver) the best agreeing pair's first cut, when the pair agrees
+    this well and both stand apart this much and are found from this many seedings."""
+    def decide(photo):
+        if "answer" in photo["cuts"]:
+            return "answer"
+        if not photo.get("byTheOtherRules", False):
+            return None
+        agreeing, a, b = best_pair(photo)
+        if a is None or agreeing < least_agreement:
+            return None
+        pair = (photo["cuts"][a], photo["cuts"][b])
+        if all(cut["apartness"] >= least_apartness and cut["support"] >= least_support for cut in pair):
+            return a
+        return None
+    return decide
+
+
+HELD = [1.01, 0.95, 0.9, 0.8, 0.7]
+PARTS = [0.0, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9]
+COMPLETE_APART = [10.0, 1.4, 1.2, 1.1, 1.0, 0.9, 0.8, 0.7]
+BOX_PARTS = [0.0, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.5]
+
+
 # Strictest first: among thresholds that score alike on the sets fitted on, the strictest wins.
 AGREEMENTS = [1.01, 0.97, 0.95, 0.93, 0.9, 0.85, 0.8, 0.7, 0.6, 0.5, 0.0]
 RESCUE_AGREEMENTS = [1.01, 0.97, 0.95, 0.93, 0.9, 0.85, 0.8, 0.7, 0.5, 0.0]
@@ -378,6 +468,30 @@ FAMILIES = OrderedDict([
      [((a,), engine_vetoed(a, False)) for a in VETO_AGREEMENTS]),
     ("the engine as built, refused where the detector boxed an object unless another seeding's cut agrees (most agreement)",
      [((a,), engine_vetoed(a, True)) for a in VETO_AGREEMENTS]),
+    ("the engine as built, a part of the box cut completed to it (least held, most part, least apartness, most frame)",
+     [((h, m, a, f), completed(engine(), "box", h, m, a, f, False))
+      for h in HELD for m in PARTS for a in COMPLETE_APART for f in FRAMES]),
+    ("the engine as built, a part of the box cut refused (least held, most part)",
+     [((h, m), completed(engine(), "box", h, m, 0, 1, True)) for h in HELD for m in PARTS]),
+    ("the engine as built, a part of the centre cut completed to it (least held, most part, least apartness, most frame)",
+     [((h, m, a, f), completed(engine(), "centre", h, m, a, f, False))
+      for h in HELD for m in PARTS for a in COMPLETE_APART for f in FRAMES]),
+    ("the engine as built, a part of the centre cut refused (least held, most part)",
+     [((h, m), completed(engine(), "centre", h, m, 0, 1, True)) for h in HELD for m in PARTS]),
+    ("the engine as built, a cut small in the detector's box refused (most share of the box)",
+     [((m,), small_in_box(engine(), m)) for m in BOX_PARTS]),
+    ("the engine as built, a cut small in the detector's box or a part of the centre cut refused (most share of the box, least held, most part)",
+     [((m, h, q), completed(small_in_box(engine(), m), "centre", h, q, 0, 1, True))
+      for m in BOX_PARTS for h in HELD for q in PARTS]),
+    ("the engine as built, a cut small in the detector's box (the box rules' answers only, or all) or a part of the centre cut refused (boxed only, most share of the box, least held, most part)",
+     [((o, m, h, q), completed(small_in_box(engine(), m, o), "centre", h, q, 0, 1, True))
+      for o in (True, False) for m in BOX_PARTS for h in HELD for q in PARTS]),
+    ("the engine as built, refusals of the last checks given back where two seedings agree (agreement, apartness, support)",
+     [((a, p, n), ground_refusal_given_back(a, p, n)) for a in RESCUE_AGREEMENTS
+      for p in [1.6, 1.5, 1.4, 1.3, 1.2, 1.1, 1.0, 0.9, 0.8, 0.0] for n in SUPPORTS + [0]]),
+    ("the engine as built, refusals rescued (agreement, apartness, frame, support, least box score)",
+     [((a, p, f, n, c), engine_rescued(CANDIDATES, a, p, f, n, c))
+      for a in RESCUE_AGREEMENTS for p in APARTNESS for f in FRAMES for n in SUPPORTS for c in (0.0, 0.3, 0.5)]),
     ("answers from the best agreeing pair",
      [((), consensus(today()))]),
     ("answers from the best agreeing pair, given only where that pair agrees (agreement)",

@@ -1143,6 +1143,45 @@ double groundColouredShare(const cv::Mat& bgr, const cv::Mat& mask, double like)
     return area > 0 ? 1 - cv::countNonZero(withGroundHolesOpen(bgr, mask, like)) / area : 0;
 }
 
+// A cut-out that is a small part of what holds it is a part of its subject, and a wrong cut-out is
+// worse than none. Given by the rules on the detector's boxes, it takes at most this share of the
+// main object's box (an astronaut's arm and a flare in his box, 0.20; scissors with their rings
+// filled, 0.22; a goat without its white chest, 0.23); or GrabCut from the central box holds nearly
+// all of it (this share) while it makes at most this share of that cut (a sea stack's sunlit top,
+// 0.33 of the whole stack; a pasta without its plate, 0.36). A cut found standing apart owes
+// nothing to the box and is not measured against it (a caterpillar, 0.16 of a box round its
+// plant). Chosen leaving one of twelve sets of photos out at a time (bench/cutout-rules.py, the
+// same thresholds fitted on every eleven): right minus three times wrong comes to 103 against 89
+// without it; a screwdriver (0.18 of its box) and a jellyfish (0.29 of its centre cut), right, are
+// lost. The nearest right cuts kept lie at 0.26 of the box (a heron) and at 0.48 of the centre cut
+// (spoons), or held 0.94 by it (desk objects, 0.21 of theirs).
+constexpr double mostOfMainBox = 0.25;
+constexpr double leastHeldByCentreCut = 0.95;
+constexpr double mostOfCentreCut = 0.4;
+
+// Whether `cut` (0/255, the refining copy's size) is such a part, seen on the search copy;
+// `byTheBoxes`: the rules on the detector's boxes gave it.
+bool partOfAWhole(const cv::Mat& small, const cv::Mat& cut, const std::vector<Found>& found, bool byTheBoxes) {
+    const double cutShare = share(cut);
+    if (cutShare == 0) {
+        return false;
+    }
+    if (const std::optional<Found> main = mainObject(found, small.size());
+        byTheBoxes && main && cutShare <= mostOfMainBox * main->box.area() / double(small.total())) {
+        return true;
+    }
+    const std::optional<cv::Mat> centre = cutFromCentre(small);
+    if (!centre || cv::countNonZero(*centre) == 0) {
+        return false;
+    }
+    cv::Mat onSearch;
+    cv::resize(cut, onSearch, small.size(), 0, 0, cv::INTER_AREA);
+    onSearch = onSearch >= 128;
+    const double area = cv::countNonZero(onSearch);
+    return area > 0 && cv::countNonZero(onSearch & *centre) >= leastHeldByCentreCut * area &&
+           cutShare <= mostOfCentreCut * share(*centre);
+}
+
 QuilSubjectMask toMask(const cv::Mat& small, int width, int height) {
     cv::Mat full;
     if (small.cols != width || small.rows != height) {
@@ -1416,6 +1455,7 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundInstance
             if (objects) {
                 SearchOnce search(small);
                 auto found = foregroundFromObjects(small, *objects, search);
+                const bool byTheBoxes = found.has_value();
                 if (!found) {
                     found = standingApart(small, *objects, search);
                 }
@@ -1427,6 +1467,9 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundInstance
                     return std::nullopt;
                 }
                 if (groundColouredShare(large, cut, groundLikeness) > mostGroundColoured) {
+                    return std::nullopt;
+                }
+                if (partOfAWhole(small, cut, *objects, byTheBoxes)) {
                     return std::nullopt;
                 }
                 return toMask(cut, image.width(), image.height());

@@ -42,6 +42,8 @@ const fs::path sixthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-h
 const fs::path seventhHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout7";
 const fs::path eighthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout8";
 const fs::path ninthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout9";
+const fs::path tenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout10";
+const fs::path eleventhHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout11";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -335,6 +337,25 @@ TEST_F(QuilDetectedSubject, RefusesACutColouredLikeItsGroundForTheMostPart) {
                                {fifthHeldOut, "green-chameleon", true},
                                {heldOut, "alpaca", true},
                                {photos, "orange", true}});
+}
+
+// A cut that is a small part of what holds it is a part of its subject and is refused: given on
+// the detector's boxes and taking at most a quarter of the main object's box (an astronaut's arm
+// and a flare, 0.20; scissors with their rings filled, 0.22; a goat without its white chest,
+// 0.23), or held whole by GrabCut from the central box while making at most 0.4 of that cut (a sea
+// stack's sunlit top, 0.33; a pasta without its plate, 0.36). A heron (0.26 of its box), spoons
+// (0.48 of their centre cut), desk objects (held only 0.94 by theirs) and a caterpillar found
+// standing apart (0.16 of a box round its plant) are still cut.
+TEST_F(QuilDetectedSubject, RefusesACutThatIsASmallPartOfWhatHoldsIt) {
+    expectAnswers(foreground, {{tenthHeldOut, "astronaut-on-moon", false},
+                               {sixthHeldOut, "scissors", false},
+                               {ninthHeldOut, "goat-standing", false},
+                               {tenthHeldOut, "sea-stack", false},
+                               {eleventhHeldOut, "pasta-plate", false},
+                               {secondHeldOut, "heron", true},
+                               {heldOut, "spoons", true},
+                               {photos, "desk-objects", true},
+                               {heldOut, "caterpillar", true}});
 }
 
 // Auto Subject asks the object detector about a picture in the foreground request and again in
