@@ -189,10 +189,13 @@ TEST(IntactStillImages, AnUnsupportedKindIsNotCalledDamaged) {
               0);
     // JPEG 2000 inside a TIFF: a compression libtiff here is built without.
     quiltest::writeFile(dir / "jpeg2000.tif", tiffCompressedWith(34712));
+    // Whole, but of double-precision samples, which libvips' TIFF reader takes in no layout.
+    detailed(32, 24).cast(VIPS_FORMAT_DOUBLE).tiffsave((dir / "double.tif").c_str());
     const std::vector<std::pair<std::string, ConversionError>> cases = {
         {"clip.mp4", ConversionError::invalidImageSource("clip.mp4")},
         {"sequence.avif", ConversionError::invalidImageSource("sequence.avif", Damage::unsupported)},
         {"jpeg2000.tif", ConversionError::invalidImageSource("jpeg2000.tif", Damage::unsupported)},
+        {"double.tif", ConversionError::invalidImageSource("double.tif", Damage::unsupported)},
     };
     for (const auto& [name, expected] : cases) {
         SCOPED_TRACE(name);
