@@ -274,9 +274,14 @@ TEST(IntactStillImages, APictureKindNotConvertedHereIsUnsupported) {
     ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                     "testsrc=size=24x16", "-frames:v", "1", (dir / "photo.tga").string()}),
               0);
+    // Uncompressed, it starts with the same bytes as an icon file.
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                    "testsrc=size=24x16", "-frames:v", "1", "-rle", "0",
+                                    (dir / "plain.tga").string()}),
+              0);
     quiltest::writeFile(dir / "photo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"16\">"
                                            "<rect width=\"24\" height=\"16\" fill=\"red\"/></svg>");
-    for (const std::string name : {"photo.jxl", "photo.ppm", "photo.pgm", "photo.tga", "photo.svg"}) {
+    for (const std::string name : {"photo.jxl", "photo.ppm", "photo.pgm", "photo.tga", "plain.tga", "photo.svg"}) {
         SCOPED_TRACE(name);
         try {
             quilconvert::NativeImageEngine().convert(dir / name, dir / "out.png", pngOptions(std::nullopt));
