@@ -896,7 +896,7 @@ def container_inputs(folder, put, lazy):
                   old_bits << 36 | (old_samples if samples is None else samples))
         data[info + 10:info + 18] = packed.to_bytes(8, "big")
         return bytes(data)
-    put("flac-says-2^36-samples.flac", flac_with(samples=(1 << 36) - 1), SOUND, "looks cut short")
+    put("flac-says-2^36-samples.flac", flac_with(samples=(1 << 36) - 1), SOUND, "")
     put("flac-says-655350-hz-8-channels.flac", flac_with(rate=655350, channels=7), SOUND, "")
     put("flac-says-blocks-of-65535.flac", flac_with(block=65535), SOUND, "")
 

@@ -8,10 +8,11 @@ the even size a 4:2:0 encoder needs) and about its length. A refusal must name w
 run may hang (60 s each), crash, or leave a file under the final name when it fails.
 
   scripts/media-sweep.py [--cli build/quilconvert] [--work DIR]
-                         [--only NAME,...] [--to FORMAT,...] [--interrupt]
+                         [--only NAME,...] [--to FORMAT,...] [--interrupt] [--folder DIR]
 
 Cells: ok; refused (with the first words of the message); HANG, CRASH, LEFT (a file under the
 final name after a failure), BAD (the output does not decode, or has the wrong size or length).
+--folder sweeps real files found in DIR instead, judged by what ffmpeg and libvips read of them.
 --interrupt instead sends SIGINT one second into a long conversion of each kind and checks that
 the command line ends within 5 s and leaves nothing behind.
 """
@@ -389,6 +390,44 @@ def image_size(path):
     return int(result.stdout), int(height.stdout)
 
 
+def found_inputs(folder):
+    """The media files in `folder` as they are, each with what its decoders say of it: a still or
+    animated picture where ffmpeg reads it as one and libvips opens it, else a clip or a sound by
+    its streams; the size as shown (an EXIF orientation or a rotation applied) and the length."""
+    made = {}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if not os.path.isfile(path):
+            continue
+        info = probe(path) or {}
+        streams = info.get("streams", [])
+        video = [s for s in streams if s.get("codec_type") == "video" and not
+                 s.get("disposition", {}).get("attached_pic")]
+        audio = [s for s in streams if s.get("codec_type") == "audio"]
+        seconds = float(info.get("format", {}).get("duration", 0) or 0) or None
+        container = info.get("format", {}).get("format_name", "")
+        loader = run(["vipsheader", "-f", "vips-loader", path]).stdout.strip()
+        pictures = (container.endswith("_pipe") or container in ("image2", "gif", "ico", "apng", "webp", "") or
+                    loader.startswith("heifload"))
+        still = image_size(path) if pictures else None
+        if still and not audio:
+            turned = run(["vipsheader", "-f", "orientation", path]).stdout.strip()
+            if turned in ("5", "6", "7", "8"):
+                still = (still[1], still[0])
+            made[name] = ("image", None, still, None)
+        elif video:
+            size = (int(video[0].get("width", 0)), int(video[0].get("height", 0)))
+            turns = [d.get("rotation", 0) for d in video[0].get("side_data_list", []) if "rotation" in d]
+            if turns and abs(int(turns[0])) % 180 == 90:
+                size = (size[1], size[0])
+            made[name] = ("video", None, size if all(size) else None, seconds)
+        elif audio:
+            made[name] = ("audio", None, None, seconds)
+        else:
+            made[name] = ("image", None, None, None)
+    return made
+
+
 def judge(name, kind, size, seconds, target, output):
     """Returns "" when the output is right, else what is wrong."""
     if target in STILL_OUTPUTS or (target == "gif" and kind == "image"):
@@ -421,7 +460,8 @@ def judge(name, kind, size, seconds, target, output):
         # a 4:2:0 encoder needs even sides, and a GIF of a tiny clip may keep 16 px
         if any(abs(g - w) > 2 for g, w in zip(got, size)) and not (max(size) < 16 and max(got) <= 16):
             return "size %s" % (got,)
-    lengths = [s for s in seconds if s and s >= 0.5]
+    # a GIF takes at most the first 15 s of a longer clip
+    lengths = [min(s, 15.0) if target == "gif" else s for s in seconds if s and s >= 0.5]
     if lengths:
         duration = float(info.get("format", {}).get("duration", 0) or 0)
         if all(abs(duration - s) > max(0.25, s * 0.15) for s in lengths):
@@ -497,6 +537,7 @@ def main():
     parser.add_argument("--only", default="")
     parser.add_argument("--to", default="")
     parser.add_argument("--interrupt", action="store_true")
+    parser.add_argument("--folder", default=None, help="sweep the media files found here instead of made ones")
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--max-dim", type=int, default=None, help="also pass --max-dim; sizes are judged by it")
@@ -511,7 +552,11 @@ def main():
     os.makedirs(outputs, exist_ok=True)
     if arguments.interrupt:
         return 1 if interrupts(arguments.cli, sources) else 0
-    made = inputs(sources)
+    if arguments.folder:
+        sources = os.path.abspath(arguments.folder)
+        made = found_inputs(sources)
+    else:
+        made = inputs(sources)
     only = [n for n in arguments.only.split(",") if n]
     targets = [t for t in arguments.to.split(",") if t] or TARGETS
     jobs = []

@@ -246,8 +246,10 @@ bool VipsRuntime::isMagickLoader(std::string_view nickname) {
 
 bool VipsRuntime::magickSignatureAllowed(std::string_view header) {
     const bool bmp = header.size() >= 2 && header[0] == 'B' && header[1] == 'M';
-    const bool ico = header.size() >= 4 && header[0] == 0 && header[1] == 0 &&
-                     (header[2] == 1 || header[2] == 2) && header[3] == 0;
+    // An icon file counts at least one picture; an uncompressed Targa picture starts with the
+    // same four bytes, then the first entry of a colour map it mostly lacks (zero).
+    const bool ico = header.size() >= 6 && header[0] == 0 && header[1] == 0 &&
+                     (header[2] == 1 || header[2] == 2) && header[3] == 0 && (header[4] != 0 || header[5] != 0);
     return bmp || ico;
 }
 

@@ -436,24 +436,39 @@ TEST(QuilConvertSafety, HealthySoundAndVideoUnderNamesOutsideTheMainListsConvert
         std::string name;
         std::vector<std::string> codec;
         bool video;
+        bool silent = false;
+        std::string channels = "2";
+    };
+    const std::vector<std::string> picture{"-f", "lavfi", "-i", "testsrc=s=64x48:r=10", "-map", "1:v"};
+    const auto with = [](std::vector<std::string> first, const std::vector<std::string>& more) {
+        first.insert(first.end(), more.begin(), more.end());
+        return first;
     };
     const std::vector<Source> sources{
         {"tone.ac3", {"-c:a", "ac3"}, false},
         {"tone.wv", {"-c:a", "wavpack"}, false},
         {"tone.au", {"-c:a", "pcm_s16be"}, false},
         {"tone.tta", {"-c:a", "tta"}, false},
+        // a telephone's sound: GSM 06.10 takes only 8 kHz mono
+        {"tone.gsm", {"-c:a", "gsm", "-ar", "8000"}, false, false, "1"},
+        {"tone.voc", {"-c:a", "pcm_u8"}, false},
+        {"tone.ra", {"-c:a", "ac3", "-f", "rm"}, false},
         // DV takes only its own frame sizes and rates, and stereo sound
         {"clip.dv", {"-f", "lavfi", "-i", "testsrc=s=720x576:r=25", "-map", "1:v", "-map", "0:a", "-c:v", "dvvideo",
                      "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"}, true},
+        {"clip.rv", with(picture, {"-map", "0:a", "-c:v", "rv20", "-c:a", "ac3", "-f", "rm"}), true},
+        {"clip.mjpeg", with(picture, {"-c:v", "mjpeg"}), true, true},
     };
     for (const Source& source : sources) {
         std::vector<std::string> make{"ffmpeg", "-nostdin", "-v", "error", "-y"};
         make.insert(make.end(), tone.begin(), tone.end());
         make.insert(make.end(), source.codec.begin(), source.codec.end());
-        make.insert(make.end(), {"-ac", "2", "-t", "0.5", (dir / source.name).string()});
+        make.insert(make.end(), {"-ac", source.channels, "-t", "0.5", (dir / source.name).string()});
         ASSERT_EQ(quiltest::runProgram(make), 0) << source.name;
         const std::vector<std::string> targets =
-            source.video ? std::vector<std::string>{"mp4", "wav", "gif", "mkv"} : std::vector<std::string>{"wav", "m4a", "mp3"};
+            source.silent  ? std::vector<std::string>{"mp4", "gif", "mkv"}
+            : source.video ? std::vector<std::string>{"mp4", "wav", "gif", "mkv"}
+                           : std::vector<std::string>{"wav", "m4a", "mp3"};
         for (const std::string& target : targets) {
             SCOPED_TRACE(source.name + " to " + target);
             const fs::path output = dir / ("out-" + source.name + "." + target);

@@ -1054,6 +1054,28 @@ TEST_F(FFmpegEngineAdapterSmoke, ASilentClipToMP3FailsForWantOfSound) {
     }
 }
 
+// A still picture is fed to ffmpeg decoded, one frame: whatever length libav reads in its file
+// (an AVIF's one sample of a second, a JPEG's frame of 1/25 s) is no length the video owes.
+TEST_F(FFmpegEngineAdapterSmoke, AStillPictureBecomesOneFrameOfVideoWhateverLengthItsFileStates) {
+    quilconvert::VipsRuntime::ensureStarted();
+    quiltest::makeImage(dir / "photo.png", {.width = 64, .height = 48});
+    const vips::VImage picture = vips::VImage::new_from_file((dir / "photo.png").c_str());
+    picture.heifsave((dir / "photo.avif").c_str(), vips::VImage::option()->set("compression", "av1"));
+    picture.jpegsave((dir / "photo.jpg").c_str());
+    for (const std::string name : {"photo.avif", "photo.jpg"}) {
+        for (const TargetFormat target : {TargetFormat::mkvFFmpeg, TargetFormat::webmFFmpeg}) {
+            SCOPED_TRACE(name + " to " + target.rawValue());
+            const fs::path output = dir / "out" / (name + "." + target.fileExtension());
+            adapter.convert(dir / name, output, optionsFor(target, 0.8, std::nullopt), std::nullopt);
+            const auto found = streams(output);
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].type, AVMEDIA_TYPE_VIDEO);
+            EXPECT_EQ(found[0].width, 64);
+            EXPECT_EQ(found[0].height, 48);
+        }
+    }
+}
+
 TEST_F(FFmpegEngineAdapterSmoke, AStillImageReachesFFmpegAtItsOutputSize) {
     quilconvert::VipsRuntime::ensureStarted();
     struct Case {

@@ -189,10 +189,13 @@ TEST(IntactStillImages, AnUnsupportedKindIsNotCalledDamaged) {
               0);
     // JPEG 2000 inside a TIFF: a compression libtiff here is built without.
     quiltest::writeFile(dir / "jpeg2000.tif", tiffCompressedWith(34712));
+    // Whole, but of double-precision samples, which libvips' TIFF reader takes in no layout.
+    detailed(32, 24).cast(VIPS_FORMAT_DOUBLE).tiffsave((dir / "double.tif").c_str());
     const std::vector<std::pair<std::string, ConversionError>> cases = {
         {"clip.mp4", ConversionError::invalidImageSource("clip.mp4")},
         {"sequence.avif", ConversionError::invalidImageSource("sequence.avif", Damage::unsupported)},
         {"jpeg2000.tif", ConversionError::invalidImageSource("jpeg2000.tif", Damage::unsupported)},
+        {"double.tif", ConversionError::invalidImageSource("double.tif", Damage::unsupported)},
     };
     for (const auto& [name, expected] : cases) {
         SCOPED_TRACE(name);
@@ -271,9 +274,14 @@ TEST(IntactStillImages, APictureKindNotConvertedHereIsUnsupported) {
     ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                     "testsrc=size=24x16", "-frames:v", "1", (dir / "photo.tga").string()}),
               0);
+    // Uncompressed, it starts with the same bytes as an icon file.
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                    "testsrc=size=24x16", "-frames:v", "1", "-rle", "0",
+                                    (dir / "plain.tga").string()}),
+              0);
     quiltest::writeFile(dir / "photo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"16\">"
                                            "<rect width=\"24\" height=\"16\" fill=\"red\"/></svg>");
-    for (const std::string name : {"photo.jxl", "photo.ppm", "photo.pgm", "photo.tga", "photo.svg"}) {
+    for (const std::string name : {"photo.jxl", "photo.ppm", "photo.pgm", "photo.tga", "plain.tga", "photo.svg"}) {
         SCOPED_TRACE(name);
         try {
             quilconvert::NativeImageEngine().convert(dir / name, dir / "out.png", pngOptions(std::nullopt));

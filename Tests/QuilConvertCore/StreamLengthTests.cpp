@@ -92,6 +92,14 @@ TEST(StreamLengths, ASourceCutShortIsRefusedOnEveryPathAndOneStatingNoLengthConv
     // FLAC states its samples in its header; a streamed one does not.
     cutCopy(madeByFFmpeg(dir / "song.flac", tone), dir / "cut.flac", 0.95);
     cutCopy(madeByFFmpeg(dir / "streamed.flac", with(tone, {"-seekable", "0"})), dir / "cut-streamed.flac", 0.6);
+    // A sample count of 2^36 - 1, far more than the file's bytes could hold at any compression:
+    // the header lies, the frames are all there.
+    std::string flacBytes = quiltest::readFile(dir / "song.flac");
+    ASSERT_EQ(flacBytes.substr(0, 4), "fLaC");
+    flacBytes.at(21) = char(flacBytes.at(21) | 0x0F);
+    flacBytes.replace(22, 4, "\xFF\xFF\xFF\xFF");
+    quiltest::writeFile(dir / "says-2^36-samples.flac", flacBytes);
+    cutCopy(dir / "says-2^36-samples.flac", dir / "cut-says-2^36-samples.flac", 0.6);
     cutCopy(madeByFFmpeg(dir / "song.caf", with(tone, {"-c:a", "pcm_s16le"})), dir / "cut.caf", 0.6);
     cutCopy(madeByFFmpeg(dir / "song.aiff", tone), dir / "cut.aiff", 0.6);
     // An MP3 header whose frame count is wrong while the file holds every byte it states.
@@ -130,6 +138,8 @@ TEST(StreamLengths, ASourceCutShortIsRefusedOnEveryPathAndOneStatingNoLengthConv
              {"cut.flac", false},
              {"streamed.flac", true},
              {"cut-streamed.flac", true},
+             {"says-2^36-samples.flac", true},
+             {"cut-says-2^36-samples.flac", true},
              {"cut.caf", false},
              {"cut.aiff", false},
              {"wrong-count.mp3", true},

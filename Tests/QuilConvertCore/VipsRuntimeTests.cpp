@@ -57,6 +57,9 @@ TEST(VipsRuntime, ImageMagickOnlyForBmpAndIcoSignatures) {
              {"BM\x36\x00", true},
              {std::string("\0\0\1\0\1\0", 6), true},
              {std::string("\0\0\2\0\1\0", 6), true},
+             // an uncompressed Targa picture without a colour map
+             {std::string("\0\0\2\0\0\0\0\0", 8), false},
+             {std::string("\0\0\1\0", 4), false},
              {"%!PS-Adobe-3.0", false},
              {"<svg", false},
              {"B", false},

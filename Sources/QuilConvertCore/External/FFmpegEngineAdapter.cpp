@@ -562,8 +562,10 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     // A source cut short is refused as on every other path, an animated WebP's too, however
     // whole what ffmpeg would make of the rest; its packets, read without decoding them, say so
     // before anything is encoded, in a fraction of the conversion's time.
+    // A still picture reaches ffmpeg decoded, as one frame: the length libav reads in its file
+    // (an AVIF's one sample of a second) is none the output owes.
     std::optional<OutputVerifier::SourceTimeline> timeline;
-    if (!picture || options.targetFormat != TargetFormat::webpFFmpeg) {
+    if (!still && (!picture || options.targetFormat != TargetFormat::webpFFmpeg)) {
         timeline = OutputVerifier::sourceTimeline(source, stop);
     }
     if (const auto cut = timeline && !picture ? timeline->cutShortProblem() : std::nullopt) {

@@ -453,7 +453,7 @@ bool endsCompletely(const std::filesystem::path& path, Signature signature, cons
 }
 
 // Whether a file whose structure is whole holds what our decoders do not read: a TIFF compressed
-// with a method libtiff was built without, or an image sequence (AVIF or HEIF with tracks).
+// with a method libtiff was built without or of 64-bit samples, or an image sequence (AVIF or HEIF with tracks).
 bool isUnsupportedKind(const std::filesystem::path& path, Signature signature) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
@@ -472,7 +472,13 @@ bool isUnsupportedKind(const std::filesystem::path& path, Signature signature) {
             return found.empty() ? absent : found;
         };
         const std::uint64_t compression = firstOr(TIFFTAG_COMPRESSION, {COMPRESSION_NONE}).front();
-        return compression > 0xFFFF || TIFFIsCODECConfigured(static_cast<std::uint16_t>(compression)) == 0;
+        if (compression > 0xFFFF || TIFFIsCODECConfigured(static_cast<std::uint16_t>(compression)) == 0) {
+            return true;
+        }
+        // Samples of 64 bits (double precision, as science and HDR tools write them): libvips'
+        // TIFF reader takes none, whole as the file is.
+        const std::vector<std::uint64_t> bits = firstOr(TIFFTAG_BITSPERSAMPLE, {1});
+        return *std::max_element(bits.begin(), bits.end()) >= 64;
     }
     case Signature::heif:
         // Tracks of pictures: an image sequence, whatever still picture may stand beside it.

@@ -26,7 +26,8 @@ struct ImageIntegrity {
     static bool isCutOff(const std::filesystem::path& path, std::stop_token stop = {});
 
     // truncated when isCutOff holds; unsupported when the structure is whole but holds what our
-    // decoders do not read (a TIFF compression libtiff lacks, an image sequence); corrupt otherwise.
+    // decoders do not read (a TIFF compression libtiff lacks, 64-bit TIFF samples, an image
+    // sequence); corrupt otherwise.
     static ConversionError::ImageDamage damageOf(const std::filesystem::path& path, std::stop_token stop = {});
 
     // Whether the file is a JPEG that libjpeg decodes whole, every row and every scan: at most

@@ -362,13 +362,38 @@ bool mp3HeaderStatesMissingBytes(std::ifstream& in, std::uintmax_t fileSize) {
     return false;
 }
 
+// Whether a FLAC file's stream information states more samples than its bytes could hold. Every
+// frame takes at least 8 bytes (its header, a subframe and its checksum) for at most 65535
+// samples, so such a count is a header that lies, not a file cut off: the stream holds what it
+// holds, as a stream stating no count does.
+bool flacStatesMoreThanItsBytesHold(std::ifstream& in, std::uintmax_t fileSize) {
+    unsigned char id3[10] = {};
+    std::uint64_t start = 0;
+    if (in.read(reinterpret_cast<char*>(id3), sizeof id3) && std::memcmp(id3, "ID3", 3) == 0) {
+        start = 10 + (std::uint64_t(id3[6] & 0x7F) << 21 | std::uint64_t(id3[7] & 0x7F) << 14 |
+                      std::uint64_t(id3[8] & 0x7F) << 7 | std::uint64_t(id3[9] & 0x7F));
+        start += (id3[5] & 0x10) ? 10 : 0; // a footer
+    }
+    in.clear();
+    in.seekg(std::streamoff(start));
+    // "fLaC", then the stream information block's header and its 34 bytes
+    unsigned char head[42] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "fLaC", 4) != 0 ||
+        (head[4] & 0x7F) != 0) {
+        return false;
+    }
+    const std::uint64_t statedSamples = bigEndian(head + 8 + 13, 5) & ((std::uint64_t(1) << 36) - 1);
+    return statedSamples / 65535 > fileSize / 8;
+}
+
 // The length a source's header states where libav's own reading of it does not count: the
 // whole stated length of a WAV or CAF file libav measured from the file's size, and nothing of
-// an MP3 header whose byte count the file holds. Absent: libav's reading stands.
+// an MP3 header whose byte count the file holds or of a FLAC sample count its bytes cannot
+// hold. Absent: libav's reading stands.
 std::optional<std::optional<double>> ownStatedSeconds(const AVFormatContext& input, const std::filesystem::path& source,
                                                       bool libavStatesLength) {
     const std::string_view format = input.iformat && input.iformat->name ? input.iformat->name : "";
-    if (format != "wav" && format != "caf" && format != "mp3") {
+    if (format != "wav" && format != "caf" && format != "mp3" && format != "flac") {
         return std::nullopt;
     }
     std::error_code sizeError;
@@ -379,6 +404,12 @@ std::optional<std::optional<double>> ownStatedSeconds(const AVFormatContext& inp
     }
     if (format == "mp3") {
         if (libavStatesLength && !mp3HeaderStatesMissingBytes(in, fileSize)) {
+            return std::optional<double>();
+        }
+        return std::nullopt;
+    }
+    if (format == "flac") {
+        if (libavStatesLength && flacStatesMoreThanItsBytesHold(in, fileSize)) {
             return std::optional<double>();
         }
         return std::nullopt;
