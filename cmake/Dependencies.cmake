@@ -49,11 +49,13 @@ add_library(Quil::Media ALIAS QuilMediaDeps)
 # its headers are needed here: programs that never see a raw file never load it.
 find_path(QUIL_LIBRAW_HEADER_DIR libraw/libraw.h REQUIRED)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo pangocairo)
+# liborc, libvips' code generator: the image library puts a lock in front of two of its calls.
+pkg_check_modules(ORC REQUIRED IMPORTED_TARGET orc-0.4)
 # Only the modules the engines use: pkg-config's opencv4 would bring highgui, which loads Qt 5.
 find_package(OpenCV 4.6 REQUIRED COMPONENTS core imgproc objdetect dnn ximgproc)
 add_library(QuilImageDeps INTERFACE)
 target_link_libraries(QuilImageDeps INTERFACE
-    PkgConfig::VIPS PkgConfig::EXIV2 PkgConfig::LIBHEIF PkgConfig::CAIRO ${CMAKE_DL_LIBS}
+    PkgConfig::VIPS PkgConfig::ORC PkgConfig::EXIV2 PkgConfig::LIBHEIF PkgConfig::CAIRO ${CMAKE_DL_LIBS}
     opencv_core opencv_imgproc opencv_objdetect opencv_dnn opencv_ximgproc)
 target_include_directories(QuilImageDeps SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS} ${QUIL_LIBRAW_HEADER_DIR})
 add_library(Quil::Image ALIAS QuilImageDeps)

@@ -11,7 +11,7 @@ packages=(
     libfmt-dev nlohmann-json3-dev libicu-dev libssl-dev libglib2.0-dev shared-mime-info
     # images
     libvips-dev libvips-tools libheif-dev libimagequant-dev libcgif-dev liblcms2-dev libexif-dev
-    libexiv2-dev libjpeg62-turbo-dev libwebp-dev
+    libexiv2-dev libjpeg62-turbo-dev libwebp-dev liborc-0.4-dev
     # image engines: camera raw, PDF pages and drawing, the fonts drawn text falls back on
     libraw-dev libcairo2-dev libpango1.0-dev fonts-urw-base35
     libopencv-dev libopencv-contrib-dev opencv-data python3-onnx python3-flatbuffers

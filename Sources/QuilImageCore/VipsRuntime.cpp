@@ -1,5 +1,6 @@
 #include "QuilImageCore/VipsRuntime.hpp"
 
+#include "QuilImageCore/CompiledCodeLock.hpp"
 #include "QuilKit/Utilities/QuilAppLogger.hpp"
 
 #include <algorithm>
@@ -173,11 +174,11 @@ void VipsRuntime::ensureStarted() {
         vips_cache_set_max_mem(0);
         vips_cache_set_max_files(0);
         vips_leak_set(FALSE);
-        // liborc gives back the machine code of a finished pipeline without taking its own lock, so
-        // two pipelines ending at once on different threads (two thumbnails, two conversions) could
-        // free one block twice and bring the app down. libvips' plain C paths do the same work;
-        // shrinking an 8-bit picture takes about twice as long.
-        vips_vector_set_enabled(FALSE);
+        // liborc's compiled loops are safe only while liborc is reached through our lock (see
+        // CompiledCodeLock.hpp). Without it libvips' plain C paths do the same work, more slowly.
+        if (!compiledCodeIsSerialised()) {
+            vips_vector_set_enabled(FALSE);
+        }
         // Everything that reads files is closed first, then the loaders our formats need are
         // reopened: a loader added by a future libvips or module stays closed by default.
         vips_operation_block_set("VipsForeignLoad", TRUE);

@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <dlfcn.h>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include <orc/orc.h>
 #include <vips/vips8>
 
 using quilconvert::VipsRuntime;
@@ -95,28 +101,86 @@ TEST(VipsRuntime, SharesTheCoresBetweenParallelJobsAndGivesThemBack) {
     EXPECT_EQ(VipsRuntime::threadsPerJob(), before);
 }
 
-// liborc frees the code of pipelines ending together on different threads without a lock: the app
-// died of a double free with two thumbnails shrinking at once. Each shrink below, run with the
-// vector path on, compiles and frees such code.
+// liborc 0.4.33 hands out and takes back the memory of its compiled loops without a lock: the app
+// died of a double free with two thumbnails shrinking at once. With the compiled paths on, every
+// 8-bit shrink below compiles a loop when its pipeline is built and frees it when it ends.
 TEST(VipsRuntime, PipelinesEndingTogetherOnManyThreadsShareNoMachineCode) {
     VipsRuntime::ensureStarted();
-    EXPECT_FALSE(vips_vector_isenabled());
+    EXPECT_TRUE(vips_vector_isenabled());
 
     std::vector<std::thread> threads;
-    std::vector<double> means(4, -1);
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([t, &means] {
-            for (int i = 0; i < 10; ++i) {
-                const vips::VImage grey = vips::VImage::black(180 + 7 * t, 120 + i) + 100;
-                const vips::VImage picture = grey.bandjoin(grey).bandjoin(grey).cast(VIPS_FORMAT_UCHAR);
-                means[t] = picture.resize(0.37 + 0.02 * i).avg();
+    std::vector<double> worst(8, 100);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &worst] {
+            const vips::VImage grey = (vips::VImage::black(4 + t, 40) + 100).cast(VIPS_FORMAT_UCHAR).copy_memory();
+            for (int i = 0; i < 150; ++i) {
+                const double mean = grey.reducev(1.1 + 0.1 * ((i + t) % 30)).avg();
+                if (std::abs(mean - 100) > std::abs(worst[t] - 100)) {
+                    worst[t] = mean;
+                }
             }
         });
     }
     for (std::thread& thread : threads) {
         thread.join();
     }
-    for (const double mean : means) {
+    for (const double mean : worst) {
         EXPECT_NEAR(mean, 100, 1);
     }
+}
+
+// The same storm without libvips' overhead between the calls, so that it fails at once without
+// the lock: liborc's compile and free reached the way libvips reaches them (by name, through the
+// dynamic linker), on eight threads. Each loop adds its own constant, so a loop that was handed a
+// piece of memory another thread's loop was being written into gives the wrong bytes.
+TEST(VipsRuntime, LoopsCompiledAndFreedOnManyThreadsEachRunTheirOwnCode) {
+    VipsRuntime::ensureStarted();
+    using Compile = OrcCompileResult (*)(OrcProgram*);
+    using Free = void (*)(OrcProgram*);
+    const auto compile = reinterpret_cast<Compile>(dlsym(RTLD_DEFAULT, "orc_program_compile"));
+    const auto free = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "orc_program_free"));
+    ASSERT_NE(compile, nullptr);
+    ASSERT_NE(free, nullptr);
+
+    std::atomic<int> compiled{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([=, &compiled, &wrong] {
+            std::array<std::uint8_t, 64> source{};
+            std::array<std::uint8_t, 64> result{};
+            for (std::size_t k = 0; k < source.size(); ++k) {
+                source[k] = static_cast<std::uint8_t>(k);
+            }
+            for (int i = 0; i < 1500; ++i) {
+                const int constant = (t * 13 + i) % 100;
+                OrcProgram* program = orc_program_new();
+                orc_program_add_destination(program, 1, "d1");
+                orc_program_add_source(program, 1, "s1");
+                orc_program_add_constant(program, 1, constant, "c1");
+                orc_program_append_str(program, "addusb", "d1", "s1", "c1");
+                if (ORC_COMPILE_RESULT_IS_SUCCESSFUL(compile(program))) {
+                    ++compiled;
+                }
+                OrcExecutor* executor = orc_executor_new(program);
+                orc_executor_set_n(executor, static_cast<int>(source.size()));
+                orc_executor_set_array_str(executor, "s1", source.data());
+                orc_executor_set_array_str(executor, "d1", result.data());
+                orc_executor_run(executor);
+                orc_executor_free(executor);
+                for (std::size_t k = 0; k < result.size(); ++k) {
+                    if (result[k] != k + constant) {
+                        ++wrong;
+                        break;
+                    }
+                }
+                free(program);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_GT(compiled.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
 }
