@@ -651,20 +651,14 @@ def more_pictures(folder, put, lazy, healthy, noise):
     lazy("jpeg-10000-icc-chunks-repeated.jpg", lambda: jpeg[:2] + hard.segment(0xE2, icc(1, 1)[:1000]) * 10000 + jpeg[2:],
          STILL, "")
 
-    def broken_huffman():
+    def huffman_counts(count):
         out = bytearray(jpeg)
         at = out.find(b"\xff\xc4")
-        # sixteen counts that add up to far more codes than the table holds
-        out[at + 5:at + 21] = b"\xff" * 16
+        out[at + 5:at + 21] = bytes([count]) * 16
         return bytes(out)
-    put("jpeg-huffman-counts-past-256.jpg", broken_huffman(), STILL, "")
-
-    def huffman_all_zero():
-        out = bytearray(jpeg)
-        at = out.find(b"\xff\xc4")
-        out[at + 5:at + 21] = b"\x00" * 16
-        return bytes(out)
-    put("jpeg-huffman-no-codes.jpg", huffman_all_zero(), STILL, "")
+    # sixteen counts that add up to far more codes than the table holds, and a table of none
+    put("jpeg-huffman-counts-past-256.jpg", huffman_counts(0xFF), STILL, "")
+    put("jpeg-huffman-no-codes.jpg", huffman_counts(0), STILL, "")
     put("jpeg-says-65500x65500-progressive.jpg", sof_sized(healthy["progressive.jpg"], 65500, 65500), STILL, "")
 
     # GIF
