@@ -405,8 +405,10 @@ int printPersonSignals(const QuilImageCodecEngine& codec, const fs::path& folder
                 animal = animal || one.alsoAnimal;
                 if (one.sure) largest = std::max(largest, one.box.area() / (double(photo->width()) * photo->height()));
             }
-            std::printf("%s\t%s\t%d\t%d\t%d\t%.3f\t%.3f\t%.2f\t%d\t%d\t%zu\t%d\t%.3f\t%d\t%.4f\t%d\t%d\t%.3f\t%.3f\t%.4f"
-                        "\t%.3f\t%d\t%.4f\t%.3f\t%d\t%.3f\n",
+            // The signals the rules compare with thresholds keep six places: rounded to three, a
+            // share just above a bound reads as on it, and the table no longer gives the answer.
+            std::printf("%s\t%s\t%d\t%d\t%d\t%.3f\t%.3f\t%.2f\t%d\t%d\t%zu\t%d\t%.6f\t%d\t%.6f\t%d\t%d\t%.6f\t%.6f\t%.6f"
+                        "\t%.6f\t%d\t%.6f\t%.6f\t%d\t%.6f\n",
                         set.name.c_str(), name.c_str(), int(person), int(drawn), int(bool(answer)), overlapNow,
                         overlapIfAnswered, seconds, int(detected.looked), int(detected.sureOfSomeone),
                         detected.people.size(), sure, best, int(animal), largest, int(evidence.fromBoxes),
