@@ -4,7 +4,7 @@ photos no rule was fitted on, and say what a fresh set of photos will show.
 
 Reads the tables `SegmentationBench --cutout-features <set folder>` writes, one per set of photos:
 
-  for s in segmentation segmentation-heldout segmentation-heldout{2,3,4,5,6,7,8,9,10,11}; do
+  for s in segmentation segmentation-heldout segmentation-heldout{2,3,4,5,6,7,8,9,10,11,12}; do
       build/bench/SegmentationBench --cutout-features Tests/Fixtures/$s > /tmp/$s.tsv
   done
   python3 bench/cutout-rules.py [--only <words of a family's name>] /tmp/segmentation*.tsv
@@ -404,6 +404,23 @@ def ground_refusal_given_back(least_agreement, least_apartness, least_support):
     return decide
 
 
+def fuller_from_box(base, least_apart, most_frame, least_agreement, least_ratio):
+    """`base`, its answer given by the rules on the detector's boxes from the sure classical cut
+    replaced by the box cut where that agrees with it this well (intersection over union), is at
+    least this many times its size, stands this far apart and keeps this clear of the frame: the
+    sure cut left out a part of the object the box cut holds (a pancake stack's plate)."""
+    def decide(photo):
+        chosen = base(photo)
+        if chosen != "answer" or not photo.get("byTheOtherRules", True) or source(photo) != "search":
+            return chosen
+        box, answer = photo["cuts"].get("box"), photo["cuts"]["answer"]
+        if box and box["coherent"] == 1 and box["apartness"] >= least_apart and box["frame"] <= most_frame and \
+                answer["iouBox"] >= least_agreement and box["share"] >= least_ratio * answer["share"]:
+            return "box"
+        return chosen
+    return decide
+
+
 HELD = [1.01, 0.95, 0.9, 0.8, 0.7]
 PARTS = [0.0, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9]
 COMPLETE_APART = [10.0, 1.4, 1.2, 1.1, 1.0, 0.9, 0.8, 0.7]
@@ -492,6 +509,9 @@ FAMILIES = OrderedDict([
     ("the engine as built, refusals rescued (agreement, apartness, frame, support, least box score)",
      [((a, p, f, n, c), engine_rescued(CANDIDATES, a, p, f, n, c))
       for a in RESCUE_AGREEMENTS for p in APARTNESS for f in FRAMES for n in SUPPORTS for c in (0.0, 0.3, 0.5)]),
+    ("the engine as built, a sure cut the box cut holds with more given as the box cut (least apartness, most frame, least agreement, least size)",
+     [((p, f, q, g), fuller_from_box(engine(), p, f, q, g)) for p in [10.0, 1.6, 1.5, 1.4, 1.3, 1.2, 1.1, 1.0]
+      for f in [0.0, 0.02, 0.1, 0.2, 1.0] for q in [0.9, 0.8, 0.7, 0.6, 0.5] for g in [1.0, 1.05, 1.1, 1.2]]),
     ("answers from the best agreeing pair",
      [((), consensus(today()))]),
     ("answers from the best agreeing pair, given only where that pair agrees (agreement)",

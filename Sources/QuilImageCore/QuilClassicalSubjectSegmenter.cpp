@@ -705,6 +705,19 @@ constexpr double corroboratedApartnessSlack = 0.1;
 constexpr double partHeld = 0.95;
 constexpr double mostOfWhole = 0.7;
 constexpr double leastWholeApartness = 0.9;
+// A sure classical cut that GrabCut from the box mostly agrees with (their intersection over union
+// at least this) while the box cut is no smaller and stands this far apart from its ground: the
+// sure cut left out a part the box cut holds (a pancake stack's shaded side and its plate, a
+// cocktail glass's foot, a plasma bulb's base, a soup bowl's lower wall, the seal a man holds,
+// 0.69-0.80 against 0.81-0.99), and the box cut is given where the sure cut passed the checks
+// every answer passes and the box cut passes them too (a sparrow whose sure cut is refused for
+// its leaves is not cut from its box instead). Chosen leaving one of thirteen sets of
+// photos out at a time (bench/cutout-rules.py): right minus three times wrong 99 against 87, the
+// eighth, eleventh and twelfth sets one wrong cut fewer each, no set worse. The margin is narrow:
+// a goat's box cut (1.19 apart, 0.75 against its sure cut's 0.84) is wrong just below it, the
+// seal's (1.22) right just above.
+constexpr double leastFullerAgreement = 0.7;
+constexpr double leastFullerApartness = 1.2;
 // A sure cut that GrabCut from the main object's box mostly disagrees with (their intersection
 // over union below this) is believed only when it is clearly more salient than what it leaves
 // (see `Fit::contrast`): scattered fish on rocks, a coast seen from the air and the hob under a
@@ -871,7 +884,8 @@ std::optional<cv::Mat> subjectWithoutClass(const cv::Mat& small, SearchOnce& onc
 // refused outright. Else GrabCut from the box, kept only when it fills the box as an object does and
 // stands well apart from the ground round it (a little less where the detector scores the box as
 // several things at once).
-std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::vector<Found>& found, SearchOnce& once) {
+std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::vector<Found>& found, SearchOnce& once,
+                                             std::optional<cv::Mat>* fuller = nullptr) {
     const std::optional<Found> main = mainObject(found, small.size());
     if (!main) {
         // People are the person request's, whatever their box's size.
@@ -933,6 +947,12 @@ std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::ve
             if (boxCut && maskOverlap(*search.mask, *cut) < leastBoxCutAgreement &&
                 fitOf(*search.mask, gradient, saliency).contrast < faintestDisputedSubject) {
                 return std::nullopt;
+            }
+            if (boxCut && maskOverlap(*search.mask, *cut) >= leastFullerAgreement &&
+                cv::countNonZero(*cut) >= cv::countNonZero(*search.mask) &&
+                fitOf(*cut, gradient, saliency).coherent() &&
+                apartness(*cut, lab, saliency, sharpness) >= leastFullerApartness && fuller) {
+                *fuller = cut;
             }
             return search.mask;
         }
@@ -1454,7 +1474,8 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundInstance
             }
             if (objects) {
                 SearchOnce search(small);
-                auto found = foregroundFromObjects(small, *objects, search);
+                std::optional<cv::Mat> fuller;
+                auto found = foregroundFromObjects(small, *objects, search, &fuller);
                 const bool byTheBoxes = found.has_value();
                 if (!found) {
                     found = standingApart(small, *objects, search);
@@ -1462,15 +1483,21 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundInstance
                 if (!found) {
                     return std::nullopt;
                 }
+                // The checks every answer passes; the box cut that holds more of the object is given
+                // only where the sure cut passed them as well (see `leastFullerApartness`).
+                const auto passes = [&](const cv::Mat& seeds, const cv::Mat& cut) {
+                    return !(share(cut) < smallestLoneCut && support(seeds, (*search).shapes) < leastStandingSupport) &&
+                           groundColouredShare(large, cut, groundLikeness) <= mostGroundColoured &&
+                           !partOfAWhole(small, cut, *objects, byTheBoxes);
+                };
                 const cv::Mat cut = refined(large, *found);
-                if (share(cut) < smallestLoneCut && support(*found, (*search).shapes) < leastStandingSupport) {
+                if (!passes(*found, cut)) {
                     return std::nullopt;
                 }
-                if (groundColouredShare(large, cut, groundLikeness) > mostGroundColoured) {
-                    return std::nullopt;
-                }
-                if (partOfAWhole(small, cut, *objects, byTheBoxes)) {
-                    return std::nullopt;
+                if (fuller) {
+                    if (const cv::Mat whole = refined(large, *fuller); passes(*fuller, whole)) {
+                        return toMask(whole, image.width(), image.height());
+                    }
                 }
                 return toMask(cut, image.width(), image.height());
             }

@@ -44,6 +44,7 @@ const fs::path eighthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-
 const fs::path ninthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout9";
 const fs::path tenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout10";
 const fs::path eleventhHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout11";
+const fs::path twelfthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout12";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -356,6 +357,22 @@ TEST_F(QuilDetectedSubject, RefusesACutThatIsASmallPartOfWhatHoldsIt) {
                                {heldOut, "spoons", true},
                                {photos, "desk-objects", true},
                                {heldOut, "caterpillar", true}});
+}
+
+// A sure cut that GrabCut from the box mostly agrees with but that left out a part the box cut
+// holds gives way to the box cut where that stands well apart from its ground: a soup bowl's
+// lower wall, the seal a man holds, a pancake stack's shaded side and plate, a plasma bulb's base
+// and a cocktail glass's foot (0.69-0.80 before). A goat, an ibex and a kitten, whose box cuts
+// stand less apart or are smaller and take ground, keep their sure cuts.
+TEST_F(QuilDetectedSubject, GivesTheBoxCutWhereTheSureCutLeftOutAPartOfTheObject) {
+    expectAnswers(foreground, {{eleventhHeldOut, "soup-bowl", true},
+                               {eighthHeldOut, "seal-in-arms", true},
+                               {twelfthHeldOut, "pancake-stack", true},
+                               {twelfthHeldOut, "plasma-bulb", true},
+                               {twelfthHeldOut, "beach-cocktail", true},
+                               {secondHeldOut, "goat", true},
+                               {secondHeldOut, "ibex", true},
+                               {fourthHeldOut, "kitten", true}});
 }
 
 // Auto Subject asks the object detector about a picture in the foreground request and again in
