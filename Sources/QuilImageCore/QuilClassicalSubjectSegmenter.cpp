@@ -948,10 +948,10 @@ std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::ve
                 fitOf(*search.mask, gradient, saliency).contrast < faintestDisputedSubject) {
                 return std::nullopt;
             }
-            if (boxCut && maskOverlap(*search.mask, *cut) >= leastFullerAgreement &&
+            if (fuller && boxCut && maskOverlap(*search.mask, *cut) >= leastFullerAgreement &&
                 cv::countNonZero(*cut) >= cv::countNonZero(*search.mask) &&
                 fitOf(*cut, gradient, saliency).coherent() &&
-                apartness(*cut, lab, saliency, sharpness) >= leastFullerApartness && fuller) {
+                apartness(*cut, lab, saliency, sharpness) >= leastFullerApartness) {
                 *fuller = cut;
             }
             return search.mask;
