@@ -573,13 +573,16 @@ def main():
         info = probe(path) if kind == "video" else None
         sounds = [s for s in (info or {}).get("streams", []) if s.get("codec_type") == "audio"]
         silent = info is not None and not sounds
+        pictures = [s for s in (info or {}).get("streams", []) if s.get("codec_type") == "video"]
+        # a picture that starts late lasts, in a GIF, as long as it shows
+        shown = [seconds] + ([seconds - float(pictures[0].get("start_time", 0) or 0)] if pictures and seconds else [])
         if sounds and seconds:
             # sound that starts late lasts, in a sound-only file, as long as it sounds
             late = float(sounds[0].get("start_time", 0) or 0)
             # (or as long as the file, where the container keeps where it starts)
-            seconds = {"video": [seconds], "sound": [seconds, seconds - late]}
+            seconds = {"video": shown, "sound": [seconds, seconds - late]}
         else:
-            seconds = {"video": [seconds], "sound": [seconds]}
+            seconds = {"video": shown, "sound": [seconds]}
         jobs.append((name, kind, size, seconds, path, silent))
 
     def cell(job, target):
