@@ -1,6 +1,7 @@
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 
 #include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Utilities/ByteOrder.hpp"
 #include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/LibavHandles.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
@@ -31,14 +32,6 @@ constexpr const char* outputDemuxers =
 
 // The longest side a written WebP is decoded at to check it.
 constexpr double decodedSideLimit = 2048;
-
-std::uint32_t littleEndian(const unsigned char* bytes, int count) {
-    std::uint32_t value = 0;
-    for (int i = count - 1; i >= 0; --i) {
-        value = (value << 8) | bytes[i];
-    }
-    return value;
-}
 
 // An animated WebP whose frames are each decoded once, in file order: what is wrong with it, an
 // empty string when every frame decodes whole, or nothing when it is no animation this reads
@@ -236,19 +229,6 @@ private:
     std::vector<std::int64_t> steps_;
 };
 
-std::uint32_t littleEndian32(const unsigned char* bytes) {
-    return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
-           std::uint32_t(bytes[3]) << 24;
-}
-
-std::uint64_t bigEndian(const unsigned char* bytes, int count) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < count; ++i) {
-        value = value << 8 | bytes[i];
-    }
-    return value;
-}
-
 // The seconds of sound a WAV file's data chunk states it holds. libav measures a WAV whose data
 // runs past the file's end from the file's size, which is the cut length; the header still
 // states the whole. Absent where the header states nothing: a recorder still writing leaves the
@@ -265,13 +245,13 @@ std::optional<double> statedWAVSeconds(std::ifstream& in) {
         if (!in.read(reinterpret_cast<char*>(header), sizeof header)) {
             return std::nullopt;
         }
-        const std::uint32_t size = littleEndian32(header + 4);
+        const std::uint32_t size = littleEndian(header + 4, 4);
         if (std::memcmp(header, "fmt ", 4) == 0 && size >= 16) {
             unsigned char format[16] = {};
             if (!in.read(reinterpret_cast<char*>(format), sizeof format)) {
                 return std::nullopt;
             }
-            bytesPerSecond = littleEndian32(format + 8);
+            bytesPerSecond = littleEndian(format + 8, 4);
             in.seekg(std::streamoff(size) - 16 + (size & 1), std::ios::cur);
         } else if (std::memcmp(header, "data", 4) == 0) {
             if (size == 0 || size == 0xFFFFFFFF || bytesPerSecond == 0) {
