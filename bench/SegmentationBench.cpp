@@ -37,9 +37,12 @@
 // when the build has it) and by the classical detectors.
 // --people-signals prints, per photo of those sets, the signals the person rules decide by and the
 // truth, as a table bench/person_rules_left_out.py chooses the rules on, leaving one set out at a
-// time. QUIL_BENCH_MASKS=<folder> also writes every mask there as PNG, to be looked at. Last, the packaged
-// object detection network's time per photo on the tuning set (reading the network apart), and
-// its best box per photo.
+// time; and what the request would answer, and how well, with other boxes taken for sure people:
+// the large ones passed over as no one's (taken for animals as much as for people), or, where the
+// detector is sure of nobody, a row of boxes about as tall as each other scored at least 0.25,
+// 0.30, 0.35 or 0.40. QUIL_BENCH_MASKS=<folder> also writes every mask there as PNG, to be looked
+// at. Last, the packaged object detection network's time per photo on the tuning set (reading the
+// network apart), and its best box per photo.
 //
 //   build/bench/SegmentationBench
 //   build/bench/SegmentationBench --make-fixtures <folder>
@@ -358,7 +361,9 @@ int printPersonSignals(const QuilImageCodecEngine& codec, const fs::path& folder
     std::printf("set\tphoto\tperson\tdrawn\tanswered\toverlap\tpermissive_overlap\tseconds\tlooked\tdetector_sure"
                 "\tboxes\tsure_boxes\tbest_score\tanimal\tlargest_sure_box\tfrom_boxes\tkept_sure\tleast_unsure"
                 "\tmost_marked_of_box\tlook_share\tlook_agreement\tface_in_looks\tmask_share\tskin_share"
-                "\tface_in_mask\tface_score_in_mask\n");
+                "\tface_in_mask\tface_score_in_mask\tanimal_like\tanimal_like_score\trevived_answered\trevived_overlap"
+                "\trevived_face\tgroup25\tgroup25_answered\tgroup25_overlap\tgroup30\tgroup30_answered\tgroup30_overlap"
+                "\tgroup35\tgroup35_answered\tgroup35_overlap\tgroup40\tgroup40_answered\tgroup40_overlap\n");
     for (const PersonSet& set : personSets(folder)) {
         const fs::path at = set.name == folder.filename().string() ? folder : folder.parent_path() / set.name;
         if (!fs::is_directory(at)) continue;
@@ -396,6 +401,62 @@ int printPersonSignals(const QuilImageCodecEngine& codec, const fs::path& folder
                 }
                 overlapIfAnswered = evidence.mask.empty() ? 0 : overlap(evidence.mask, theirs);
             }
+            // What the request would answer, and how well, with other boxes taken for sure people.
+            const auto answerWith = [&](const detail::DetectedPeople& other, double& overlapOf, double& faceScore) {
+                detail::PersonEvidence more;
+                const auto again = detail::PersonNetwork::people(*packaged, *photo, other, &more);
+                faceScore = more.faceScoreInMask;
+                overlapOf = -1;
+                if (drawn && again) {
+                    overlapOf = overlap(cv::Mat(again->height, again->width, CV_8U,
+                                                const_cast<std::uint8_t*>(again->values.data())),
+                                        bandOf(*codec.loadCGImage(drawnFile), 0));
+                }
+                return bool(again);
+            };
+            // The large boxes passed over as no one's, taken back as sure people also taken for animals.
+            bool revived = false;
+            double revivedOverlap = -1, revivedFace = 0, animalLikeScore = 0;
+            if (!detected.animalLike.empty()) {
+                detail::DetectedPeople with = detected;
+                for (const detail::DetectedPerson& one : detected.animalLike) {
+                    animalLikeScore = std::max(animalLikeScore, one.score);
+                    with.people.push_back(one);
+                }
+                with.sureOfSomeone = true;
+                revived = answerWith(with, revivedOverlap, revivedFace);
+            }
+            // Where it is sure of nobody: the largest row of boxes scored at least `floor`, each about
+            // as tall as one beside it, taken for sure people.
+            std::string groups;
+            for (const double floor : {0.25, 0.3, 0.35, 0.4}) {
+                std::vector<std::size_t> group;
+                for (std::size_t i = 0; i < detected.people.size(); ++i) {
+                    const auto& a = detected.people[i].box;
+                    if (detected.people[i].score < floor) continue;
+                    std::vector<std::size_t> beside{i};
+                    for (std::size_t j = 0; j < detected.people.size(); ++j) {
+                        const auto& b = detected.people[j].box;
+                        if (j == i || detected.people[j].score < floor) continue;
+                        const double ratio = b.height / a.height;
+                        const double rows = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+                        if (ratio >= 0.75 && ratio <= 1 / 0.75 && rows >= 0.5 * std::min(a.height, b.height))
+                            beside.push_back(j);
+                    }
+                    if (beside.size() > group.size()) group = beside;
+                }
+                bool grouped = false;
+                double groupOverlap = -1, groupFace = 0;
+                if (!detected.sureOfSomeone && group.size() >= 2) {
+                    detail::DetectedPeople with = detected;
+                    for (const std::size_t i : group) with.people[i].sure = true;
+                    with.sureOfSomeone = true;
+                    grouped = answerWith(with, groupOverlap, groupFace);
+                }
+                char cell[64];
+                std::snprintf(cell, sizeof cell, "\t%zu\t%d\t%.3f", group.size(), int(grouped), groupOverlap);
+                groups += cell;
+            }
             int sure = 0;
             double best = 0, largest = 0;
             bool animal = false;
@@ -408,13 +469,14 @@ int printPersonSignals(const QuilImageCodecEngine& codec, const fs::path& folder
             // The signals the rules compare with thresholds keep six places: rounded to three, a
             // share just above a bound reads as on it, and the table no longer gives the answer.
             std::printf("%s\t%s\t%d\t%d\t%d\t%.3f\t%.3f\t%.2f\t%d\t%d\t%zu\t%d\t%.6f\t%d\t%.6f\t%d\t%d\t%.6f\t%.6f\t%.6f"
-                        "\t%.6f\t%d\t%.6f\t%.6f\t%d\t%.6f\n",
+                        "\t%.6f\t%d\t%.6f\t%.6f\t%d\t%.6f\t%zu\t%.6f\t%d\t%.3f\t%.6f%s\n",
                         set.name.c_str(), name.c_str(), int(person), int(drawn), int(bool(answer)), overlapNow,
                         overlapIfAnswered, seconds, int(detected.looked), int(detected.sureOfSomeone),
                         detected.people.size(), sure, best, int(animal), largest, int(evidence.fromBoxes),
                         evidence.keptSure, evidence.leastUnsure, evidence.mostMarkedOfBox, evidence.lookShare,
                         evidence.lookAgreement, int(evidence.faceInLooks), evidence.maskShare, evidence.skinShare,
-                        int(evidence.faceInMask), evidence.faceScoreInMask);
+                        int(evidence.faceInMask), evidence.faceScoreInMask, detected.animalLike.size(), animalLikeScore,
+                        int(revived), revivedOverlap, revivedFace, groups.c_str());
             std::fflush(stdout);
         }
     }

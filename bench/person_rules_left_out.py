@@ -8,7 +8,8 @@ their drawn mask is at least 0.8 (any answer, where no mask is drawn for them), 
 shows nobody and the request answers all the same.
 
 For each set, the rule scoring best on all the other sets is scored on it; the left-out sums of
-that choice and of today's rule are printed side by side, and last the rule chosen on all sets.
+that choice and of today's rule are printed side by side, then the rule chosen on all sets, and
+last today's rule with each other answer the table measured, per set (see `alternatives`).
 
     build/bench/SegmentationBench --people-signals Tests/Fixtures/segmentation > signals.tsv
     python3 bench/person_rules_left_out.py signals.tsv
@@ -198,6 +199,61 @@ def main():
     i = max(range(len(rules)), key=lambda j: (whole[j], -distances[j][0], middle[j], -distances[j][1]))
     print(f"chosen on all sets: {describe(rules[i])}: {sum(scores[i])} ({sum(found[i])}/{sum(wrong[i])});"
           f" today {sum(today)} ({sum(today_found)}/{sum(today_wrong)})")
+
+    alternatives(t)
+
+
+def alternatives(t):
+    """Today's rule with each other answer the table measured, per set: the large boxes passed over
+    as no one's taken back (they then need a face, as every box also taken for an animal does), a
+    row of boxes about as tall as each other taken as sure people where the detector is sure of
+    nobody (least score, least number of boxes), the skin rule sparing a mask with a face in it,
+    and a box answer refused where its mask shows no skin colour at all."""
+    rows = t.rows
+    if "revived_answered" not in rows[0]:
+        return
+    base = t.answers(TODAY)
+
+    def scored(answer, right):
+        per = []
+        for name in t.sets:
+            found = sum(1 for i, r in enumerate(rows) if r["set"] == name and answer(i, r) and right(i, r))
+            wrong = sum(1 for i, r in enumerate(rows) if r["set"] == name and answer(i, r) and not r["person"])
+            per.append(found - WRONG * wrong)
+        return per
+
+    def today_right(r):
+        return r["person"] and (not r["drawn"] or r["permissive_overlap"] >= 0.8)
+
+    def replaced(where, answered, overlap):
+        return scored(lambda i, r: answered(r) if where(r) else bool(base >> i & 1),
+                      lambda i, r: r["person"] and (not r["drawn"] or (overlap(r) if where(r)
+                                                                       else r["permissive_overlap"]) >= 0.8))
+
+    today = scored(lambda i, r: bool(base >> i & 1), lambda i, r: today_right(r))
+    lines = [("today", today),
+             ("no one's boxes taken back", replaced(lambda r: r["animal_like"] > 0, lambda r: r["revived_answered"] > 0,
+                                                    lambda r: r["revived_overlap"]))]
+    for floor in (25, 30, 35, 40):
+        for least in (2, 3, 5):
+            lines.append((f"rows of {least}+ from {floor / 100:.2f}",
+                          replaced(lambda r: not r["detector_sure"] and r[f"group{floor}"] >= least,
+                                   lambda r: r[f"group{floor}_answered"] > 0, lambda r: r[f"group{floor}_overlap"])))
+    spared = t.condition(("spared",), lambda r: r["from_boxes"] and r["kept_sure"] > 0 and r["mask_share"] > 0
+                         and r["least_unsure"] <= TODAY["unsure"] and r["skin_share"] > TODAY["skin_most"]
+                         and r["face_in_mask"])
+    lines.append(("skin rule spares a face", scored(lambda i, r: bool((base | spared) >> i & 1),
+                                                    lambda i, r: today_right(r))))
+    lines.append(("no skin colour refused", scored(lambda i, r: bool(base >> i & 1) and not (
+        r["from_boxes"] and r["skin_share"] < 0.001), lambda i, r: today_right(r))))
+    def label(name):
+        short = name.replace("segmentation", "").replace("-heldout", "h").strip("-")
+        return {"": "tune", "h": "h1"}.get(short, short)
+
+    print()
+    print(f"{'today with':28} " + " ".join(f"{label(n):>5}" for n in t.sets) + "   sum")
+    for name, per in lines:
+        print(f"{name:28} " + " ".join(f"{v:5}" for v in per) + f" {sum(per):5}")
 
 
 if __name__ == "__main__":

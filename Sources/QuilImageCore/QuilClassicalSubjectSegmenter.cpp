@@ -1400,6 +1400,10 @@ detail::DetectedPeople detail::peopleTheDetectorSees(const std::filesystem::path
                         }
                     }
                     if (asAnimal >= animalLikePerson * object.score) {
+                        detected.animalLike.push_back({cv::Rect2d(object.box.x * back, object.box.y * back,
+                                                                  object.box.width * back, object.box.height * back) &
+                                                           cv::Rect2d(0, 0, image.width(), image.height()),
+                                                       true, true, object.score});
                         continue;
                     }
                 }

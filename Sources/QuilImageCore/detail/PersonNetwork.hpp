@@ -29,6 +29,9 @@ struct DetectedPeople {
     bool looked = false;
     bool sureOfSomeone = false;
     std::vector<DetectedPerson> people;
+    // The large boxes passed over as no one's (scored nearly as much an animal), kept for measuring
+    // that rule on photo sets: the person request does not read them.
+    std::vector<DetectedPerson> animalLike;
 };
 
 // What the packaged object detector in `folder` makes of the picture's people; that it did not
