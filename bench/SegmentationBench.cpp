@@ -10,7 +10,7 @@
 // The backdrop sides run in alternating pairs (see BenchSupport.hpp). QUIL_BENCH_PAIRS sets the
 // number of pairs and of runs of the other two workloads (default 3).
 //
-// Cut-out quality on twelve sets of real photographs, each photo against the mask drawn for it:
+// Cut-out quality on thirteen sets of real photographs, each photo against the mask drawn for it:
 // Tests/Fixtures/segmentation, the set the rules were tuned on; Tests/Fixtures/segmentation-heldout,
 // which no rule was changed for; Tests/Fixtures/segmentation-heldout2, collected after the rules
 // were final; Tests/Fixtures/segmentation-heldout3, collected fresh while they were being
@@ -21,8 +21,9 @@
 // looked at; Tests/Fixtures/segmentation-heldout8, collected after all seven had been looked at;
 // Tests/Fixtures/segmentation-heldout9, collected after all eight had been looked at;
 // Tests/Fixtures/segmentation-heldout10, collected after all nine had been looked at;
-// Tests/Fixtures/segmentation-heldout11, collected after all ten had been looked at; and
-// Tests/Fixtures/segmentation-heldout12, collected after all eleven had been looked at
+// Tests/Fixtures/segmentation-heldout11, collected after all ten had been looked at;
+// Tests/Fixtures/segmentation-heldout12, collected after all eleven had been looked at; and
+// Tests/Fixtures/segmentation-heldout13, collected after all twelve had been looked at
 // (the groups of people each people.txt marks left out). Per photo the overlap
 // (intersection over union, marked-out parts left aside) and time of the foreground request
 // (deciding with the packaged object detector when the build has it; "none" when it is not
@@ -320,6 +321,7 @@ std::vector<PersonSet> personSets(const fs::path& folder) {
         {"tenth held-out set", "segmentation-heldout10", std::nullopt},
         {"eleventh held-out set", "segmentation-heldout11", std::nullopt},
         {"twelfth held-out set", "segmentation-heldout12", std::nullopt},
+        {"thirteenth held-out set", "segmentation-heldout13", std::nullopt},
     };
 }
 
@@ -1010,6 +1012,8 @@ int main(int argc, char** argv) {
              {"eleventh held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_11,
               "--cutouts"},
              {"twelfth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_12,
+              "--cutouts"},
+             {"thirteenth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_13,
               "--cutouts"},
              {"", QUIL_SEGMENTATION_FIXTURES, "--people"},
              {"object detector, tuning set", QUIL_SEGMENTATION_FIXTURES, "--detect"}}) {
