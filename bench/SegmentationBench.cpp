@@ -42,8 +42,9 @@
 // the large ones passed over as no one's (taken for animals as much as for people), or, where the
 // detector is sure of nobody, a row of boxes about as tall as each other scored at least 0.25,
 // 0.30, 0.35 or 0.40. QUIL_BENCH_MASKS=<folder> also writes every mask there as PNG, to be looked
-// at. Last, the packaged object detection network's time per photo on the tuning set (reading the
-// network apart), and its best box per photo.
+// at (with --cutout-features every candidate cut too, to weigh new signals on). Last, the packaged
+// object detection network's time per photo on the tuning set (reading the network apart), and
+// its best box per photo.
 //
 //   build/bench/SegmentationBench
 //   build/bench/SegmentationBench --make-fixtures <folder>
@@ -55,6 +56,7 @@
 //   build/bench/SegmentationBench --detect <fixtures folder>
 //   build/bench/SegmentationBench --cutout-features <one set's folder> > <set>.tsv
 //   build/bench/SegmentationBench --opened-holes <one set's folder> > <set>-holes.tsv
+//   build/bench/SegmentationBench --cuts-before-checks <one set's folder> > <set>-given.tsv
 //   python3 bench/cutout-rules.py <set>.tsv...   (the rules chosen leaving one set out at a time)
 
 #include "BenchSupport.hpp"
@@ -694,11 +696,52 @@ int printCutoutFeatures(const QuilImageCodecEngine& codec, const fs::path& folde
         }
         for (const auto& cut : candidates.cuts) {
             const cv::Mat refinedCut = detail::refinedCutout(*photo, cut.mask);
+            if (const char* masks = std::getenv("QUIL_BENCH_MASKS")) {
+                saveMask(codec, refinedCut, fs::path(masks) / (set + "-" + name + "-" + cut.kind + ".png"));
+            }
             std::printf("%s\t%s\t%d\t%s\t%.3f\t%.4f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%d\t%d\t%s\t%s\t%s\t-1\n", set.c_str(),
                         name.c_str(), drawn.has_value(), cut.kind.c_str(), overlapOf(refinedCut), cut.share, cut.outline,
                         cut.contrast, cut.frame, cut.apartness, cut.solidity, cut.support, cut.coherent, common.c_str(),
                         ious(cut.mask).c_str(), weak(refinedCut).c_str());
         }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// Per photo of a set, the cut the foreground request weighs before its last checks (saved beside
+// the other masks as "-given.png", and the box cut it may give instead as "-fuller.png"), its
+// overlap, its share coloured like its ground and whether it passes those checks.
+int printCutsBeforeChecks(const QuilImageCodecEngine& codec, const fs::path& folder) {
+    const auto packaged = QuilClassicalSubjectSegmenter::packagedModelsFolder();
+    if (!packaged || !detail::ObjectDetector::presentIn(*packaged)) return 1;
+    const std::string set = folder.filename().string();
+    auto names = cutoutPhotos(folder);
+    const auto without = photosWithoutSubject(folder);
+    names.insert(names.end(), without.begin(), without.end());
+    const char* masks = std::getenv("QUIL_BENCH_MASKS");
+    std::printf("set\tphoto\tsubject\tbyTheBoxes\tpasses\tgroundShare\tbesideGround\toverlap"
+                "\tfullerPasses\tfullerGroundShare\tfullerBesideGround\tfullerOverlap\n");
+    for (const std::string& name : names) {
+        const auto photo = codec.loadCGImage(folder / (name + ".jpg"));
+        std::optional<cv::Mat> drawn;
+        if (fs::exists(folder / (name + "-mask.png"))) {
+            drawn = bandOf(*codec.loadCGImage(folder / (name + "-mask.png")), 0);
+        }
+        const auto given = detail::cutBeforeChecks(*photo, *packaged);
+        const auto overlapOf = [&](const std::optional<cv::Mat>& cut) {
+            if (!cut) return -2.0;
+            if (!drawn) return -1.0;
+            cv::Mat full;
+            cv::resize(*cut, full, drawn->size(), 0, 0, cv::INTER_LINEAR);
+            return overlap(full, *drawn);
+        };
+        if (masks && given.cut) saveMask(codec, *given.cut, fs::path(masks) / (set + "-" + name + "-given.png"));
+        if (masks && given.fuller) saveMask(codec, *given.fuller, fs::path(masks) / (set + "-" + name + "-fuller.png"));
+        std::printf("%s\t%s\t%d\t%d\t%d\t%.4f\t%d\t%.3f\t%d\t%.4f\t%d\t%.3f\n", set.c_str(), name.c_str(),
+                    drawn.has_value(), given.byTheBoxes, given.passes, given.groundShare, given.passesBesideGround,
+                    overlapOf(given.cut), given.fullerPasses, given.fullerGroundShare, given.fullerPassesBesideGround,
+                    overlapOf(given.fuller));
         std::fflush(stdout);
     }
     return 0;
@@ -834,6 +877,9 @@ int childMode(const std::string& mode, const std::vector<std::string>& args) {
     if (mode == "--opened-holes") {
         return printOpenedHoles(codec, args.at(0));
     }
+    if (mode == "--cuts-before-checks") {
+        return printCutsBeforeChecks(codec, args.at(0));
+    }
     if (mode == "--cutout-features") {
         return printCutoutFeatures(codec, args.at(0));
     }
@@ -935,7 +981,7 @@ int main(int argc, char** argv) {
                           args[0] == "--backdrop" || args[0] == "--cutouts" ||
                           args[0] == "--people" || args[0] == "--people-of" || args[0] == "--detect" ||
                           args[0] == "--people-signals" || args[0] == "--cutout-features" ||
-                          args[0] == "--opened-holes")) {
+                          args[0] == "--opened-holes" || args[0] == "--cuts-before-checks")) {
         try {
             return childMode(args[0], {args.begin() + 1, args.end()});
         } catch (const std::exception& error) {

@@ -421,6 +421,29 @@ def fuller_from_box(base, least_apart, most_frame, least_agreement, least_ratio)
     return decide
 
 
+def whole_apart(base, most_lost):
+    """`base`, its box cut given for a sure cut that is a part of it (held nearly whole by it, less than
+    0.7 of it) refused where the part stands apart more than this further than the whole (the box
+    cut took ground along); the cut standing far apart that most seedings find (1.4, 3) then has
+    its turn, as where the other rules refuse."""
+    def decide(photo):
+        chosen = base(photo)
+        cuts = photo["cuts"]
+        if chosen != "answer" or not photo.get("byTheOtherRules", True) or "search" not in cuts or "box" not in cuts:
+            return chosen
+        part, whole, answer = cuts["search"], cuts["box"], cuts["answer"]
+        held = held_by({"cuts": {"answer": part, "box": whole}}, "box") if part["share"] > 0 else None
+        if answer["iouBox"] < 0.95 or part["searchSure"] != 1 or held is None or held[0] < 0.95 or held[1] >= 0.7:
+            return chosen
+        if part["apartness"] - whole["apartness"] <= most_lost:
+            return chosen
+        for kind in CANDIDATES:
+            if kind in cuts and cuts[kind]["support"] >= 3 and cuts[kind]["apartness"] >= 1.4:
+                return kind
+        return None
+    return decide
+
+
 HELD = [1.01, 0.95, 0.9, 0.8, 0.7]
 PARTS = [0.0, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9]
 COMPLETE_APART = [10.0, 1.4, 1.2, 1.1, 1.0, 0.9, 0.8, 0.7]
@@ -512,6 +535,8 @@ FAMILIES = OrderedDict([
     ("the engine as built, a sure cut the box cut holds with more given as the box cut (least apartness, most frame, least agreement, least size)",
      [((p, f, q, g), fuller_from_box(engine(), p, f, q, g)) for p in [10.0, 1.6, 1.5, 1.4, 1.3, 1.2, 1.1, 1.0]
       for f in [0.0, 0.02, 0.1, 0.2, 1.0] for q in [0.9, 0.8, 0.7, 0.6, 0.5] for g in [1.0, 1.05, 1.1, 1.2]]),
+    ("the engine as built, a part's box cut refused where it stands less far apart than the part (most apartness lost)",
+     [((m,), whole_apart(engine(), m)) for m in [10.0, 0.5, 0.4, 0.3, 0.25, 0.2, 0.15, 0.1, 0.05, 0.0, -0.05, -0.1]]),
     ("answers from the best agreeing pair",
      [((), consensus(today()))]),
     ("answers from the best agreeing pair, given only where that pair agrees (agreement)",

@@ -705,6 +705,17 @@ constexpr double corroboratedApartnessSlack = 0.1;
 constexpr double partHeld = 0.95;
 constexpr double mostOfWhole = 0.7;
 constexpr double leastWholeApartness = 0.9;
+// The whole must stand apart from its ground nearly as well as the part it holds: what the box
+// cut adds to a sure cut that stands apart clearly further is ground taken along (a lorikeet's
+// blurred ground below it, 1.09 against its sure cut's 1.39; a neighbouring rose and a strip of
+// leaves, 1.14 against 1.49), and then the box cut is not given. A whole that is the object stands
+// as far apart as its part or further (a calf 0.94 against its head's 0.88, a bee's aster 0.99
+// against 0.87); the nearest below is a vintage car with the car behind it, 0.02 less. A teddy
+// bear coloured like its blanket falls 0.26 short, right, but refused by the ground's colours too.
+// Chosen leaving one of thirteen sets of photos out at a time (bench/cutout-rules.py): right minus
+// three times wrong 114 against 107, no set worse; any bound from 0.03 to 0.3 scores alike on the
+// sets fitted, and the middle is taken.
+constexpr double mostApartnessLost = 0.15;
 // A sure classical cut that GrabCut from the box mostly agrees with (their intersection over union
 // at least this) while the box cut is no smaller and stands this far apart from its ground: the
 // sure cut left out a part the box cut holds (a pancake stack's shaded side and its plate, a
@@ -880,7 +891,8 @@ std::optional<cv::Mat> subjectWithoutClass(const cv::Mat& small, SearchOnce& onc
 // cut from colours. Otherwise the classical cut is kept when it is sure and agrees with the main
 // object's box (covers it, and lies within the boxes of what was detected: not the rock beside the
 // animal), unless it is a part of what GrabCut from the box finds (the animal's head): then that
-// cut or nothing; a compact sure cut that matches no box, or a faint one the box cut disputes, is
+// cut or nothing, nothing too where that cut stands apart clearly less than the part (it took
+// ground along, wherever the rules below would give it); a compact sure cut that matches no box, or a faint one the box cut disputes, is
 // refused outright. Else GrabCut from the box, kept only when it fills the box as an object does and
 // stands well apart from the ground round it (a little less where the detector scores the box as
 // several things at once).
@@ -921,6 +933,16 @@ std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::ve
         return fit.coherent() && boxOverlap >= leastOverlap && fill >= leastFill && fill <= mostFill &&
                apartness(*cut, lab, saliency, sharpness) >= leastApart;
     };
+    // Whether the box cut holds the sure cut as a part of a larger whole, and whether that whole
+    // stands apart clearly less than its part: then it took ground along (see `mostApartnessLost`).
+    const auto holdsAsPart = [&] {
+        const double common = cv::countNonZero(*search.mask & *cut);
+        return common >= partHeld * cv::countNonZero(*search.mask) && common < mostOfWhole * cv::countNonZero(*cut);
+    };
+    const auto tookGround = [&] {
+        return apartness(*search.mask, lab, saliency, sharpness) - apartness(*cut, lab, saliency, sharpness) >
+               mostApartnessLost;
+    };
     if (search.mask) {
         const cv::Rect2d bounds = boundsOf(*search.mask);
         const double cover = coverOf(main->box, bounds), inBoxes = shareInBoxes(*search.mask, found);
@@ -932,11 +954,8 @@ std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::ve
             }
         }
         if (search.confident && inBoxes >= leastInBoxes && (cover >= leastBoxCover || matched >= leastMatch)) {
-            if (boxCut && fitOf(*cut, gradient, saliency).coherent()) {
-                const double common = cv::countNonZero(*search.mask & *cut);
-                if (common >= partHeld * cv::countNonZero(*search.mask) && common < mostOfWhole * cv::countNonZero(*cut)) {
-                    return objectLike(leastWholeApartness, leastCutBoxOverlap) ? cut : std::nullopt;
-                }
+            if (boxCut && fitOf(*cut, gradient, saliency).coherent() && holdsAsPart()) {
+                return !tookGround() && objectLike(leastWholeApartness, leastCutBoxOverlap) ? cut : std::nullopt;
             }
             if (matched < leastCompactMatch && solidity(*search.mask) >= compactSolidity) {
                 // The ground the sure cut took shares the object's colours: a cut from the box
@@ -956,6 +975,9 @@ std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::ve
             }
             return search.mask;
         }
+    }
+    if (boxCut && search.mask && search.confident && holdsAsPart() && tookGround()) {
+        return std::nullopt;
     }
     const bool corroborated = scoreOnBox(found, *main) >= corroboratedScore;
     if (boxCut && objectLike(leastBoxCutApartness - (corroborated ? corroboratedApartnessSlack : 0),
@@ -1560,6 +1582,43 @@ CutoutCandidates cutoutCandidates(const QuilBitmap& image, const std::optional<s
                 add("box", *cut);
             }
         }
+    }
+    return result;
+}
+
+CutBeforeChecks cutBeforeChecks(const QuilBitmap& image, const std::filesystem::path& packagedModels) {
+    const OpenCVRuntime::Work openCVWork;
+    const cv::Mat large = workingCopy(bgrOf(image), refineSide);
+    const cv::Mat small = workingCopy(large, searchSide);
+    cv::Mat rgb;
+    cv::cvtColor(large, rgb, cv::COLOR_BGR2RGB);
+    const auto objects = onSearchCopy(ObjectDetector::shared(packagedModels)->detect(rgb, float(faintestObject)),
+                                      double(small.cols) / large.cols, small.size());
+    SearchOnce search(small);
+    std::optional<cv::Mat> fuller;
+    auto found = foregroundFromObjects(small, objects, search, &fuller);
+    CutBeforeChecks result;
+    result.byTheBoxes = found.has_value();
+    if (!found) {
+        found = standingApart(small, objects, search);
+    }
+    if (!found) {
+        return result;
+    }
+    const auto beside = [&](const cv::Mat& seeds, const cv::Mat& cut) {
+        return !(share(cut) < smallestLoneCut && support(seeds, (*search).shapes) < leastStandingSupport) &&
+               !partOfAWhole(small, cut, objects, result.byTheBoxes);
+    };
+    const cv::Mat cut = refined(large, *found);
+    result.cut = cut;
+    result.groundShare = groundColouredShare(large, cut, groundLikeness);
+    result.passesBesideGround = beside(*found, cut);
+    result.passes = result.passesBesideGround && result.groundShare <= mostGroundColoured;
+    if (fuller) {
+        result.fuller = refined(large, *fuller);
+        result.fullerGroundShare = groundColouredShare(large, *result.fuller, groundLikeness);
+        result.fullerPassesBesideGround = beside(*fuller, *result.fuller);
+        result.fullerPasses = result.fullerPassesBesideGround && result.fullerGroundShare <= mostGroundColoured;
     }
     return result;
 }

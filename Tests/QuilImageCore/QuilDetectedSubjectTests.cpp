@@ -375,6 +375,15 @@ TEST_F(QuilDetectedSubject, GivesTheBoxCutWhereTheSureCutLeftOutAPartOfTheObject
                                {fourthHeldOut, "kitten", true}});
 }
 
+// A box cut given for a sure cut that is only a part of it must stand apart from its ground nearly
+// as well as that part: a lorikeet's box cut takes its blurred ground along and is refused (0.63
+// before), a rose's takes its neighbour and a strip of leaves, and the rose's own cut, standing far
+// apart, is given instead (0.67 before). A calf and a bee's aster, whose wholes stand further apart
+// than their parts, are cut whole (see CutsTheWholeObjectWhereTheSureCutIsAPartOfIt).
+TEST_F(QuilDetectedSubject, RefusesAWholeThatStandsApartLessThanItsPart) {
+    expectAnswers(foreground, {{twelfthHeldOut, "lorikeet", false}, {seventhHeldOut, "rose-with-bee", true}});
+}
+
 // Auto Subject asks the object detector about a picture in the foreground request and again in
 // the person request that follows it (a footballer is left to the latter): the network runs once.
 TEST_F(QuilDetectedSubject, RunsTheDetectorOncePerPicture) {

@@ -43,6 +43,22 @@ struct CutoutCandidates {
 // `packagedModels` as the segmenter's.
 CutoutCandidates cutoutCandidates(const QuilBitmap& image, const std::optional<std::filesystem::path>& packagedModels);
 
+// The cut the foreground request weighs before the checks every answer passes (the share of the
+// frame, the ground's colours, a part of a whole), refined on the refining copy (0/255), and the
+// box cut it may give instead; empty where the rules before those checks refuse.
+struct CutBeforeChecks {
+    std::optional<cv::Mat> cut;
+    std::optional<cv::Mat> fuller;
+    bool byTheBoxes = false;
+    bool passes = false;
+    double groundShare = -1;
+    bool passesBesideGround = false; // the checks other than the ground's colours
+    bool fullerPasses = false;
+    double fullerGroundShare = -1;
+    bool fullerPassesBesideGround = false;
+};
+CutBeforeChecks cutBeforeChecks(const QuilBitmap& image, const std::filesystem::path& packagedModels);
+
 // A cut on the search copy as the foreground request gives it: refined on a larger copy and
 // scaled to the picture (0/255, one band).
 cv::Mat refinedCutout(const QuilBitmap& image, const cv::Mat& cut);
