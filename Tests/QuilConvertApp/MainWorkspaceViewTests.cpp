@@ -5,6 +5,7 @@
 #include "QuilConvertApp/Views/DropHighlightView.hpp"
 #include "QuilConvertApp/Views/EmptyDropHeroView.hpp"
 #include "QuilConvertApp/Views/JobQueueView.hpp"
+#include "QuilConvertApp/Views/JobRowView.hpp"
 #include "QuilConvertApp/Views/MainWorkspaceView.hpp"
 #include "QuilConvertApp/Views/PresetStripView.hpp"
 #include "QuilConvertApp/Views/SettingsInspectorView.hpp"
@@ -37,6 +38,7 @@ namespace quiltest {
 namespace {
 
 using quilconvert::ConversionPreset;
+using quilconvert::JobRowView;
 using quilconvert::MainWorkspaceView;
 using quilconvert::WorkspaceText;
 using quilkit::QuilLanguage;
@@ -134,6 +136,49 @@ TEST_F(WorkspaceTest, CancelStopsTheBatch) {
     QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
     EXPECT_FALSE(model->isConverting());
     ASSERT_TRUE(waitUntil([&] { return model->jobs()[0].status.kind() == JobStatus::Kind::cancelled; }));
+}
+
+// A picture's encode cannot be broken off: its engine ends seconds after the click. Its row
+// reads cancelled from the click on, not as a job at 85 %, and a last tick of the engine's does
+// not bring the percentage back; the next batch runs the job again.
+TEST_F(WorkspaceTest, ARowWhoseEngineIsSlowToStopReadsCancelledFromTheClick) {
+    model->addFiles({file("slow-a.jpg"), file("b.jpg")}, false, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return model->queuedCount() == 2; }));
+    const int releasesBefore = memoryReleases;
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([&] { return runner->isHolding(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->jobs()[0].status.kind() == JobStatus::Kind::converting; }));
+    JobRowView* row = view->jobQueue()->rows()[0];
+    const auto pill = [row] {
+        auto* label = row->findChild<quilconvert::CapsuleLabel*>("statusPill");
+        return label->isVisible() ? label->text() : QString();
+    };
+    const auto percentShown = [row] {
+        return row->findChild<quilconvert::CapsuleLabel*>("progressLabel")->isVisible() ||
+               row->findChild<QWidget*>("progressBar")->isVisible();
+    };
+    ASSERT_TRUE(percentShown());
+
+    std::vector<JobStatus::Kind> afterTheClick;
+    QObject::connect(model.get(), &ConverterViewModel::jobChanged, view.get(), [&](int changed) {
+        if (changed == 0) {
+            afterTheClick.push_back(model->jobs()[0].status.kind());
+        }
+    });
+    auto* cancel = view->toolbar()->cancelButton();
+    QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+    EXPECT_EQ(pill(), "Cancelled");
+    EXPECT_FALSE(percentShown());
+    EXPECT_EQ(model->jobs()[1].status.kind(), JobStatus::Kind::queued) << "never handed over";
+
+    runner->release("slow-a.jpg");
+    ASSERT_TRUE(waitUntil([&] { return memoryReleases > releasesBefore; })) << "the batch has ended";
+    EXPECT_EQ(pill(), "Cancelled");
+    EXPECT_FALSE(percentShown());
+    EXPECT_EQ(std::count(afterTheClick.begin(), afterTheClick.end(), JobStatus::Kind::converting), 0);
+
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([&] { return !model->isConverting() && model->completedCount() == 2; }));
 }
 
 TEST_F(WorkspaceTest, TheButtonTakingTheBatchButtonsPlaceKeepsTheFocus) {
