@@ -20,6 +20,7 @@
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QThread>
@@ -27,6 +28,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -517,6 +519,61 @@ TEST_F(WorkspaceViewTest, RowsShowAPicturedImageAndLongNamesOnOneLine) {
     EXPECT_TRUE(shown.contains(QStringLiteral("…"))) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("2024.png"))) << shown.toStdString();
     EXPECT_FALSE(shown.contains('\n'));
+}
+
+// Han and kana in a name fell back to a CJK face's Bold, the nearest face a semibold request
+// finds where only Regular and Bold are installed: the name read as shouted beside the Latin ones.
+// They are drawn one step lighter; the Latin letters keep the semibold they had.
+TEST_F(WorkspaceViewTest, HanAndKanaInANameAreNoHeavierThanTheLatinBesideThem) {
+    const auto model = makeModel();
+    model->setJobs({job("夏の海辺の写真.jpg"), job("北京风景照片"), job("beach.jpg")});
+    JobQueueView queue(*model);
+    show(queue, {760, 400});
+    // The ink of what a painter draws in `font`, or of a label as it paints itself.
+    const auto inkOf = [](const QSize& size, const std::function<void(QPainter&)>& draw) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        draw(painter);
+        painter.end();
+        double ink = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                ink += qAlpha(image.pixel(x, y));
+            }
+        }
+        return ink;
+    };
+    for (std::size_t index = 0; index < queue.rows().size(); ++index) {
+        auto* name = queue.rows()[index]->findChild<quilconvert::ElidedLabel*>("jobName");
+        const QString text = name->text();
+        SCOPED_TRACE(text.toStdString());
+        const QSize size = name->size();
+        name->setColor(Qt::white);
+        const auto drawn = [&](QFont::Weight weight) {
+            return inkOf(size, [&](QPainter& painter) {
+                QFont font = name->font();
+                font.setWeight(weight);
+                painter.setFont(font);
+                painter.setPen(Qt::white);
+                painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignLeft | Qt::AlignVCenter, text);
+            });
+        };
+        const double shown = inkOf(size, [&](QPainter& painter) {
+            name->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+        });
+        const double regular = drawn(QFont::Normal);
+        const double bold = drawn(QFont::Bold);
+        ASSERT_GT(shown, 0);
+        if (index == 2) {
+            EXPECT_NEAR(shown, drawn(QFont::DemiBold), drawn(QFont::DemiBold) * 0.02) << "Latin keeps its weight";
+            continue;
+        }
+        if (bold < regular * 1.1) {
+            GTEST_SKIP() << "no bold CJK face installed to tell the weights apart";
+        }
+        EXPECT_LT(shown, (regular + bold) / 2) << "regular " << regular << ", bold " << bold;
+    }
 }
 
 // A long name showed cut short in a wide window with room to spare beside it, and nowhere whole.
