@@ -181,6 +181,58 @@ TEST_F(WorkspaceTest, ARowWhoseEngineIsSlowToStopReadsCancelledFromTheClick) {
     ASSERT_TRUE(waitUntil([&] { return !model->isConverting() && model->completedCount() == 2; }));
 }
 
+// Tab walks the window as it reads: the queue's header, then its rows, then the settings beside
+// them. Rows are made after the settings column, and joined the walk after its last control.
+TEST_F(WorkspaceTest, TabReachesTheRowsBetweenTheQueuesHeaderAndTheSettings) {
+    model->addFiles({file("a.jpg"), file("b.jpg")}, false, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return model->queuedCount() == 2; }));
+    const auto finish = [&] {
+        MediaJob done = model->jobs()[0];
+        done.status = JobStatus::completed(result(done, 1000, 500));
+        model->setJobs({done, model->jobs()[1]});
+    };
+    for (const bool withAResult : {false, true}) {
+        SCOPED_TRACE(withAResult ? "one row done" : "rows queued");
+        if (withAResult) {
+            finish();
+            // Rows added to a queue that has some already go where they are shown too.
+            model->addFiles({file("c.jpg")}, false, std::nullopt);
+            ASSERT_TRUE(waitUntil([&] { return model->queuedCount() == 2; }));
+        }
+        settle();
+        const auto& rows = view->jobQueue()->rows();
+        // The list itself takes focus for the arrow keys, before its rows.
+        std::vector<QWidget*> expected{view->jobQueue()->findChild<QWidget*>("clearAllButton"),
+                                       view->jobQueue()->scrollArea()};
+        for (JobRowView* row : rows) {
+            if (auto* reveal = row->findChild<QWidget*>("revealButton"); reveal->isVisible()) {
+                expected.push_back(reveal);
+            }
+            expected.push_back(row->findChild<QWidget*>("removeButton"));
+        }
+        // The walk from Clear All, as far as the settings column.
+        expected.front()->setFocus(Qt::TabFocusReason);
+        std::vector<QWidget*> walked{QApplication::focusWidget()};
+        auto* inspector = view->findChild<quilconvert::SettingsInspectorView*>();
+        ASSERT_NE(inspector, nullptr);
+        while (walked.size() < 40 && !inspector->isAncestorOf(walked.back())) {
+            QTest::keyClick(walked.back(), Qt::Key_Tab);
+            walked.push_back(QApplication::focusWidget());
+        }
+        ASSERT_TRUE(inspector->isAncestorOf(walked.back())) << "Tab never reached the settings";
+        walked.pop_back();
+        const auto names = [](const std::vector<QWidget*>& widgets) {
+            std::vector<std::string> found;
+            for (QWidget* widget : widgets) {
+                found.push_back(widget == nullptr ? "none" : widget->objectName().toStdString());
+            }
+            return found;
+        };
+        EXPECT_EQ(names(walked), names(expected));
+        EXPECT_EQ(walked, expected);
+    }
+}
+
 TEST_F(WorkspaceTest, TheButtonTakingTheBatchButtonsPlaceKeepsTheFocus) {
     auto* convert = view->toolbar()->convertButton();
     auto* cancel = view->toolbar()->cancelButton();
