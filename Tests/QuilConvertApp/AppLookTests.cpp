@@ -354,6 +354,23 @@ TEST_F(AppLookTest, PresetStripShowsACueAtEachEndThatHidesChips) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(strip.leftCue()->isVisible());
     EXPECT_FALSE(strip.rightCue()->isVisible()) << "all six fit";
+
+    // Turned right to left while shown (a language chosen from the menu): the chips start at the
+    // right, so the hidden ones are at the left. The cue stayed at the right, over the first chip.
+    strip.resize(420, strip.height());
+    strip.horizontalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(strip.rightCue()->isVisible());
+    strip.setLayoutDirection(Qt::RightToLeft);
+    QTest::qWait(20);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(strip.leftCue()->isVisible());
+    EXPECT_FALSE(strip.rightCue()->isVisible()) << "the first chip shows whole at the right";
+    strip.setLayoutDirection(Qt::LeftToRight);
+    QTest::qWait(20);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(strip.leftCue()->isVisible());
+    EXPECT_TRUE(strip.rightCue()->isVisible());
 }
 
 // A format badge reads "JPG → HEIC" in a right-to-left window too; mirrored piece by piece it said
