@@ -16,12 +16,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QScrollArea>
 #include <QThread>
 #include <QToolTip>
@@ -585,7 +587,7 @@ TEST_F(WorkspaceViewTest, ALongNameUsesTheRoomItHasAndShowsWholeOnHover) {
     show(queue, {1400, 300});
     auto* label = queue.rows().front()->findChild<quilconvert::ElidedLabel*>("jobName");
     ASSERT_NE(label, nullptr);
-    const auto hover = [label] {
+    const auto hover = [&label] {
         // Qt fades a tooltip out; a new one is judged only once the last has gone.
         QToolTip::hideText();
         EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
@@ -600,6 +602,27 @@ TEST_F(WorkspaceViewTest, ALongNameUsesTheRoomItHasAndShowsWholeOnHover) {
     QCoreApplication::processEvents();
     ASSERT_TRUE(label->isElided()) << label->shownText().toStdString();
     EXPECT_EQ(hover(), QString::fromStdString(name)) << "narrow: the name whole on hover";
+
+    // A name as long as a file name may be (255 bytes) is wider than a laptop's screen: on one
+    // line its tip ran off the screen's edge. It wraps to the screen's width, losing no letter.
+    std::string longest;
+    while (longest.size() + 8 <= 255) {
+        longest += longest.size() % 40 == 0 ? "Wide " : "WWW";
+    }
+    longest += ".jpg";
+    model->addFiles({file(longest)}, false, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return queue.rows().size() == 2; }));
+    settle();
+    label = queue.rows().back()->findChild<quilconvert::ElidedLabel*>("jobName");
+    const QString tip = hover();
+    QString joined = tip;
+    joined.remove(QLatin1Char('\n'));
+    EXPECT_EQ(joined.remove(QLatin1Char(' ')), QString::fromStdString(longest).remove(QLatin1Char(' ')));
+    const QFontMetrics metrics(QToolTip::font());
+    const int screenWidth = label->screen()->availableGeometry().width();
+    for (const QString& line : tip.split(QLatin1Char('\n'))) {
+        EXPECT_LT(metrics.horizontalAdvance(line), screenWidth) << line.toStdString();
+    }
     QToolTip::hideText();
 }
 

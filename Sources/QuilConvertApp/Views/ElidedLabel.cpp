@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTextLayout>
 #include <QToolTip>
 
@@ -102,9 +103,9 @@ void ElidedLabel::setKeptEnd(qsizetype characters) {
     update();
 }
 
-QStringList ElidedLabel::layoutLines(const QString& text, qreal width) const {
+QStringList ElidedLabel::layoutLines(const QString& text, qreal width, const QFont& font) const {
     QStringList lines;
-    QTextLayout layout(text, font());
+    QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -134,7 +135,7 @@ QStringList ElidedLabel::fittedLines(qreal width) const {
         }
         return {metrics.elidedText(flat, mode_, width)};
     }
-    QStringList lines = layoutLines(flat, width);
+    QStringList lines = layoutLines(flat, width, font());
     if (lines.size() <= maxLines_) {
         return lines;
     }
@@ -149,7 +150,7 @@ QStringList ElidedLabel::fittedLines(qreal width) const {
         const qsizetype head = (keep + 1) / 2;
         const qsizetype tail = keep - head;
         const QString candidate = flat.left(head) + ellipsis + flat.right(tail);
-        const QStringList candidateLines = layoutLines(candidate, width);
+        const QStringList candidateLines = layoutLines(candidate, width, font());
         if (candidateLines.size() <= maxLines_) {
             best = candidateLines;
             low = keep + 1;
@@ -168,9 +169,33 @@ bool ElidedLabel::isElided() const {
     return fittedLines(width()).join(QString()) != flat;
 }
 
+QString ElidedLabel::tipText() const {
+    // A tooltip of plain text stays on one line however long it is: a name of 255 letters ran off
+    // the screen's edge.
+    const QScreen* shownOn = screen();
+    const qreal room = (shownOn != nullptr ? shownOn->availableGeometry().width() : 800) * 0.8;
+    const QFont tipFont = QToolTip::font();
+    const QFontMetricsF metrics(tipFont);
+    QStringList lines;
+    for (const QString& paragraph : text_.split(QLatin1Char('\n'))) {
+        if (metrics.horizontalAdvance(paragraph) <= room) {
+            lines << paragraph;
+            continue;
+        }
+        for (QString line : layoutLines(paragraph, room, tipFont)) {
+            // A break at a space leaves the space at the line's end, where it shows as nothing.
+            while (line.endsWith(QLatin1Char(' '))) {
+                line.chop(1);
+            }
+            lines << line;
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 bool ElidedLabel::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip && toolTip().isEmpty() && isElided()) {
-        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text_, this);
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tipText(), this);
         return true;
     }
     return QWidget::event(event);
