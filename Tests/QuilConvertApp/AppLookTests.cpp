@@ -19,13 +19,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -197,6 +200,54 @@ TEST_F(AppLookTest, MediaPanelKeepsItsTitleAndButtonTextWhenAFolderIsSelected) {
     }
 }
 
+// Desktop themes put icons on a panel's buttons; right to left, Fusion then set the label on the
+// frame at the button's far edge, and the Arabic "Cancel" read as cut off there.
+TEST_F(AppLookTest, PanelButtonsShowTheirWholeLabelRightToLeft) {
+    QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+    const auto restore = qScopeGuard([] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
+    // Where the label's ink lies: the button as the screen shows it, with its text and without.
+    const auto inkColumns = [](QPushButton* button) {
+        const auto draw = [button] {
+            button->repaint();
+            return button->grab().toImage();
+        };
+        const QImage withText = draw();
+        const QString text = button->text();
+        button->setText(QString());
+        const QImage without = draw();
+        button->setText(text);
+        int first = withText.width();
+        int last = -1;
+        for (int y = 0; y < withText.height(); ++y) {
+            for (int x = 0; x < withText.width(); ++x) {
+                if (withText.pixel(x, y) != without.pixel(x, y)) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+            }
+        }
+        return std::pair{first, last};
+    };
+    MediaFileDialog dialog(MediaFileDialog::Mode::media, QStringLiteral("Add Media"));
+    auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    ASSERT_NE(buttons, nullptr);
+    for (QAbstractButton* button : buttons->buttons()) {
+        button->setIcon(dialog.style()->standardIcon(QStyle::SP_DialogCancelButton));
+    }
+    dialog.show();
+    QCoreApplication::processEvents();
+    QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
+    ASSERT_NE(cancel, nullptr);
+    cancel->setText(QString::fromUtf8("إلغاء"));
+    // The box gives its buttons one width, the longest label's.
+    cancel->resize(cancel->sizeHint().width() + 60, cancel->sizeHint().height());
+    const auto [first, last] = inkColumns(cancel);
+    ASSERT_LE(first, last) << "the label drew nothing";
+    // Centred, the label keeps well clear of both edges of the frame.
+    EXPECT_GE(first, 20);
+    EXPECT_LE(last, cancel->width() - 21);
+}
+
 // A panel opened where the app happened to be started from (a build or install folder) rather
 // than where the person last took files from, or their pictures.
 TEST_F(AppLookTest, PanelsOpenInTheLastFolderUsedElseInPicturesOrHome) {
@@ -354,6 +405,23 @@ TEST_F(AppLookTest, PresetStripShowsACueAtEachEndThatHidesChips) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(strip.leftCue()->isVisible());
     EXPECT_FALSE(strip.rightCue()->isVisible()) << "all six fit";
+
+    // Turned right to left while shown (a language chosen from the menu): the chips start at the
+    // right, so the hidden ones are at the left. The cue stayed at the right, over the first chip.
+    strip.resize(420, strip.height());
+    strip.horizontalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(strip.rightCue()->isVisible());
+    strip.setLayoutDirection(Qt::RightToLeft);
+    QTest::qWait(20);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(strip.leftCue()->isVisible());
+    EXPECT_FALSE(strip.rightCue()->isVisible()) << "the first chip shows whole at the right";
+    strip.setLayoutDirection(Qt::LeftToRight);
+    QTest::qWait(20);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(strip.leftCue()->isVisible());
+    EXPECT_TRUE(strip.rightCue()->isVisible());
 }
 
 // A format badge reads "JPG → HEIC" in a right-to-left window too; mirrored piece by piece it said

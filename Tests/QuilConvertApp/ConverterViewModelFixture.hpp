@@ -48,6 +48,8 @@ constexpr int waitMs = 10'000;
 //   unreadable-*  fails with the reason its inspection gave (the fake inspection refuses it)
 //   hold-*   waits for release(); a stop ends it cancelled
 //   stubborn-*  waits for release() even when stopped, then completes (an engine slow to notice)
+//   slow-*   waits for release() even when stopped; stopped, it then reports one more tick
+//             and ends cancelled (a picture whose encode cannot be broken off, then dropped)
 //   diskfull-*  like hold-*, but a stop finds it failing for a reason of its own: it ends
 //             failed with "No space left on device" (a job can fail just after the click)
 //   anything else completes at once
@@ -151,14 +153,22 @@ private:
             onEvent({ConversionEvent::Failed{job.id(), reason}});
             return;
         }
-        if (name.starts_with("hold-") || name.starts_with("stubborn-") || name.starts_with("diskfull-")) {
-            const bool stubborn = name.starts_with("stubborn-");
+        if (name.starts_with("hold-") || name.starts_with("stubborn-") || name.starts_with("diskfull-") ||
+            name.starts_with("slow-")) {
+            const bool stubborn = name.starts_with("stubborn-") || name.starts_with("slow-");
             ++holding_;
             std::unique_lock lock(mutex_);
             const auto isReleased = [&] { return released_ || releasedNames_.contains(name); };
             const bool released =
                 stubborn ? (changed_.wait(lock, isReleased), true) : changed_.wait(lock, stop, isReleased);
             --holding_;
+            if (name.starts_with("slow-") && stop.stop_requested()) {
+                lock.unlock();
+                onEvent({ConversionEvent::Progress{job.id(), 0.85}});
+                summary.cancelledIDs.push_back(job.id());
+                onEvent({ConversionEvent::Cancelled{job.id()}});
+                return;
+            }
             if (!released && name.starts_with("diskfull-")) {
                 lock.unlock();
                 summary.failures[job.id()] = "No space left on device";

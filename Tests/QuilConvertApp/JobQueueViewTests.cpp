@@ -16,17 +16,21 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QScrollArea>
 #include <QThread>
 #include <QToolTip>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -519,6 +523,61 @@ TEST_F(WorkspaceViewTest, RowsShowAPicturedImageAndLongNamesOnOneLine) {
     EXPECT_FALSE(shown.contains('\n'));
 }
 
+// Han and kana in a name fell back to a CJK face's Bold, the nearest face a semibold request
+// finds where only Regular and Bold are installed: the name read as shouted beside the Latin ones.
+// They are drawn one step lighter; the Latin letters keep the semibold they had.
+TEST_F(WorkspaceViewTest, HanAndKanaInANameAreNoHeavierThanTheLatinBesideThem) {
+    const auto model = makeModel();
+    model->setJobs({job("夏の海辺の写真.jpg"), job("北京风景照片"), job("beach.jpg")});
+    JobQueueView queue(*model);
+    show(queue, {760, 400});
+    // The ink of what a painter draws in `font`, or of a label as it paints itself.
+    const auto inkOf = [](const QSize& size, const std::function<void(QPainter&)>& draw) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        draw(painter);
+        painter.end();
+        double ink = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                ink += qAlpha(image.pixel(x, y));
+            }
+        }
+        return ink;
+    };
+    for (std::size_t index = 0; index < queue.rows().size(); ++index) {
+        auto* name = queue.rows()[index]->findChild<quilconvert::ElidedLabel*>("jobName");
+        const QString text = name->text();
+        SCOPED_TRACE(text.toStdString());
+        const QSize size = name->size();
+        name->setColor(Qt::white);
+        const auto drawn = [&](QFont::Weight weight) {
+            return inkOf(size, [&](QPainter& painter) {
+                QFont font = name->font();
+                font.setWeight(weight);
+                painter.setFont(font);
+                painter.setPen(Qt::white);
+                painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignLeft | Qt::AlignVCenter, text);
+            });
+        };
+        const double shown = inkOf(size, [&](QPainter& painter) {
+            name->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+        });
+        const double regular = drawn(QFont::Normal);
+        const double bold = drawn(QFont::Bold);
+        ASSERT_GT(shown, 0);
+        if (index == 2) {
+            EXPECT_NEAR(shown, drawn(QFont::DemiBold), drawn(QFont::DemiBold) * 0.02) << "Latin keeps its weight";
+            continue;
+        }
+        if (bold < regular * 1.1) {
+            GTEST_SKIP() << "no bold CJK face installed to tell the weights apart";
+        }
+        EXPECT_LT(shown, (regular + bold) / 2) << "regular " << regular << ", bold " << bold;
+    }
+}
+
 // A long name showed cut short in a wide window with room to spare beside it, and nowhere whole.
 TEST_F(WorkspaceViewTest, ALongNameUsesTheRoomItHasAndShowsWholeOnHover) {
     const std::string name = "a very long file name for a holiday photo taken at the beach in summer 2026.jpg";
@@ -528,7 +587,7 @@ TEST_F(WorkspaceViewTest, ALongNameUsesTheRoomItHasAndShowsWholeOnHover) {
     show(queue, {1400, 300});
     auto* label = queue.rows().front()->findChild<quilconvert::ElidedLabel*>("jobName");
     ASSERT_NE(label, nullptr);
-    const auto hover = [label] {
+    const auto hover = [&label] {
         // Qt fades a tooltip out; a new one is judged only once the last has gone.
         QToolTip::hideText();
         EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
@@ -543,6 +602,27 @@ TEST_F(WorkspaceViewTest, ALongNameUsesTheRoomItHasAndShowsWholeOnHover) {
     QCoreApplication::processEvents();
     ASSERT_TRUE(label->isElided()) << label->shownText().toStdString();
     EXPECT_EQ(hover(), QString::fromStdString(name)) << "narrow: the name whole on hover";
+
+    // A name as long as a file name may be (255 bytes) is wider than a laptop's screen: on one
+    // line its tip ran off the screen's edge. It wraps to the screen's width, losing no letter.
+    std::string longest;
+    while (longest.size() + 8 <= 255) {
+        longest += longest.size() % 40 == 0 ? "Wide " : "WWW";
+    }
+    longest += ".jpg";
+    model->addFiles({file(longest)}, false, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return queue.rows().size() == 2; }));
+    settle();
+    label = queue.rows().back()->findChild<quilconvert::ElidedLabel*>("jobName");
+    const QString tip = hover();
+    QString joined = tip;
+    joined.remove(QLatin1Char('\n'));
+    EXPECT_EQ(joined.remove(QLatin1Char(' ')), QString::fromStdString(longest).remove(QLatin1Char(' ')));
+    const QFontMetrics metrics(QToolTip::font());
+    const int screenWidth = label->screen()->availableGeometry().width();
+    for (const QString& line : tip.split(QLatin1Char('\n'))) {
+        EXPECT_LT(metrics.horizontalAdvance(line), screenWidth) << line.toStdString();
+    }
     QToolTip::hideText();
 }
 

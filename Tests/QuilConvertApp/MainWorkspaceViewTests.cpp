@@ -5,6 +5,7 @@
 #include "QuilConvertApp/Views/DropHighlightView.hpp"
 #include "QuilConvertApp/Views/EmptyDropHeroView.hpp"
 #include "QuilConvertApp/Views/JobQueueView.hpp"
+#include "QuilConvertApp/Views/JobRowView.hpp"
 #include "QuilConvertApp/Views/MainWorkspaceView.hpp"
 #include "QuilConvertApp/Views/PresetStripView.hpp"
 #include "QuilConvertApp/Views/SettingsInspectorView.hpp"
@@ -37,6 +38,7 @@ namespace quiltest {
 namespace {
 
 using quilconvert::ConversionPreset;
+using quilconvert::JobRowView;
 using quilconvert::MainWorkspaceView;
 using quilconvert::WorkspaceText;
 using quilkit::QuilLanguage;
@@ -134,6 +136,101 @@ TEST_F(WorkspaceTest, CancelStopsTheBatch) {
     QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
     EXPECT_FALSE(model->isConverting());
     ASSERT_TRUE(waitUntil([&] { return model->jobs()[0].status.kind() == JobStatus::Kind::cancelled; }));
+}
+
+// A picture's encode cannot be broken off: its engine ends seconds after the click. Its row
+// reads cancelled from the click on, not as a job at 85 %, and a last tick of the engine's does
+// not bring the percentage back; the next batch runs the job again.
+TEST_F(WorkspaceTest, ARowWhoseEngineIsSlowToStopReadsCancelledFromTheClick) {
+    model->addFiles({file("slow-a.jpg"), file("b.jpg")}, false, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return model->queuedCount() == 2; }));
+    const int releasesBefore = memoryReleases;
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([&] { return runner->isHolding(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->jobs()[0].status.kind() == JobStatus::Kind::converting; }));
+    JobRowView* row = view->jobQueue()->rows()[0];
+    const auto pill = [row] {
+        auto* label = row->findChild<quilconvert::CapsuleLabel*>("statusPill");
+        return label->isVisible() ? label->text() : QString();
+    };
+    const auto percentShown = [row] {
+        return row->findChild<quilconvert::CapsuleLabel*>("progressLabel")->isVisible() ||
+               row->findChild<QWidget*>("progressBar")->isVisible();
+    };
+    ASSERT_TRUE(percentShown());
+
+    std::vector<JobStatus::Kind> afterTheClick;
+    QObject::connect(model.get(), &ConverterViewModel::jobChanged, view.get(), [&](int changed) {
+        if (changed == 0) {
+            afterTheClick.push_back(model->jobs()[0].status.kind());
+        }
+    });
+    auto* cancel = view->toolbar()->cancelButton();
+    QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+    EXPECT_EQ(pill(), "Cancelled");
+    EXPECT_FALSE(percentShown());
+    EXPECT_EQ(model->jobs()[1].status.kind(), JobStatus::Kind::queued) << "never handed over";
+
+    runner->release("slow-a.jpg");
+    ASSERT_TRUE(waitUntil([&] { return memoryReleases > releasesBefore; })) << "the batch has ended";
+    EXPECT_EQ(pill(), "Cancelled");
+    EXPECT_FALSE(percentShown());
+    EXPECT_EQ(std::count(afterTheClick.begin(), afterTheClick.end(), JobStatus::Kind::converting), 0);
+
+    model->startConversion();
+    ASSERT_TRUE(waitUntil([&] { return !model->isConverting() && model->completedCount() == 2; }));
+}
+
+// Tab walks the window as it reads: the queue's header, then its rows, then the settings beside
+// them. Rows are made after the settings column, and joined the walk after its last control.
+TEST_F(WorkspaceTest, TabReachesTheRowsBetweenTheQueuesHeaderAndTheSettings) {
+    model->addFiles({file("a.jpg"), file("b.jpg")}, false, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return model->queuedCount() == 2; }));
+    const auto finish = [&] {
+        MediaJob done = model->jobs()[0];
+        done.status = JobStatus::completed(result(done, 1000, 500));
+        model->setJobs({done, model->jobs()[1]});
+    };
+    for (const bool withAResult : {false, true}) {
+        SCOPED_TRACE(withAResult ? "one row done" : "rows queued");
+        if (withAResult) {
+            finish();
+            // Rows added to a queue that has some already go where they are shown too.
+            model->addFiles({file("c.jpg")}, false, std::nullopt);
+            ASSERT_TRUE(waitUntil([&] { return model->queuedCount() == 2; }));
+        }
+        settle();
+        const auto& rows = view->jobQueue()->rows();
+        // The list itself takes focus for the arrow keys, before its rows.
+        std::vector<QWidget*> expected{view->jobQueue()->findChild<QWidget*>("clearAllButton"),
+                                       view->jobQueue()->scrollArea()};
+        for (JobRowView* row : rows) {
+            if (auto* reveal = row->findChild<QWidget*>("revealButton"); reveal->isVisible()) {
+                expected.push_back(reveal);
+            }
+            expected.push_back(row->findChild<QWidget*>("removeButton"));
+        }
+        // The walk from Clear All, as far as the settings column.
+        expected.front()->setFocus(Qt::TabFocusReason);
+        std::vector<QWidget*> walked{QApplication::focusWidget()};
+        auto* inspector = view->findChild<quilconvert::SettingsInspectorView*>();
+        ASSERT_NE(inspector, nullptr);
+        while (walked.size() < 40 && !inspector->isAncestorOf(walked.back())) {
+            QTest::keyClick(walked.back(), Qt::Key_Tab);
+            walked.push_back(QApplication::focusWidget());
+        }
+        ASSERT_TRUE(inspector->isAncestorOf(walked.back())) << "Tab never reached the settings";
+        walked.pop_back();
+        const auto names = [](const std::vector<QWidget*>& widgets) {
+            std::vector<std::string> found;
+            for (QWidget* widget : widgets) {
+                found.push_back(widget == nullptr ? "none" : widget->objectName().toStdString());
+            }
+            return found;
+        };
+        EXPECT_EQ(names(walked), names(expected));
+        EXPECT_EQ(walked, expected);
+    }
 }
 
 TEST_F(WorkspaceTest, TheButtonTakingTheBatchButtonsPlaceKeepsTheFocus) {

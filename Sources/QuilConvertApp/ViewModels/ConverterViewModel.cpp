@@ -692,6 +692,15 @@ void ConverterViewModel::startConversion() {
 }
 
 void ConverterViewModel::handleConversionEvent(const ConversionEvent& event) {
+    const bool ends = !std::holds_alternative<ConversionEvent::Started>(event.value) &&
+                      !std::holds_alternative<ConversionEvent::Progress>(event.value);
+    if (ends) {
+        // The engine has ended: the row shows what it says from here on.
+        const quilkit::Uuid id = event.jobID();
+        for (Batch& batch : batches_) {
+            batch.windingDownIDs.erase(id);
+        }
+    }
     std::visit(
         [this](const auto& step) {
             using Step = std::decay_t<decltype(step)>;
@@ -703,6 +712,14 @@ void ConverterViewModel::handleConversionEvent(const ConversionEvent& event) {
                     setJobStatus(*row, JobStatus::completed(step.result));
                 }
             } else if (const auto row = rowOf(step.jobID)) {
+                if constexpr (std::is_same_v<Step, ConversionEvent::Started> ||
+                              std::is_same_v<Step, ConversionEvent::Progress>) {
+                    // A cancelled batch's last ticks would turn a row that reads cancelled back
+                    // into one nearly done.
+                    if (isWindingDown(step.jobID)) {
+                        return;
+                    }
+                }
                 if constexpr (std::is_same_v<Step, ConversionEvent::Started>) {
                     setJobStatus(*row, JobStatus::converting(0.02));
                 } else if constexpr (std::is_same_v<Step, ConversionEvent::Progress>) {
@@ -771,8 +788,19 @@ void ConverterViewModel::finishBatch(std::uint64_t generation, const BatchConver
 void ConverterViewModel::cancelConversion() {
     if (currentBatch_) {
         for (Batch& batch : batches_) {
-            if (batch.generation == *currentBatch_) {
-                batch.thread.request_stop();
+            if (batch.generation != *currentBatch_) {
+                continue;
+            }
+            batch.thread.request_stop();
+            // The click is the end a person sees: a row left at its last percentage reads as
+            // nearly done while its engine winds down. A result or a failure of the job's own
+            // that still comes replaces this.
+            for (std::size_t row = 0; row < jobs_.size(); ++row) {
+                const quilkit::Uuid& id = jobs_[row].id();
+                if (batch.jobIDs.contains(id) && jobs_[row].status.kind() == JobStatus::Kind::converting) {
+                    batch.windingDownIDs.insert(id);
+                    setJobStatus(row, JobStatus::cancelled());
+                }
             }
         }
         currentBatch_.reset();
@@ -788,10 +816,16 @@ bool ConverterViewModel::isHeldByBatch(const quilkit::Uuid& id) const {
     return std::any_of(batches_.begin(), batches_.end(), [&id](const Batch& batch) { return batch.jobIDs.contains(id); });
 }
 
+bool ConverterViewModel::isWindingDown(const quilkit::Uuid& id) const {
+    return std::any_of(batches_.begin(), batches_.end(),
+                       [&id](const Batch& batch) { return batch.windingDownIDs.contains(id); });
+}
+
 void ConverterViewModel::stopRemovedJob(const MediaJob& job) {
-    // A row that shows its end (completed, failed, cancelled) has nothing left to stop.
+    // A row that shows its end (completed, failed, cancelled) has nothing left to stop, unless
+    // it reads cancelled only because its batch was, and its engine has yet to end.
     const JobStatus::Kind kind = job.status.kind();
-    if (kind != JobStatus::Kind::queued && kind != JobStatus::Kind::converting) {
+    if (kind != JobStatus::Kind::queued && kind != JobStatus::Kind::converting && !isWindingDown(job.id())) {
         return;
     }
     for (Batch& batch : batches_) {

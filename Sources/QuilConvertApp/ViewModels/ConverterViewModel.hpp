@@ -227,6 +227,10 @@ private:
         // Jobs whose rows were removed before the batch reported their end: stopped, and left
         // out of the batch's summary toast, which counts only what the queue still shows.
         std::unordered_set<quilkit::Uuid> removedIDs;
+        // Jobs that were converting when the batch was cancelled: their rows read cancelled at
+        // once, while their engines may still be finishing a step they cannot break off (a HEIC
+        // encode takes seconds). Only the job's own end changes such a row again.
+        std::unordered_set<quilkit::Uuid> windingDownIDs;
         std::jthread thread;
     };
     struct Inspection {
@@ -249,6 +253,8 @@ private:
     void stopRemovedJob(const MediaJob& job);
     // Whether an unfinished batch holds the job (handed over, its end not yet reported).
     bool isHeldByBatch(const quilkit::Uuid& id) const;
+    // Whether the job's row reads cancelled while its engine still finishes (see Batch).
+    bool isWindingDown(const quilkit::Uuid& id) const;
     // Shows the toast and logs it at `level`.
     void presentToast(const std::string& message, bool isError, quilkit::QuilLogLevel level);
     // Hands freed memory back once nothing runs: no batch and no inspection.

@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTextLayout>
 #include <QToolTip>
 
@@ -10,6 +11,67 @@
 #include <cmath>
 
 namespace quilconvert {
+namespace {
+
+// Han, kana and Hangul: scripts whose glyphs are dense blocks of strokes.
+bool isDenseScript(char32_t c) {
+    switch (QChar::script(c)) {
+    case QChar::Script_Han:
+    case QChar::Script_Hiragana:
+    case QChar::Script_Katakana:
+    case QChar::Script_Hangul:
+    case QChar::Script_Bopomofo:
+        return true;
+    default:
+        // The ideographic space and punctuation, and the full-width forms, come from the same
+        // faces.
+        return (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFFEF);
+    }
+}
+
+// Where a semibold text falls back to a CJK face for these scripts, the faces a desktop has are
+// most often only Regular and Bold, and the request picks Bold: at label sizes its strokes run
+// together and the name reads far heavier than the Latin text beside it. One step lighter, such
+// runs take the face's Medium where one is installed, else its Regular.
+QList<QTextLayout::FormatRange> lighterDenseRuns(const QString& text, const QFont& font) {
+    QList<QTextLayout::FormatRange> ranges;
+    if (font.weight() <= QFont::Medium) {
+        return ranges;
+    }
+    const auto flush = [&](qsizetype start, qsizetype end) {
+        if (end > start) {
+            QTextLayout::FormatRange range;
+            range.start = static_cast<int>(start);
+            range.length = static_cast<int>(end - start);
+            range.format.setFontWeight(QFont::Medium);
+            ranges.push_back(range);
+        }
+    };
+    qsizetype runStart = -1;
+    for (qsizetype i = 0; i < text.size();) {
+        char32_t c = text.at(i).unicode();
+        qsizetype width = 1;
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            width = 2;
+        }
+        if (isDenseScript(c)) {
+            if (runStart < 0) {
+                runStart = i;
+            }
+        } else if (runStart >= 0) {
+            flush(runStart, i);
+            runStart = -1;
+        }
+        i += width;
+    }
+    if (runStart >= 0) {
+        flush(runStart, text.size());
+    }
+    return ranges;
+}
+
+} // namespace
 
 ElidedLabel::ElidedLabel(int maxLines, Qt::TextElideMode mode, QWidget* parent)
     : QWidget(parent), color_(Qt::white), maxLines_(std::max(1, maxLines)), mode_(mode) {
@@ -41,9 +103,9 @@ void ElidedLabel::setKeptEnd(qsizetype characters) {
     update();
 }
 
-QStringList ElidedLabel::layoutLines(const QString& text, qreal width) const {
+QStringList ElidedLabel::layoutLines(const QString& text, qreal width, const QFont& font) const {
     QStringList lines;
-    QTextLayout layout(text, font());
+    QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -73,7 +135,7 @@ QStringList ElidedLabel::fittedLines(qreal width) const {
         }
         return {metrics.elidedText(flat, mode_, width)};
     }
-    QStringList lines = layoutLines(flat, width);
+    QStringList lines = layoutLines(flat, width, font());
     if (lines.size() <= maxLines_) {
         return lines;
     }
@@ -88,7 +150,7 @@ QStringList ElidedLabel::fittedLines(qreal width) const {
         const qsizetype head = (keep + 1) / 2;
         const qsizetype tail = keep - head;
         const QString candidate = flat.left(head) + ellipsis + flat.right(tail);
-        const QStringList candidateLines = layoutLines(candidate, width);
+        const QStringList candidateLines = layoutLines(candidate, width, font());
         if (candidateLines.size() <= maxLines_) {
             best = candidateLines;
             low = keep + 1;
@@ -107,9 +169,33 @@ bool ElidedLabel::isElided() const {
     return fittedLines(width()).join(QString()) != flat;
 }
 
+QString ElidedLabel::tipText() const {
+    // A tooltip of plain text stays on one line however long it is: a name of 255 letters ran off
+    // the screen's edge.
+    const QScreen* shownOn = screen();
+    const qreal room = (shownOn != nullptr ? shownOn->availableGeometry().width() : 800) * 0.8;
+    const QFont tipFont = QToolTip::font();
+    const QFontMetricsF metrics(tipFont);
+    QStringList lines;
+    for (const QString& paragraph : text_.split(QLatin1Char('\n'))) {
+        if (metrics.horizontalAdvance(paragraph) <= room) {
+            lines << paragraph;
+            continue;
+        }
+        for (QString line : layoutLines(paragraph, room, tipFont)) {
+            // A break at a space leaves the space at the line's end, where it shows as nothing.
+            while (line.endsWith(QLatin1Char(' '))) {
+                line.chop(1);
+            }
+            lines << line;
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 bool ElidedLabel::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip && toolTip().isEmpty() && isElided()) {
-        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text_, this);
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tipText(), this);
         return true;
     }
     return QWidget::event(event);
@@ -146,8 +232,24 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     for (const QString& line : lines) {
         // Each line keeps its own reading order and sits on the window's reading side. In a
         // mirrored window an English message drew as ".Could not read image data: …".
-        painter.setLayoutDirection(line.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
-        painter.drawText(QRectF(0, y, width(), metrics.lineSpacing()), Qt::TextSingleLine | Qt::AlignVCenter | side, line);
+        const Qt::LayoutDirection direction = line.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+        const QList<QTextLayout::FormatRange> lighter = lighterDenseRuns(line, font());
+        if (lighter.isEmpty()) {
+            painter.setLayoutDirection(direction);
+            painter.drawText(QRectF(0, y, width(), metrics.lineSpacing()), Qt::TextSingleLine | Qt::AlignVCenter | side, line);
+        } else {
+            QTextLayout layout(line, font());
+            QTextOption option(side);
+            option.setTextDirection(direction);
+            option.setWrapMode(QTextOption::NoWrap);
+            layout.setTextOption(option);
+            layout.setFormats(lighter);
+            layout.beginLayout();
+            QTextLine textLine = layout.createLine();
+            textLine.setLineWidth(width());
+            layout.endLayout();
+            layout.draw(&painter, QPointF(0, y + (metrics.lineSpacing() - textLine.height()) / 2));
+        }
         y += metrics.lineSpacing();
     }
 }

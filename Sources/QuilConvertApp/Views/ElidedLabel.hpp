@@ -37,7 +37,9 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    QStringList layoutLines(const QString& text, qreal width) const;
+    QStringList layoutLines(const QString& text, qreal width, const QFont& font) const;
+    // The whole text for a tooltip, in lines no wider than most of the screen.
+    QString tipText() const;
     QStringList fittedLines(qreal width) const;
 
     QString text_;

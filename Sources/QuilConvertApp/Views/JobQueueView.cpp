@@ -151,7 +151,23 @@ void JobQueueView::insertRows(int first, int last) {
     for (int index = first; index <= last; ++index) {
         column_->insertRow(index, makeRow(index));
     }
+    chainRowFocus(first, last);
     refreshHeader();
+}
+
+void JobQueueView::chainRowFocus(int first, int last) {
+    // A widget joins the Tab walk at its end when made: rows, made after the settings column,
+    // were reached only past its last control. They belong after the list that shows them.
+    QWidget* previous = scroll_;
+    if (first > 0) {
+        previous = rows()[static_cast<std::size_t>(first - 1)]->focusControls().back();
+    }
+    for (int index = first; index <= last; ++index) {
+        for (QWidget* control : rows()[static_cast<std::size_t>(index)]->focusControls()) {
+            QWidget::setTabOrder(previous, control);
+            previous = control;
+        }
+    }
 }
 
 void JobQueueView::removeRow(int row) {
@@ -185,6 +201,9 @@ void JobQueueView::resetRows() {
             row = makeRow(static_cast<int>(index));
         }
         column_->insertRow(static_cast<int>(index), row);
+    }
+    if (!jobs.empty()) {
+        chainRowFocus(0, static_cast<int>(jobs.size()) - 1);
     }
     for (const auto& [id, row] : existing) {
         thumbnails_->forget(id);

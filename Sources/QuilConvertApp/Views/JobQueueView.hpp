@@ -47,6 +47,8 @@ private:
     void insertRows(int first, int last);
     void removeRow(int row);
     void resetRows();
+    // Puts the controls of rows first to last into the Tab walk, each after the one before it.
+    void chainRowFocus(int first, int last);
     void refreshHeader();
     void refreshAllRows();
     void deliverThumbnail(const quilkit::Uuid& job, const QImage& image);

@@ -285,6 +285,8 @@ void JobRowView::refresh() {
     refreshSelection();
 }
 
+std::array<QWidget*, 2> JobRowView::focusControls() const { return {reveal_, remove_}; }
+
 void JobRowView::refreshSelection() {
     const bool selected = model_.selectedJobID() == job_;
     if (selected != selected_) {

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QWidget>
 
+#include <array>
+
 class QLabel;
 
 namespace quilkit {
@@ -38,6 +40,8 @@ public:
     void refreshSelection();
     void setThumbnail(const QImage& image);
     MediaThumbnailView* thumbnail() const { return thumbnail_; }
+    // The row's controls Tab stops at, in reading order (hidden ones are passed over).
+    std::array<QWidget*, 2> focusControls() const;
 
     QSize sizeHint() const override;
 

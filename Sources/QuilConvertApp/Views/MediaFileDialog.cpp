@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -91,6 +92,20 @@ void MediaFileDialog::fitDetailColumns() {
 QPushButton* MediaFileDialog::acceptButton() const {
     const auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
     return buttons != nullptr ? buttons->button(QDialogButtonBox::Open) : nullptr;
+}
+
+void MediaFileDialog::showEvent(QShowEvent* event) {
+    // Fusion lays a button's label out wrongly right to left when the button has an icon, as
+    // desktop themes give the panel's buttons: the text sat on the frame at the far edge, away
+    // from its icon, and the Arabic "Cancel" read as cut off. Without the icon the label centres.
+    if (isRightToLeft()) {
+        if (auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) {
+            for (QAbstractButton* button : buttons->buttons()) {
+                button->setIcon(QIcon());
+            }
+        }
+    }
+    QFileDialog::showEvent(event);
 }
 
 void MediaFileDialog::restoreAcceptText() {

@@ -54,6 +54,9 @@ public:
 public Q_SLOTS:
     void accept() override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void restoreAcceptText();
     void fitDetailColumns();

@@ -161,6 +161,9 @@ PresetStripView::PresetStripView(ConverterViewModel& model, QWidget* parent) : Q
         auto* chip = new PresetChip(model_, preset, content);
         chips_.push_back(chip);
         row->addWidget(chip);
+        // Turned right to left while shown, the chips swap ends with neither the strip's size nor
+        // its scroll position changing: their moves place the cues.
+        chip->installEventFilter(this);
     }
     row->addStretch(1);
     setWidget(content);
@@ -185,11 +188,21 @@ PresetStripView::~PresetStripView() {
     // The scroll area's own teardown deletes the chips and moves its scroll bar; the cues must not
     // be placed from chips that are already gone.
     disconnect(horizontalScrollBar(), nullptr, this, nullptr);
+    for (PresetChip* chip : chips_) {
+        chip->removeEventFilter(this);
+    }
 }
 
 void PresetStripView::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);
     placeCues();
+}
+
+bool PresetStripView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Move) {
+        placeCues();
+    }
+    return QScrollArea::eventFilter(watched, event);
 }
 
 void PresetStripView::placeCues() {
