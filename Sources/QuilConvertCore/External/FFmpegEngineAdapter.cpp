@@ -262,6 +262,34 @@ std::optional<fs::path> gifWithDecodedScreen(const fs::path& source, const Image
     return copy;
 }
 
+// A WebM keeps a VP8 or VP9 picture's transparency beside it, in data libav's own decoders of
+// those codecs pass over: they give the picture opaque. libvpx's decoders read it. The options
+// choose them for each such stream of `source`, for the targets that hold transparency.
+std::vector<std::string> transparencyDecoders(const fs::path& source, TargetFormat target) {
+    if (target != TargetFormat::webmFFmpeg && target != TargetFormat::webpFFmpeg) {
+        return {};
+    }
+    std::vector<std::string> options;
+    try {
+        const FormatInputPtr input = LibavRuntime::openLocalInput(source);
+        for (unsigned i = 0; i < input->nb_streams; ++i) {
+            const AVStream& stream = *input->streams[i];
+            const AVDictionaryEntry* alpha = av_dict_get(stream.metadata, "alpha_mode", nullptr, 0);
+            if (!alpha || std::string_view(alpha->value) != "1") {
+                continue;
+            }
+            if (stream.codecpar->codec_id == AV_CODEC_ID_VP9) {
+                options.insert(options.end(), {"-c:" + std::to_string(i), "libvpx-vp9"});
+            } else if (stream.codecpar->codec_id == AV_CODEC_ID_VP8) {
+                options.insert(options.end(), {"-c:" + std::to_string(i), "libvpx"});
+            }
+        }
+    } catch (const std::exception&) {
+        return {}; // ffmpeg itself says what is wrong with such a file
+    }
+    return options;
+}
+
 } // namespace
 
 FFmpegEngineAdapter::ExecutableProvider FFmpegEngineAdapter::defaultExecutableProvider() {
@@ -344,6 +372,9 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
         arguments.insert(arguments.end(), rawInput.begin(), rawInput.end());
     } else if (readsAsImageSequence(sourcePath)) {
         arguments.insert(arguments.end(), {"-pattern_type", "none"});
+    } else if (MediaKind::detect(sourcePath) == MediaKind::video) {
+        const std::vector<std::string> decoders = transparencyDecoders(sourcePath, options.targetFormat);
+        arguments.insert(arguments.end(), decoders.begin(), decoders.end());
     }
     // Frames beyond the limit are refused by ffmpeg's decoder before they are decoded. Still
     // pictures get the image budget; an animated picture is frames like a video's.
