@@ -691,6 +691,21 @@ TEST_F(FFmpegEngineAdapterSmoke, AWebMsTransparencyStaysWhereTheTargetHoldsIt) {
     }
 }
 
+TEST_F(FFmpegEngineAdapterSmoke, AnFFmpegWithoutLibvpxDecodersStillConvertsATransparentWebM) {
+    const fs::path clip = dir / "clear.webm";
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                    "color=c=red:s=64x48:r=10:d=0.4,format=rgba,geq=r=255:g=0:b=0:a='if(lt(X,32),0,255)'",
+                                    "-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", clip.string()}),
+              0);
+    // Refuses to be asked for a libvpx decoder, as a build without them does; ffmpeg otherwise.
+    const fs::path fake = writeFakeFFmpeg(dir.path(), "for a; do case \"$a\" in -i) break;; libvpx*) "
+                                                      "echo \"Unknown decoder '$a'\" >&2; exit 1;; esac; done\n"
+                                                      "exec ffmpeg \"$@\"");
+    const fs::path output = dir / "out" / "clear.webp";
+    adapterRunning(fake).convert(clip, output, optionsFor(TargetFormat::webpFFmpeg, 0.8, std::nullopt), 0.4);
+    EXPECT_TRUE(quiltest::nearColour(quiltest::pixelAt(output, 56, 24), {255, 0, 0, 255}));
+}
+
 TEST_F(FFmpegEngineAdapterSmoke, AnAnimatedGIFWhoseFramesFFmpegRefusesIsNamedDamaged) {
     quiltest::writeFile(dir / "inside.gif", quiltest::gifWithFramesAt(3, 3));
     adapter.convert(dir / "inside.gif", dir / "inside.webp", optionsFor(TargetFormat::webpFFmpeg), std::nullopt);

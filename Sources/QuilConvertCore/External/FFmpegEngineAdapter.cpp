@@ -631,7 +631,12 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
                                                std::make_shared<quilkit::QuilProcessCancellation>(), onOutput,
                                                runStop, terminationGrace);
     };
-    const quilkit::QuilProcessResult result =
+    std::vector<std::string> arguments;
+    if (!still) {
+        arguments = buildArguments(ffmpegSource, temporary.path(), options, durationSeconds,
+                                   lightToToneMap(source, options.targetFormat));
+    }
+    quilkit::QuilProcessResult result =
         still ? StillImageFeed::run(
                     *still, StillImageFeed::outputSize(*still, options.maxDimension),
                     [&](const std::vector<std::string>& inputOptions, const fs::path& input, std::stop_token runStop) {
@@ -639,9 +644,25 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
                             argumentList(input, temporary.path(), options, durationSeconds, inputOptions, {}), runStop);
                     },
                     detail::lastPathComponent(outputPath), stop)
-              : runFFmpeg(buildArguments(ffmpegSource, temporary.path(), options, durationSeconds,
-                                         lightToToneMap(source, options.targetFormat)),
-                          stop);
+              : runFFmpeg(arguments, stop);
+    // An ffmpeg built without libvpx's decoders still reads the picture, only without its
+    // transparency, as its own decoders give it.
+    if (!still && result.exitCode != 0 &&
+        withoutStatistics(result.stderrString()).find("Unknown decoder 'libvpx") != std::string::npos) {
+        const auto input = std::find(arguments.begin(), arguments.end(), "-i");
+        std::vector<std::string> plain;
+        for (auto at = arguments.begin(); at != input; ++at) {
+            if (at->starts_with("-c:") && std::next(at) != input && std::next(at)->starts_with("libvpx")) {
+                ++at;
+            } else {
+                plain.push_back(*at);
+            }
+        }
+        if (plain.size() != static_cast<std::size_t>(input - arguments.begin())) {
+            plain.insert(plain.end(), input, arguments.end());
+            result = runFFmpeg(plain, stop);
+        }
+    }
 
     if (result.exitCode != 0) {
         temporary.discard();
