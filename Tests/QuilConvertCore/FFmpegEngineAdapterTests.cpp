@@ -658,6 +658,54 @@ TEST_F(FFmpegEngineAdapterSmoke, AnAnimatedGIFKeepsItsFrames) {
     EXPECT_GT(written.get_int(VIPS_META_N_PAGES), 1);
 }
 
+TEST_F(FFmpegEngineAdapterSmoke, AWebMsTransparencyStaysWhereTheTargetHoldsIt) {
+    // Left half clear, right half opaque red; libvpx stores the clear part beside the picture.
+    struct Case {
+        std::string encoder;
+        TargetFormat target;
+        std::string extension;
+    };
+    for (const Case& c : std::vector<Case>{{"libvpx-vp9", TargetFormat::webpFFmpeg, "webp"},
+                                           {"libvpx-vp9", TargetFormat::webmFFmpeg, "webm"},
+                                           {"libvpx", TargetFormat::webpFFmpeg, "webp"},
+                                           {"libvpx", TargetFormat::webmFFmpeg, "webm"}}) {
+        SCOPED_TRACE(c.encoder + " to " + c.extension);
+        const fs::path clip = dir / (c.encoder + ".webm");
+        ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                        "color=c=red:s=64x48:r=10:d=0.4,format=rgba,geq=r=255:g=0:b=0:a='if(lt(X,32),0,255)'",
+                                        "-c:v", c.encoder, "-pix_fmt", "yuva420p", "-auto-alt-ref", "0", clip.string()}),
+                  0);
+        const fs::path output = dir / "out" / (c.encoder + "." + c.extension);
+        adapter.convert(clip, output, optionsFor(c.target, 0.8, std::nullopt), 0.4);
+        fs::path picture = output;
+        if (c.target == TargetFormat::webmFFmpeg) {
+            picture = dir / "out" / (c.encoder + "-first.png");
+            ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-c:v", "libvpx-vp9", "-i",
+                                            output.string(), "-frames:v", "1", picture.string()}),
+                      0);
+        }
+        EXPECT_LE(quiltest::pixelAt(picture, 8, 24).a, 8);
+        const quiltest::Rgba opaque = quiltest::pixelAt(picture, 56, 24);
+        EXPECT_GE(opaque.a, 247);
+        EXPECT_TRUE(quiltest::nearColour(opaque, {255, 0, 0, 255}));
+    }
+}
+
+TEST_F(FFmpegEngineAdapterSmoke, AnFFmpegWithoutLibvpxDecodersStillConvertsATransparentWebM) {
+    const fs::path clip = dir / "clear.webm";
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                    "color=c=red:s=64x48:r=10:d=0.4,format=rgba,geq=r=255:g=0:b=0:a='if(lt(X,32),0,255)'",
+                                    "-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", clip.string()}),
+              0);
+    // Refuses to be asked for a libvpx decoder, as a build without them does; ffmpeg otherwise.
+    const fs::path fake = writeFakeFFmpeg(dir.path(), "for a; do case \"$a\" in -i) break;; libvpx*) "
+                                                      "echo \"Unknown decoder '$a'\" >&2; exit 1;; esac; done\n"
+                                                      "exec ffmpeg \"$@\"");
+    const fs::path output = dir / "out" / "clear.webp";
+    adapterRunning(fake).convert(clip, output, optionsFor(TargetFormat::webpFFmpeg, 0.8, std::nullopt), 0.4);
+    EXPECT_TRUE(quiltest::nearColour(quiltest::pixelAt(output, 56, 24), {255, 0, 0, 255}));
+}
+
 TEST_F(FFmpegEngineAdapterSmoke, AnAnimatedGIFWhoseFramesFFmpegRefusesIsNamedDamaged) {
     quiltest::writeFile(dir / "inside.gif", quiltest::gifWithFramesAt(3, 3));
     adapter.convert(dir / "inside.gif", dir / "inside.webp", optionsFor(TargetFormat::webpFFmpeg), std::nullopt);

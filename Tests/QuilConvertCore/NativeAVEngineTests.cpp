@@ -234,6 +234,30 @@ TEST(NativeAVEngine, WritesEachVideoTargetWithItsCodecContainerAndSound) {
               (std::vector<std::string>{"clip.mp4", "out-h264.mp4", "out-hevc.mp4", "out-prores.mov"}));
 }
 
+TEST(NativeAVEngine, AClipUnder16PixelsASideIsRaisedTo16AndConverts) {
+    // A side below 16 px is written as 16 px (stretched where only one side is short), and every
+    // encoder must take the frame: a 1-pixel clip or a thin strip is converted, not refused.
+    quiltest::TempDir dir;
+    struct Case {
+        int width, height, expectedWidth, expectedHeight;
+    };
+    for (const Case& c : std::vector<Case>{{1, 1, 16, 16}, {15, 15, 16, 16}, {100, 3, 100, 16}}) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const auto source = quiltest::makeClip(dir / (size + ".mkv"), {.seconds = 0.3, .width = c.width, .height = c.height,
+                                                                      .videoCodec = "ffv1", .audioChannels = 0});
+        for (const TargetFormat format : {TargetFormat::mp4H264, TargetFormat::mp4HEVC, TargetFormat::movProRes}) {
+            SCOPED_TRACE(size + " to " + format.rawValue());
+            const auto output = dir / (size + "-" + format.rawValue() + "." + format.fileExtension());
+            NativeAVEngine{}.convert(source, output, optionsFor(format));
+            const auto probe = quiltest::probeMedia(output);
+            ASSERT_TRUE(probe.video);
+            EXPECT_EQ(probe.video->width, c.expectedWidth);
+            EXPECT_EQ(probe.video->height, c.expectedHeight);
+            EXPECT_EQ(quiltest::decodePictures(output).size(), 3u);
+        }
+    }
+}
+
 TEST(NativeAVEngine, FullHDWithALimitOf1280IsWritten1280By720) {
     quiltest::TempDir dir;
     const auto source =

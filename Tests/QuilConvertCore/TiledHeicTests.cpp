@@ -254,3 +254,35 @@ TEST(TiledHeic, APanoramaWiderThanLibheifsOwnLimitConverts) {
                   48);
     }
 }
+
+TEST(TiledHeic, KeepsItsTiledAlphaPlaneWhereTheTargetHoldsOneAndShowsWhiteInAJPEG) {
+    quiltest::TempDir dir;
+    // The left third clear, the rest opaque; the clear part crosses the tiles' seams.
+    const VImage picture = uprightPicture(180, 120);
+    const VImage alpha = (VImage::xyz(180, 120)[0] < 60).ifthenelse(0, 255).cast(VIPS_FORMAT_UCHAR);
+    const fs::path heic = quiltest::makeTiledHeic(dir / "clear.heic", picture.bandjoin(alpha), {.tileSize = 64});
+    ASSERT_EQ(VImage::new_from_file(heic.c_str()).bands(), 4) << "libheif reads the alpha grid";
+    struct Case {
+        TargetFormat target;
+        bool keepsAlpha;
+    };
+    for (const Case& c : std::vector<Case>{{TargetFormat::png, true},
+                                           {TargetFormat::tiff, true},
+                                           {TargetFormat::heic, true},
+                                           {TargetFormat::gif, true},
+                                           {TargetFormat::jpg, false}}) {
+        const fs::path output = dir / ("out." + c.target.fileExtension());
+        SCOPED_TRACE(output.filename().string());
+        NativeImageEngine().convert(heic, output, options(c.target, false));
+        const quiltest::Rgba clear = quiltest::pixelAt(output, 20, 60);
+        const quiltest::Rgba opaque = quiltest::pixelAt(output, 150, 60);
+        EXPECT_GE(opaque.a, 247);
+        if (c.keepsAlpha) {
+            EXPECT_LE(clear.a, 8);
+        } else {
+            EXPECT_TRUE(quiltest::nearColour(clear, {255, 255, 255, 255}, 12));
+        }
+        // The red that grows to the right is where it was, seams and all.
+        EXPECT_NEAR(opaque.r, 150 * 255 / 180, 16);
+    }
+}

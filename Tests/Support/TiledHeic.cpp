@@ -176,23 +176,26 @@ heif_error appendTo(heif_context*, const void* data, size_t size, void* userdata
     return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
-// Encodes one tile (`size` x `size` pixels at `pixels`, rows `stride` bytes apart) as a HEIC of
-// its own and takes it apart again.
-Tile encodeTile(const std::uint8_t* pixels, std::size_t stride, int size, bool tenBit, int quality) {
+// Encodes one tile (`size` x `size` pixels at `pixels`, rows `stride` bytes apart; RGB, or one
+// grey band for an alpha plane) as a HEIC of its own and takes it apart again.
+Tile encodeTile(const std::uint8_t* pixels, std::size_t stride, int size, bool tenBit, int quality, bool grey = false) {
     std::unique_ptr<heif_context, ContextCloser> context(heif_context_alloc());
     heif_image* rawImage = nullptr;
-    check(heif_image_create(size, size, heif_colorspace_RGB,
-                            tenBit ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB, &rawImage),
+    const heif_chroma chroma = grey     ? heif_chroma_monochrome
+                               : tenBit ? heif_chroma_interleaved_RRGGBB_LE
+                                        : heif_chroma_interleaved_RGB;
+    check(heif_image_create(size, size, grey ? heif_colorspace_monochrome : heif_colorspace_RGB, chroma, &rawImage),
           "create tile");
     std::unique_ptr<heif_image, ImageCloser> image(rawImage);
-    check(heif_image_add_plane(image.get(), heif_channel_interleaved, size, size, tenBit ? 10 : 8), "add plane");
+    const heif_channel channel = grey ? heif_channel_Y : heif_channel_interleaved;
+    check(heif_image_add_plane(image.get(), channel, size, size, tenBit ? 10 : 8), "add plane");
     int planeStride = 0;
-    std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &planeStride);
+    std::uint8_t* plane = heif_image_get_plane(image.get(), channel, &planeStride);
     for (int y = 0; y < size; ++y) {
         const std::uint8_t* from = pixels + static_cast<std::size_t>(y) * stride;
         std::uint8_t* to = plane + static_cast<std::ptrdiff_t>(y) * planeStride;
         if (!tenBit) {
-            std::memcpy(to, from, static_cast<std::size_t>(size) * 3);
+            std::memcpy(to, from, static_cast<std::size_t>(size) * (grey ? 1 : 3));
             continue;
         }
         for (int i = 0; i < size * 3; ++i) {
@@ -235,23 +238,16 @@ std::uint32_t tiffHeaderOffset(const std::vector<std::uint8_t>& exif) {
     return exif.size() >= sizeof header && std::memcmp(exif.data(), header, sizeof header) == 0 ? 6 : 0;
 }
 
-} // namespace
-
-std::filesystem::path makeTiledHeic(const std::filesystem::path& path, const VImage& stored, const TiledHeicSpec& spec) {
-    if (stored.bands() != 3 || (stored.format() != VIPS_FORMAT_UCHAR && stored.format() != VIPS_FORMAT_USHORT)) {
-        throw std::runtime_error("tiled HEICs are made from 8- or 16-bit RGB");
-    }
-    const bool tenBit = stored.format() == VIPS_FORMAT_USHORT;
-    const int size = spec.tileSize;
-    const int columns = (stored.width() + size - 1) / size, rows = (stored.height() + size - 1) / size;
-    if (columns > 256 || rows > 256) {
-        throw std::runtime_error("too many tiles");
-    }
-    const VImage padded = stored.embed(0, 0, columns * size, rows * size, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+// Cuts `picture` (RGB, or one grey band) into `columns` x `rows` tiles of `size` pixels, the last
+// row and column padded with their edge pixels, and encodes them on several threads.
+std::vector<Tile> encodeTiles(const VImage& picture, int size, int columns, int rows, int quality) {
+    const bool tenBit = picture.format() == VIPS_FORMAT_USHORT;
+    const bool grey = picture.bands() == 1;
+    const VImage padded = picture.embed(0, 0, columns * size, rows * size, VImage::option()->set("extend", VIPS_EXTEND_COPY));
     std::size_t bytes = 0;
     std::unique_ptr<void, decltype(&g_free)> memory(padded.write_to_memory(&bytes), &g_free);
     const auto* pixels = static_cast<const std::uint8_t*>(memory.get());
-    const std::size_t pixelBytes = tenBit ? 6 : 3;
+    const std::size_t pixelBytes = static_cast<std::size_t>(picture.bands()) * (tenBit ? 2 : 1);
     const std::size_t stride = static_cast<std::size_t>(padded.width()) * pixelBytes;
 
     std::vector<Tile> tiles(static_cast<std::size_t>(columns * rows));
@@ -266,7 +262,7 @@ std::filesystem::path makeTiledHeic(const std::filesystem::path& path, const VIm
                 try {
                     const std::uint8_t* at = pixels + static_cast<std::size_t>(i / columns * size) * stride +
                                              static_cast<std::size_t>(i % columns * size) * pixelBytes;
-                    tiles[static_cast<std::size_t>(i)] = encodeTile(at, stride, size, tenBit, spec.quality);
+                    tiles[static_cast<std::size_t>(i)] = encodeTile(at, stride, size, tenBit, quality, grey);
                 } catch (...) {
                     const std::lock_guard guard(failureLock);
                     failure = std::current_exception();
@@ -280,6 +276,25 @@ std::filesystem::path makeTiledHeic(const std::filesystem::path& path, const VIm
     if (failure) {
         std::rethrow_exception(failure);
     }
+    return tiles;
+}
+
+} // namespace
+
+std::filesystem::path makeTiledHeic(const std::filesystem::path& path, const VImage& stored, const TiledHeicSpec& spec) {
+    const bool alpha = stored.bands() == 4 && stored.format() == VIPS_FORMAT_UCHAR;
+    if ((stored.bands() != 3 && !alpha) || (stored.format() != VIPS_FORMAT_UCHAR && stored.format() != VIPS_FORMAT_USHORT)) {
+        throw std::runtime_error("tiled HEICs are made from 8- or 16-bit RGB, or 8-bit RGBA");
+    }
+    const int size = spec.tileSize;
+    const int columns = (stored.width() + size - 1) / size, rows = (stored.height() + size - 1) / size;
+    if (columns > 256 || rows > 256) {
+        throw std::runtime_error("too many tiles");
+    }
+    std::vector<Tile> tiles = encodeTiles(alpha ? stored.extract_band(0, VImage::option()->set("n", 3)) : stored, size,
+                                          columns, rows, spec.quality);
+    std::vector<Tile> alphaTiles =
+        alpha ? encodeTiles(stored.extract_band(3), size, columns, rows, spec.quality) : std::vector<Tile>{};
 
     // Properties shared by equal bytes, as phones share one decoder configuration among tiles.
     std::vector<std::string> properties;
@@ -344,6 +359,22 @@ std::filesystem::path makeTiledHeic(const std::filesystem::path& path, const VIm
         items.push_back(std::move(tile));
     }
     std::uint16_t nextId = static_cast<std::uint16_t>(2 + tiles.size());
+    // An alpha plane is a grid of its own, of grey tiles, auxiliary to the picture's grid.
+    const std::uint16_t alphaGridId = nextId;
+    if (alpha) {
+        Item alphaGrid{nextId++, "grid", true, grid, {}};
+        alphaGrid.properties.emplace_back(propertyIndex(fullBox("ispe", 0, 0, ispe)), false);
+        alphaGrid.properties.emplace_back(
+            propertyIndex(fullBox("auxC", 0, 0, std::string("urn:mpeg:hevc:2015:auxid:1") + '\0')), true);
+        items.push_back(std::move(alphaGrid));
+        for (Tile& alphaTile : alphaTiles) {
+            Item tile{nextId++, "hvc1", true, std::move(alphaTile.data), {}};
+            for (const auto& [property, essential] : alphaTile.properties) {
+                tile.properties.emplace_back(propertyIndex(property), essential);
+            }
+            items.push_back(std::move(tile));
+        }
+    }
     std::vector<std::uint16_t> describing;
     if (!spec.exif.empty()) {
         std::string exif;
@@ -385,6 +416,19 @@ std::filesystem::path makeTiledHeic(const std::filesystem::path& path, const VIm
         put(dimg, 2 + i, 2);
     }
     std::string iref = box("dimg", dimg);
+    if (alpha) {
+        std::string alphaDimg;
+        put(alphaDimg, alphaGridId, 2);
+        put(alphaDimg, alphaTiles.size(), 2);
+        for (std::size_t i = 0; i < alphaTiles.size(); ++i) {
+            put(alphaDimg, alphaGridId + 1 + i, 2);
+        }
+        std::string auxl;
+        put(auxl, alphaGridId, 2);
+        put(auxl, 1, 2);
+        put(auxl, 1, 2);
+        iref += box("dimg", alphaDimg) + box("auxl", auxl);
+    }
     for (const std::uint16_t id : describing) {
         std::string cdsc;
         put(cdsc, id, 2);

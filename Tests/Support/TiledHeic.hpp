@@ -39,7 +39,8 @@ struct TiledHeicSpec {
     TiledHeicOddity oddity = TiledHeicOddity::none;
 };
 
-// Writes `stored` (sRGB, three bands; 8 bits, or 16 bits whose top 10 are kept for a 10-bit file)
+// Writes `stored` (sRGB, three bands; 8 bits, or 16 bits whose top 10 are kept for a 10-bit file;
+// or four bands of 8 bits, the fourth an alpha plane tiled alike)
 // as a tiled HEIC at `path`: ceil(width / tileSize) x ceil(height / tileSize) tiles, the last
 // row and column padded with their edge pixels, the grid cropped to the picture's size. Tiles are
 // encoded on several threads. Throws std::runtime_error.

@@ -262,6 +262,34 @@ std::optional<fs::path> gifWithDecodedScreen(const fs::path& source, const Image
     return copy;
 }
 
+// A WebM keeps a VP8 or VP9 picture's transparency beside it, in data libav's own decoders of
+// those codecs pass over: they give the picture opaque. libvpx's decoders read it. The options
+// choose them for each such stream of `source`, for the targets that hold transparency.
+std::vector<std::string> transparencyDecoders(const fs::path& source, TargetFormat target) {
+    if (target != TargetFormat::webmFFmpeg && target != TargetFormat::webpFFmpeg) {
+        return {};
+    }
+    std::vector<std::string> options;
+    try {
+        const FormatInputPtr input = LibavRuntime::openLocalInput(source);
+        for (unsigned i = 0; i < input->nb_streams; ++i) {
+            const AVStream& stream = *input->streams[i];
+            const AVDictionaryEntry* alpha = av_dict_get(stream.metadata, "alpha_mode", nullptr, 0);
+            if (!alpha || std::string_view(alpha->value) != "1") {
+                continue;
+            }
+            if (stream.codecpar->codec_id == AV_CODEC_ID_VP9) {
+                options.insert(options.end(), {"-c:" + std::to_string(i), "libvpx-vp9"});
+            } else if (stream.codecpar->codec_id == AV_CODEC_ID_VP8) {
+                options.insert(options.end(), {"-c:" + std::to_string(i), "libvpx"});
+            }
+        }
+    } catch (const std::exception&) {
+        return {}; // ffmpeg itself says what is wrong with such a file
+    }
+    return options;
+}
+
 } // namespace
 
 FFmpegEngineAdapter::ExecutableProvider FFmpegEngineAdapter::defaultExecutableProvider() {
@@ -344,6 +372,9 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
         arguments.insert(arguments.end(), rawInput.begin(), rawInput.end());
     } else if (readsAsImageSequence(sourcePath)) {
         arguments.insert(arguments.end(), {"-pattern_type", "none"});
+    } else if (MediaKind::detect(sourcePath) == MediaKind::video) {
+        const std::vector<std::string> decoders = transparencyDecoders(sourcePath, options.targetFormat);
+        arguments.insert(arguments.end(), decoders.begin(), decoders.end());
     }
     // Frames beyond the limit are refused by ffmpeg's decoder before they are decoded. Still
     // pictures get the image budget; an animated picture is frames like a video's.
@@ -600,7 +631,12 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
                                                std::make_shared<quilkit::QuilProcessCancellation>(), onOutput,
                                                runStop, terminationGrace);
     };
-    const quilkit::QuilProcessResult result =
+    std::vector<std::string> arguments;
+    if (!still) {
+        arguments = buildArguments(ffmpegSource, temporary.path(), options, durationSeconds,
+                                   lightToToneMap(source, options.targetFormat));
+    }
+    quilkit::QuilProcessResult result =
         still ? StillImageFeed::run(
                     *still, StillImageFeed::outputSize(*still, options.maxDimension),
                     [&](const std::vector<std::string>& inputOptions, const fs::path& input, std::stop_token runStop) {
@@ -608,9 +644,25 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
                             argumentList(input, temporary.path(), options, durationSeconds, inputOptions, {}), runStop);
                     },
                     detail::lastPathComponent(outputPath), stop)
-              : runFFmpeg(buildArguments(ffmpegSource, temporary.path(), options, durationSeconds,
-                                         lightToToneMap(source, options.targetFormat)),
-                          stop);
+              : runFFmpeg(arguments, stop);
+    // An ffmpeg built without libvpx's decoders still reads the picture, only without its
+    // transparency, as its own decoders give it.
+    if (!still && result.exitCode != 0 &&
+        withoutStatistics(result.stderrString()).find("Unknown decoder 'libvpx") != std::string::npos) {
+        const auto input = std::find(arguments.begin(), arguments.end(), "-i");
+        std::vector<std::string> plain;
+        for (auto at = arguments.begin(); at != input; ++at) {
+            if (at->starts_with("-c:") && std::next(at) != input && std::next(at)->starts_with("libvpx")) {
+                ++at;
+            } else {
+                plain.push_back(*at);
+            }
+        }
+        if (plain.size() != static_cast<std::size_t>(input - arguments.begin())) {
+            plain.insert(plain.end(), input, arguments.end());
+            result = runFFmpeg(plain, stop);
+        }
+    }
 
     if (result.exitCode != 0) {
         temporary.discard();

@@ -95,7 +95,9 @@ struct FFmpegEngineAdapter {
     // MediaLimits::maxPixels for other pictures;
     // with both paths made absolute (so neither can pass for an option). A source name that
     // ffmpeg would read as a numbered image sequence ("photo%03d.png") gets "-pattern_type none"
-    // before "-i", so the named file itself is read. Pure apart from that name check.
+    // before "-i", so the named file itself is read. A VP8 or VP9 stream the source marks as
+    // transparent is read with libvpx's decoder ("-c:N" before "-i") for WebM and WebP, which
+    // hold that transparency. Pure apart from that name check and the look at the source's streams.
     // `sdrFrom`: the source's HDR light, when the output cannot carry it; the picture is then
     // tone-mapped to BT.709 SDR by hdrToSDRFilter after any scaling.
     static std::vector<std::string> buildArguments(const std::filesystem::path& source,
