@@ -1056,6 +1056,8 @@ def main():
                 verdict = "SLOW"
             # what our documented limits forbid, or a picture to a video target, is refused by design
             by_design = any(w in text for w in ("does not fit", "megapixels", "Error: Cannot convert"))
+            # a picture whose decoder or encoder holds it whole may need more than the cap leaves
+            by_design |= text.startswith("Error: Not enough memory: ")
             # a sound alone has no picture for a video target
             by_design |= target == "mp4H264" and made[name][1] == SOUND and "does not contain a video track" in text
             # a container stating more than it holds is refused as cut short, as a copy cut off is:
