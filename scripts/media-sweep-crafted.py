@@ -1063,6 +1063,8 @@ def main():
             # a container stating more than it holds is refused as cut short, as a copy cut off is:
             # nothing in the file tells the two apart
             by_design |= name.endswith(MEDIA_EXTENSIONS) and "the source is cut short" in text
+            # one whose index leads the reader past most of its data (ffmpeg too reads on no further)
+            by_design |= name.endswith(MEDIA_EXTENSIONS) and "the source is damaged: the packets it lists" in text
             # WebP is written by ffmpeg, which reads an animated GIF itself
             through_ffmpeg = target == "webpFFmpeg" and name.endswith(".gif")
             whole = vips_says.startswith("whole") and (ffmpeg_says.startswith("whole") or not through_ffmpeg)
