@@ -26,7 +26,9 @@ forbid it. Faults: CRASH, HANG, SLOW (longer than 10x a healthy picture's time, 
 TERM-SLOW (over 2 s from SIGTERM to the end), MEM (over the address-space cap, or a peak resident
 size past --peak MB), LEFT (anything left beside the output after a failure or a stop), UNCLEAR (not
 one "Error: ..." line, or a library's words) and REFUSED (the decoder of its route reads it whole:
-libvips, and ffmpeg too for an animated GIF to WebP; and nothing of ours forbids it). """
+libvips, and ffmpeg too for an animated GIF to WebP; and nothing of ours forbids it). Under a small
+--cap (4096 for a 4 GB machine) a picture whose WebP decoding or GIF encoding cannot fit is refused
+as "Not enough memory: ...", which is by design; a crash or a hidden file left there is not. """
 
 import argparse
 import importlib.util
