@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -344,6 +345,13 @@ std::filesystem::path makeTiledHeic(const std::filesystem::path& path, const VIm
         items.push_back(std::move(tile));
     }
     std::uint16_t nextId = static_cast<std::uint16_t>(2 + tiles.size());
+    std::optional<std::uint16_t> thumbnail;
+    if (spec.thumbnail) {
+        thumbnail = nextId;
+        Item copy = items[1];
+        copy.id = nextId++;
+        items.push_back(std::move(copy));
+    }
     std::vector<std::uint16_t> describing;
     if (!spec.exif.empty()) {
         std::string exif;
@@ -385,6 +393,13 @@ std::filesystem::path makeTiledHeic(const std::filesystem::path& path, const VIm
         put(dimg, 2 + i, 2);
     }
     std::string iref = box("dimg", dimg);
+    if (thumbnail) {
+        std::string thmb;
+        put(thmb, *thumbnail, 2);
+        put(thmb, 1, 2);
+        put(thmb, 1, 2);
+        iref += box("thmb", thmb);
+    }
     for (const std::uint16_t id : describing) {
         std::string cdsc;
         put(cdsc, id, 2);
