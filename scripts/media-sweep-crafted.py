@@ -26,7 +26,9 @@ forbid it. Faults: CRASH, HANG, SLOW (longer than 10x a healthy picture's time, 
 TERM-SLOW (over 2 s from SIGTERM to the end), MEM (over the address-space cap, or a peak resident
 size past --peak MB), LEFT (anything left beside the output after a failure or a stop), UNCLEAR (not
 one "Error: ..." line, or a library's words) and REFUSED (the decoder of its route reads it whole:
-libvips, and ffmpeg too for an animated GIF to WebP; and nothing of ours forbids it). """
+libvips, and ffmpeg too for an animated GIF to WebP; and nothing of ours forbids it). Under a small
+--cap (4096 for a 4 GB machine) a picture whose WebP decoding or GIF encoding cannot fit is refused
+as "Not enough memory: ...", which is by design; a crash or a hidden file left there is not. """
 
 import argparse
 import importlib.util
@@ -1056,11 +1058,15 @@ def main():
                 verdict = "SLOW"
             # what our documented limits forbid, or a picture to a video target, is refused by design
             by_design = any(w in text for w in ("does not fit", "megapixels", "Error: Cannot convert"))
+            # a picture whose decoder or encoder holds it whole may need more than the cap leaves
+            by_design |= text.startswith("Error: Not enough memory: ")
             # a sound alone has no picture for a video target
             by_design |= target == "mp4H264" and made[name][1] == SOUND and "does not contain a video track" in text
             # a container stating more than it holds is refused as cut short, as a copy cut off is:
             # nothing in the file tells the two apart
             by_design |= name.endswith(MEDIA_EXTENSIONS) and "the source is cut short" in text
+            # one whose index leads the reader past most of its data (ffmpeg too reads on no further)
+            by_design |= name.endswith(MEDIA_EXTENSIONS) and "the source is damaged: the packets it lists" in text
             # WebP is written by ffmpeg, which reads an animated GIF itself
             through_ffmpeg = target == "webpFFmpeg" and name.endswith(".gif")
             whole = vips_says.startswith("whole") and (ffmpeg_says.startswith("whole") or not through_ffmpeg)

@@ -4,6 +4,7 @@
 
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
+#include "QuilConvertCore/Utilities/MemoryRoom.hpp"
 #include "QuilConvertCore/Utilities/PrivateTemporaryFolder.hpp"
 #include "QuilKit/System/Process/QuilProcessError.hpp"
 #include "QuilKit/Utilities/QuilAppVersion.hpp"
@@ -25,6 +26,8 @@ namespace {
 
 // The watch of the command main() runs; null outside main().
 std::atomic<const InterruptWatch*> activeWatch{nullptr};
+// Whether the run answers in JSON, for the words of a run that GLib ends for lack of memory.
+std::atomic<bool> answersInJSON{false};
 
 void writeLine(std::FILE* stream, std::string_view text) {
     // Every run ends in one such line; once the command writes it, the watch leaves the end to
@@ -108,6 +111,19 @@ int QuilConvertCLI::main(const std::vector<std::string>& arguments) {
         writeLine(stdout, usageText());
         return 0;
     }
+    // GLib ends the process when libvips cannot have the memory it asks for: the run still
+    // removes what it began to write and ends in its documented form, straight to the
+    // descriptor, past the stream buffers the command might hold.
+    answersInJSON.store(jsonMode);
+    MemoryRoom::cleanUpOnFailedAllocation([](std::string_view description) {
+        const std::string message(description);
+        const std::string line = (answersInJSON.load() ? encodeJSON(Err{.ok = false, .error = message, .summary = message})
+                                                        : "Error: " + message) +
+                                 "\n";
+        [[maybe_unused]] const ssize_t written =
+            ::write(answersInJSON.load() ? STDOUT_FILENO : STDERR_FILENO, line.data(), line.size());
+        _exit(1);
+    });
     // Before anything starts a thread, so that only the watch ever takes these signals.
     const InterruptWatch interrupts([jsonMode](int signal) {
         // The watch ends the process while the command may still be running: straight to the

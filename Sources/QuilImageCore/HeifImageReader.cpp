@@ -180,6 +180,61 @@ std::optional<std::uint64_t> primaryItemOf(std::string_view meta) {
     return primary;
 }
 
+// Whether a thumbnail (an iref "thmb" to the primary item) may be in the file: false only when
+// the metadata box reads plainly and names none. libheif's reading of the whole box, which
+// lists the thumbnails, takes seconds for a grid of thousands of tiles.
+bool mayHaveThumbnail(std::string_view meta) {
+    if (meta.size() < 4) {
+        return true;
+    }
+    meta.remove_prefix(4); // a full box: version and flags
+    const std::optional<std::uint64_t> primary = primaryItemOf(meta);
+    std::optional<std::string_view> references;
+    forEachBox(meta, [&](std::string_view type, std::string_view body) {
+        if (type == "iref") {
+            references = body;
+            return true;
+        }
+        return false;
+    });
+    if (!primary) {
+        return true;
+    }
+    if (!references) {
+        return false;
+    }
+    if (references->size() < 4 || static_cast<unsigned char>((*references)[0]) > 1) {
+        return true;
+    }
+    const std::size_t idBytes = (*references)[0] == 0 ? 2 : 4;
+    bool found = false;
+    bool plain = true;
+    forEachBox(references->substr(4), [&](std::string_view type, std::string_view body) {
+        if (type != "thmb") {
+            return false;
+        }
+        // from, count, then the ids it describes
+        if (body.size() < idBytes + 2) {
+            plain = false;
+            return true;
+        }
+        const std::uint64_t count = bigEndian(body, idBytes, 2);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::size_t at = idBytes + 2 + static_cast<std::size_t>(i) * idBytes;
+            if (at + idBytes > body.size()) {
+                plain = false;
+                return true;
+            }
+            if (bigEndian(body, at, idBytes) == *primary) {
+                found = true;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found || !plain;
+}
+
 // The quarter turns anticlockwise (irot) that are the primary picture's only transformation; 0
 // without any. Nothing when it has others (a mirror, a crop) or they cannot be read: libheif
 // then applies them all.
@@ -978,10 +1033,11 @@ vips::VImage turned(const vips::VImage& image, int quarterTurns) {
 
 HeifImageReader::Layout HeifImageReader::layoutOf(const std::filesystem::path& path) {
     Layout layout;
-    if (const std::optional<std::string> meta = metaBoxOf(path)) {
+    const std::optional<std::string> meta = metaBoxOf(path);
+    if (meta) {
         layout.tiled = primaryIsGrid(*meta);
     }
-    if (!layout.tiled) {
+    if (!layout.tiled || !mayHaveThumbnail(*meta)) {
         return layout; // the thumbnails matter only to a caller that decodes grids here
     }
     try {

@@ -90,8 +90,17 @@ void logToApplicationLog(VipsRuntime::MessageLevel level, std::string_view categ
              category, message);
 }
 
+std::atomic<VipsRuntime::FailedAllocationHandler> failedAllocationHandler{nullptr};
+
 void glibHandler(const gchar* domain, GLogLevelFlags flags, const gchar* message, gpointer) {
     using Level = VipsRuntime::MessageLevel;
+    // g_malloc's words when it cannot have the memory; GLib aborts the process once this returns.
+    if ((flags & G_LOG_LEVEL_ERROR) && message && std::string_view(message).find("failed to allocate") !=
+                                                      std::string_view::npos) {
+        if (const VipsRuntime::FailedAllocationHandler handler = failedAllocationHandler.load()) {
+            handler(message);
+        }
+    }
     Level level = Level::debug;
     if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) {
         level = Level::error;
@@ -144,6 +153,10 @@ int VipsRuntime::coreCount() {
 void VipsRuntime::installMessageRouting() {
     static std::once_flag once;
     std::call_once(once, [] { g_log_set_default_handler(glibHandler, nullptr); });
+}
+
+void VipsRuntime::setFailedAllocationHandler(FailedAllocationHandler handler) {
+    failedAllocationHandler.store(handler);
 }
 
 void VipsRuntime::setMessageSink(MessageSink sink) {

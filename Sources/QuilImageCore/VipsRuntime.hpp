@@ -43,6 +43,11 @@ public:
     // warnings and errors go to the application log "QuilImageCore"; nothing reaches stderr.
     static void installMessageRouting();
     static void setMessageSink(MessageSink sink);
+    // Called on the failing thread when an allocation inside GLib fails, before GLib ends the
+    // process (it does, whatever the handler does); receives GLib's message. Installed with the
+    // message routing. Null (the default) calls nothing.
+    using FailedAllocationHandler = void (*)(std::string_view message);
+    static void setFailedAllocationHandler(FailedAllocationHandler handler);
     // Hands one message of the image library's own (LibRaw's, as "libraw") to the sink, or without
     // one, warnings and errors to the application log "QuilImageCore", as GLib's messages go.
     static void report(MessageLevel level, std::string_view category, std::string_view message);

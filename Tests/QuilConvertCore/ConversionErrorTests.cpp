@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,9 @@ std::vector<TextCase> textTable() {
         {ConversionError::damagedMedia("song.flac"),
          "Could not read media data: song.flac is damaged or incomplete and cannot be decoded.",
          "Medya verisi okunamadı: song.flac bozuk veya eksik; çözülemiyor."},
+        {ConversionError::notEnoughMemory("big.webp: converting it needs about 4.0 GB"),
+         "Not enough memory: big.webp: converting it needs about 4.0 GB",
+         "Yeterli bellek yok: big.webp: converting it needs about 4.0 GB"},
         {ConversionError::cancelled(), "Conversion cancelled.", "Dönüştürme iptal edildi."},
     };
 }
@@ -142,6 +146,12 @@ TEST(ConversionError, CaughtAsStdException) {
     } catch (const std::exception& error) {
         EXPECT_STREQ(error.what(), "Could not write output file: x.png");
     }
+}
+
+TEST(ConversionError, AnAllocationThatFailedIsDescribedAsLackOfMemory) {
+    // what() of std::bad_alloc reads "std::bad_alloc", which tells a person nothing
+    const std::string description = quilconvert::localizedDescription(std::make_exception_ptr(std::bad_alloc()));
+    EXPECT_EQ(description.rfind("Not enough memory: ", 0), 0u) << description;
 }
 
 TEST(ConversionError, KindNamesInTheTextFollowACustomPack) {

@@ -118,6 +118,18 @@ TEST(StreamLengths, ASourceCutShortIsRefusedOnEveryPathAndOneStatingNoLengthConv
     cutCopy(madeByFFmpeg(dir / "film.mkv", {"-f", "lavfi", "-i", "testsrc=s=32x24:r=10:d=60", "-preset", "ultrafast"}),
             dir / "cut-film.mkv", 0.2);
     cutCopy(dir / "live.mkv", dir / "cut-live.mkv", 0.6);
+    // An AVI's index (idx1, at its end) whose every entry names the first frame: the reader stops
+    // after it, though the file holds every frame and its sound.
+    const fs::path avi = madeByFFmpeg(dir / "clip.avi", {"-f", "lavfi", "-i", "testsrc=s=32x24:r=10:d=4", "-f", "lavfi",
+                                                         "-i", "sine=f=440:r=22050:d=4", "-c:v", "mpeg4", "-c:a",
+                                                         "pcm_s16le"});
+    std::string aviBytes = quiltest::readFile(avi);
+    const std::size_t idx1 = aviBytes.rfind("idx1");
+    ASSERT_NE(idx1, std::string::npos);
+    for (std::size_t entry = idx1 + 8; entry + 16 <= idx1 + 8 + bytesAt(aviBytes, idx1 + 4); entry += 16) {
+        aviBytes.replace(entry + 8, 4, aviBytes.substr(idx1 + 8 + 8, 4));
+    }
+    quiltest::writeFile(dir / "index-names-the-first-frame.avi", aviBytes);
 
     const std::vector<TargetFormat> soundTargets{TargetFormat::m4aAAC, TargetFormat::wav, TargetFormat::mp3FFmpeg};
     const std::vector<TargetFormat> pictureTargets{TargetFormat::gif, TargetFormat::webpFFmpeg, TargetFormat::mp4H264,
@@ -126,6 +138,7 @@ TEST(StreamLengths, ASourceCutShortIsRefusedOnEveryPathAndOneStatingNoLengthConv
         std::string source;
         bool converts;
         std::vector<TargetFormat> targets = {}; // none: every output of the source's kind
+        std::string refusal = "the source is cut short";
     };
     for (const Case& c : std::vector<Case>{
              {"song.wav", true},
@@ -150,8 +163,10 @@ TEST(StreamLengths, ASourceCutShortIsRefusedOnEveryPathAndOneStatingNoLengthConv
              {"cut-live.mkv", true},
              {"film.mkv", true, {TargetFormat::gif}},
              {"cut-film.mkv", false, {TargetFormat::gif}},
+             {"clip.avi", true},
+             {"index-names-the-first-frame.avi", false, {}, "the source is damaged"},
          }) {
-        const bool sound = !c.source.ends_with(".mkv") && !c.source.ends_with(".webm");
+        const bool sound = !c.source.ends_with(".mkv") && !c.source.ends_with(".webm") && !c.source.ends_with(".avi");
         for (const TargetFormat target : !c.targets.empty() ? c.targets : sound ? soundTargets : pictureTargets) {
             SCOPED_TRACE(c.source + " to " + target.rawValue());
             const fs::path output = dir / "out" / (fs::path(c.source).stem().string() + "." + target.fileExtension());
@@ -160,7 +175,7 @@ TEST(StreamLengths, ASourceCutShortIsRefusedOnEveryPathAndOneStatingNoLengthConv
                 EXPECT_EQ(failure, "");
                 EXPECT_TRUE(fs::exists(output));
             } else {
-                EXPECT_NE(failure.find("the source is cut short"), std::string::npos) << failure;
+                EXPECT_NE(failure.find(c.refusal), std::string::npos) << failure;
                 EXPECT_FALSE(fs::exists(output));
             }
         }

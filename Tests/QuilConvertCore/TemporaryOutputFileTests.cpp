@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <vector>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -132,4 +134,52 @@ TEST(TemporaryOutputFile, AFinalNameThroughALinkedFolderIsWhereTheSystemWrites) 
     temporary.commit();
     EXPECT_TRUE(fs::exists(dir / "real/x.png"));
     EXPECT_FALSE(fs::exists(dir / "x.png"));
+}
+
+TEST(TemporaryOutputFile, AFolderLosesTheTemporaryFilesNoOneWritesAnyMoreAndKeepsTheRest) {
+    quiltest::TempDir dir;
+    const auto aged = [](const fs::path& path) {
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    };
+    // a conversion still writing, its file untouched for a while (an encoder gathering frames)
+    TemporaryOutputFile live(dir / "live.mp4");
+    aged(live.path());
+    struct Case {
+        std::string name;
+        bool old, link, removed;
+    };
+    const std::vector<Case> cases{
+        {".crashed.quilpart-Ab12Cd.gif", true, false, true}, // left by a process that ended outright
+        {".fresh.quilpart-Ab12Cd.png", false, false, false}, // just made: its maker may not hold it yet
+        {".holiday.jpg", true, false, false},                // not one of ours
+        {"notes.quilpart-Ab12Cd.txt", true, false, false},   // not hidden: not one of ours
+        {".linked.quilpart-Ab12Cd.png", true, true, false},  // a link is never followed or removed
+    };
+    quiltest::writeFile(dir / "target.txt", "keep");
+    for (const Case& c : cases) {
+        if (c.link) {
+            fs::create_symlink(dir / "target.txt", dir / c.name);
+        } else {
+            quiltest::writeFile(dir / c.name, "pixels");
+            if (c.old) aged(dir / c.name);
+        }
+    }
+    EXPECT_EQ(TemporaryOutputFile::removeStale(dir.path(), std::chrono::minutes(1)), 1);
+    for (const Case& c : cases) {
+        EXPECT_NE(fs::exists(fs::symlink_status(dir / c.name)), c.removed) << c.name;
+    }
+    EXPECT_TRUE(fs::exists(live.path())) << "a live conversion's file was taken";
+    EXPECT_EQ(quiltest::readFile(dir / "target.txt"), "keep");
+    live.commit();
+    EXPECT_TRUE(fs::exists(dir / "live.mp4"));
+}
+
+TEST(TemporaryOutputFile, TheFirstOutputIntoAFolderRemovesWhatACrashedRunLeftThere) {
+    quiltest::TempDir dir;
+    const fs::path leftover = dir / ".photo.quilpart-Zx9Yw8.gif";
+    quiltest::writeFile(leftover, "half a picture");
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    TemporaryOutputFile output(dir / "photo.gif");
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(output.path()));
 }

@@ -7,6 +7,7 @@
 #include "QuilConvertCore/Metadata/MediaInspectorService.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
+#include "QuilImageCore/HeifImageReader.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/TestEnvironment.hpp"
 #include "Support/TiledHeic.hpp"
@@ -284,5 +285,21 @@ TEST(TiledHeic, KeepsItsTiledAlphaPlaneWhereTheTargetHoldsOneAndShowsWhiteInAJPE
         }
         // The red that grows to the right is where it was, seams and all.
         EXPECT_NEAR(opaque.r, 150 * 255 / 180, 16);
+    }
+}
+
+// A grid's thumbnails are looked up only where its metadata refers one to it: libheif's reading of
+// a grid of thousands of tiles, which lists them, takes seconds.
+TEST(TiledHeic, ItsLayoutNamesAThumbnailOnlyWhereTheGridHasOne) {
+    quiltest::TempDir dir;
+    const VImage upright = uprightPicture(180, 120);
+    for (const bool thumbnail : {false, true}) {
+        SCOPED_TRACE(thumbnail ? "with a thumbnail" : "without");
+        const fs::path heic = quiltest::makeTiledHeic(dir / (thumbnail ? "thumbnail.heic" : "plain.heic"), upright,
+                                                      {.tileSize = 64, .thumbnail = thumbnail});
+        const quilimage::HeifImageReader::Layout layout = quilimage::HeifImageReader::layoutOf(heic);
+        EXPECT_TRUE(layout.tiled);
+        EXPECT_EQ(layout.thumbnailWidth, thumbnail ? 64 : 0);
+        EXPECT_EQ(layout.thumbnailHeight, thumbnail ? 64 : 0);
     }
 }

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -375,6 +376,13 @@ std::filesystem::path makeTiledHeic(const std::filesystem::path& path, const VIm
             items.push_back(std::move(tile));
         }
     }
+    std::optional<std::uint16_t> thumbnail;
+    if (spec.thumbnail) {
+        thumbnail = nextId;
+        Item copy = items[1];
+        copy.id = nextId++;
+        items.push_back(std::move(copy));
+    }
     std::vector<std::uint16_t> describing;
     if (!spec.exif.empty()) {
         std::string exif;
@@ -428,6 +436,13 @@ std::filesystem::path makeTiledHeic(const std::filesystem::path& path, const VIm
         put(auxl, 1, 2);
         put(auxl, 1, 2);
         iref += box("dimg", alphaDimg) + box("auxl", auxl);
+    }
+    if (thumbnail) {
+        std::string thmb;
+        put(thmb, *thumbnail, 2);
+        put(thmb, 1, 2);
+        put(thmb, 1, 2);
+        iref += box("thmb", thmb);
     }
     for (const std::uint16_t id : describing) {
         std::string cdsc;

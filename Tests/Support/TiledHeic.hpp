@@ -37,6 +37,9 @@ struct TiledHeicSpec {
     std::string xmp = {};
     std::vector<std::uint8_t> icc = {};
     TiledHeicOddity oddity = TiledHeicOddity::none;
+    // A thumbnail of the grid (the first tile's picture again, a hidden item referring to the
+    // grid by thmb), as phones write one.
+    bool thumbnail = false;
 };
 
 // Writes `stored` (sRGB, three bands; 8 bits, or 16 bits whose top 10 are kept for a 10-bit file;

@@ -4,6 +4,7 @@
 #include "QuilConvertApp/App/MenuBarExtra.hpp"
 #include "QuilConvertApp/App/QuilConvertAppDelegate.hpp"
 #include "QuilConvertApp/App/QuitSignalWatcher.hpp"
+#include "QuilConvertCore/Utilities/MemoryRoom.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilKit/Design/Emblems/QuilAppTileIcon.hpp"
 #include "QuilKit/Design/QuilFocusRing.hpp"
@@ -182,6 +183,9 @@ int QuilConvertApp::main(int argc, char** argv) {
     // the first photo's thumbnail would otherwise start it on a pool thread while the GUI thread
     // reads the environment.
     VipsRuntime::startBeforeThreads();
+    // GLib ends the app when libvips cannot have the memory it asks for; the outputs then being
+    // written go with it rather than stay behind as hidden files.
+    MemoryRoom::cleanUpOnFailedAllocation(nullptr);
     quilkit::QuilBundle::setMain(quilkit::QuilBundle::make(bundleIdentifier, "QuilConvertApp", "QuilConvert"));
     QApplication application(argc, argv);
     QApplication::setApplicationName("QuilConvert");

@@ -5,6 +5,7 @@
 #include "QuilConvertCore/Models/ModelSupport.hpp"
 #include "QuilConvertCore/Utilities/ImageFileWriter.hpp"
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
+#include "QuilConvertCore/Utilities/MemoryRoom.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 
@@ -82,6 +83,13 @@ std::filesystem::path NativeImageEngine::convert(const std::filesystem::path& so
     if (options.maxDimension && *options.maxDimension < std::max(width, height)) {
         size = scaledDimensions(width, height, options.maxDimension);
     }
+    // GIF's encoder and WebP's decoder hold the whole picture, more than once over; past the
+    // memory left they would end the process instead of failing.
+    MemoryRoom::require(MemoryRoom::pictureBytes(image.fileType(), image.decodedPixels(), *type,
+                                                 std::uint64_t(size.width) * std::uint64_t(size.height)),
+                        source.filename().string(),
+                        "converting its " + std::to_string(image.storedWidth()) + " x " +
+                            std::to_string(image.storedHeight()) + " px picture to " + options.targetFormat.shortBadge());
     quilkit::checkCancellation(stop);
     report(onProgress, 0.65);
     // libvips decodes and renders while it writes; a stop request now ends the write itself.

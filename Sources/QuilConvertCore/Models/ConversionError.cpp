@@ -7,6 +7,7 @@
 #include "QuilKit/Localization/QuilText.hpp"
 #include "QuilKit/Utilities/UnicodeText.hpp"
 
+#include <new>
 #include <string_view>
 
 namespace quilconvert {
@@ -68,6 +69,9 @@ ConversionError ConversionError::noAudioTrack() { return ConversionError(Kind::n
 ConversionError ConversionError::noVideoTrack() { return ConversionError(Kind::noVideoTrack, std::monostate{}); }
 ConversionError ConversionError::damagedMedia(std::string fileName) {
     return ConversionError(Kind::damagedMedia, std::move(fileName));
+}
+ConversionError ConversionError::notEnoughMemory(std::string detail) {
+    return ConversionError(Kind::notEnoughMemory, std::move(detail));
 }
 ConversionError ConversionError::cancelled() { return ConversionError(Kind::cancelled, std::monostate{}); }
 
@@ -185,6 +189,8 @@ ConversionError::Pair ConversionError::texts(bool resolveKindNames) const {
     case Kind::damagedMedia:
         return {"Could not read media data: " + text() + " is damaged or incomplete and cannot be decoded.",
                 "Medya verisi okunamadı: " + text() + " bozuk veya eksik; çözülemiyor."};
+    case Kind::notEnoughMemory:
+        return {"Not enough memory: " + text(), "Yeterli bellek yok: " + text()};
     case Kind::cancelled:
         return {"Conversion cancelled.", "Dönüştürme iptal edildi."};
     }
@@ -205,6 +211,9 @@ std::string localizedDescription(const std::exception_ptr& failure) {
         return error.errorDescription();
     } catch (const quilkit::QuilProcessError& error) {
         return error.description();
+    } catch (const std::bad_alloc&) {
+        return ConversionError::notEnoughMemory("the conversion needs more memory than this program can still have.")
+            .errorDescription();
     } catch (const std::exception& error) {
         return error.what();
     } catch (...) {

@@ -31,6 +31,7 @@ public:
         noAudioTrack,
         noVideoTrack,
         damagedMedia,
+        notEnoughMemory,
         cancelled,
     };
 
@@ -68,12 +69,15 @@ public:
     // An audio or video file (named by `fileName`) whose container or streams do not decode:
     // damaged, cut short, or with a header stating sizes or counts no real file has.
     static ConversionError damagedMedia(std::string fileName);
+    // The conversion needs more memory than this process can still have; the detail names the
+    // file and, where known, what needs how much. Nothing is wrong with the file.
+    static ConversionError notEnoughMemory(std::string detail);
     static ConversionError cancelled();
 
     Kind kind() const { return kind_; }
     // The text payload of unsupportedInput, invalidImageSource (the file name when it names a
     // damage), imageEncodeFailed, outputCannotHold, exportFailed, outputWriteFailed, damagedMedia
-    // (the file name)
+    // (the file name), notEnoughMemory
     // and the message of ffmpegFailed; empty for the other kinds.
     const std::string& text() const;
     // invalidImageSource's damage, when it names one.

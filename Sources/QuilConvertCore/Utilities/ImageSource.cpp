@@ -397,7 +397,8 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
     ImageSource source(path, std::move(header), *type, orientation, false);
     source.firstFrameWebP_ = std::move(firstFrame);
     if (placed) {
-        source.firstFrame_ = {placed->x, placed->y, placed->canvasWidth, placed->canvasHeight, placed->alpha};
+        source.firstFrame_ = {placed->x,           placed->y,     placed->canvasWidth, placed->canvasHeight,
+                              placed->alpha,       placed->width, placed->height};
     }
     if (*type == ImageFileType::heic || *type == ImageFileType::avif) {
         const quilimage::HeifImageReader::Layout layout = quilimage::HeifImageReader::layoutOf(path);

@@ -4,6 +4,7 @@
 #include "QuilConvertCore/Utilities/YCbCrTiffReader.hpp"
 #include "QuilImageCore/VipsDecodeWatch.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,6 +47,12 @@ public:
     int displayedWidth() const { return orientation_ >= 5 ? storedHeight() : storedWidth(); }
     int displayedHeight() const { return orientation_ >= 5 ? storedWidth() : storedHeight(); }
     bool hasAlpha() const { return header_.has_alpha(); }
+    // The pixels its decoder produces: an animated WebP's first frame, which lies on a canvas
+    // that costs nothing until written, otherwise the stored picture.
+    std::uint64_t decodedPixels() const {
+        return firstFrameWebP_ ? std::uint64_t(firstFrame_.width) * std::uint64_t(firstFrame_.height)
+                               : std::uint64_t(storedWidth()) * std::uint64_t(storedHeight());
+    }
 
     // How upright() decodes the pixels.
     enum class Decoding {
@@ -124,6 +131,7 @@ private:
     struct Placement {
         int x = 0, y = 0, canvasWidth = 0, canvasHeight = 0;
         bool alpha = false;
+        int width = 0, height = 0; // the frame's own
     } firstFrame_;
     // The file as libvips loads it (firstFrameWebP_ in its place when there is one).
     vips::VImage loaded(vips::VOption* options) const;

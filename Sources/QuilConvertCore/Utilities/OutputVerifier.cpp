@@ -432,8 +432,12 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
     if (!packet) {
         throw std::bad_alloc();
     }
+    std::int64_t readTo = 0;
     for (std::uint64_t count = 0; av_read_frame(&input, packet.get()) >= 0; ++count) {
         meter.add(*packet);
+        if (packet->pos >= 0 && packet->size > 0) {
+            readTo = std::max(readTo, packet->pos + packet->size);
+        }
         av_packet_unref(packet.get());
         if (count % 256 == 0) {
             quilkit::checkCancellation(stop);
@@ -441,6 +445,12 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
     }
     OutputVerifier::SourceTimeline timeline;
     timeline.longestStep = meter.longestStep();
+    std::error_code sizeError;
+    const std::uintmax_t fileBytes = std::filesystem::file_size(source, sizeError);
+    if (!sizeError && readTo > 0) {
+        timeline.fileBytes = static_cast<std::int64_t>(fileBytes);
+        timeline.unreadBytes = std::max<std::int64_t>(0, timeline.fileBytes - readTo);
+    }
     timeline.video = bestTimedStream(input, AVMEDIA_TYPE_VIDEO);
     timeline.audio = bestTimedStream(input, AVMEDIA_TYPE_AUDIO);
     std::optional<double> lastEnd;
@@ -494,6 +504,14 @@ std::optional<std::string> OutputVerifier::SourceTimeline::cutShortProblem() con
         }
     }
     const double held = end.value_or(0);
+    // An index that names only some of the packets (every entry of an AVI's the first frame)
+    // ends the reading early in a file that holds them all: ffmpeg reads no further either, but
+    // nothing was cut off. The trailing tables of a whole file (an MP4's header, an AVI's index)
+    // are a small share of it.
+    if (unreadBytes > std::max<std::int64_t>(64 * 1024, fileBytes / 2)) {
+        return "the source is damaged: the packets it lists end at " + seconds(held) + " of the " +
+               seconds(held + missingSeconds) + " it states, though most of the file lies past them";
+    }
     return cutShortText(held, held + missingSeconds);
 }
 

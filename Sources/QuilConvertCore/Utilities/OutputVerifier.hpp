@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
@@ -73,6 +74,11 @@ struct OutputVerifier {
         // before it: the last frame of a file may end this much before the file's stated length
         // (a Matroska block states no length of its own), and a phone's clip pauses as long.
         double longestStep = 0;
+        // The file's bytes, and those past the end of the last packet read (where libav tells
+        // where packets lie): a file cut short ends near its last packet, one whose index leads
+        // the reader astray holds most of its data past it.
+        std::int64_t fileBytes = 0;
+        std::int64_t unreadBytes = 0;
         // The streams ffmpeg picks (its best video and audio stream, no cover picture); -1: none.
         int video = -1;
         int audio = -1;
@@ -84,7 +90,7 @@ struct OutputVerifier {
         // Absent unless the source states a length its packets fall short of by more than its
         // last frame may: a file cut short, which every output path refuses alike rather than
         // convert what is left of it. Otherwise a short English text ("the source is cut short:
-        // ...").
+        // ...", or "the source is damaged: ..." when most of the file lies past its last packet).
         std::optional<std::string> cutShortProblem() const;
 
         // Any less missing counts as the last frame's length.

@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <set>
 #include <cerrno>
 #include <string>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -37,6 +41,20 @@ std::string randomSuffix() {
     return suffix;
 }
 
+// The folders whose stale temporary files this process removed already: once is enough, and a
+// batch of thousands of outputs into one folder must not list it thousands of times.
+void removeStaleOnce(const std::filesystem::path& folder) {
+    static std::mutex lock;
+    static std::set<std::filesystem::path> swept;
+    {
+        std::lock_guard guard(lock);
+        if (!swept.insert(folder).second) {
+            return;
+        }
+    }
+    TemporaryOutputFile::removeStale(folder, std::chrono::minutes(1));
+}
+
 } // namespace
 
 TemporaryOutputFile::TemporaryOutputFile(const std::filesystem::path& finalPath)
@@ -57,6 +75,7 @@ TemporaryOutputFile::TemporaryOutputFile(const std::filesystem::path& finalPath)
         }
         stem.resize(cut);
     }
+    removeStaleOnce(finalPath_.parent_path());
     for (int attempt = 0; attempt < 64; ++attempt) {
         std::filesystem::path candidate =
             finalPath_.parent_path() / ("." + stem + std::string(marker) + randomSuffix() + extension);
@@ -69,7 +88,10 @@ TemporaryOutputFile::TemporaryOutputFile(const std::filesystem::path& finalPath)
                 error = errno;
                 return std::nullopt;
             }
-            ::close(fd);
+            // Kept open: the lock tells a later process that this file is still being written.
+            // No one can hold it yet; where the file system takes no locks the file goes without.
+            ::flock(fd, LOCK_EX | LOCK_NB);
+            lockFd_ = fd;
             created = true;
             return candidate;
         });
@@ -87,7 +109,17 @@ TemporaryOutputFile::TemporaryOutputFile(const std::filesystem::path& finalPath)
                             "cannot find a free temporary name in " + finalPath_.parent_path().string());
 }
 
-TemporaryOutputFile::~TemporaryOutputFile() { discard(); }
+TemporaryOutputFile::~TemporaryOutputFile() {
+    discard();
+    releaseLock();
+}
+
+void TemporaryOutputFile::releaseLock() noexcept {
+    if (lockFd_ >= 0) {
+        ::close(lockFd_);
+        lockFd_ = -1;
+    }
+}
 
 void TemporaryOutputFile::commit() {
     if (committed_) {
@@ -105,6 +137,7 @@ void TemporaryOutputFile::commit() {
         throw;
     }
     committed_ = true;
+    releaseLock();
 }
 
 void TemporaryOutputFile::discard() noexcept {
@@ -114,6 +147,46 @@ void TemporaryOutputFile::discard() noexcept {
     ::unlink(path_.c_str());
     path_.clear();
     listed_ = ExitCleanup::Entry();
+    releaseLock();
+}
+
+int TemporaryOutputFile::removeStale(const std::filesystem::path& folder, std::chrono::seconds age) {
+    namespace fs = std::filesystem;
+    int removed = 0;
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) {
+        return 0;
+    }
+    const auto now = std::chrono::system_clock::now();
+    for (auto entry = fs::begin(entries); entry != fs::end(entries); entry.increment(error)) {
+        if (error) {
+            break;
+        }
+        const fs::path path = entry->path();
+        if (!isTemporaryName(path.filename().string())) {
+            continue;
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat status {};
+        // Taken without waiting: a live file's owner holds it. Checked on the opened file, so
+        // that what is removed is what was judged.
+        if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+            now - std::chrono::system_clock::from_time_t(status.st_mtim.tv_sec) >= age &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            struct stat named {};
+            // still the file under that name, not one put there since
+            if (::lstat(path.c_str(), &named) == 0 && named.st_ino == status.st_ino && named.st_dev == status.st_dev &&
+                ::unlink(path.c_str()) == 0) {
+                ++removed;
+            }
+        }
+        ::close(fd);
+    }
+    return removed;
 }
 
 bool TemporaryOutputFile::isTemporaryName(std::string_view fileName) {

@@ -2,6 +2,7 @@
 
 #include "QuilConvertCore/Utilities/ExitCleanup.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -16,6 +17,11 @@ namespace quilconvert {
 // commit() renames it onto the final name, replacing a file there in one step; until then the
 // final name is untouched. Destroying or discarding an uncommitted file removes it, so a failed
 // or cancelled conversion leaves nothing behind. Confined to one thread at a time.
+//
+// A process that ends without unwinding (killed, or ended by a library when memory runs out)
+// cannot remove its file, so each one holds an advisory lock (flock) on its file while it lives,
+// and the first file a process makes in a folder removes the temporary files there that no one
+// holds and that have not changed for a minute (removeStale).
 class TemporaryOutputFile {
 public:
     // Creates the file. The folder must exist. Throws std::system_error when it cannot be created.
@@ -46,11 +52,19 @@ public:
 
     static constexpr std::string_view marker = ".quilpart-";
 
+    // Removes the files in `folder` named as ours that no live TemporaryOutputFile holds, owned
+    // by this user, regular files (not links) unchanged for at least `age`: the leftovers of a
+    // process that ended without removing its own. Returns how many it removed. Never throws.
+    static int removeStale(const std::filesystem::path& folder, std::chrono::seconds age);
+
 private:
     std::filesystem::path finalPath_;
     std::filesystem::path path_;
     ExitCleanup::Entry listed_; // until committed or removed
+    int lockFd_ = -1;           // holds the file's lock until committed or removed
     bool committed_ = false;
+
+    void releaseLock() noexcept;
 };
 
 } // namespace quilconvert

@@ -1,0 +1,156 @@
+// A conversion that cannot have the memory it needs: the address-space limit that makes this
+// process short of memory, and GLib ending it when an allocation fails (in a forked child).
+
+#include "QuilConvertCore/Engines/NativeImageEngine.hpp"
+#include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Utilities/MemoryRoom.hpp"
+#include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+#include "QuilConvertCore/Utilities/VipsRuntime.hpp"
+#include "Support/ChildProcesses.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <glib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vips/vips8>
+
+namespace fs = std::filesystem;
+using quilconvert::ConversionError;
+using quilconvert::ConversionOptions;
+using quilconvert::MemoryRoom;
+using quilconvert::NativeImageEngine;
+using quilconvert::TargetFormat;
+using quiltest::inChild;
+
+namespace {
+
+std::uint64_t mappedNow() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Lets this process map `room` bytes beyond what it maps now, for the scope's lifetime.
+class AddressSpaceCap {
+public:
+    explicit AddressSpaceCap(std::uint64_t room) {
+        getrlimit(RLIMIT_AS, &before_);
+        rlimit limit = before_;
+        limit.rlim_cur = mappedNow() + room;
+        applied_ = setrlimit(RLIMIT_AS, &limit) == 0;
+    }
+    ~AddressSpaceCap() { setrlimit(RLIMIT_AS, &before_); }
+    AddressSpaceCap(const AddressSpaceCap&) = delete;
+    AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
+    bool applied() const { return applied_; }
+
+private:
+    rlimit before_{};
+    bool applied_ = false;
+};
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+} // namespace
+
+TEST(MemoryRoom, APictureThatCannotFitIsRefusedInWordsAndLeavesNothing) {
+    quiltest::TempDir dir;
+    const vips::VImage noise = vips::VImage::gaussnoise(2000, 2000).cast(VIPS_FORMAT_UCHAR).bandjoin_const({128, 64});
+    noise.webpsave((dir / "noise.webp").c_str());
+    noise.pngsave((dir / "noise.png").c_str(), vips::VImage::option()->set("compression", 1));
+    struct Case {
+        std::string source;
+        TargetFormat target;
+        // beside the working room, 40 MB: a WebP's decoder and a GIF's encoder each hold these
+        // 4 MP several times over; PNG's decoder and JPEG's encoder stream rows
+        bool fits;
+    };
+    for (const Case& c : std::vector<Case>{{"noise.webp", TargetFormat::gif, false},
+                                           {"noise.webp", TargetFormat::png, false},
+                                           {"noise.png", TargetFormat::gif, false},
+                                           {"noise.png", TargetFormat::jpg, true}}) {
+        SCOPED_TRACE(c.source + " to " + c.target.rawValue());
+        const fs::path out = dir / "out" / ("picture." + c.target.fileExtension());
+        fs::create_directories(out.parent_path());
+        std::optional<ConversionError> refusal;
+        {
+            // the refusal comes before anything large is asked for; a picture that fits streams
+            const AddressSpaceCap cap(MemoryRoom::workingRoom + (40ull << 20));
+            ASSERT_TRUE(cap.applied());
+            ASSERT_TRUE(MemoryRoom::left());
+            EXPECT_LE(*MemoryRoom::left(), MemoryRoom::workingRoom + (40ull << 20));
+            try {
+                NativeImageEngine().convert(dir / c.source, out,
+                                            ConversionOptions{.targetFormat = c.target,
+                                                              .quality = 0.9,
+                                                              .stripMetadata = true,
+                                                              .audioBitrateKbps = 128,
+                                                              .gifFPS = 12,
+                                                              .overwriteExisting = false});
+            } catch (const ConversionError& error) {
+                refusal = error;
+            }
+        }
+        if (c.fits) {
+            EXPECT_FALSE(refusal) << refusal->what();
+        } else {
+            ASSERT_TRUE(refusal);
+            EXPECT_EQ(refusal->kind(), ConversionError::Kind::notEnoughMemory) << refusal->what();
+            EXPECT_NE(std::string(refusal->what()).find(c.source + ": converting its 2000 x 2000 px picture"),
+                      std::string::npos)
+                << refusal->what();
+        }
+        EXPECT_EQ(fs::exists(out), c.fits);
+        fs::remove(out);
+        EXPECT_TRUE(namesIn(out.parent_path()).empty()) << "left behind: " << namesIn(out.parent_path()).front();
+    }
+}
+
+TEST(MemoryRoom, NothingBoundsAProcessWithoutALimit) {
+    const int status = inChild([] {
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = RLIM_INFINITY;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) return 9;
+        std::ifstream mode("/proc/sys/vm/overcommit_memory");
+        int overcommit = 0;
+        mode >> overcommit;
+        // a system that commits strictly bounds every process
+        return MemoryRoom::left().has_value() == (overcommit == 2) ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(MemoryRoom, AnAllocationGLibCannotHaveRemovesTheOutputsBeingWrittenBeforeTheEnd) {
+    quiltest::TempDir dir;
+    const fs::path words = dir / "words.txt";
+    fs::create_directories(dir / "out");
+    const int status = inChild([&] {
+        quilconvert::VipsRuntime::ensureStarted();
+        static fs::path wordsFile;
+        wordsFile = words;
+        MemoryRoom::cleanUpOnFailedAllocation([](std::string_view description) {
+            std::ofstream(wordsFile) << description;
+            _exit(7);
+        });
+        quilconvert::TemporaryOutputFile output(dir / "out" / "picture.gif");
+        // more than any allocator hands out: GLib ends the process
+        volatile gsize huge = G_MAXSSIZE;
+        g_free(g_malloc(huge));
+        return 0;
+    });
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(quiltest::readFile(words).rfind("Not enough memory: ", 0), 0u) << quiltest::readFile(words);
+    EXPECT_TRUE(namesIn(dir / "out").empty()) << "left behind: " << namesIn(dir / "out").front();
+}
