@@ -320,6 +320,8 @@ def inputs(folder):
     coded("one-frame-sound.mp4", 0.1, (64, 48), "-pix_fmt", "yuv420p")
     coded("vp9.mkv", 1.0, (64, 48), "-c:v", "libvpx-vp9", "-c:a", "libvorbis")
     coded("theora.ogv", 1.0, (64, 48), "-c:v", "libtheora", "-c:a", "libvorbis")
+    # the same film under a sound's name, as older ones kept it
+    coded("theora.ogg", 1.0, (64, 48), "-c:v", "libtheora", "-c:a", "libvorbis")
     for turn in [180, 270]:
         def turned(path, turn=turn):
             ffmpeg(*picture(), *tone(), "-t", "1", "-pix_fmt", "yuv420p", "-shortest", path + ".upright.mp4")
@@ -356,6 +358,15 @@ def inputs(folder):
     sound("mp2.mp2", 1.0)
     sound("s16be.aiff", 1.0, "-c:a", "pcm_s24be")
     sound("alaw.wav", 1.0, "-c:a", "pcm_alaw", rate=8000, layout="mono")
+
+    def unseekable(path):
+        # a writer that cannot seek back to its header leaves a placeholder just under 2 GiB
+        ffmpeg(*tone(8000, "mono"), "-t", "1", path + ".whole.wav")
+        data = bytearray(open(path + ".whole.wav", "rb").read())
+        at = data.find(b"data") + 4
+        data[at:at + 4] = struct.pack("<I", 0x7FFFF000)
+        open(path, "wb").write(bytes(data))
+    clip("unseekable.wav", "audio", 1.0, None, unseekable)
     sound("wavpack.wv", 1.0)
     # libvorbis trims the last packet of this length by more than it holds
     sound("trimmed-vorbis.ogg", 0.9, "-c:a", "libvorbis", rate=22050)

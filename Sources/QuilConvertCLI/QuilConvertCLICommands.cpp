@@ -46,6 +46,18 @@ void refuseOutputOverInput(const fs::path& input, const fs::path& output, bool j
     }
 }
 
+// Whether the file holds a picture stream other than a cover (the inspector gives such a file its
+// size). One the inspector cannot read holds none that could be converted.
+bool holdsMovingPicture(const fs::path& input, std::stop_token stop) {
+    try {
+        return MediaInspectorService{}.inspect(input, stop).second.width.has_value();
+    } catch (const quilkit::CancellationError&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::string dimensionsText(const MediaMetadata& metadata) {
     if (metadata.width && metadata.height) {
         return std::to_string(*metadata.width) + "\u00D7" + std::to_string(*metadata.height);
@@ -188,7 +200,9 @@ void QuilConvertCLI::convert(const std::vector<std::string>& rest, bool jsonMode
     try {
         SourceFile::requireRegularFile(input);
         // A sound file has no picture to make one of; the engines would only say what they lack.
-        if (*kind == MediaKind::audio && target.outputKind() == MediaKind::image) {
+        // A name taken for sound may still hold a moving picture (Theora in .ogg), which goes where
+        // it would under a video's name.
+        if (*kind == MediaKind::audio && target.outputKind() == MediaKind::image && !holdsMovingPicture(input, stop)) {
             throw ConversionError::incompatibleFormat(*kind, target);
         }
         if (*kind == MediaKind::image && !target.requiresFFmpeg()) {

@@ -377,6 +377,8 @@ TEST(QuilConvertSafety, WhatAnOutputCannotHoldIsRefusedInWordsThatSayWhyAndTheRe
                                              .videoCodec = "ffv1", .audioChannels = 0});
     quiltest::makeClip(dir / "song.wav", {.width = 0, .audioCodec = "pcm_s16le"});
     quiltest::makeClip(dir / "sound-only.mp4", {.width = 0});
+    // Ogg takes a sound's name, and older films in it keep that name.
+    quiltest::makeClip(dir / "film.ogg", {.seconds = 0.5, .videoCodec = "libtheora", .audioCodec = "libvorbis"});
 
     struct Case {
         std::string source;
@@ -405,6 +407,9 @@ TEST(QuilConvertSafety, WhatAnOutputCannotHoldIsRefusedInWordsThatSayWhyAndTheRe
              {"song.wav", "webp", "Cannot convert Audio to WebP"},
              {"song.wav", "jpg", "Cannot convert Audio to JPEG"},
              {"song.wav", "gif", "Cannot convert Audio to Animated GIF"},
+             {"film.ogg", "gif", ""},
+             {"film.ogg", "webp", ""},
+             {"film.ogg", "jpg", "Cannot convert Video to JPEG"},
              {"sound-only.mp4", "webp", "The source file does not contain a video track."},
              // a clip holding only sound goes into MKV and WebM as a WAV does
              {"sound-only.mp4", "mkv", ""},

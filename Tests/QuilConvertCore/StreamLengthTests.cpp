@@ -85,9 +85,11 @@ TEST(StreamLengths, ASourceCutShortIsRefusedOnEveryPathAndOneStatingNoLengthConv
     const std::size_t dataSize = wavBytes.find("data") + 4;
     cutCopy(wav, dir / "cut.wav", 0.3);
     cutCopy(wav, dir / "cut-late.wav", 0.9);
-    // A recorder that is still writing states no size, or the largest.
+    // A recorder that is still writing states no size, or the largest; one that cannot seek back
+    // to its header (writing onto a pipe) states a placeholder just under 2 GiB.
     patchedCopy(wav, dir / "recording.wav", dataSize, 0);
     patchedCopy(wav, dir / "recording-max.wav", dataSize, 0xFFFFFFFF);
+    patchedCopy(wav, dir / "recording-unseekable.wav", dataSize, 0x7FFFF000);
     patchedCopy(wav, dir / "riff-with-pad-byte.wav", 4, bytesAt(wavBytes, 4) + 1);
     // FLAC states its samples in its header; a streamed one does not.
     cutCopy(madeByFFmpeg(dir / "song.flac", tone), dir / "cut.flac", 0.95);
@@ -146,6 +148,7 @@ TEST(StreamLengths, ASourceCutShortIsRefusedOnEveryPathAndOneStatingNoLengthConv
              {"cut-late.wav", false},
              {"recording.wav", true},
              {"recording-max.wav", true},
+             {"recording-unseekable.wav", true},
              {"riff-with-pad-byte.wav", true},
              {"song.flac", true},
              {"cut.flac", false},

@@ -232,7 +232,9 @@ private:
 // The seconds of sound a WAV file's data chunk states it holds. libav measures a WAV whose data
 // runs past the file's end from the file's size, which is the cut length; the header still
 // states the whole. Absent where the header states nothing: a recorder still writing leaves the
-// size 0 or 0xFFFFFFFF, and RF64 keeps it elsewhere.
+// size 0 or 0xFFFFFFFF, a writer that cannot seek back to it (onto a pipe, a telephone's
+// recorder) leaves a placeholder just under 2 GiB (0x7FFFF000 and up), and RF64 keeps it
+// elsewhere.
 std::optional<double> statedWAVSeconds(std::ifstream& in) {
     unsigned char riff[12] = {};
     if (!in.read(reinterpret_cast<char*>(riff), sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
@@ -254,7 +256,7 @@ std::optional<double> statedWAVSeconds(std::ifstream& in) {
             bytesPerSecond = littleEndian(format + 8, 4);
             in.seekg(std::streamoff(size) - 16 + (size & 1), std::ios::cur);
         } else if (std::memcmp(header, "data", 4) == 0) {
-            if (size == 0 || size == 0xFFFFFFFF || bytesPerSecond == 0) {
+            if (size == 0 || size >= 0x7FFFF000 || bytesPerSecond == 0) {
                 return std::nullopt;
             }
             return double(size) / bytesPerSecond;
