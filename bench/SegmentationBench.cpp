@@ -57,6 +57,7 @@
 //   build/bench/SegmentationBench --cutout-features <one set's folder> > <set>.tsv
 //   build/bench/SegmentationBench --opened-holes <one set's folder> > <set>-holes.tsv
 //   build/bench/SegmentationBench --cuts-before-checks <one set's folder> > <set>-given.tsv
+//   build/bench/SegmentationBench --beside-people <one set's folder> > <set>-people.tsv
 //   python3 bench/cutout-rules.py <set>.tsv...   (the rules chosen leaving one set out at a time)
 
 #include "BenchSupport.hpp"
@@ -785,6 +786,62 @@ int printOpenedHoles(const QuilImageCodecEngine& codec, const fs::path& folder) 
     return 0;
 }
 
+// Per photo of a set where the detector is sure of a person: the foreground request's answer,
+// what autoAI falls back on (the person request, then the colour key), the person request's own
+// answer and what the foreground request answers with those people judged as any object, each as
+// its overlap with the drawn mask (-1 on a photo without a subject, "none" where nothing is
+// given), with the share of the frame the last one takes.
+int printBesidePeople(const QuilImageCodecEngine& codec, const fs::path& folder) {
+    const auto packaged = QuilClassicalSubjectSegmenter::packagedModelsFolder();
+    if (!packaged || !detail::ObjectDetector::presentIn(*packaged)) return 1;
+    const QuilClassicalSubjectSegmenter segmenter(fs::path("/nonexistent-models"), packaged);
+    const QuilSubjectSegmentationEngine fallbackEngine(std::make_shared<WithoutForeground>());
+    const QuilSegmentationSettings settings{.mode = QuilSegmentationMode::autoAI, .edgeFeather = 0,
+                                            .colorKeyTarget = QuilRGBAColor::white, .colorKeyTolerance = 0.1,
+                                            .colorKeyContiguous = true};
+    const std::string set = folder.filename().string();
+    auto names = cutoutPhotos(folder);
+    const auto without = photosWithoutSubject(folder);
+    names.insert(names.end(), without.begin(), without.end());
+    std::printf("set\tphoto\tsubject\tanswer\tfallback\tperson\tbesidePeople\tshare\n");
+    for (const std::string& name : names) {
+        const auto photo = codec.loadCGImage(folder / (name + ".jpg"));
+        bool leftToPeople = false;
+        const auto beside = detail::foregroundBesidePeople(*photo, *packaged, &leftToPeople);
+        if (!leftToPeople) continue;
+        std::optional<cv::Mat> drawn;
+        if (fs::exists(folder / (name + "-mask.png"))) {
+            drawn = bandOf(*codec.loadCGImage(folder / (name + "-mask.png")), 0);
+        }
+        const auto shown = [&](const std::optional<cv::Mat>& mask) {
+            if (!mask || cv::countNonZero(*mask >= 128) == 0) return std::string("none");
+            return cv::format("%.3f", drawn ? overlap(*mask, *drawn) : -1.0);
+        };
+        std::optional<cv::Mat> answer;
+        if (const auto found = segmenter.foregroundInstances(*photo); found && found->width > 0) {
+            answer = cv::Mat(found->height, found->width, CV_8U, const_cast<std::uint8_t*>(found->values.data())).clone();
+        }
+        std::optional<cv::Mat> fallback;
+        try {
+            fallback = bandOf(*fallbackEngine.generateSubjectMask(photo, settings), 0);
+        } catch (const QuilImageCoreError& error) {
+            if (error.kind() != QuilImageCoreError::Kind::noForegroundSubject) throw;
+        }
+        std::optional<cv::Mat> person;
+        if (const auto found = segmenter.people(*photo); found && found->width > 0) {
+            person = cv::Mat(found->height, found->width, CV_8U, const_cast<std::uint8_t*>(found->values.data())).clone();
+        }
+        std::printf("%s\t%s\t%d\t%s\t%s\t%s\t%s\t%.4f\n", set.c_str(), name.c_str(), drawn.has_value(),
+                    shown(answer).c_str(), shown(fallback).c_str(), shown(person).c_str(), shown(beside).c_str(),
+                    beside ? cv::countNonZero(*beside >= 128) / double(beside->total()) : 0.0);
+        if (const char* masks = std::getenv("QUIL_BENCH_MASKS"); masks && beside) {
+            saveMask(codec, *beside, fs::path(masks) / (set + "-" + name + "-besidepeople.png"));
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 // The object detector on every photo of a folder: the time to read the network, then per photo
 // the time of one detection (the picture already decoded) and its best box.
 int printDetections(const QuilImageCodecEngine& codec, const fs::path& folder) {
@@ -882,6 +939,9 @@ int childMode(const std::string& mode, const std::vector<std::string>& args) {
     }
     if (mode == "--cutout-features") {
         return printCutoutFeatures(codec, args.at(0));
+    }
+    if (mode == "--beside-people") {
+        return printBesidePeople(codec, args.at(0));
     }
     if (mode == "--detect") {
         return printDetections(codec, args.at(0));
@@ -981,7 +1041,8 @@ int main(int argc, char** argv) {
                           args[0] == "--backdrop" || args[0] == "--cutouts" ||
                           args[0] == "--people" || args[0] == "--people-of" || args[0] == "--detect" ||
                           args[0] == "--people-signals" || args[0] == "--cutout-features" ||
-                          args[0] == "--opened-holes" || args[0] == "--cuts-before-checks")) {
+                          args[0] == "--opened-holes" || args[0] == "--cuts-before-checks" ||
+                          args[0] == "--beside-people")) {
         try {
             return childMode(args[0], {args.begin() + 1, args.end()});
         } catch (const std::exception& error) {

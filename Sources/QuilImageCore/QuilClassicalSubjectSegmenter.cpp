@@ -778,6 +778,13 @@ std::optional<Found> mainObject(const std::vector<Found>& found, const cv::Size&
     return best;
 }
 
+// Whether the detector is sure of a person somewhere in the picture.
+bool surePersonAmong(const std::vector<Found>& found) {
+    return std::any_of(found.begin(), found.end(), [](const Found& object) {
+        return object.classIndex == detail::ObjectDetector::personClass && object.score >= surePersonScore;
+    });
+}
+
 // Whether the subject seems to fill the frame: an object scored above the main one has a box
 // larger than any believed subject's (a cat seen close up, boxed as a whole by some classes and
 // its nose or eye taken for a small object). The colour round the subject and the frame's
@@ -897,14 +904,11 @@ std::optional<cv::Mat> subjectWithoutClass(const cv::Mat& small, SearchOnce& onc
 // stands well apart from the ground round it (a little less where the detector scores the box as
 // several things at once).
 std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::vector<Found>& found, SearchOnce& once,
-                                             std::optional<cv::Mat>* fuller = nullptr) {
+                                             std::optional<cv::Mat>* fuller = nullptr, bool peopleLeft = true) {
     const std::optional<Found> main = mainObject(found, small.size());
     if (!main) {
         // People are the person request's, whatever their box's size.
-        const bool someone = std::any_of(found.begin(), found.end(), [](const Found& object) {
-            return object.classIndex == detail::ObjectDetector::personClass && object.score >= surePersonScore;
-        });
-        return someone ? std::nullopt : subjectWithoutClass(small, once);
+        return peopleLeft && surePersonAmong(found) ? std::nullopt : subjectWithoutClass(small, once);
     }
     if (fillsTheFrame(found, *main, small.size())) {
         return std::nullopt;
@@ -915,7 +919,8 @@ std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::ve
         return isAnimal(object.classIndex) && object.score >= notableAnimalScore &&
                overlapOf(object.box, main->box) >= 0.7;
     });
-    if (main->classIndex == detail::ObjectDetector::personClass && main->score >= surePersonScore && !alsoAnimal) {
+    if (peopleLeft && main->classIndex == detail::ObjectDetector::personClass && main->score >= surePersonScore &&
+        !alsoAnimal) {
         return std::nullopt;
     }
     const Search& search = *once;
@@ -1009,9 +1014,10 @@ constexpr int leastStandingSupport = 3;
 // cut fewer, one right one fewer only where the floor fitted without it was 5 %.
 constexpr double smallestLoneCut = 0.025;
 
-std::optional<cv::Mat> standingApart(const cv::Mat& small, const std::vector<Found>& found, SearchOnce& once) {
+std::optional<cv::Mat> standingApart(const cv::Mat& small, const std::vector<Found>& found, SearchOnce& once,
+                                     bool peopleLeft = true) {
     const std::optional<Found> main = mainObject(found, small.size());
-    if (main && main->classIndex == detail::ObjectDetector::personClass && main->score >= surePersonScore) {
+    if (peopleLeft && main && main->classIndex == detail::ObjectDetector::personClass && main->score >= surePersonScore) {
         return std::nullopt;
     }
     const Search& search = *once;
@@ -1384,6 +1390,40 @@ std::vector<cv::Rect> detectorViews(const cv::Size& size) {
     return views;
 }
 
+// The foreground decided with the detector's boxes as evidence, the checks every answer passes
+// included (0/255 on the refining copy `large`); `peopleLeft`: people the detector is sure of are
+// left to the person request.
+std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& small, const std::vector<Found>& objects,
+                                           bool peopleLeft) {
+    SearchOnce search(small);
+    std::optional<cv::Mat> fuller;
+    auto found = foregroundFromObjects(small, objects, search, &fuller, peopleLeft);
+    const bool byTheBoxes = found.has_value();
+    if (!found) {
+        found = standingApart(small, objects, search, peopleLeft);
+    }
+    if (!found) {
+        return std::nullopt;
+    }
+    // The checks every answer passes; the box cut that holds more of the object is given only
+    // where the sure cut passed them as well (see `leastFullerApartness`).
+    const auto passes = [&](const cv::Mat& seeds, const cv::Mat& cut) {
+        return !(share(cut) < smallestLoneCut && support(seeds, (*search).shapes) < leastStandingSupport) &&
+               groundColouredShare(large, cut, groundLikeness) <= mostGroundColoured &&
+               !partOfAWhole(small, cut, objects, byTheBoxes);
+    };
+    const cv::Mat cut = refined(large, *found);
+    if (!passes(*found, cut)) {
+        return std::nullopt;
+    }
+    if (fuller) {
+        if (cv::Mat whole = refined(large, *fuller); passes(*fuller, whole)) {
+            return whole;
+        }
+    }
+    return cut;
+}
+
 } // namespace
 
 // What the packaged detector makes of the picture's people (boxes in the picture's pixels); that
@@ -1499,33 +1539,11 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundInstance
                           "Segmentation");
             }
             if (objects) {
-                SearchOnce search(small);
-                std::optional<cv::Mat> fuller;
-                auto found = foregroundFromObjects(small, *objects, search, &fuller);
-                const bool byTheBoxes = found.has_value();
-                if (!found) {
-                    found = standingApart(small, *objects, search);
-                }
-                if (!found) {
+                const auto cut = foregroundByObjects(large, small, *objects, true);
+                if (!cut) {
                     return std::nullopt;
                 }
-                // The checks every answer passes; the box cut that holds more of the object is given
-                // only where the sure cut passed them as well (see `leastFullerApartness`).
-                const auto passes = [&](const cv::Mat& seeds, const cv::Mat& cut) {
-                    return !(share(cut) < smallestLoneCut && support(seeds, (*search).shapes) < leastStandingSupport) &&
-                           groundColouredShare(large, cut, groundLikeness) <= mostGroundColoured &&
-                           !partOfAWhole(small, cut, *objects, byTheBoxes);
-                };
-                const cv::Mat cut = refined(large, *found);
-                if (!passes(*found, cut)) {
-                    return std::nullopt;
-                }
-                if (fuller) {
-                    if (const cv::Mat whole = refined(large, *fuller); passes(*fuller, whole)) {
-                        return toMask(whole, image.width(), image.height());
-                    }
-                }
-                return toMask(cut, image.width(), image.height());
+                return toMask(*cut, image.width(), image.height());
             }
         }
         const Search found = searchForeground(small);
@@ -1533,6 +1551,26 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundInstance
             return std::nullopt;
         }
         return toMask(refined(large, *found.mask), image.width(), image.height());
+    } catch (const cv::Exception&) {
+        throw QuilImageCoreError::maskGenerationFailed();
+    }
+}
+
+std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundBesidePeople(const QuilBitmap& image) const {
+    // A user's model answers the foreground request alone, and without the detector no one is left.
+    if (modelPresent(modelsFolder() / "subject-segmentation.onnx") || !packagedModels_ ||
+        !detail::ObjectDetector::presentIn(*packagedModels_)) {
+        return std::nullopt;
+    }
+    try {
+        bool leftToPeople = false;
+        const auto cut = detail::foregroundBesidePeople(image, *packagedModels_, &leftToPeople);
+        if (!cut) {
+            return std::nullopt;
+        }
+        QuilSubjectMask mask{cut->cols, cut->rows, {}};
+        mask.values.assign(cut->datastart, cut->dataend);
+        return mask;
     } catch (const cv::Exception&) {
         throw QuilImageCoreError::maskGenerationFailed();
     }
@@ -1621,6 +1659,27 @@ CutBeforeChecks cutBeforeChecks(const QuilBitmap& image, const std::filesystem::
         result.fullerPasses = result.fullerPassesBesideGround && result.fullerGroundShare <= mostGroundColoured;
     }
     return result;
+}
+
+std::optional<cv::Mat> foregroundBesidePeople(const QuilBitmap& image, const std::filesystem::path& packagedModels,
+                                              bool* leftToPeople) {
+    const OpenCVRuntime::Work openCVWork;
+    const cv::Mat large = workingCopy(bgrOf(image), refineSide);
+    const cv::Mat small = workingCopy(large, searchSide);
+    cv::Mat rgb;
+    cv::cvtColor(large, rgb, cv::COLOR_BGR2RGB);
+    const auto objects = onSearchCopy(ObjectDetector::shared(packagedModels)->detect(rgb, float(faintestObject)),
+                                      double(small.cols) / large.cols, small.size());
+    *leftToPeople = surePersonAmong(objects);
+    if (!*leftToPeople) {
+        return std::nullopt;
+    }
+    auto cut = foregroundByObjects(large, small, objects, false);
+    if (!cut) {
+        return std::nullopt;
+    }
+    const QuilSubjectMask mask = toMask(*cut, image.width(), image.height());
+    return cv::Mat(mask.height, mask.width, CV_8U, const_cast<std::uint8_t*>(mask.values.data())).clone();
 }
 
 cv::Mat refinedCutout(const QuilBitmap& image, const cv::Mat& cut) {

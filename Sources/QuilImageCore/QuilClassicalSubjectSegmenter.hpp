@@ -50,6 +50,7 @@ public:
 
     std::optional<QuilSubjectMask> foregroundInstances(const QuilBitmap& image) const override;
     std::optional<QuilSubjectMask> people(const QuilBitmap& image) const override;
+    std::optional<QuilSubjectMask> foregroundBesidePeople(const QuilBitmap& image) const override;
 
     // Where the Haar cascades are looked for.
     static std::filesystem::path cascadeFolder();

@@ -311,6 +311,17 @@ QuilBitmap::Ptr QuilSubjectSegmentationEngine::generateSubjectMask(const QuilBit
                 mask.reset();
             }
         }
+        // The foreground request left the picture to the person request for someone the detector
+        // is sure of; where the person request finds no one, that someone was a thing (a rose) and
+        // is cut as one.
+        if (!usable(mask)) {
+            try {
+                mask = segmenter_->foregroundBesidePeople(*image);
+            } catch (const std::exception& error) {
+                logSkippedRequest("foreground", error);
+                mask.reset();
+            }
+        }
         if (usable(mask)) {
             return featherAndRender(*mask, *image, settings.edgeFeather);
         }

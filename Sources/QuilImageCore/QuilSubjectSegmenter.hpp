@@ -25,6 +25,10 @@ public:
     virtual std::optional<QuilSubjectMask> foregroundInstances(const QuilBitmap& image) const = 0;
     // The mask of the people in the picture.
     virtual std::optional<QuilSubjectMask> people(const QuilBitmap& image) const = 0;
+    // The foreground again, the people the foreground request leaves to the person request judged
+    // as any object: asked only where the person request found no one (a flower taken for a
+    // person). Nothing where the foreground request left no one to it.
+    virtual std::optional<QuilSubjectMask> foregroundBesidePeople(const QuilBitmap&) const { return std::nullopt; }
 };
 
 } // namespace quilimage

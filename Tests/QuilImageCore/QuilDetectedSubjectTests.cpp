@@ -45,6 +45,7 @@ const fs::path ninthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-h
 const fs::path tenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout10";
 const fs::path eleventhHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout11";
 const fs::path twelfthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout12";
+const fs::path thirteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout13";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -382,6 +383,28 @@ TEST_F(QuilDetectedSubject, GivesTheBoxCutWhereTheSureCutLeftOutAPartOfTheObject
 // than their parts, are cut whole (see CutsTheWholeObjectWhereTheSureCutIsAPartOfIt).
 TEST_F(QuilDetectedSubject, RefusesAWholeThatStandsApartLessThanItsPart) {
     expectAnswers(foreground, {{twelfthHeldOut, "lorikeet", false}, {seventhHeldOut, "rose-with-bee", true}});
+}
+
+// Flowers and a statue the detector is sure are people (0.53-0.56) are left to the person request
+// by the foreground request; the person request finds no one there, and Auto Subject refused them.
+// It now cuts them as the objects they are. Where the person request finds someone, it is theirs
+// as before; where the foreground request finds nothing either, Auto Subject still refuses (a
+// street of passers-by without a subject, a man bending over a net in the grass).
+TEST_F(QuilDetectedSubject, CutsAThingTheDetectorTookForAPersonWhereThePersonRequestFindsNoOne) {
+    const QuilSubjectSegmentationEngine engine(segmenter);
+    for (const PhotoRow& row : {PhotoRow{thirteenthHeldOut, "orange-rose", true},
+                                PhotoRow{thirteenthHeldOut, "hibiscus", true},
+                                PhotoRow{seventhHeldOut, "atlas-statue", true},
+                                PhotoRow{eleventhHeldOut, "smiling-man", true},
+                                PhotoRow{tenthHeldOut, "campus-avenue", false},
+                                PhotoRow{thirteenthHeldOut, "bending-with-net", false}}) {
+        SCOPED_TRACE(row.name);
+        const auto mask = autoSubject(engine, photo(row.folder, row.name));
+        ASSERT_EQ(mask.has_value(), row.answers);
+        if (mask) {
+            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, row.folder / (std::string(row.name) + "-mask.png")), 0.9);
+        }
+    }
 }
 
 // Auto Subject asks the object detector about a picture in the foreground request and again in

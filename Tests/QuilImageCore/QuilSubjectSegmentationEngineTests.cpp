@@ -39,9 +39,9 @@ double overlapWithDrawn(const QuilBitmap& mask, const QuilBitmap& drawn) {
 // Answers with fixed masks (or nothing, or an exception) and counts its calls.
 class FakeSegmenter final : public QuilSubjectSegmenter {
 public:
-    std::optional<QuilSubjectMask> foreground, person;
-    bool foregroundThrows = false, peopleThrows = false;
-    mutable int foregroundCalls = 0, peopleCalls = 0;
+    std::optional<QuilSubjectMask> foreground, person, besidePeople;
+    bool foregroundThrows = false, peopleThrows = false, besidePeopleThrows = false;
+    mutable int foregroundCalls = 0, peopleCalls = 0, besidePeopleCalls = 0;
 
     std::optional<QuilSubjectMask> foregroundInstances(const QuilBitmap&) const override {
         ++foregroundCalls;
@@ -52,6 +52,11 @@ public:
         ++peopleCalls;
         if (peopleThrows) throw std::runtime_error("request failed");
         return person;
+    }
+    std::optional<QuilSubjectMask> foregroundBesidePeople(const QuilBitmap&) const override {
+        ++besidePeopleCalls;
+        if (besidePeopleThrows) throw std::runtime_error("request failed");
+        return besidePeople;
     }
 };
 
@@ -195,6 +200,34 @@ TEST(QuilSubjectSegmentationEngine, AutomaticFallsBackInOrderAndFeathersOnlyAIMa
     // The image border does not fade: the corner stays black, the centre white.
     EXPECT_EQ(pixelOf(*soft, 0, 0)[0], 0);
     EXPECT_EQ(pixelOf(*soft, 20, 20)[0], 255);
+}
+
+// The foreground judged beside people is asked only after the person request found no one, and
+// answers before the colour key; failing, it leaves the key to answer.
+TEST(QuilSubjectSegmentationEngine, AutomaticAsksTheForegroundBesidePeopleOnlyWhereNoOneIsFound) {
+    auto fake = std::make_shared<FakeSegmenter>();
+    const QuilSubjectSegmentationEngine engine(fake);
+    const auto image = paintedBitmap(40, 40, [](int x, int) { return x < 20 ? Px{200, 10, 10, 255} : Px{10, 10, 200, 255}; });
+    const QuilSegmentationSettings settings = keySettings(QuilRGBAColor::white, 0.2, false, QuilSegmentationMode::autoAI);
+    const auto keyed = engine.generateSubjectMask(image, settings);
+    EXPECT_EQ(fake->besidePeopleCalls, 1);
+
+    fake->besidePeople = squareMask(40, 40);
+    const auto beside = engine.generateSubjectMask(image, settings);
+    EXPECT_TRUE(kept(*beside, 12, 20));
+    EXPECT_FALSE(kept(*beside, 35, 2));
+    EXPECT_FALSE(kept(*keyed, 12, 20));
+
+    fake->besidePeopleThrows = true;
+    const auto afterFailure = engine.generateSubjectMask(image, settings);
+    EXPECT_EQ(std::vector<std::uint8_t>(afterFailure->data(), afterFailure->data() + afterFailure->byteCount()),
+              std::vector<std::uint8_t>(keyed->data(), keyed->data() + keyed->byteCount()));
+
+    fake->besidePeopleThrows = false;
+    fake->person = squareMask(20, 10);
+    const int calls = fake->besidePeopleCalls;
+    ASSERT_TRUE(engine.generateSubjectMask(image, settings));
+    EXPECT_EQ(fake->besidePeopleCalls, calls);
 }
 
 TEST(QuilSubjectSegmentationEngine, AHugeFeatherIsClampedToTheDiagonal) {

@@ -59,6 +59,12 @@ struct CutBeforeChecks {
 };
 CutBeforeChecks cutBeforeChecks(const QuilBitmap& image, const std::filesystem::path& packagedModels);
 
+// What the foreground request would answer (the picture's size, 0/255) were the people the
+// detector is sure of judged as any object; `leftToPeople` receives whether it is sure of one
+// (nothing is decided where it is not).
+std::optional<cv::Mat> foregroundBesidePeople(const QuilBitmap& image, const std::filesystem::path& packagedModels,
+                                              bool* leftToPeople);
+
 // A cut on the search copy as the foreground request gives it: refined on a larger copy and
 // scaled to the picture (0/255, one band).
 cv::Mat refinedCutout(const QuilBitmap& image, const cv::Mat& cut);
