@@ -549,7 +549,7 @@ Search searchForeground(const cv::Mat& small) {
     const cv::Rect box(small.cols / 20, small.rows / 20, small.cols - small.cols / 10, small.rows - small.rows / 10);
     seedings.emplace_back([&] { return grabCut(small, cv::Mat(), box, 4); });
     std::vector<std::optional<cv::Mat>> cuts(seedings.size());
-    cv::parallel_for_(cv::Range(0, int(seedings.size())), [&](const cv::Range& range) {
+    detail::parallelRanges(cv::Range(0, int(seedings.size())), [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i) {
             cuts[std::size_t(i)] = seedings[std::size_t(i)]();
         }

@@ -31,6 +31,7 @@
 #include <csignal>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace quiltest {
 namespace {
@@ -500,6 +501,25 @@ TEST(QuitSignalWatcher, HoldsQuitSignalsFromBeforeTheWatcherUntilOneExists) {
     struct sigaction after {};
     ::sigaction(SIGTERM, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler) << "the handler from before the hold is back";
+}
+
+// A launch that hands its files over lets its watcher go before any event loop runs. A quit
+// signal the watcher caught until then stayed in its pipe and was lost with it: a launch that
+// went on to become the app (the running one was quitting) then never quit.
+TEST(QuitSignalWatcher, GivesUpTheSignalsNoEventLoopHasDeliveredYet) {
+    quilconvert::QuitSignalWatcher watcher;
+    QSignalSpy received(&watcher, &quilconvert::QuitSignalWatcher::received);
+    EXPECT_TRUE(watcher.takePending().empty());
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    EXPECT_EQ(watcher.takePending(), (std::vector<int>{SIGTERM, SIGHUP}));
+    QTest::qWait(50);
+    EXPECT_EQ(received.count(), 0) << "a signal taken is not delivered as well";
+    EXPECT_TRUE(watcher.takePending().empty());
+    // One arriving afterwards still goes the usual way.
+    ASSERT_EQ(::raise(SIGINT), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 1; }, waitMs));
+    EXPECT_EQ(received[0][0].toInt(), SIGINT);
 }
 
 TEST(QuickPanelPlacement, SitsAtTheIconOrThePointerAndStaysOnScreen) {

@@ -21,10 +21,12 @@
 #include <QPixmap>
 #include <QStyleFactory>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <malloc.h>
 #include <system_error>
+#include <vector>
 
 namespace quilconvert {
 namespace {
@@ -214,8 +216,14 @@ int QuilConvertApp::main(int argc, char** argv) {
     quilkit::QuilSingleInstanceChannel channel(bundleIdentifier);
     if (!channel.becomePrimary()) {
         // A launch that only hands its files over runs no event loop: a quit signal ends it the
-        // default way.
+        // default way. One the watcher caught while this launch found the app running ends it
+        // now: left in the watcher's pipe, it was lost, and a launch that then became the app
+        // (the running one was quitting) ran on as though never asked to quit.
+        const std::vector<int> pending = quitSignals ? quitSignals->takePending() : std::vector<int>{};
         quitSignals.reset();
+        if (!pending.empty()) {
+            ::raise(pending.front());
+        }
         QStringList arguments;
         for (const fs::path& file : files) {
             arguments.push_back(QString::fromStdString(file.string()));

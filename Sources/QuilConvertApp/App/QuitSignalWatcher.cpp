@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 #include <unistd.h>
 
 namespace quilconvert {
@@ -138,6 +139,15 @@ void QuitSignalWatcher::release() {
         ::close(writeFd_);
         readFd_ = writeFd_ = -1;
     }
+}
+
+std::vector<int> QuitSignalWatcher::takePending() {
+    std::vector<int> pending;
+    unsigned char byte = 0;
+    while (readFd_ >= 0 && ::read(readFd_, &byte, 1) == 1) {
+        pending.push_back(byte);
+    }
+    return pending;
 }
 
 void QuitSignalWatcher::drain() {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <csignal>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -30,6 +31,11 @@ public:
     // it a quit signal during start-up ended the process by its default action. Call it once,
     // first thing in main, before any thread starts.
     static void holdUntilWatched();
+
+    // Takes the signals caught but not yet delivered, in the order they came; none of them reaches
+    // `received` afterwards. For a launch that lets its watcher go before running an event loop:
+    // a quit signal its watcher caught meanwhile would otherwise vanish with the pipe.
+    std::vector<int> takePending();
 
     QuitSignalWatcher(const QuitSignalWatcher&) = delete;
     QuitSignalWatcher& operator=(const QuitSignalWatcher&) = delete;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "QuilImageCore/LibraryHandOff.hpp"
+
 #include <filesystem>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/dnn.hpp>
 
 namespace quilimage::detail {
@@ -26,6 +29,31 @@ struct OpenCVRuntime {
         Work& operator=(const Work&) = delete;
     };
 };
+
+// cv::parallel_for_ over our own code, with the hand-off (LibraryHandOff.hpp) passed both ways.
+// OpenCV's pool gives the ranges to its workers through its own atomics. A lambda would be
+// copied into OpenCV's wrapper after the calling thread passed the lock, and a worker reads that
+// copy before our code can pass it; this body is made first, and each range passes the lock
+// before it reads a thing.
+template <class Body>
+void parallelRanges(const cv::Range& range, const Body& body, double stripes = -1.0) {
+    class Loop final : public cv::ParallelLoopBody {
+    public:
+        explicit Loop(const Body& body) : body_(body) {}
+        void operator()(const cv::Range& part) const override {
+            const LibraryHandOffScope handedOver;
+            body_(part);
+        }
+
+    private:
+        const Body& body_;
+    };
+    const Loop loop(body);
+    passLibraryHandOff();
+    cv::parallel_for_(range, loop, stripes);
+    // What the workers wrote is read from here on.
+    passLibraryHandOff();
+}
 
 // A packaged ONNX network read whole into memory; a missing, empty or damaged file throws
 // coreMLModelUnavailable naming the file, so callers fall back to their classical rules.

@@ -1,6 +1,6 @@
 #include "QuilImageCore/detail/WinogradConvolution.hpp"
 
-#include "QuilImageCore/LibraryHandOff.hpp"
+#include "QuilImageCore/detail/OpenCVRuntime.hpp"
 
 #include <algorithm>
 #include <array>
@@ -529,15 +529,12 @@ void WinogradConvolution::run(const float* input, int height, int width, float* 
     shape.chunksPerRow = (tilesPerRow + lanes - 1) / lanes;
     const int chunks = shape.tileRows * shape.chunksPerRow;
     const ChunkRunner runner = chunkRunner(instructions);
-    // Made and let go outside the hand-off, which then covers the workers' reads of it.
-    const std::function<void(const cv::Range&)> body = [&](const cv::Range& range) {
-        const LibraryHandOffScope handedOver;
-        runner(shape, weights_.data(), bias_.data(), input, output, range.start, range.end);
-    };
-    passLibraryHandOff();
-    cv::parallel_for_(cv::Range(0, chunks), body, std::max(1.0, std::min(double(chunks), 4.0 * cv::getNumThreads())));
-    // The output the workers wrote is read from here on.
-    passLibraryHandOff();
+    parallelRanges(
+        cv::Range(0, chunks),
+        [&](const cv::Range& range) {
+            runner(shape, weights_.data(), bias_.data(), input, output, range.start, range.end);
+        },
+        std::max(1.0, std::min(double(chunks), 4.0 * cv::getNumThreads())));
 }
 
 namespace {

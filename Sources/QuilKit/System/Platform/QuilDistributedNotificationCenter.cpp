@@ -13,6 +13,14 @@ constexpr const char* signalPath = "/com/lumigrove/Suite";
 constexpr const char* signalInterface = "com.lumigrove.Suite";
 constexpr const char* signalMember = "Notification";
 
+// GLib hands work to another thread's main context through locks of its own, futexes the thread
+// sanitizer cannot see. Both sides pass this lock around the hand-off, so it sees it too; being
+// constant-initialised, the lock itself is made before either thread touches it.
+void passHandOff() {
+    static std::mutex lock;
+    const std::lock_guard passed(lock);
+}
+
 // The thread every subscription is made on: GDBus delivers a signal to the thread-default main
 // context of the thread that subscribed, so this context must be made thread-default before
 // subscribing, and kept running.
@@ -27,11 +35,13 @@ public:
         thread_ = std::thread([this, &ready, &started, &running] {
             g_main_context_push_thread_default(context_);
             {
+                // Notified under the lock: the constructor returns, and `started` is gone, as
+                // soon as it sees `running`.
                 std::lock_guard guard(ready);
                 running = true;
                 threadId_ = std::this_thread::get_id();
+                started.notify_one();
             }
-            started.notify_one();
             g_main_loop_run(loop_);
             g_main_context_pop_thread_default(context_);
         });
@@ -53,15 +63,18 @@ public:
             std::condition_variable done;
             bool finished = false;
         } call{&work, {}, {}, false};
+        passHandOff();
         g_main_context_invoke(
             context_,
             [](gpointer data) -> gboolean {
+                passHandOff();
                 auto* call = static_cast<Call*>(data);
                 (*call->work)();
-                {
-                    std::lock_guard guard(call->lock);
-                    call->finished = true;
-                }
+                // Notified under the lock: once the waiter sees `finished` it returns and `call`
+                // is gone, so a notification made after letting go of the lock could reach a
+                // destroyed condition variable.
+                const std::lock_guard guard(call->lock);
+                call->finished = true;
                 call->done.notify_one();
                 return G_SOURCE_REMOVE;
             },
