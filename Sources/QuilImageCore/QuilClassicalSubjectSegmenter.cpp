@@ -653,6 +653,15 @@ bool isAnimal(int classIndex) {
 
 // The least score of a detected object taken into account: the boxes a subject may lie in.
 constexpr double faintestObject = 0.2;
+
+// What the packaged detector finds on the large working copy, as boxes on the search copy.
+std::vector<Found> detectedOnSearchCopy(const cv::Mat& large, const cv::Mat& small,
+                                        const std::filesystem::path& packagedModels) {
+    cv::Mat rgb;
+    cv::cvtColor(large, rgb, cv::COLOR_BGR2RGB);
+    return onSearchCopy(detail::ObjectDetector::shared(packagedModels)->detect(rgb, float(faintestObject)),
+                        double(small.cols) / large.cols, small.size());
+}
 // The detected objects a subject may be: confident, neither a speck nor the whole frame.
 constexpr double leastSubjectScore = 0.3;
 constexpr double smallestBox = 0.01;
@@ -1528,11 +1537,7 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundInstance
         if (packagedModels_ && detail::ObjectDetector::presentIn(*packagedModels_)) {
             std::optional<std::vector<Found>> objects;
             try {
-                cv::Mat rgb;
-                cv::cvtColor(large, rgb, cv::COLOR_BGR2RGB);
-                const auto detector = detail::ObjectDetector::shared(*packagedModels_);
-                objects = onSearchCopy(detector->detect(rgb, float(faintestObject)), double(small.cols) / large.cols,
-                                       small.size());
+                objects = detectedOnSearchCopy(large, small, *packagedModels_);
             } catch (const QuilImageCoreError& error) {
                 quilkit::QuilAppLogger::shared("QuilImageCore")
                     .warn(std::string("The packaged object detector failed, deciding without it: ") + error.what(),
@@ -1605,10 +1610,7 @@ CutoutCandidates cutoutCandidates(const QuilBitmap& image, const std::optional<s
         add("centre", *centre);
     }
     if (packagedModels && ObjectDetector::presentIn(*packagedModels)) {
-        cv::Mat rgb;
-        cv::cvtColor(large, rgb, cv::COLOR_BGR2RGB);
-        const auto found = onSearchCopy(ObjectDetector::shared(*packagedModels)->detect(rgb, float(faintestObject)),
-                                        double(small.cols) / large.cols, small.size());
+        const auto found = detectedOnSearchCopy(large, small, *packagedModels);
         result.detector = true;
         result.byTheOtherRules = foregroundFromObjects(small, found, once).has_value();
         if (const std::optional<Found> main = mainObject(found, small.size())) {
@@ -1628,10 +1630,7 @@ CutBeforeChecks cutBeforeChecks(const QuilBitmap& image, const std::filesystem::
     const OpenCVRuntime::Work openCVWork;
     const cv::Mat large = workingCopy(bgrOf(image), refineSide);
     const cv::Mat small = workingCopy(large, searchSide);
-    cv::Mat rgb;
-    cv::cvtColor(large, rgb, cv::COLOR_BGR2RGB);
-    const auto objects = onSearchCopy(ObjectDetector::shared(packagedModels)->detect(rgb, float(faintestObject)),
-                                      double(small.cols) / large.cols, small.size());
+    const auto objects = detectedOnSearchCopy(large, small, packagedModels);
     SearchOnce search(small);
     std::optional<cv::Mat> fuller;
     auto found = foregroundFromObjects(small, objects, search, &fuller);
@@ -1666,10 +1665,7 @@ std::optional<cv::Mat> foregroundBesidePeople(const QuilBitmap& image, const std
     const OpenCVRuntime::Work openCVWork;
     const cv::Mat large = workingCopy(bgrOf(image), refineSide);
     const cv::Mat small = workingCopy(large, searchSide);
-    cv::Mat rgb;
-    cv::cvtColor(large, rgb, cv::COLOR_BGR2RGB);
-    const auto objects = onSearchCopy(ObjectDetector::shared(packagedModels)->detect(rgb, float(faintestObject)),
-                                      double(small.cols) / large.cols, small.size());
+    const auto objects = detectedOnSearchCopy(large, small, packagedModels);
     *leftToPeople = surePersonAmong(objects);
     if (!*leftToPeople) {
         return std::nullopt;
