@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <exiv2/exiv2.hpp>
@@ -213,4 +215,25 @@ TEST(MediaDiagnostics, DamagedFilesAndEncodersLeaveStandardErrorEmpty) {
     }
     EXPECT_EQ(capture.finish(), "");
     EXPECT_FALSE(MediaDiagnostics::recentWarnings().empty());
+}
+
+// libvips and libav workers can still report while the process runs its static destructors:
+// every report goes through the diagnostics' state, the log's redaction and the bundle's name.
+TEST(MediaDiagnostics, AWorkerStillReportingWhileTheProcessExitsLeavesItCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_EXIT(
+            {
+                for (int worker = 0; worker < 4; ++worker) {
+                    std::thread([] {
+                        for (int i = 0;; ++i) {
+                            MediaDiagnostics::report(Level::warning, "vips", "late warning " + std::to_string(i));
+                        }
+                    }).detach();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }

@@ -27,8 +27,9 @@ struct State {
 };
 
 State& state() {
-    static State instance;
-    return instance;
+    // Never destroyed: libav and libvips workers may still report while the process exits.
+    static auto* instance = new State;
+    return *instance;
 }
 
 std::atomic<int> minimumLevelValue{static_cast<int>(MediaDiagnostics::Level::warning)};

@@ -63,8 +63,9 @@ struct CompiledRule {
 };
 
 // Patterns are shared between threads (ICU patterns are thread-safe; matchers are per call).
+// Never destroyed, like the registry: a line may still be logged from another thread at exit.
 const std::vector<CompiledRule>& compiledRules() {
-    static const std::vector<CompiledRule> rules = [] {
+    static const auto* rules = new std::vector<CompiledRule>([] {
         std::vector<CompiledRule> compiled;
         for (const RedactionRule& rule : redactionRules) {
             UErrorCode status = U_ZERO_ERROR;
@@ -77,8 +78,8 @@ const std::vector<CompiledRule>& compiledRules() {
             }
         }
         return compiled;
-    }();
-    return rules;
+    }());
+    return *rules;
 }
 
 // --- Files ----------------------------------------------------------------------------------

@@ -15,8 +15,10 @@ std::mutex& bundleLock() {
 }
 
 std::optional<QuilBundle>& configuredBundle() {
-    static std::optional<QuilBundle> bundle;
-    return bundle;
+    // Never destroyed: a library's worker thread may still log, and so ask for the bundle, while
+    // the process runs its static destructors.
+    static auto* bundle = new std::optional<QuilBundle>;
+    return *bundle;
 }
 
 std::optional<std::string> compiledIn(const char* value) {
