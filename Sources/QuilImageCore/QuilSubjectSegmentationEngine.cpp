@@ -295,33 +295,26 @@ QuilBitmap::Ptr QuilSubjectSegmentationEngine::generateSubjectMask(const QuilBit
         return featherAndRender(*mask, *image, settings.edgeFeather);
     }
     case QuilSegmentationMode::autoAI: {
-        // A failing request only moves on to the next one, but leaves a line in the log.
+        // Each request is asked only while none before it answered; a failing one only moves on to
+        // the next, but leaves a line in the log.
         std::optional<QuilSubjectMask> mask;
-        try {
-            mask = segmenter_->foregroundInstances(*image);
-        } catch (const std::exception& error) {
-            logSkippedRequest("foreground", error);
-            mask.reset();
-        }
-        if (!usable(mask)) {
+        const auto ask = [&](const char* request, const auto& call) {
+            if (usable(mask)) {
+                return;
+            }
             try {
-                mask = segmenter_->people(*image);
+                mask = call();
             } catch (const std::exception& error) {
-                logSkippedRequest("person", error);
+                logSkippedRequest(request, error);
                 mask.reset();
             }
-        }
+        };
+        ask("foreground", [&] { return segmenter_->foregroundInstances(*image); });
+        ask("person", [&] { return segmenter_->people(*image); });
         // The foreground request left the picture to the person request for someone the detector
         // is sure of; where the person request finds no one, that someone was a thing (a rose) and
         // is cut as one.
-        if (!usable(mask)) {
-            try {
-                mask = segmenter_->foregroundBesidePeople(*image);
-            } catch (const std::exception& error) {
-                logSkippedRequest("foreground", error);
-                mask.reset();
-            }
-        }
+        ask("foreground", [&] { return segmenter_->foregroundBesidePeople(*image); });
         if (usable(mask)) {
             return featherAndRender(*mask, *image, settings.edgeFeather);
         }
