@@ -433,8 +433,8 @@ VImage backProjected(VImage enlargement, const VImage& low, int scale) {
         const VImage reduced =
             enlargement.reduce(scale, scale, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
         const VImage missing = belowNyquist(low - reduced, backProjectionCut);
-        enlargement =
-            (enlargement + enlarged(missing, enlargement.width(), enlargement.height(), backProjectionLobes)).copy_memory();
+        const VImage correction = enlarged(missing, enlargement.width(), enlargement.height(), backProjectionLobes);
+        enlargement = (enlargement + correction).copy_memory();
     }
     return enlargement;
 }

@@ -210,9 +210,9 @@ TEST(QuilSuperResolutionQuality, DefaultEngineOnBothPhotoSetsHasNoGridAndBeatsCe
 // Lanczos 3 and enlarged back by the packaged network: what the engine does round the network
 // draws no more of a grid than a centred Lanczos 3 of the same small picture. Each kind of
 // texture caught one fault: on straight grain a little coarser than two small pixels, the bound
-// to the source's range held at one value over each source pixel's block cut peaks flat in pairs;
-// on fine grain all round, back-projection's corrections doubled by a Lanczos 3 came back
-// mirrored about the small picture's Nyquist frequency.
+// to the source's range held at one value over each source pixel's block cut peaks flat in pairs
+// (1.93, the Lanczos 1.64); on fine grain all round, back-projection's corrections doubled by a
+// Lanczos 3 came back mirrored about the small picture's Nyquist frequency (1.38, the Lanczos 1.33).
 TEST(QuilSuperResolutionQuality, NetworkDrawsNoMoreGridOnFineTextureThanCentredLanczos) {
     VipsRuntime::ensureStarted();
     const QuilSuperResolutionEngine engine;
@@ -240,7 +240,8 @@ TEST(QuilSuperResolutionQuality, NetworkDrawsNoMoreGridOnFineTextureThanCentredL
         return sum / weights;
     };
     const std::vector<std::pair<std::string, std::function<double(int, int)>>> textures = {
-        {"straight grain, 5.2 pixels apart", [&](int x, int y) { return 128 + 60 * std::sin(2 * std::numbers::pi * y / 5.2) + 3 * noiseAt(x, y); }},
+        {"straight grain, 5.2 pixels apart",
+         [&](int x, int y) { return 128 + 60 * std::sin(2 * std::numbers::pi * y / 5.2) + 3 * noiseAt(x, y); }},
         {"fine grain all round", [&](int x, int y) { return 128 + 62 * grain(x, y); }},
     };
     for (const auto& [name, texture] : textures) {
