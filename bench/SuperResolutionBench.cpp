@@ -16,7 +16,12 @@
 //     ratio (goal <= 1.5 at every factor) and seconds per output megapixel, per set and on a
 //     600 x 400 texture. Per photo the grid ratio stands beside that of the centred Lanczos 3
 //     enlargement and of the photo itself: fine lines at the small picture's pixel pitch, or a
-//     JPEG block grid the photo already has, raise all three; the measure itself is not changed
+//     JPEG block grid the photo already has, raise all three; the measure itself is not changed.
+//     Grain right at the small picture's pixel pitch keeps its strength there but not its place,
+//     which every enlargement puts at the pixel centres, as steps between pixel pairs: the
+//     photo itself may measure about 1 and its centred Lanczos 3 enlargement far above 1.5 (the
+//     wrenches on grained wood at 2x: 1.14 and 1.87). So each summary also gives the most ours
+//     rises above the Lanczos' own on one photo
 //
 //   the network's convolutions one by one on a window of the 2x network's size: our Winograd layer
 //     against OpenCV's own convolution, on the job's threads, in one process (alternating; the
@@ -125,8 +130,9 @@ void printSet(const std::string& title, const fs::path& folder, const QuilSuperR
                 photos.size(), engineName);
     for (const int scale : {2, 4, 8}) {
         double sumGain = 0, lowestGain = 1e9, highestGrid = 0, highestReferenceGrid = 0, highestPhotoGrid = 0;
+        double highestGridOverReference = 0;
         double seconds = 0, megapixels = 0;
-        std::string lowestName;
+        std::string lowestName, gridName;
         std::string perPhoto;
         for (const fs::path& photo : photos) {
             const vips::VImage whole = imageOf(QuilImageCodecEngine().loadCGImage(photo));
@@ -150,6 +156,10 @@ void printSet(const std::string& title, const fs::path& folder, const QuilSuperR
             highestGrid = std::max(highestGrid, grid);
             const double referenceGrid = quiltest::gridRatio(reference);
             highestReferenceGrid = std::max(highestReferenceGrid, referenceGrid);
+            if (grid / referenceGrid > highestGridOverReference) {
+                highestGridOverReference = grid / referenceGrid;
+                gridName = photo.stem().string();
+            }
             const double photoGrid = quiltest::gridRatio(original);
             highestPhotoGrid = std::max(highestPhotoGrid, photoGrid);
             char text[160];
@@ -159,9 +169,10 @@ void printSet(const std::string& title, const fs::path& folder, const QuilSuperR
         }
         const double n = double(photos.size());
         std::printf("  %dx: mean %+.2f dB, lowest %+.2f dB (%s), grid ratio up to %.2f (Lanczos %.2f, the photos "
-                    "themselves %.2f), %.3f s per output MP\n     per photo: dB/grid ratio(Lanczos', the photo's own)%s\n",
+                    "themselves %.2f; up to %.2f times the Lanczos' own, %s), %.3f s per output MP\n     per photo: "
+                    "dB/grid ratio(Lanczos', the photo's own)%s\n",
                     scale, sumGain / n, lowestGain, lowestName.c_str(), highestGrid, highestReferenceGrid,
-                    highestPhotoGrid, seconds / megapixels, perPhoto.c_str());
+                    highestPhotoGrid, highestGridOverReference, gridName.c_str(), seconds / megapixels, perPhoto.c_str());
     }
 }
 

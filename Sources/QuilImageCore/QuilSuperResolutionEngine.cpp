@@ -94,18 +94,19 @@ VImage unsharpMask(const VImage& image, double radius, double intensity) {
     return withinNeighbourhood(image + (image - blurred(image, radius)) * intensity, image);
 }
 
-// Lanczos 3 weights of the seven samples k = -3..3 round a point `offset` samples from the
-// middle one, summing to 1.
-VImage lanczosTaps(double offset, bool vertical) {
+// Lanczos weights (a sinc windowed by a sinc `lobes` times as wide) of the samples
+// k = -lobes..lobes round a point `offset` samples from the middle one, summing to 1.
+VImage lanczosTaps(double offset, bool vertical, int lobes) {
     std::vector<double> taps;
     double sum = 0;
-    for (int k = -3; k <= 3; ++k) {
+    for (int k = -lobes; k <= lobes; ++k) {
         const double x = std::abs(k - offset);
         double w = 0;
         if (x < 1e-9) {
             w = 1;
-        } else if (x < 3) {
-            w = 3 * std::sin(std::numbers::pi * x) * std::sin(std::numbers::pi * x / 3) / (std::numbers::pi * std::numbers::pi * x * x);
+        } else if (x < lobes) {
+            w = lobes * std::sin(std::numbers::pi * x) * std::sin(std::numbers::pi * x / lobes) /
+                (std::numbers::pi * std::numbers::pi * x * x);
         }
         taps.push_back(w);
         sum += w;
@@ -113,15 +114,16 @@ VImage lanczosTaps(double offset, bool vertical) {
     for (double& w : taps) {
         w /= sum;
     }
-    return vertical ? VImage::new_matrix(1, 7, taps.data(), 7) : VImage::new_matrix(7, 1, taps.data(), 7);
+    const int count = 2 * lobes + 1;
+    return vertical ? VImage::new_matrix(1, count, taps.data(), count) : VImage::new_matrix(count, 1, taps.data(), count);
 }
 
-// Doubles one axis with Lanczos 3, centred: output pixel 2i + p samples the input at
-// i - 0.25 + p / 2, so the picture keeps its place (pixel centres, not corners, line up). Each
+// Doubles one axis with Lanczos of `lobes` lobes, centred: output pixel 2i + p samples the input
+// at i - 0.25 + p / 2, so the picture keeps its place (pixel centres, not corners, line up). Each
 // phase is a convolution at the input's size; the two are interleaved.
-VImage doubled(const VImage& image, bool vertical) {
+VImage doubled(const VImage& image, bool vertical, int lobes) {
     const auto phase = [&](double offset) {
-        return image.conv(lanczosTaps(offset, vertical), VImage::option()->set("precision", VIPS_PRECISION_FLOAT));
+        return image.conv(lanczosTaps(offset, vertical, lobes), VImage::option()->set("precision", VIPS_PRECISION_FLOAT));
     };
     const VImage even = phase(-0.25);
     const VImage odd = phase(0.25);
@@ -180,37 +182,44 @@ VImage withoutPixelAlternation(const VImage& image) {
                          VImage::option()->set("precision", VIPS_PRECISION_FLOAT));
 }
 
-// Each output pixel takes the value of the input pixel it lies in (centred like enlarged()).
+// A bound made on the source's grid carried over to the enlargement's, centred like enlarged()
+// and linear between source pixels. Held at one value over each source pixel's block (a
+// nearest-neighbour spread), it cut the peaks and troughs of fine texture flat over whole blocks:
+// both pixels of a pair took the bound's value and the step fell between pairs, a grid (on
+// straight grain a little coarser than two small pixels, 1.9 where a centred Lanczos 3 of the
+// same small picture draws 1.6; on the wrenches on grained wood at 2x 2.08, now 2.05).
 VImage spread(const VImage& image, int width, int height) {
-    if (width % image.width() == 0 && height % image.height() == 0) {
-        return image.zoom(width / image.width(), height / image.height());
-    }
     return image.affine({double(width) / image.width(), 0, 0, double(height) / image.height()},
                         VImage::option()
-                            ->set("interpolate", vips::VInterpolate::new_from_name("nearest"))
+                            ->set("interpolate", vips::VInterpolate::new_from_name("bilinear"))
+                            ->set("idx", 0.5)
+                            ->set("idy", 0.5)
+                            ->set("odx", -0.5)
+                            ->set("ody", -0.5)
                             ->set("oarea", std::vector<int>{0, 0, width, height})
                             ->set("extend", VIPS_EXTEND_COPY));
 }
 
 // Keeps an enlargement of `source` within the range of the source pixels round each place: no
-// value darker than the darkest of the 3 x 3 source pixels round it, none brighter than the
-// brightest. Resampling lobes, sharpening and back-projection may steepen an edge but never
-// draw a dark ring round a light or a bright one along a shadow.
+// value darker than the darkest of the 3 x 3 source pixels round the nearest ones (the bounds of
+// the two nearest along each axis, weighed by distance), none brighter than the brightest.
+// Resampling lobes, sharpening and back-projection may steepen an edge but never draw a dark
+// ring round a light or a bright one along a shadow.
 VImage boundedBySource(const VImage& enlargement, const VImage& source) {
     const int width = enlargement.width();
     const int height = enlargement.height();
     return clamped(enlargement, spread(source.rank(3, 3, 0), width, height), spread(source.rank(3, 3, 8), width, height));
 }
 
-// Resamples to exactly width x height with pixel centres aligned: Lanczos 3 for the common exact
-// doubling, a centred bicubic for any other factor (a capped last pass).
-VImage enlarged(const VImage& image, int width, int height) {
+// Resamples to exactly width x height with pixel centres aligned: Lanczos (3 lobes unless told)
+// for the common exact doubling, a centred bicubic for any other factor (a capped last pass).
+VImage enlarged(const VImage& image, int width, int height, int lobes = 3) {
     VImage out = image;
     if (height == out.height() * 2) {
-        out = doubled(out, true);
+        out = doubled(out, true, lobes);
     }
     if (width == out.width() * 2) {
-        out = doubled(out, false);
+        out = doubled(out, false, lobes);
     }
     if (out.width() == width && out.height() == height) {
         return out;
@@ -407,6 +416,14 @@ cv::Mat networkEnlarged(cv::dnn::Net& net, const VImage& rgb, int scale) {
 // but 0.15 dB of it.
 constexpr double backProjectionCut = 0.9;
 
+// Lobes of the Lanczos that doubles back-projection's corrections. What they hold reaches
+// `backProjectionCut` of the Nyquist frequency, where a Lanczos 3 passes much of each wave's
+// mirror image about that frequency too: a wave and its mirror add up to steps strong between the
+// enlargement's pixel pairs and weak inside them, a grid on every fine texture. 8 lobes (17 taps
+// on the small grid) place it; measured on the tuning photographs at 2x: the wrenches on grained
+// wood 2.05 down to 1.89 (a centred Lanczos 3 1.87), the mean gain up by 0.03 dB; 5 lobes 1.95.
+constexpr int backProjectionLobes = 8;
+
 // Pulls an enlargement towards what the low-resolution picture says: reduced again with the
 // usual centred Lanczos 3, it must give back that picture, so each round adds the enlarged
 // difference, short of its finest part. The network alone gives a soft result; this restores
@@ -416,7 +433,8 @@ VImage backProjected(VImage enlargement, const VImage& low, int scale) {
         const VImage reduced =
             enlargement.reduce(scale, scale, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
         const VImage missing = belowNyquist(low - reduced, backProjectionCut);
-        enlargement = (enlargement + enlarged(missing, enlargement.width(), enlargement.height())).copy_memory();
+        const VImage correction = enlarged(missing, enlargement.width(), enlargement.height(), backProjectionLobes);
+        enlargement = (enlargement + correction).copy_memory();
     }
     return enlargement;
 }

@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <numbers>
 #include <random>
 
 using namespace quilimage;
@@ -164,8 +166,10 @@ TEST(QuilSuperResolutionQuality, DefaultEngineOnBothPhotoSetsHasNoGridAndBeatsCe
             // between pixel pairs and weak inside them with any enlargement: a centred Lanczos 3
             // of the wrenches on grained wood measures 2.19 itself. There ours may not go more
             // than a tenth above it (restored in full by back-projection: 2.90, a third above;
-            // with what the network draws at the output's own pixel pitch left in: 2.45; now
-            // 2.38), and elsewhere stays under 1.5.
+            // with what the network draws at the output's own pixel pitch left in: 2.45; with
+            // back-projection's corrections doubled by a Lanczos 3 and the bound to the source's
+            // range held over blocks: 2.38; now about 2.11, under the Lanczos' own), and
+            // elsewhere stays under 1.5.
             const double grid = quiltest::gridRatio(ours);
             if (scale == 2) {
                 const double lanczosGrid = quiltest::gridRatio(quiltest::centredLanczos3(reduced, side, side));
@@ -199,6 +203,58 @@ TEST(QuilSuperResolutionQuality, DefaultEngineOnBothPhotoSetsHasNoGridAndBeatsCe
         if (network && scale == 2) {
             EXPECT_GE(meanGain, 0.3);
         }
+    }
+}
+
+// Fine texture made at full size (its own grid ratio is about 1), reduced by 2 with a centred
+// Lanczos 3 and enlarged back by the packaged network: what the engine does round the network
+// draws no more of a grid than a centred Lanczos 3 of the same small picture. Each kind of
+// texture caught one fault: on straight grain a little coarser than two small pixels, the bound
+// to the source's range held at one value over each source pixel's block cut peaks flat in pairs
+// (1.93, the Lanczos 1.64); on fine grain all round, back-projection's corrections doubled by a
+// Lanczos 3 came back mirrored about the small picture's Nyquist frequency (1.38, the Lanczos 1.33).
+TEST(QuilSuperResolutionQuality, NetworkDrawsNoMoreGridOnFineTextureThanCentredLanczos) {
+    VipsRuntime::ensureStarted();
+    const QuilSuperResolutionEngine engine;
+    if (engine.packagedModelScales().empty()) {
+        GTEST_SKIP() << "no packaged super-resolution network in this build";
+    }
+    const int side = 128;
+    std::mt19937 random(1);
+    std::normal_distribution<double> normal(0, 1);
+    std::vector<double> noise(std::size_t(side * side));
+    std::generate(noise.begin(), noise.end(), [&] { return normal(random); });
+    const auto noiseAt = [&](int x, int y) {
+        return noise[std::size_t(std::clamp(y, 0, side - 1) * side + std::clamp(x, 0, side - 1))];
+    };
+    // The noise blurred by a Gaussian of half a pixel (5 x 5 taps), about 0.64 of its spread left.
+    const auto grain = [&](int x, int y) {
+        double sum = 0, weights = 0;
+        for (int dy = -2; dy <= 2; ++dy) {
+            for (int dx = -2; dx <= 2; ++dx) {
+                const double w = std::exp(-(dx * dx + dy * dy) / 0.5);
+                sum += w * noiseAt(x + dx, y + dy);
+                weights += w;
+            }
+        }
+        return sum / weights;
+    };
+    const std::vector<std::pair<std::string, std::function<double(int, int)>>> textures = {
+        {"straight grain, 5.2 pixels apart",
+         [&](int x, int y) { return 128 + 60 * std::sin(2 * std::numbers::pi * y / 5.2) + 3 * noiseAt(x, y); }},
+        {"fine grain all round", [&](int x, int y) { return 128 + 62 * grain(x, y); }},
+    };
+    for (const auto& [name, texture] : textures) {
+        SCOPED_TRACE(name);
+        const VImage original = view(quiltest::paintedBitmap(side, side, [&](int x, int y) {
+            const auto v = std::uint8_t(std::clamp(std::lround(texture(x, y)), 0L, 255L));
+            return std::array<std::uint8_t, 4>{v, v, v, 255};
+        }));
+        ASSERT_LE(quiltest::gridRatio(original), 1.2);
+        const VImage reduced = quiltest::centredLanczos3(original, side / 2, side / 2);
+        const VImage ours = view(engine.process(bitmapOf(reduced), options(2, QuilUpscalePreset::photoNatural, 0, 0)));
+        const double lanczosGrid = quiltest::gridRatio(quiltest::centredLanczos3(reduced, side, side));
+        EXPECT_LE(quiltest::gridRatio(ours), lanczosGrid);
     }
 }
 
