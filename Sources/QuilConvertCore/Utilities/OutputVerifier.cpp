@@ -368,12 +368,38 @@ bool flacStatesMoreThanItsBytesHold(std::ifstream& in, std::uintmax_t fileSize) 
     return statedSamples / 65535 > fileSize / 8;
 }
 
-// The length an AVI's stream headers state: the frames of its picture, each one tick of the
-// stream's clock. Its index, which libav would take the length from, is at the end of the file:
-// a copy cut off anywhere has none, and libav then measures the length from the frames left, so
-// the cut copy looked whole. From the file's start; absent for an AVI without a picture or
-// without a frame count.
-std::optional<double> statedAVISeconds(const AVFormatContext& input) {
+// Whether an AVI holds its whole index (idx1), which follows its frames inside the first RIFF.
+bool aviHoldsItsIndex(std::ifstream& in, std::uintmax_t fileSize) {
+    unsigned char riff[12] = {};
+    if (!in.read(reinterpret_cast<char*>(riff), sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0) {
+        return false;
+    }
+    const std::uint64_t end = std::min<std::uint64_t>(fileSize, 8 + std::uint64_t(littleEndian(riff + 4, 4)));
+    std::uint64_t at = 12;
+    for (int chunks = 0; chunks < 64 && at + 8 <= end; ++chunks) {
+        unsigned char header[8] = {};
+        in.seekg(std::streamoff(at));
+        if (!in.read(reinterpret_cast<char*>(header), sizeof header)) {
+            return false;
+        }
+        const std::uint64_t size = littleEndian(header + 4, 4);
+        if (std::memcmp(header, "idx1", 4) == 0) {
+            return at + 8 + size <= fileSize;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return false;
+}
+
+// The length an AVI's stream headers state, for an AVI without its index: the frames of its
+// picture, each one tick of the stream's clock. The index, which libav takes the length from,
+// is at the end of the file: a copy cut off anywhere has none, and libav then measures the
+// length from the frames left, so the cut copy looked whole. From the file's start; absent for
+// an AVI that holds its index, has no picture or no frame count.
+std::optional<double> statedAVISeconds(const AVFormatContext& input, std::ifstream& in, std::uintmax_t fileSize) {
+    if (aviHoldsItsIndex(in, fileSize)) {
+        return std::nullopt;
+    }
     const double fileStart = input.start_time == AV_NOPTS_VALUE ? 0 : double(input.start_time) / AV_TIME_BASE;
     std::optional<double> end;
     for (unsigned index = 0; index < input.nb_streams; ++index) {
@@ -401,19 +427,19 @@ std::optional<double> statedAVISeconds(const AVFormatContext& input) {
 std::optional<std::optional<double>> ownStatedSeconds(const AVFormatContext& input, const std::filesystem::path& source,
                                                       bool libavStatesLength) {
     const std::string_view format = input.iformat && input.iformat->name ? input.iformat->name : "";
-    if (format == "avi") {
-        if (const std::optional<double> stated = statedAVISeconds(input)) {
-            return stated;
-        }
-        return std::nullopt;
-    }
-    if (format != "wav" && format != "caf" && format != "mp3" && format != "flac") {
+    if (format != "wav" && format != "caf" && format != "mp3" && format != "flac" && format != "avi") {
         return std::nullopt;
     }
     std::error_code sizeError;
     const std::uintmax_t fileSize = std::filesystem::file_size(source, sizeError);
     std::ifstream in{source, std::ios::binary};
     if (sizeError || !in) {
+        return std::nullopt;
+    }
+    if (format == "avi") {
+        if (const std::optional<double> stated = statedAVISeconds(input, in, fileSize)) {
+            return stated;
+        }
         return std::nullopt;
     }
     if (format == "mp3") {
