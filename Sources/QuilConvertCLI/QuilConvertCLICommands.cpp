@@ -22,8 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "--out", else "-o", resolved; absent when neither has a value.
-std::optional<fs::path> outputArgument(const std::vector<std::string>& rest) {
+// "--out", else "-o", resolved; absent when neither has a value. `namesFolder` tells whether it
+// was written as a folder ("out/"), which resolving forgets.
+struct OutputArgument {
+    fs::path path;
+    bool namesFolder = false;
+};
+std::optional<OutputArgument> outputArgument(const std::vector<std::string>& rest) {
     auto value = QuilConvertCLI::optionValue("--out", rest);
     if (!value) {
         value = QuilConvertCLI::optionValue("-o", rest);
@@ -31,7 +36,20 @@ std::optional<fs::path> outputArgument(const std::vector<std::string>& rest) {
     if (!value) {
         return std::nullopt;
     }
-    return QuilConvertCLI::resolvePath(*value);
+    return OutputArgument{QuilConvertCLI::resolvePath(*value), value->ends_with('/')};
+}
+
+// --out names the file to write. A folder there would be found only once the conversion is
+// done, when the result cannot take its name, so it is refused before anything is read, with the
+// name the file would have had in it.
+void refuseFolderAsOutput(const OutputArgument& given, const std::string& defaultName, bool jsonMode) {
+    std::error_code error;
+    if (given.namesFolder || fs::is_directory(given.path, error)) {
+        QuilConvertCLI::emitError("The output path '" + given.path.string() + "' is a folder. --out takes the path " +
+                                      "of the file to write, such as '" + (given.path / defaultName).string() +
+                                      "'; nothing was converted.",
+                                  jsonMode, 1);
+    }
 }
 
 // The writers replace whatever sits at the output path without asking. An output that is the
@@ -113,24 +131,33 @@ void QuilConvertCLI::stripExif(const std::vector<std::string>& rest, bool jsonMo
     const auto qualityText = optionValue("--quality", rest);
     const double quality = (qualityText ? parseDecimal(*qualityText) : std::nullopt).value_or(0.92);
 
-    fs::path output;
-    if (auto given = outputArgument(rest)) {
-        output = std::move(*given);
-    } else {
-        // The name is ours to choose, so it never contradicts the content: a source type that
-        // cannot be written (DNG, ICO) gives a name with the extension of the type written.
+    // The name is ours to choose, so it never contradicts the content: a source type that cannot
+    // be written (DNG, ICO) gives a name with the extension of the type written.
+    const auto defaultName = [&] {
         std::string extension = input.extension().string();
         extension = extension.size() > 1 ? extension.substr(1) : std::string();
-        std::optional<ImageFileType> written;
+        const ImageFileType written = ExifStripperService::outputType(input, extension);
+        if (ImageFileType::fromExtension(extension) != written) {
+            extension = written == ImageFileType::jpeg ? std::string("jpg") : written.preferredExtension();
+        }
+        return input.stem().string() + "-clean." + extension;
+    };
+    fs::path output;
+    if (auto given = outputArgument(rest)) {
+        std::string example;
         try {
-            written = ExifStripperService::outputType(input, extension);
+            example = defaultName();
+        } catch (...) {
+            example = input.filename().string(); // the source's own failure comes later, in its words
+        }
+        refuseFolderAsOutput(*given, example, jsonMode);
+        output = std::move(given->path);
+    } else {
+        try {
+            output = input.parent_path() / defaultName();
         } catch (...) {
             emitError(localizedDescription(std::current_exception()), jsonMode, 1);
         }
-        if (ImageFileType::fromExtension(extension) != written) {
-            extension = *written == ImageFileType::jpeg ? std::string("jpg") : written->preferredExtension();
-        }
-        output = input.parent_path() / (input.stem().string() + "-clean." + extension);
     }
     refuseOutputOverInput(input, output, jsonMode);
 
@@ -184,11 +211,13 @@ void QuilConvertCLI::convert(const std::vector<std::string>& rest, bool jsonMode
     const std::optional<int> maxDimension = maxDimensionText ? parseInteger(*maxDimensionText) : std::nullopt;
     const bool stripMetadata = std::find(rest.begin(), rest.end(), "--keep-exif") == rest.end();
 
+    const std::string defaultName = input.stem().string() + "-converted." + target.fileExtension();
     fs::path output;
     if (auto given = outputArgument(rest)) {
-        output = std::move(*given);
+        refuseFolderAsOutput(*given, defaultName, jsonMode);
+        output = std::move(given->path);
     } else {
-        output = input.parent_path() / (input.stem().string() + "-converted." + target.fileExtension());
+        output = input.parent_path() / defaultName;
     }
     refuseOutputOverInput(input, output, jsonMode);
 

@@ -274,6 +274,76 @@ TEST(QuilConvertProgram, AnOutputThatIsTheInputIsRefused) {
     }
 }
 
+// A folder given to --out is refused before the source is read, in the same words whichever
+// engine the target would have used; the folder and the source's own folder stay as they were.
+TEST(QuilConvertProgram, AFolderGivenAsTheOutputIsRefusedAtOnce) {
+    quiltest::TempDir folder;
+    quiltest::makeImage(folder / "photo.jpg", {.gps = true});
+    quiltest::makeClip(folder / "clip.mp4");
+    quiltest::writeFile(folder / "broken.jpg", "this is no picture");
+    fs::create_directories(folder / "out");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string folder;  // as the message names it
+        std::string example; // the file name it suggests
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"convert", "photo.jpg", "--to", "png", "--out", "out"}, "out", "photo-converted.png"},
+             {{"convert", "clip.mp4", "--to", "mp4", "-o", "out"}, "out", "clip-converted.mp4"},
+             {{"convert", "clip.mp4", "--to", "gif", "--out", "./out/"}, "out", "clip-converted.gif"},
+             {{"convert", "clip.mp4", "--to", "webm", "--out", "out"}, "out", "clip-converted.webm"},
+             {{"convert", "clip.mp4", "--to", "m4a", "--out", "."}, "", "clip-converted.m4a"},
+             // read before anything else, the source's own fault would have been named first
+             {{"convert", "broken.jpg", "--to", "png", "--out", "out"}, "out", "broken-converted.png"},
+             {{"strip-exif", "photo.jpg", "--out", "out"}, "out", "photo-clean.jpg"},
+             // a folder that is not there yet, written as one, is no file name either
+             {{"convert", "photo.jpg", "--to", "png", "--out", "new/"}, "new", "photo-converted.png"},
+         }) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const fs::path named = c.folder.empty() ? folder.path() : folder / c.folder;
+        const std::string message = "The output path '" + named.string() + "' is a folder. --out takes the path of "
+                                    "the file to write, such as '" + (named / c.example).string() +
+                                    "'; nothing was converted.";
+        const CLIRun text = runCLI(c.arguments, folder.path());
+        EXPECT_EQ(text.status, 1);
+        EXPECT_EQ(text.out, "");
+        EXPECT_EQ(text.err, errorLine(message));
+        std::vector<std::string> withJson = c.arguments;
+        withJson.push_back("--json");
+        const CLIRun json = runCLI(withJson, folder.path());
+        EXPECT_EQ(json.status, 1);
+        EXPECT_EQ(json.out, errObject(message));
+        EXPECT_TRUE(quiltest::folderEntries(folder / "out").empty());
+        EXPECT_EQ(quiltest::folderEntries(folder.path()),
+                  (std::vector<std::string>{"broken.jpg", "clip.mp4", "out", "photo.jpg"}));
+    }
+}
+
+// Every engine names a destination folder it cannot make in the same words, the system's
+// reason after them.
+TEST(QuilConvertProgram, AnOutputFolderThatCannotBeMadeIsNamedInWords) {
+    quiltest::TempDir folder;
+    quiltest::makeImage(folder / "photo.jpg", {.gps = true});
+    quiltest::makeClip(folder / "clip.mp4");
+    quiltest::writeFile(folder / "blocker", "keep");
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"convert", "photo.jpg", "--to", "png", "--out", "blocker/sub/photo.png"},
+             {"convert", "clip.mp4", "--to", "mp4", "--out", "blocker/sub/clip.mp4"},
+             {"convert", "clip.mp4", "--to", "gif", "--out", "blocker/sub/clip.gif"},
+             {"convert", "clip.mp4", "--to", "webm", "--out", "blocker/sub/clip.webm"},
+             {"strip-exif", "photo.jpg", "--out", "blocker/sub/photo.jpg"},
+         }) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        const CLIRun run = runCLI(arguments, folder.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, errorLine("Could not create the destination folder " + (folder / "blocker/sub").string() +
+                                     ": Not a directory."));
+        EXPECT_EQ(quiltest::readFile(folder / "blocker"), "keep");
+        EXPECT_EQ(quiltest::folderEntries(folder.path()), (std::vector<std::string>{"blocker", "clip.mp4", "photo.jpg"}));
+    }
+}
+
 TEST(QuilConvertProgram, ConvertChoosesTheDefaultTargetAndName) {
     quiltest::TempDir folder;
     quiltest::makeClip(folder / "clip.mov");

@@ -2,12 +2,18 @@
 #include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
+#include "QuilConvertCore/Utilities/MemoryRoom.hpp"
+#include "Support/ChildProcesses.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using quilconvert::LibavError;
 using quilconvert::LibavRuntime;
@@ -85,6 +91,45 @@ TEST(LibavRuntime, QuietsOnlyX265) {
         const char* params = options.get("x265-params");
         EXPECT_EQ(params ? std::string(params) : std::string("<none>"),
                   c.expected ? std::string(c.expected) : std::string("<none>"));
+    }
+}
+
+// libav's "Cannot allocate memory" in a process short of memory is that, not damage; with room
+// to spare it is a header asking for more than libav hands any file. Each case in a child, whose
+// address space is bounded or not.
+TEST(LibavRuntime, AnAllocationFailureUnderAMemoryBoundIsNotEnoughMemory) {
+    struct Case {
+        int code;
+        bool bounded;
+        bool notEnoughMemory;
+    };
+    for (const Case& c : std::vector<Case>{{AVERROR(ENOMEM), true, true},
+                                           {AVERROR(ENOMEM), false, false},
+                                           {AVERROR(EAGAIN), true, true},
+                                           {AVERROR_INVALIDDATA, true, false},
+                                           {AVERROR_EOF, true, false}}) {
+        SCOPED_TRACE(LibavError::message(c.code) + (c.bounded ? ", bounded" : ", unbounded"));
+        const int status = quiltest::inChild([&] {
+            rlimit limit{};
+            getrlimit(RLIMIT_AS, &limit);
+            std::ifstream statm("/proc/self/statm");
+            std::uint64_t pages = 0;
+            statm >> pages;
+            limit.rlim_cur = c.bounded ? pages * std::uint64_t(sysconf(_SC_PAGESIZE)) + (512ull << 20) : RLIM_INFINITY;
+            if (setrlimit(RLIMIT_AS, &limit) != 0) return 9;
+            if (!c.bounded && quilconvert::MemoryRoom::left() && *quilconvert::MemoryRoom::left() < (2ull << 30)) {
+                return 8; // a system that commits strictly, with little left
+            }
+            try {
+                LibavRuntime::refuseForMemory(c.code, "clip.mp4");
+            } catch (const quilconvert::ConversionError& error) {
+                const bool words = std::string(error.what()).rfind("Not enough memory: clip.mp4: ", 0) == 0;
+                return error.kind() == quilconvert::ConversionError::Kind::notEnoughMemory && words ? 1 : 2;
+            }
+            return 0;
+        });
+        if (status == 8) continue;
+        EXPECT_EQ(status, c.notEnoughMemory ? 1 : 0);
     }
 }
 

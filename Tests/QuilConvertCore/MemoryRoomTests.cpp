@@ -6,13 +6,17 @@
 #include "QuilConvertCore/Utilities/MemoryRoom.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
+#include "QuilKit/Utilities/CancellationError.hpp"
 #include "Support/ChildProcesses.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <optional>
+#include <thread>
 #include <glib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -115,6 +119,73 @@ TEST(MemoryRoom, APictureThatCannotFitIsRefusedInWordsAndLeavesNothing) {
         fs::remove(out);
         EXPECT_TRUE(namesIn(out.parent_path()).empty()) << "left behind: " << namesIn(out.parent_path()).front();
     }
+}
+
+// Two conversions at once, each of which fits alone and both of which together do not: the
+// second waits until the first gives its share back, whether it ended, failed or was cancelled,
+// instead of both going ahead and GLib ending the process.
+TEST(MemoryRoom, ConversionsAtOnceShareOneBudget) {
+    constexpr std::uint64_t share = 200ull << 20;
+    std::optional<MemoryRoom::Reservation> first;
+    std::optional<std::jthread> second;
+    std::atomic<bool> secondHolds = false;
+    std::optional<ConversionError> tooLarge;
+    bool cancelled = false;
+    {
+        const AddressSpaceCap cap(MemoryRoom::workingRoom + (300ull << 20));
+        ASSERT_TRUE(cap.applied());
+        first.emplace(MemoryRoom::reserve(share, "first.webp", "converting it"));
+        EXPECT_EQ(first->bytes(), share);
+        EXPECT_EQ(MemoryRoom::reserved(), share);
+        // More than the room with nothing else held is refused at once: nothing will free room.
+        first.reset();
+        try {
+            (void)MemoryRoom::reserve(400ull << 20, "huge.webp", "converting it");
+        } catch (const ConversionError& error) {
+            tooLarge = error;
+        }
+        ASSERT_TRUE(tooLarge);
+        EXPECT_EQ(tooLarge->kind(), ConversionError::Kind::notEnoughMemory);
+        EXPECT_EQ(std::string(tooLarge->what()).rfind("Not enough memory: huge.webp: converting it needs about 400 MB", 0),
+                  0u)
+            << tooLarge->what();
+        first.emplace(MemoryRoom::reserve(share, "first.webp", "converting it"));
+
+        // A conversion cancelled while it waits stops waiting.
+        std::stop_source stop;
+        std::jthread waiting([&] {
+            try {
+                (void)MemoryRoom::reserve(share, "cancelled.webp", "converting it", stop.get_token());
+            } catch (const quilkit::CancellationError&) {
+                cancelled = true;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.request_stop();
+        waiting.join();
+        EXPECT_TRUE(cancelled);
+
+        second.emplace([&] {
+            const MemoryRoom::Reservation held = MemoryRoom::reserve(share, "second.webp", "converting it");
+            secondHolds = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(secondHolds) << "both shares were handed out at once";
+        first.reset();
+        second.reset(); // joins: the second goes ahead once the first's share is back
+    }
+    EXPECT_TRUE(secondHolds);
+    EXPECT_EQ(MemoryRoom::reserved(), 0u);
+    // Without a bound nothing is held back, however large.
+    const int status = inChild([] {
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = RLIM_INFINITY;
+        if (setrlimit(RLIMIT_AS, &limit) != 0 || MemoryRoom::left()) return 9; // a system that commits strictly
+        const MemoryRoom::Reservation huge = MemoryRoom::reserve(1ull << 50, "huge.webp", "converting it");
+        return huge.bytes() == 0 && MemoryRoom::reserved() == 0 ? 0 : 1;
+    });
+    EXPECT_TRUE(status == 0 || status == 9) << status;
 }
 
 TEST(MemoryRoom, NothingBoundsAProcessWithoutALimit) {

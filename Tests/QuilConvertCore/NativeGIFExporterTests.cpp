@@ -17,6 +17,7 @@
 #include <stop_token>
 
 #include <sys/resource.h>
+#include <vips/vips8>
 
 namespace fs = std::filesystem;
 using quilconvert::AnimatedGIFWriter;
@@ -200,6 +201,48 @@ TEST(NativeGIFExporter, WritesALoopingGifAtTheRequestedRateAndSize) {
     EXPECT_EQ(progress.back(), 1.0);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_EQ(quiltest::folderEntries(dir.path()), (std::vector<std::string>{"clip.gif", "clip.mp4"}));
+}
+
+// GIF holds one bit of transparency: what is fully clear in a see-through WebM stays clear in
+// every frame, whether the frame is scaled or not, and nothing of a frame before shows through.
+TEST(NativeGIFExporter, SeeThroughPicturesKeepTheirClearPixels) {
+    quiltest::TempDir dir;
+    // A moving picture whose left half is clear, its right half opaque.
+    const std::string halfClear = "testsrc2=s=64x48:r=10:d=0.6,format=yuva420p,geq=lum='lum(X,Y)':cb='cb(X,Y)':"
+                                  "cr='cr(X,Y)':a='if(lt(X,32),0,255)'";
+    struct Case {
+        std::string name;
+        std::vector<std::string> codec;
+        std::optional<int> maxDimension;
+        bool seeThrough;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"vp9.webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime"}, std::nullopt, true},
+             {"vp8.webm", {"-c:v", "libvpx", "-auto-alt-ref", "0", "-deadline", "realtime"}, 32, true},
+             {"opaque.webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-pix_fmt", "yuv420p"}, std::nullopt,
+              false},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments{"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                           halfClear};
+        arguments.insert(arguments.end(), c.codec.begin(), c.codec.end());
+        arguments.push_back((dir / c.name).string());
+        ASSERT_EQ(quiltest::runProgram(arguments), 0);
+        const fs::path gif = dir / (c.name + ".gif");
+        NativeGIFExporter{}.exportGIF(dir / c.name, gif, gifOptions(10, 15.0, c.maxDimension));
+
+        const vips::VImage frames = vips::VImage::new_from_file(gif.c_str(), vips::VImage::option()->set("n", -1));
+        const int height = frames.get_int("page-height");
+        ASSERT_EQ(frames.bands(), 4);
+        ASSERT_EQ(frames.height() / height, 6);
+        const int width = frames.width();
+        for (int frame = 0; frame < 6; ++frame) {
+            SCOPED_TRACE(frame);
+            const int middle = frame * height + height / 2;
+            EXPECT_EQ(frames.getpoint(width / 8, middle).at(3), c.seeThrough ? 0 : 255);
+            EXPECT_EQ(frames.getpoint(width - width / 8, middle).at(3), 255);
+        }
+    }
 }
 
 TEST(NativeGIFExporter, ShortensTheClipToTheMaximumLength) {

@@ -1,3 +1,4 @@
+#include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
 
 #include "Support/TestEnvironment.hpp"
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+using quilconvert::ConversionError;
 using quilconvert::OutputPathResolver;
 using quilconvert::OutputReservations;
 using quilconvert::TargetFormat;
@@ -77,15 +79,29 @@ TEST(OutputPathResolver, CreatesTheOutputFolderWithItsParents) {
     EXPECT_FALSE(fs::exists(output)) << "the resolver chooses a name, it writes nothing";
 }
 
-TEST(OutputPathResolver, FolderThatCannotBeCreatedFailsAndTouchesNothing) {
+// The refusal is in our words, which name the folder asked for, with the system's reason after
+// them: "filesystem error: cannot create directories" is no sentence for a job's row.
+TEST(OutputPathResolver, FolderThatCannotBeCreatedFailsInWordsAndTouchesNothing) {
     quiltest::TempDir root;
     touch(root / "blocker", "keep");
-    EXPECT_THROW(OutputPathResolver::resolveOutputURL(root / "in/photo.jpg", TargetFormat::png, root / "blocker/sub",
-                                                      false),
-                 fs::filesystem_error);
-    EXPECT_THROW(
-        OutputPathResolver::resolveOutputURL(root / "in/photo.jpg", TargetFormat::png, root / "blocker", false),
-        fs::filesystem_error);
+    struct Case {
+        fs::path folder;
+        std::string reason;
+    };
+    for (const Case& c : std::vector<Case>{{root / "blocker/sub", "Not a directory"},
+                                           {root / "blocker", "Not a directory"}}) {
+        SCOPED_TRACE(c.folder);
+        try {
+            OutputPathResolver::resolveOutputURL(root / "in/photo.jpg", TargetFormat::png, c.folder, false);
+            ADD_FAILURE() << "resolved";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error.kind(), ConversionError::Kind::outputWriteFailed);
+            EXPECT_EQ(error.description(quilkit::QuilLanguage::en),
+                      "Could not create the destination folder " + c.folder.string() + ": " + c.reason + ".");
+            EXPECT_EQ(error.description(quilkit::QuilLanguage::tr),
+                      "Hedef klasör " + c.folder.string() + " oluşturulamadı: " + c.reason + ".");
+        }
+    }
     EXPECT_EQ(quiltest::readFile(root / "blocker"), "keep");
 }
 

@@ -132,6 +132,14 @@ TEST(StreamLengths, ASourceCutShortIsRefusedOnEveryPathAndOneStatingNoLengthConv
         aviBytes.replace(entry + 8, 4, aviBytes.substr(idx1 + 8 + 8, 4));
     }
     quiltest::writeFile(dir / "index-names-the-first-frame.avi", aviBytes);
+    // An AVI's index trails its frames: a copy cut off anywhere lacks it, and libav then measures
+    // the length from what is left. Without an index but with every frame it is whole.
+    for (const double share : {0.3, 0.6, 0.8}) {
+        cutCopy(avi, dir / ("cut-" + std::to_string(int(share * 100)) + ".avi"), share);
+    }
+    cutCopy(madeByFFmpeg(dir / "mjpeg.avi", {"-f", "lavfi", "-i", "testsrc=s=32x24:r=10:d=4", "-c:v", "mjpeg"}),
+            dir / "cut-60-mjpeg.avi", 0.6);
+    quiltest::writeFile(dir / "no-index.avi", quiltest::readFile(avi).substr(0, quiltest::readFile(avi).rfind("idx1")));
 
     const std::vector<TargetFormat> soundTargets{TargetFormat::m4aAAC, TargetFormat::wav, TargetFormat::mp3FFmpeg};
     const std::vector<TargetFormat> pictureTargets{TargetFormat::gif, TargetFormat::webpFFmpeg, TargetFormat::mp4H264,
@@ -168,6 +176,11 @@ TEST(StreamLengths, ASourceCutShortIsRefusedOnEveryPathAndOneStatingNoLengthConv
              {"cut-film.mkv", false, {TargetFormat::gif}},
              {"clip.avi", true},
              {"index-names-the-first-frame.avi", false, {}, "the source is damaged"},
+             {"cut-30.avi", false},
+             {"cut-60.avi", false},
+             {"cut-80.avi", false},
+             {"cut-60-mjpeg.avi", false},
+             {"no-index.avi", true},
          }) {
         const bool sound = !c.source.ends_with(".mkv") && !c.source.ends_with(".webm") && !c.source.ends_with(".avi");
         for (const TargetFormat target : !c.targets.empty() ? c.targets : sound ? soundTargets : pictureTargets) {

@@ -186,6 +186,12 @@ struct AVTranscodePump::State {
 
     // ---- set-up --------------------------------------------------------------------------
 
+    // The source's file name, as the errors about it name it.
+    std::string sourceName() const {
+        const std::string_view url = input->url ? input->url : "";
+        return std::filesystem::path(url.starts_with("file:") ? url.substr(5) : url).filename().string();
+    }
+
     // A lane reads its source stream through its own decoder and writes through an encoder
     // `openEncoder` sets up; a libav failure on either side is logged and reported as the
     // lane's reader or writer failure.
@@ -197,6 +203,7 @@ struct AVTranscodePump::State {
             lane.decoder = LibavRuntime::openDecoder(*lane.source, 0);
         } catch (const LibavError& error) {
             MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav", error.what());
+            LibavRuntime::refuseForMemory(error.code(), sourceName());
             // A decoder there is that refuses the stream's parameters (a sample rate or channel
             // count of 0, a size of billions), or a stream that names no codec at all, is the
             // file's fault, not a program missing here.
@@ -214,6 +221,7 @@ struct AVTranscodePump::State {
             openEncoder();
         } catch (const LibavError& error) {
             MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav", error.what());
+            LibavRuntime::refuseForMemory(error.code(), sourceName());
             throw ConversionError::exportFailed(writerFailure);
         }
     }
@@ -373,13 +381,15 @@ struct AVTranscodePump::State {
     // Feeds one packet (nullptr: the end of the stream) to a lane's decoder and hands every frame
     // it gives back to `onFrame`. One damaged packet is skipped as players do; a stream that
     // never decodes fails when the pump finishes.
+    // A decoder short of memory ends the conversion: skipping on would only lose frames.
     template <typename Lane, typename OnFrame>
-    static void decode(Lane& lane, const AVPacket* packet, const char* operation, OnFrame&& onFrame) {
+    void decode(Lane& lane, const AVPacket* packet, const char* operation, OnFrame&& onFrame) {
         if (packet) {
             ++lane.packets;
         }
         const int sent = avcodec_send_packet(lane.decoder.get(), packet);
         if (sent < 0 && sent != AVERROR_EOF) {
+            LibavRuntime::refuseForMemory(sent, sourceName());
             if (packet) {
                 lane.lastDecodeError = LibavError(sent, operation).what();
             }
@@ -391,6 +401,7 @@ struct AVTranscodePump::State {
                 return;
             }
             if (received < 0) {
+                LibavRuntime::refuseForMemory(received, sourceName());
                 lane.lastDecodeError = LibavError(received, operation).what();
                 return;
             }
@@ -960,6 +971,7 @@ std::filesystem::path AVTranscodePump::run(std::stop_token stop) {
                 continue;
             }
             if (read < 0) {
+                LibavRuntime::refuseForMemory(read, state.sourceName());
                 // The tracks end here; finishing then reports the failure with libav's words.
                 state.readerError = LibavError(read, "read packet").what();
                 break;

@@ -301,8 +301,10 @@ StripeResult remapStripe(const std::uint8_t* rgba, int width, int top, int rows,
 
 // One frame on its way through the pipeline.
 struct FrameJob {
-    std::vector<std::uint8_t> rgba; // alpha 0 marks pixels left as they are
+    std::vector<std::uint8_t> rgba; // alpha 0 marks pixels left as they are, or see-through ones
     bool hasUnchanged = false;
+    // Drawn whole on a cleared canvas, its alpha-0 pixels see-through: a clip with transparency.
+    bool seeThrough = false;
     int delay = 1;
 };
 
@@ -313,6 +315,7 @@ struct QuantisedFrame {
     int colours = 1;  // entries in use; the next one is free for transparency
     int entries = 2;  // entries written: at least 2, as the format wants
     int transparentIndex = -1;
+    bool seeThrough = false;
     int delay = 1;
 };
 
@@ -374,6 +377,8 @@ struct AnimatedGIFWriter::Encoder {
     int quantised = 0;
     // The caller's: which pixels changed, spread along their row; three rows at a time.
     std::vector<std::uint8_t> changedNear;
+    // The caller's: set by the first frame with see-through pixels, for the rest of the clip.
+    bool seeThrough = false;
     unsigned stripeThreads = 1;
 
     // caller -> palette and remapping thread -> writing thread
@@ -475,6 +480,21 @@ struct AnimatedGIFWriter::Encoder {
     void giveBack(std::vector<std::vector<std::uint8_t>>& spares, std::vector<std::uint8_t> buffer) {
         std::lock_guard lock(spareMutex);
         if (spares.size() < 2) spares.push_back(std::move(buffer));
+    }
+
+    // Hands a prepared frame, its pixels taken from `rgba`, to the pipeline and leaves in `rgba`
+    // a buffer for the next one.
+    void handOn(FrameJob&& job, std::vector<std::uint8_t>& rgba) {
+        const std::size_t size = rgba.size();
+        job.rgba = std::move(rgba);
+        rgba = {};
+        if (!toQuantise.push(std::move(job))) {
+            rethrowFailure();
+            throw std::runtime_error("Cannot write a GIF frame.");
+        }
+        // Only now: once the quantiser took the frame it has handed back the buffer of the frame
+        // before, so two pictures go round: the one being quantised and the caller's.
+        rgba = takeSpare(spareFrames, size);
     }
 
     void quantiseAll() {
@@ -636,7 +656,8 @@ struct AnimatedGIFWriter::Encoder {
         const int transparentIndex = current.count;
         frame.colours = current.count;
 
-        std::uint8_t* screen = quantised > 0 ? shown.data() : nullptr;
+        // A see-through frame is drawn on a cleared canvas: nothing shown is kept.
+        std::uint8_t* screen = quantised > 0 && !job.seeThrough ? shown.data() : nullptr;
         const int keepSlack = paletteMode == PaletteMode::ownPerFrame ? keepShownSlack : 0;
         const int stripes = std::clamp(height / minStripeRows, 1, int(stripeThreads));
         const int rowsPerStripe = (height + stripes - 1) / stripes;
@@ -661,6 +682,7 @@ struct AnimatedGIFWriter::Encoder {
             }
         }
         if (drewTransparent) frame.transparentIndex = transparentIndex;
+        frame.seeThrough = job.seeThrough;
         frame.entries = std::max(2, current.count + (drewTransparent ? 1 : 0));
         ++quantised;
         return frame;
@@ -674,11 +696,14 @@ struct AnimatedGIFWriter::Encoder {
         config.pImageData = frame.indices.data();
         config.attrFlags = CGIF_FRAME_ATTR_USE_LOCAL_TABLE;
         if (frame.transparentIndex >= 0) {
-            config.attrFlags |= CGIF_FRAME_ATTR_HAS_SET_TRANS;
+            // A see-through pixel is the format's alpha: cgif then has the frame before cleared
+            // to the background once shown, so nothing of it shows through this frame's holes.
+            // Otherwise the index marks pixels left as the frames before drew them.
+            config.attrFlags |= frame.seeThrough ? CGIF_FRAME_ATTR_HAS_ALPHA : CGIF_FRAME_ATTR_HAS_SET_TRANS;
             config.transIndex = static_cast<std::uint8_t>(frame.transparentIndex);
         }
-        // Only the rectangle that changed is stored.
-        config.genFlags = written == 0 ? 0 : CGIF_FRAME_GEN_USE_DIFF_WINDOW;
+        // Only the rectangle that changed is stored; a see-through frame is stored whole.
+        config.genFlags = written == 0 || frame.seeThrough ? 0 : CGIF_FRAME_GEN_USE_DIFF_WINDOW;
         config.delay = static_cast<std::uint16_t>(frame.delay);
         errno = 0;
         if (cgif_addframe(gif, &config) != CGIF_OK) {
@@ -734,6 +759,26 @@ void AnimatedGIFWriter::addFrame(std::vector<std::uint8_t>& rgba, int delayCenti
         encoder.start();
     }
 
+    // GIF's transparency is one bit: a pixel less than half covered is see-through. From the
+    // first frame that has one, every frame is drawn whole on a cleared canvas, since what a
+    // frame before left on screen would show through the holes.
+    if (!encoder.seeThrough) {
+        for (std::size_t i = 0; i < pixels && !encoder.seeThrough; ++i) encoder.seeThrough = rgba[i * 4 + 3] < 128;
+    }
+    if (encoder.seeThrough) {
+        FrameJob job;
+        job.delay = std::clamp(delayCentiseconds, 1, 65535);
+        job.seeThrough = true;
+        for (std::size_t i = 0; i < pixels; ++i) {
+            std::uint8_t& alpha = rgba[i * 4 + 3];
+            alpha = alpha < 128 ? 0 : 255;
+            job.hasUnchanged |= alpha == 0;
+        }
+        encoder.handOn(std::move(job), rgba);
+        ++frames_;
+        return;
+    }
+
     // Which pixels stay is decided here, in frame order; the palettes and the remapping follow
     // on the pipeline's threads. Pixels still close to what was drawn become transparent before
     // the palette is made, so they cost neither palette entries nor bytes. The alpha channel is
@@ -787,16 +832,7 @@ void AnimatedGIFWriter::addFrame(std::vector<std::uint8_t>& rgba, int delayCenti
     FrameJob job;
     job.delay = std::clamp(delayCentiseconds, 1, 65535);
     job.hasUnchanged = hasUnchanged;
-    const std::size_t size = rgba.size();
-    job.rgba = std::move(rgba);
-    rgba = {};
-    if (!encoder.toQuantise.push(std::move(job))) {
-        encoder.rethrowFailure();
-        throw std::runtime_error("Cannot write a GIF frame.");
-    }
-    // Only now: once the quantiser took the frame it has handed back the buffer of the frame
-    // before, so two pictures go round: the one being quantised and the caller's.
-    rgba = encoder.takeSpare(encoder.spareFrames, size);
+    encoder.handOn(std::move(job), rgba);
     ++frames_;
 }
 

@@ -35,8 +35,10 @@ public:
     AnimatedGIFWriter(const AnimatedGIFWriter&) = delete;
     AnimatedGIFWriter& operator=(const AnimatedGIFWriter&) = delete;
 
-    // Adds one opaque frame shown for `delayCentiseconds` (1...65535). `rgba` holds width x height
-    // pixels of 4 bytes, rows packed. The writer takes the buffer itself instead of a copy (a 4K
+    // Adds one frame shown for `delayCentiseconds` (1...65535). `rgba` holds width x height
+    // pixels of 4 bytes, rows packed; a pixel whose alpha is below 128 is see-through, the others
+    // are drawn opaque. From the first frame with a see-through pixel on, frames are stored whole
+    // (nothing left as it was), each clearing the one before. The writer takes the buffer itself instead of a copy (a 4K
     // frame is 33 MB) and leaves in `rgba` a buffer of the same size, contents unspecified, for
     // the caller to paint the next frame into. May wait while earlier frames are still being
     // encoded.

@@ -3,6 +3,7 @@
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
+#include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
 #include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
 #include "QuilConvertCore/Utilities/SourceFile.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
@@ -65,7 +66,7 @@ std::vector<std::pair<std::string, std::string>> commonMetadata(const AVFormatCo
 void prepareDestinationDirectory(const std::filesystem::path& output) {
     // Unlike a delete-first writer, the old file at the output stays until the new one is
     // complete: the pump renames its temporary file over it in one step.
-    std::filesystem::create_directories(std::filesystem::absolute(output).parent_path());
+    OutputPathResolver::createFolder(std::filesystem::absolute(output).parent_path());
 }
 
 std::optional<AVTranscodePump::DisplayMatrix> displayMatrix(const AVStream& stream) {

@@ -67,7 +67,7 @@ public:
     // ConversionError::outputWriteFailed (the output's file name) when the output is the source
     // itself; noVideoTrack / noAudioTrack; the pump's exportFailed or cancelled;
     // LibavError when the source cannot be opened or read (a missing or damaged file);
-    // std::filesystem::filesystem_error when the output's folder cannot be created.
+    // ConversionError::outputFolderFailed when the output's folder cannot be created.
     std::filesystem::path convert(const std::filesystem::path& source, const std::filesystem::path& output,
                                   const ConversionOptions& options, const ProgressCallback& onProgress = {},
                                   std::stop_token stop = {}) const;

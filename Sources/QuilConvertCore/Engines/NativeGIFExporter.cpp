@@ -6,6 +6,7 @@
 #include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
+#include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
@@ -24,6 +25,7 @@ extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace quilconvert {
@@ -98,7 +100,9 @@ public:
                 input.streams[i]->discard = AVDISCARD_ALL;
             }
         }
-        decoder_ = LibavRuntime::openDecoder(stream, decoderThreads(*stream.codecpar));
+        // A see-through WebM's alpha is read by libvpx alone; the GIF keeps what is fully clear.
+        decoder_ = LibavRuntime::openDecoder(stream, decoderThreads(*stream.codecpar),
+                                             LibavRuntime::transparencyDecoder(stream));
         timeBase_ = av_q2d(stream.time_base);
         const AVRational rate = av_guess_frame_rate(&input, &stream, nullptr);
         if (rate.num > 0 && rate.den > 0) {
@@ -162,7 +166,9 @@ private:
                 return false;
             }
             if (received != AVERROR(EAGAIN)) {
-                // A damaged frame is skipped; a stream that only fails ends.
+                // A damaged frame is skipped; a stream that only fails ends. Memory that ran
+                // out ends the GIF in those words, rather than as a GIF of the frames before.
+                LibavRuntime::refuseForMemory(received, sourceName());
                 if (++failures > 1000) {
                     ended_ = true;
                     return false;
@@ -174,13 +180,16 @@ private:
                 return false;
             }
             const int read = av_read_frame(&input_, packet_.get());
+            LibavRuntime::refuseForMemory(read, sourceName());
             if (read < 0) {
                 flushing_ = true;
                 avcodec_send_packet(decoder_.get(), nullptr);
                 continue;
             }
             if (packet_->stream_index == stream_.index) {
-                if (avcodec_send_packet(decoder_.get(), packet_.get()) < 0 && ++failures > 1000) {
+                const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+                LibavRuntime::refuseForMemory(sent, sourceName());
+                if (sent < 0 && ++failures > 1000) {
                     ended_ = true;
                     av_packet_unref(packet_.get());
                     return false;
@@ -188,6 +197,11 @@ private:
             }
             av_packet_unref(packet_.get());
         }
+    }
+
+    std::string sourceName() const {
+        const std::string_view url = input_.url ? input_.url : "";
+        return std::filesystem::path(url.starts_with("file:") ? url.substr(5) : url).filename().string();
     }
 
     void maybeSeek(double seconds) {
@@ -275,12 +289,16 @@ public:
             // Scaled in RGB, after the conversion at the source's size. Scaled first, the
             // luma and chroma filters' overshoot at sharp edges (text, lines) leaves the colour
             // range before the conversion clips it, and from 4:2:0 the scaler draws chroma at half
-            // the GIF's width; both cost fidelity the palette cannot win back.
-            if (!ensureRGBPlanes(frame.width, frame.height) ||
-                !convert(converter_, frame, AV_PIX_FMT_GBRP, rgbPlanes_.data, rgbPlanes_.linesize)) {
+            // the GIF's width; both cost fidelity the palette cannot win back. A picture with
+            // alpha keeps it through the planes.
+            const AVPixFmtDescriptor* described = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+            const AVPixelFormat planar =
+                described && (described->flags & AV_PIX_FMT_FLAG_ALPHA) ? AV_PIX_FMT_GBRAP : AV_PIX_FMT_GBRP;
+            if (!ensureRGBPlanes(frame.width, frame.height, planar) ||
+                !convert(converter_, frame, planar, rgbPlanes_.data, rgbPlanes_.linesize)) {
                 return false;
             }
-            scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, AV_PIX_FMT_GBRP, scaledWidth_,
+            scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, planar, scaledWidth_,
                                            scaledHeight_, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
             if (!scaler_ || sws_scale(scaler_, rgbPlanes_.data, rgbPlanes_.linesize, 0, frame.height, planes,
                                       linesizes) <= 0) {
@@ -303,6 +321,7 @@ private:
         std::uint8_t* data[4] = {};
         int linesize[4] = {};
         int width = 0, height = 0;
+        AVPixelFormat format = AV_PIX_FMT_NONE;
     };
 
     // `frame` at its own size in `format`, with the source's own colour matrix and range, not the
@@ -321,17 +340,19 @@ private:
     }
 
     // Made for the first frame: a stream's pictures keep their size.
-    bool ensureRGBPlanes(int width, int height) {
-        if (rgbPlanes_.memory && rgbPlanes_.width == width && rgbPlanes_.height == height) {
+    bool ensureRGBPlanes(int width, int height, AVPixelFormat format) {
+        if (rgbPlanes_.memory && rgbPlanes_.width == width && rgbPlanes_.height == height &&
+            rgbPlanes_.format == format) {
             return true;
         }
         rgbPlanes_ = {};
-        if (av_image_alloc(rgbPlanes_.data, rgbPlanes_.linesize, width, height, AV_PIX_FMT_GBRP, 64) < 0) {
+        if (av_image_alloc(rgbPlanes_.data, rgbPlanes_.linesize, width, height, format, 64) < 0) {
             return false;
         }
         rgbPlanes_.memory.reset(rgbPlanes_.data[0]);
         rgbPlanes_.width = width;
         rgbPlanes_.height = height;
+        rgbPlanes_.format = format;
         return true;
     }
 
@@ -493,6 +514,7 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
     } catch (const LibavError& error) {
         // Every frame request fails when the stream cannot be decoded at all.
         MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav", error.what());
+        LibavRuntime::refuseForMemory(error.code(), source.filename().string());
     }
     // Made with the first decoded frame: a stream that only claims a huge picture and decodes
     // nothing must not cost a frame's worth of memory.
@@ -509,7 +531,7 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
     auto writeHeld = [&](int endIndex) {
         if (!writer) {
             // The destination is made only once there is a frame to put in it.
-            std::filesystem::create_directories(std::filesystem::absolute(output).parent_path());
+            OutputPathResolver::createFolder(std::filesystem::absolute(output).parent_path());
             try {
                 temporary = std::make_unique<TemporaryOutputFile>(output);
                 writer = std::make_unique<AnimatedGIFWriter>(temporary->path(), size.width, size.height);

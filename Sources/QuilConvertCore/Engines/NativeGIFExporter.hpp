@@ -63,7 +63,7 @@ public:
     // instance); ConversionError::exportFailed with "Video duration is too short for GIF
     // export.", "No video frames could be extracted for GIF." or "Failed to finalize GIF image
     // destination."; ConversionError::outputWriteFailed with the output's file name when the
-    // output cannot be created or is the source itself; std::filesystem::filesystem_error when
+    // output cannot be created or is the source itself; ConversionError::outputFolderFailed when
     // the output's folder cannot be created; LibavError when the source cannot be opened. On any
     // failure nothing is left at `output` that was not there before.
     std::filesystem::path exportGIF(const std::filesystem::path& source, const std::filesystem::path& output,

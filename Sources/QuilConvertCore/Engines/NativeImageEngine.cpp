@@ -84,12 +84,15 @@ std::filesystem::path NativeImageEngine::convert(const std::filesystem::path& so
         size = scaledDimensions(width, height, options.maxDimension);
     }
     // GIF's encoder and WebP's decoder hold the whole picture, more than once over; past the
-    // memory left they would end the process instead of failing.
-    MemoryRoom::require(MemoryRoom::pictureBytes(image.fileType(), image.decodedPixels(), *type,
-                                                 std::uint64_t(size.width) * std::uint64_t(size.height)),
-                        source.filename().string(),
-                        "converting its " + std::to_string(image.storedWidth()) + " x " +
-                            std::to_string(image.storedHeight()) + " px picture to " + options.targetFormat.shortBadge());
+    // memory left they would end the process instead of failing. The share is held until the
+    // picture is written, so a conversion beside this one waits for it instead of taking it too.
+    const MemoryRoom::Reservation room = MemoryRoom::reserve(
+        MemoryRoom::pictureBytes(image.fileType(), image.decodedPixels(), *type,
+                                 std::uint64_t(size.width) * std::uint64_t(size.height)),
+        source.filename().string(),
+        "converting its " + std::to_string(image.storedWidth()) + " x " + std::to_string(image.storedHeight()) +
+            " px picture to " + options.targetFormat.shortBadge(),
+        stop);
     quilkit::checkCancellation(stop);
     report(onProgress, 0.65);
     // libvips decodes and renders while it writes; a stop request now ends the write itself.

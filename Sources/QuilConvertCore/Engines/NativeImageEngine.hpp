@@ -37,7 +37,7 @@ public:
     // anything is read; invalidImageSource with the source's name, also when its pixels turn
     // out damaged while they are written; outputWriteFailed or imageEncodeFailed with the
     // output's name, outputWriteFailed also when the output is the source itself),
-    // std::filesystem::filesystem_error when the output's folder cannot be created, or
+    // ConversionError::outputFolderFailed when the output's folder cannot be created, or
     // quilkit::CancellationError. On any failure no file is left at `output`'s
     // name that was not there before. `onProgress` is called on the calling thread.
     std::filesystem::path convert(const std::filesystem::path& source, const std::filesystem::path& output,

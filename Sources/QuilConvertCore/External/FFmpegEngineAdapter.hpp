@@ -73,7 +73,7 @@ struct FFmpegEngineAdapter {
     // ConversionError::ffmpegNotInstalled(options.targetFormat) without an executable (the
     // callback is never called); SourceFile::requireRegularFile's error for a source that is a
     // named pipe, a device or a folder (nothing is run); ConversionError::outputWriteFailed when `output` is the source
-    // itself or the finished file cannot take its name; std::filesystem::filesystem_error when
+    // itself or the finished file cannot take its name; ConversionError::outputFolderFailed when
     // the output's folder cannot be created; ConversionError::ffmpegFailed with the exit status
     // and the last three non-empty lines of ffmpeg's error output joined by blanks (after a
     // status of 0, what is wrong with the written file, then those lines); and,

@@ -27,7 +27,7 @@ public:
     // readable image, or that is cut off or damaged (with that damage, nothing written);
     // outputWriteFailed (destination name) when the destination is the source
     // itself or cannot be created; imageEncodeFailed (destination name) when encoding fails.
-    // A parent folder that cannot be created throws std::filesystem::filesystem_error.
+    // A parent folder that cannot be created throws ConversionError::outputFolderFailed.
     std::filesystem::path stripMetadata(const std::filesystem::path& source, const std::filesystem::path& destination,
                                         double quality) const;
 

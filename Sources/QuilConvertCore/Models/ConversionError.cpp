@@ -65,6 +65,9 @@ ConversionError ConversionError::ffmpegFailed(std::int32_t code, std::string mes
 ConversionError ConversionError::outputWriteFailed(std::string detail) {
     return ConversionError(Kind::outputWriteFailed, std::move(detail));
 }
+ConversionError ConversionError::outputFolderFailed(std::string folder, std::string reason) {
+    return ConversionError(Kind::outputWriteFailed, FolderFailure{std::move(folder), std::move(reason)});
+}
 ConversionError ConversionError::noAudioTrack() { return ConversionError(Kind::noAudioTrack, std::monostate{}); }
 ConversionError ConversionError::noVideoTrack() { return ConversionError(Kind::noVideoTrack, std::monostate{}); }
 ConversionError ConversionError::damagedMedia(std::string fileName) {
@@ -85,6 +88,9 @@ const std::string& ConversionError::text() const {
     }
     if (const auto* damaged = std::get_if<DamagedImage>(&payload_)) {
         return damaged->fileName;
+    }
+    if (const auto* folder = std::get_if<FolderFailure>(&payload_)) {
+        return folder->folder;
     }
     return empty;
 }
@@ -181,6 +187,10 @@ ConversionError::Pair ConversionError::texts(bool resolveKindNames) const {
         return {"FFmpeg failed (" + status + "): " + message, "FFmpeg başarısız (" + status + "): " + message};
     }
     case Kind::outputWriteFailed:
+        if (const auto* folder = std::get_if<FolderFailure>(&payload_)) {
+            return {"Could not create the destination folder " + folder->folder + ": " + folder->reason + ".",
+                    "Hedef klasör " + folder->folder + " oluşturulamadı: " + folder->reason + "."};
+        }
         return {"Could not write output file: " + text(), "Çıktı dosyası yazılamadı: " + text()};
     case Kind::noAudioTrack:
         return {"The source file does not contain an audio track.", "Kaynak dosyada ses kanalı bulunamadı."};

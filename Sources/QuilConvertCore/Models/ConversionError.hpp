@@ -64,6 +64,9 @@ public:
     // ffmpeg exited with `code`; `message` is the end of its error output.
     static ConversionError ffmpegFailed(std::int32_t code, std::string message);
     static ConversionError outputWriteFailed(std::string detail);
+    // The same kind for a destination `folder` that could not be created; `reason` is the
+    // system's ("Permission denied", "Read-only file system").
+    static ConversionError outputFolderFailed(std::string folder, std::string reason);
     static ConversionError noAudioTrack();
     static ConversionError noVideoTrack();
     // An audio or video file (named by `fileName`) whose container or streams do not decode:
@@ -76,8 +79,8 @@ public:
 
     Kind kind() const { return kind_; }
     // The text payload of unsupportedInput, invalidImageSource (the file name when it names a
-    // damage), imageEncodeFailed, outputCannotHold, exportFailed, outputWriteFailed, damagedMedia
-    // (the file name), notEnoughMemory
+    // damage), imageEncodeFailed, outputCannotHold, exportFailed, outputWriteFailed (the folder
+    // when one could not be created), damagedMedia (the file name), notEnoughMemory
     // and the message of ffmpegFailed; empty for the other kinds.
     const std::string& text() const;
     // invalidImageSource's damage, when it names one.
@@ -117,7 +120,13 @@ private:
         ImageDamage damage;
         friend bool operator==(const DamagedImage&, const DamagedImage&) = default;
     };
-    using Payload = std::variant<std::monostate, std::string, Incompatible, TargetFormat, FFmpegFailure, DamagedImage>;
+    struct FolderFailure {
+        std::string folder;
+        std::string reason;
+        friend bool operator==(const FolderFailure&, const FolderFailure&) = default;
+    };
+    using Payload =
+        std::variant<std::monostate, std::string, Incompatible, TargetFormat, FFmpegFailure, DamagedImage, FolderFailure>;
 
     ConversionError(Kind kind, Payload payload);
     // The English and Turkish texts; with `resolveKindNames` the kind names in them are read

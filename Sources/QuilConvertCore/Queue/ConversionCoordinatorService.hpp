@@ -83,7 +83,7 @@ public:
     // Converts one job and returns its result. Throws quilkit::CancellationError when `stop` is
     // already requested; ConversionError::incompatibleFormat(job kind, target) when the target
     // does not accept the job's kind (nothing runs); the inspector's errors when the job has no
-    // facts with a positive size; std::filesystem::filesystem_error when the output folder
+    // facts with a positive size; ConversionError::outputFolderFailed when the output folder
     // cannot be created; and the engine's errors unchanged. `onProgress` is passed to the
     // engine as it is and may run on any thread.
     ConversionResult convertSingle(const MediaJob& job, const ProgressCallback& onProgress = {},

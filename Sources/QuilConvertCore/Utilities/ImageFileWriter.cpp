@@ -4,6 +4,7 @@
 #include "QuilConvertCore/Models/ModelSupport.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
+#include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
 #include "QuilImageCore/LibraryHandOff.hpp"
@@ -371,7 +372,7 @@ void ImageFileWriter::writeThroughTemporary(const std::filesystem::path& output,
                                             const quilimage::VipsDecodeWatch* decoding) {
     const std::string name = detail::lastPathComponent(output);
     if (!output.parent_path().empty()) {
-        std::filesystem::create_directories(output.parent_path());
+        OutputPathResolver::createFolder(output.parent_path());
     }
     std::optional<TemporaryOutputFile> temporary;
     try {

@@ -41,7 +41,7 @@ public:
     // partial file. Failures of `write` (libvips, exiv2, our own checks) become
     // ConversionError::imageEncodeFailed, failures to create or rename the file
     // ConversionError::outputWriteFailed, both naming the output file; a folder that cannot be
-    // created throws std::filesystem::filesystem_error. With `decoding`, the watch of the
+    // created throws ConversionError::outputFolderFailed. With `decoding`, the watch of the
     // picture's decoding is checked last before the rename (VipsDecodeWatch::check), so a picture
     // that failed, or a write stopped after its last pixel, never takes the final name: that
     // fails with imageEncodeFailed.

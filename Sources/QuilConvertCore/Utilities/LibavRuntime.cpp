@@ -4,10 +4,15 @@
 #include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
+#include "QuilConvertCore/Utilities/MemoryRoom.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quilconvert {
@@ -29,11 +34,13 @@ namespace {
 // Throws ConversionError::damagedMedia for a failure that says the file's own bytes are wrong
 // (libav's words for those, "Invalid data found", "End of file", "Invalid argument", "Cannot
 // allocate memory" for a header that asks for billions of table entries, tell the person
-// converting nothing), otherwise LibavError.
+// converting nothing), ConversionError::notEnoughMemory when the memory bound is why,
+// otherwise LibavError.
 int checkSource(int result, std::string_view operation, const std::filesystem::path& path) {
     if (result >= 0) {
         return result;
     }
+    LibavRuntime::refuseForMemory(result, path.filename().string());
     if (result == AVERROR_INVALIDDATA || result == AVERROR_EOF || result == AVERROR(EINVAL) ||
         result == AVERROR(ENOMEM) || result == AVERROR_PATCHWELCOME || result == AVERROR(ERANGE)) {
         MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav",
@@ -80,9 +87,11 @@ FormatInputPtr LibavRuntime::openLocalInput(const std::filesystem::path& path) {
     return input;
 }
 
-CodecContextPtr LibavRuntime::openDecoder(const AVStream& stream, int threadCount) {
+CodecContextPtr LibavRuntime::openDecoder(const AVStream& stream, int threadCount, const AVCodec* decoder) {
     ensureStarted();
-    const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
+    if (!decoder) {
+        decoder = avcodec_find_decoder(stream.codecpar->codec_id);
+    }
     if (!decoder) {
         throw LibavError(AVERROR_DECODER_NOT_FOUND, "find decoder");
     }
@@ -103,6 +112,37 @@ CodecContextPtr LibavRuntime::openDecoder(const AVStream& stream, int threadCoun
     context->thread_count = threadCount;
     LibavError::check(avcodec_open2(context.get(), decoder, nullptr), "open decoder");
     return context;
+}
+
+const AVCodec* LibavRuntime::transparencyDecoder(const AVStream& stream) {
+    const AVDictionaryEntry* alpha = av_dict_get(stream.metadata, "alpha_mode", nullptr, 0);
+    if (!alpha || std::string_view(alpha->value) != "1") {
+        return nullptr;
+    }
+    switch (stream.codecpar->codec_id) {
+    case AV_CODEC_ID_VP8:
+        return avcodec_find_decoder_by_name("libvpx");
+    case AV_CODEC_ID_VP9:
+        return avcodec_find_decoder_by_name("libvpx-vp9");
+    default:
+        return nullptr;
+    }
+}
+
+void LibavRuntime::refuseForMemory(int code, const std::string& fileName) {
+    // EAGAIN where a caller has drained what libav had to give is a thread libav could not
+    // start: its stack is memory too.
+    if (code != AVERROR(ENOMEM) && code != AVERROR(EAGAIN)) {
+        return;
+    }
+    // libav refuses any one allocation above this size (av_max_alloc's default) whatever the
+    // memory left, so with this much left the failed one asked for more.
+    constexpr std::uint64_t largestAllocation = INT_MAX;
+    const std::optional<std::uint64_t> room = MemoryRoom::left();
+    if (room && *room < largestAllocation) {
+        throw ConversionError::notEnoughMemory(fileName + ": converting it needs more memory than this program "
+                                               "can still have (" + MemoryRoom::sizeText(*room) + " is left).");
+    }
 }
 
 bool LibavRuntime::exceedsVideoFrameLimit(const AVStream& stream) {

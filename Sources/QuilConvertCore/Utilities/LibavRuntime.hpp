@@ -3,6 +3,7 @@
 #include "QuilConvertCore/Utilities/LibavHandles.hpp"
 
 #include <filesystem>
+#include <string>
 
 namespace quilconvert {
 
@@ -27,10 +28,24 @@ public:
 
     // A decoder for `stream`, opened, with frames larger than MediaLimits::maxVideoFramePixels
     // (video) or MediaLimits::maxPixels (anything else) refused and `threadCount` threads (0
-    // lets libav choose). Throws ConversionError::exportFailed, before anything is decoded, for a
-    // video stream whose frames exceed the limit; LibavError (AVERROR_DECODER_NOT_FOUND when no
-    // decoder exists for the stream's codec).
-    static CodecContextPtr openDecoder(const AVStream& stream, int threadCount = 0);
+    // lets libav choose); `decoder` in place of libav's default one for the codec when given.
+    // Throws ConversionError::exportFailed, before anything is decoded, for a video stream whose
+    // frames exceed the limit; LibavError (AVERROR_DECODER_NOT_FOUND when no decoder exists for
+    // the stream's codec).
+    static CodecContextPtr openDecoder(const AVStream& stream, int threadCount = 0, const AVCodec* decoder = nullptr);
+
+    // The decoder that gives `stream`'s transparency where libav's own passes over it: a WebM
+    // keeps a VP8 or VP9 picture's alpha beside it, which only libvpx's decoders read. Null for
+    // a stream without such alpha, or when this libav was built without them.
+    static const AVCodec* transparencyDecoder(const AVStream& stream);
+
+    // Throws ConversionError::notEnoughMemory naming `fileName` when the libav failure `code` is
+    // an allocation this process could not have for its memory bound: AVERROR(ENOMEM), or
+    // AVERROR(EAGAIN) from a call that should not ask to be called again (a decoder whose
+    // threads could not start), while less is left than libav's largest single allocation.
+    // With more left, or no bound, ENOMEM means the file asked for more than libav gives any
+    // file (a header stating billions of entries): the file's fault, and nothing is thrown.
+    static void refuseForMemory(int code, const std::string& fileName);
 
     // Whether the stream's frames, as its parameters state them, exceed
     // MediaLimits::maxVideoFramePixels.

@@ -4,12 +4,15 @@
 #include "QuilConvertCore/Utilities/ExitCleanup.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilKit/System/Process/QuilChildProcess.hpp"
+#include "QuilKit/Utilities/CancellationError.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -63,6 +66,14 @@ std::optional<std::uint64_t> commitLeft() {
 
 std::atomic<void (*)(std::string_view)> lastWordsOnFailure{nullptr};
 
+// What the conversions running now have set aside, and a signal when one gives its share back.
+struct Budget {
+    std::mutex mutex;
+    std::condition_variable_any released;
+    std::uint64_t held = 0;
+};
+Budget budget;
+
 void failedAllocation(std::string_view) {
     // The children first, so that none writes into a file after it was removed.
     ExitCleanup::abandon([] { quilkit::QuilChildProcess::killAll(std::chrono::milliseconds(500)); }, true);
@@ -93,17 +104,56 @@ std::uint64_t MemoryRoom::pictureBytes(ImageFileType source, std::uint64_t decod
            (target == ImageFileType::gif ? gifEncoderBytesPerPixel * outputPixels : 0);
 }
 
-void MemoryRoom::require(std::uint64_t bytes, const std::string& fileName, const std::string& what) {
+MemoryRoom::Reservation& MemoryRoom::Reservation::operator=(Reservation&& other) noexcept {
+    if (this != &other) {
+        Reservation released(std::move(*this));
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+MemoryRoom::Reservation::~Reservation() {
+    if (bytes_ == 0) {
+        return;
+    }
+    {
+        const std::lock_guard lock(budget.mutex);
+        budget.held -= bytes_;
+    }
+    budget.released.notify_all();
+}
+
+MemoryRoom::Reservation MemoryRoom::reserve(std::uint64_t bytes, const std::string& fileName, const std::string& what,
+                                            std::stop_token stop) {
     if (bytes == 0) {
-        return;
+        return {};
     }
-    const std::optional<std::uint64_t> room = left();
-    if (!room || bytes + workingRoom <= *room) {
-        return;
+    std::unique_lock lock(budget.mutex);
+    while (true) {
+        // Measured afresh each time: what the others have already mapped of their share is
+        // counted twice, which errs on the side of waiting.
+        const std::optional<std::uint64_t> room = left();
+        if (!room) {
+            return {};
+        }
+        if (budget.held + bytes + workingRoom <= *room) {
+            budget.held += bytes;
+            return Reservation(bytes);
+        }
+        if (budget.held == 0) {
+            const std::uint64_t free = *room > workingRoom ? *room - workingRoom : 0;
+            throw ConversionError::notEnoughMemory(fileName + ": " + what + " needs about " + sizeText(bytes) +
+                                                   ", and " + sizeText(free) + " is left to this program.");
+        }
+        const std::uint64_t heldBefore = budget.held;
+        budget.released.wait(lock, stop, [&] { return budget.held < heldBefore; });
+        quilkit::checkCancellation(stop);
     }
-    const std::uint64_t free = *room > workingRoom ? *room - workingRoom : 0;
-    throw ConversionError::notEnoughMemory(fileName + ": " + what + " needs about " + sizeText(bytes) + ", and " +
-                                           sizeText(free) + " is left to this program.");
+}
+
+std::uint64_t MemoryRoom::reserved() {
+    const std::lock_guard lock(budget.mutex);
+    return budget.held;
 }
 
 std::string MemoryRoom::sizeText(std::uint64_t bytes) {

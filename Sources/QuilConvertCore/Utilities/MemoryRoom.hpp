@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quilconvert {
 
@@ -14,9 +16,29 @@ namespace quilconvert {
 // allocates through GLib, which ends the process when an allocation fails: nothing could be
 // caught, and the output's hidden file would be left behind.
 //
-// Stateless; any thread.
+// Conversions running at once reserve what they need from one budget, the memory left less what
+// the others hold: each measuring the room on its own would find it free for itself while
+// another is about to take it. Any thread.
 class MemoryRoom {
 public:
+    // Bytes set aside for one conversion, given back when it is destroyed (the conversion ended,
+    // failed or was cancelled). Empty when nothing bounds the process. Move-only.
+    class Reservation {
+    public:
+        Reservation() = default;
+        Reservation(Reservation&& other) noexcept : bytes_(std::exchange(other.bytes_, 0)) {}
+        Reservation& operator=(Reservation&& other) noexcept;
+        ~Reservation();
+        Reservation(const Reservation&) = delete;
+        Reservation& operator=(const Reservation&) = delete;
+        std::uint64_t bytes() const { return bytes_; }
+
+    private:
+        friend class MemoryRoom;
+        explicit Reservation(std::uint64_t bytes) : bytes_(bytes) {}
+        std::uint64_t bytes_ = 0;
+    };
+
     // The bytes this process may still map: its address-space limit less what it maps now, and,
     // where the system commits memory strictly, what is left to commit. Absent when neither
     // bounds it (an ordinary system overcommits, and its allocations do not fail).
@@ -32,9 +54,15 @@ public:
     // The room libvips' worker threads and the decoders' buffers take beside the whole pictures.
     static constexpr std::uint64_t workingRoom = 768ull << 20;
 
-    // Throws ConversionError::notEnoughMemory naming `fileName` and `what` when `bytes` and the
-    // working room do not fit into left().
-    static void require(std::uint64_t bytes, const std::string& fileName, const std::string& what);
+    // Sets `bytes` aside for a conversion while they and the working room fit into left() beside
+    // what the other conversions hold. While they do not, waits for another conversion to give
+    // its share back; throws ConversionError::notEnoughMemory naming `fileName` and `what` when
+    // none holds any (nothing will free room), and quilkit::CancellationError when `stop` is
+    // requested while it waits. Returns at once, holding nothing, when nothing bounds the process.
+    [[nodiscard]] static Reservation reserve(std::uint64_t bytes, const std::string& fileName, const std::string& what,
+                                             std::stop_token stop = {});
+    // What the conversions of this process hold now.
+    static std::uint64_t reserved();
 
     // "2.4 GB", "310 MB": a size in the words of a refusal.
     static std::string sizeText(std::uint64_t bytes);

@@ -1,5 +1,6 @@
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
 
+#include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/ModelSupport.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"
 
@@ -70,7 +71,7 @@ fs::path resolve(const fs::path& source, TargetFormat targetFormat, const std::o
                  bool overwriteExisting, OutputReservations* reservations, OutputReservations::Reservation& held) {
     const fs::path standardSource = quilkit::QuilPaths::standardized(source);
     const fs::path folder = outputDirectory ? quilkit::QuilPaths::standardized(*outputDirectory) : standardSource.parent_path();
-    fs::create_directories(folder);
+    OutputPathResolver::createFolder(folder);
 
     const std::string name = detail::lastPathComponent(standardSource);
     const std::string sourceExtension = detail::pathExtension(standardSource);
@@ -110,6 +111,14 @@ OutputReservations::Reservation OutputPathResolver::reserveOutputURL(const fs::p
     OutputReservations::Reservation held;
     resolve(source, targetFormat, outputDirectory, overwriteExisting, &reservations, held);
     return held;
+}
+
+void OutputPathResolver::createFolder(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        throw ConversionError::outputFolderFailed(folder.string(), error.message());
+    }
 }
 
 std::int64_t OutputPathResolver::fileSize(const fs::path& path) noexcept {

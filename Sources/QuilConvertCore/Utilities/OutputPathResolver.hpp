@@ -21,9 +21,8 @@ namespace quilconvert {
 // an existing file at the chosen name stays in place until the writer replaces it (writers write
 // a temporary file and rename it over the name on success), so a failed conversion loses nothing.
 struct OutputPathResolver {
-    // The standardised output path. Creates the output folder with its parents (an existing
-    // folder is fine). Throws std::filesystem::filesystem_error when the folder cannot be created
-    // (a file in the way, no permission, a read-only volume).
+    // The standardised output path. Creates the output folder as createFolder does, and throws
+    // as it does.
     static std::filesystem::path resolveOutputURL(const std::filesystem::path& source, TargetFormat targetFormat,
                                                   const std::optional<std::filesystem::path>& outputDirectory,
                                                   bool overwriteExisting);
@@ -36,6 +35,11 @@ struct OutputPathResolver {
         const std::filesystem::path& source, TargetFormat targetFormat,
         const std::optional<std::filesystem::path>& outputDirectory, bool overwriteExisting,
         OutputReservations& reservations);
+
+    // Creates `folder` with its parents; an existing folder is fine. Throws
+    // ConversionError::outputFolderFailed naming it, with the system's reason, when it cannot be
+    // created (a file in the way, no permission, a read-only volume).
+    static void createFolder(const std::filesystem::path& folder);
 
     // The size in bytes of the file at `path` (links followed); 0 when it cannot be read (no such
     // file, no permission). Never fails.

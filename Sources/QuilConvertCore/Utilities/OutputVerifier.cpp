@@ -368,20 +368,78 @@ bool flacStatesMoreThanItsBytesHold(std::ifstream& in, std::uintmax_t fileSize) 
     return statedSamples / 65535 > fileSize / 8;
 }
 
+// Whether an AVI holds its whole index (idx1), which follows its frames inside the first RIFF.
+bool aviHoldsItsIndex(std::ifstream& in, std::uintmax_t fileSize) {
+    unsigned char riff[12] = {};
+    if (!in.read(reinterpret_cast<char*>(riff), sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0) {
+        return false;
+    }
+    const std::uint64_t end = std::min<std::uint64_t>(fileSize, 8 + std::uint64_t(littleEndian(riff + 4, 4)));
+    std::uint64_t at = 12;
+    for (int chunks = 0; chunks < 64 && at + 8 <= end; ++chunks) {
+        unsigned char header[8] = {};
+        in.seekg(std::streamoff(at));
+        if (!in.read(reinterpret_cast<char*>(header), sizeof header)) {
+            return false;
+        }
+        const std::uint64_t size = littleEndian(header + 4, 4);
+        if (std::memcmp(header, "idx1", 4) == 0) {
+            return at + 8 + size <= fileSize;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return false;
+}
+
+// The length an AVI's stream headers state, for an AVI without its index: the frames of its
+// picture, each one tick of the stream's clock. The index, which libav takes the length from,
+// is at the end of the file: a copy cut off anywhere has none, and libav then measures the
+// length from the frames left, so the cut copy looked whole. From the file's start; absent for
+// an AVI that holds its index, has no picture or no frame count.
+std::optional<double> statedAVISeconds(const AVFormatContext& input, std::ifstream& in, std::uintmax_t fileSize) {
+    if (aviHoldsItsIndex(in, fileSize)) {
+        return std::nullopt;
+    }
+    const double fileStart = input.start_time == AV_NOPTS_VALUE ? 0 : double(input.start_time) / AV_TIME_BASE;
+    std::optional<double> end;
+    for (unsigned index = 0; index < input.nb_streams; ++index) {
+        const AVStream& stream = *input.streams[index];
+        if (stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) ||
+            stream.nb_frames <= 0 || stream.time_base.num <= 0 || stream.time_base.den <= 0) {
+            continue;
+        }
+        const double start = stream.start_time == AV_NOPTS_VALUE ? 0 : double(stream.start_time) * av_q2d(stream.time_base);
+        const double streamEnd = start + double(stream.nb_frames) * av_q2d(stream.time_base);
+        if (std::isfinite(streamEnd)) {
+            end = end ? std::max(*end, streamEnd) : streamEnd;
+        }
+    }
+    if (end) {
+        *end -= fileStart;
+    }
+    return end;
+}
+
 // The length a source's header states where libav's own reading of it does not count: the
-// whole stated length of a WAV or CAF file libav measured from the file's size, and nothing of
-// an MP3 header whose byte count the file holds or of a FLAC sample count its bytes cannot
-// hold. Absent: libav's reading stands.
+// whole stated length of a WAV or CAF file libav measured from the file's size, and of an AVI
+// measured from its frames, and nothing of an MP3 header whose byte count the file holds or of
+// a FLAC sample count its bytes cannot hold. Absent: libav's reading stands.
 std::optional<std::optional<double>> ownStatedSeconds(const AVFormatContext& input, const std::filesystem::path& source,
                                                       bool libavStatesLength) {
     const std::string_view format = input.iformat && input.iformat->name ? input.iformat->name : "";
-    if (format != "wav" && format != "caf" && format != "mp3" && format != "flac") {
+    if (format != "wav" && format != "caf" && format != "mp3" && format != "flac" && format != "avi") {
         return std::nullopt;
     }
     std::error_code sizeError;
     const std::uintmax_t fileSize = std::filesystem::file_size(source, sizeError);
     std::ifstream in{source, std::ios::binary};
     if (sizeError || !in) {
+        return std::nullopt;
+    }
+    if (format == "avi") {
+        if (const std::optional<double> stated = statedAVISeconds(input, in, fileSize)) {
+            return stated;
+        }
         return std::nullopt;
     }
     if (format == "mp3") {
@@ -435,7 +493,8 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
         throw std::bad_alloc();
     }
     std::int64_t readTo = 0;
-    for (std::uint64_t count = 0; av_read_frame(&input, packet.get()) >= 0; ++count) {
+    int read = 0;
+    for (std::uint64_t count = 0; (read = av_read_frame(&input, packet.get())) >= 0; ++count) {
         meter.add(*packet);
         if (packet->pos >= 0 && packet->size > 0) {
             readTo = std::max(readTo, packet->pos + packet->size);
@@ -445,6 +504,8 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
             quilkit::checkCancellation(stop);
         }
     }
+    // Reading stopped for want of memory says nothing of where the file ends.
+    LibavRuntime::refuseForMemory(read, source.filename().string());
     OutputVerifier::SourceTimeline timeline;
     timeline.longestStep = meter.longestStep();
     std::error_code sizeError;
@@ -774,6 +835,7 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
                                  .decoder = LibavRuntime::openDecoder(*input->streams[index], 0),
                                  .samples = 0});
         } catch (const LibavError& error) {
+            LibavRuntime::refuseForMemory(error.code(), source.filename().string());
             if (error.code() != AVERROR_DECODER_NOT_FOUND) {
                 return false;
             }
@@ -790,6 +852,7 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
     const auto decode = [&](Lane& lane, const AVPacket* sent) {
         const int accepted = avcodec_send_packet(lane.decoder.get(), sent);
         if (accepted < 0 && accepted != AVERROR_EOF) {
+            LibavRuntime::refuseForMemory(accepted, source.filename().string());
             return false;
         }
         while (true) {
@@ -798,6 +861,7 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
                 return true;
             }
             if (received < 0) {
+                LibavRuntime::refuseForMemory(received, source.filename().string());
                 return false;
             }
             lane.samples += frame->nb_samples;
@@ -805,7 +869,8 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
         }
     };
     SpanMeter meter(*input);
-    while (av_read_frame(input.get(), packet.get()) >= 0) {
+    int read = 0;
+    while ((read = av_read_frame(input.get(), packet.get())) >= 0) {
         // Before every packet: one frame of 8192 x 8192 takes a tenth of a second to decode,
         // and 64 of them, between checks, seconds.
         quilkit::checkCancellation(stop);
@@ -821,6 +886,7 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
             return false;
         }
     }
+    LibavRuntime::refuseForMemory(read, source.filename().string());
     for (Lane& lane : lanes) {
         if (!decode(lane, nullptr)) {
             return false;
