@@ -176,6 +176,12 @@ quilconvert::ConversionOptions pngOptions() {
 
 TEST(TiffDirectoryGraphs, EveryReaderAnswersAtOnce) {
     quiltest::TempDir dir;
+    // libvips hands a TIFF its own reader refuses to ImageMagick, whose first question in a process
+    // starts it (its coders and settings): about 140 ms once, not a walk of the file. A plain
+    // directory without a size pays that before the clock runs.
+    const fs::path plain = dir / "plain.tif";
+    quiltest::writeFile(plain, withFirst(false, 0, 0, [](std::uint32_t) { return std::string(); }));
+    quilconvert::MediaInspectorService().inspect(plain);
     for (const Graph& graph : graphs()) {
         for (const bool picture : {true, false}) {
             // A DNG goes to LibRaw, a TIFF to libvips; both are inspected (exiv2 reads their

@@ -40,10 +40,12 @@ ConversionOptions options(TargetFormat target, bool strip, std::optional<int> ma
 }
 
 // An upright picture whose every region differs: red grows to the right, green downwards, blue
-// is fine grain, so a turned, mirrored or misplaced tile shows.
+// is fine grain, so a turned, mirrored or misplaced tile shows. The grain is the same on every run,
+// so a failure comes back when the test is run again.
 VImage uprightPicture(int width, int height) {
     const VImage xy = VImage::xyz(width, height);
-    const VImage grain = VImage::gaussnoise(width, height, VImage::option()->set("sigma", 30)->set("mean", 128));
+    const VImage grain =
+        VImage::gaussnoise(width, height, VImage::option()->set("sigma", 30)->set("mean", 128)->set("seed", 29));
     return VImage::bandjoin({xy[0] * (255.0 / width), xy[1] * (255.0 / height), grain})
         .cast(VIPS_FORMAT_UCHAR)
         .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
@@ -283,8 +285,11 @@ TEST(TiledHeic, KeepsItsTiledAlphaPlaneWhereTheTargetHoldsOneAndShowsWhiteInAJPE
         } else {
             EXPECT_TRUE(quiltest::nearColour(clear, {255, 255, 255, 255}, 12));
         }
-        // The red that grows to the right is where it was, seams and all.
-        EXPECT_NEAR(opaque.r, 150 * 255 / 180, 16);
+        // The red that grows to the right is where it was, seams and all. A GIF dithers its 256
+        // colours into the grain, which moves a single pixel's red by up to about 30 either way; the
+        // mean of a few pixels around it is steady, while a misplaced tile moves it by 90.
+        const double red = VImage::new_from_file(output.c_str()).extract_area(148, 58, 5, 5)[0].avg();
+        EXPECT_NEAR(red, 150 * 255 / 180, 16);
     }
 }
 
