@@ -51,9 +51,9 @@ void clearMetadata(const std::filesystem::path& path, bool exifOnly) {
 // its process-wide error buffer, which a conversion running beside this one may clear or fill
 // with its own words before this one reads it; the target keeps its own write's reason. Given
 // the watch of the picture's decoding, it refuses every write once the watch was interrupted: an
-// encoder busy with pixels it holds already (libpng compressing a strip of hundreds of megabytes)
-// hears of a stop only through its next write. Confined to the saving job (libvips may call the handlers from its write-behind thread while
-// the job waits for the save).
+// encoder busy with pixels it holds already (libpng compressing a strip of a wide picture, tens
+// of megabytes) hears of a stop only through its next write. Confined to the saving job (libvips
+// may call the handlers from its write-behind thread while the job waits for the save).
 class OwnedFileTarget {
 public:
     // Opens `path` (created beforehand) for writing from its start. Throws std::system_error.
@@ -316,8 +316,8 @@ std::optional<std::string> ImageFileWriter::sizeProblem(ImageFileType type, int 
     return std::nullopt;
 }
 
-void ImageFileWriter::save(const VImage& image, const std::filesystem::path& path, ImageFileType type,
-                           double quality, bool strip, const quilimage::VipsDecodeWatch* decoding) {
+void ImageFileWriter::save(const VImage& image, const std::filesystem::path& path, ImageFileType type, double quality,
+                           bool strip, const quilimage::VipsDecodeWatch* decoding) {
     if (const std::optional<std::string> problem = sizeProblem(type, image.width(), image.height())) {
         throw ConversionError::outputCannotHold(*problem);
     }
