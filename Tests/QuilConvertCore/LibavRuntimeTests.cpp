@@ -3,6 +3,7 @@
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
 #include "QuilConvertCore/Utilities/MemoryRoom.hpp"
+#include "QuilKit/Utilities/CancellationError.hpp"
 #include "Support/ChildProcesses.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/TestEnvironment.hpp"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stop_token>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,6 +30,33 @@ TEST(LibavRuntime, OpensALocalClipAndItsDecoderWithThePixelBudget) {
     auto decoder = LibavRuntime::openDecoder(*input->streams[video]);
     EXPECT_EQ(decoder->max_pixels, quilconvert::MediaLimits::maxVideoFramePixels);
     EXPECT_EQ(decoder->codec_id, AV_CODEC_ID_H264);
+}
+
+// Reading a large video's stream information decodes frames for a second and more on a busy
+// machine; a stop ends it. Once open, the file reads to its end whatever the token says: the
+// callers look for the stop themselves, and a read broken off would look to them like the end.
+TEST(LibavRuntime, AStopEndsTheOpenButNotTheReadsAfterIt) {
+    quiltest::TempDir dir;
+    // Larger than libav reads ahead while it opens, so the reads after the open reach the file.
+    quiltest::makeClip(dir / "clip.mp4", {.seconds = 4, .width = 320, .height = 240, .fps = 25});
+    {
+        std::stop_source stop;
+        stop.request_stop();
+        EXPECT_THROW(LibavRuntime::openLocalInput(dir / "clip.mp4", stop.get_token()), quilkit::CancellationError);
+    }
+    std::stop_source stop;
+    auto input = LibavRuntime::openLocalInput(dir / "clip.mp4", stop.get_token());
+    stop.request_stop();
+    AVPacket* packet = av_packet_alloc();
+    int packets = 0;
+    int read = 0;
+    while ((read = av_read_frame(input.get(), packet)) >= 0) {
+        ++packets;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    EXPECT_EQ(read, AVERROR_EOF);
+    EXPECT_GT(packets, 10);
 }
 
 TEST(LibavRuntime, RefusesWhatIsNotAPlainLocalMediaFile) {

@@ -580,6 +580,59 @@ TEST(NativeImageEngine, AStopDuringTheHeicEncodeLeavesNoOutput) {
     }
 }
 
+// libpng compresses a whole strip of rows between two requests for pixels, so a stop that was
+// refused only at the next request waited for the rest of the strip: seconds for a wide picture.
+// The stop comes once the compressed rows begin to reach the hidden file, and is timed against an
+// unstopped write of the same picture on this machine.
+TEST(NativeImageEngine, AStopEndsAPngWriteBusyCompressing) {
+    quiltest::TempDir dir;
+    // Noise keeps the compressor busy. Rows this wide and this few are one strip for libvips'
+    // writer, whatever its thread count; stored uncompressed, the source decodes in no time
+    // beside that.
+    const fs::path source = dir / "wide.png";
+    constexpr int width = 120000, height = 128;
+    vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("mean", 128.0)->set("sigma", 60.0))
+        .bandjoin({vips::VImage::gaussnoise(width, height), vips::VImage::gaussnoise(width, height)})
+        .cast(VIPS_FORMAT_UCHAR)
+        .pngsave(source.c_str(), vips::VImage::option()->set("compression", 0));
+    using Clock = std::chrono::steady_clock;
+    const fs::path folder = dir / "out";
+    const auto convert = [&](const std::stop_token& stop) {
+        NativeImageEngine().convert(source, folder / "wide.png", options(TargetFormat::png, true), {}, stop);
+    };
+    const Clock::time_point start = Clock::now();
+    convert({});
+    const Clock::duration whole = Clock::now() - start;
+    fs::remove_all(folder);
+
+    std::stop_source stop;
+    Clock::time_point stopped;
+    std::atomic<bool> returned = false;
+    std::jthread stopper([&] {
+        const auto compressing = [&] {
+            std::error_code error;
+            for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+                if (entry->is_regular_file(error) && entry->file_size(error) > 64 * 1024) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        while (!returned.load() && !compressing()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stopped = Clock::now();
+        stop.request_stop();
+    });
+    EXPECT_THROW(convert(stop.get_token()), quilkit::CancellationError);
+    const Clock::time_point end = Clock::now();
+    returned = true;
+    stopper.join();
+    EXPECT_LT(end - stopped, whole / 5)
+        << "unstopped, the conversion took " << std::chrono::duration<double>(whole).count() << " s";
+    EXPECT_FALSE(fs::exists(folder) && !fs::is_empty(folder));
+}
+
 // Photos converted side by side into a folder with no room left: each must learn its own reason.
 // libvips keeps one error text for the whole process, which a neighbour's failure may clear or
 // replace; and by the time a job asks the folder, the neighbours' removed parts have made room again.

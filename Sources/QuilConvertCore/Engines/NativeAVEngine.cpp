@@ -108,7 +108,7 @@ std::filesystem::path NativeAVEngine::transcodeVideo(const std::filesystem::path
                                                      const ConversionOptions& options,
                                                      const ProgressCallback& onProgress, std::stop_token stop) const {
     TemporaryOutputFile::refuseOverwritingSource(source, output);
-    FormatInputPtr input = LibavRuntime::openLocalInput(source);
+    FormatInputPtr input = LibavRuntime::openLocalInput(source, stop);
     const AVStream* video = firstStream(*input, AVMEDIA_TYPE_VIDEO);
     if (!video) {
         throw ConversionError::noVideoTrack();
@@ -168,7 +168,7 @@ std::filesystem::path NativeAVEngine::extractOrTranscodeAudio(const std::filesys
                                                               const ProgressCallback& onProgress,
                                                               std::stop_token stop) const {
     TemporaryOutputFile::refuseOverwritingSource(source, output);
-    FormatInputPtr input = LibavRuntime::openLocalInput(source);
+    FormatInputPtr input = LibavRuntime::openLocalInput(source, stop);
     const AVStream* audio = firstStream(*input, AVMEDIA_TYPE_AUDIO);
     if (!audio) {
         throw ConversionError::noAudioTrack();

@@ -488,7 +488,7 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
         }
     };
 
-    FormatInputPtr input = LibavRuntime::openLocalInput(source);
+    FormatInputPtr input = LibavRuntime::openLocalInput(source, stop);
     const AVStream* found = firstVideoStream(*input);
     if (!found) {
         throw ConversionError::noVideoTrack();

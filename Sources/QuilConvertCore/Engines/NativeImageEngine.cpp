@@ -45,7 +45,7 @@ void writePreservingMetadata(const VImage& image, const quilimage::VipsDecodeWat
         vips_image_set_blob_copy(upright.get_image(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
     }
     ImageFileWriter::writeThroughTemporary(output, [&](const std::filesystem::path& temporary) {
-        ImageFileWriter::save(upright, temporary, type, quality, false);
+        ImageFileWriter::save(upright, temporary, type, quality, false, &decoding);
         decoding.check();
         if (type == ImageFileType::tiff && metadata) {
             // libvips writes no EXIF into TIFF files; exiv2 adds the source's.

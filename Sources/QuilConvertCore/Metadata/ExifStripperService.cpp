@@ -48,7 +48,7 @@ void ExifStripperService::writeCleanImage(const VImage& image, const std::filesy
         clean = clean.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
     }
     ImageFileWriter::writeThroughTemporary(destination, [&](const std::filesystem::path& temporary) {
-        ImageFileWriter::save(clean, temporary, type, quality, true);
+        ImageFileWriter::save(clean, temporary, type, quality, true, decoding);
         if (decoding) {
             decoding->check();
         }

@@ -112,8 +112,9 @@ std::optional<int> roundedSide(double value) {
     return static_cast<int>(std::lround(value));
 }
 
-MediaMetadata inspectAV(const std::filesystem::path& path, MediaKind kind, std::int64_t size) {
-    const FormatInputPtr input = LibavRuntime::openLocalInput(path);
+MediaMetadata inspectAV(const std::filesystem::path& path, MediaKind kind, std::int64_t size,
+                        const std::stop_token& stop) {
+    const FormatInputPtr input = LibavRuntime::openLocalInput(path, stop);
     MediaMetadata metadata;
     metadata.fileSizeBytes = size;
     if (input->duration != AV_NOPTS_VALUE) {
@@ -195,7 +196,7 @@ std::pair<MediaKind, MediaMetadata> MediaInspectorService::inspect(const std::fi
     if (*kind == MediaKind::image) {
         return {*kind, inspectImage(path, size, stop)};
     }
-    return {*kind, inspectAV(path, *kind, size)};
+    return {*kind, inspectAV(path, *kind, size, stop)};
 }
 
 MediaMetadata MediaInspectorService::inspectImage(const std::filesystem::path& path,

@@ -50,13 +50,16 @@ void clearMetadata(const std::filesystem::path& path, bool exifOnly) {
 
 // A libvips target writing to a descriptor of our own. libvips tells why a write failed only in
 // its process-wide error buffer, which a conversion running beside this one may clear or fill
-// with its own words before this one reads it; the target keeps its own write's reason.
-// Confined to the saving job (libvips may call the handlers from its write-behind thread while
-// the job waits for the save).
+// with its own words before this one reads it; the target keeps its own write's reason. Given
+// the watch of the picture's decoding, it refuses every write once the watch was interrupted: an
+// encoder busy with pixels it holds already (libpng compressing a strip of a wide picture, tens
+// of megabytes) hears of a stop only through its next write. Confined to the saving job (libvips
+// may call the handlers from its write-behind thread while the job waits for the save).
 class OwnedFileTarget {
 public:
     // Opens `path` (created beforehand) for writing from its start. Throws std::system_error.
-    explicit OwnedFileTarget(const std::filesystem::path& path) : state_(opened(path)), target_(customTarget(state_)) {}
+    explicit OwnedFileTarget(const std::filesystem::path& path, const quilimage::VipsDecodeWatch* decoding)
+        : state_(opened(path, decoding)), target_(customTarget(state_)) {}
     ~OwnedFileTarget() { closeFile(); }
     OwnedFileTarget(const OwnedFileTarget&) = delete;
     OwnedFileTarget& operator=(const OwnedFileTarget&) = delete;
@@ -83,6 +86,7 @@ private:
     struct State {
         int fd = -1;
         std::atomic<int> error{0};
+        std::optional<quilimage::VipsDecodeWatch> decoding;
 
         void note(int code) {
             int none = 0;
@@ -90,13 +94,16 @@ private:
         }
     };
 
-    static State* opened(const std::filesystem::path& path) {
+    static State* opened(const std::filesystem::path& path, const quilimage::VipsDecodeWatch* decoding) {
         const int fd = ::open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
         if (fd < 0) {
             throw std::system_error(errno, std::generic_category(), "open " + detail::lastPathComponent(path));
         }
         auto* state = new State;
         state->fd = fd;
+        if (decoding != nullptr) {
+            state->decoding = *decoding;
+        }
         return state;
     }
 
@@ -115,6 +122,10 @@ private:
 
     static gint64 onWrite(VipsTargetCustom*, const void* data, gint64 length, State* state) {
         const quilimage::LibraryHandOffScope handedOver;
+        if (state->decoding && state->decoding->interrupted()) {
+            state->note(ECANCELED);
+            return -1;
+        }
         const auto* bytes = static_cast<const char*>(data);
         gint64 written = 0;
         while (written < length) {
@@ -306,8 +317,8 @@ std::optional<std::string> ImageFileWriter::sizeProblem(ImageFileType type, int 
     return std::nullopt;
 }
 
-void ImageFileWriter::save(const VImage& image, const std::filesystem::path& path, ImageFileType type,
-                           double quality, bool strip) {
+void ImageFileWriter::save(const VImage& image, const std::filesystem::path& path, ImageFileType type, double quality,
+                           bool strip, const quilimage::VipsDecodeWatch* decoding) {
     if (const std::optional<std::string> problem = sizeProblem(type, image.width(), image.height())) {
         throw ConversionError::outputCannotHold(*problem);
     }
@@ -318,7 +329,7 @@ void ImageFileWriter::save(const VImage& image, const std::filesystem::path& pat
         image.magicksave(path.c_str(), VImage::option()->set("format", "bmp")->set("strip", strip));
         return;
     }
-    OwnedFileTarget file(path);
+    OwnedFileTarget file(path, decoding);
     try {
         switch (type.value()) {
         case ImageFileType::jpeg:
@@ -403,17 +414,21 @@ void ImageFileWriter::writeThroughTemporary(const std::filesystem::path& output,
         return detail == name && !writeFailed ? ConversionError::imageEncodeFailed(name)
                                               : ConversionError::outputWriteFailed(detail);
     };
+    // A write refused because of a stop failed for that reason alone, whatever the encoder made
+    // of its refused writes: it ends like a stop found after the last pixel.
+    const auto stopped = [decoding] { return decoding != nullptr && decoding->interrupted(); };
     try {
         write(temporary->path());
     } catch (const std::system_error& error) {
-        throw ConversionError::outputWriteFailed(failedOutputDetail(output, error.code()));
+        throw stopped() ? ConversionError::imageEncodeFailed(name)
+                        : ConversionError::outputWriteFailed(failedOutputDetail(output, error.code()));
     } catch (const vips::VError& error) {
         vips_error_clear();
-        throw encodeFailed(error.what());
+        throw stopped() ? ConversionError::imageEncodeFailed(name) : encodeFailed(error.what());
     } catch (const std::logic_error& error) {
-        throw encodeFailed(error.what());
+        throw stopped() ? ConversionError::imageEncodeFailed(name) : encodeFailed(error.what());
     } catch (const std::runtime_error& error) {
-        throw encodeFailed(error.what());
+        throw stopped() ? ConversionError::imageEncodeFailed(name) : encodeFailed(error.what());
     }
     if (const auto problem = OutputVerifier::writtenStillProblem(temporary->path())) {
         MediaDiagnostics::report(MediaDiagnostics::Level::warning, "image", name + ": " + *problem);

@@ -23,14 +23,16 @@ public:
     // Writes `image` to `path` as `type` (the file name's extension does not matter). Lossy types
     // use `quality`; lossless types ignore it. With `strip`, no metadata whatever is written;
     // without it, whatever metadata fields the image carries are written where the type can hold
-    // them. Throws vips::VError, std::invalid_argument for a type we cannot write,
-    // std::runtime_error when the written file's metadata cannot be cleared.
+    // them. With `decoding`, every write into the file fails once that watch was interrupted, so
+    // a stop ends the save within one buffer of output. Throws vips::VError, std::invalid_argument
+    // for a type we cannot write, std::system_error (ECANCELED after a stop) when the file took
+    // a write badly, std::runtime_error when the written file's metadata cannot be cleared.
+    static void save(const vips::VImage& image, const std::filesystem::path& path, ImageFileType type,
+                     double quality, bool strip, const quilimage::VipsDecodeWatch* decoding = nullptr);
+
     // Why `type` cannot hold a picture of `width` x `height` (a side past what its encoder
     // takes), in words for the person converting; nothing when it can.
     static std::optional<std::string> sizeProblem(ImageFileType type, int width, int height);
-
-    static void save(const vips::VImage& image, const std::filesystem::path& path, ImageFileType type,
-                     double quality, bool strip);
 
     // Removes the EXIF block from a written JPEG, PNG or WebP file (libvips adds one of its own
     // making whenever it does not strip). Throws std::runtime_error.
@@ -44,7 +46,7 @@ public:
     // created throws ConversionError::outputFolderFailed. With `decoding`, the watch of the
     // picture's decoding is checked last before the rename (VipsDecodeWatch::check), so a picture
     // that failed, or a write stopped after its last pixel, never takes the final name: that
-    // fails with imageEncodeFailed.
+    // fails with imageEncodeFailed, as does any failure of `write` once the watch was interrupted.
     static void writeThroughTemporary(const std::filesystem::path& output,
                                       const std::function<void(const std::filesystem::path& temporary)>& write,
                                       const quilimage::VipsDecodeWatch* decoding = nullptr);

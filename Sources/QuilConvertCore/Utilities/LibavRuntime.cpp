@@ -5,6 +5,7 @@
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
 #include "QuilConvertCore/Utilities/MemoryRoom.hpp"
+#include "QuilKit/Utilities/CancellationError.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"
 
 #include <climits>
@@ -51,9 +52,17 @@ int checkSource(int result, std::string_view operation, const std::filesystem::p
     throw LibavError(result, operation);
 }
 
+// libav asks this between the reads and the frames of opening a file; a yes ends the open. The
+// file's reader keeps its own copy of the callback for as long as it is open, so the callback
+// reaches the token through the context, whose user data holds it only while the file opens.
+int stopRequested(void* context) {
+    const auto* token = static_cast<const std::stop_token*>(static_cast<AVFormatContext*>(context)->opaque);
+    return token != nullptr && token->stop_requested() ? 1 : 0;
+}
+
 } // namespace
 
-FormatInputPtr LibavRuntime::openLocalInput(const std::filesystem::path& path) {
+FormatInputPtr LibavRuntime::openLocalInput(const std::filesystem::path& path, std::stop_token stop) {
     ensureStarted();
     // A pipe or device would block the first read forever (or never end); a missing file is left
     // to libav, which reports it as such.
@@ -66,8 +75,22 @@ FormatInputPtr LibavRuntime::openLocalInput(const std::filesystem::path& path) {
     options.set("format_whitelist", allowedDemuxers());
     // The explicit protocol keeps a file named like "pipe:0" or "concat:..." a plain file name.
     const std::string url = "file:" + quilkit::QuilPaths::standardized(path).string();
-    AVFormatContext* raw = nullptr;
-    checkSource(avformat_open_input(&raw, url.c_str(), nullptr, options.address()), "open input", path);
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) {
+        throw LibavError(AVERROR(ENOMEM), "open input");
+    }
+    // Reading the stream information decodes frames, a second and more of them for a large
+    // video on a busy machine: a stop is heard between them.
+    if (stop.stop_possible()) {
+        raw->opaque = &stop;
+        raw->interrupt_callback = AVIOInterruptCB{stopRequested, raw};
+    }
+    // libav frees the context when the open fails.
+    const int opened = avformat_open_input(&raw, url.c_str(), nullptr, options.address());
+    if (opened < 0) {
+        quilkit::checkCancellation(stop);
+        checkSource(opened, "open input", path);
+    }
     FormatInputPtr input(raw);
     // Reading the stream information decodes a few frames already: the frame limit holds there
     // too, so an enormous frame is refused before any of it is decoded.
@@ -79,10 +102,14 @@ FormatInputPtr LibavRuntime::openLocalInput(const std::filesystem::path& path) {
         streamOptionPointers.push_back(*dictionary.address());
     }
     const int found = avformat_find_stream_info(input.get(), streamOptionPointers.empty() ? nullptr : streamOptionPointers.data());
+    // The token lives for this call only; the callers look for a stop themselves while they read
+    // on, and a read broken off would look to them like the file's end.
+    input->opaque = nullptr;
     // libav may have replaced the dictionaries it was given; whatever it left is freed here.
     for (std::size_t i = 0; i < streamOptions.size(); ++i) {
         *streamOptions[i].address() = streamOptionPointers[i];
     }
+    quilkit::checkCancellation(stop);
     checkSource(found, "read stream information", path);
     return input;
 }

@@ -3,6 +3,7 @@
 #include "QuilConvertCore/Utilities/LibavHandles.hpp"
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 namespace quilconvert {
@@ -23,8 +24,9 @@ public:
     // or playlists of other files. Throws ConversionError::damagedMedia for a file whose bytes
     // libav cannot make sense of (damaged, cut short, a header stating absurd sizes), otherwise
     // LibavError (for example AVERROR(ENOENT) for a missing file, AVERROR(EINVAL) for something
-    // that is not a regular file).
-    static FormatInputPtr openLocalInput(const std::filesystem::path& path);
+    // that is not a regular file). A stop requested through `stop` while the file opens ends the
+    // open: quilkit::CancellationError.
+    static FormatInputPtr openLocalInput(const std::filesystem::path& path, std::stop_token stop = {});
 
     // A decoder for `stream`, opened, with frames larger than MediaLimits::maxVideoFramePixels
     // (video) or MediaLimits::maxPixels (anything else) refused and `threadCount` threads (0

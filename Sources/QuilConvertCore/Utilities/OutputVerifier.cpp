@@ -776,7 +776,7 @@ std::optional<std::string> OutputVerifier::problem(const std::filesystem::path& 
 std::optional<OutputVerifier::SourceTimeline> OutputVerifier::sourceTimeline(const std::filesystem::path& source,
                                                                              std::stop_token stop) {
     try {
-        const FormatInputPtr input = LibavRuntime::openLocalInput(source);
+        const FormatInputPtr input = LibavRuntime::openLocalInput(source, stop);
         return timelineOf(*input, source, stop);
     } catch (const LibavError&) {
         return std::nullopt;
@@ -791,7 +791,7 @@ std::optional<OutputVerifier::SourceTimeline> OutputVerifier::sourceTimeline(con
 OutputVerifier::ExpectedLengths OutputVerifier::sourceLengths(const std::filesystem::path& source,
                                                               std::stop_token stop) {
     try {
-        const FormatInputPtr input = LibavRuntime::openLocalInput(source);
+        const FormatInputPtr input = LibavRuntime::openLocalInput(source, stop);
         return lengthsOf(timelineOf(*input, source, stop));
     } catch (const LibavError&) {
         return {};
@@ -810,7 +810,7 @@ OutputVerifier::ExpectedLengths OutputVerifier::lengthsOf(const SourceTimeline& 
 bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop_token stop) {
     FormatInputPtr input;
     try {
-        input = LibavRuntime::openLocalInput(source);
+        input = LibavRuntime::openLocalInput(source, stop);
     } catch (const LibavError&) {
         return true;
     } catch (const ConversionError& error) {
