@@ -31,7 +31,9 @@
 // whole autoAI mask ("none" when it refuses), and of plain OpenCV GrabCut from a central box (the
 // middle 80 % of each side, five iterations); per set how many each gets right (>= 0.8), its wrong
 // successes (any other answer), its refusals, and what it cut from the photos without a subject
-// (named in each folder's no-subject.txt). Then the person request on every photo of every set
+// (named in each folder's no-subject.txt); with the detector, the rule that refused the foreground
+// request's answer, where it refused (--cutout-features gives it too, with the overlap of the cut
+// the checks every answer passes refused, so refusals can be scored check by check). Then the person request on every photo of every set
 // (the tuning set with Tests/Fixtures/segmentation-people beside it: people with turned or hidden
 // faces, and animals the person network marks; the later held-out sets' people are those their
 // people.txt names), by the packaged person network (with the object detector's people
@@ -524,7 +526,10 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
     QuilSegmentationSettings settings{.mode = QuilSegmentationMode::autoAI, .edgeFeather = 0,
                                       .colorKeyTarget = QuilRGBAColor::white, .colorKeyTolerance = 0.1,
                                       .colorKeyContiguous = true};
-    std::printf("%-18s %18s %18s %18s\n", "photo", "foreground request", "autoAI mask", "GrabCut centre box");
+    std::printf("%-18s %18s %18s %18s  %s\n", "photo", "foreground request", "autoAI mask", "GrabCut centre box",
+                "refused by");
+    const auto packaged = QuilClassicalSubjectSegmenter::packagedModelsFolder();
+    const bool detector = packaged && detail::ObjectDetector::presentIn(*packaged);
     Tally tallies[3];
     const auto withSubject = cutoutPhotos(folder);
     auto names = withSubject;
@@ -537,14 +542,19 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
             drawn = bandOf(*codec.loadCGImage(folder / (name + "-mask.png")), 0);
         }
 
+        // With the detector, its rules' answer as the segmenter gives it, and the rule that refused.
         auto started = Clock::now();
-        const auto found = segmenter.foregroundInstances(*photo);
-        const double foundSeconds = seconds(started);
         std::optional<cv::Mat> foundMask;
-        if (found) {
+        std::string refusedBy = "-";
+        if (detector) {
+            detail::ForegroundVerdict verdict = detail::foregroundVerdict(*photo, *packaged);
+            foundMask = std::move(verdict.answer);
+            if (!foundMask) refusedBy = verdict.refusedBy;
+        } else if (const auto found = segmenter.foregroundInstances(*photo)) {
             foundMask = cv::Mat(found->height, found->width, CV_8U, const_cast<std::uint8_t*>(found->values.data())).clone();
-            if (masks) saveMask(codec, *foundMask, *masks / (name + "-foreground.png"));
         }
+        const double foundSeconds = seconds(started);
+        if (foundMask && masks) saveMask(codec, *foundMask, *masks / (name + "-foreground.png"));
         const std::string foundText = tallies[0].add(foundMask, drawn);
 
         started = Clock::now();
@@ -572,8 +582,8 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
         const std::string boxText = tallies[2].add(boxMask, drawn);
         if (masks) saveMask(codec, boxMask, *masks / (name + "-grabcut.png"));
 
-        std::printf("%-18s %8s %7.2f s %10s %5.2f s %10s %5.2f s\n", name.c_str(), foundText.c_str(), foundSeconds,
-                    autoText.c_str(), autoSeconds, boxText.c_str(), boxSeconds);
+        std::printf("%-18s %8s %7.2f s %10s %5.2f s %10s %5.2f s  %s\n", name.c_str(), foundText.c_str(), foundSeconds,
+                    autoText.c_str(), autoSeconds, boxText.c_str(), boxSeconds, refusedBy.c_str());
     }
     const auto line = [&](const char* label, const auto& value) {
         std::printf("%-18s", label);
@@ -623,7 +633,8 @@ int printCutoutFeatures(const QuilImageCodecEngine& codec, const fs::path& folde
     names.insert(names.end(), without.begin(), without.end());
     std::printf("set\tphoto\tsubject\tkind\toverlap\tshare\toutline\tcontrast\tframe\tapartness\tsolidity\tsupport"
                 "\tcoherent\tsearchSure\tbyTheOtherRules\tdetector\tmainClass\tmainScore\tscoreOnBox\tboxShare"
-                "\tiouAnswer\tiouSearch\tiouCentre\tiouBox\tweak10\tweak15\tweak20\tweakLow15\tgivenBack\n");
+                "\tiouAnswer\tiouSearch\tiouCentre\tiouBox\tweak10\tweak15\tweak20\tweakLow15\tgivenBack\trefusedBy"
+                "\trefusedOverlap\n");
     for (const std::string& name : names) {
         const auto photo = codec.loadCGImage(folder / (name + ".jpg"));
         std::optional<cv::Mat> drawn;
@@ -633,7 +644,15 @@ int printCutoutFeatures(const QuilImageCodecEngine& codec, const fs::path& folde
         const auto candidates = detail::cutoutCandidates(*photo, packaged);
         const cv::Size small = candidates.searchSize;
         std::optional<cv::Mat> answer;
-        if (const auto found = segmenter.foregroundInstances(*photo); found && found->width > 0) {
+        // With the detector, the rule that refused (and the cut the last checks refused, if any).
+        std::string refusedBy = "-";
+        double refusedOverlap = -2;
+        if (packaged && detail::ObjectDetector::presentIn(*packaged)) {
+            detail::ForegroundVerdict verdict = detail::foregroundVerdict(*photo, *packaged);
+            if (verdict.answer && cv::countNonZero(*verdict.answer >= 128) > 0) answer = std::move(verdict.answer);
+            if (!answer) refusedBy = verdict.refusedBy.empty() ? "-" : verdict.refusedBy;
+            if (verdict.refused && drawn) refusedOverlap = overlap(*verdict.refused, *drawn);
+        } else if (const auto found = segmenter.foregroundInstances(*photo); found && found->width > 0) {
             const cv::Mat full(found->height, found->width, CV_8U, const_cast<std::uint8_t*>(found->values.data()));
             if (cv::countNonZero(full >= 128) > 0) answer = full.clone();
         }
@@ -677,10 +696,11 @@ int printCutoutFeatures(const QuilImageCodecEngine& codec, const fs::path& folde
                               detail::weakOutlineShare(*photo, *full, 2.0, false),
                               detail::weakOutlineShare(*photo, *full, 1.5, true));
         };
-        std::printf("%s\t%s\t%d\tanswer\t%.3f\t%.4f\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t%s\t%s\t%s\t%.4f\n", set.c_str(),
-                    name.c_str(), drawn.has_value(), answer ? overlapOf(*answer) : -2.0,
+        std::printf("%s\t%s\t%d\tanswer\t%.3f\t%.4f\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t%s\t%s\t%s\t%.4f\t%s\t%.3f\n",
+                    set.c_str(), name.c_str(), drawn.has_value(), answer ? overlapOf(*answer) : -2.0,
                     answer ? cv::countNonZero(*answer >= 128) / double(answer->total()) : 0.0, common.c_str(),
-                    ious(answerSmall).c_str(), weak(answer).c_str(), answer ? detail::givenBackShare(*photo, *answer) : -1.0);
+                    ious(answerSmall).c_str(), weak(answer).c_str(), answer ? detail::givenBackShare(*photo, *answer) : -1.0,
+                    refusedBy.c_str(), refusedOverlap);
         // The rows below "answer" are cuts the foreground request could give; "fallback" is what
         // autoAI gives when it gives none.
         std::optional<cv::Mat> fallback;
@@ -690,7 +710,7 @@ int printCutoutFeatures(const QuilImageCodecEngine& codec, const fs::path& folde
             if (error.kind() != QuilImageCoreError::Kind::noForegroundSubject) throw;
         }
         if (fallback && cv::countNonZero(*fallback >= 128) > 0) {
-            std::printf("%s\t%s\t%d\tfallback\t%.3f\t%.4f\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t%s\t-1\t-1\t-1\t-1\t%s\t-1\n",
+            std::printf("%s\t%s\t%d\tfallback\t%.3f\t%.4f\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t%s\t-1\t-1\t-1\t-1\t%s\t-1\t-\t-2\n",
                         set.c_str(), name.c_str(), drawn.has_value(), overlapOf(*fallback),
                         cv::countNonZero(*fallback >= 128) / double(fallback->total()), common.c_str(),
                         weak(fallback).c_str());
@@ -700,7 +720,8 @@ int printCutoutFeatures(const QuilImageCodecEngine& codec, const fs::path& folde
             if (const char* masks = std::getenv("QUIL_BENCH_MASKS")) {
                 saveMask(codec, refinedCut, fs::path(masks) / (set + "-" + name + "-" + cut.kind + ".png"));
             }
-            std::printf("%s\t%s\t%d\t%s\t%.3f\t%.4f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%d\t%d\t%s\t%s\t%s\t-1\n", set.c_str(),
+            std::printf("%s\t%s\t%d\t%s\t%.3f\t%.4f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%d\t%d\t%s\t%s\t%s\t-1\t-\t-2\n",
+                        set.c_str(),
                         name.c_str(), drawn.has_value(), cut.kind.c_str(), overlapOf(refinedCut), cut.share, cut.outline,
                         cut.contrast, cut.frame, cut.apartness, cut.solidity, cut.support, cut.coherent, common.c_str(),
                         ious(cut.mask).c_str(), weak(refinedCut).c_str());

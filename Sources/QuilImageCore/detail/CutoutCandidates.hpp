@@ -59,6 +59,17 @@ struct CutBeforeChecks {
 };
 CutBeforeChecks cutBeforeChecks(const QuilBitmap& image, const std::filesystem::path& packagedModels);
 
+// What the foreground request answers with the packaged detector (the picture's size, 0/255), and
+// where it refuses, the rule that refused ("person", "fillsFrame", "noClass", "boxCutNotApart",
+// "partOfCentre", ...) and the cut refused by the checks every answer passes, where they refused
+// one (the picture's size); for measuring the rules on photo sets.
+struct ForegroundVerdict {
+    std::optional<cv::Mat> answer;
+    std::string refusedBy;
+    std::optional<cv::Mat> refused;
+};
+ForegroundVerdict foregroundVerdict(const QuilBitmap& image, const std::filesystem::path& packagedModels);
+
 // What the foreground request would answer (the picture's size, 0/255) were the people the
 // detector is sure of judged as any object; `leftToPeople` receives whether it is sure of one
 // (nothing is decided where it is not).
