@@ -60,6 +60,7 @@
 //   build/bench/SegmentationBench --opened-holes <one set's folder> > <set>-holes.tsv
 //   build/bench/SegmentationBench --cuts-before-checks <one set's folder> > <set>-given.tsv
 //   build/bench/SegmentationBench --beside-people <one set's folder> > <set>-people.tsv
+//   build/bench/SegmentationBench --verdicts <one set's folder> [photo...] > <set>-verdicts.tsv
 //   python3 bench/cutout-rules.py <set>.tsv...   (the rules chosen leaving one set out at a time)
 
 #include "BenchSupport.hpp"
@@ -731,6 +732,75 @@ int printCutoutFeatures(const QuilImageCodecEngine& codec, const fs::path& folde
     return 0;
 }
 
+// The segmenter with the foreground request's answer given: autoAI as it runs, its foreground
+// computed once elsewhere.
+class WithForeground final : public QuilSubjectSegmenter {
+public:
+    explicit WithForeground(std::optional<cv::Mat> answer) : answer_(std::move(answer)) {}
+    std::optional<QuilSubjectMask> foregroundInstances(const QuilBitmap&) const override {
+        if (!answer_) return std::nullopt;
+        QuilSubjectMask mask{answer_->cols, answer_->rows, {}};
+        mask.values.assign(answer_->datastart, answer_->dataend);
+        return mask;
+    }
+    std::optional<QuilSubjectMask> people(const QuilBitmap& image) const override { return segmenter_.people(image); }
+    std::optional<QuilSubjectMask> foregroundBesidePeople(const QuilBitmap& image) const override {
+        return segmenter_.foregroundBesidePeople(image);
+    }
+
+private:
+    std::optional<cv::Mat> answer_;
+    QuilClassicalSubjectSegmenter segmenter_{fs::path("/nonexistent-models")};
+};
+
+// One row per photo of a set (tab-separated, a header first), quicker than --cutout-features:
+// the foreground request's answer with the detector (its overlap with the drawn mask, -1 on a
+// photo without a subject, -2 where it refuses), autoAI's, and where the foreground refuses the
+// rule that refused and the cut it refused (see detail::ForegroundVerdict: its overlap, how far
+// it stands apart, the strength of its outline's edges; -2 where it had none).
+int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, const std::vector<std::string>& only) {
+    const auto packaged = QuilClassicalSubjectSegmenter::packagedModelsFolder();
+    if (!packaged || !detail::ObjectDetector::presentIn(*packaged)) return 1;
+    const QuilSegmentationSettings settings{.mode = QuilSegmentationMode::autoAI, .edgeFeather = 0,
+                                            .colorKeyTarget = QuilRGBAColor::white, .colorKeyTolerance = 0.1,
+                                            .colorKeyContiguous = true};
+    const std::string set = folder.filename().string();
+    auto names = cutoutPhotos(folder);
+    const auto without = photosWithoutSubject(folder);
+    names.insert(names.end(), without.begin(), without.end());
+    std::printf("set\tphoto\tsubject\tforeground\tauto\trefusedBy\trefusedOverlap\trefusedApartness\trefusedOutline"
+                "\twholeApartness\tmainBoxMatch\tboxMatch\twholeOutline\twholeSpans\n");
+    for (const std::string& name : names) {
+        if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;
+        const auto photo = codec.loadCGImage(folder / (name + ".jpg"));
+        std::optional<cv::Mat> drawn;
+        if (fs::exists(folder / (name + "-mask.png"))) {
+            drawn = bandOf(*codec.loadCGImage(folder / (name + "-mask.png")), 0);
+        }
+        detail::ForegroundVerdict verdict = detail::foregroundVerdict(*photo, *packaged);
+        const auto overlapOf = [&](const std::optional<cv::Mat>& mask) {
+            if (!mask || cv::countNonZero(*mask >= 128) == 0) return -2.0;
+            return drawn ? overlap(*mask, *drawn) : -1.0;
+        };
+        std::optional<cv::Mat> autoMask;
+        try {
+            autoMask = bandOf(*QuilSubjectSegmentationEngine(std::make_shared<WithForeground>(verdict.answer))
+                                   .generateSubjectMask(photo, settings),
+                              0);
+        } catch (const QuilImageCoreError& error) {
+            if (error.kind() != QuilImageCoreError::Kind::noForegroundSubject) throw;
+        }
+        std::printf("%s\t%s\t%d\t%.3f\t%.3f\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%d\n", set.c_str(), name.c_str(), drawn.has_value(),
+                    overlapOf(verdict.answer), overlapOf(autoMask),
+                    verdict.answer ? "-" : (verdict.refusedBy.empty() ? "-" : verdict.refusedBy.c_str()),
+                    verdict.refused ? overlapOf(verdict.refused) : -2.0, verdict.refusedApartness, verdict.refusedOutline,
+                    verdict.wholeApartness, verdict.mainBoxMatch, verdict.boxMatch, verdict.wholeOutline,
+                    int(verdict.wholeSpans));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 // Per photo of a set, the cut the foreground request weighs before its last checks (saved beside
 // the other masks as "-given.png", and the box cut it may give instead as "-fuller.png"), its
 // overlap, its share coloured like its ground and whether it passes those checks.
@@ -961,6 +1031,9 @@ int childMode(const std::string& mode, const std::vector<std::string>& args) {
     if (mode == "--cutout-features") {
         return printCutoutFeatures(codec, args.at(0));
     }
+    if (mode == "--verdicts") {
+        return printVerdicts(codec, args.at(0), {args.begin() + 1, args.end()});
+    }
     if (mode == "--beside-people") {
         return printBesidePeople(codec, args.at(0));
     }
@@ -1063,7 +1136,7 @@ int main(int argc, char** argv) {
                           args[0] == "--people" || args[0] == "--people-of" || args[0] == "--detect" ||
                           args[0] == "--people-signals" || args[0] == "--cutout-features" ||
                           args[0] == "--opened-holes" || args[0] == "--cuts-before-checks" ||
-                          args[0] == "--beside-people")) {
+                          args[0] == "--beside-people" || args[0] == "--verdicts")) {
         try {
             return childMode(args[0], {args.begin() + 1, args.end()});
         } catch (const std::exception& error) {

@@ -914,7 +914,7 @@ std::optional<cv::Mat> subjectWithoutClass(const cv::Mat& small, SearchOnce& onc
 // several things at once).
 std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::vector<Found>& found, SearchOnce& once,
                                              std::optional<cv::Mat>* fuller = nullptr, bool peopleLeft = true,
-                                             const char** refusedBy = nullptr) {
+                                             const char** refusedBy = nullptr, std::optional<cv::Mat>* refusedBox = nullptr) {
     // Names the rule that refuses, for measuring the rules (see detail::foregroundVerdict).
     const auto refuse = [&](const char* rule) -> std::optional<cv::Mat> {
         if (refusedBy) {
@@ -952,6 +952,9 @@ std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::ve
     cv::cvtColor(small, lab, cv::COLOR_BGR2Lab);
     const auto cut = cutFromBox(small, main->box);
     const bool boxCut = cut && cv::countNonZero(*cut) > 0;
+    if (refusedBox && boxCut) {
+        *refusedBox = cut;
+    }
     // Whether the box cut passes as the object with at least this apartness and overlap with the box.
     const auto objectLike = [&](double leastApart, double leastOverlap) {
         const Fit fit = fitOf(*cut, gradient, saliency);
@@ -1231,6 +1234,11 @@ double groundColouredShare(const cv::Mat& bgr, const cv::Mat& mask, double like)
 // without it; a screwdriver (0.18 of its box) and a jellyfish (0.29 of its centre cut), right, are
 // lost. The nearest right cuts kept lie at 0.26 of the box (a heron) and at 0.48 of the centre cut
 // (spoons), or held 0.94 by it (desk objects, 0.21 of theirs).
+// A centre cut that took a band of ground along is no whole: a horse on a beach (0.82) stands
+// apart 1.43, the centre cut holding it and the beach from one side of the box to the other 0.68.
+// Standing apart clearly less than the part is not enough on its own: a pasta's plate (0.79
+// against 1.55) and a jellyfish's water (1.07 against 1.73) do so too and span neither; the pasta
+// is wrong (0.34) and stays refused, and so does the jellyfish, right (0.99).
 constexpr double mostOfMainBox = 0.25;
 constexpr double leastHeldByCentreCut = 0.95;
 constexpr double mostOfCentreCut = 0.4;
@@ -1238,7 +1246,8 @@ constexpr double mostOfCentreCut = 0.4;
 // Whether `cut` (0/255, the refining copy's size) is such a part, seen on the search copy, and of
 // which whole ("partOfBox", "partOfCentre"; null where it is none); `byTheBoxes`: the rules on the
 // detector's boxes gave it.
-const char* partOfAWhole(const cv::Mat& small, const cv::Mat& cut, const std::vector<Found>& found, bool byTheBoxes) {
+const char* partOfAWhole(const cv::Mat& small, const cv::Mat& cut, const std::vector<Found>& found, bool byTheBoxes,
+                         detail::ForegroundVerdict* verdict = nullptr) {
     const double cutShare = share(cut);
     if (cutShare == 0) {
         return nullptr;
@@ -1257,7 +1266,34 @@ const char* partOfAWhole(const cv::Mat& small, const cv::Mat& cut, const std::ve
     const double area = cv::countNonZero(onSearch);
     const bool part = area > 0 && cv::countNonZero(onSearch & *centre) >= leastHeldByCentreCut * area &&
                       cutShare <= mostOfCentreCut * share(*centre);
-    return part ? "partOfCentre" : nullptr;
+    if (!part) {
+        return nullptr;
+    }
+    // A whole that stands apart from its ground clearly less than the part it holds (see
+    // `mostApartnessLost`) and runs from one side of the central box to the other took ground along,
+    // a band of scenery the part stands on (a horse's beach): it is no whole the cut is a part of.
+    const cv::Rect inside(small.cols / 20, small.rows / 20, small.cols - small.cols / 10, small.rows - small.rows / 10);
+    const bool spans = cv::countNonZero(centre->col(inside.x)) > 0 &&
+                       cv::countNonZero(centre->col(inside.x + inside.width - 1)) > 0;
+    cv::Mat lab;
+    cv::cvtColor(small, lab, cv::COLOR_BGR2Lab);
+    const cv::Mat saliency = detail::subjectSaliency(small), sharpness = detail::subjectSharpness(small);
+    const double partApart = apartness(onSearch, lab, saliency, sharpness);
+    const double wholeApart = apartness(*centre, lab, saliency, sharpness);
+    if (verdict) {
+        verdict->refusedApartness = partApart;
+        verdict->wholeApartness = wholeApart;
+        const std::optional<Found> main = mainObject(found, small.size());
+        verdict->mainBoxMatch = main ? overlapOf(boundsOf(onSearch), main->box) : -1;
+        verdict->wholeOutline = fitOf(*centre, gradientOf(small), saliency).outline;
+        verdict->wholeSpans = spans;
+        for (const Found& object : found) {
+            if (object.score >= leastMatchedScore) {
+                verdict->boxMatch = std::max(verdict->boxMatch, overlapOf(boundsOf(onSearch), object.box));
+            }
+        }
+    }
+    return spans && partApart - wholeApart > mostApartnessLost ? nullptr : "partOfCentre";
 }
 
 QuilSubjectMask toMask(const cv::Mat& small, int width, int height) {
@@ -1428,7 +1464,8 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
     SearchOnce search(small);
     std::optional<cv::Mat> fuller;
     const char* refusedBy = "";
-    auto found = foregroundFromObjects(small, objects, search, &fuller, peopleLeft, &refusedBy);
+    std::optional<cv::Mat> boxCut;
+    auto found = foregroundFromObjects(small, objects, search, &fuller, peopleLeft, &refusedBy, &boxCut);
     const bool byTheBoxes = found.has_value();
     if (!found) {
         found = standingApart(small, objects, search, peopleLeft);
@@ -1436,6 +1473,14 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
     if (!found) {
         if (verdict) {
             verdict->refusedBy = refusedBy;
+            if (boxCut && std::string_view(refusedBy).starts_with("boxCut")) {
+                cv::Mat lab;
+                cv::cvtColor(small, lab, cv::COLOR_BGR2Lab);
+                const cv::Mat saliency = detail::subjectSaliency(small);
+                verdict->refused = refined(large, *boxCut);
+                verdict->refusedApartness = apartness(*boxCut, lab, saliency, detail::subjectSharpness(small));
+                verdict->refusedOutline = fitOf(*boxCut, gradientOf(small), saliency).outline;
+            }
         }
         return std::nullopt;
     }
@@ -1448,7 +1493,7 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
         if (groundColouredShare(large, cut, groundLikeness) > mostGroundColoured) {
             return "groundColoured";
         }
-        return partOfAWhole(small, cut, objects, byTheBoxes);
+        return partOfAWhole(small, cut, objects, byTheBoxes, verdict);
     };
     const auto passes = [&](const cv::Mat& seeds, const cv::Mat& cut) { return failedCheck(seeds, cut) == nullptr; };
     const cv::Mat cut = refined(large, *found);
