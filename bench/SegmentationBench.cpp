@@ -757,7 +757,8 @@ private:
 // the foreground request's answer with the detector (its overlap with the drawn mask, -1 on a
 // photo without a subject, -2 where it refuses), autoAI's, and where the foreground refuses the
 // rule that refused and the cut it refused (see detail::ForegroundVerdict: its overlap, how far
-// it stands apart, the strength of its outline's edges; -2 where it had none).
+// it stands apart, the strength of its outline's edges; -2 where it had none). QUIL_BENCH_MASKS
+// writes autoAI's masks there.
 int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, const std::vector<std::string>& only) {
     const auto packaged = QuilClassicalSubjectSegmenter::packagedModelsFolder();
     if (!packaged || !detail::ObjectDetector::presentIn(*packaged)) return 1;
@@ -789,6 +790,9 @@ int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, con
                               0);
         } catch (const QuilImageCoreError& error) {
             if (error.kind() != QuilImageCoreError::Kind::noForegroundSubject) throw;
+        }
+        if (const char* masks = std::getenv("QUIL_BENCH_MASKS"); masks && autoMask) {
+            saveMask(codec, *autoMask, fs::path(masks) / (set + "-" + name + "-auto.png"));
         }
         std::printf("%s\t%s\t%d\t%.3f\t%.3f\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%d\n", set.c_str(), name.c_str(), drawn.has_value(),
                     overlapOf(verdict.answer), overlapOf(autoMask),
