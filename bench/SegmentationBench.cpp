@@ -31,7 +31,9 @@
 // whole autoAI mask ("none" when it refuses), and of plain OpenCV GrabCut from a central box (the
 // middle 80 % of each side, five iterations); per set how many each gets right (>= 0.8), its wrong
 // successes (any other answer), its refusals, and what it cut from the photos without a subject
-// (named in each folder's no-subject.txt). Then the person request on every photo of every set
+// (named in each folder's no-subject.txt); with the detector, the rule that refused the foreground
+// request's answer, where it refused (--cutout-features gives it too, with the overlap of the cut
+// the checks every answer passes refused, so refusals can be scored check by check). Then the person request on every photo of every set
 // (the tuning set with Tests/Fixtures/segmentation-people beside it: people with turned or hidden
 // faces, and animals the person network marks; the later held-out sets' people are those their
 // people.txt names), by the packaged person network (with the object detector's people
@@ -58,6 +60,7 @@
 //   build/bench/SegmentationBench --opened-holes <one set's folder> > <set>-holes.tsv
 //   build/bench/SegmentationBench --cuts-before-checks <one set's folder> > <set>-given.tsv
 //   build/bench/SegmentationBench --beside-people <one set's folder> > <set>-people.tsv
+//   build/bench/SegmentationBench --verdicts <one set's folder> [photo...] > <set>-verdicts.tsv
 //   python3 bench/cutout-rules.py <set>.tsv...   (the rules chosen leaving one set out at a time)
 
 #include "BenchSupport.hpp"
@@ -524,7 +527,10 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
     QuilSegmentationSettings settings{.mode = QuilSegmentationMode::autoAI, .edgeFeather = 0,
                                       .colorKeyTarget = QuilRGBAColor::white, .colorKeyTolerance = 0.1,
                                       .colorKeyContiguous = true};
-    std::printf("%-18s %18s %18s %18s\n", "photo", "foreground request", "autoAI mask", "GrabCut centre box");
+    std::printf("%-18s %18s %18s %18s  %s\n", "photo", "foreground request", "autoAI mask", "GrabCut centre box",
+                "refused by");
+    const auto packaged = QuilClassicalSubjectSegmenter::packagedModelsFolder();
+    const bool detector = packaged && detail::ObjectDetector::presentIn(*packaged);
     Tally tallies[3];
     const auto withSubject = cutoutPhotos(folder);
     auto names = withSubject;
@@ -537,14 +543,19 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
             drawn = bandOf(*codec.loadCGImage(folder / (name + "-mask.png")), 0);
         }
 
+        // With the detector, its rules' answer as the segmenter gives it, and the rule that refused.
         auto started = Clock::now();
-        const auto found = segmenter.foregroundInstances(*photo);
-        const double foundSeconds = seconds(started);
         std::optional<cv::Mat> foundMask;
-        if (found) {
+        std::string refusedBy = "-";
+        if (detector) {
+            detail::ForegroundVerdict verdict = detail::foregroundVerdict(*photo, *packaged);
+            foundMask = std::move(verdict.answer);
+            if (!foundMask) refusedBy = verdict.refusedBy;
+        } else if (const auto found = segmenter.foregroundInstances(*photo)) {
             foundMask = cv::Mat(found->height, found->width, CV_8U, const_cast<std::uint8_t*>(found->values.data())).clone();
-            if (masks) saveMask(codec, *foundMask, *masks / (name + "-foreground.png"));
         }
+        const double foundSeconds = seconds(started);
+        if (foundMask && masks) saveMask(codec, *foundMask, *masks / (name + "-foreground.png"));
         const std::string foundText = tallies[0].add(foundMask, drawn);
 
         started = Clock::now();
@@ -572,8 +583,8 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
         const std::string boxText = tallies[2].add(boxMask, drawn);
         if (masks) saveMask(codec, boxMask, *masks / (name + "-grabcut.png"));
 
-        std::printf("%-18s %8s %7.2f s %10s %5.2f s %10s %5.2f s\n", name.c_str(), foundText.c_str(), foundSeconds,
-                    autoText.c_str(), autoSeconds, boxText.c_str(), boxSeconds);
+        std::printf("%-18s %8s %7.2f s %10s %5.2f s %10s %5.2f s  %s\n", name.c_str(), foundText.c_str(), foundSeconds,
+                    autoText.c_str(), autoSeconds, boxText.c_str(), boxSeconds, refusedBy.c_str());
     }
     const auto line = [&](const char* label, const auto& value) {
         std::printf("%-18s", label);
@@ -623,7 +634,8 @@ int printCutoutFeatures(const QuilImageCodecEngine& codec, const fs::path& folde
     names.insert(names.end(), without.begin(), without.end());
     std::printf("set\tphoto\tsubject\tkind\toverlap\tshare\toutline\tcontrast\tframe\tapartness\tsolidity\tsupport"
                 "\tcoherent\tsearchSure\tbyTheOtherRules\tdetector\tmainClass\tmainScore\tscoreOnBox\tboxShare"
-                "\tiouAnswer\tiouSearch\tiouCentre\tiouBox\tweak10\tweak15\tweak20\tweakLow15\tgivenBack\n");
+                "\tiouAnswer\tiouSearch\tiouCentre\tiouBox\tweak10\tweak15\tweak20\tweakLow15\tgivenBack\trefusedBy"
+                "\trefusedOverlap\n");
     for (const std::string& name : names) {
         const auto photo = codec.loadCGImage(folder / (name + ".jpg"));
         std::optional<cv::Mat> drawn;
@@ -633,7 +645,15 @@ int printCutoutFeatures(const QuilImageCodecEngine& codec, const fs::path& folde
         const auto candidates = detail::cutoutCandidates(*photo, packaged);
         const cv::Size small = candidates.searchSize;
         std::optional<cv::Mat> answer;
-        if (const auto found = segmenter.foregroundInstances(*photo); found && found->width > 0) {
+        // With the detector, the rule that refused (and the cut the last checks refused, if any).
+        std::string refusedBy = "-";
+        double refusedOverlap = -2;
+        if (packaged && detail::ObjectDetector::presentIn(*packaged)) {
+            detail::ForegroundVerdict verdict = detail::foregroundVerdict(*photo, *packaged);
+            if (verdict.answer && cv::countNonZero(*verdict.answer >= 128) > 0) answer = std::move(verdict.answer);
+            if (!answer) refusedBy = verdict.refusedBy.empty() ? "-" : verdict.refusedBy;
+            if (verdict.refused && drawn) refusedOverlap = overlap(*verdict.refused, *drawn);
+        } else if (const auto found = segmenter.foregroundInstances(*photo); found && found->width > 0) {
             const cv::Mat full(found->height, found->width, CV_8U, const_cast<std::uint8_t*>(found->values.data()));
             if (cv::countNonZero(full >= 128) > 0) answer = full.clone();
         }
@@ -677,10 +697,11 @@ int printCutoutFeatures(const QuilImageCodecEngine& codec, const fs::path& folde
                               detail::weakOutlineShare(*photo, *full, 2.0, false),
                               detail::weakOutlineShare(*photo, *full, 1.5, true));
         };
-        std::printf("%s\t%s\t%d\tanswer\t%.3f\t%.4f\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t%s\t%s\t%s\t%.4f\n", set.c_str(),
-                    name.c_str(), drawn.has_value(), answer ? overlapOf(*answer) : -2.0,
+        std::printf("%s\t%s\t%d\tanswer\t%.3f\t%.4f\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t%s\t%s\t%s\t%.4f\t%s\t%.3f\n",
+                    set.c_str(), name.c_str(), drawn.has_value(), answer ? overlapOf(*answer) : -2.0,
                     answer ? cv::countNonZero(*answer >= 128) / double(answer->total()) : 0.0, common.c_str(),
-                    ious(answerSmall).c_str(), weak(answer).c_str(), answer ? detail::givenBackShare(*photo, *answer) : -1.0);
+                    ious(answerSmall).c_str(), weak(answer).c_str(), answer ? detail::givenBackShare(*photo, *answer) : -1.0,
+                    refusedBy.c_str(), refusedOverlap);
         // The rows below "answer" are cuts the foreground request could give; "fallback" is what
         // autoAI gives when it gives none.
         std::optional<cv::Mat> fallback;
@@ -690,7 +711,7 @@ int printCutoutFeatures(const QuilImageCodecEngine& codec, const fs::path& folde
             if (error.kind() != QuilImageCoreError::Kind::noForegroundSubject) throw;
         }
         if (fallback && cv::countNonZero(*fallback >= 128) > 0) {
-            std::printf("%s\t%s\t%d\tfallback\t%.3f\t%.4f\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t%s\t-1\t-1\t-1\t-1\t%s\t-1\n",
+            std::printf("%s\t%s\t%d\tfallback\t%.3f\t%.4f\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t%s\t-1\t-1\t-1\t-1\t%s\t-1\t-\t-2\n",
                         set.c_str(), name.c_str(), drawn.has_value(), overlapOf(*fallback),
                         cv::countNonZero(*fallback >= 128) / double(fallback->total()), common.c_str(),
                         weak(fallback).c_str());
@@ -700,11 +721,85 @@ int printCutoutFeatures(const QuilImageCodecEngine& codec, const fs::path& folde
             if (const char* masks = std::getenv("QUIL_BENCH_MASKS")) {
                 saveMask(codec, refinedCut, fs::path(masks) / (set + "-" + name + "-" + cut.kind + ".png"));
             }
-            std::printf("%s\t%s\t%d\t%s\t%.3f\t%.4f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%d\t%d\t%s\t%s\t%s\t-1\n", set.c_str(),
+            std::printf("%s\t%s\t%d\t%s\t%.3f\t%.4f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%d\t%d\t%s\t%s\t%s\t-1\t-\t-2\n",
+                        set.c_str(),
                         name.c_str(), drawn.has_value(), cut.kind.c_str(), overlapOf(refinedCut), cut.share, cut.outline,
                         cut.contrast, cut.frame, cut.apartness, cut.solidity, cut.support, cut.coherent, common.c_str(),
                         ious(cut.mask).c_str(), weak(refinedCut).c_str());
         }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// The segmenter with the foreground request's answer given: autoAI as it runs, its foreground
+// computed once elsewhere.
+class WithForeground final : public QuilSubjectSegmenter {
+public:
+    explicit WithForeground(std::optional<cv::Mat> answer) : answer_(std::move(answer)) {}
+    std::optional<QuilSubjectMask> foregroundInstances(const QuilBitmap&) const override {
+        if (!answer_) return std::nullopt;
+        QuilSubjectMask mask{answer_->cols, answer_->rows, {}};
+        mask.values.assign(answer_->datastart, answer_->dataend);
+        return mask;
+    }
+    std::optional<QuilSubjectMask> people(const QuilBitmap& image) const override { return segmenter_.people(image); }
+    std::optional<QuilSubjectMask> foregroundBesidePeople(const QuilBitmap& image) const override {
+        return segmenter_.foregroundBesidePeople(image);
+    }
+
+private:
+    std::optional<cv::Mat> answer_;
+    QuilClassicalSubjectSegmenter segmenter_{fs::path("/nonexistent-models")};
+};
+
+// One row per photo of a set (tab-separated, a header first), quicker than --cutout-features:
+// the foreground request's answer with the detector (its overlap with the drawn mask, -1 on a
+// photo without a subject, -2 where it refuses), autoAI's, and where the foreground refuses the
+// rule that refused and the cut it refused (see detail::ForegroundVerdict: its overlap, how far
+// it stands apart, the strength of its outline's edges; -2 where it had none). QUIL_BENCH_MASKS
+// writes autoAI's masks there.
+int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, const std::vector<std::string>& only) {
+    const auto packaged = QuilClassicalSubjectSegmenter::packagedModelsFolder();
+    if (!packaged || !detail::ObjectDetector::presentIn(*packaged)) return 1;
+    const QuilSegmentationSettings settings{.mode = QuilSegmentationMode::autoAI, .edgeFeather = 0,
+                                            .colorKeyTarget = QuilRGBAColor::white, .colorKeyTolerance = 0.1,
+                                            .colorKeyContiguous = true};
+    const std::string set = folder.filename().string();
+    auto names = cutoutPhotos(folder);
+    const auto without = photosWithoutSubject(folder);
+    names.insert(names.end(), without.begin(), without.end());
+    std::printf("set\tphoto\tsubject\tforeground\tauto\trefusedBy\trefusedOverlap\trefusedApartness\trefusedOutline"
+                "\twholeApartness\tmainBoxMatch\tboxMatch\twholeOutline\twholeSpans\n");
+    for (const std::string& name : names) {
+        if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;
+        const auto photo = codec.loadCGImage(folder / (name + ".jpg"));
+        std::optional<cv::Mat> drawn;
+        if (fs::exists(folder / (name + "-mask.png"))) {
+            drawn = bandOf(*codec.loadCGImage(folder / (name + "-mask.png")), 0);
+        }
+        detail::ForegroundVerdict verdict = detail::foregroundVerdict(*photo, *packaged);
+        const auto overlapOf = [&](const std::optional<cv::Mat>& mask) {
+            if (!mask || cv::countNonZero(*mask >= 128) == 0) return -2.0;
+            return drawn ? overlap(*mask, *drawn) : -1.0;
+        };
+        std::optional<cv::Mat> autoMask;
+        try {
+            autoMask = bandOf(*QuilSubjectSegmentationEngine(std::make_shared<WithForeground>(verdict.answer))
+                                   .generateSubjectMask(photo, settings),
+                              0);
+        } catch (const QuilImageCoreError& error) {
+            if (error.kind() != QuilImageCoreError::Kind::noForegroundSubject) throw;
+        }
+        if (const char* masks = std::getenv("QUIL_BENCH_MASKS"); masks && autoMask) {
+            saveMask(codec, *autoMask, fs::path(masks) / (set + "-" + name + "-auto.png"));
+        }
+        std::printf("%s\t%s\t%d\t%.3f\t%.3f\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%d\n", set.c_str(), name.c_str(), drawn.has_value(),
+                    overlapOf(verdict.answer), overlapOf(autoMask),
+                    verdict.answer ? "-" : (verdict.refusedBy.empty() ? "-" : verdict.refusedBy.c_str()),
+                    verdict.refused ? overlapOf(verdict.refused) : -2.0, verdict.refusedApartness, verdict.refusedOutline,
+                    verdict.wholeApartness, verdict.mainBoxMatch, verdict.boxMatch, verdict.wholeOutline,
+                    int(verdict.wholeSpans));
         std::fflush(stdout);
     }
     return 0;
@@ -940,6 +1035,9 @@ int childMode(const std::string& mode, const std::vector<std::string>& args) {
     if (mode == "--cutout-features") {
         return printCutoutFeatures(codec, args.at(0));
     }
+    if (mode == "--verdicts") {
+        return printVerdicts(codec, args.at(0), {args.begin() + 1, args.end()});
+    }
     if (mode == "--beside-people") {
         return printBesidePeople(codec, args.at(0));
     }
@@ -1042,7 +1140,7 @@ int main(int argc, char** argv) {
                           args[0] == "--people" || args[0] == "--people-of" || args[0] == "--detect" ||
                           args[0] == "--people-signals" || args[0] == "--cutout-features" ||
                           args[0] == "--opened-holes" || args[0] == "--cuts-before-checks" ||
-                          args[0] == "--beside-people")) {
+                          args[0] == "--beside-people" || args[0] == "--verdicts")) {
         try {
             return childMode(args[0], {args.begin() + 1, args.end()});
         } catch (const std::exception& error) {

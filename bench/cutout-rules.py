@@ -43,7 +43,7 @@ def load(files):
                 if row["kind"] in photo["cuts"]:
                     continue  # the same answer in another table
                 for name, value in row.items():
-                    if name not in ("set", "photo", "kind", "mainClass"):
+                    if name not in ("set", "photo", "kind", "mainClass", "refusedBy"):
                         row[name] = float(value)
                 photo["cuts"][row["kind"]] = row
                 if "mainClass" in row:

@@ -913,14 +913,26 @@ std::optional<cv::Mat> subjectWithoutClass(const cv::Mat& small, SearchOnce& onc
 // stands well apart from the ground round it (a little less where the detector scores the box as
 // several things at once).
 std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::vector<Found>& found, SearchOnce& once,
-                                             std::optional<cv::Mat>* fuller = nullptr, bool peopleLeft = true) {
+                                             std::optional<cv::Mat>* fuller = nullptr, bool peopleLeft = true,
+                                             const char** refusedBy = nullptr, std::optional<cv::Mat>* refusedBox = nullptr) {
+    // Names the rule that refuses, for measuring the rules (see detail::foregroundVerdict).
+    const auto refuse = [&](const char* rule) -> std::optional<cv::Mat> {
+        if (refusedBy) {
+            *refusedBy = rule;
+        }
+        return std::nullopt;
+    };
     const std::optional<Found> main = mainObject(found, small.size());
     if (!main) {
         // People are the person request's, whatever their box's size.
-        return peopleLeft && surePersonAmong(found) ? std::nullopt : subjectWithoutClass(small, once);
+        if (peopleLeft && surePersonAmong(found)) {
+            return refuse("person");
+        }
+        auto alone = subjectWithoutClass(small, once);
+        return alone ? alone : refuse("noClass");
     }
     if (fillsTheFrame(found, *main, small.size())) {
-        return std::nullopt;
+        return refuse("fillsFrame");
     }
     // A "person" the detector also scores as an animal on the same box is as likely an animal (the
     // person request then asks it for a face): it is judged as any object here.
@@ -930,7 +942,7 @@ std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::ve
     });
     if (peopleLeft && main->classIndex == detail::ObjectDetector::personClass && main->score >= surePersonScore &&
         !alsoAnimal) {
-        return std::nullopt;
+        return refuse("person");
     }
     const Search& search = *once;
     const Gradient gradient = gradientOf(small);
@@ -940,6 +952,9 @@ std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::ve
     cv::cvtColor(small, lab, cv::COLOR_BGR2Lab);
     const auto cut = cutFromBox(small, main->box);
     const bool boxCut = cut && cv::countNonZero(*cut) > 0;
+    if (refusedBox && boxCut) {
+        *refusedBox = cut;
+    }
     // Whether the box cut passes as the object with at least this apartness and overlap with the box.
     const auto objectLike = [&](double leastApart, double leastOverlap) {
         const Fit fit = fitOf(*cut, gradient, saliency);
@@ -969,17 +984,20 @@ std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::ve
         }
         if (search.confident && inBoxes >= leastInBoxes && (cover >= leastBoxCover || matched >= leastMatch)) {
             if (boxCut && fitOf(*cut, gradient, saliency).coherent() && holdsAsPart()) {
-                return !tookGround() && objectLike(leastWholeApartness, leastCutBoxOverlap) ? cut : std::nullopt;
+                if (tookGround()) {
+                    return refuse("wholeTookGround");
+                }
+                return objectLike(leastWholeApartness, leastCutBoxOverlap) ? cut : refuse("wholeNotObject");
             }
             if (matched < leastCompactMatch && solidity(*search.mask) >= compactSolidity) {
                 // The ground the sure cut took shares the object's colours: a cut from the box
                 // falls into them as well.
-                return std::nullopt;
+                return refuse("compactUnmatched");
             }
             // Found by the classical cues and not by the box, and faint: as likely ground.
             if (boxCut && maskOverlap(*search.mask, *cut) < leastBoxCutAgreement &&
                 fitOf(*search.mask, gradient, saliency).contrast < faintestDisputedSubject) {
-                return std::nullopt;
+                return refuse("faintDisputed");
             }
             if (fuller && boxCut && maskOverlap(*search.mask, *cut) >= leastFullerAgreement &&
                 cv::countNonZero(*cut) >= cv::countNonZero(*search.mask) &&
@@ -991,14 +1009,18 @@ std::optional<cv::Mat> foregroundFromObjects(const cv::Mat& small, const std::ve
         }
     }
     if (boxCut && search.mask && search.confident && holdsAsPart() && tookGround()) {
-        return std::nullopt;
+        return refuse("wholeTookGround");
     }
     const bool corroborated = scoreOnBox(found, *main) >= corroboratedScore;
-    if (boxCut && objectLike(leastBoxCutApartness - (corroborated ? corroboratedApartnessSlack : 0),
-                             leastCutBoxOverlap - (corroborated ? corroboratedOverlapSlack : 0))) {
+    const double leastOverlap = leastCutBoxOverlap - (corroborated ? corroboratedOverlapSlack : 0);
+    if (boxCut && objectLike(leastBoxCutApartness - (corroborated ? corroboratedApartnessSlack : 0), leastOverlap)) {
         return cut;
     }
-    return std::nullopt;
+    if (!boxCut) {
+        return refuse("noBoxCut");
+    }
+    // Apart from how far it stands apart, would the box cut pass as the object?
+    return refuse(objectLike(0, leastOverlap) ? "boxCutNotApart" : "boxCutNotObject");
 }
 
 // Where the rules above refuse, a cut that stands far apart from its ground (see `apartness`) and
@@ -1212,31 +1234,66 @@ double groundColouredShare(const cv::Mat& bgr, const cv::Mat& mask, double like)
 // without it; a screwdriver (0.18 of its box) and a jellyfish (0.29 of its centre cut), right, are
 // lost. The nearest right cuts kept lie at 0.26 of the box (a heron) and at 0.48 of the centre cut
 // (spoons), or held 0.94 by it (desk objects, 0.21 of theirs).
+// A centre cut that took a band of ground along is no whole: a horse on a beach (0.82) stands
+// apart 1.43, the centre cut holding it and the beach from one side of the box to the other 0.68.
+// Standing apart clearly less than the part is not enough on its own: a pasta's plate (0.79
+// against 1.55) and a jellyfish's water (1.07 against 1.73) do so too and span neither; the pasta
+// is wrong (0.34) and stays refused, and so does the jellyfish, right (0.99).
 constexpr double mostOfMainBox = 0.25;
 constexpr double leastHeldByCentreCut = 0.95;
 constexpr double mostOfCentreCut = 0.4;
 
-// Whether `cut` (0/255, the refining copy's size) is such a part, seen on the search copy;
-// `byTheBoxes`: the rules on the detector's boxes gave it.
-bool partOfAWhole(const cv::Mat& small, const cv::Mat& cut, const std::vector<Found>& found, bool byTheBoxes) {
+// Whether `cut` (0/255, the refining copy's size) is such a part, seen on the search copy, and of
+// which whole ("partOfBox", "partOfCentre"; null where it is none); `byTheBoxes`: the rules on the
+// detector's boxes gave it.
+const char* partOfAWhole(const cv::Mat& small, const cv::Mat& cut, const std::vector<Found>& found, bool byTheBoxes,
+                         detail::ForegroundVerdict* verdict = nullptr) {
     const double cutShare = share(cut);
     if (cutShare == 0) {
-        return false;
+        return nullptr;
     }
     if (const std::optional<Found> main = mainObject(found, small.size());
         byTheBoxes && main && cutShare <= mostOfMainBox * main->box.area() / double(small.total())) {
-        return true;
+        return "partOfBox";
     }
     const std::optional<cv::Mat> centre = cutFromCentre(small);
     if (!centre || cv::countNonZero(*centre) == 0) {
-        return false;
+        return nullptr;
     }
     cv::Mat onSearch;
     cv::resize(cut, onSearch, small.size(), 0, 0, cv::INTER_AREA);
     onSearch = onSearch >= 128;
     const double area = cv::countNonZero(onSearch);
-    return area > 0 && cv::countNonZero(onSearch & *centre) >= leastHeldByCentreCut * area &&
-           cutShare <= mostOfCentreCut * share(*centre);
+    const bool part = area > 0 && cv::countNonZero(onSearch & *centre) >= leastHeldByCentreCut * area &&
+                      cutShare <= mostOfCentreCut * share(*centre);
+    if (!part) {
+        return nullptr;
+    }
+    // A whole that stands apart from its ground clearly less than the part it holds (see
+    // `mostApartnessLost`) and runs from one side of the central box to the other took ground along,
+    // a band of scenery the part stands on (a horse's beach): it is no whole the cut is a part of.
+    const cv::Rect inside(small.cols / 20, small.rows / 20, small.cols - small.cols / 10, small.rows - small.rows / 10);
+    const bool spans = cv::countNonZero(centre->col(inside.x)) > 0 &&
+                       cv::countNonZero(centre->col(inside.x + inside.width - 1)) > 0;
+    cv::Mat lab;
+    cv::cvtColor(small, lab, cv::COLOR_BGR2Lab);
+    const cv::Mat saliency = detail::subjectSaliency(small), sharpness = detail::subjectSharpness(small);
+    const double partApart = apartness(onSearch, lab, saliency, sharpness);
+    const double wholeApart = apartness(*centre, lab, saliency, sharpness);
+    if (verdict) {
+        verdict->refusedApartness = partApart;
+        verdict->wholeApartness = wholeApart;
+        const std::optional<Found> main = mainObject(found, small.size());
+        verdict->mainBoxMatch = main ? overlapOf(boundsOf(onSearch), main->box) : -1;
+        verdict->wholeOutline = fitOf(*centre, gradientOf(small), saliency).outline;
+        verdict->wholeSpans = spans;
+        for (const Found& object : found) {
+            if (object.score >= leastMatchedScore) {
+                verdict->boxMatch = std::max(verdict->boxMatch, overlapOf(boundsOf(onSearch), object.box));
+            }
+        }
+    }
+    return spans && partApart - wholeApart > mostApartnessLost ? nullptr : "partOfCentre";
 }
 
 QuilSubjectMask toMask(const cv::Mat& small, int width, int height) {
@@ -1403,26 +1460,48 @@ std::vector<cv::Rect> detectorViews(const cv::Size& size) {
 // included (0/255 on the refining copy `large`); `peopleLeft`: people the detector is sure of are
 // left to the person request.
 std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& small, const std::vector<Found>& objects,
-                                           bool peopleLeft) {
+                                           bool peopleLeft, detail::ForegroundVerdict* verdict = nullptr) {
     SearchOnce search(small);
     std::optional<cv::Mat> fuller;
-    auto found = foregroundFromObjects(small, objects, search, &fuller, peopleLeft);
+    const char* refusedBy = "";
+    std::optional<cv::Mat> boxCut;
+    auto found = foregroundFromObjects(small, objects, search, &fuller, peopleLeft, &refusedBy, &boxCut);
     const bool byTheBoxes = found.has_value();
     if (!found) {
         found = standingApart(small, objects, search, peopleLeft);
     }
     if (!found) {
+        if (verdict) {
+            verdict->refusedBy = refusedBy;
+            if (boxCut && std::string_view(refusedBy).starts_with("boxCut")) {
+                cv::Mat lab;
+                cv::cvtColor(small, lab, cv::COLOR_BGR2Lab);
+                const cv::Mat saliency = detail::subjectSaliency(small);
+                verdict->refused = refined(large, *boxCut);
+                verdict->refusedApartness = apartness(*boxCut, lab, saliency, detail::subjectSharpness(small));
+                verdict->refusedOutline = fitOf(*boxCut, gradientOf(small), saliency).outline;
+            }
+        }
         return std::nullopt;
     }
-    // The checks every answer passes; the box cut that holds more of the object is given only
-    // where the sure cut passed them as well (see `leastFullerApartness`).
-    const auto passes = [&](const cv::Mat& seeds, const cv::Mat& cut) {
-        return !(share(cut) < smallestLoneCut && support(seeds, (*search).shapes) < leastStandingSupport) &&
-               groundColouredShare(large, cut, groundLikeness) <= mostGroundColoured &&
-               !partOfAWhole(small, cut, objects, byTheBoxes);
+    // The checks every answer passes, the first that fails named; the box cut that holds more of
+    // the object is given only where the sure cut passed them as well (see `leastFullerApartness`).
+    const auto failedCheck = [&](const cv::Mat& seeds, const cv::Mat& cut) -> const char* {
+        if (share(cut) < smallestLoneCut && support(seeds, (*search).shapes) < leastStandingSupport) {
+            return "sliver";
+        }
+        if (groundColouredShare(large, cut, groundLikeness) > mostGroundColoured) {
+            return "groundColoured";
+        }
+        return partOfAWhole(small, cut, objects, byTheBoxes, verdict);
     };
+    const auto passes = [&](const cv::Mat& seeds, const cv::Mat& cut) { return failedCheck(seeds, cut) == nullptr; };
     const cv::Mat cut = refined(large, *found);
-    if (!passes(*found, cut)) {
+    if (const char* check = failedCheck(*found, cut)) {
+        if (verdict) {
+            verdict->refusedBy = check;
+            verdict->refused = cut;
+        }
         return std::nullopt;
     }
     if (fuller) {
@@ -1644,7 +1723,7 @@ CutBeforeChecks cutBeforeChecks(const QuilBitmap& image, const std::filesystem::
     }
     const auto beside = [&](const cv::Mat& seeds, const cv::Mat& cut) {
         return !(share(cut) < smallestLoneCut && support(seeds, (*search).shapes) < leastStandingSupport) &&
-               !partOfAWhole(small, cut, objects, result.byTheBoxes);
+               partOfAWhole(small, cut, objects, result.byTheBoxes) == nullptr;
     };
     const cv::Mat cut = refined(large, *found);
     result.cut = cut;
@@ -1676,6 +1755,28 @@ std::optional<cv::Mat> foregroundBesidePeople(const QuilBitmap& image, const std
     }
     const QuilSubjectMask mask = toMask(*cut, image.width(), image.height());
     return cv::Mat(mask.height, mask.width, CV_8U, const_cast<std::uint8_t*>(mask.values.data())).clone();
+}
+
+ForegroundVerdict foregroundVerdict(const QuilBitmap& image, const std::filesystem::path& packagedModels) {
+    const OpenCVRuntime::Work openCVWork;
+    const cv::Mat large = workingCopy(bgrOf(image), refineSide);
+    const cv::Mat small = workingCopy(large, searchSide);
+    ForegroundVerdict verdict;
+    const auto full = [&](const cv::Mat& cut) {
+        const QuilSubjectMask mask = toMask(cut, image.width(), image.height());
+        return cv::Mat(mask.height, mask.width, CV_8U, const_cast<std::uint8_t*>(mask.values.data())).clone();
+    };
+    if (small.cols < 16 || small.rows < 16) {
+        verdict.refusedBy = "tooSmall";
+        return verdict;
+    }
+    const auto objects = detectedOnSearchCopy(large, small, packagedModels);
+    if (const auto cut = foregroundByObjects(large, small, objects, true, &verdict)) {
+        verdict.answer = full(*cut);
+    } else if (verdict.refused) {
+        verdict.refused = full(*verdict.refused);
+    }
+    return verdict;
 }
 
 cv::Mat refinedCutout(const QuilBitmap& image, const cv::Mat& cut) {

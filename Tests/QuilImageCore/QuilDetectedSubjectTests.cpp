@@ -347,13 +347,16 @@ TEST_F(QuilDetectedSubject, RefusesACutColouredLikeItsGroundForTheMostPart) {
 // 0.23), or held whole by GrabCut from the central box while making at most 0.4 of that cut (a sea
 // stack's sunlit top, 0.33; a pasta without its plate, 0.36). A heron (0.26 of its box), spoons
 // (0.48 of their centre cut), desk objects (held only 0.94 by theirs) and a caterpillar found
-// standing apart (0.16 of a box round its plant) are still cut.
+// standing apart (0.16 of a box round its plant) are still cut; so is a horse whose centre cut
+// took the beach along, from one side to the other, and stands apart far less than the horse
+// (refused before; the pasta's plate also stands apart less, but spans nothing).
 TEST_F(QuilDetectedSubject, RefusesACutThatIsASmallPartOfWhatHoldsIt) {
     expectAnswers(foreground, {{tenthHeldOut, "astronaut-on-moon", false},
                                {sixthHeldOut, "scissors", false},
                                {ninthHeldOut, "goat-standing", false},
                                {tenthHeldOut, "sea-stack", false},
                                {eleventhHeldOut, "pasta-plate", false},
+                               {thirteenthHeldOut, "horse-on-beach", true},
                                {secondHeldOut, "heron", true},
                                {heldOut, "spoons", true},
                                {photos, "desk-objects", true},

@@ -59,6 +59,26 @@ struct CutBeforeChecks {
 };
 CutBeforeChecks cutBeforeChecks(const QuilBitmap& image, const std::filesystem::path& packagedModels);
 
+// What the foreground request answers with the packaged detector (the picture's size, 0/255), and
+// where it refuses, the rule that refused ("person", "fillsFrame", "noClass", "boxCutNotApart",
+// "partOfCentre", ...) and the cut it refused where it had one (the picture's size): the cut the
+// checks every answer passes refused, or the box cut the rules on the boxes did not take, with
+// how far that stands apart from its ground and how strong the edges its outline runs on are
+// (over the picture's mean); for measuring the rules on photo sets.
+struct ForegroundVerdict {
+    std::optional<cv::Mat> answer;
+    std::string refusedBy;
+    std::optional<cv::Mat> refused;
+    double refusedApartness = -1;
+    double refusedOutline = -1;
+    double wholeApartness = -1; // of the whole a cut refused as a part of it stands apart
+    double mainBoxMatch = -1;   // that cut's bounds against the main object's box, and the best
+    double boxMatch = -1;       // of the boxes scored at least 0.25 (intersection over union)
+    double wholeOutline = -1;   // the strength of the edges the whole's outline runs on
+    bool wholeSpans = false;    // the whole runs from one side of the central box to the other
+};
+ForegroundVerdict foregroundVerdict(const QuilBitmap& image, const std::filesystem::path& packagedModels);
+
 // What the foreground request would answer (the picture's size, 0/255) were the people the
 // detector is sure of judged as any object; `leftToPeople` receives whether it is sure of one
 // (nothing is decided where it is not).
