@@ -54,6 +54,16 @@ constexpr double leastFaceScore = 0.5;
 // network marks for them, and the network must mark at least this share of the box.
 constexpr double boxMargin = 0.05;
 constexpr double leastMarkedOfBox = 0.1;
+// Most people found but short of their drawn outline lose to the network's own mistakes, not to
+// the box or the size it is shown at. Over the people with a drawn mask on every seen set
+// (bench: --people-masks), other ways of making a box's mask each moved single photos by up to
+// 0.2 of overlap either way and the mean overlap (0.840) by less than 0.005, so none is kept:
+// keeping what it marks out to 15 % or 25 % round the box (0.831, 0.826: more of the ground comes
+// in, the footballer 0.85 to 0.48); averaging its mask with its mirror image's, with the other
+// variant's or with a run on a region 40 % larger (0.840, 0.841, 0.836, two to three times the
+// time); taking whichever variant is less unsure of its marks (0.839: hikers small on a trail 0.63
+// to 0.84, a boy bending over a creek in a grey print 0.79 to 0.49); sure bounds for GrabCut
+// nearer or farther (`sureWithin`, `sureAway` 3 and 5 or 7 and 13: 0.839, 0.842).
 // The rest of a group: the detector scores people beside the one it is surest of lower (turned,
 // half hidden, in the dark: soldiers in a row 0.25-0.39 beside 0.46, the fiddler on a dark stage
 // 0.34, the second glider pilot 0.42), but they stand about as tall beside them. A box scored
