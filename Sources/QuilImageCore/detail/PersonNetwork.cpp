@@ -343,7 +343,8 @@ void recordMask(PersonEvidence& evidence, const cv::Mat& bytes, const cv::Mat& b
 // What it marks is still kept inside the box, so a neighbour in the wider view is no one's part;
 // how unsure it is of its marks is still judged on the region itself, as that rule was chosen on
 // (seen in the square, a pool table's rail and a platform's crowd are marked half-heartedly round
-// people, and those people were lost).
+// people, and those people were lost), and a box counts as marked where either view marks it (a
+// group under an evening gateway lost a person the square marked less of).
 cv::Rect squareAtLeast(const cv::Rect& region, const cv::Rect& frame) {
     if (region.width >= region.height) {
         return region;
@@ -422,8 +423,11 @@ cv::Mat peopleInBoxes(const std::filesystem::path& folder, cv::dnn::Net& squareN
         const double unsureShare = marked ? double(unsure) / marked : 1.0;
         const cv::Rect wider = squareAtLeast(region, frame);
         const cv::Mat kept = wider == region ? inside : insideOf(wider);
-        const cv::Rect boxInKept = ((cv::Rect(box) & frame) - wider.tl()) & cv::Rect(0, 0, wider.width, wider.height);
-        const double share = double(cv::countNonZero(kept(boxInKept) >= 128)) / std::max(1, boxInKept.area());
+        const auto shareOfBoxIn = [&](const cv::Mat& marks, const cv::Rect& seen) {
+            const cv::Rect boxInSeen = ((cv::Rect(box) & frame) - seen.tl()) & cv::Rect(0, 0, seen.width, seen.height);
+            return double(cv::countNonZero(marks(boxInSeen) >= 128)) / std::max(1, boxInSeen.area());
+        };
+        const double share = std::max(shareOfBoxIn(inside, region), shareOfBoxIn(kept, wider));
         return Marks{wider, kept, share, unsureShare};
     };
     const auto faceInMarks = [&](const Marks& marks) {
