@@ -43,8 +43,12 @@
 // time; and what the request would answer, and how well, with other boxes taken for sure people:
 // the large ones passed over as no one's (taken for animals as much as for people), or, where the
 // detector is sure of nobody, a row of boxes about as tall as each other scored at least 0.25,
-// 0.30, 0.35 or 0.40. QUIL_BENCH_MASKS=<folder> also writes every mask there as PNG, to be looked
-// at (with --cutout-features every candidate cut too, to weigh new signals on). Last, the packaged
+// 0.30, 0.35 or 0.40. --people-masks prints the same table for the photos with a drawn mask of
+// their people only and leaves out those other boxes (about a quarter of the time), to weigh a
+// change to how people's masks are made on every seen set. QUIL_BENCH_MASKS=<folder> also writes
+// every mask there as PNG, to be looked at (with --cutout-features every candidate cut too, to weigh
+// new signals on; with --people-signals and --people-masks the mask the rules would give, as
+// <set>--<photo>.png). Last, the packaged
 // object detection network's time per photo on the tuning set (reading the network apart), and
 // its best box per photo.
 //
@@ -55,6 +59,7 @@
 //   build/bench/SegmentationBench --people <fixtures folder> [<masks folder>]
 //   build/bench/SegmentationBench --people-of <one set's folder> [<masks folder>]
 //   build/bench/SegmentationBench --people-signals <fixtures folder> [least score taken as sure]
+//   build/bench/SegmentationBench --people-masks <fixtures folder>
 //   build/bench/SegmentationBench --detect <fixtures folder>
 //   build/bench/SegmentationBench --cutout-features <one set's folder> > <set>.tsv
 //   build/bench/SegmentationBench --opened-holes <one set's folder> > <set>-holes.tsv
@@ -357,9 +362,10 @@ int printPeople(const QuilImageCodecEngine& codec, const fs::path& folder, const
 // mask's share of the frame, its share in skin colours, a face in it. Rules are chosen on this
 // table, set by set, without running the networks again. `sureFrom`, when given, makes the
 // detector's people scored at least that sure ones where it is sure of nobody, to measure what the
-// network makes of the region round each when no sure box leads it there.
+// network makes of the region round each when no sure box leads it there. `drawnOnly`: only the
+// photos with a drawn mask of their people, without the answers with other boxes taken for sure.
 int printPersonSignals(const QuilImageCodecEngine& codec, const fs::path& folder,
-                       std::optional<double> sureFrom = std::nullopt) {
+                       std::optional<double> sureFrom = std::nullopt, bool drawnOnly = false) {
     const auto packaged = QuilClassicalSubjectSegmenter::packagedModelsFolder();
     if (!packaged || !detail::PersonNetwork::presentIn(*packaged)) {
         std::fprintf(stderr, "the build has no packaged person network\n");
@@ -387,6 +393,7 @@ int printPersonSignals(const QuilImageCodecEngine& codec, const fs::path& folder
             const bool aside = std::find(listed.aside.begin(), listed.aside.end(), name) != listed.aside.end();
             const fs::path drawnFile = at / (name + "-mask.png");
             const bool drawn = person && !aside && fs::exists(drawnFile);
+            if (drawnOnly && !drawn) continue;
             const auto photo = codec.loadCGImage(at / (name + ".jpg"));
             const auto started = std::chrono::steady_clock::now();
             detail::DetectedPeople detected = detail::peopleTheDetectorSees(*packaged, *photo);
@@ -409,6 +416,9 @@ int printPersonSignals(const QuilImageCodecEngine& codec, const fs::path& folder
                 }
                 overlapIfAnswered = evidence.mask.empty() ? 0 : overlap(evidence.mask, theirs);
             }
+            if (const char* masks = std::getenv("QUIL_BENCH_MASKS"); masks && !evidence.mask.empty()) {
+                saveMask(codec, evidence.mask, fs::path(masks) / (set.name + "--" + name + ".png"));
+            }
             // What the request would answer, and how well, with other boxes taken for sure people.
             const auto answerWith = [&](const detail::DetectedPeople& other, double& overlapOf, double& faceScore) {
                 detail::PersonEvidence more;
@@ -425,7 +435,7 @@ int printPersonSignals(const QuilImageCodecEngine& codec, const fs::path& folder
             // The large boxes passed over as no one's, taken back as sure people also taken for animals.
             bool revived = false;
             double revivedOverlap = -1, revivedFace = 0, animalLikeScore = 0;
-            if (!detected.animalLike.empty()) {
+            if (!drawnOnly && !detected.animalLike.empty()) {
                 detail::DetectedPeople with = detected;
                 for (const detail::DetectedPerson& one : detected.animalLike) {
                     animalLikeScore = std::max(animalLikeScore, one.score);
@@ -455,7 +465,7 @@ int printPersonSignals(const QuilImageCodecEngine& codec, const fs::path& folder
                 }
                 bool grouped = false;
                 double groupOverlap = -1, groupFace = 0;
-                if (!detected.sureOfSomeone && group.size() >= 2) {
+                if (!drawnOnly && !detected.sureOfSomeone && group.size() >= 2) {
                     detail::DetectedPeople with = detected;
                     for (const std::size_t i : group) with.people[i].sure = true;
                     with.sureOfSomeone = true;
@@ -1048,6 +1058,9 @@ int childMode(const std::string& mode, const std::vector<std::string>& args) {
         return printPersonSignals(codec, args.at(0),
                                   args.size() > 1 ? std::optional<double>(std::stod(args[1])) : std::nullopt);
     }
+    if (mode == "--people-masks") {
+        return printPersonSignals(codec, args.at(0), std::nullopt, true);
+    }
     if (mode == "--backdrop") {
         const auto subject = codec.loadCGImage(args.at(0));
         const auto canvas = QuilStudioBackdropEngine().composite(subject, appstoreOptions(), true);
@@ -1138,7 +1151,8 @@ int main(int argc, char** argv) {
     if (!args.empty() && (args[0] == "--make-fixtures" || args[0] == "--colour-key" || args[0] == "--auto" ||
                           args[0] == "--backdrop" || args[0] == "--cutouts" ||
                           args[0] == "--people" || args[0] == "--people-of" || args[0] == "--detect" ||
-                          args[0] == "--people-signals" || args[0] == "--cutout-features" ||
+                          args[0] == "--people-signals" || args[0] == "--people-masks" ||
+                          args[0] == "--cutout-features" ||
                           args[0] == "--opened-holes" || args[0] == "--cuts-before-checks" ||
                           args[0] == "--beside-people" || args[0] == "--verdicts")) {
         try {

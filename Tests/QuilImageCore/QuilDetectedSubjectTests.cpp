@@ -537,6 +537,13 @@ TEST_F(QuilDetectedSubject, PeoplesEdgesFollowThePhoto) {
     }
 }
 
+// Three hikers small at a trail's side, each region round a box narrower than high: shown to the
+// network as a sliver in a grey frame, the one with a blue pack was not marked at all (overlap
+// 0.63). Seen amid their ground, all three are.
+TEST_F(QuilDetectedSubject, FindsSmallPeopleStandingSideBySideWhole) {
+    expectAnswers(people, {{thirteenthHeldOut, "hikers-on-trail", true}}, 0.9);
+}
+
 // Things the detector was sure are people, which the network marks half-heartedly (a yellow car's
 // seat, red pliers, the rocks of a canyon at dusk), are nobody; before, each was "a person" (4 %,
 // 7 % and 1 % of the frame). People it marks about as unsurely stay found: drummers in a night

@@ -54,6 +54,16 @@ constexpr double leastFaceScore = 0.5;
 // network marks for them, and the network must mark at least this share of the box.
 constexpr double boxMargin = 0.05;
 constexpr double leastMarkedOfBox = 0.1;
+// Besides seeing a narrow region in a square of the picture (see squareAtLeast), other ways of
+// making a box's mask were measured over the people with a drawn mask on every seen set (bench:
+// --people-masks) before it; each moved single photos by up to 0.2 of overlap either way and the
+// mean overlap (0.840) by less than 0.005, so none is kept:
+// keeping what it marks out to 15 % or 25 % round the box (0.831, 0.826: more of the ground comes
+// in, the footballer 0.85 to 0.48); averaging its mask with its mirror image's, with the other
+// variant's or with a run on a region 40 % larger (0.840, 0.841, 0.836, two to three times the
+// time); taking whichever variant is less unsure of its marks (0.839: hikers small on a trail 0.63
+// to 0.84, a boy bending over a creek in a grey print 0.79 to 0.49); sure bounds for GrabCut
+// nearer or farther (`sureWithin`, `sureAway` 3 and 5 or 7 and 13: 0.839, 0.842).
 // The rest of a group: the detector scores people beside the one it is surest of lower (turned,
 // half hidden, in the dark: soldiers in a row 0.25-0.39 beside 0.46, the fiddler on a dark stage
 // 0.34, the second glider pilot 0.42), but they stand about as tall beside them. A box scored
@@ -325,6 +335,25 @@ void recordMask(PersonEvidence& evidence, const cv::Mat& bytes, const cv::Mat& b
     cv::resize(bytes, evidence.mask, cv::Size(image.width(), image.height()), 0, 0, cv::INTER_LINEAR);
 }
 
+// `region` (within `frame`) widened to a square of the picture round its middle, as far as the
+// frame allows, where it is narrower than high. A standing person's region would reach the square
+// variant as a sliver in a grey frame, and the network marks a small person there hardly at all
+// (a hiker 86 pixels high at a trail's side: none of his box); shown amid their ground, as in the
+// photographs it learnt from, people are marked whole (hikers on a trail 0.63 to 0.98 of overlap).
+// What it marks is still kept inside the box, so a neighbour in the wider view is no one's part;
+// how unsure it is of its marks is still judged on the region itself, as that rule was chosen on
+// (seen in the square, a pool table's rail and a platform's crowd are marked half-heartedly round
+// people, and those people were lost), and a box counts as marked where either view marks it (a
+// group under an evening gateway lost a person the square marked less of).
+cv::Rect squareAtLeast(const cv::Rect& region, const cv::Rect& frame) {
+    if (region.width >= region.height) {
+        return region;
+    }
+    const int side = std::min(region.height, frame.width);
+    const int x = std::clamp(region.x + region.width / 2 - side / 2, frame.x, frame.x + frame.width - side);
+    return cv::Rect(x, region.y, side, region.height) & frame;
+}
+
 // Whether `box` stands beside `anchor` as one of a group: about as tall (heights within
 // `leastHeight` of each other either way) and sharing at least half the shorter one's rows.
 bool besideAsCompanion(const cv::Rect2d& box, const cv::Rect2d& anchor, double leastHeight) {
@@ -374,22 +403,32 @@ cv::Mat peopleInBoxes(const std::filesystem::path& folder, cv::dnn::Net& squareN
         if (region.width < 8 || region.height < 8 || within.area() == 0) {
             return std::nullopt;
         }
-        const bool wide = double(region.width) / region.height >= landscapeAspect;
-        if (wide && !landscapeNet) {
-            landscapeNet = loadedPackagedNetwork(folder / landscape.file);
-        }
-        cv::dnn::Net& net = wide ? *landscapeNet : squareNet;
-        const cv::Mat mask = maskOf(net, wide ? landscape : square, bgr(region), 1.0);
-        cv::Mat bytes;
-        mask.convertTo(bytes, CV_8U, 255.0);
-        cv::Mat inside(region.size(), CV_8U, cv::Scalar(0));
-        const cv::Rect withinRegion = within - region.tl();
-        bytes(withinRegion).copyTo(inside(withinRegion));
-        const cv::Rect boxInRegion = ((cv::Rect(box) & frame) - region.tl()) & cv::Rect(0, 0, region.width, region.height);
-        const double share = double(cv::countNonZero(inside(boxInRegion) >= 128)) / std::max(1, boxInRegion.area());
+        // What the network marks seen on `seen` (holding `within`), kept inside `within`.
+        const auto insideOf = [&](const cv::Rect& seen) {
+            const bool wide = double(seen.width) / seen.height >= landscapeAspect;
+            if (wide && !landscapeNet) {
+                landscapeNet = loadedPackagedNetwork(folder / landscape.file);
+            }
+            cv::dnn::Net& net = wide ? *landscapeNet : squareNet;
+            cv::Mat bytes;
+            maskOf(net, wide ? landscape : square, bgr(seen), 1.0).convertTo(bytes, CV_8U, 255.0);
+            cv::Mat inside(seen.size(), CV_8U, cv::Scalar(0));
+            const cv::Rect withinSeen = within - seen.tl();
+            bytes(withinSeen).copyTo(inside(withinSeen));
+            return inside;
+        };
+        const cv::Mat inside = insideOf(region);
         const int marked = cv::countNonZero(inside >= 128);
         const int unsure = cv::countNonZero((inside >= unsureLow * 255) & (inside < unsureHigh * 255));
-        return Marks{region, inside, share, marked ? double(unsure) / marked : 1.0};
+        const double unsureShare = marked ? double(unsure) / marked : 1.0;
+        const cv::Rect wider = squareAtLeast(region, frame);
+        const cv::Mat kept = wider == region ? inside : insideOf(wider);
+        const auto shareOfBoxIn = [&](const cv::Mat& marks, const cv::Rect& seen) {
+            const cv::Rect boxInSeen = ((cv::Rect(box) & frame) - seen.tl()) & cv::Rect(0, 0, seen.width, seen.height);
+            return double(cv::countNonZero(marks(boxInSeen) >= 128)) / std::max(1, boxInSeen.area());
+        };
+        const double share = std::max(shareOfBoxIn(inside, region), shareOfBoxIn(kept, wider));
+        return Marks{wider, kept, share, unsureShare};
     };
     const auto faceInMarks = [&](const Marks& marks) {
         cv::Mat whole(bgr.size(), CV_8U, cv::Scalar(0));
