@@ -9,9 +9,12 @@
 // the queue, the status bar and the tray panel, so work per event that grows with the queue shows
 // there as a window that stops answering.
 //
+// Last, the 300 small photos are dropped on the window five times over, and each drop's time on
+// the GUI thread is given.
+//
 // Goals: GUI latency during conversion p99 under 50 ms and at most twice the idle figure (both
 // for the long batch too); idle memory after Clear All at most 1.5 times the figure before the
-// batches.
+// batches; the fifth drop at most twice the first.
 //
 // What blocked the window during the long batch is listed after the figures: the events that
 // took longest to handle, grouped by receiver and event type. `--long-batch-only` measures the
@@ -201,6 +204,21 @@ void printLatency(const char* label, const std::vector<double>& late) {
 
 } // namespace
 
+// How long the GUI thread takes each of five drops of `files` (rows made and put into the Tab
+// walk) onto a queue that keeps them all: a launch handing files over waits for what came before
+// it, so work per drop that grows with the queue leaves later launches unanswered.
+std::vector<double> timeDrops(ConverterViewModel& model, const std::vector<fs::path>& files) {
+    std::vector<double> ms;
+    for (int drop = 0; drop < 5; ++drop) {
+        QElapsedTimer clock;
+        clock.start();
+        model.addFiles(files, false, std::nullopt);
+        ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        QCoreApplication::processEvents();
+    }
+    return ms;
+}
+
 int main(int argc, char** argv) {
     const bool longBatchOnly = argc > 1 && std::strcmp(argv[1], "--long-batch-only") == 0;
     QuilConvertApp::configureAllocator();
@@ -252,6 +270,7 @@ int main(int argc, char** argv) {
     std::vector<double> idle, busy, longBatch;
     double before = 0;
     double after = 0;
+    std::vector<double> dropMs;
     {
         QuilConvertApp app(ConverterViewModel::Collaborators::makeDefault());
         app.window().showAndRaise();
@@ -275,6 +294,8 @@ int main(int argc, char** argv) {
         model.clearAll();
         idleFor(3.0, ignoredPeak);
         after = residentMiB();
+        dropMs = timeDrops(model, smallPhotos);
+        model.clearAll();
         app.quit();
     }
 
@@ -294,6 +315,12 @@ int main(int argc, char** argv) {
                     idle99 > 0 ? p99 / idle99 : 0.0, p99 <= 2 * std::max(idle99, 0.01) ? "met" : "MISSED");
     }
     printSlowEvents(application.kinds);
+    std::printf("five drops of %d files onto the growing queue (ms on the GUI thread):", smallPhotoCount);
+    for (const double ms : dropMs) {
+        std::printf(" %.0f", ms);
+    }
+    std::printf("\n  goal: the fifth at most twice the first: %s\n",
+                dropMs.back() <= 2 * std::max(dropMs.front(), 50.0) ? "met" : "MISSED");
     std::printf("resident memory: before %.0f MiB, peak %.0f MiB, after Clear All %.0f MiB (%.2fx; goal <= 1.5x: %s)\n",
                 before, std::max(peakMiB, before), after, before > 0 ? after / before : 0.0,
                 after <= 1.5 * before ? "met" : "MISSED");

@@ -64,11 +64,11 @@ void refuseOutputOverInput(const fs::path& input, const fs::path& output, bool j
     }
 }
 
-// Whether the file holds a picture stream other than a cover (the inspector gives such a file its
-// size). One the inspector cannot read holds none that could be converted.
+// Whether the file holds a picture stream other than a cover (the inspector then takes it for
+// video whatever its name). One the inspector cannot read holds none that could be converted.
 bool holdsMovingPicture(const fs::path& input, std::stop_token stop) {
     try {
-        return MediaInspectorService{}.inspect(input, stop).second.width.has_value();
+        return MediaInspectorService{}.inspect(input, stop).first == MediaKind::video;
     } catch (const quilkit::CancellationError&) {
         throw;
     } catch (...) {

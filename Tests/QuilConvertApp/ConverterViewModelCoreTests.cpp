@@ -117,6 +117,56 @@ TEST_F(ConverterViewModelCoreTest, ConvertsAnImageAndAClip) {
     EXPECT_TRUE(hiddenNames(dir.path() / "src").empty());
 }
 
+// Ogg takes a sound's name, and older films are kept in it: what the file holds decides what it
+// can become, whether GIF was chosen before the files came (a video already queued) or after.
+TEST_F(ConverterViewModelCoreTest, AFilmUnderASoundsNameBecomesAGifAndSoundStaysSound) {
+    if (!hasFFmpeg()) {
+        GTEST_SKIP() << "the clips are made with ffmpeg";
+    }
+    struct Case {
+        const char* name;
+        bool gifChosenFirst;
+    };
+    for (const Case& c : {Case{"chosen after", false}, Case{"chosen before", true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = dir.path() / "src" / (c.gifChosenFirst ? "before" : "after");
+        const fs::path clip = makeClip(source / "clip.mp4");
+        const fs::path film = makeClip(source / "film.ogg", {.videoCodec = "libtheora", .audioCodec = "libvorbis"});
+        const fs::path song = makeClip(source / "song.ogg", {.width = 0, .audioCodec = "libvorbis"});
+        const auto model = makeRealModel();
+        if (c.gifChosenFirst) {
+            model->addFiles({clip}, false, std::nullopt);
+            model->setTargetFormat(TargetFormat::gif);
+            model->markCustomSettings();
+        }
+        model->addFiles({film, song}, false, std::nullopt);
+        ASSERT_TRUE(waitUntil([&] {
+            const auto jobs = model->jobs();
+            return std::all_of(jobs.begin(), jobs.end(), [](const MediaJob& job) { return job.metadata.has_value(); });
+        }, 60'000));
+        if (!c.gifChosenFirst) {
+            model->setTargetFormat(TargetFormat::gif);
+            model->markCustomSettings();
+        }
+        const auto jobs = model->jobs();
+        ASSERT_EQ(jobs.size(), c.gifChosenFirst ? 3U : 2U);
+        const MediaJob& filmJob = jobs[jobs.size() - 2];
+        const MediaJob& songJob = jobs.back();
+        EXPECT_EQ(filmJob.mediaKind, quilconvert::MediaKind::video);
+        EXPECT_EQ(filmJob.options.targetFormat, TargetFormat::gif);
+        EXPECT_EQ(songJob.mediaKind, quilconvert::MediaKind::audio);
+        EXPECT_EQ(songJob.options.targetFormat, TargetFormat::m4aAAC);
+
+        model->startConversion();
+        ASSERT_TRUE(waitUntil([&] { return !model->isConverting(); }, 300'000));
+        for (const MediaJob& job : model->jobs()) {
+            EXPECT_EQ(job.status.kind(), Kind::completed) << job.fileName() << ": " << job.status.message().value_or("");
+        }
+        EXPECT_TRUE(readFile(source / "film.gif").starts_with("GIF89a"));
+        EXPECT_TRUE(fs::exists(source / "song.m4a"));
+    }
+}
+
 TEST_F(ConverterViewModelCoreTest, CutOffAndCorruptPicturesFailTheirRowsWithWhatIsWrong) {
     const fs::path source = dir.path() / "src";
     makeDamagedImage(source / "cut.jpg", Damage::cutOff);

@@ -233,6 +233,35 @@ TEST_F(WorkspaceTest, TabReachesTheRowsBetweenTheQueuesHeaderAndTheSettings) {
     }
 }
 
+// Rows of a drop join the Tab walk together, after the rows already queued and before the
+// settings, however many come at once.
+TEST_F(WorkspaceTest, SeveralRowsDroppedOntoAQueueFollowItsRowsInTheTabWalk) {
+    for (const std::string drop : {"a", "b"}) {
+        model->addFiles({file(drop + "1.jpg"), file(drop + "2.jpg"), file(drop + "3.jpg")}, false, std::nullopt);
+    }
+    const auto& rows = view->jobQueue()->rows();
+    ASSERT_EQ(rows.size(), 6U);
+    std::vector<QWidget*> expected{view->jobQueue()->scrollArea()};
+    for (JobRowView* row : rows) {
+        expected.push_back(row->findChild<QWidget*>("removeButton"));
+    }
+    std::vector<QWidget*> walked{expected.front()};
+    while (walked.size() < expected.size()) {
+        QWidget* next = walked.back()->nextInFocusChain();
+        while (next->focusPolicy() == Qt::NoFocus || next->objectName() == "revealButton") {
+            next = next->nextInFocusChain();
+        }
+        walked.push_back(next);
+    }
+    EXPECT_EQ(walked, expected);
+    QWidget* afterRows = walked.back()->nextInFocusChain();
+    while (afterRows->focusPolicy() == Qt::NoFocus) {
+        afterRows = afterRows->nextInFocusChain();
+    }
+    EXPECT_TRUE(view->findChild<quilconvert::SettingsInspectorView*>()->isAncestorOf(afterRows))
+        << afterRows->objectName().toStdString();
+}
+
 TEST_F(WorkspaceTest, TheButtonTakingTheBatchButtonsPlaceKeepsTheFocus) {
     auto* convert = view->toolbar()->convertButton();
     auto* cancel = view->toolbar()->cancelButton();

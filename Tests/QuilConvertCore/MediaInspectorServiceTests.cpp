@@ -133,6 +133,10 @@ TEST(MediaInspectorService, ReportsAudioAndVideoTracks) {
         {"surround.wav", ClipSpec{.width = 0, .audioChannels = 6, .audioCodec = "pcm_s16le"}, MediaKind::audio, {},
          {}, {}, false, "PCM"},
         {"song.mp3", ClipSpec{.width = 0, .audioCodec = "libmp3lame"}, MediaKind::audio, {}, {}, {}, false, "MP3"},
+        // Ogg takes a sound's name; a film kept in it is video all the same.
+        {"film.ogg", ClipSpec{.videoCodec = "libtheora", .audioCodec = "libvorbis"}, MediaKind::video, 64, 48, 10.0,
+         false, "THEORA / VORBIS"},
+        {"song.ogg", ClipSpec{.width = 0, .audioCodec = "libvorbis"}, MediaKind::audio, {}, {}, {}, false, "VORBIS"},
     };
     quiltest::TempDir dir;
     for (const ClipCase& c : cases) {

@@ -439,11 +439,7 @@ void ConverterViewModel::syncQueuedJobsToCurrentSettings() {
         if (job.status.kind() != JobStatus::Kind::queued || isHeldByBatch(job.id())) {
             continue;
         }
-        std::optional<fs::path> customFolder;
-        if (const auto found = customOutputDirs_.find(job.id()); found != customOutputDirs_.end()) {
-            customFolder = found->second;
-        }
-        ConversionOptions options = currentOptions(job.mediaKind, customFolder);
+        ConversionOptions options = currentOptions(job);
         if (options != job.options) {
             job.options = std::move(options);
             Q_EMIT jobChanged(static_cast<int>(row));
@@ -457,6 +453,11 @@ void ConverterViewModel::syncQueuedJobsToCurrentSettings() {
 
 void ConverterViewModel::refreshFFmpegAvailability() {
     setFfmpegAvailable(collaborators_.ffmpegAvailable && collaborators_.ffmpegAvailable());
+}
+
+ConversionOptions ConverterViewModel::currentOptions(const MediaJob& job) const {
+    const auto found = customOutputDirs_.find(job.id());
+    return currentOptions(job.mediaKind, found != customOutputDirs_.end() ? std::optional(found->second) : std::nullopt);
 }
 
 ConversionOptions ConverterViewModel::currentOptions(MediaKind kind,
@@ -564,9 +565,9 @@ void ConverterViewModel::addFiles(const std::vector<fs::path>& urls, bool autoCo
                 continue;
             }
             try {
-                MediaMetadata metadata = inspect(url, stop).second;
-                mailbox->post([id = id, metadata = std::move(metadata)](ConverterViewModel& model) {
-                    model.applyMetadata(id, metadata);
+                auto [kind, metadata] = inspect(url, stop);
+                mailbox->post([id = id, kind = kind, metadata = std::move(metadata)](ConverterViewModel& model) {
+                    model.applyMetadata(id, kind, metadata);
                 });
             } catch (...) {
                 // The row says why; the job stays queued, and a batch inspects it again before
@@ -584,9 +585,18 @@ void ConverterViewModel::addFiles(const std::vector<fs::path>& urls, bool autoCo
     }
 }
 
-void ConverterViewModel::applyMetadata(const quilkit::Uuid& id, const MediaMetadata& metadata) {
+void ConverterViewModel::applyMetadata(const quilkit::Uuid& id, MediaKind kind, const MediaMetadata& metadata) {
     if (const auto row = rowOf(id)) {
-        jobs_[*row].metadata = metadata;
+        MediaJob& job = jobs_[*row];
+        job.metadata = metadata;
+        // A film under a sound's name (Theora in .ogg) was queued as sound and given a sound's
+        // target; it takes what a video takes from now on, unless a batch already has it.
+        if (kind != job.mediaKind) {
+            job.mediaKind = kind;
+            if (job.status.kind() == JobStatus::Kind::queued && !isHeldByBatch(id)) {
+                job.options = currentOptions(job);
+            }
+        }
         Q_EMIT jobChanged(static_cast<int>(*row));
         Q_EMIT jobsChanged();
     }

@@ -157,6 +157,8 @@ public:
     void refreshFFmpegAvailability();
     ConversionOptions currentOptions(MediaKind kind,
                                      const std::optional<std::filesystem::path>& overrideOutputDir) const;
+    // The current settings for `job`'s kind, with the output folder it was added with, if any.
+    ConversionOptions currentOptions(const MediaJob& job) const;
 
     // --- Queue, batch, folders ----------------------------------------------------------------
     // Queues the supported media among `urls` (files, and folders one level deep, hidden entries
@@ -241,7 +243,8 @@ private:
     std::vector<std::filesystem::path> expandMediaURLs(const std::vector<std::filesystem::path>& urls) const;
     void handleConversionEvent(const ConversionEvent& event);
     void finishBatch(std::uint64_t generation, const BatchConversionSummary& summary);
-    void applyMetadata(const quilkit::Uuid& id, const MediaMetadata& metadata);
+    // The inspection's facts, and its kind where the streams told more than the name.
+    void applyMetadata(const quilkit::Uuid& id, MediaKind kind, const MediaMetadata& metadata);
     void applyInspectionFailure(const quilkit::Uuid& id, std::string message);
     void finishInspection(std::uint64_t number, bool autoConvert);
     void startWatchingCurrentFolder();

@@ -158,14 +158,20 @@ void JobQueueView::insertRows(int first, int last) {
 void JobQueueView::chainRowFocus(int first, int last) {
     // A widget joins the Tab walk at its end when made: rows, made after the settings column,
     // were reached only past its last control. They belong after the list that shows them.
+    // Each control is put straight after the one before the new rows, last control first: Qt looks
+    // back from a control it moves for the nearest one that takes focus, and the rows' labels,
+    // left behind at the walk's end, lie between. Moved in reading order, each control's nearest
+    // one was past every row's labels, so a drop of 500 files onto a long queue held the window
+    // (and launches handing files over) for tens of seconds; moved from the last, the control
+    // before it in the row above is still in place, a few labels back.
     QWidget* previous = scroll_;
     if (first > 0) {
         previous = rows()[static_cast<std::size_t>(first - 1)]->focusControls().back();
     }
-    for (int index = first; index <= last; ++index) {
-        for (QWidget* control : rows()[static_cast<std::size_t>(index)]->focusControls()) {
-            QWidget::setTabOrder(previous, control);
-            previous = control;
+    for (int index = last; index >= first; --index) {
+        const auto controls = rows()[static_cast<std::size_t>(index)]->focusControls();
+        for (auto control = controls.rbegin(); control != controls.rend(); ++control) {
+            QWidget::setTabOrder(previous, *control);
         }
     }
 }

@@ -112,8 +112,8 @@ std::optional<int> roundedSide(double value) {
     return static_cast<int>(std::lround(value));
 }
 
-MediaMetadata inspectAV(const std::filesystem::path& path, MediaKind kind, std::int64_t size,
-                        const std::stop_token& stop) {
+std::pair<MediaKind, MediaMetadata> inspectAV(const std::filesystem::path& path, MediaKind kind, std::int64_t size,
+                                              const std::stop_token& stop) {
     const FormatInputPtr input = LibavRuntime::openLocalInput(path, stop);
     MediaMetadata metadata;
     metadata.fileSizeBytes = size;
@@ -180,7 +180,12 @@ MediaMetadata inspectAV(const std::filesystem::path& path, MediaKind kind, std::
         metadata.codecSummary = summary;
     }
     metadata.hasAlpha = false;
-    return metadata;
+    // Ogg and its kin take a sound's name yet may hold a film (Theora in .ogg): such a file is
+    // converted as the same file under a video's name would be. A cover picture moves nothing.
+    if (kind == MediaKind::audio && video) {
+        kind = MediaKind::video;
+    }
+    return {kind, metadata};
 }
 
 } // namespace
@@ -196,7 +201,7 @@ std::pair<MediaKind, MediaMetadata> MediaInspectorService::inspect(const std::fi
     if (*kind == MediaKind::image) {
         return {*kind, inspectImage(path, size, stop)};
     }
-    return {*kind, inspectAV(path, *kind, size, stop)};
+    return inspectAV(path, *kind, size, stop);
 }
 
 MediaMetadata MediaInspectorService::inspectImage(const std::filesystem::path& path,

@@ -19,7 +19,9 @@ namespace quilconvert {
 // Stateless (a record without fields): any number of inspections may run at once, any thread.
 class MediaInspectorService {
 public:
-    // The file's kind (from its name) and facts. Blocking. Throws ConversionError::unsupportedInput
+    // The file's kind and facts. Blocking. The kind is the one its name gives, except that a file
+    // named as sound which holds a moving picture (a video stream that is not cover art, as
+    // Theora in .ogg) is video. Throws ConversionError::unsupportedInput
     // (file name) when no kind is detected; for audio and video, ConversionError::damagedMedia
     // when the file's bytes do not decode, LibavError when libav cannot open it otherwise; quilkit::CancellationError when `stop` was requested on entry or, for
     // an image, while its file was being judged.
