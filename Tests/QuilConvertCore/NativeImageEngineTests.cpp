@@ -698,6 +698,27 @@ TEST(NativeImageEngine, ReadsTheFirstFrameOfAWebPOfManyFramesInOnePass) {
     }
 }
 
+// No WebP is wider or higher than 16383 px: an animation whose canvas says more is refused, as
+// libvips refuses it, not converted from its first frame into a picture of millions of pixels a row.
+TEST(NativeImageEngine, AnAnimatedWebPCanvasPastTheFormatsLargestSideIsRefused) {
+    quiltest::TempDir dir;
+    vips::VImage strip = (vips::VImage::xyz(2, 4)[1] * 60).cast(VIPS_FORMAT_UCHAR).bandjoin(
+                             std::vector<double>{0, 255}).copy();
+    strip.set("page-height", 2);
+    strip.webpsave((dir / "two.webp").c_str(), vips::VImage::option()->set("lossless", true));
+    for (const std::uint32_t width : {16384u, 2967125u}) {
+        SCOPED_TRACE(width);
+        std::string bytes = quiltest::readFile(dir / "two.webp");
+        for (int i = 0; i < 3; ++i) {
+            bytes[24 + static_cast<std::size_t>(i)] = static_cast<char>(((width - 1) >> (8 * i)) & 0xFF);
+        }
+        quiltest::writeFile(dir / "wide.webp", bytes);
+        EXPECT_THROW(NativeImageEngine().convert(dir / "wide.webp", dir / "wide.png", options(TargetFormat::png)),
+                     ConversionError);
+        EXPECT_FALSE(fs::exists(dir / "wide.png"));
+    }
+}
+
 // The walk over an animated WebP's chunks hears a stop request whatever the chunks are: after its
 // first frame, 3 GB of empty chunks of no kind (a sparse file, a few hundred bytes on disk) kept
 // it reading, deaf to the stop, for most of an hour.

@@ -184,6 +184,10 @@ std::optional<FirstWebPFrame> firstFrameOfAnimatedWebP(const std::filesystem::pa
     FirstWebPFrame first;
     first.canvasWidth = static_cast<int>(littleEndian(head + 24, 3) + 1);
     first.canvasHeight = static_cast<int>(littleEndian(head + 27, 3) + 1);
+    // No WebP is wider or higher than 16383 px; libvips refuses such a canvas, and so do we.
+    if (first.canvasWidth > 16383 || first.canvasHeight > 16383) {
+        return std::nullopt;
+    }
     first.alpha = (head[20] & 0x10) != 0;
     std::string profile, exif, xmp, alpha, picture;
     bool lossless = false;
