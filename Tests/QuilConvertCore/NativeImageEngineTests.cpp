@@ -1,6 +1,7 @@
 #include "QuilConvertCore/Engines/NativeImageEngine.hpp"
 #include "QuilConvertCore/Metadata/MediaInspectorService.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Utilities/ImageSource.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
@@ -14,8 +15,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <stop_token>
 #include <sys/stat.h>
 #include <thread>
 #include <tuple>
@@ -745,6 +749,68 @@ TEST(NativeImageEngine, ReadsTheFirstFrameOfAWebPOfManyFramesInOnePass) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
         fs::remove(dir / c.name);
     }
+}
+
+// No WebP is wider or higher than 16383 px: an animation whose canvas says more is refused, as
+// libvips refuses it, not converted from its first frame into a picture of millions of pixels a row.
+TEST(NativeImageEngine, AnAnimatedWebPCanvasPastTheFormatsLargestSideIsRefused) {
+    quiltest::TempDir dir;
+    vips::VImage strip = (vips::VImage::xyz(2, 4)[1] * 60).cast(VIPS_FORMAT_UCHAR).bandjoin(
+                             std::vector<double>{0, 255}).copy();
+    strip.set("page-height", 2);
+    strip.webpsave((dir / "two.webp").c_str(), vips::VImage::option()->set("lossless", true));
+    for (const std::uint32_t width : {16384u, 2967125u}) {
+        SCOPED_TRACE(width);
+        std::string bytes = quiltest::readFile(dir / "two.webp");
+        for (int i = 0; i < 3; ++i) {
+            bytes[24 + static_cast<std::size_t>(i)] = static_cast<char>(((width - 1) >> (8 * i)) & 0xFF);
+        }
+        quiltest::writeFile(dir / "wide.webp", bytes);
+        EXPECT_THROW(NativeImageEngine().convert(dir / "wide.webp", dir / "wide.png", options(TargetFormat::png)),
+                     ConversionError);
+        EXPECT_FALSE(fs::exists(dir / "wide.png"));
+    }
+}
+
+// The walk over an animated WebP's chunks hears a stop request whatever the chunks are: after its
+// first frame, 3 GB of empty chunks of no kind (a sparse file, a few hundred bytes on disk) kept
+// it reading, deaf to the stop, for most of an hour.
+TEST(NativeImageEngine, AStopEndsTheWalkOverAWebPOfEmptyChunks) {
+    quiltest::TempDir dir;
+    vips::VImage strip = (vips::VImage::xyz(2, 6)[1] * 60).cast(VIPS_FORMAT_UCHAR).bandjoin(
+                             std::vector<double>{0, 255}).copy();
+    strip.set("page-height", 2);
+    strip.webpsave((dir / "three.webp").c_str(), vips::VImage::option()->set("lossless", true));
+    const std::string three = quiltest::readFile(dir / "three.webp");
+    const std::size_t second = three.find("ANMF", three.find("ANMF") + 4);
+    ASSERT_NE(second, std::string::npos);
+    constexpr std::uint32_t riffSize = 3u << 30;
+    std::string head = three.substr(0, second);
+    for (int i = 0; i < 4; ++i) {
+        head[4 + static_cast<std::size_t>(i)] = static_cast<char>((riffSize >> (8 * i)) & 0xFF);
+    }
+    const fs::path source = dir / "empty-chunks.webp";
+    quiltest::writeFile(source, head);
+    fs::resize_file(source, std::uintmax_t{riffSize} + 8);
+    // The opening runs on a thread of its own, which a walk that does not stop would outlive.
+    const auto stop = std::make_shared<std::stop_source>();
+    const auto outcome = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> ended = outcome->get_future();
+    std::thread([source, stop, outcome] {
+        try {
+            quilconvert::ImageSource::open(source, stop->get_token());
+            outcome->set_value("opened");
+        } catch (const quilkit::CancellationError&) {
+            outcome->set_value("cancelled");
+        } catch (const std::exception& error) {
+            outcome->set_value(error.what());
+        }
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop->request_stop();
+    // within a thousand chunks; ten times a loaded machine's second allowed
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(ended.get(), "cancelled");
 }
 
 // A TIFF of 10^6 chained directories. Looking for the loader of a file, libvips 8.14 asked the

@@ -113,7 +113,7 @@ std::optional<ExifBlock> ExifBlock::read(const ImageSource& source) {
     try {
         // The file itself first: libvips exposes no metadata for JPEG 2000, TIFF or raw files,
         // and only some of a PNG's.
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(source.path().string());
+        const auto image = Exiv2::ImageFactory::open(source.path().string());
         image->readMetadata();
         *exif = image->exifData();
         *xmp = image->xmpData();
@@ -204,7 +204,7 @@ std::string ExifBlock::xmpPacket() const {
 void ExifBlock::writeUprightInto(const std::filesystem::path& file) const {
     prepareExiv2();
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(file.string());
+        const auto image = Exiv2::ImageFactory::open(file.string());
         image->readMetadata();
         if (!exif_->empty()) {
             Exiv2::ExifData& target = image->exifData();

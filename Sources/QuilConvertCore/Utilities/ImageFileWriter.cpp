@@ -35,7 +35,7 @@ namespace {
 
 void clearMetadata(const std::filesystem::path& path, bool exifOnly) {
     try {
-        Exiv2::Image::AutoPtr file = Exiv2::ImageFactory::open(path.string());
+        const auto file = Exiv2::ImageFactory::open(path.string());
         file->readMetadata();
         if (exifOnly) {
             file->clearExifData();

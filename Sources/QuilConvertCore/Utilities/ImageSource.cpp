@@ -174,26 +174,55 @@ std::optional<FirstWebPFrame> firstFrameOfAnimatedWebP(const std::filesystem::pa
         return std::nullopt;
     }
     std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error || std::uintmax_t{littleEndian(head + 4, 4)} + 8 > size) {
+    const std::uintmax_t fileSize = std::filesystem::file_size(path, error);
+    // The chunks end where the RIFF header says, as libwebp reads them: bytes after it are no
+    // part of the picture, however many there are.
+    const std::uintmax_t size = std::uintmax_t{littleEndian(head + 4, 4)} + 8;
+    if (error || size > fileSize) {
         return std::nullopt;
     }
     FirstWebPFrame first;
     first.canvasWidth = static_cast<int>(littleEndian(head + 24, 3) + 1);
     first.canvasHeight = static_cast<int>(littleEndian(head + 27, 3) + 1);
+    // No WebP is wider or higher than 16383 px; libvips refuses such a canvas, and so do we.
+    if (first.canvasWidth > 16383 || first.canvasHeight > 16383) {
+        return std::nullopt;
+    }
     first.alpha = (head[20] & 0x10) != 0;
     std::string profile, exif, xmp, alpha, picture;
     bool lossless = false;
     std::size_t frames = 0;
-    const auto read = [&](std::uintmax_t at, std::size_t count) -> std::optional<std::string> {
+    const auto readFile = [&](std::uintmax_t at, std::size_t count) -> std::optional<std::string> {
         std::string bytes(count, '\0');
         if (!in.seekg(static_cast<std::streamoff>(at)) || !in.read(bytes.data(), static_cast<std::streamsize>(count))) {
             return std::nullopt;
         }
         return bytes;
     };
-    for (std::uintmax_t at = 12; at < size;) {
-        if ((frames & 1023) == 0) {
+    // Small reads come from a window of the file: a file of millions of empty chunks cost a seek
+    // and a read each, minutes for a few hundred MB.
+    constexpr std::uintmax_t windowBytes = 1 << 16;
+    std::string window;
+    std::uintmax_t windowAt = 0;
+    const auto read = [&](std::uintmax_t at, std::size_t count) -> std::optional<std::string> {
+        if (at >= windowAt && at - windowAt <= window.size() && count <= window.size() - (at - windowAt)) {
+            return window.substr(static_cast<std::size_t>(at - windowAt), count);
+        }
+        if (count > windowBytes || at >= size) {
+            return readFile(at, count);
+        }
+        std::optional<std::string> loaded = readFile(at, static_cast<std::size_t>(std::min(windowBytes, size - at)));
+        if (!loaded || loaded->size() < count) {
+            return std::nullopt;
+        }
+        window = std::move(*loaded);
+        windowAt = at;
+        return window.substr(0, count);
+    };
+    // Every chunk counts towards the checks for a stop request, whatever its kind.
+    std::size_t chunks = 0;
+    for (std::uintmax_t at = 12; at < size; ++chunks) {
+        if ((chunks & 1023) == 0) {
             quilkit::checkCancellation(stop);
         }
         const std::optional<std::string> header = size - at >= 8 ? read(at, 8) : std::nullopt;

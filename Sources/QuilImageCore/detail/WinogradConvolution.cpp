@@ -142,14 +142,32 @@ int rowLength(int tile) {
 
 using Index = int __attribute__((vector_size(64)));
 
+// GCC's shuffle of two vectors by a mask. Clang has none whose mask is a variable; its builds
+// (the fuzz targets' only) pick the lanes one by one, slower and alike.
+#if defined(__clang__)
+// Always inlined: no vector crosses a call, whatever the ABI would pass it in.
+#pragma clang diagnostic ignored "-Wpsabi"
+[[gnu::always_inline]] inline Vector shuffledLanes(const Vector& a, const Vector& b, const Index& mask) {
+    Vector result;
+    for (int i = 0; i < 16; ++i) {
+        const int at = mask[i] & 31;
+        result[i] = at < 16 ? a[at] : b[at - 16];
+    }
+    return result;
+}
+#define QUIL_SHUFFLE(...) shuffledLanes(__VA_ARGS__)
+#else
+#define QUIL_SHUFFLE(...) __builtin_shuffle(__VA_ARGS__)
+#endif
+
 // values[q][t] = p[stride * t + q] for 16 tiles t and q < stride (stride 2 or 4).
 template <int Stride>
 [[gnu::always_inline]] inline void regrouped(const float* p, Vector* values) {
     if constexpr (Stride == 2) {
         const Vector a = *reinterpret_cast<const VectorAt*>(p);
         const Vector b = *reinterpret_cast<const VectorAt*>(p + 16);
-        values[0] = __builtin_shuffle(a, b, Index{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30});
-        values[1] = __builtin_shuffle(a, b, Index{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31});
+        values[0] = QUIL_SHUFFLE(a, b, Index{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30});
+        values[1] = QUIL_SHUFFLE(a, b, Index{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31});
     } else {
         static_assert(Stride == 4);
         const Vector a = *reinterpret_cast<const VectorAt*>(p);
@@ -164,7 +182,7 @@ template <int Stride>
             {3, 7, 11, 15, 19, 23, 27, 31, 3, 7, 11, 15, 19, 23, 27, 31},
         };
         for (int q = 0; q < 4; ++q) {
-            values[q] = __builtin_shuffle(__builtin_shuffle(a, b, picks[q]), __builtin_shuffle(c, d, picks[q]), halves);
+            values[q] = QUIL_SHUFFLE(QUIL_SHUFFLE(a, b, picks[q]), QUIL_SHUFFLE(c, d, picks[q]), halves);
         }
     }
 }
@@ -293,19 +311,19 @@ template <int Tile>
     const Index low = {0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23};
     const Index high = {8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31};
     if constexpr (Tile == 2) {
-        *reinterpret_cast<VectorAt*>(out) = __builtin_shuffle(y[0], y[1], low);
-        *reinterpret_cast<VectorAt*>(out + 16) = __builtin_shuffle(y[0], y[1], high);
+        *reinterpret_cast<VectorAt*>(out) = QUIL_SHUFFLE(y[0], y[1], low);
+        *reinterpret_cast<VectorAt*>(out + 16) = QUIL_SHUFFLE(y[0], y[1], high);
     } else {
         static_assert(Tile == 4);
         // Pairs (y0, y1) and (y2, y3) first, then the pairs of pairs.
-        const Vector pairs[4] = {__builtin_shuffle(y[0], y[1], low), __builtin_shuffle(y[0], y[1], high),
-                                 __builtin_shuffle(y[2], y[3], low), __builtin_shuffle(y[2], y[3], high)};
+        const Vector pairs[4] = {QUIL_SHUFFLE(y[0], y[1], low), QUIL_SHUFFLE(y[0], y[1], high),
+                                 QUIL_SHUFFLE(y[2], y[3], low), QUIL_SHUFFLE(y[2], y[3], high)};
         const Index lowPairs = {0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23};
         const Index highPairs = {8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31};
-        *reinterpret_cast<VectorAt*>(out) = __builtin_shuffle(pairs[0], pairs[2], lowPairs);
-        *reinterpret_cast<VectorAt*>(out + 16) = __builtin_shuffle(pairs[0], pairs[2], highPairs);
-        *reinterpret_cast<VectorAt*>(out + 32) = __builtin_shuffle(pairs[1], pairs[3], lowPairs);
-        *reinterpret_cast<VectorAt*>(out + 48) = __builtin_shuffle(pairs[1], pairs[3], highPairs);
+        *reinterpret_cast<VectorAt*>(out) = QUIL_SHUFFLE(pairs[0], pairs[2], lowPairs);
+        *reinterpret_cast<VectorAt*>(out + 16) = QUIL_SHUFFLE(pairs[0], pairs[2], highPairs);
+        *reinterpret_cast<VectorAt*>(out + 32) = QUIL_SHUFFLE(pairs[1], pairs[3], lowPairs);
+        *reinterpret_cast<VectorAt*>(out + 48) = QUIL_SHUFFLE(pairs[1], pairs[3], highPairs);
     }
 }
 
