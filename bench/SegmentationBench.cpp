@@ -206,6 +206,21 @@ std::vector<std::string> photosWithoutSubject(const fs::path& folder) {
     return names;
 }
 
+// The photos with a subject, then those without: every photo the cut-out tables have a row for.
+std::vector<std::string> everyCutoutPhoto(const fs::path& folder) {
+    auto names = cutoutPhotos(folder);
+    const auto without = photosWithoutSubject(folder);
+    names.insert(names.end(), without.begin(), without.end());
+    return names;
+}
+
+// autoAI as the tables ask it: an unfeathered mask, the colour key on white.
+QuilSegmentationSettings autoAIForTables() {
+    return QuilSegmentationSettings{.mode = QuilSegmentationMode::autoAI, .edgeFeather = 0,
+                                    .colorKeyTarget = QuilRGBAColor::white, .colorKeyTolerance = 0.1,
+                                    .colorKeyContiguous = true};
+}
+
 // One band of a bitmap (0 = red of an RGBA bitmap) as an 8-bit matrix.
 cv::Mat bandOf(const QuilBitmap& bitmap, int band) {
     cv::Mat rgba(bitmap.height(), bitmap.width(), CV_8UC4, const_cast<std::uint8_t*>(bitmap.data()));
@@ -534,9 +549,7 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
     const auto seconds = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
     const QuilClassicalSubjectSegmenter segmenter(fs::path("/nonexistent-models"));
     const QuilSubjectSegmentationEngine engine(std::make_shared<QuilClassicalSubjectSegmenter>(fs::path("/nonexistent-models")));
-    QuilSegmentationSettings settings{.mode = QuilSegmentationMode::autoAI, .edgeFeather = 0,
-                                      .colorKeyTarget = QuilRGBAColor::white, .colorKeyTolerance = 0.1,
-                                      .colorKeyContiguous = true};
+    const QuilSegmentationSettings settings = autoAIForTables();
     std::printf("%-18s %18s %18s %18s  %s\n", "photo", "foreground request", "autoAI mask", "GrabCut centre box",
                 "refused by");
     const auto packaged = QuilClassicalSubjectSegmenter::packagedModelsFolder();
@@ -634,14 +647,10 @@ private:
 int printCutoutFeatures(const QuilImageCodecEngine& codec, const fs::path& folder) {
     const QuilClassicalSubjectSegmenter segmenter(fs::path("/nonexistent-models"));
     const QuilSubjectSegmentationEngine fallbackEngine(std::make_shared<WithoutForeground>());
-    const QuilSegmentationSettings settings{.mode = QuilSegmentationMode::autoAI, .edgeFeather = 0,
-                                            .colorKeyTarget = QuilRGBAColor::white, .colorKeyTolerance = 0.1,
-                                            .colorKeyContiguous = true};
+    const QuilSegmentationSettings settings = autoAIForTables();
     const auto packaged = QuilClassicalSubjectSegmenter::packagedModelsFolder();
     const std::string set = folder.filename().string();
-    auto names = cutoutPhotos(folder);
-    const auto without = photosWithoutSubject(folder);
-    names.insert(names.end(), without.begin(), without.end());
+    const auto names = everyCutoutPhoto(folder);
     std::printf("set\tphoto\tsubject\tkind\toverlap\tshare\toutline\tcontrast\tframe\tapartness\tsolidity\tsupport"
                 "\tcoherent\tsearchSure\tbyTheOtherRules\tdetector\tmainClass\tmainScore\tscoreOnBox\tboxShare"
                 "\tiouAnswer\tiouSearch\tiouCentre\tiouBox\tweak10\tweak15\tweak20\tweakLow15\tgivenBack\trefusedBy"
@@ -772,13 +781,9 @@ private:
 int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, const std::vector<std::string>& only) {
     const auto packaged = QuilClassicalSubjectSegmenter::packagedModelsFolder();
     if (!packaged || !detail::ObjectDetector::presentIn(*packaged)) return 1;
-    const QuilSegmentationSettings settings{.mode = QuilSegmentationMode::autoAI, .edgeFeather = 0,
-                                            .colorKeyTarget = QuilRGBAColor::white, .colorKeyTolerance = 0.1,
-                                            .colorKeyContiguous = true};
+    const QuilSegmentationSettings settings = autoAIForTables();
     const std::string set = folder.filename().string();
-    auto names = cutoutPhotos(folder);
-    const auto without = photosWithoutSubject(folder);
-    names.insert(names.end(), without.begin(), without.end());
+    const auto names = everyCutoutPhoto(folder);
     std::printf("set\tphoto\tsubject\tforeground\tauto\trefusedBy\trefusedOverlap\trefusedApartness\trefusedOutline"
                 "\twholeApartness\tmainBoxMatch\tboxMatch\twholeOutline\twholeSpans\n");
     for (const std::string& name : names) {
@@ -822,9 +827,7 @@ int printCutsBeforeChecks(const QuilImageCodecEngine& codec, const fs::path& fol
     const auto packaged = QuilClassicalSubjectSegmenter::packagedModelsFolder();
     if (!packaged || !detail::ObjectDetector::presentIn(*packaged)) return 1;
     const std::string set = folder.filename().string();
-    auto names = cutoutPhotos(folder);
-    const auto without = photosWithoutSubject(folder);
-    names.insert(names.end(), without.begin(), without.end());
+    const auto names = everyCutoutPhoto(folder);
     const char* masks = std::getenv("QUIL_BENCH_MASKS");
     std::printf("set\tphoto\tsubject\tbyTheBoxes\tpasses\tgroundShare\tbesideGround\toverlap"
                 "\tfullerPasses\tfullerGroundShare\tfullerBesideGround\tfullerOverlap\n");
@@ -860,9 +863,7 @@ int printCutsBeforeChecks(const QuilImageCodecEngine& codec, const fs::path& fol
 int printOpenedHoles(const QuilImageCodecEngine& codec, const fs::path& folder) {
     const QuilClassicalSubjectSegmenter segmenter(fs::path("/nonexistent-models"));
     const std::string set = folder.filename().string();
-    auto names = cutoutPhotos(folder);
-    const auto without = photosWithoutSubject(folder);
-    names.insert(names.end(), without.begin(), without.end());
+    const auto names = everyCutoutPhoto(folder);
     std::printf("set\tphoto\tsubject\tkind\toverlap\tspread\tgroundShare\n");
     for (const std::string& name : names) {
         const auto photo = codec.loadCGImage(folder / (name + ".jpg"));
@@ -901,13 +902,9 @@ int printBesidePeople(const QuilImageCodecEngine& codec, const fs::path& folder)
     if (!packaged || !detail::ObjectDetector::presentIn(*packaged)) return 1;
     const QuilClassicalSubjectSegmenter segmenter(fs::path("/nonexistent-models"), packaged);
     const QuilSubjectSegmentationEngine fallbackEngine(std::make_shared<WithoutForeground>());
-    const QuilSegmentationSettings settings{.mode = QuilSegmentationMode::autoAI, .edgeFeather = 0,
-                                            .colorKeyTarget = QuilRGBAColor::white, .colorKeyTolerance = 0.1,
-                                            .colorKeyContiguous = true};
+    const QuilSegmentationSettings settings = autoAIForTables();
     const std::string set = folder.filename().string();
-    auto names = cutoutPhotos(folder);
-    const auto without = photosWithoutSubject(folder);
-    names.insert(names.end(), without.begin(), without.end());
+    const auto names = everyCutoutPhoto(folder);
     std::printf("set\tphoto\tsubject\tanswer\tfallback\tperson\tbesidePeople\tshare\n");
     for (const std::string& name : names) {
         const auto photo = codec.loadCGImage(folder / (name + ".jpg"));
