@@ -94,6 +94,14 @@ void expectUpright(const fs::path& path, bool alpha, int tolerance = 40) {
     }
 }
 
+// A lossless animated WebP of `frames` frames of 2 x 2 px, each lighter than the one before.
+void writeTinyAnimatedWebP(const fs::path& path, int frames) {
+    vips::VImage strip = (vips::VImage::xyz(2, 2 * frames)[1] * 60).cast(VIPS_FORMAT_UCHAR).bandjoin(
+                             std::vector<double>{0, 255}).copy();
+    strip.set("page-height", 2);
+    strip.webpsave(path.c_str(), vips::VImage::option()->set("lossless", true));
+}
+
 } // namespace
 
 TEST(ScaledDimensions, KeepsAspectAndNeverReachesZero) {
@@ -693,10 +701,7 @@ TEST(NativeImageEngine, PhotosWrittenAtOnceIntoAFullFolderEachSayTheDiskIsFull) 
 TEST(NativeImageEngine, ReadsTheFirstFrameOfAWebPOfManyFramesInOnePass) {
     quiltest::TempDir dir;
     constexpr int frames = 3;
-    vips::VImage strip = (vips::VImage::xyz(2, 2 * frames)[1] * 60).cast(VIPS_FORMAT_UCHAR).bandjoin(
-                             std::vector<double>{0, 255}).copy();
-    strip.set("page-height", 2);
-    strip.webpsave((dir / "three.webp").c_str(), vips::VImage::option()->set("lossless", true));
+    writeTinyAnimatedWebP(dir / "three.webp", frames);
     const std::string three = quiltest::readFile(dir / "three.webp");
     const std::size_t first = three.find("ANMF");
     const std::size_t second = three.find("ANMF", first + 4);
@@ -755,10 +760,7 @@ TEST(NativeImageEngine, ReadsTheFirstFrameOfAWebPOfManyFramesInOnePass) {
 // libvips refuses it, not converted from its first frame into a picture of millions of pixels a row.
 TEST(NativeImageEngine, AnAnimatedWebPCanvasPastTheFormatsLargestSideIsRefused) {
     quiltest::TempDir dir;
-    vips::VImage strip = (vips::VImage::xyz(2, 4)[1] * 60).cast(VIPS_FORMAT_UCHAR).bandjoin(
-                             std::vector<double>{0, 255}).copy();
-    strip.set("page-height", 2);
-    strip.webpsave((dir / "two.webp").c_str(), vips::VImage::option()->set("lossless", true));
+    writeTinyAnimatedWebP(dir / "two.webp", 2);
     for (const std::uint32_t width : {16384u, 2967125u}) {
         SCOPED_TRACE(width);
         std::string bytes = quiltest::readFile(dir / "two.webp");
@@ -777,10 +779,7 @@ TEST(NativeImageEngine, AnAnimatedWebPCanvasPastTheFormatsLargestSideIsRefused) 
 // it reading, deaf to the stop, for most of an hour.
 TEST(NativeImageEngine, AStopEndsTheWalkOverAWebPOfEmptyChunks) {
     quiltest::TempDir dir;
-    vips::VImage strip = (vips::VImage::xyz(2, 6)[1] * 60).cast(VIPS_FORMAT_UCHAR).bandjoin(
-                             std::vector<double>{0, 255}).copy();
-    strip.set("page-height", 2);
-    strip.webpsave((dir / "three.webp").c_str(), vips::VImage::option()->set("lossless", true));
+    writeTinyAnimatedWebP(dir / "three.webp", 3);
     const std::string three = quiltest::readFile(dir / "three.webp");
     const std::size_t second = three.find("ANMF", three.find("ANMF") + 4);
     ASSERT_NE(second, std::string::npos);

@@ -186,12 +186,6 @@ struct AVTranscodePump::State {
 
     // ---- set-up --------------------------------------------------------------------------
 
-    // The source's file name, as the errors about it name it.
-    std::string sourceName() const {
-        const std::string_view url = input->url ? input->url : "";
-        return std::filesystem::path(url.starts_with("file:") ? url.substr(5) : url).filename().string();
-    }
-
     // A lane reads its source stream through its own decoder and writes through an encoder
     // `openEncoder` sets up; a libav failure on either side is logged and reported as the
     // lane's reader or writer failure.
@@ -203,7 +197,7 @@ struct AVTranscodePump::State {
             lane.decoder = LibavRuntime::openDecoder(*lane.source, 0);
         } catch (const LibavError& error) {
             MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav", error.what());
-            LibavRuntime::refuseForMemory(error.code(), sourceName());
+            LibavRuntime::refuseForMemory(error.code(), *input);
             // A decoder there is that refuses the stream's parameters (a sample rate or channel
             // count of 0, a size of billions), or a stream that names no codec at all, is the
             // file's fault, not a program missing here.
@@ -221,7 +215,7 @@ struct AVTranscodePump::State {
             openEncoder();
         } catch (const LibavError& error) {
             MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav", error.what());
-            LibavRuntime::refuseForMemory(error.code(), sourceName());
+            LibavRuntime::refuseForMemory(error.code(), *input);
             throw ConversionError::exportFailed(writerFailure);
         }
     }
@@ -389,7 +383,7 @@ struct AVTranscodePump::State {
         }
         const int sent = avcodec_send_packet(lane.decoder.get(), packet);
         if (sent < 0 && sent != AVERROR_EOF) {
-            LibavRuntime::refuseForMemory(sent, sourceName());
+            LibavRuntime::refuseForMemory(sent, *input);
             if (packet) {
                 lane.lastDecodeError = LibavError(sent, operation).what();
             }
@@ -401,7 +395,7 @@ struct AVTranscodePump::State {
                 return;
             }
             if (received < 0) {
-                LibavRuntime::refuseForMemory(received, sourceName());
+                LibavRuntime::refuseForMemory(received, *input);
                 lane.lastDecodeError = LibavError(received, operation).what();
                 return;
             }
@@ -971,7 +965,7 @@ std::filesystem::path AVTranscodePump::run(std::stop_token stop) {
                 continue;
             }
             if (read < 0) {
-                LibavRuntime::refuseForMemory(read, state.sourceName());
+                LibavRuntime::refuseForMemory(read, *state.input);
                 // The tracks end here; finishing then reports the failure with libav's words.
                 state.readerError = LibavError(read, "read packet").what();
                 break;

@@ -168,7 +168,7 @@ private:
             if (received != AVERROR(EAGAIN)) {
                 // A damaged frame is skipped; a stream that only fails ends. Memory that ran
                 // out ends the GIF in those words, rather than as a GIF of the frames before.
-                LibavRuntime::refuseForMemory(received, sourceName());
+                LibavRuntime::refuseForMemory(received, input_);
                 if (++failures > 1000) {
                     ended_ = true;
                     return false;
@@ -180,7 +180,7 @@ private:
                 return false;
             }
             const int read = av_read_frame(&input_, packet_.get());
-            LibavRuntime::refuseForMemory(read, sourceName());
+            LibavRuntime::refuseForMemory(read, input_);
             if (read < 0) {
                 flushing_ = true;
                 avcodec_send_packet(decoder_.get(), nullptr);
@@ -188,7 +188,7 @@ private:
             }
             if (packet_->stream_index == stream_.index) {
                 const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
-                LibavRuntime::refuseForMemory(sent, sourceName());
+                LibavRuntime::refuseForMemory(sent, input_);
                 if (sent < 0 && ++failures > 1000) {
                     ended_ = true;
                     av_packet_unref(packet_.get());
@@ -197,11 +197,6 @@ private:
             }
             av_packet_unref(packet_.get());
         }
-    }
-
-    std::string sourceName() const {
-        const std::string_view url = input_.url ? input_.url : "";
-        return std::filesystem::path(url.starts_with("file:") ? url.substr(5) : url).filename().string();
     }
 
     void maybeSeek(double seconds) {

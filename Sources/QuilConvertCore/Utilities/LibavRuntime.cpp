@@ -172,6 +172,17 @@ void LibavRuntime::refuseForMemory(int code, const std::string& fileName) {
     }
 }
 
+void LibavRuntime::refuseForMemory(int code, const AVFormatContext& input) {
+    // Looked at first: the readers pass every packet's result, and the name is made for a
+    // failure only.
+    if (code != AVERROR(ENOMEM) && code != AVERROR(EAGAIN)) {
+        return;
+    }
+    // openLocalInput's address: the path behind an explicit protocol.
+    const std::string_view url = input.url ? input.url : "";
+    refuseForMemory(code, std::filesystem::path(url.starts_with("file:") ? url.substr(5) : url).filename().string());
+}
+
 bool LibavRuntime::exceedsVideoFrameLimit(const AVStream& stream) {
     return static_cast<std::int64_t>(stream.codecpar->width) * stream.codecpar->height >
            MediaLimits::maxVideoFramePixels;

@@ -48,6 +48,9 @@ public:
     // With more left, or no bound, ENOMEM means the file asked for more than libav gives any
     // file (a header stating billions of entries): the file's fault, and nothing is thrown.
     static void refuseForMemory(int code, const std::string& fileName);
+    // The same for a failure while reading `input`, an input openLocalInput opened, named by its
+    // file's name.
+    static void refuseForMemory(int code, const AVFormatContext& input);
 
     // Whether the stream's frames, as its parameters state them, exceed
     // MediaLimits::maxVideoFramePixels.
