@@ -23,8 +23,9 @@
 // Tests/Fixtures/segmentation-heldout10, collected after all nine had been looked at;
 // Tests/Fixtures/segmentation-heldout11, collected after all ten had been looked at;
 // Tests/Fixtures/segmentation-heldout12, collected after all eleven had been looked at;
-// Tests/Fixtures/segmentation-heldout13, collected after all twelve had been looked at; and
-// Tests/Fixtures/segmentation-heldout14, collected after all thirteen had been looked at
+// Tests/Fixtures/segmentation-heldout13, collected after all twelve had been looked at;
+// Tests/Fixtures/segmentation-heldout14, collected after all thirteen had been looked at; and
+// Tests/Fixtures/segmentation-heldout15, collected after all fourteen had been looked at
 // (the groups of people each people.txt marks left out). Per photo the overlap
 // (intersection over union, marked-out parts left aside) and time of the foreground request
 // (deciding with the packaged object detector when the build has it; "none" when it is not
@@ -350,6 +351,7 @@ std::vector<PersonSet> personSets(const fs::path& folder) {
         {"twelfth held-out set", "segmentation-heldout12", std::nullopt},
         {"thirteenth held-out set", "segmentation-heldout13", std::nullopt},
         {"fourteenth held-out set", "segmentation-heldout14", std::nullopt},
+        {"fifteenth held-out set", "segmentation-heldout15", std::nullopt},
     };
 }
 
@@ -1234,6 +1236,8 @@ int main(int argc, char** argv) {
              {"thirteenth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_13,
               "--cutouts"},
              {"fourteenth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_14,
+              "--cutouts"},
+             {"fifteenth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_15,
               "--cutouts"},
              {"", QUIL_SEGMENTATION_FIXTURES, "--people"},
              {"object detector, tuning set", QUIL_SEGMENTATION_FIXTURES, "--detect"}}) {
