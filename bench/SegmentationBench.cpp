@@ -378,11 +378,13 @@ int printPeople(const QuilImageCodecEngine& codec, const fs::path& folder, const
 // shows people, the overlap of today's answer and of the mask the rules would give if they let it
 // answer, where a mask is drawn for them) and every signal the person request decides by or could:
 // the detector's people, the network's marks on the sure boxes or its two looks at the whole, the
-// mask's share of the frame, its share in skin colours, a face in it. Rules are chosen on this
-// table, set by set, without running the networks again. `sureFrom`, when given, makes the
-// detector's people scored at least that sure ones where it is sure of nobody, to measure what the
-// network makes of the region round each when no sure box leads it there. `drawnOnly`: only the
-// photos with a drawn mask of their people, without the answers with other boxes taken for sure.
+// mask's share of the frame, its share in skin colours, a face in it; last, the rule that refused
+// the answer ("-" where it answers), so a person missed is traced to the stage that dropped them.
+// Rules are chosen on this table, set by set, without running the networks again. `sureFrom`,
+// when given, makes the detector's people scored at least that sure ones where it is sure of
+// nobody, to measure what the network makes of the region round each when no sure box leads it
+// there. `drawnOnly`: only the photos with a drawn mask of their people, without the answers with
+// other boxes taken for sure.
 int printPersonSignals(const QuilImageCodecEngine& codec, const fs::path& folder,
                        std::optional<double> sureFrom = std::nullopt, bool drawnOnly = false) {
     const auto packaged = QuilClassicalSubjectSegmenter::packagedModelsFolder();
@@ -396,7 +398,7 @@ int printPersonSignals(const QuilImageCodecEngine& codec, const fs::path& folder
                 "\tmost_marked_of_box\tlook_share\tlook_agreement\tface_in_looks\tmask_share\tskin_share"
                 "\tface_in_mask\tface_score_in_mask\tanimal_like\tanimal_like_score\trevived_answered\trevived_overlap"
                 "\trevived_face\tgroup25\tgroup25_answered\tgroup25_overlap\tgroup30\tgroup30_answered\tgroup30_overlap"
-                "\tgroup35\tgroup35_answered\tgroup35_overlap\tgroup40\tgroup40_answered\tgroup40_overlap\n");
+                "\tgroup35\tgroup35_answered\tgroup35_overlap\tgroup40\tgroup40_answered\tgroup40_overlap\trefused_by\n");
     for (const PersonSet& set : personSets(folder)) {
         const fs::path at = set.name == folder.filename().string() ? folder : folder.parent_path() / set.name;
         if (!fs::is_directory(at)) continue;
@@ -506,14 +508,15 @@ int printPersonSignals(const QuilImageCodecEngine& codec, const fs::path& folder
             // The signals the rules compare with thresholds keep six places: rounded to three, a
             // share just above a bound reads as on it, and the table no longer gives the answer.
             std::printf("%s\t%s\t%d\t%d\t%d\t%.3f\t%.3f\t%.2f\t%d\t%d\t%zu\t%d\t%.6f\t%d\t%.6f\t%d\t%d\t%.6f\t%.6f\t%.6f"
-                        "\t%.6f\t%d\t%.6f\t%.6f\t%d\t%.6f\t%zu\t%.6f\t%d\t%.3f\t%.6f%s\n",
+                        "\t%.6f\t%d\t%.6f\t%.6f\t%d\t%.6f\t%zu\t%.6f\t%d\t%.3f\t%.6f%s\t%s\n",
                         set.name.c_str(), name.c_str(), int(person), int(drawn), int(bool(answer)), overlapNow,
                         overlapIfAnswered, seconds, int(detected.looked), int(detected.sureOfSomeone),
                         detected.people.size(), sure, best, int(animal), largest, int(evidence.fromBoxes),
                         evidence.keptSure, evidence.leastUnsure, evidence.mostMarkedOfBox, evidence.lookShare,
                         evidence.lookAgreement, int(evidence.faceInLooks), evidence.maskShare, evidence.skinShare,
                         int(evidence.faceInMask), evidence.faceScoreInMask, detected.animalLike.size(), animalLikeScore,
-                        int(revived), revivedOverlap, revivedFace, groups.c_str());
+                        int(revived), revivedOverlap, revivedFace, groups.c_str(),
+                        *evidence.refusedBy ? evidence.refusedBy : "-");
             std::fflush(stdout);
         }
     }

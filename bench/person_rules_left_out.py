@@ -146,7 +146,7 @@ def read(path):
         rows = list(csv.DictReader(f, delimiter="\t"))
     for row in rows:
         for key in row:
-            if key not in ("set", "photo"):
+            if key not in ("set", "photo", "refused_by"):
                 row[key] = float(row[key])
     return rows
 
@@ -201,6 +201,22 @@ def main():
           f" today {sum(today)} ({sum(today_found)}/{sum(today_wrong)})")
 
     alternatives(t)
+    missed(t)
+
+
+def missed(t):
+    """The photos with people today's rule does not find right (>= 0.8 where a mask is drawn), each
+    with the rule that refused the answer ("-": it answers, with too little of them) and the
+    overlap of the mask it would give: a miss is mended at the stage that drops it."""
+    if "refused_by" not in t.rows[0]:
+        return
+    base = t.answers(TODAY)
+    print()
+    print(f"{'people missed':48} {'refused by':18} {'overlap if answered':>19}")
+    for i, r in enumerate(t.rows):
+        answered = bool(base >> i & 1)
+        if r["person"] and not (answered and (not r["drawn"] or r["permissive_overlap"] >= 0.8)):
+            print(f"{r['set'] + ' ' + r['photo']:48} {r['refused_by']:18} {r['permissive_overlap']:19.3f}")
 
 
 def alternatives(t):

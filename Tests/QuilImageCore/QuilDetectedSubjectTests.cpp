@@ -46,6 +46,7 @@ const fs::path tenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-h
 const fs::path eleventhHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout11";
 const fs::path twelfthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout12";
 const fs::path thirteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout13";
+const fs::path fourteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout14";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -618,16 +619,26 @@ TEST_F(QuilDetectedSubject, NobodyOnLargeFiguresTheDetectorAlsoTakesForAnAnimal)
 // answer, and must go on past the rule that decides, so that the mask they would give had it
 // decided otherwise is there to be judged (the chimpanzee's, which a detector sure of nobody
 // refuses; the canyon's, whose marks the network is unsure of), and none where nothing is marked.
+// It names the first rule that refused, the one a miss is mended at, and none where the request
+// answers: a portrait whose orange ground and brown curls are coloured like skin, a woman standing
+// in a frame her box half fills, her face too small and turned for the face network.
 TEST_F(QuilDetectedSubject, MeasuringThePersonRulesLeavesTheirAnswer) {
     struct Case {
         fs::path folder;
         const char* name;
         bool measuredMask;
+        std::string refusedBy;
     };
     const fs::path packaged = *detectorFolder();
-    for (const Case& c : {Case{sixthHeldOut, "beach-pair", true}, Case{secondHeldOut, "ball-players", true},
-                          Case{fifthHeldOut, "canyon-view", true}, Case{fourthHeldOut, "chimpanzee", true},
-                          Case{photos, "brick", false}}) {
+    for (const Case& c :
+         {Case{sixthHeldOut, "beach-pair", true, ""}, Case{secondHeldOut, "ball-players", true, ""},
+          Case{fifthHeldOut, "canyon-view", true, "unsure"}, Case{fourthHeldOut, "chimpanzee", true, "sureOfNobody"},
+          Case{photos, "brick", false, "sureOfNobody"}, Case{secondHeldOut, "macaque", false, "unmarkedBoxes"},
+          Case{eighthHeldOut, "copper-coin", true, "skin"}, Case{ninthHeldOut, "violin", true, "noFaceInLargeBox"},
+          Case{photos, "aerial-city", false, "noFaceInLooks"},
+          Case{fourteenthHeldOut, "cheetah", false, "looksDisagree"},
+          Case{fourteenthHeldOut, "curly-hair", true, "skin"},
+          Case{fourteenthHeldOut, "woman-in-shorts", true, "noFaceInLargeBox"}}) {
         SCOPED_TRACE(c.name);
         const auto image = photo(c.folder, c.name);
         const detail::DetectedPeople detected = detail::peopleTheDetectorSees(packaged, *image);
@@ -639,6 +650,7 @@ TEST_F(QuilDetectedSubject, MeasuringThePersonRulesLeavesTheirAnswer) {
             EXPECT_TRUE(measured->values == plain->values) << "the measured mask differs";
         }
         EXPECT_EQ(!evidence.mask.empty(), c.measuredMask);
+        EXPECT_EQ(evidence.refusedBy, c.refusedBy);
     }
 }
 

@@ -35,7 +35,11 @@ constexpr double smallestPerson = 0.003;
 // bee on a flower that pass the looks and a face fill most of it (0.74, 0.91). Chosen on the
 // photo sets leaving each set out in turn (bench/person_rules_left_out.py): on the set left out
 // it found one more person each time it changed anything, and nothing wrong; the values are the
-// middle of the range that scored best on all of them.
+// middle of the range that scored best on all of them. A box scored from
+// DetectedPeople::faintestPerson with a face in its upper half (where a head is, standing, seated
+// or seen from the waist up) was also taken for a sure person: that found the conference
+// photograph's rows of faint boxes (0.92), but the face network finds faces in too much at that
+// scale (a woodcut bishop, a red maple, a rendered cabin were answered), so it is not kept.
 constexpr double faintPersonScore = 0.2;
 constexpr double faintPersonShare = 0.2;
 // The region of the mask's run: the bounds of what the looks marked and this share of their size
@@ -119,7 +123,12 @@ constexpr double faceNeededFromBox = 0.45;
 // the same masks within 0.01 of overlap. Each round costs a full cut of the region: a fourth round
 // changed no group's overlap by more than 0.002 and took a third of the time; cuts on a smaller
 // copy of the region (the last round at full size or not) were faster still but moved overlaps
-// by up to 0.03 either way, and a narrower region saved little.
+// by up to 0.03 either way, and a narrower region saved little. Inside the people's boxes, what
+// the network leaves unmarked was also left to the colours rather than taken as certainly ground
+// (the detector vouches for someone there): it found legs behind a glass table (three on a sofa
+// 0.74 to 0.82) but took in the ground round others (a punk 0.83 to 0.65, a man with a white
+// beard 0.71 to 0.51; 63 to 62 of the 83 drawn people right, 40 % more time); taking only its
+// faintest marks there (from 0.02 or 0.05) as possibly people changed nothing. Neither is kept.
 constexpr double sureInside = 0.9;
 constexpr double sureOutside = 0.1;
 constexpr int sureWithin = 5;
@@ -531,19 +540,27 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
                 }
             }
             const cv::Mat marked = found >= 128;
-            bool answers = signals.keptSure > 0 && signals.leastUnsure <= mostUnsure &&
-                           skinShareOf(bgr, marked) <= mostSkinOfBoxes;
-            if (answers && largestSureBox >= faceNeededFromBox && cv::countNonZero(marked) > 0) {
-                answers = faceIn(bgr, marked, folder / faceFile);
+            const char* refusedBy = signals.keptSure == 0                        ? "unmarkedBoxes"
+                                    : signals.leastUnsure > mostUnsure           ? "unsure"
+                                    : skinShareOf(bgr, marked) > mostSkinOfBoxes ? "skin"
+                                                                                 : "";
+            if (!*refusedBy && largestSureBox >= faceNeededFromBox && cv::countNonZero(marked) > 0 &&
+                !faceIn(bgr, marked, folder / faceFile)) {
+                refusedBy = "noFaceInLargeBox";
+            }
+            auto answer = *refusedBy ? std::nullopt : withResult(found, image);
+            if (!*refusedBy && !answer) {
+                refusedBy = "nothingMarked";
             }
             if (evidence) {
+                evidence->refusedBy = refusedBy;
                 evidence->fromBoxes = true;
                 evidence->keptSure = signals.keptSure;
                 evidence->leastUnsure = signals.leastUnsure;
                 evidence->mostMarkedOfBox = signals.mostMarkedOfBox;
                 recordMask(*evidence, found, bgr, image, folder);
             }
-            return answers ? withResult(found, image) : std::nullopt;
+            return answer;
         }
         const cv::Mat whole = maskOf(squareNet, square, bgr, 1.0);
         const cv::Mat smaller = maskOf(squareNet, square, bgr, smallerLook);
@@ -552,18 +569,24 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
         const double agreed = agreement(whole, smaller);
         const bool looksAgree = share >= smallestPerson && agreed >= leastAgreement;
         const bool detectorAllows = detectorSure || (faintPerson && share <= faintPersonShare);
+        const char* refusedBy = !detectorAllows ? "sureOfNobody" : !looksAgree ? "looksDisagree" : "";
         if (evidence) {
             evidence->lookShare = share;
             evidence->lookAgreement = agreed;
+            evidence->refusedBy = *refusedBy ? refusedBy : cv::countNonZero(found) == 0 ? "nothingMarked" : "";
         }
-        if ((!(looksAgree && detectorAllows) && !evidence) || cv::countNonZero(found) == 0) {
+        if ((*refusedBy && !evidence) || cv::countNonZero(found) == 0) {
             return std::nullopt;
         }
         // A heap of fruit, a town seen from the air or an animal can hold up under both looks; a
         // face in what they mark settles it.
         const bool face = faceIn(bgr, found, folder / faceFile);
+        if (!face && !*refusedBy) {
+            refusedBy = "noFaceInLooks";
+        }
         if (evidence) {
             evidence->faceInLooks = face;
+            evidence->refusedBy = refusedBy;
         } else if (!face) {
             return std::nullopt;
         }
@@ -586,6 +609,9 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
         const int count = cv::connectedComponents(mask >= 0.5, labels, 8, CV_32S);
         cv::Mat kept = componentsTouching(labels, count, found | (smaller >= 0.5));
         if (cv::countNonZero(kept) == 0) {
+            if (evidence && !*refusedBy) {
+                evidence->refusedBy = "nothingMarked";
+            }
             return std::nullopt;
         }
         // The soft edge round what is kept stays.
@@ -596,7 +622,7 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
         if (evidence) {
             recordMask(*evidence, bytes, bgr, image, folder);
         }
-        return detectorAllows && looksAgree && face ? withResult(bytes, image) : std::nullopt;
+        return *refusedBy ? std::nullopt : withResult(bytes, image);
     } catch (const cv::Exception&) {
         throw QuilImageCoreError::coreMLModelUnavailable("Could not run the person segmentation network.");
     }

@@ -60,6 +60,12 @@ struct PersonEvidence {
     bool faceInMask = false;
     // The face network's best score for a face in the mask (0 where it scores none there).
     double faceScoreInMask = 0;
+    // The rule that refused the answer, empty where the request answers: "sureOfNobody" (the
+    // detector looked and is sure of nobody, nor lets the looks decide), "unmarkedBoxes" (the
+    // network marks too little of every sure box, or a box also taken for an animal shows no
+    // face), "unsure", "skin", "noFaceInLargeBox", "looksDisagree", "noFaceInLooks",
+    // "nothingMarked". A person missed is traced to the stage that dropped them by it.
+    const char* refusedBy = "";
 };
 
 // The packaged person segmentation network, converted to ONNX at build time: a square variant
