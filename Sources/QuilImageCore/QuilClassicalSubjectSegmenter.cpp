@@ -1462,7 +1462,7 @@ std::vector<cv::Rect> detectorViews(const cv::Size& size) {
 // detail::ForegroundVerdict::centre), to weigh giving it there (bench/verdict-rules.py). Measured
 // on fifteen sets of photos, left out one at a time, no bounds on it carried: the right central
 // cuts (a poppy 1.43 apart, the Eiffel Tower 1.33, a seahorse 1.29) lie among wrong ones (a
-// dragonfly without its wings 1.29, a memorial with its square 1.34) whatever the shape, the
+// dragonfly on drops 1.29, a memorial 1.34, a black dog's head 1.16) whatever the shape, the
 // outline's edges or the seedings say.
 bool forWantOfConfirmation(std::string_view rule) {
     return rule == "noClass" || rule == "boxCutNotApart" || rule == "boxCutNotObject" || rule == "noBoxCut" ||
