@@ -783,8 +783,10 @@ private:
 // the foreground request's answer with the detector (its overlap with the drawn mask, -1 on a
 // photo without a subject, -2 where it refuses), autoAI's, and where the foreground refuses the
 // rule that refused and the cut it refused (see detail::ForegroundVerdict: its overlap, how far
-// it stands apart, the strength of its outline's edges; -2 where it had none). QUIL_BENCH_MASKS
-// writes autoAI's masks there.
+// it stands apart, the strength of its outline's edges; -2 where it had none); where the rule
+// refused only for want of confirmation, GrabCut from the central box with its overlap and the
+// signals bench/verdict-rules.py weighs it by. QUIL_BENCH_MASKS writes autoAI's masks there, and
+// the refused and the central cuts beside them.
 int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, const std::vector<std::string>& only) {
     const auto packaged = QuilClassicalSubjectSegmenter::packagedModelsFolder();
     if (!packaged || !detail::ObjectDetector::presentIn(*packaged)) return 1;
@@ -792,7 +794,9 @@ int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, con
     const std::string set = folder.filename().string();
     const auto names = everyCutoutPhoto(folder);
     std::printf("set\tphoto\tsubject\tforeground\tauto\trefusedBy\trefusedOverlap\trefusedApartness\trefusedOutline"
-                "\twholeApartness\tmainBoxMatch\tboxMatch\twholeOutline\twholeSpans\n");
+                "\twholeApartness\tmainBoxMatch\tboxMatch\twholeOutline\twholeSpans\tcentreOverlap\tcentreSolidity"
+                "\tcentreFrame\tcentreApartness\tcentreOutline\tcentreSupport\tcentreCoherent\tcentreCheck"
+                "\tcentreBoxAgreement\tcentreSearchAgreement\tcentreBoxMatch\tcentreBoxCover\n");
     for (const std::string& name : names) {
         if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;
         const auto photo = codec.loadCGImage(folder / (name + ".jpg"));
@@ -816,12 +820,23 @@ int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, con
         if (const char* masks = std::getenv("QUIL_BENCH_MASKS"); masks && autoMask) {
             saveMask(codec, *autoMask, fs::path(masks) / (set + "-" + name + "-auto.png"));
         }
-        std::printf("%s\t%s\t%d\t%.3f\t%.3f\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%d\n", set.c_str(), name.c_str(), drawn.has_value(),
-                    overlapOf(verdict.answer), overlapOf(autoMask),
+        if (const char* masks = std::getenv("QUIL_BENCH_MASKS"); masks && verdict.refused) {
+            saveMask(codec, *verdict.refused, fs::path(masks) / (set + "-" + name + "-refused.png"));
+        }
+        if (const char* masks = std::getenv("QUIL_BENCH_MASKS"); masks && verdict.centre) {
+            saveMask(codec, *verdict.centre, fs::path(masks) / (set + "-" + name + "-centre.png"));
+        }
+        std::printf("%s\t%s\t%d\t%.3f\t%.3f\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%d\t%.3f\t%.6f\t%.6f\t%.6f"
+                    "\t%.6f\t%d\t%d\t%s\t%.3f\t%.3f\t%.3f\t%.3f\n",
+                    set.c_str(), name.c_str(), drawn.has_value(), overlapOf(verdict.answer), overlapOf(autoMask),
                     verdict.answer ? "-" : (verdict.refusedBy.empty() ? "-" : verdict.refusedBy.c_str()),
                     verdict.refused ? overlapOf(verdict.refused) : -2.0, verdict.refusedApartness, verdict.refusedOutline,
                     verdict.wholeApartness, verdict.mainBoxMatch, verdict.boxMatch, verdict.wholeOutline,
-                    int(verdict.wholeSpans));
+                    int(verdict.wholeSpans), verdict.centre ? overlapOf(verdict.centre) : -2.0, verdict.centreSolidity,
+                    verdict.centreFrame, verdict.centreApartness, verdict.centreOutline, verdict.centreSupport,
+                    int(verdict.centreCoherent), verdict.centreCheck.empty() ? "-" : verdict.centreCheck.c_str(),
+                    verdict.centreBoxAgreement, verdict.centreSearchAgreement, verdict.centreBoxMatch,
+                    verdict.centreBoxCover);
         std::fflush(stdout);
     }
     return 0;

@@ -1456,6 +1456,65 @@ std::vector<cv::Rect> detectorViews(const cv::Size& size) {
     return views;
 }
 
+// The refusals that only failed to confirm a cut rather than found it wrong: no class for the
+// subject, a box cut that is not the object or does not stand apart, a compact sure cut that
+// matches no box. Where they refuse, the verdict measures GrabCut from the central box (see
+// detail::ForegroundVerdict::centre), to weigh giving it there (bench/verdict-rules.py). Measured
+// on fifteen sets of photos, left out one at a time, no bounds on it carried: the right central
+// cuts (a poppy 1.43 apart, the Eiffel Tower 1.33, a seahorse 1.29) lie among wrong ones (a
+// dragonfly on drops 1.29, a memorial 1.34, a black dog's head 1.16) whatever the shape, the
+// outline's edges or the seedings say.
+bool forWantOfConfirmation(std::string_view rule) {
+    return rule == "noClass" || rule == "boxCutNotApart" || rule == "boxCutNotObject" || rule == "noBoxCut" ||
+           rule == "compactUnmatched";
+}
+
+// GrabCut from the central box measured for the verdict where the rules refused for want of
+// confirmation, with the checks every answer passes run on it.
+void measureCentreCut(const cv::Mat& large, const cv::Mat& small, const std::vector<Found>& objects, SearchOnce& once,
+                      const std::optional<cv::Mat>& boxCut, detail::ForegroundVerdict& verdict) {
+    const std::optional<cv::Mat> centre = cutFromCentre(small);
+    if (!centre || cv::countNonZero(*centre) == 0) {
+        return;
+    }
+    const Search& search = *once;
+    const cv::Mat saliency = detail::subjectSaliency(small);
+    cv::Mat lab;
+    cv::cvtColor(small, lab, cv::COLOR_BGR2Lab);
+    const Fit fit = fitOf(*centre, gradientOf(small), saliency);
+    verdict.centre = refined(large, *centre);
+    verdict.centreSolidity = solidity(*centre);
+    verdict.centreFrame = fit.frame;
+    verdict.centreApartness = apartness(*centre, lab, saliency, detail::subjectSharpness(small));
+    verdict.centreOutline = fit.outline;
+    verdict.centreSupport = support(*centre, search.shapes);
+    verdict.centreCoherent = fit.coherent();
+    if (boxCut) {
+        verdict.centreBoxAgreement = maskOverlap(*centre, *boxCut);
+    }
+    if (search.mask) {
+        verdict.centreSearchAgreement = maskOverlap(*centre, *search.mask);
+    }
+    const cv::Rect2d bounds = boundsOf(*centre);
+    for (const Found& object : objects) {
+        if (object.score >= leastMatchedScore) {
+            verdict.centreBoxMatch = std::max(verdict.centreBoxMatch, overlapOf(bounds, object.box));
+        }
+    }
+    if (const std::optional<Found> main = mainObject(objects, small.size())) {
+        verdict.centreBoxCover = coverOf(main->box, bounds);
+    }
+    const char* check = nullptr;
+    if (share(*verdict.centre) < smallestLoneCut && verdict.centreSupport < leastStandingSupport) {
+        check = "sliver";
+    } else if (groundColouredShare(large, *verdict.centre, groundLikeness) > mostGroundColoured) {
+        check = "groundColoured";
+    } else {
+        check = partOfAWhole(small, *verdict.centre, objects, false);
+    }
+    verdict.centreCheck = check ? check : "";
+}
+
 // The foreground decided with the detector's boxes as evidence, the checks every answer passes
 // included (0/255 on the refining copy `large`); `peopleLeft`: people the detector is sure of are
 // left to the person request.
@@ -1469,6 +1528,9 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
     const bool byTheBoxes = found.has_value();
     if (!found) {
         found = standingApart(small, objects, search, peopleLeft);
+    }
+    if (!found && verdict && forWantOfConfirmation(refusedBy)) {
+        measureCentreCut(large, small, objects, search, boxCut, *verdict);
     }
     if (!found) {
         if (verdict) {

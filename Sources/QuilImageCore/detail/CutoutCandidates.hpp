@@ -76,6 +76,21 @@ struct ForegroundVerdict {
     double boxMatch = -1;       // of the boxes scored at least 0.25 (intersection over union)
     double wholeOutline = -1;   // the strength of the edges the whole's outline runs on
     bool wholeSpans = false;    // the whole runs from one side of the central box to the other
+    // Where the rules refused only for want of confirmation (no class, a box cut not the object
+    // or not apart, a compact cut matching no box): GrabCut from the central box (the picture's
+    // size), the signals a rule giving it would weigh (its share of its convex hull, of the
+    // frame's border, how far it stands apart, its outline's edges over the picture's mean, the
+    // seedings that find it, its coherence; its intersection over union with the box cut and
+    // with the classical cut; its bounds against the boxes scored at least 0.25 and the share of
+    // the main object's box they cover) and the check every answer passes that it fails (empty
+    // where it passes).
+    std::optional<cv::Mat> centre;
+    double centreSolidity = -1, centreFrame = -1, centreApartness = -1, centreOutline = -1;
+    int centreSupport = -1;
+    bool centreCoherent = false;
+    double centreBoxAgreement = -1, centreSearchAgreement = -1;
+    double centreBoxMatch = -1, centreBoxCover = -1;
+    std::string centreCheck;
 };
 ForegroundVerdict foregroundVerdict(const QuilBitmap& image, const std::filesystem::path& packagedModels);
 
