@@ -9,6 +9,7 @@
 #include "QuilKit/Design/Emblems/QuilAppTileIcon.hpp"
 #include "QuilKit/Design/QuilFocusRing.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
+#include "QuilKit/Design/QuilTextDirectionStyle.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 #include "QuilKit/Design/Tokens/QuilProductPalette.hpp"
 #include "QuilKit/UI/Language/QuilQtTranslations.hpp"
@@ -123,7 +124,7 @@ std::vector<fs::path> QuilConvertApp::filesFromArguments(const QStringList& argu
 }
 
 void QuilConvertApp::applyDarkLook(QApplication& application) {
-    application.setStyle(QStyleFactory::create("Fusion"));
+    application.setStyle(new quilkit::QuilTextDirectionStyle(QStyleFactory::create("Fusion")));
     application.setPalette(darkPalette());
 }
 
