@@ -46,6 +46,7 @@ constexpr int waitMs = 10'000;
 // own, no further job once stopped. What a job does is chosen by its file name's stem:
 //   fail-*   fails with "Broken file"
 //   unreadable-*  fails with the reason its inspection gave (the fake inspection refuses it)
+//   film-*   is inspected as a video whatever its name says
 //   hold-*   waits for release(); a stop ends it cancelled
 //   stubborn-*  waits for release() even when stopped, then completes (an engine slow to notice)
 //   slow-*   waits for release() even when stopped; stopped, it then reports one more tick
@@ -272,7 +273,11 @@ protected:
                     if (file.filename().string().starts_with("unreadable-")) {
                         throw quilconvert::ConversionError::unsupportedInput(file.filename().string());
                     }
-                    const auto kind = quilconvert::MediaKind::detect(file);
+                    auto kind = quilconvert::MediaKind::detect(file);
+                    // A film under a sound's name (Theora in .ogg): its streams tell.
+                    if (file.filename().string().starts_with("film-")) {
+                        kind = quilconvert::MediaKind::video;
+                    }
                     return std::pair{kind.value_or(quilconvert::MediaKind::image),
                                      quilconvert::MediaMetadata{.fileSizeBytes = 1234, .durationSeconds = 120.0}};
                 },

@@ -143,6 +143,38 @@ TEST_F(ConverterViewModelTest, TheFirstFileOfAnEmptyQueueChoosesAFormatItsKindTa
     }
 }
 
+// An .ogg may be a sound or a film: on an empty queue the target waits for the inspection, and
+// then goes straight to what the file's kind takes, never first to a sound's target for a film.
+TEST_F(ConverterViewModelTest, AnOggOnAnEmptyQueueChoosesItsTargetOnceInspected) {
+    struct Case {
+        const char* name;
+        bool pickedMeanwhile;
+        TargetFormat expected;
+    };
+    for (const Case& c : {Case{"film-a.ogg", false, TargetFormat::mp4H264}, Case{"song.ogg", false, TargetFormat::m4aAAC},
+                          Case{"unreadable-a.ogg", false, TargetFormat::m4aAAC},
+                          Case{"film-b.ogg", true, TargetFormat::gif}}) {
+        SCOPED_TRACE(c.name);
+        const auto model = makeModel();
+        std::vector<TargetFormat> shown;
+        QObject::connect(model.get(), &ConverterViewModel::targetFormatChanged,
+                         [&] { shown.push_back(model->targetFormat()); });
+        model->addFiles({file(c.name)}, false, std::nullopt);
+        if (c.pickedMeanwhile) {
+            // The inspection's answer comes through the event loop, so this is before it.
+            model->setTargetFormat(TargetFormat::gif);
+            model->markCustomSettings();
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            const MediaJob job = model->jobs().front();
+            return job.metadata.has_value() || model->inspectionFailure(job.id()).has_value();
+        }));
+        EXPECT_EQ(model->targetFormat(), c.expected);
+        EXPECT_EQ(shown, std::vector<TargetFormat>{c.expected});
+        EXPECT_EQ(model->jobs().front().options.targetFormat, c.expected);
+    }
+}
+
 TEST_F(ConverterViewModelTest, EndsABatchWithOneSummaryToast) {
     struct Case {
         std::string name;

@@ -60,7 +60,8 @@ public:
     // absolute against the working folder.
     static std::vector<std::filesystem::path> filesFromArguments(const QStringList& arguments);
 
-    // The dark look every window of the app shares: Fusion with darkPalette().
+    // The dark look every window of the app shares: Fusion with darkPalette(), each text drawn in
+    // its own direction (English in a right-to-left window keeps its dots at its end).
     static void applyDarkLook(QApplication& application);
     // Sets the process's allocator up for a long-running converter, so that what a batch
     // allocates goes back to the system once it is freed. Call first in main(), before any

@@ -1,6 +1,7 @@
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
 
 #include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Models/ModelSupport.hpp"
 #include "QuilConvertCore/Queue/ConversionCoordinatorService.hpp"
 #include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
 #include "QuilKit/Localization/QuilText.hpp"
@@ -97,6 +98,11 @@ std::string fileNameOf(const fs::path& path) {
 bool isHidden(const fs::path& path) {
     const std::string name = path.filename().string();
     return !name.empty() && name.front() == '.';
+}
+
+// A sound's name that films wear too (Theora in .ogg): only the inspection can tell which.
+bool kindNeedsInspection(const fs::path& path, MediaKind guessed) {
+    return guessed == MediaKind::audio && detail::lowercased(detail::pathExtension(path)) == "ogg";
 }
 
 } // namespace
@@ -528,11 +534,18 @@ void ConverterViewModel::addFiles(const std::vector<fs::path>& urls, bool autoCo
         if (!kind) {
             continue;
         }
-        if (queueWasEmpty && added.empty() && !targetFormat_.supportedInputKinds().contains(*kind)) {
-            setTargetFormat(TargetFormat::defaultTarget(*kind));
-            setSelectedPreset(std::nullopt);
+        const quilkit::Uuid id = quilkit::Uuid::random();
+        if (queueWasEmpty && added.empty()) {
+            // A first guess from the name alone would show a film's queue a sound's target until
+            // the inspection answers; such a name leaves the target as it is until then.
+            kindAwaited_.reset();
+            if (kindNeedsInspection(url, *kind)) {
+                kindAwaited_ = KindAwaited{.job = id, .target = targetFormat_};
+            } else {
+                chooseTargetForFirstKind(*kind);
+            }
         }
-        MediaJob job(quilkit::Uuid::random(), quilkit::QuilPaths::standardized(url), *kind, std::nullopt,
+        MediaJob job(id, quilkit::QuilPaths::standardized(url), *kind, std::nullopt,
                      currentOptions(*kind, customOutputDir), JobStatus::queued(), std::chrono::system_clock::now());
         if (customOutputDir) {
             customOutputDirs_[job.id()] = *customOutputDir;
@@ -599,6 +612,26 @@ void ConverterViewModel::applyMetadata(const quilkit::Uuid& id, MediaKind kind, 
         }
         Q_EMIT jobChanged(static_cast<int>(*row));
         Q_EMIT jobsChanged();
+        settleAwaitedKind(id, kind);
+    }
+}
+
+void ConverterViewModel::chooseTargetForFirstKind(MediaKind kind) {
+    if (!targetFormat_.supportedInputKinds().contains(kind)) {
+        setTargetFormat(TargetFormat::defaultTarget(kind));
+        setSelectedPreset(std::nullopt);
+    }
+}
+
+void ConverterViewModel::settleAwaitedKind(const quilkit::Uuid& id, MediaKind kind) {
+    if (!kindAwaited_ || kindAwaited_->job != id) {
+        return;
+    }
+    const TargetFormat shown = std::exchange(kindAwaited_, std::nullopt)->target;
+    // A target picked meanwhile is the person's own choice and stays.
+    if (targetFormat_ == shown && !targetFormat_.supportedInputKinds().contains(kind)) {
+        chooseTargetForFirstKind(kind);
+        syncQueuedJobsToCurrentSettings();
     }
 }
 
@@ -607,6 +640,8 @@ void ConverterViewModel::applyInspectionFailure(const quilkit::Uuid& id, std::st
         inspectionFailures_[id] = std::move(message);
         Q_EMIT jobChanged(static_cast<int>(*row));
         Q_EMIT jobsChanged();
+        // Unreadable, the file keeps the kind its name gives.
+        settleAwaitedKind(id, jobs_[*row].mediaKind);
     }
 }
 

@@ -246,6 +246,10 @@ private:
     // The inspection's facts, and its kind where the streams told more than the name.
     void applyMetadata(const quilkit::Uuid& id, MediaKind kind, const MediaMetadata& metadata);
     void applyInspectionFailure(const quilkit::Uuid& id, std::string message);
+    // The first file of an empty queue sets a target its kind takes, when the current one does not.
+    void chooseTargetForFirstKind(MediaKind kind);
+    // Chooses the target the awaited first job's kind takes, once its inspection has answered.
+    void settleAwaitedKind(const quilkit::Uuid& id, MediaKind kind);
     void finishInspection(std::uint64_t number, bool autoConvert);
     void startWatchingCurrentFolder();
     void saveBookmark(const std::filesystem::path& folder);
@@ -295,6 +299,13 @@ private:
     quilkit::QuilAppVersion appVersion_;
     // The output folder each job was given when it was added, kept across re-syncs.
     std::unordered_map<quilkit::Uuid, std::filesystem::path> customOutputDirs_;
+    // The first job of an empty queue whose name cannot tell a film from a sound, and the target
+    // shown when it was added: the target is chosen once its inspection answers.
+    struct KindAwaited {
+        quilkit::Uuid job;
+        TargetFormat target;
+    };
+    std::optional<KindAwaited> kindAwaited_;
     // The description of each failed inspection, by job.
     std::unordered_map<quilkit::Uuid, std::string> inspectionFailures_;
     // Unfinished batches, oldest first; the current one (the running batch's handle) by number.
