@@ -94,56 +94,58 @@ AVChannelLayout usableLayout(const AVChannelLayout& layout) {
     return result;
 }
 
+// One stream's way through the pump. Outside State so that State's optionals of them see them
+// complete with their member initializers (clang checks them while State is still being defined).
+struct VideoLane {
+    AVStream* source = nullptr;
+    AVStream* output = nullptr;
+    CodecContextPtr decoder;
+    CodecContextPtr encoder;
+    SwsContext* scaler = nullptr; // owned; sws_getCachedContext replaces it in place
+    FramePtr decoded = makeFrame();
+    FramePtr converted;           // the encoder-sized picture when the source must be scaled
+    int fitX = 0, fitY = 0, fitWidth = 0, fitHeight = 0;
+    int lastSourceWidth = 0, lastSourceHeight = 0;
+    // HDR light for an encoder that carries 8 bits: made SDR (built with the first frame,
+    // which carries the source's light levels).
+    std::optional<HDRTransfer> toneMapped;
+    std::unique_ptr<HDRFrameConverter> hdrConverter;
+    std::int64_t sourceOffset = 0; // the file's start time in the source stream's time base
+    std::int64_t frameTicks = 1;   // one frame at the nominal rate, encoder time base
+    std::int64_t lastPts = AV_NOPTS_VALUE;
+    std::int64_t packets = 0;
+    std::int64_t frames = 0;
+    std::string lastDecodeError;
+
+    ~VideoLane() { sws_freeContext(scaler); }
+};
+
+struct AudioLane {
+    AVStream* source = nullptr;
+    AVStream* output = nullptr;
+    CodecContextPtr decoder;
+    CodecContextPtr encoder;
+    SwrContextPtr resampler;
+    AVChannelLayout resamplerLayout{};
+    int resamplerRate = 0;
+    int resamplerFormat = -1;
+    AudioFifoPtr fifo;
+    FramePtr decoded = makeFrame();
+    FramePtr converted = makeFrame(); // resampler output before it enters the FIFO
+    FramePtr chunk = makeFrame();     // one encoder frame
+    int chunkSamples = 0;
+    std::int64_t sourceOffset = 0;
+    std::int64_t nextPts = AV_NOPTS_VALUE;
+    std::int64_t packets = 0;
+    std::int64_t frames = 0;
+    std::string lastDecodeError;
+
+    ~AudioLane() { av_channel_layout_uninit(&resamplerLayout); }
+};
+
 } // namespace
 
 struct AVTranscodePump::State {
-    struct VideoLane {
-        AVStream* source = nullptr;
-        AVStream* output = nullptr;
-        CodecContextPtr decoder;
-        CodecContextPtr encoder;
-        SwsContext* scaler = nullptr; // owned; sws_getCachedContext replaces it in place
-        FramePtr decoded = makeFrame();
-        FramePtr converted;           // the encoder-sized picture when the source must be scaled
-        int fitX = 0, fitY = 0, fitWidth = 0, fitHeight = 0;
-        int lastSourceWidth = 0, lastSourceHeight = 0;
-        // HDR light for an encoder that carries 8 bits: made SDR (built with the first frame,
-        // which carries the source's light levels).
-        std::optional<HDRTransfer> toneMapped;
-        std::unique_ptr<HDRFrameConverter> hdrConverter;
-        std::int64_t sourceOffset = 0; // the file's start time in the source stream's time base
-        std::int64_t frameTicks = 1;   // one frame at the nominal rate, encoder time base
-        std::int64_t lastPts = AV_NOPTS_VALUE;
-        std::int64_t packets = 0;
-        std::int64_t frames = 0;
-        std::string lastDecodeError;
-
-        ~VideoLane() { sws_freeContext(scaler); }
-    };
-
-    struct AudioLane {
-        AVStream* source = nullptr;
-        AVStream* output = nullptr;
-        CodecContextPtr decoder;
-        CodecContextPtr encoder;
-        SwrContextPtr resampler;
-        AVChannelLayout resamplerLayout{};
-        int resamplerRate = 0;
-        int resamplerFormat = -1;
-        AudioFifoPtr fifo;
-        FramePtr decoded = makeFrame();
-        FramePtr converted = makeFrame(); // resampler output before it enters the FIFO
-        FramePtr chunk = makeFrame();     // one encoder frame
-        int chunkSamples = 0;
-        std::int64_t sourceOffset = 0;
-        std::int64_t nextPts = AV_NOPTS_VALUE;
-        std::int64_t packets = 0;
-        std::int64_t frames = 0;
-        std::string lastDecodeError;
-
-        ~AudioLane() { av_channel_layout_uninit(&resamplerLayout); }
-    };
-
     FormatInputPtr input;
     std::filesystem::path output;
     bool optimizeForNetworkUse = false;
