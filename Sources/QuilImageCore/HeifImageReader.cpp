@@ -416,8 +416,14 @@ struct ItemExtent {
     std::uint64_t length = 0;
 };
 
+// Items and extents one iloc box may list: a phone's grid has a few hundred tiles of one extent
+// each. An extent whose fields are all of size 0 takes no bytes, so a crafted box of a few
+// megabytes can state 65535 of them for each of a million items; a walk past this is refused.
+constexpr std::uint64_t maxIlocEntries = 1u << 20;
+
 // Every item's one extent from the iloc box, nothing for an item with several, another
-// construction method or a data reference; nothing at all when the box does not read.
+// construction method or a data reference; nothing at all when the box does not read or lists
+// more than maxIlocEntries.
 std::optional<std::map<std::uint32_t, std::optional<ItemExtent>>> extentsOf(std::string_view iloc) {
     FieldReader in(iloc);
     const auto version = in.next(1);
@@ -433,6 +439,7 @@ std::optional<std::map<std::uint32_t, std::optional<ItemExtent>>> extentsOf(std:
         return std::nullopt;
     }
     std::map<std::uint32_t, std::optional<ItemExtent>> extents;
+    std::uint64_t entries = 0;
     for (std::uint64_t i = 0; i < *count; ++i) {
         const auto id = in.next(*version < 2 ? 2 : 4);
         std::optional<std::uint64_t> method = 0;
@@ -443,6 +450,10 @@ std::optional<std::map<std::uint32_t, std::optional<ItemExtent>>> extentsOf(std:
         const auto base = baseSize ? in.next(baseSize) : std::optional<std::uint64_t>(0);
         const auto pieces = in.next(2);
         if (!id || !method || !reference || !base || !pieces) {
+            return std::nullopt;
+        }
+        entries += 1 + *pieces;
+        if (entries > maxIlocEntries) {
             return std::nullopt;
         }
         std::optional<ItemExtent> found;
