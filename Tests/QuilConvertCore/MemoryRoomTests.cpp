@@ -1,6 +1,7 @@
 // A conversion that cannot have the memory it needs: the address-space limit that makes this
 // process short of memory, and GLib ending it when an allocation fails (in a forked child).
 
+#include "QuilConvertCore/Engines/NativeAVEngine.hpp"
 #include "QuilConvertCore/Engines/NativeImageEngine.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/MemoryRoom.hpp"
@@ -8,6 +9,7 @@
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 #include "Support/ChildProcesses.hpp"
+#include "Support/MediaFixtures.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -26,6 +28,7 @@ namespace fs = std::filesystem;
 using quilconvert::ConversionError;
 using quilconvert::ConversionOptions;
 using quilconvert::MemoryRoom;
+using quilconvert::NativeAVEngine;
 using quilconvert::NativeImageEngine;
 using quilconvert::TargetFormat;
 using quiltest::inChild;
@@ -224,4 +227,54 @@ TEST(MemoryRoom, AnAllocationGLibCannotHaveRemovesTheOutputsBeingWrittenBeforeTh
     EXPECT_EQ(status, 7);
     EXPECT_EQ(quiltest::readFile(words).rfind("Not enough memory: ", 0), 0u) << quiltest::readFile(words);
     EXPECT_TRUE(namesIn(dir / "out").empty()) << "left behind: " << namesIn(dir / "out").front();
+}
+
+// A video converted under an address-space limit anywhere from far too small to ample: each run
+// (in a child of its own) converts, or is refused as not enough memory and leaves nothing. x264
+// that cannot allocate, and the GIF writer's threads whose stacks cannot be mapped, said other
+// things ("Cannot attach video writer input.", "Resource temporarily unavailable").
+TEST(MemoryRoom, AVideoUnderAnyMemoryBoundConvertsOrIsRefusedAsNotEnoughMemory) {
+    quiltest::TempDir dir;
+    const fs::path clip = quiltest::makeClip(dir / "clip.mp4", {.seconds = 0.4, .width = 320, .height = 240});
+    for (const TargetFormat target : {TargetFormat::mp4H264, TargetFormat::gif}) {
+        SCOPED_TRACE(target.rawValue());
+        const fs::path out = dir / "out" / ("clip." + target.fileExtension());
+        fs::create_directories(out.parent_path());
+        const fs::path words = dir / "words.txt";
+        int converted = 0, refused = 0;
+        for (std::uint64_t extra = 8; extra <= 1280; extra += 24) {
+            const int status = inChild([&] {
+                const AddressSpaceCap cap(extra << 20);
+                if (!cap.applied()) return 9;
+                try {
+                    NativeAVEngine().convert(clip, out,
+                                             ConversionOptions{.targetFormat = target,
+                                                               .quality = 0.5,
+                                                               .stripMetadata = true,
+                                                               .audioBitrateKbps = 128,
+                                                               .gifFPS = 10,
+                                                               .overwriteExisting = true});
+                } catch (const ConversionError& error) {
+                    std::ofstream(words) << error.what();
+                    return error.kind() == ConversionError::Kind::notEnoughMemory ? 1 : 2;
+                } catch (const std::exception& error) {
+                    std::ofstream(words) << error.what();
+                    return 3;
+                }
+                return 0;
+            });
+            SCOPED_TRACE(std::to_string(extra) + " MB beside what the test maps");
+            ASSERT_NE(status, 9);
+            EXPECT_TRUE(status == 0 || status == 1) << status << ": " << quiltest::readFile(words);
+            converted += status == 0;
+            refused += status == 1;
+            if (status != 0) {
+                EXPECT_TRUE(namesIn(out.parent_path()).empty()) << "left behind: " << namesIn(out.parent_path()).front();
+            }
+            fs::remove(out);
+        }
+        // the limits tried reach both sides
+        EXPECT_GT(converted, 0);
+        EXPECT_GT(refused, 0);
+    }
 }

@@ -11,6 +11,7 @@
 #include "QuilKit/Utilities/QuilPaths.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -303,7 +304,13 @@ struct AVTranscodePump::State {
             break;
         }
         LibavRuntime::addQuietEncoderOptions(*codec, options);
-        LibavError::check(avcodec_open2(&encoder, codec, options.address()), "open video encoder");
+        // x264 and x265 fail to open with an error of their own (external, invalid data) whatever
+        // went wrong; an allocation or a thread's stack they could not have leaves ENOMEM behind.
+        errno = 0;
+        const int opened = avcodec_open2(&encoder, codec, options.address());
+        if (opened < 0) {
+            throw LibavError(errno == ENOMEM ? AVERROR(ENOMEM) : opened, "open video encoder");
+        }
 
         lane.output = avformat_new_stream(muxer.get(), nullptr);
         if (!lane.output) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -35,10 +36,24 @@ constexpr const char* tooShortText = "Video duration is too short for GIF export
 constexpr const char* noFramesText = "No video frames could be extracted for GIF.";
 constexpr const char* finalizeFailedText = "Failed to finalize GIF image destination.";
 
-// The writer failed: the fixed text, followed by the system's reason when there is one ("No
-// space left on device"), since that is what the user can act on.
-ConversionError finalizeFailure(const std::exception& error) {
+// Throws ConversionError::notEnoughMemory naming `fileName` when the writer failed for the memory
+// bound: an allocation it could not have (bad_alloc), or a thread whose stack could not be mapped
+// ("Resource temporarily unavailable"), judged as libav's ENOMEM and EAGAIN are.
+void refuseForMemory(const std::exception& error, const std::string& fileName) {
+    if (dynamic_cast<const std::bad_alloc*>(&error)) {
+        LibavRuntime::refuseForMemory(AVERROR(ENOMEM), fileName);
+    } else if (const auto* system = dynamic_cast<const std::system_error*>(&error);
+               system && system->code().category() == std::generic_category()) {
+        LibavRuntime::refuseForMemory(AVERROR(system->code().value()), fileName);
+    }
+}
+
+// The writer failed: not enough memory where that is why (see refuseForMemory); else the fixed
+// text, followed by the system's reason when there is one ("No space left on device"), since
+// that is what the user can act on.
+ConversionError finalizeFailure(const std::exception& error, const std::string& fileName) {
     MediaDiagnostics::report(MediaDiagnostics::Level::warning, "gif", error.what());
+    refuseForMemory(error, fileName);
     if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
         return ConversionError::exportFailed(std::string(finalizeFailedText) + " " + system->code().message() + ".");
     }
@@ -532,6 +547,7 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
                 writer = std::make_unique<AnimatedGIFWriter>(temporary->path(), size.width, size.height);
             } catch (const std::exception& error) {
                 MediaDiagnostics::report(MediaDiagnostics::Level::warning, "gif", error.what());
+                refuseForMemory(error, source.filename().string());
                 throw ConversionError::outputWriteFailed(output.filename().string());
             }
         }
@@ -539,7 +555,7 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
         try {
             writer->addFrame(held, std::max(1, delay));
         } catch (const std::exception& error) {
-            throw finalizeFailure(error);
+            throw finalizeFailure(error, source.filename().string());
         }
     };
 
@@ -581,7 +597,7 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
     try {
         writer->finish();
     } catch (const std::exception& error) {
-        throw finalizeFailure(error);
+        throw finalizeFailure(error, source.filename().string());
     }
     // A file the disk cut off must not take the final name.
     if (const auto problem = OutputVerifier::problem(temporary->path(), OutputVerifier::StreamKind::video, std::nullopt)) {
