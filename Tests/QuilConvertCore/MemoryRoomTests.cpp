@@ -235,7 +235,7 @@ TEST(MemoryRoom, AnAllocationGLibCannotHaveRemovesTheOutputsBeingWrittenBeforeTh
 // things ("Cannot attach video writer input.", "Resource temporarily unavailable").
 TEST(MemoryRoom, AVideoUnderAnyMemoryBoundConvertsOrIsRefusedAsNotEnoughMemory) {
     quiltest::TempDir dir;
-    const fs::path clip = quiltest::makeClip(dir / "clip.mp4", {.seconds = 0.4, .width = 320, .height = 240});
+    const fs::path clip = quiltest::makeClip(dir / "clip.mp4", {.seconds = 0.4, .width = 640, .height = 360});
     for (const TargetFormat target : {TargetFormat::mp4H264, TargetFormat::gif}) {
         SCOPED_TRACE(target.rawValue());
         const fs::path out = dir / "out" / ("clip." + target.fileExtension());

@@ -304,8 +304,7 @@ struct AVTranscodePump::State {
             break;
         }
         LibavRuntime::addQuietEncoderOptions(*codec, options);
-        // x264 and x265 fail to open with an error of their own (external, invalid data) whatever
-        // went wrong; an allocation or a thread's stack they could not have leaves ENOMEM behind.
+        // As in sendFrame: ENOMEM left behind is an allocation the encoder could not have.
         errno = 0;
         const int opened = avcodec_open2(&encoder, codec, options.address());
         if (opened < 0) {
@@ -697,17 +696,23 @@ struct AVTranscodePump::State {
     // ---- encoders and muxer --------------------------------------------------------------
 
     // Sends one frame (null: end of stream) and writes every packet the encoder has ready.
+    // x264 and x265 fail with an error of their own (external, invalid data) whatever went wrong;
+    // an allocation or a thread's stack they could not have leaves ENOMEM behind.
     void sendFrame(AVCodecContext& encoder, const AVFrame* frame, AVStream* stream, const char* operation) {
+        errno = 0;
         const int sent = avcodec_send_frame(&encoder, frame);
         if (sent < 0 && !(frame == nullptr && sent == AVERROR_EOF)) {
+            LibavRuntime::refuseForMemory(errno == ENOMEM ? AVERROR(ENOMEM) : sent, *input);
             throw AppendFailure{LibavError(sent, operation).what()};
         }
         while (true) {
+            errno = 0;
             const int received = avcodec_receive_packet(&encoder, encoded.get());
             if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
                 return;
             }
             if (received < 0) {
+                LibavRuntime::refuseForMemory(errno == ENOMEM ? AVERROR(ENOMEM) : received, *input);
                 throw AppendFailure{LibavError(received, operation).what()};
             }
             encoded->stream_index = stream->index;
