@@ -242,9 +242,14 @@ TEST(MemoryRoom, AVideoUnderAnyMemoryBoundConvertsOrIsRefusedAsNotEnoughMemory) 
         fs::create_directories(out.parent_path());
         const fs::path words = dir / "words.txt";
         int converted = 0, refused = 0;
-        for (std::uint64_t extra = 8; extra <= 1280; extra += 24) {
+        // Tight limits closely, then one with room for what the conversion sets aside.
+        std::vector<std::uint64_t> extras;
+        for (std::uint64_t extra = 16 << 20; extra <= (512ull << 20); extra += 32 << 20) extras.push_back(extra);
+        extras.push_back(MemoryRoom::workingRoom + (1ull << 30) +
+                         NativeAVEngine::memoryNeeded(target, nullptr, 640 * 360, std::thread::hardware_concurrency()));
+        for (const std::uint64_t extra : extras) {
             const int status = inChild([&] {
-                const AddressSpaceCap cap(extra << 20);
+                const AddressSpaceCap cap(extra);
                 if (!cap.applied()) return 9;
                 try {
                     NativeAVEngine().convert(clip, out,
@@ -263,7 +268,7 @@ TEST(MemoryRoom, AVideoUnderAnyMemoryBoundConvertsOrIsRefusedAsNotEnoughMemory) 
                 }
                 return 0;
             });
-            SCOPED_TRACE(std::to_string(extra) + " MB beside what the test maps");
+            SCOPED_TRACE(std::to_string(extra >> 20) + " MB beside what the test maps");
             ASSERT_NE(status, 9);
             EXPECT_TRUE(status == 0 || status == 1) << status << ": " << quiltest::readFile(words);
             converted += status == 0;
@@ -276,5 +281,72 @@ TEST(MemoryRoom, AVideoUnderAnyMemoryBoundConvertsOrIsRefusedAsNotEnoughMemory) 
         // the limits tried reach both sides
         EXPECT_GT(converted, 0);
         EXPECT_GT(refused, 0);
+    }
+}
+
+// A video or sound conversion holds its share of the memory left while it runs, under a bound a
+// healthy clip fits in, and gives it back however it ends; without a bound it holds nothing.
+TEST(MemoryRoom, AVideoOrSoundConversionHoldsItsShareWhileItRunsAndGivesItBack) {
+    quiltest::TempDir dir;
+    const fs::path clip = quiltest::makeClip(dir / "clip.mp4", {.seconds = 0.6, .width = 320, .height = 240});
+    struct Case {
+        TargetFormat target;
+        bool bounded;
+        bool cancelled;
+    };
+    for (const Case& c : std::vector<Case>{{TargetFormat::mp4H264, true, false},
+                                           {TargetFormat::gif, true, false},
+                                           {TargetFormat::m4aAAC, true, false},
+                                           {TargetFormat::mp4H264, true, true},
+                                           {TargetFormat::mp4H264, false, false}}) {
+        SCOPED_TRACE(c.target.rawValue() + (c.bounded ? ", bounded" : ", unbounded") +
+                     (c.cancelled ? ", cancelled" : ""));
+        const fs::path out = dir / "out" / ("clip." + c.target.fileExtension());
+        fs::create_directories(out.parent_path());
+        // all but the decoder's share
+        const std::uint64_t need = NativeAVEngine::memoryNeeded(
+            c.target, nullptr, c.target == TargetFormat::m4aAAC ? 0 : 320 * 240, std::thread::hardware_concurrency());
+        const int status = inChild([&] {
+            // a bound well above what the conversion sets aside, as a user's limit would be
+            std::optional<AddressSpaceCap> cap;
+            if (c.bounded) {
+                cap.emplace(MemoryRoom::workingRoom + need + (1ull << 30));
+                if (!cap->applied()) return 9;
+            } else {
+                rlimit limit{};
+                getrlimit(RLIMIT_AS, &limit);
+                limit.rlim_cur = RLIM_INFINITY;
+                if (setrlimit(RLIMIT_AS, &limit) != 0 || MemoryRoom::left()) return 9; // a system that commits strictly
+            }
+            std::stop_source stop;
+            std::uint64_t heldWhileRunning = 0;
+            try {
+                NativeAVEngine().convert(clip, out,
+                                         ConversionOptions{.targetFormat = c.target,
+                                                           .quality = 0.5,
+                                                           .stripMetadata = true,
+                                                           .audioBitrateKbps = 128,
+                                                           .gifFPS = 10,
+                                                           .overwriteExisting = true},
+                                         [&](double) {
+                                             heldWhileRunning = std::max(heldWhileRunning, MemoryRoom::reserved());
+                                             if (c.cancelled) stop.request_stop();
+                                         },
+                                         stop.get_token());
+                if (c.cancelled) return 3;
+            } catch (const ConversionError& error) {
+                if (!c.cancelled || error.kind() != ConversionError::Kind::cancelled) return 4;
+            } catch (const quilkit::CancellationError&) {
+                if (!c.cancelled) return 4;
+            }
+            if (MemoryRoom::reserved() != 0) return 5;
+            // the decoder's share, which needs the stream, comes on top of the rest
+            if (c.bounded ? heldWhileRunning < need : heldWhileRunning != 0) return 6;
+            return 0;
+        });
+        if (status == 9 && !c.bounded) continue;
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(fs::exists(out), !c.cancelled);
+        fs::remove(out);
     }
 }

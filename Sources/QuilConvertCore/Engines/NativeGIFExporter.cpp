@@ -1,11 +1,13 @@
 #include "QuilConvertCore/Engines/NativeGIFExporter.hpp"
 
 #include "QuilConvertCore/Engines/AnimatedGIFWriter.hpp"
+#include "QuilConvertCore/Engines/NativeAVEngine.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/HDRToneMapper.hpp"
 #include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
+#include "QuilConvertCore/Utilities/MemoryRoom.hpp"
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
@@ -19,6 +21,7 @@
 #include <new>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -518,6 +521,15 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
     const Size size = turns % 2 ? frameSize(storedHeight, storedWidth, options.maxDimension)
                                 : frameSize(storedWidth, storedHeight, options.maxDimension);
 
+    // Held until the GIF is written, failed or cancelled (see NativeAVEngine::transcodeVideo).
+    const MemoryRoom::Reservation room = MemoryRoom::reserve(
+        NativeAVEngine::memoryNeeded(TargetFormat::gif, stream.codecpar,
+                                     std::uint64_t(size.width) * std::uint64_t(size.height),
+                                     std::thread::hardware_concurrency()),
+        source.filename().string(),
+        "converting its " + std::to_string(stream.codecpar->width) + " x " + std::to_string(stream.codecpar->height) +
+            " px video to GIF",
+        stop);
     std::unique_ptr<FrameSampler> sampler;
     try {
         sampler = std::make_unique<FrameSampler>(*input, stream, start);
