@@ -171,12 +171,15 @@ struct AVTranscodePump::State {
         }
     }
 
+    // Times come as the file states them, anywhere in 64 bits: their differences and sums here
+    // stop at the limits (av_sat_add64, av_sat_sub64) instead of overflowing.
+
     // Progress from a sample time: throttled to steps of 0.02 shared by both streams.
     void reportSampleTime(std::int64_t timestamp, std::int64_t offset, AVRational timeBase) {
         if (timestamp == AV_NOPTS_VALUE) {
             return;
         }
-        const double seconds = double(timestamp - offset) * av_q2d(timeBase);
+        const double seconds = double(av_sat_sub64(timestamp, offset)) * av_q2d(timeBase);
         if (!isFinite(seconds)) {
             return;
         }
@@ -427,10 +430,10 @@ struct AVTranscodePump::State {
         std::int64_t pts;
         if (timestamp != AV_NOPTS_VALUE) {
             pts = std::max<std::int64_t>(
-                0, av_rescale_q(timestamp - lane.sourceOffset, lane.source->time_base, encoder.time_base));
+                0, av_rescale_q(av_sat_sub64(timestamp, lane.sourceOffset), lane.source->time_base, encoder.time_base));
         } else {
             // A stream without time stamps plays at its nominal rate.
-            pts = lane.lastPts == AV_NOPTS_VALUE ? 0 : lane.lastPts + lane.frameTicks;
+            pts = lane.lastPts == AV_NOPTS_VALUE ? 0 : av_sat_add64(lane.lastPts, lane.frameTicks);
         }
         if (lane.lastPts != AV_NOPTS_VALUE && pts <= lane.lastPts) {
             // A time that repeats or steps back is a damaged stamp; encoders need strictly increasing
@@ -440,7 +443,7 @@ struct AVTranscodePump::State {
             if (lane.lastPts - pts >= lane.frameTicks) {
                 return;
             }
-            pts = lane.lastPts + lane.frameTicks;
+            pts = av_sat_add64(lane.lastPts, lane.frameTicks);
         }
         lane.lastPts = pts;
 
@@ -613,7 +616,8 @@ struct AVTranscodePump::State {
             if (lane.nextPts == AV_NOPTS_VALUE) {
                 double start = 0;
                 if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
-                    start = double(frame->best_effort_timestamp - lane.sourceOffset) * av_q2d(lane.source->time_base);
+                    start = double(av_sat_sub64(frame->best_effort_timestamp, lane.sourceOffset)) *
+                            av_q2d(lane.source->time_base);
                 }
                 lane.nextPts = isFinite(start) ? std::max<std::int64_t>(0, std::llround(start * encoder.sample_rate)) : 0;
             }
@@ -687,7 +691,7 @@ struct AVTranscodePump::State {
                 throw AppendFailure{appendFailedText};
             }
             chunk.pts = lane.nextPts == AV_NOPTS_VALUE ? 0 : lane.nextPts;
-            lane.nextPts = chunk.pts + count;
+            lane.nextPts = av_sat_add64(chunk.pts, count);
             sendFrame(encoder, &chunk, lane.output, "encode audio");
             chunk.nb_samples = lane.chunkSamples;
         }
@@ -721,7 +725,7 @@ struct AVTranscodePump::State {
             // frames that never came, so it is whatever the memory held; no frame is decoded
             // after it is shown, nor that long before.
             if (encoded->pts != AV_NOPTS_VALUE && encoded->dts != AV_NOPTS_VALUE &&
-                (encoded->dts > encoded->pts || encoded->pts - encoded->dts > INT32_MAX)) {
+                (encoded->dts > encoded->pts || av_sat_sub64(encoded->pts, encoded->dts) > INT32_MAX)) {
                 encoded->dts = encoded->pts;
             }
             // A packet without a length of its own is given one frame at the stream's rate.
