@@ -274,7 +274,8 @@ TEST(MemoryRoom, AVideoUnderAnyMemoryBoundConvertsOrIsRefusedAsNotEnoughMemory) 
             converted += status == 0;
             refused += status == 1;
             if (status != 0) {
-                EXPECT_TRUE(namesIn(out.parent_path()).empty()) << "left behind: " << namesIn(out.parent_path()).front();
+                EXPECT_TRUE(namesIn(out.parent_path()).empty())
+                    << "left behind: " << namesIn(out.parent_path()).front();
             }
             fs::remove(out);
         }

@@ -376,8 +376,8 @@ std::string pcmMatroska(std::uint64_t start, std::uint64_t blockTicks) {
     const std::string info = ebml("\x15\x49\xA9\x66", ebmlNumber("\x2A\xD7\xB1", 1000000));
     const std::string audio = ebml("\xE1", ebml("\xB5", std::string("\x45\xFA\x00\x00", 4)) + // 8000.0f
                                                ebmlNumber("\x9F", 1) + ebmlNumber("\x62\x64", 16));
-    const std::string track = ebml(std::string("\xAE"), ebmlNumber("\xD7", 1) + ebmlNumber("\x73\xC5", 1) +
-                                                            ebmlNumber("\x83", 2) + ebml("\x86", "A_PCM/INT/LIT") + audio);
+    const std::string track = ebml("\xAE", ebmlNumber("\xD7", 1) + ebmlNumber("\x73\xC5", 1) + ebmlNumber("\x83", 2) +
+                                              ebml("\x86", "A_PCM/INT/LIT") + audio);
     std::string blocks;
     for (const char relative : {'\0', '\x0A'}) {
         const std::string block = std::string("\x81\x00", 2) + relative + '\0' + std::string(160, '\0');

@@ -123,7 +123,8 @@ using LiqAttrPtr = std::unique_ptr<liq_attr, LiqAttrCloser>;
     case LIQ_OUT_OF_MEMORY: throw std::bad_alloc();
     case LIQ_ABORTED: throw std::runtime_error("Building a GIF palette was aborted.");
     default:
-        throw std::runtime_error("Cannot build a GIF palette (libimagequant error " + std::to_string(int(error)) + ").");
+        throw std::runtime_error("Cannot build a GIF palette (libimagequant error " + std::to_string(int(error)) +
+                                 ").");
     }
 }
 
