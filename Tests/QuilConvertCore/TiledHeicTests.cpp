@@ -368,3 +368,24 @@ TEST(TiledHeic, AnItemLocationBoxListingBillionsOfExtentsIsRefusedAtOnce) {
     // A few milliseconds once bounded; unbounded, the walk took minutes.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
+
+// Hundreds of thousands of items, as a metadata box of a few megabytes lists them: each is looked
+// up by its id, not searched for among all the others, which took minutes.
+TEST(TiledHeic, AMetadataBoxListingHundredsOfThousandsOfItemsIsReadAtOnce) {
+    quiltest::TempDir dir;
+    const fs::path plain = quiltest::makeTiledHeic(dir / "plain.heic", uprightPicture(180, 120), {.tileSize = 64});
+    // version 1, 600000 infe boxes of version 3: four-byte ids, hvc1 pictures
+    constexpr std::uint32_t items = 600000;
+    std::string iinf = std::string("\x01\0\0\0", 4) + bigEndianBytes(items, 4);
+    for (std::uint32_t item = 0; item < items; ++item) {
+        iinf += bigEndianBytes(22, 4) + "infe" + std::string("\x03\0\0\0", 4) + bigEndianBytes(item + 100000, 4) +
+                std::string(2, '\0') + "hvc1";
+    }
+    const fs::path crafted = dir / "crafted.heic";
+    quiltest::writeFile(crafted, withMetaChild(quiltest::readFile(plain), "iinf", iinf));
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(quilimage::HeifImageReader::decodePrimary(crafted, 2), quilimage::HeifImageReader::Error);
+    // A few seconds once looked up by id (libheif reads the items too); searched, many minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+}
