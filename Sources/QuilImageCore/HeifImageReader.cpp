@@ -12,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -416,8 +418,14 @@ struct ItemExtent {
     std::uint64_t length = 0;
 };
 
+// Items and extents one iloc box may list: a phone's grid has a few hundred tiles of one extent
+// each. An extent whose fields are all of size 0 takes no bytes, so a crafted box of a few
+// megabytes can state 65535 of them for each of a million items; a walk past this is refused.
+constexpr std::uint64_t maxIlocEntries = 1u << 20;
+
 // Every item's one extent from the iloc box, nothing for an item with several, another
-// construction method or a data reference; nothing at all when the box does not read.
+// construction method or a data reference; nothing at all when the box does not read or lists
+// more than maxIlocEntries.
 std::optional<std::map<std::uint32_t, std::optional<ItemExtent>>> extentsOf(std::string_view iloc) {
     FieldReader in(iloc);
     const auto version = in.next(1);
@@ -433,6 +441,7 @@ std::optional<std::map<std::uint32_t, std::optional<ItemExtent>>> extentsOf(std:
         return std::nullopt;
     }
     std::map<std::uint32_t, std::optional<ItemExtent>> extents;
+    std::uint64_t entries = 0;
     for (std::uint64_t i = 0; i < *count; ++i) {
         const auto id = in.next(*version < 2 ? 2 : 4);
         std::optional<std::uint64_t> method = 0;
@@ -443,6 +452,10 @@ std::optional<std::map<std::uint32_t, std::optional<ItemExtent>>> extentsOf(std:
         const auto base = baseSize ? in.next(baseSize) : std::optional<std::uint64_t>(0);
         const auto pieces = in.next(2);
         if (!id || !method || !reference || !base || !pieces) {
+            return std::nullopt;
+        }
+        entries += 1 + *pieces;
+        if (entries > maxIlocEntries) {
             return std::nullopt;
         }
         std::optional<ItemExtent> found;
@@ -516,7 +529,9 @@ std::optional<TileGrid> tileGridOf(const std::filesystem::path& path, std::strin
     struct ItemInfo {
         std::string_view type;
     };
-    std::vector<std::pair<std::uint32_t, ItemInfo>> items;
+    // Looked up by id: a metadata box of a few megabytes lists hundreds of thousands of items,
+    // and a search through all of them for each took minutes.
+    std::unordered_map<std::uint32_t, ItemInfo> items;
     if (iinf->size() < 4 || static_cast<unsigned char>((*iinf)[0]) > 1) {
         return std::nullopt;
     }
@@ -541,20 +556,13 @@ std::optional<TileGrid> tileGridOf(const std::filesystem::path& path, std::strin
             return std::nullopt;
         }
         const auto id = static_cast<std::uint32_t>(bigEndian(body, 4, idBytes));
-        for (const auto& known : items) {
-            if (known.first == id) {
-                return std::nullopt;
-            }
+        if (!items.emplace(id, ItemInfo{body.substr(4 + idBytes + 2, 4)}).second) {
+            return std::nullopt;
         }
-        items.emplace_back(id, ItemInfo{body.substr(4 + idBytes + 2, 4)});
     }
     const auto infoOf = [&](std::uint32_t id) -> const ItemInfo* {
-        for (const auto& [known, info] : items) {
-            if (known == id) {
-                return &info;
-            }
-        }
-        return nullptr;
+        const auto found = items.find(id);
+        return found == items.end() ? nullptr : &found->second;
     };
     const ItemInfo* primaryInfo = infoOf(primary);
     if (!primaryInfo || primaryInfo->type != "grid") {
@@ -601,12 +609,13 @@ std::optional<TileGrid> tileGridOf(const std::filesystem::path& path, std::strin
     if (grid.tiles.empty()) {
         return std::nullopt;
     }
+    const std::unordered_set<std::uint32_t> tileIds(grid.tiles.begin(), grid.tiles.end());
     for (const auto& [type, ids] : linked) {
         if (type == "thmb" || type == "cdsc") {
             continue;
         }
         for (const std::uint32_t id : ids) {
-            if (id == primary || std::find(grid.tiles.begin(), grid.tiles.end(), id) != grid.tiles.end()) {
+            if (id == primary || tileIds.contains(id)) {
                 return std::nullopt;
             }
         }
@@ -731,7 +740,7 @@ std::optional<TileGrid> tileGridOf(const std::filesystem::path& path, std::strin
             }
             continue;
         }
-        if (std::find(grid.tiles.begin(), grid.tiles.end(), id) == grid.tiles.end()) {
+        if (!tileIds.contains(id)) {
             continue;
         }
         if (tileProperties.count(id) != 0) {

@@ -6,12 +6,14 @@
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/TargetSizeSpec.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
+#include "QuilConvertCore/Utilities/MemoryRoom.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
 #include "QuilKit/System/Process/QuilProcessError.hpp"
 #include "QuilKit/System/Process/QuilProcessRunner.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
+#include "Support/ChildProcesses.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/RawFixtures.hpp"
 #include "Support/MediaProbe.hpp"
@@ -29,12 +31,15 @@ extern "C" {
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using quilconvert::ConversionError;
 using quilconvert::ConversionOptions;
@@ -1154,5 +1159,52 @@ TEST_F(FFmpegEngineAdapterSmoke, AStillImageReachesFFmpegAtItsOutputSize) {
         } else {
             EXPECT_TRUE(quiltest::nearColour(corner, quiltest::quadrantColour(quiltest::Quadrant::bottomRight, false)));
         }
+    }
+}
+
+// ffmpeg runs under this process's memory bound: out of memory under it, in libav's words or in
+// x264's, it is not enough memory, as in process; anything else, or with no bound, stays ffmpeg's.
+// Each case in a child, whose address space is bounded or not.
+TEST(FFmpegEngineAdapter, ItsAllocationFailuresUnderAMemoryBoundAreNotEnoughMemory) {
+    quiltest::TempDir dir;
+    struct Case {
+        std::string said;
+        bool bounded;
+        bool notEnoughMemory;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Error while opening encoder - Cannot allocate memory", true, true},
+             {"Error while opening encoder - Cannot allocate memory", false, false},
+             {"x264 [error]: malloc of size 1627904 failed", true, true},
+             {"Error while decoding stream #0:0: Invalid data found when processing input", true, false}}) {
+        SCOPED_TRACE(c.said + (c.bounded ? ", bounded" : ", unbounded"));
+        const fs::path fake = writeFakeFFmpeg(dir.path(), "printf '" + c.said + "\\nConversion failed!\\n' >&2\nexit 1");
+        const fs::path out = dir / "out";
+        fs::create_directories(out);
+        const int status = quiltest::inChild([&] {
+            rlimit limit{};
+            getrlimit(RLIMIT_AS, &limit);
+            std::ifstream statm("/proc/self/statm");
+            std::uint64_t pages = 0;
+            statm >> pages;
+            limit.rlim_cur = c.bounded ? pages * std::uint64_t(sysconf(_SC_PAGESIZE)) + (512ull << 20) : RLIM_INFINITY;
+            if (setrlimit(RLIMIT_AS, &limit) != 0) return 9;
+            if (!c.bounded && quilconvert::MemoryRoom::left() && *quilconvert::MemoryRoom::left() < (2ull << 30)) {
+                return 8; // a system that commits strictly, with little left
+            }
+            try {
+                adapterRunning(fake).convert(dir / "clip.mov", out / "clip.mkv", optionsFor(TargetFormat::mkvFFmpeg),
+                                             10.0);
+            } catch (const ConversionError& error) {
+                if (error.kind() == ConversionError::Kind::notEnoughMemory) {
+                    return std::string(error.what()).rfind("Not enough memory: clip.mov: ", 0) == 0 ? 1 : 3;
+                }
+                return error.kind() == ConversionError::Kind::ffmpegFailed ? 0 : 4;
+            }
+            return 5;
+        });
+        if (status == 8) continue;
+        EXPECT_EQ(status, c.notEnoughMemory ? 1 : 0);
+        EXPECT_TRUE(quiltest::folderEntries(out).empty());
     }
 }

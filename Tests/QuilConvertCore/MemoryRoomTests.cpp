@@ -1,6 +1,7 @@
 // A conversion that cannot have the memory it needs: the address-space limit that makes this
 // process short of memory, and GLib ending it when an allocation fails (in a forked child).
 
+#include "QuilConvertCore/Engines/NativeAVEngine.hpp"
 #include "QuilConvertCore/Engines/NativeImageEngine.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/MemoryRoom.hpp"
@@ -8,6 +9,7 @@
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 #include "Support/ChildProcesses.hpp"
+#include "Support/MediaFixtures.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -26,6 +28,7 @@ namespace fs = std::filesystem;
 using quilconvert::ConversionError;
 using quilconvert::ConversionOptions;
 using quilconvert::MemoryRoom;
+using quilconvert::NativeAVEngine;
 using quilconvert::NativeImageEngine;
 using quilconvert::TargetFormat;
 using quiltest::inChild;
@@ -224,4 +227,127 @@ TEST(MemoryRoom, AnAllocationGLibCannotHaveRemovesTheOutputsBeingWrittenBeforeTh
     EXPECT_EQ(status, 7);
     EXPECT_EQ(quiltest::readFile(words).rfind("Not enough memory: ", 0), 0u) << quiltest::readFile(words);
     EXPECT_TRUE(namesIn(dir / "out").empty()) << "left behind: " << namesIn(dir / "out").front();
+}
+
+// A video converted under an address-space limit anywhere from far too small to ample: each run
+// (in a child of its own) converts, or is refused as not enough memory and leaves nothing. x264
+// that cannot allocate, and the GIF writer's threads whose stacks cannot be mapped, said other
+// things ("Cannot attach video writer input.", "Resource temporarily unavailable").
+TEST(MemoryRoom, AVideoUnderAnyMemoryBoundConvertsOrIsRefusedAsNotEnoughMemory) {
+    quiltest::TempDir dir;
+    const fs::path clip = quiltest::makeClip(dir / "clip.mp4", {.seconds = 0.4, .width = 640, .height = 360});
+    for (const TargetFormat target : {TargetFormat::mp4H264, TargetFormat::gif}) {
+        SCOPED_TRACE(target.rawValue());
+        const fs::path out = dir / "out" / ("clip." + target.fileExtension());
+        fs::create_directories(out.parent_path());
+        const fs::path words = dir / "words.txt";
+        int converted = 0, refused = 0;
+        // Tight limits closely, then one with room for what the conversion sets aside.
+        std::vector<std::uint64_t> extras;
+        for (std::uint64_t extra = 16 << 20; extra <= (512ull << 20); extra += 32 << 20) extras.push_back(extra);
+        extras.push_back(MemoryRoom::workingRoom + (1ull << 30) +
+                         NativeAVEngine::memoryNeeded(target, nullptr, 640 * 360, std::thread::hardware_concurrency()));
+        for (const std::uint64_t extra : extras) {
+            const int status = inChild([&] {
+                const AddressSpaceCap cap(extra);
+                if (!cap.applied()) return 9;
+                try {
+                    NativeAVEngine().convert(clip, out,
+                                             ConversionOptions{.targetFormat = target,
+                                                               .quality = 0.5,
+                                                               .stripMetadata = true,
+                                                               .audioBitrateKbps = 128,
+                                                               .gifFPS = 10,
+                                                               .overwriteExisting = true});
+                } catch (const ConversionError& error) {
+                    std::ofstream(words) << error.what();
+                    return error.kind() == ConversionError::Kind::notEnoughMemory ? 1 : 2;
+                } catch (const std::exception& error) {
+                    std::ofstream(words) << error.what();
+                    return 3;
+                }
+                return 0;
+            });
+            SCOPED_TRACE(std::to_string(extra >> 20) + " MB beside what the test maps");
+            ASSERT_NE(status, 9);
+            EXPECT_TRUE(status == 0 || status == 1) << status << ": " << quiltest::readFile(words);
+            converted += status == 0;
+            refused += status == 1;
+            if (status != 0) {
+                EXPECT_TRUE(namesIn(out.parent_path()).empty())
+                    << "left behind: " << namesIn(out.parent_path()).front();
+            }
+            fs::remove(out);
+        }
+        // the limits tried reach both sides
+        EXPECT_GT(converted, 0);
+        EXPECT_GT(refused, 0);
+    }
+}
+
+// A video or sound conversion holds its share of the memory left while it runs, under a bound a
+// healthy clip fits in, and gives it back however it ends; without a bound it holds nothing.
+TEST(MemoryRoom, AVideoOrSoundConversionHoldsItsShareWhileItRunsAndGivesItBack) {
+    quiltest::TempDir dir;
+    const fs::path clip = quiltest::makeClip(dir / "clip.mp4", {.seconds = 0.6, .width = 320, .height = 240});
+    struct Case {
+        TargetFormat target;
+        bool bounded;
+        bool cancelled;
+    };
+    for (const Case& c : std::vector<Case>{{TargetFormat::mp4H264, true, false},
+                                           {TargetFormat::gif, true, false},
+                                           {TargetFormat::m4aAAC, true, false},
+                                           {TargetFormat::mp4H264, true, true},
+                                           {TargetFormat::mp4H264, false, false}}) {
+        SCOPED_TRACE(c.target.rawValue() + (c.bounded ? ", bounded" : ", unbounded") +
+                     (c.cancelled ? ", cancelled" : ""));
+        const fs::path out = dir / "out" / ("clip." + c.target.fileExtension());
+        fs::create_directories(out.parent_path());
+        // all but the decoder's share
+        const std::uint64_t need = NativeAVEngine::memoryNeeded(
+            c.target, nullptr, c.target == TargetFormat::m4aAAC ? 0 : 320 * 240, std::thread::hardware_concurrency());
+        const int status = inChild([&] {
+            // a bound well above what the conversion sets aside, as a user's limit would be
+            std::optional<AddressSpaceCap> cap;
+            if (c.bounded) {
+                cap.emplace(MemoryRoom::workingRoom + need + (1ull << 30));
+                if (!cap->applied()) return 9;
+            } else {
+                rlimit limit{};
+                getrlimit(RLIMIT_AS, &limit);
+                limit.rlim_cur = RLIM_INFINITY;
+                if (setrlimit(RLIMIT_AS, &limit) != 0 || MemoryRoom::left()) return 9; // a system that commits strictly
+            }
+            std::stop_source stop;
+            std::uint64_t heldWhileRunning = 0;
+            try {
+                NativeAVEngine().convert(clip, out,
+                                         ConversionOptions{.targetFormat = c.target,
+                                                           .quality = 0.5,
+                                                           .stripMetadata = true,
+                                                           .audioBitrateKbps = 128,
+                                                           .gifFPS = 10,
+                                                           .overwriteExisting = true},
+                                         [&](double) {
+                                             heldWhileRunning = std::max(heldWhileRunning, MemoryRoom::reserved());
+                                             if (c.cancelled) stop.request_stop();
+                                         },
+                                         stop.get_token());
+                if (c.cancelled) return 3;
+            } catch (const ConversionError& error) {
+                if (!c.cancelled || error.kind() != ConversionError::Kind::cancelled) return 4;
+            } catch (const quilkit::CancellationError&) {
+                if (!c.cancelled) return 4;
+            }
+            if (MemoryRoom::reserved() != 0) return 5;
+            // the decoder's share, which needs the stream, comes on top of the rest
+            if (c.bounded ? heldWhileRunning < need : heldWhileRunning != 0) return 6;
+            return 0;
+        });
+        if (status == 9 && !c.bounded) continue;
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(fs::exists(out), !c.cancelled);
+        fs::remove(out);
+    }
 }

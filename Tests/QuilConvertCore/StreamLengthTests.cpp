@@ -349,3 +349,67 @@ TEST(StreamLengths, AGifCoversWhatThePictureCovers) {
         EXPECT_NEAR(centiseconds, c.gifSeconds * 100, 4);
     }
 }
+
+namespace {
+
+// An EBML element: its ID, its size in eight bytes, its contents.
+std::string ebml(std::string_view id, const std::string& contents) {
+    std::string element(id);
+    element.push_back('\x01');
+    for (int shift = 48; shift >= 0; shift -= 8) element.push_back(static_cast<char>(contents.size() >> shift & 0xFF));
+    return element + contents;
+}
+
+std::string ebmlNumber(std::string_view id, std::uint64_t value) {
+    std::string bytes;
+    for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>(value >> shift & 0xFF));
+    return ebml(id, bytes);
+}
+
+// A Matroska file of 8 kHz 16-bit PCM: two blocks of 10 ms, at `start` and 10 ticks (ms) later,
+// each stating it lasts `blockTicks`.
+std::string pcmMatroska(std::uint64_t start, std::uint64_t blockTicks) {
+    const std::string header =
+        ebml("\x1A\x45\xDF\xA3", ebmlNumber("\x42\x86", 1) + ebmlNumber("\x42\xF7", 1) + ebmlNumber("\x42\xF2", 4) +
+                                     ebmlNumber("\x42\xF3", 8) + ebml("\x42\x82", "matroska") +
+                                     ebmlNumber("\x42\x87", 4) + ebmlNumber("\x42\x85", 2));
+    const std::string info = ebml("\x15\x49\xA9\x66", ebmlNumber("\x2A\xD7\xB1", 1000000));
+    const std::string audio = ebml("\xE1", ebml("\xB5", std::string("\x45\xFA\x00\x00", 4)) + // 8000.0f
+                                               ebmlNumber("\x9F", 1) + ebmlNumber("\x62\x64", 16));
+    const std::string track = ebml("\xAE", ebmlNumber("\xD7", 1) + ebmlNumber("\x73\xC5", 1) + ebmlNumber("\x83", 2) +
+                                              ebml("\x86", "A_PCM/INT/LIT") + audio);
+    std::string blocks;
+    for (const char relative : {'\0', '\x0A'}) {
+        const std::string block = std::string("\x81\x00", 2) + relative + '\0' + std::string(160, '\0');
+        blocks += ebml("\xA0", ebml("\xA1", block) + ebmlNumber("\x9B", blockTicks));
+    }
+    const std::string cluster = ebml("\x1F\x43\xB6\x75", ebmlNumber("\xE7", start) + blocks);
+    return header + ebml("\x18\x53\x80\x67", info + ebml("\x16\x54\xAE\x6B", track) + cluster);
+}
+
+} // namespace
+
+// A block may state any length up to 2^63 ticks; added to its time it passes the end of the range.
+// The span then reaches the end of the range, instead of wrapping round to before its start.
+TEST(StreamLengths, APacketLastingToTheEndOfTimeDoesNotEndItsStreamBeforeItStarts) {
+    quiltest::TempDir dir;
+    struct Case {
+        std::uint64_t start;
+        std::uint64_t blockTicks;
+        double seconds; // at least
+    };
+    for (const Case& c : std::vector<Case>{{1000, 10, 0.02},
+                                           {1000, std::uint64_t(INT64_MAX) - 500, 9e15},
+                                           {1000, std::uint64_t(INT64_MAX), 9e15}}) {
+        SCOPED_TRACE(std::to_string(c.blockTicks) + " ticks a block");
+        const fs::path file = dir / "pcm.mkv";
+        quiltest::writeFile(file, pcmMatroska(c.start, c.blockTicks));
+        const auto timeline = quilconvert::OutputVerifier::sourceTimeline(file);
+        ASSERT_TRUE(timeline.has_value());
+        ASSERT_EQ(timeline->streams.size(), 1u);
+        ASSERT_TRUE(timeline->streams[0]);
+        EXPECT_NEAR(timeline->streams[0]->start, 1.0, 1e-6);
+        EXPECT_GE(timeline->streams[0]->seconds(), c.seconds);
+        EXPECT_GE(timeline->longestStep, 0.0);
+    }
+}

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -307,4 +308,84 @@ TEST(TiledHeic, ItsLayoutNamesAThumbnailOnlyWhereTheGridHasOne) {
         EXPECT_EQ(layout.thumbnailWidth, thumbnail ? 64 : 0);
         EXPECT_EQ(layout.thumbnailHeight, thumbnail ? 64 : 0);
     }
+}
+
+namespace {
+
+std::string bigEndianBytes(std::uint64_t value, int count) {
+    std::string bytes;
+    for (int i = count - 1; i >= 0; --i) {
+        bytes.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+    }
+    return bytes;
+}
+
+// `file` (a HEIC whose boxes have 32-bit sizes) with its metadata box's `type` child's contents
+// replaced by `contents`.
+std::string withMetaChild(const std::string& file, std::string_view type, const std::string& contents) {
+    const auto sizeAt = [](std::string_view bytes, std::size_t at) {
+        std::uint64_t size = 0;
+        for (std::size_t i = 0; i < 4; ++i) size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return static_cast<std::size_t>(size);
+    };
+    for (std::size_t at = 0; at + 8 <= file.size(); at += sizeAt(file, at)) {
+        if (std::string_view(file).substr(at + 4, 4) != "meta") continue;
+        const std::string_view meta = std::string_view(file).substr(at + 8, sizeAt(file, at) - 8);
+        std::string children(meta.substr(0, 4)); // version and flags
+        for (std::size_t child = 4; child + 8 <= meta.size(); child += sizeAt(meta, child)) {
+            if (meta.substr(child + 4, 4) == type) {
+                children += bigEndianBytes(8 + contents.size(), 4) + std::string(type) + contents;
+            } else {
+                children += meta.substr(child, sizeAt(meta, child));
+            }
+        }
+        return file.substr(0, at) + bigEndianBytes(8 + children.size(), 4) + "meta" + children +
+               file.substr(at + sizeAt(file, at));
+    }
+    ADD_FAILURE() << "no metadata box";
+    return file;
+}
+
+} // namespace
+
+// An iloc box whose offsets and lengths take no bytes states 65535 extents for each item at no
+// cost: a few megabytes of it list tens of billions. Reading where the grid's tiles lie stops
+// early, and libheif, which takes 32 extents an item, refuses the file.
+TEST(TiledHeic, AnItemLocationBoxListingBillionsOfExtentsIsRefusedAtOnce) {
+    quiltest::TempDir dir;
+    const fs::path plain = quiltest::makeTiledHeic(dir / "plain.heic", uprightPicture(180, 120), {.tileSize = 64});
+    // version 2, all field sizes 0, 400000 items of 65535 extents each
+    constexpr std::uint32_t items = 400000;
+    std::string iloc = std::string("\x02\0\0\0\0\0", 6) + bigEndianBytes(items, 4);
+    for (std::uint32_t item = 0; item < items; ++item) {
+        iloc += bigEndianBytes(item + 1, 4) + std::string(4, '\0') + "\xFF\xFF";
+    }
+    const fs::path crafted = dir / "crafted.heic";
+    quiltest::writeFile(crafted, withMetaChild(quiltest::readFile(plain), "iloc", iloc));
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(quilimage::HeifImageReader::decodePrimary(crafted, 2), quilimage::HeifImageReader::Error);
+    // A few milliseconds once bounded; unbounded, the walk took minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// Hundreds of thousands of items, as a metadata box of a few megabytes lists them: each is looked
+// up by its id, not searched for among all the others, which took minutes.
+TEST(TiledHeic, AMetadataBoxListingHundredsOfThousandsOfItemsIsReadAtOnce) {
+    quiltest::TempDir dir;
+    const fs::path plain = quiltest::makeTiledHeic(dir / "plain.heic", uprightPicture(180, 120), {.tileSize = 64});
+    // version 1, 600000 infe boxes of version 3: four-byte ids, hvc1 pictures
+    constexpr std::uint32_t items = 600000;
+    std::string iinf = std::string("\x01\0\0\0", 4) + bigEndianBytes(items, 4);
+    for (std::uint32_t item = 0; item < items; ++item) {
+        iinf += bigEndianBytes(22, 4) + "infe" + std::string("\x03\0\0\0", 4) + bigEndianBytes(item + 100000, 4) +
+                std::string(2, '\0') + "hvc1";
+    }
+    const fs::path crafted = dir / "crafted.heic";
+    quiltest::writeFile(crafted, withMetaChild(quiltest::readFile(plain), "iinf", iinf));
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(quilimage::HeifImageReader::decodePrimary(crafted, 2), quilimage::HeifImageReader::Error);
+    // A few seconds once looked up by id (libheif reads the items too); searched, many minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }

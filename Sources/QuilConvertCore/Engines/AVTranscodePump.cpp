@@ -11,6 +11,7 @@
 #include "QuilKit/Utilities/QuilPaths.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -94,56 +95,58 @@ AVChannelLayout usableLayout(const AVChannelLayout& layout) {
     return result;
 }
 
+// One stream's way through the pump. Outside State so that State's optionals of them see them
+// complete with their member initializers (clang checks them while State is still being defined).
+struct VideoLane {
+    AVStream* source = nullptr;
+    AVStream* output = nullptr;
+    CodecContextPtr decoder;
+    CodecContextPtr encoder;
+    SwsContext* scaler = nullptr; // owned; sws_getCachedContext replaces it in place
+    FramePtr decoded = makeFrame();
+    FramePtr converted;           // the encoder-sized picture when the source must be scaled
+    int fitX = 0, fitY = 0, fitWidth = 0, fitHeight = 0;
+    int lastSourceWidth = 0, lastSourceHeight = 0;
+    // HDR light for an encoder that carries 8 bits: made SDR (built with the first frame,
+    // which carries the source's light levels).
+    std::optional<HDRTransfer> toneMapped;
+    std::unique_ptr<HDRFrameConverter> hdrConverter;
+    std::int64_t sourceOffset = 0; // the file's start time in the source stream's time base
+    std::int64_t frameTicks = 1;   // one frame at the nominal rate, encoder time base
+    std::int64_t lastPts = AV_NOPTS_VALUE;
+    std::int64_t packets = 0;
+    std::int64_t frames = 0;
+    std::string lastDecodeError;
+
+    ~VideoLane() { sws_freeContext(scaler); }
+};
+
+struct AudioLane {
+    AVStream* source = nullptr;
+    AVStream* output = nullptr;
+    CodecContextPtr decoder;
+    CodecContextPtr encoder;
+    SwrContextPtr resampler;
+    AVChannelLayout resamplerLayout{};
+    int resamplerRate = 0;
+    int resamplerFormat = -1;
+    AudioFifoPtr fifo;
+    FramePtr decoded = makeFrame();
+    FramePtr converted = makeFrame(); // resampler output before it enters the FIFO
+    FramePtr chunk = makeFrame();     // one encoder frame
+    int chunkSamples = 0;
+    std::int64_t sourceOffset = 0;
+    std::int64_t nextPts = AV_NOPTS_VALUE;
+    std::int64_t packets = 0;
+    std::int64_t frames = 0;
+    std::string lastDecodeError;
+
+    ~AudioLane() { av_channel_layout_uninit(&resamplerLayout); }
+};
+
 } // namespace
 
 struct AVTranscodePump::State {
-    struct VideoLane {
-        AVStream* source = nullptr;
-        AVStream* output = nullptr;
-        CodecContextPtr decoder;
-        CodecContextPtr encoder;
-        SwsContext* scaler = nullptr; // owned; sws_getCachedContext replaces it in place
-        FramePtr decoded = makeFrame();
-        FramePtr converted;           // the encoder-sized picture when the source must be scaled
-        int fitX = 0, fitY = 0, fitWidth = 0, fitHeight = 0;
-        int lastSourceWidth = 0, lastSourceHeight = 0;
-        // HDR light for an encoder that carries 8 bits: made SDR (built with the first frame,
-        // which carries the source's light levels).
-        std::optional<HDRTransfer> toneMapped;
-        std::unique_ptr<HDRFrameConverter> hdrConverter;
-        std::int64_t sourceOffset = 0; // the file's start time in the source stream's time base
-        std::int64_t frameTicks = 1;   // one frame at the nominal rate, encoder time base
-        std::int64_t lastPts = AV_NOPTS_VALUE;
-        std::int64_t packets = 0;
-        std::int64_t frames = 0;
-        std::string lastDecodeError;
-
-        ~VideoLane() { sws_freeContext(scaler); }
-    };
-
-    struct AudioLane {
-        AVStream* source = nullptr;
-        AVStream* output = nullptr;
-        CodecContextPtr decoder;
-        CodecContextPtr encoder;
-        SwrContextPtr resampler;
-        AVChannelLayout resamplerLayout{};
-        int resamplerRate = 0;
-        int resamplerFormat = -1;
-        AudioFifoPtr fifo;
-        FramePtr decoded = makeFrame();
-        FramePtr converted = makeFrame(); // resampler output before it enters the FIFO
-        FramePtr chunk = makeFrame();     // one encoder frame
-        int chunkSamples = 0;
-        std::int64_t sourceOffset = 0;
-        std::int64_t nextPts = AV_NOPTS_VALUE;
-        std::int64_t packets = 0;
-        std::int64_t frames = 0;
-        std::string lastDecodeError;
-
-        ~AudioLane() { av_channel_layout_uninit(&resamplerLayout); }
-    };
-
     FormatInputPtr input;
     std::filesystem::path output;
     bool optimizeForNetworkUse = false;
@@ -168,12 +171,15 @@ struct AVTranscodePump::State {
         }
     }
 
+    // Times come as the file states them, anywhere in 64 bits: their differences and sums here
+    // stop at the limits (av_sat_add64, av_sat_sub64) instead of overflowing.
+
     // Progress from a sample time: throttled to steps of 0.02 shared by both streams.
     void reportSampleTime(std::int64_t timestamp, std::int64_t offset, AVRational timeBase) {
         if (timestamp == AV_NOPTS_VALUE) {
             return;
         }
-        const double seconds = double(timestamp - offset) * av_q2d(timeBase);
+        const double seconds = double(av_sat_sub64(timestamp, offset)) * av_q2d(timeBase);
         if (!isFinite(seconds)) {
             return;
         }
@@ -301,7 +307,12 @@ struct AVTranscodePump::State {
             break;
         }
         LibavRuntime::addQuietEncoderOptions(*codec, options);
-        LibavError::check(avcodec_open2(&encoder, codec, options.address()), "open video encoder");
+        // As in sendFrame: ENOMEM left behind is an allocation the encoder could not have.
+        errno = 0;
+        const int opened = avcodec_open2(&encoder, codec, options.address());
+        if (opened < 0) {
+            throw LibavError(errno == ENOMEM ? AVERROR(ENOMEM) : opened, "open video encoder");
+        }
 
         lane.output = avformat_new_stream(muxer.get(), nullptr);
         if (!lane.output) {
@@ -419,10 +430,10 @@ struct AVTranscodePump::State {
         std::int64_t pts;
         if (timestamp != AV_NOPTS_VALUE) {
             pts = std::max<std::int64_t>(
-                0, av_rescale_q(timestamp - lane.sourceOffset, lane.source->time_base, encoder.time_base));
+                0, av_rescale_q(av_sat_sub64(timestamp, lane.sourceOffset), lane.source->time_base, encoder.time_base));
         } else {
             // A stream without time stamps plays at its nominal rate.
-            pts = lane.lastPts == AV_NOPTS_VALUE ? 0 : lane.lastPts + lane.frameTicks;
+            pts = lane.lastPts == AV_NOPTS_VALUE ? 0 : av_sat_add64(lane.lastPts, lane.frameTicks);
         }
         if (lane.lastPts != AV_NOPTS_VALUE && pts <= lane.lastPts) {
             // A time that repeats or steps back is a damaged stamp; encoders need strictly increasing
@@ -432,7 +443,7 @@ struct AVTranscodePump::State {
             if (lane.lastPts - pts >= lane.frameTicks) {
                 return;
             }
-            pts = lane.lastPts + lane.frameTicks;
+            pts = av_sat_add64(lane.lastPts, lane.frameTicks);
         }
         lane.lastPts = pts;
 
@@ -605,7 +616,8 @@ struct AVTranscodePump::State {
             if (lane.nextPts == AV_NOPTS_VALUE) {
                 double start = 0;
                 if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
-                    start = double(frame->best_effort_timestamp - lane.sourceOffset) * av_q2d(lane.source->time_base);
+                    start = double(av_sat_sub64(frame->best_effort_timestamp, lane.sourceOffset)) *
+                            av_q2d(lane.source->time_base);
                 }
                 lane.nextPts = isFinite(start) ? std::max<std::int64_t>(0, std::llround(start * encoder.sample_rate)) : 0;
             }
@@ -679,7 +691,7 @@ struct AVTranscodePump::State {
                 throw AppendFailure{appendFailedText};
             }
             chunk.pts = lane.nextPts == AV_NOPTS_VALUE ? 0 : lane.nextPts;
-            lane.nextPts = chunk.pts + count;
+            lane.nextPts = av_sat_add64(chunk.pts, count);
             sendFrame(encoder, &chunk, lane.output, "encode audio");
             chunk.nb_samples = lane.chunkSamples;
         }
@@ -688,17 +700,23 @@ struct AVTranscodePump::State {
     // ---- encoders and muxer --------------------------------------------------------------
 
     // Sends one frame (null: end of stream) and writes every packet the encoder has ready.
+    // x264 and x265 fail with an error of their own (external, invalid data) whatever went wrong;
+    // an allocation or a thread's stack they could not have leaves ENOMEM behind.
     void sendFrame(AVCodecContext& encoder, const AVFrame* frame, AVStream* stream, const char* operation) {
+        errno = 0;
         const int sent = avcodec_send_frame(&encoder, frame);
         if (sent < 0 && !(frame == nullptr && sent == AVERROR_EOF)) {
+            LibavRuntime::refuseForMemory(errno == ENOMEM ? AVERROR(ENOMEM) : sent, *input);
             throw AppendFailure{LibavError(sent, operation).what()};
         }
         while (true) {
+            errno = 0;
             const int received = avcodec_receive_packet(&encoder, encoded.get());
             if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
                 return;
             }
             if (received < 0) {
+                LibavRuntime::refuseForMemory(errno == ENOMEM ? AVERROR(ENOMEM) : received, *input);
                 throw AppendFailure{LibavError(received, operation).what()};
             }
             encoded->stream_index = stream->index;
@@ -707,7 +725,7 @@ struct AVTranscodePump::State {
             // frames that never came, so it is whatever the memory held; no frame is decoded
             // after it is shown, nor that long before.
             if (encoded->pts != AV_NOPTS_VALUE && encoded->dts != AV_NOPTS_VALUE &&
-                (encoded->dts > encoded->pts || encoded->pts - encoded->dts > INT32_MAX)) {
+                (encoded->dts > encoded->pts || av_sat_sub64(encoded->pts, encoded->dts) > INT32_MAX)) {
                 encoded->dts = encoded->pts;
             }
             // A packet without a length of its own is given one frame at the stream's rate.

@@ -81,7 +81,8 @@ public:
     // yet. Throws ConversionError::exportFailed: with libav's description when the output cannot
     // be set up, "Cannot attach video reader output." / "Cannot attach audio reader output." when
     // a stream cannot be decoded, "Cannot attach video writer input." / "Cannot attach audio
-    // writer input." when its encoder cannot be opened or its stream added. At least one part
+    // writer input." when its encoder cannot be opened or its stream added; notEnoughMemory instead
+    // where the process's memory bound is why (LibavRuntime::refuseForMemory). At least one part
     // must be given. `durationSeconds` is the denominator of progress (at least 0.1).
     AVTranscodePump(FormatInputPtr source, std::filesystem::path output, Container container,
                     bool optimizeForNetworkUse, std::vector<std::pair<std::string, std::string>> metadata,

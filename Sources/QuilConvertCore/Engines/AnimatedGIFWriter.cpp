@@ -13,6 +13,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -115,11 +116,15 @@ struct LiqResultCloser {
 };
 using LiqAttrPtr = std::unique_ptr<liq_attr, LiqAttrCloser>;
 
-std::string liqFailure(liq_error error) {
+// libimagequant's failure as an exception: memory it could not have as new's bad_alloc, so that
+// it reads as not enough memory wherever a bad_alloc does.
+[[noreturn]] void throwLiqFailure(liq_error error) {
     switch (error) {
-    case LIQ_OUT_OF_MEMORY: return "Not enough memory to build a GIF palette.";
-    case LIQ_ABORTED: return "Building a GIF palette was aborted.";
-    default: return "Cannot build a GIF palette (libimagequant error " + std::to_string(int(error)) + ").";
+    case LIQ_OUT_OF_MEMORY: throw std::bad_alloc();
+    case LIQ_ABORTED: throw std::runtime_error("Building a GIF palette was aborted.");
+    default:
+        throw std::runtime_error("Cannot build a GIF palette (libimagequant error " + std::to_string(int(error)) +
+                                 ").");
     }
 }
 
@@ -583,18 +588,18 @@ struct AnimatedGIFWriter::Encoder {
         std::unique_ptr<liq_image, LiqImageCloser> image(
             liq_image_create_rgba(attr.get(), pixels.data(), sampleWidth, sampleHeight, pixelGamma));
         if (!image) {
-            throw std::runtime_error(liqFailure(LIQ_OUT_OF_MEMORY));
+            throwLiqFailure(LIQ_OUT_OF_MEMORY);
         }
         std::unique_ptr<liq_histogram, LiqHistogramCloser> histogram(liq_histogram_create(attr.get()));
         if (!histogram) {
-            throw std::runtime_error(liqFailure(LIQ_OUT_OF_MEMORY));
+            throwLiqFailure(LIQ_OUT_OF_MEMORY);
         }
         if (const liq_error error = liq_histogram_add_image(histogram.get(), attr.get(), image.get()); error != LIQ_OK) {
-            throw std::runtime_error(liqFailure(error));
+            throwLiqFailure(error);
         }
         liq_result* rawResult = nullptr;
         if (const liq_error error = liq_histogram_quantize(histogram.get(), attr.get(), &rawResult); error != LIQ_OK) {
-            throw std::runtime_error(liqFailure(error));
+            throwLiqFailure(error);
         }
         std::unique_ptr<liq_result, LiqResultCloser> result(rawResult);
         liq_set_output_gamma(result.get(), pixelGamma);

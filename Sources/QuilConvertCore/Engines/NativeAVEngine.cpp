@@ -3,6 +3,7 @@
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
+#include "QuilConvertCore/Utilities/MemoryRoom.hpp"
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
 #include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
 #include "QuilConvertCore/Utilities/SourceFile.hpp"
@@ -13,8 +14,13 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
 
 namespace quilconvert {
 namespace {
@@ -80,7 +86,69 @@ std::optional<AVTranscodePump::DisplayMatrix> displayMatrix(const AVStream& stre
     return matrix;
 }
 
+// What a conversion's parts map, measured as the smallest address-space limit conversions of
+// H.264 clips (360p to 2160p, on 4 and 8 cores) fit in, less the program's own.
+// Every thread maps glibc's default stack.
+constexpr std::uint64_t threadStackBytes = 8ull << 20;
+// libav's video decoders start a frame thread a core and one more, at most 16, and hold up to 16
+// reference pictures beside those in flight.
+constexpr std::uint64_t maxDecoderThreads = 16;
+constexpr std::uint64_t decoderReferenceFrames = 16;
+// x264 runs 1.5 frame threads a core and a look-ahead, each thread holding its picture with the
+// half-pel planes and its own macroblock data (28 bytes a pixel), beside about 24 pictures of
+// look-ahead and references (8 bytes a pixel); x265 takes a quarter more (1080p: 1.5 GB and
+// 1.9 GB on 8 cores). ProRes codes each picture on its own, a thread a core.
+constexpr std::uint64_t h264ThreadBytesPerPixel = 28;
+constexpr std::uint64_t h264QueuedBytesPerPixel = 24 * 8;
+constexpr std::uint64_t proResThreadBytesPerPixel = 16;
+// The GIF writer holds a picture as RGBA five times over (painted, held, two spare, being
+// quantised), what was drawn and what is shown (RGB each) and the palette indices twice.
+constexpr std::uint64_t gifBytesPerPixel = 5 * 4 + 2 * 3 + 2;
+// Decoding and encoding sound alone: a few buffers of a second or two.
+constexpr std::uint64_t soundBytes = 64ull << 20;
+
+// One decoded picture of `stream`, at 16 bits a sample of 4:4:4 when its format is unknown.
+std::uint64_t decodedFrameBytes(const AVCodecParameters& stream) {
+    const int width = std::max(1, stream.width), height = std::max(1, stream.height);
+    const int bytes = stream.format >= 0
+                          ? av_image_get_buffer_size(static_cast<AVPixelFormat>(stream.format), width, height, 1)
+                          : -1;
+    return bytes > 0 ? std::uint64_t(bytes) : std::uint64_t(width) * std::uint64_t(height) * 6;
+}
+
 } // namespace
+
+std::uint64_t NativeAVEngine::memoryNeeded(TargetFormat format, const AVCodecParameters* sourcePicture,
+                                           std::uint64_t outputPixels, unsigned cores) {
+    const std::uint64_t processors = std::max(1u, cores);
+    std::uint64_t bytes = soundBytes;
+    if (sourcePicture) {
+        const std::uint64_t decoderThreads = std::min(processors + 1, maxDecoderThreads);
+        bytes += decoderThreads * threadStackBytes +
+                 (decoderThreads + decoderReferenceFrames) * decodedFrameBytes(*sourcePicture) +
+                 4 * outputPixels; // the picture scaled for the encoder
+    }
+    switch (format.value()) {
+    case TargetFormat::mp4H264:
+    case TargetFormat::mp4HEVC: {
+        const std::uint64_t threads = 2 * processors;
+        const std::uint64_t encoder = threads * (threadStackBytes + h264ThreadBytesPerPixel * outputPixels) +
+                                      h264QueuedBytesPerPixel * outputPixels;
+        bytes += format == TargetFormat::mp4HEVC ? encoder / 4 * 5 : encoder;
+        break;
+    }
+    case TargetFormat::movProRes:
+        bytes += processors * (threadStackBytes + proResThreadBytesPerPixel * outputPixels);
+        break;
+    case TargetFormat::gif:
+        // its palettes are made by stripes on every core, and two threads quantise and write
+        bytes += (processors + 2) * threadStackBytes + gifBytesPerPixel * outputPixels;
+        break;
+    default:
+        break;
+    }
+    return bytes;
+}
 
 std::filesystem::path NativeAVEngine::convert(const std::filesystem::path& source, const std::filesystem::path& output,
                                               const ConversionOptions& options, const ProgressCallback& onProgress,
@@ -154,6 +222,15 @@ std::filesystem::path NativeAVEngine::transcodeVideo(const std::filesystem::path
     }
     auto metadata = options.stripMetadata ? std::vector<std::pair<std::string, std::string>>{}
                                           : commonMetadata(*input, audio);
+    // Held until the file is written, failed or cancelled, so that conversions beside this one
+    // under a memory bound wait for it instead of all running out at once.
+    const MemoryRoom::Reservation room = MemoryRoom::reserve(
+        memoryNeeded(format, video->codecpar, std::uint64_t(size.width) * std::uint64_t(size.height),
+                     std::thread::hardware_concurrency()),
+        source.filename().string(),
+        "converting its " + std::to_string(video->codecpar->width) + " x " +
+            std::to_string(video->codecpar->height) + " px video to " + format.shortBadge(),
+        stop);
     prepareDestinationDirectory(output);
 
     AVTranscodePump pump(std::move(input), output, container, container == AVTranscodePump::Container::mp4,
@@ -185,6 +262,10 @@ std::filesystem::path NativeAVEngine::extractOrTranscodeAudio(const std::filesys
     };
     auto metadata = options.stripMetadata ? std::vector<std::pair<std::string, std::string>>{}
                                           : commonMetadata(*input, audio);
+    const MemoryRoom::Reservation room =
+        MemoryRoom::reserve(memoryNeeded(options.targetFormat, nullptr, 0, std::thread::hardware_concurrency()),
+                            source.filename().string(), "converting its sound to " + options.targetFormat.shortBadge(),
+                            stop);
     prepareDestinationDirectory(output);
 
     AVTranscodePump pump(std::move(input), output, container, container == AVTranscodePump::Container::m4a,

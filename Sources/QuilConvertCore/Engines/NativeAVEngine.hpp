@@ -98,6 +98,14 @@ public:
     static AVTranscodePump::AudioSettings aacAudioSettings(double sampleRate, int channels, std::int64_t bitrateBps);
     static AVTranscodePump::AudioSettings pcmAudioSettings(double sampleRate, int channels);
 
+    // What converting to `format` maps at most beside the program itself, for MemoryRoom::reserve:
+    // the frames the decoder and the encoder hold in flight and their threads' stacks, with
+    // `cores` the processors libav and the encoders start threads for. `sourcePicture` is the
+    // video stream read (null for sound alone), `outputPixels` one written picture (0 for sound
+    // alone). Pure.
+    static std::uint64_t memoryNeeded(TargetFormat format, const AVCodecParameters* sourcePicture,
+                                      std::uint64_t outputPixels, unsigned cores);
+
     friend bool operator==(const NativeAVEngine&, const NativeAVEngine&) = default;
 
 private:

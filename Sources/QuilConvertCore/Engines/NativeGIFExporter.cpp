@@ -1,11 +1,13 @@
 #include "QuilConvertCore/Engines/NativeGIFExporter.hpp"
 
 #include "QuilConvertCore/Engines/AnimatedGIFWriter.hpp"
+#include "QuilConvertCore/Engines/NativeAVEngine.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/HDRToneMapper.hpp"
 #include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
+#include "QuilConvertCore/Utilities/MemoryRoom.hpp"
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
@@ -16,8 +18,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,10 +39,24 @@ constexpr const char* tooShortText = "Video duration is too short for GIF export
 constexpr const char* noFramesText = "No video frames could be extracted for GIF.";
 constexpr const char* finalizeFailedText = "Failed to finalize GIF image destination.";
 
-// The writer failed: the fixed text, followed by the system's reason when there is one ("No
-// space left on device"), since that is what the user can act on.
-ConversionError finalizeFailure(const std::exception& error) {
+// Throws ConversionError::notEnoughMemory naming `fileName` when the writer failed for the memory
+// bound: an allocation it could not have (bad_alloc), or a thread whose stack could not be mapped
+// ("Resource temporarily unavailable"), judged as libav's ENOMEM and EAGAIN are.
+void refuseForMemory(const std::exception& error, const std::string& fileName) {
+    if (dynamic_cast<const std::bad_alloc*>(&error)) {
+        LibavRuntime::refuseForMemory(AVERROR(ENOMEM), fileName);
+    } else if (const auto* system = dynamic_cast<const std::system_error*>(&error);
+               system && system->code().category() == std::generic_category()) {
+        LibavRuntime::refuseForMemory(AVERROR(system->code().value()), fileName);
+    }
+}
+
+// The writer failed: not enough memory where that is why (see refuseForMemory); else the fixed
+// text, followed by the system's reason when there is one ("No space left on device"), since
+// that is what the user can act on.
+ConversionError finalizeFailure(const std::exception& error, const std::string& fileName) {
     MediaDiagnostics::report(MediaDiagnostics::Level::warning, "gif", error.what());
+    refuseForMemory(error, fileName);
     if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
         return ConversionError::exportFailed(std::string(finalizeFailedText) + " " + system->code().message() + ".");
     }
@@ -503,6 +521,15 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
     const Size size = turns % 2 ? frameSize(storedHeight, storedWidth, options.maxDimension)
                                 : frameSize(storedWidth, storedHeight, options.maxDimension);
 
+    // Held until the GIF is written, failed or cancelled (see NativeAVEngine::transcodeVideo).
+    const MemoryRoom::Reservation room = MemoryRoom::reserve(
+        NativeAVEngine::memoryNeeded(TargetFormat::gif, stream.codecpar,
+                                     std::uint64_t(size.width) * std::uint64_t(size.height),
+                                     std::thread::hardware_concurrency()),
+        source.filename().string(),
+        "converting its " + std::to_string(stream.codecpar->width) + " x " + std::to_string(stream.codecpar->height) +
+            " px video to GIF",
+        stop);
     std::unique_ptr<FrameSampler> sampler;
     try {
         sampler = std::make_unique<FrameSampler>(*input, stream, start);
@@ -532,6 +559,7 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
                 writer = std::make_unique<AnimatedGIFWriter>(temporary->path(), size.width, size.height);
             } catch (const std::exception& error) {
                 MediaDiagnostics::report(MediaDiagnostics::Level::warning, "gif", error.what());
+                refuseForMemory(error, source.filename().string());
                 throw ConversionError::outputWriteFailed(output.filename().string());
             }
         }
@@ -539,7 +567,7 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
         try {
             writer->addFrame(held, std::max(1, delay));
         } catch (const std::exception& error) {
-            throw finalizeFailure(error);
+            throw finalizeFailure(error, source.filename().string());
         }
     };
 
@@ -581,7 +609,7 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
     try {
         writer->finish();
     } catch (const std::exception& error) {
-        throw finalizeFailure(error);
+        throw finalizeFailure(error, source.filename().string());
     }
     // A file the disk cut off must not take the final name.
     if (const auto problem = OutputVerifier::problem(temporary->path(), OutputVerifier::StreamKind::video, std::nullopt)) {

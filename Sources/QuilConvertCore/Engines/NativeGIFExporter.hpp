@@ -64,8 +64,10 @@ public:
     // export.", "No video frames could be extracted for GIF." or "Failed to finalize GIF image
     // destination."; ConversionError::outputWriteFailed with the output's file name when the
     // output cannot be created or is the source itself; ConversionError::outputFolderFailed when
-    // the output's folder cannot be created; LibavError when the source cannot be opened. On any
-    // failure nothing is left at `output` that was not there before.
+    // the output's folder cannot be created; ConversionError::notEnoughMemory (the source's file
+    // name) where the process's memory bound kept the decoder or the writer from an allocation or
+    // a thread; LibavError when the source cannot be opened. On any failure nothing is left at
+    // `output` that was not there before.
     std::filesystem::path exportGIF(const std::filesystem::path& source, const std::filesystem::path& output,
                                     const ConversionOptions& options, const ProgressCallback& onProgress = {},
                                     std::stop_token stop = {}) const;

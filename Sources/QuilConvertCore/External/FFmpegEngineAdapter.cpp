@@ -667,6 +667,13 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
 
     if (result.exitCode != 0) {
         temporary.discard();
+        // ffmpeg runs under this process's memory bound; short of memory it says so in libav's
+        // words or in x264's and x265's, and is judged as libav's ENOMEM is here.
+        const std::string stated = result.stderrString();
+        if (stated.find("Cannot allocate memory") != std::string::npos ||
+            stated.find("malloc of size") != std::string::npos) {
+            LibavRuntime::refuseForMemory(AVERROR(ENOMEM), detail::lastPathComponent(source));
+        }
         if (!picture) {
             if (std::optional<ConversionError> damage = sourceDamage(source)) {
                 throw *damage;

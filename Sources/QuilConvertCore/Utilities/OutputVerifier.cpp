@@ -181,11 +181,14 @@ public:
         // ticks (a day or more) where it lasts nothing.
         const std::int64_t duration =
             packet.duration > INT32_MAX && packet.duration <= UINT32_MAX ? 0 : std::max<std::int64_t>(0, packet.duration);
-        const std::int64_t end = time + duration;
+        // A time and a length as the file states them, anywhere in 64 bits: summed and compared
+        // at the limits instead of wrapping round, so a time near the end of the range cannot
+        // make a span end before it starts.
+        const std::int64_t end = av_sat_add64(time, duration);
         auto& ticks = ticks_[std::size_t(packet.stream_index)];
         ticks = ticks ? std::pair(std::min(ticks->first, time), std::max(ticks->second, end)) : std::pair(time, end);
         auto& last = last_[std::size_t(packet.stream_index)];
-        const std::int64_t step = std::max<std::int64_t>(duration, last ? time - *last : 0);
+        const std::int64_t step = std::max<std::int64_t>(duration, last ? av_sat_sub64(time, *last) : 0);
         auto& longest = steps_[std::size_t(packet.stream_index)];
         longest = std::max(longest, step);
         last = time;
