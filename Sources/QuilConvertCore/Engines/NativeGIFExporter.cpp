@@ -9,6 +9,7 @@
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+#include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 
 #include <algorithm>
@@ -112,10 +113,12 @@ public:
 
     // The last frame that starts at or before `seconds`, or the first frame when it starts no
     // more than `tolerance` after it; null when nothing is on screen then.
-    const AVFrame* frameAt(double seconds, double tolerance) {
+    // A stop request through `stop` is heard between packets: the frames between two of the
+    // GIF's may take many packets to decode (a 60 fps clip sampled at 12, a 4K one).
+    const AVFrame* frameAt(double seconds, double tolerance, const std::stop_token& stop) {
         maybeSeek(seconds);
         while (true) {
-            if (!haveNext_ && !decodeNext()) {
+            if (!haveNext_ && !decodeNext(stop)) {
                 break;
             }
             if (nextTime_ > seconds + 1e-9) {
@@ -141,12 +144,13 @@ public:
     }
 
 private:
-    bool decodeNext() {
+    bool decodeNext(const std::stop_token& stop) {
         if (ended_) {
             return false;
         }
         int failures = 0;
         while (true) {
+            quilkit::checkCancellation(stop);
             const int received = avcodec_receive_frame(decoder_.get(), next_.get());
             if (received == 0) {
                 const std::int64_t timestamp = next_->best_effort_timestamp;
@@ -537,42 +541,59 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
         }
         const int delay = plan.displayCentiseconds(endIndex) - plan.displayCentiseconds(shownFrom);
         try {
-            writer->addFrame(held, std::max(1, delay));
+            writer->addFrame(held, std::max(1, delay), stop);
+        } catch (const quilkit::CancellationError&) {
+            throw;
         } catch (const std::exception& error) {
             throw finalizeFailure(error);
         }
     };
+    // The writer's threads finish the frame in their hands before they end (a 4K frame's
+    // palette and dithering take a good part of a second on a busy machine); after a stop that
+    // frame is of no use, and they finish it on a thread of their own while the stop is answered.
+    // The writer owns what they work on; its file is removed with the hidden output.
+    const auto letTheWriterGo = [&writer] {
+        if (writer) {
+            UnstoppableCall::finishInBackground(
+                [dropped = std::shared_ptr<AnimatedGIFWriter>(std::move(writer))]() mutable { dropped.reset(); });
+        }
+    };
 
     int lastFound = -1;
-    for (int i = 0; i < plan.frameCount; ++i) {
-        quilkit::checkCancellation(stop);
-        const AVFrame* frame = sampler ? sampler->frameAt(plan.frameTime(i), plan.toleranceSeconds) : nullptr;
-        if (frame) {
-            lastFound = i;
-            if (!painter) {
-                painter = std::make_unique<FramePainter>(size, turns);
-                held.resize(std::size_t(size.width) * size.height * 4);
+    try {
+        for (int i = 0; i < plan.frameCount; ++i) {
+            quilkit::checkCancellation(stop);
+            const AVFrame* frame = sampler ? sampler->frameAt(plan.frameTime(i), plan.toleranceSeconds, stop) : nullptr;
+            if (frame) {
+                lastFound = i;
+                if (!painter) {
+                    painter = std::make_unique<FramePainter>(size, turns);
+                    held.resize(std::size_t(size.width) * size.height * 4);
+                }
+                if (holding) {
+                    writeHeld(i);
+                    shownFrom = i;
+                } else if (shownFrom < 0) {
+                    shownFrom = i;
+                }
+                // A picture that does not convert leaves its time to the next one that does.
+                holding = painter->paint(*frame, held);
             }
-            if (holding) {
-                writeHeld(i);
-                shownFrom = i;
-            } else if (shownFrom < 0) {
-                shownFrom = i;
-            }
-            // A picture that does not convert leaves its time to the next one that does.
-            holding = painter->paint(*frame, held);
+            report(0.05 + 0.75 * double(i + 1) / plan.frameCount);
         }
-        report(0.05 + 0.75 * double(i + 1) / plan.frameCount);
-    }
-    // The beginning of a long film is taken at its stated length, unread: a copy cut off before
-    // the GIF's end runs out of frames, and its last picture would stand still for the rest.
-    if (lastFound >= 0 && plan.frameTime(plan.frameCount - 1) - plan.frameTime(lastFound) >
-                              std::max(OutputVerifier::SourceTimeline::missingAllowance, 1.5 * plan.step)) {
-        throw ConversionError::exportFailed(
-            OutputVerifier::cutShortText(start + plan.frameTime(lastFound) + plan.step, start + duration));
-    }
-    if (holding) {
-        writeHeld(plan.frameCount);
+        // The beginning of a long film is taken at its stated length, unread: a copy cut off before
+        // the GIF's end runs out of frames, and its last picture would stand still for the rest.
+        if (lastFound >= 0 && plan.frameTime(plan.frameCount - 1) - plan.frameTime(lastFound) >
+                                  std::max(OutputVerifier::SourceTimeline::missingAllowance, 1.5 * plan.step)) {
+            throw ConversionError::exportFailed(
+                OutputVerifier::cutShortText(start + plan.frameTime(lastFound) + plan.step, start + duration));
+        }
+        if (holding) {
+            writeHeld(plan.frameCount);
+        }
+    } catch (const quilkit::CancellationError&) {
+        letTheWriterGo();
+        throw;
     }
     if (!writer) {
         throw ConversionError::exportFailed(noFramesText);
