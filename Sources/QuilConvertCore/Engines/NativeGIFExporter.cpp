@@ -143,6 +143,12 @@ public:
         return nullptr;
     }
 
+    // The decoder, for a caller that closes it elsewhere; the sampler answers nothing more.
+    CodecContextPtr takeDecoder() {
+        ended_ = true;
+        return std::move(decoder_);
+    }
+
 private:
     bool decodeNext(const std::stop_token& stop) {
         if (ended_) {
@@ -549,14 +555,21 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
         }
     };
     // The writer's threads finish the frame in their hands before they end (a 4K frame's
-    // palette and dithering take a good part of a second on a busy machine); after a stop that
-    // frame is of no use, and they finish it on a thread of their own while the stop is answered.
-    // The writer owns what they work on; its file is removed with the hidden output.
-    const auto letTheWriterGo = [&writer] {
-        if (writer) {
-            UnstoppableCall::finishInBackground(
-                [dropped = std::shared_ptr<AnimatedGIFWriter>(std::move(writer))]() mutable { dropped.reset(); });
+    // palette and dithering take a good part of a second on a busy machine), and the decoder's
+    // the frames they are decoding; after a stop those frames are of no use, and they are
+    // finished on a thread of their own while the stop is answered. The writer owns what its
+    // threads work on (its file is removed with the hidden output), the decoder what it decodes.
+    const auto letTheWriterGo = [&writer, &sampler] {
+        std::shared_ptr<AnimatedGIFWriter> dropped = std::move(writer);
+        std::shared_ptr<AVCodecContext> decoder =
+            sampler ? std::shared_ptr<AVCodecContext>(sampler->takeDecoder().release(), CodecContextCloser{}) : nullptr;
+        if (!dropped && !decoder) {
+            return;
         }
+        UnstoppableCall::finishInBackground([dropped, decoder]() mutable {
+            dropped.reset();
+            decoder.reset();
+        });
     };
 
     int lastFound = -1;
