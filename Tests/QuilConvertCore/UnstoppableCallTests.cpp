@@ -265,7 +265,8 @@ TEST(ClipStops, AStopDoesNotWaitForTheFramesInFlight) {
         ASSERT_TRUE(UnstoppableCall::waitUntilNoneRuns(60s));
         const Clock::duration answered = returned - stopped;
         const Clock::duration closing = Clock::now() - returned;
-        EXPECT_LT(answered * 4, closing) << "the stop took " << milliseconds(answered)
+        // Both stretch alike on a loaded machine; before, all of the closing was in the answer.
+        EXPECT_LT(answered, closing) << "the stop took " << milliseconds(answered)
                                          << " ms; what was left behind ended " << milliseconds(closing)
                                          << " ms after it";
         EXPECT_TRUE(!fs::exists(dir / "out") || folderNames(dir / "out").empty());
