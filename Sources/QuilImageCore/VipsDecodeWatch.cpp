@@ -2,8 +2,8 @@
 
 #include "QuilImageCore/LibraryHandOff.hpp"
 
-#include <stop_token>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 namespace quilimage {
