@@ -3,14 +3,17 @@
 // after it starts.
 //   StopLatencyBench <source[,source...]> <target code, e.g. jpg, mp4H264> <seconds before the stop> <output folder>
 // Prints: outcome, seconds from the stop to the call's return, files left in the output folder,
-// ffmpeg children still running. Goal: every stop within 2 s with nothing left behind, from
-// large inputs (100+ MP pictures, long 1080p and 4K clips, an hour of sound) stopped while they
+// ffmpeg children still running, and calls into libraries left to end on their own threads (a
+// libheif decode or encode, an encoder closing; see UnstoppableCall) with how long they took.
+// Goal: every stop within 2 s with nothing left behind, from large inputs (100+ MP pictures, long 1080p and 4K clips, an hour of sound) stopped while they
 // open, early, half-way and near the end.
 #include "QuilConvertCore/Engines/NativeAVEngine.hpp"
 #include "QuilConvertCore/Engines/NativeImageEngine.hpp"
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
 #include "QuilConvertCore/Metadata/MediaInspectorService.hpp"
+#include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Queue/ConversionCoordinatorService.hpp"
+#include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 
@@ -94,6 +97,10 @@ int main(int argc, char** argv) {
             }
         } catch (const quilkit::CancellationError&) {
             outcome = "cancelled";
+        } catch (const ConversionError& error) {
+            // The transcoder names a stop in its own error's words; the coordinator counts both.
+            outcome = error.kind() == ConversionError::Kind::cancelled ? "cancelled"
+                                                                       : std::string("failed: ") + error.what();
         } catch (const std::exception& error) {
             outcome = std::string("failed: ") + error.what();
         }
@@ -114,9 +121,13 @@ int main(int argc, char** argv) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         left += entry.path().filename().string() + " ";
     }
-    std::printf("%s | %s | stop %.3f s | total %.3f s | left: %s| ffmpeg children: %d\n", outcome.c_str(),
-                stoppedWhileRunning ? "stopped while running" : "ended before the stop",
+    const int abandoned = UnstoppableCall::running();
+    const auto waited = Clock::now();
+    UnstoppableCall::waitUntilNoneRuns(std::chrono::minutes(10));
+    std::printf("%s | %s | stop %.3f s | total %.3f s | left: %s| ffmpeg children: %d | calls left running: %d, "
+                "ended %.3f s later\n",
+                outcome.c_str(), stoppedWhileRunning ? "stopped while running" : "ended before the stop",
                 stoppedWhileRunning ? latency : 0.0, total, left.empty() ? "none " : left.c_str(),
-                runningFFmpegChildren());
+                runningFFmpegChildren(), abandoned, std::chrono::duration<double>(Clock::now() - waited).count());
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "QuilConvertCLI/InterruptWatch.hpp"
 #include "QuilConvertCLI/QuilConvertCLI.hpp"
+#include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 
 #include <string>
@@ -19,5 +20,9 @@ __attribute__((section(".preinit_array"), used)) void (*const earliest)(int, cha
 int main(int argc, char** argv) {
     // libvips writes the environment as it starts: here, before any thread can read it.
     quilconvert::VipsRuntime::startBeforeThreads();
-    return quilconvert::QuilConvertCLI::main(std::vector<std::string>(argv + 1, argv + argc));
+    const int status = quilconvert::QuilConvertCLI::main(std::vector<std::string>(argv + 1, argv + argc));
+    // A stopped libheif call may still be running on its own thread; the program's static
+    // objects must not be torn down under it.
+    quilconvert::UnstoppableCall::endProcessIfAnyRuns(status);
+    return status;
 }

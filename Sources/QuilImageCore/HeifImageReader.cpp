@@ -1043,11 +1043,12 @@ vips::VImage turned(const vips::VImage& image, int quarterTurns) {
 HeifImageReader::Layout HeifImageReader::layoutOf(const std::filesystem::path& path) {
     Layout layout;
     const std::optional<std::string> meta = metaBoxOf(path);
-    if (meta) {
-        layout.tiled = primaryIsGrid(*meta);
+    if (!meta) {
+        return layout;
     }
-    if (!layout.tiled || !mayHaveThumbnail(*meta)) {
-        return layout; // the thumbnails matter only to a caller that decodes grids here
+    layout.tiled = primaryIsGrid(*meta);
+    if (!mayHaveThumbnail(*meta)) {
+        return layout;
     }
     try {
         const ContextPtr context = readContext(path, 1);

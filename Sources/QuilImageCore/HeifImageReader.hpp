@@ -11,7 +11,8 @@ namespace quilimage {
 // Decodes the primary picture of a HEIF file (HEIC, AVIF) with libheif on as many threads as the
 // caller may use. Phones write HEIC as a grid of tiles, each its own coded picture; libvips' loader
 // makes its own libheif context and cannot say how many tiles it decodes at once, so a converter
-// that may use all the cores reads grids here instead. A grid laid out as phones lay it out (tiles
+// that may use all the cores reads grids here instead (and a picture coded in one piece, whose
+// one libheif call a converter can then leave behind on a stop). A grid laid out as phones lay it out (tiles
 // of one size, no mirror, crop or alpha) is decoded tile by tile, each tile turned into RGB on its
 // own thread straight into its place; any other file goes to libheif whole, which also judges any
 // tile that does not decode. Either way the pixels are what libvips' loader gives
@@ -32,8 +33,7 @@ public:
     struct Layout {
         // The primary picture is a grid of tiles.
         bool tiled = false;
-        // The size of a tiled primary picture's largest thumbnail, 0 x 0 without one (and for a
-        // picture that is not tiled).
+        // The size of the primary picture's largest thumbnail, 0 x 0 without one.
         int thumbnailWidth = 0;
         int thumbnailHeight = 0;
     };

@@ -2,17 +2,18 @@
 
 #include "QuilImageCore/LibraryHandOff.hpp"
 
-#include <atomic>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 namespace quilimage {
 
 struct VipsDecodeWatch::State {
     mutable std::mutex mutex;
-    std::atomic<bool> interrupted = false;
+    std::stop_source interruption;
     bool failed = false;
     std::string message;
+    std::shared_ptr<const void> held;
 
     void note(std::string text) {
         std::lock_guard lock(mutex);
@@ -30,7 +31,7 @@ int VipsDecodeWatch::generate(VipsRegion* out, void* sequence, void* /*input*/, 
     // ordering of our own, not only through the reference libvips' region holds on the stage.
     const std::shared_ptr<State> held = *static_cast<std::shared_ptr<State>*>(state);
     State& watch = *held;
-    if (watch.interrupted.load()) {
+    if (watch.interruption.stop_requested()) {
         vips_error("decode", "interrupted");
         return -1;
     }
@@ -80,12 +81,19 @@ std::string VipsDecodeWatch::message() const {
 
 void VipsDecodeWatch::noteFailure(const std::string& message) const { state_->note(message); }
 
-void VipsDecodeWatch::interrupt() const { state_->interrupted.store(true); }
+void VipsDecodeWatch::interrupt() const { state_->interruption.request_stop(); }
 
-bool VipsDecodeWatch::interrupted() const { return state_->interrupted.load(); }
+bool VipsDecodeWatch::interrupted() const { return state_->interruption.stop_requested(); }
+
+std::stop_token VipsDecodeWatch::interruption() const { return state_->interruption.get_token(); }
+
+void VipsDecodeWatch::holdWhileInUse(std::shared_ptr<const void> resource) const {
+    std::lock_guard lock(state_->mutex);
+    state_->held = std::move(resource);
+}
 
 void VipsDecodeWatch::check() const {
-    if (state_->interrupted.load()) {
+    if (state_->interruption.stop_requested()) {
         throw vips::VError("the write was stopped");
     }
     std::lock_guard lock(state_->mutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include <vips/vips8>
@@ -42,6 +43,14 @@ public:
     // thread; meant for a stop callback.
     void interrupt() const;
     bool interrupted() const;
+    // Requested once the watch is interrupted: for a wait that is no request for pixels (an
+    // encoder that has them all already).
+    std::stop_token interruption() const;
+
+    // Keeps `resource` until the last copy of this watch and the last stage it watches are
+    // gone: a call that goes on with the picture after its caller was stopped holds it too.
+    // For the memory a conversion reserved for its picture.
+    void holdWhileInUse(std::shared_ptr<const void> resource) const;
 
 private:
     struct State;

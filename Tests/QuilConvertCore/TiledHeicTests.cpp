@@ -142,6 +142,36 @@ TEST(TiledHeic, DecodesToTheSamePixelsAsTheWholePictureTurnedAsLibheifTurnsIt) {
     }
 }
 
+// A picture coded in one piece is decoded through the same reader as a grid (so that a stop need
+// not wait for libheif): its pixels must be those libvips' own loader gives.
+TEST(TiledHeic, APictureInOnePieceDecodesAsLibvipsLoaderDecodesIt) {
+    quiltest::TempDir dir;
+    struct Case {
+        std::string name;
+        bool alpha;
+        int bitDepth;
+        std::optional<int> maxDimension;
+    };
+    const VImage upright = uprightPicture(180, 120);
+    for (const Case& c : std::vector<Case>{{"plain", false, 8, std::nullopt},
+                                           {"see-through", true, 8, std::nullopt},
+                                           {"ten-bit", false, 10, std::nullopt},
+                                           {"shrunk", false, 8, 100}}) {
+        SCOPED_TRACE(c.name);
+        const VImage stored = c.alpha ? upright.bandjoin(upright.extract_band(0)) : upright;
+        const fs::path heic = dir / (c.name + ".heic");
+        stored.heifsave(heic.c_str(), VImage::option()->set("Q", 90)->set("bitdepth", c.bitDepth));
+        ASSERT_FALSE(quilimage::HeifImageReader::layoutOf(heic).tiled);
+
+        const fs::path png = dir / (c.name + ".png");
+        NativeImageEngine().convert(heic, png, options(TargetFormat::png, false, c.maxDimension));
+        const VImage ours = VImage::new_from_file(png.c_str());
+        EXPECT_EQ(ours.width(), c.maxDimension ? *c.maxDimension : 180);
+        EXPECT_EQ(ours.bands(), c.alpha ? 4 : 3);
+        EXPECT_EQ(largestDifference(ours, referenceOf(heic, ours.width(), ours.height())), 0.0);
+    }
+}
+
 TEST(TiledHeic, KeepsOrStripsItsMetadataLikeAnyPhoto) {
     quiltest::TempDir dir;
     // The EXIF block a phone writes: camera, place, and orientation 6 beside the grid's own turn.

@@ -261,6 +261,40 @@ std::filesystem::path makeHeicPhoto(const std::filesystem::path& path, int width
     return path;
 }
 
+std::filesystem::path makeSlowToDecodeHeic(const std::filesystem::path& path, int width, int height) {
+    quilconvert::VipsRuntime::ensureStarted();
+    std::filesystem::create_directories(path.parent_path());
+    const auto band = [&] {
+        return VImage::gaussnoise(width, height, VImage::option()->set("mean", 128.0)->set("sigma", 60.0));
+    };
+    const VImage stored = VImage::bandjoin(std::vector<VImage>{band(), band(), band()}).cast(VIPS_FORMAT_UCHAR);
+    std::size_t size = 0;
+    std::unique_ptr<void, decltype(&g_free)> memory(stored.write_to_memory(&size), &g_free);
+    const auto* pixels = static_cast<const std::uint8_t*>(memory.get());
+
+    std::unique_ptr<heif_context, HeifContextCloser> context(heif_context_alloc());
+    heif_image* rawImage = nullptr;
+    checkHeif(heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage),
+              "create image");
+    std::unique_ptr<heif_image, HeifImageCloser> image(rawImage);
+    checkHeif(heif_image_add_plane(image.get(), heif_channel_interleaved, width, height, 8), "add plane");
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(plane + static_cast<std::ptrdiff_t>(y) * stride, pixels + static_cast<std::size_t>(y) * width * 3,
+                    static_cast<std::size_t>(width) * 3);
+    }
+    heif_encoder* rawEncoder = nullptr;
+    checkHeif(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder), "encoder");
+    std::unique_ptr<heif_encoder, HeifEncoderCloser> encoder(rawEncoder);
+    heif_encoder_set_logging_level(encoder.get(), 0);
+    heif_encoder_set_lossy_quality(encoder.get(), 95);
+    checkHeif(heif_encoder_set_parameter_string(encoder.get(), "preset", "ultrafast"), "preset");
+    checkHeif(heif_context_encode_image(context.get(), image.get(), encoder.get(), nullptr, nullptr), "encode");
+    checkHeif(heif_context_write_to_file(context.get(), path.c_str()), "write");
+    return path;
+}
+
 std::filesystem::path makeDamagedJpeg(const std::filesystem::path& path, const ImageSpec& spec) {
     makeImage(path, spec);
     std::string bytes;

@@ -59,6 +59,11 @@ std::filesystem::path makeImage(const std::filesystem::path& path, const ImageSp
 // both turns the picture twice. `width` x `height` is the upright size.
 std::filesystem::path makeHeicPhoto(const std::filesystem::path& path, int width, int height);
 
+// A HEIC of one picture coded in one piece (no grid) that libheif takes long to decode and x265
+// made quickly: grain at a high quality, encoded with x265's fastest preset. A decoder's work
+// grows with the coded data, which grain makes plentiful.
+std::filesystem::path makeSlowToDecodeHeic(const std::filesystem::path& path, int width, int height);
+
 // A JPEG of the test picture (`spec` as for makeImage) whose header reads but whose Huffman
 // tables are garbage, so its pixels cannot be decoded. Throws std::runtime_error.
 std::filesystem::path makeDamagedJpeg(const std::filesystem::path& path, const ImageSpec& spec = {});

@@ -103,6 +103,7 @@ SmallFileSystem::~SmallFileSystem() {
 // Defined only in the programs that decode pictures (Support/StartImageLibraries.cpp): starting
 // libvips costs a fraction of a second, and every test runs in a process of its own.
 void startImageLibraries() __attribute__((weak));
+void endImageLibraryCalls(int status) __attribute__((weak));
 
 } // namespace quiltest
 
@@ -134,6 +135,9 @@ int main(int argc, char** argv) {
 
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
+    if (quiltest::endImageLibraryCalls != nullptr) {
+        quiltest::endImageLibraryCalls(status);
+    }
 
     std::error_code ignored;
     fs::remove_all(root, ignored);

@@ -7,6 +7,7 @@
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+#include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"
 
@@ -15,9 +16,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 extern "C" {
 #include <libavutil/audio_fifo.h>
@@ -169,6 +172,33 @@ struct AVTranscodePump::State {
         if (onProgress) {
             onProgress(value);
         }
+    }
+
+    // After a stop nobody wants the frames the codecs still have in flight, yet closing x265
+    // waits until it has encoded them: a second and more for 4K on a busy machine, seven once.
+    // Each codec owns what it works on (x265 copies every picture it is given, a decoder's frames
+    // are counted references), so they close on a thread of their own while the stop is answered.
+    void closeCodecsInBackground() noexcept {
+        std::vector<std::shared_ptr<AVCodecContext>> codecs;
+        const auto take = [&codecs](CodecContextPtr& codec) {
+            if (codec) {
+                codecs.emplace_back(codec.release(), CodecContextCloser{});
+            }
+        };
+        try {
+            codecs.reserve(4);
+            if (video) {
+                take(video->encoder);
+                take(video->decoder);
+            }
+            if (audio) {
+                take(audio->encoder);
+                take(audio->decoder);
+            }
+        } catch (const std::bad_alloc&) {
+            return; // the codecs left close with the pump, as before a stop
+        }
+        UnstoppableCall::finishInBackground([codecs = std::move(codecs)]() mutable { codecs.clear(); });
     }
 
     // Times come as the file states them, anywhere in 64 bits: their differences and sums here
@@ -426,6 +456,10 @@ struct AVTranscodePump::State {
         AVCodecContext& encoder = *lane.encoder;
         const std::int64_t timestamp = frame.best_effort_timestamp;
         reportSampleTime(timestamp, lane.sourceOffset, lane.source->time_base);
+        // Handing x265 a frame may wait for one it encodes: not after a stop.
+        if (cancelRequested && cancelRequested->load()) {
+            throw ConversionError::cancelled();
+        }
 
         std::int64_t pts;
         if (timestamp != AV_NOPTS_VALUE) {
@@ -963,6 +997,11 @@ std::filesystem::path AVTranscodePump::run(std::stop_token stop) {
             throw ConversionError::cancelled();
         }
     };
+    const auto leaveCodecsIfStopped = [&] {
+        if (cancelRequested_.load() || stop.stop_requested()) {
+            state.closeCodecsInBackground();
+        }
+    };
 
     try {
         checkCancelled();
@@ -1003,12 +1042,15 @@ std::filesystem::path AVTranscodePump::run(std::stop_token stop) {
         state.finishWriting(stop);
     } catch (const AppendFailure& failure) {
         state.temporary.reset();
+        leaveCodecsIfStopped();
         throw ConversionError::exportFailed(failure.detail.empty() ? appendFailedText : failure.detail);
     } catch (const LibavError& error) {
         state.temporary.reset();
+        leaveCodecsIfStopped();
         throw ConversionError::exportFailed(error.what());
     } catch (...) {
         state.temporary.reset();
+        leaveCodecsIfStopped();
         throw;
     }
     state.report(1.0);

@@ -99,7 +99,8 @@ public:
     // cancel() came before run()), or ConversionError::exportFailed with libav's description or
     // "libavformat muxer failed to start.", "Failed to append sample buffer.", "Media reader
     // failed." or "Media writer failed to finalize.". On any failure nothing is left on disk.
-    // May be called once.
+    // After a stop the codecs close on a thread of their own (see UnstoppableCall) rather than
+    // keep the pump's owner waiting for the frames they have in flight. May be called once.
     std::filesystem::path run(std::stop_token stop = {});
 
     // Asks a running pump to stop and fail with ConversionError::cancelled, or a pump not yet

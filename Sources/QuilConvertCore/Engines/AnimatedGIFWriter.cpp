@@ -1,5 +1,7 @@
 #include "QuilConvertCore/Engines/AnimatedGIFWriter.hpp"
 
+#include "QuilKit/Utilities/CancellationError.hpp"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -330,15 +332,15 @@ struct QuantisedFrame {
 template <typename T>
 class Channel {
 public:
-    // False when the channel was closed before the item was taken.
-    bool push(T item) {
+    // False when the channel was closed, or `stop` requested, before the item was taken.
+    bool push(T item, const std::stop_token& stop = {}) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return closed_ || items_.empty(); });
-        if (closed_) return false;
+        changed_.wait(lock, stop, [&] { return closed_ || items_.empty(); });
+        if (closed_ || stop.stop_requested()) return false;
         items_.push_back(std::move(item));
         const std::uint64_t ticket = ++pushed_;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return closed_ || popped_ >= ticket; });
+        changed_.wait(lock, stop, [&] { return closed_ || popped_ >= ticket; });
         return popped_ >= ticket;
     }
     // Empty once the channel is closed and drained.
@@ -362,7 +364,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;
     std::deque<T> items_;
     std::uint64_t pushed_ = 0, popped_ = 0;
     bool closed_ = false;
@@ -489,11 +491,12 @@ struct AnimatedGIFWriter::Encoder {
 
     // Hands a prepared frame, its pixels taken from `rgba`, to the pipeline and leaves in `rgba`
     // a buffer for the next one.
-    void handOn(FrameJob&& job, std::vector<std::uint8_t>& rgba) {
+    void handOn(FrameJob&& job, std::vector<std::uint8_t>& rgba, const std::stop_token& stop) {
         const std::size_t size = rgba.size();
         job.rgba = std::move(rgba);
         rgba = {};
-        if (!toQuantise.push(std::move(job))) {
+        if (!toQuantise.push(std::move(job), stop)) {
+            quilkit::checkCancellation(stop);
             rethrowFailure();
             throw std::runtime_error("Cannot write a GIF frame.");
         }
@@ -750,7 +753,7 @@ AnimatedGIFWriter::AnimatedGIFWriter(const std::filesystem::path& path, int widt
 
 AnimatedGIFWriter::~AnimatedGIFWriter() = default;
 
-void AnimatedGIFWriter::addFrame(std::vector<std::uint8_t>& rgba, int delayCentiseconds) {
+void AnimatedGIFWriter::addFrame(std::vector<std::uint8_t>& rgba, int delayCentiseconds, std::stop_token stop) {
     Encoder& encoder = *encoder_;
     if (!encoder.gif) {
         throw std::logic_error("AnimatedGIFWriter: frame added after finish");
@@ -779,7 +782,7 @@ void AnimatedGIFWriter::addFrame(std::vector<std::uint8_t>& rgba, int delayCenti
             alpha = alpha < 128 ? 0 : 255;
             job.hasUnchanged |= alpha == 0;
         }
-        encoder.handOn(std::move(job), rgba);
+        encoder.handOn(std::move(job), rgba, stop);
         ++frames_;
         return;
     }
@@ -837,7 +840,7 @@ void AnimatedGIFWriter::addFrame(std::vector<std::uint8_t>& rgba, int delayCenti
     FrameJob job;
     job.delay = std::clamp(delayCentiseconds, 1, 65535);
     job.hasUnchanged = hasUnchanged;
-    encoder.handOn(std::move(job), rgba);
+    encoder.handOn(std::move(job), rgba, stop);
     ++frames_;
 }
 

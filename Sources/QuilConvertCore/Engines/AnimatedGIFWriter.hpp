@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 namespace quilconvert {
@@ -41,8 +42,9 @@ public:
     // (nothing left as it was), each clearing the one before. The writer takes the buffer itself instead of a copy (a 4K
     // frame is 33 MB) and leaves in `rgba` a buffer of the same size, contents unspecified, for
     // the caller to paint the next frame into. May wait while earlier frames are still being
-    // encoded.
-    void addFrame(std::vector<std::uint8_t>& rgba, int delayCentiseconds);
+    // encoded; a stop request through `stop` ends that wait with quilkit::CancellationError (the
+    // writer is then of no more use but to be destroyed).
+    void addFrame(std::vector<std::uint8_t>& rgba, int delayCentiseconds, std::stop_token stop = {});
 
     // Waits for the remaining frames, writes the trailer and closes the file. At least one frame
     // must have been added.

@@ -11,6 +11,7 @@
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+#include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 
 #include <algorithm>
@@ -130,10 +131,12 @@ public:
 
     // The last frame that starts at or before `seconds`, or the first frame when it starts no
     // more than `tolerance` after it; null when nothing is on screen then.
-    const AVFrame* frameAt(double seconds, double tolerance) {
+    // A stop request through `stop` is heard between packets: the frames between two of the
+    // GIF's may take many packets to decode (a 60 fps clip sampled at 12, a 4K one).
+    const AVFrame* frameAt(double seconds, double tolerance, const std::stop_token& stop) {
         maybeSeek(seconds);
         while (true) {
-            if (!haveNext_ && !decodeNext()) {
+            if (!haveNext_ && !decodeNext(stop)) {
                 break;
             }
             if (nextTime_ > seconds + 1e-9) {
@@ -158,13 +161,20 @@ public:
         return nullptr;
     }
 
+    // The decoder, for a caller that closes it elsewhere; the sampler answers nothing more.
+    CodecContextPtr takeDecoder() {
+        ended_ = true;
+        return std::move(decoder_);
+    }
+
 private:
-    bool decodeNext() {
+    bool decodeNext(const std::stop_token& stop) {
         if (ended_) {
             return false;
         }
         int failures = 0;
         while (true) {
+            quilkit::checkCancellation(stop);
             const int received = avcodec_receive_frame(decoder_.get(), next_.get());
             if (received == 0) {
                 const std::int64_t timestamp = next_->best_effort_timestamp;
@@ -565,42 +575,66 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
         }
         const int delay = plan.displayCentiseconds(endIndex) - plan.displayCentiseconds(shownFrom);
         try {
-            writer->addFrame(held, std::max(1, delay));
+            writer->addFrame(held, std::max(1, delay), stop);
+        } catch (const quilkit::CancellationError&) {
+            throw;
         } catch (const std::exception& error) {
             throw finalizeFailure(error, source.filename().string());
         }
     };
+    // The writer's threads finish the frame in their hands before they end (a 4K frame's
+    // palette and dithering take a good part of a second on a busy machine), and the decoder's
+    // the frames they are decoding; after a stop those frames are of no use, and they are
+    // finished on a thread of their own while the stop is answered. The writer owns what its
+    // threads work on (its file is removed with the hidden output), the decoder what it decodes.
+    const auto letTheWriterGo = [&writer, &sampler] {
+        std::shared_ptr<AnimatedGIFWriter> dropped = std::move(writer);
+        std::shared_ptr<AVCodecContext> decoder =
+            sampler ? std::shared_ptr<AVCodecContext>(sampler->takeDecoder().release(), CodecContextCloser{}) : nullptr;
+        if (!dropped && !decoder) {
+            return;
+        }
+        UnstoppableCall::finishInBackground([dropped, decoder]() mutable {
+            dropped.reset();
+            decoder.reset();
+        });
+    };
 
     int lastFound = -1;
-    for (int i = 0; i < plan.frameCount; ++i) {
-        quilkit::checkCancellation(stop);
-        const AVFrame* frame = sampler ? sampler->frameAt(plan.frameTime(i), plan.toleranceSeconds) : nullptr;
-        if (frame) {
-            lastFound = i;
-            if (!painter) {
-                painter = std::make_unique<FramePainter>(size, turns);
-                held.resize(std::size_t(size.width) * size.height * 4);
+    try {
+        for (int i = 0; i < plan.frameCount; ++i) {
+            quilkit::checkCancellation(stop);
+            const AVFrame* frame = sampler ? sampler->frameAt(plan.frameTime(i), plan.toleranceSeconds, stop) : nullptr;
+            if (frame) {
+                lastFound = i;
+                if (!painter) {
+                    painter = std::make_unique<FramePainter>(size, turns);
+                    held.resize(std::size_t(size.width) * size.height * 4);
+                }
+                if (holding) {
+                    writeHeld(i);
+                    shownFrom = i;
+                } else if (shownFrom < 0) {
+                    shownFrom = i;
+                }
+                // A picture that does not convert leaves its time to the next one that does.
+                holding = painter->paint(*frame, held);
             }
-            if (holding) {
-                writeHeld(i);
-                shownFrom = i;
-            } else if (shownFrom < 0) {
-                shownFrom = i;
-            }
-            // A picture that does not convert leaves its time to the next one that does.
-            holding = painter->paint(*frame, held);
+            report(0.05 + 0.75 * double(i + 1) / plan.frameCount);
         }
-        report(0.05 + 0.75 * double(i + 1) / plan.frameCount);
-    }
-    // The beginning of a long film is taken at its stated length, unread: a copy cut off before
-    // the GIF's end runs out of frames, and its last picture would stand still for the rest.
-    if (lastFound >= 0 && plan.frameTime(plan.frameCount - 1) - plan.frameTime(lastFound) >
-                              std::max(OutputVerifier::SourceTimeline::missingAllowance, 1.5 * plan.step)) {
-        throw ConversionError::exportFailed(
-            OutputVerifier::cutShortText(start + plan.frameTime(lastFound) + plan.step, start + duration));
-    }
-    if (holding) {
-        writeHeld(plan.frameCount);
+        // The beginning of a long film is taken at its stated length, unread: a copy cut off before
+        // the GIF's end runs out of frames, and its last picture would stand still for the rest.
+        if (lastFound >= 0 && plan.frameTime(plan.frameCount - 1) - plan.frameTime(lastFound) >
+                                  std::max(OutputVerifier::SourceTimeline::missingAllowance, 1.5 * plan.step)) {
+            throw ConversionError::exportFailed(
+                OutputVerifier::cutShortText(start + plan.frameTime(lastFound) + plan.step, start + duration));
+        }
+        if (holding) {
+            writeHeld(plan.frameCount);
+        }
+    } catch (const quilkit::CancellationError&) {
+        letTheWriterGo();
+        throw;
     }
     if (!writer) {
         throw ConversionError::exportFailed(noFramesText);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -85,14 +86,15 @@ std::filesystem::path NativeImageEngine::convert(const std::filesystem::path& so
     }
     // GIF's encoder and WebP's decoder hold the whole picture, more than once over; past the
     // memory left they would end the process instead of failing. The share is held until the
-    // picture is written, so a conversion beside this one waits for it instead of taking it too.
-    const MemoryRoom::Reservation room = MemoryRoom::reserve(
+    // picture is written, so a conversion beside this one waits for it instead of taking it too;
+    // after a stop, until a decoder or encoder left running has let the picture go.
+    const auto room = std::make_shared<const MemoryRoom::Reservation>(MemoryRoom::reserve(
         MemoryRoom::pictureBytes(image.fileType(), image.decodedPixels(), *type,
                                  std::uint64_t(size.width) * std::uint64_t(size.height)),
         source.filename().string(),
         "converting its " + std::to_string(image.storedWidth()) + " x " + std::to_string(image.storedHeight()) +
             " px picture to " + options.targetFormat.shortBadge(),
-        stop);
+        stop));
     quilkit::checkCancellation(stop);
     report(onProgress, 0.65);
     // libvips decodes and renders while it writes; a stop request now ends the write itself.
@@ -108,7 +110,7 @@ std::filesystem::path NativeImageEngine::convert(const std::filesystem::path& so
         } else {
             writePreservingMetadata(picture, decoding, image, output, *type, options.quality);
         }
-    }, stop);
+    }, stop, room);
     report(onProgress, 1.0);
     return output;
 }

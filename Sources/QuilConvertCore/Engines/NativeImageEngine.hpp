@@ -39,7 +39,10 @@ public:
     // output's name, outputWriteFailed also when the output is the source itself),
     // ConversionError::outputFolderFailed when the output's folder cannot be created, or
     // quilkit::CancellationError. On any failure no file is left at `output`'s
-    // name that was not there before. `onProgress` is called on the calling thread.
+    // name that was not there before. A stop is answered at once also while libheif decodes or
+    // encodes a HEIF picture in one call: that call ends on a thread of its own (see
+    // UnstoppableCall), the memory reserved for the picture held until it has.
+    // `onProgress` is called on the calling thread.
     std::filesystem::path convert(const std::filesystem::path& source, const std::filesystem::path& output,
                                   const ConversionOptions& options, const ProgressCallback& onProgress = {},
                                   std::stop_token stop = {}) const;

@@ -7,6 +7,7 @@
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+#include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
 #include "QuilImageCore/LibraryHandOff.hpp"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -242,6 +244,33 @@ bool removePngExifChunks(const std::filesystem::path& path) {
     return true;
 }
 
+// Writes `image` as HEIC or AVIF. libheif encodes the whole picture in one call once it has every
+// pixel, which no stop reaches (x265 takes seconds for a large picture): with a watch, the save
+// runs on a thread of its own, owning the picture and the file it writes, and a stop leaves it
+// there to end on its own (its writes refused, see OwnedFileTarget). Throws as save(), and
+// quilkit::CancellationError when the watch was interrupted before the save ended.
+void saveHeif(const vips::VImage& image, const std::filesystem::path& path, ImageFileType type, int q, bool strip,
+              const quilimage::VipsDecodeWatch* decoding) {
+    const auto file = std::make_shared<OwnedFileTarget>(path, decoding);
+    const VipsForeignHeifCompression compression =
+        type == ImageFileType::avif ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1 : VIPS_FOREIGN_HEIF_COMPRESSION_HEVC;
+    UnstoppableCall::run(
+        [image, file, q, strip, compression] {
+            try {
+                image.heifsave_target(file->target(), vips::VImage::option()
+                                                          ->set("Q", q)
+                                                          ->set("compression", compression)
+                                                          ->set("strip", strip));
+            } catch (const vips::VError&) {
+                // The saver's own words say at most "write error"; the file's reason is ours.
+                file->throwIfFailed();
+                throw;
+            }
+            file->finish();
+        },
+        decoding != nullptr ? decoding->interruption() : std::stop_token());
+}
+
 } // namespace
 
 void ImageFileWriter::removeExif(const std::filesystem::path& path) {
@@ -329,6 +358,10 @@ void ImageFileWriter::save(const VImage& image, const std::filesystem::path& pat
         image.magicksave(path.c_str(), VImage::option()->set("format", "bmp")->set("strip", strip));
         return;
     }
+    if (type == ImageFileType::heic || type == ImageFileType::avif) {
+        saveHeif(image, path, type, q, strip, decoding);
+        return;
+    }
     OwnedFileTarget file(path, decoding);
     try {
         switch (type.value()) {
@@ -338,12 +371,6 @@ void ImageFileWriter::save(const VImage& image, const std::filesystem::path& pat
         case ImageFileType::png:
             image.pngsave_target(file.target(), VImage::option()->set("strip", strip));
             break;
-        case ImageFileType::heic:
-            image.heifsave_target(file.target(), VImage::option()
-                                                     ->set("Q", q)
-                                                     ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC)
-                                                     ->set("strip", strip));
-            break;
         case ImageFileType::tiff:
             image.tiffsave_target(file.target(), VImage::option()->set("strip", strip));
             break;
@@ -352,12 +379,6 @@ void ImageFileWriter::save(const VImage& image, const std::filesystem::path& pat
             break;
         case ImageFileType::webp:
             image.webpsave_target(file.target(), VImage::option()->set("Q", q)->set("strip", strip));
-            break;
-        case ImageFileType::avif:
-            image.heifsave_target(file.target(), VImage::option()
-                                                     ->set("Q", q)
-                                                     ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1)
-                                                     ->set("strip", strip));
             break;
         case ImageFileType::jp2:
             image.jp2ksave_target(file.target(), VImage::option()->set("Q", q)->set("strip", strip));

@@ -24,9 +24,12 @@ public:
     // use `quality`; lossless types ignore it. With `strip`, no metadata whatever is written;
     // without it, whatever metadata fields the image carries are written where the type can hold
     // them. With `decoding`, every write into the file fails once that watch was interrupted, so
-    // a stop ends the save within one buffer of output. Throws vips::VError, std::invalid_argument
-    // for a type we cannot write, std::system_error (ECANCELED after a stop) when the file took
-    // a write badly, std::runtime_error when the written file's metadata cannot be cleared.
+    // a stop ends the save within one buffer of output, and a HEIC or AVIF encode (one libheif
+    // call) is not waited for: it ends on a thread of its own, owning the picture and the file.
+    // Throws vips::VError, std::invalid_argument for a type we cannot write, std::system_error
+    // (ECANCELED after a stop) when the file took a write badly, std::runtime_error when the
+    // written file's metadata cannot be cleared, quilkit::CancellationError when the watch was
+    // interrupted during a HEIC or AVIF encode.
     static void save(const vips::VImage& image, const std::filesystem::path& path, ImageFileType type,
                      double quality, bool strip, const quilimage::VipsDecodeWatch* decoding = nullptr);
 
@@ -43,7 +46,8 @@ public:
     // partial file. Failures of `write` (libvips, exiv2, our own checks) become
     // ConversionError::imageEncodeFailed, failures to create or rename the file
     // ConversionError::outputWriteFailed, both naming the output file; a folder that cannot be
-    // created throws ConversionError::outputFolderFailed. With `decoding`, the watch of the
+    // created throws ConversionError::outputFolderFailed; quilkit::CancellationError passes on
+    // unchanged (the temporary file removed). With `decoding`, the watch of the
     // picture's decoding is checked last before the rename (VipsDecodeWatch::check), so a picture
     // that failed, or a write stopped after its last pixel, never takes the final name: that
     // fails with imageEncodeFailed, as does any failure of `write` once the watch was interrupted.

@@ -7,6 +7,7 @@
 #include "QuilConvertCore/Utilities/ImageIntegrity.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
+#include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
 #include "QuilConvertCore/Utilities/YCbCrTiffReader.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilImageCore/HeifImageReader.hpp"
@@ -431,24 +432,32 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
     }
     if (*type == ImageFileType::heic || *type == ImageFileType::avif) {
         const quilimage::HeifImageReader::Layout layout = quilimage::HeifImageReader::layoutOf(path);
-        source.tiledHeif_ = layout.tiled;
+        source.heif_ = true;
         source.heifThumbnailWidth_ = layout.thumbnailWidth;
         source.heifThumbnailHeight_ = layout.thumbnailHeight;
     }
     return source;
 }
 
-bool ImageSource::decodesTilesItself(int width, int height) const {
-    return tiledHeif_ && !(heifThumbnailWidth_ >= width && heifThumbnailHeight_ >= height);
+bool ImageSource::decodesHeifItself(int width, int height) const {
+    return heif_ && !(heifThumbnailWidth_ >= width && heifThumbnailHeight_ >= height);
 }
 
-VImage ImageSource::decodedTiles() const {
+VImage ImageSource::decodedHeif(const std::stop_token& stop, const quilimage::VipsDecodeWatch* watch) const {
     const std::string name = detail::lastPathComponent(path_);
     VImage decoded;
     try {
-        // libheif decodes the tiles on this job's share of the cores; libvips' loader would
-        // decode them on a fixed few.
-        decoded = quilimage::HeifImageReader::decodePrimary(path_, VipsRuntime::threadsPerJob());
+        // libheif decodes a grid's tiles on this job's share of the cores; libvips' loader would
+        // decode them on a fixed few. A picture coded in one piece is one call that hears no
+        // stop: it runs on a thread of its own, which a stop leaves behind. That thread holds
+        // the watch, and through it the memory reserved for the picture, until it lets the
+        // picture go.
+        const quilimage::VipsDecodeWatch kept = watch ? *watch : quilimage::VipsDecodeWatch();
+        decoded = UnstoppableCall::run(
+            [path = path_, threads = VipsRuntime::threadsPerJob(), kept] {
+                return quilimage::HeifImageReader::decodePrimary(path, threads);
+            },
+            stop);
     } catch (const quilimage::HeifImageReader::Error& error) {
         MediaDiagnostics::report(MediaDiagnostics::Level::warning, "heif", name + ": " + error.what());
         throw ConversionError::invalidImageSource(name, ImageIntegrity::damageOf(path_));
@@ -531,6 +540,11 @@ VImage ImageSource::inSRGB(VImage image) {
 }
 
 VImage ImageSource::upright(int width, int height, Decoding decoding, const quilimage::VipsDecodeWatch* watch) const {
+    return uprightUnlessStopped(width, height, decoding, watch, {});
+}
+
+VImage ImageSource::uprightUnlessStopped(int width, int height, Decoding decoding,
+                                         const quilimage::VipsDecodeWatch* watch, const std::stop_token& stop) const {
     const auto watched = [&](const VImage& image) { return watch ? watch->watched(image) : image; };
     try {
         if (cameraRaw_) {
@@ -576,8 +590,8 @@ VImage ImageSource::upright(int width, int height, Decoding decoding, const quil
             return VImage::thumbnail(path_.c_str(), width, options);
         };
         VImage image;
-        if (decodesTilesItself(width, height)) {
-            image = decodedTiles();
+        if (decodesHeifItself(width, height)) {
+            image = decodedHeif(stop, watch);
             if (image.width() != width || image.height() != height) {
                 image = image.thumbnail_image(width,
                                               VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE));
@@ -616,7 +630,7 @@ VImage ImageSource::upright(int width, int height, Decoding decoding, const quil
 void ImageSource::writeUpright(
     int width, int height,
     const std::function<void(const VImage& picture, const quilimage::VipsDecodeWatch& decoding)>& write,
-    std::stop_token stop) const {
+    std::stop_token stop, std::shared_ptr<const void> held) const {
     Decoding decoding = Decoding::strict;
     if (fileType_ == ImageFileType::jpeg) {
         // libvips hears of libjpeg's complaints about the end of a scan only after the last row,
@@ -631,9 +645,10 @@ void ImageSource::writeUpright(
     }
     quilkit::checkCancellation(stop);
     const quilimage::VipsDecodeWatch watch;
+    watch.holdWhileInUse(std::move(held));
     const std::stop_callback interrupt(stop, [&watch] { watch.interrupt(); });
     try {
-        write(upright(width, height, decoding, &watch), watch);
+        write(uprightUnlessStopped(width, height, decoding, &watch, stop), watch);
         return;
     } catch (const ConversionError& error) {
         if (error.kind() != ConversionError::Kind::imageEncodeFailed || (!watch.failed() && !watch.interrupted())) {

@@ -16,9 +16,10 @@ namespace quilconvert {
 
 // A still image opened for reading: only through the loaders VipsRuntime leaves open (camera raw
 // files through quilimage::RawImageReader, a TIFF of YCbCr colours outside JPEG compression
-// through YCbCrTiffReader, a HEIF whose primary picture is a grid of tiles, as
-// phones write them, decoded through quilimage::HeifImageReader on the job's share of the cores),
-// and only when its picture fits MediaLimits::maxPixels.
+// through YCbCrTiffReader, a HEIF's primary picture through quilimage::HeifImageReader: a grid of
+// tiles, as phones write them, on the job's share of the cores, and a picture coded in one piece
+// in one libheif call, which a stop need not wait for), and only when its picture fits
+// MediaLimits::maxPixels.
 // Opening reads the header alone; the pixels are decoded later, when the image from upright() is
 // written, and a conversion refuses a file that is cut off or damaged rather than fill in what is
 // missing.
@@ -70,9 +71,10 @@ public:
     // The picture turned upright, 8 bits per channel, exactly `width` x `height` (displayed
     // orientation), scaled with libvips' shrink-on-load where the format allows. Its metadata
     // fields are the file's, orientation removed. The pixels are decoded when the result is
-    // written (a tiled HEIF's whole picture already here, in one go, as libheif decodes it:
-    // a stop request reaches the write that follows); with `watch`, every failure to decode them is noted there too (libvips may lose a
-    // decoder's error, see quilimage::VipsDecodeWatch). Throws ConversionError::invalidImageSource.
+    // written (a HEIF's whole picture already here, in one go, as libheif decodes it, unless its
+    // own thumbnail is large enough); with `watch`, every failure to decode them is noted there
+    // too (libvips may lose a decoder's error, see quilimage::VipsDecodeWatch). Throws
+    // ConversionError::invalidImageSource.
     vips::VImage upright(int width, int height, Decoding decoding = Decoding::strict,
                          const quilimage::VipsDecodeWatch* watch = nullptr) const;
 
@@ -86,11 +88,14 @@ public:
     // past what it found harmless (stray bytes between its segments, an unknown colour transform
     // code, a missing end marker after complete data) otherwise. Any other failure of `write` passes on unchanged. A stop request through `stop`
     // ends the write within a tile's work and throws quilkit::CancellationError (whatever `write`
-    // left behind is its own to remove, as on any failure). Blocking; the calling thread.
+    // left behind is its own to remove, as on any failure); a HEIF's decoding in one libheif call
+    // is not waited for, but left to end on its own thread (see UnstoppableCall). `held` (the
+    // memory reserved for the picture) is kept until every call reading the picture has ended,
+    // such a one included. Blocking; the calling thread.
     void writeUpright(int width, int height,
                       const std::function<void(const vips::VImage& picture,
                                                const quilimage::VipsDecodeWatch& decoding)>& write,
-                      std::stop_token stop = {}) const;
+                      std::stop_token stop = {}, std::shared_ptr<const void> held = {}) const;
 
     // The picture as the encoders expect it when they cannot manage colour themselves: its
     // colours converted to sRGB through its ICC profile (or from CMYK, Lab, 16 bits), 8 bits per
@@ -106,19 +111,23 @@ private:
 
     static ImageSource openCameraRaw(const std::filesystem::path& path, const std::stop_token& stop);
     static ImageSource openYCbCrTiff(const std::filesystem::path& path, YCbCrTiffReader::Layout layout);
-    // Whether upright() decodes the pixels here, on this job's share of the cores, rather than
-    // through libvips' loader: a HEIF whose primary picture is a grid of tiles, unless the file's
-    // own thumbnail is large enough for the size asked (libvips then takes that instead).
-    bool decodesTilesItself(int width, int height) const;
-    vips::VImage decodedTiles() const;
+    // Whether upright() decodes the pixels through quilimage::HeifImageReader rather than through
+    // libvips' loader: a HEIF, unless the file's own thumbnail is large enough for the size asked
+    // (libvips then takes that instead).
+    bool decodesHeifItself(int width, int height) const;
+    // The HEIF's primary picture, decoded on the job's share of the cores; with a stop that can
+    // be requested, on a thread of its own that keeps `watch` (and what it holds) until it ends.
+    vips::VImage decodedHeif(const std::stop_token& stop, const quilimage::VipsDecodeWatch* watch) const;
+    vips::VImage uprightUnlessStopped(int width, int height, Decoding decoding,
+                                      const quilimage::VipsDecodeWatch* watch, const std::stop_token& stop) const;
 
     std::filesystem::path path_;
     vips::VImage header_;
     ImageFileType fileType_;
     int orientation_;
     bool cameraRaw_;
-    // For a HEIF: its primary picture is a grid of tiles, and the size of its largest thumbnail.
-    bool tiledHeif_ = false;
+    // A HEIF (HEIC, AVIF), and the size of its largest thumbnail.
+    bool heif_ = false;
     int heifThumbnailWidth_ = 0;
     int heifThumbnailHeight_ = 0;
     // A TIFF of YCbCr colours outside JPEG compression, decoded by YCbCrTiffReader rather than

@@ -1,0 +1,275 @@
+// Stops that reach a library call which cannot be interrupted: the call is left to end on its own
+// thread while the stop is answered at once, holding what it uses (the memory reserved for its
+// picture among it) until it really ends.
+
+#include "QuilConvertCore/Engines/NativeAVEngine.hpp"
+#include "QuilConvertCore/Engines/NativeImageEngine.hpp"
+#include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Utilities/MemoryRoom.hpp"
+#include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
+#include "QuilKit/Utilities/CancellationError.hpp"
+#include "Support/AddressSpaceCap.hpp"
+#include "Support/MediaFixtures.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vips/vips8>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quilconvert::ConversionOptions;
+using quilconvert::MemoryRoom;
+using quilconvert::NativeImageEngine;
+using quilconvert::TargetFormat;
+using quilconvert::UnstoppableCall;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::vector<std::string> folderNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+long long milliseconds(Clock::duration duration) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+} // namespace
+
+TEST(UnstoppableCall, GivesTheCallsResultOrItsFailure) {
+    std::stop_source stop;
+    for (const bool stoppable : {false, true}) {
+        SCOPED_TRACE(stoppable ? "with a stop that can come" : "without");
+        const std::stop_token token = stoppable ? stop.get_token() : std::stop_token();
+        EXPECT_EQ(UnstoppableCall::run([] { return std::string("decoded"); }, token), "decoded");
+        EXPECT_THROW(UnstoppableCall::run([]() -> int { throw std::runtime_error("damaged"); }, token),
+                     std::runtime_error);
+        int calls = 0;
+        UnstoppableCall::run([&calls] { ++calls; }, token);
+        EXPECT_EQ(calls, 1);
+    }
+    stop.request_stop();
+    bool ran = false;
+    EXPECT_THROW(UnstoppableCall::run([&ran] { ran = true; }, stop.get_token()), quilkit::CancellationError);
+    EXPECT_FALSE(ran) << "a call stopped before it began was made";
+    EXPECT_TRUE(UnstoppableCall::waitUntilNoneRuns(10s));
+}
+
+// The call waits for the test's word, which comes only after the stop was answered.
+TEST(UnstoppableCall, AStopEndsTheWaitWhileTheCallRunsOnHoldingWhatItOwns) {
+    std::stop_source stop;
+    std::promise<void> word;
+    std::atomic<bool> said = false;
+    const auto say = [&] {
+        if (!said.exchange(true)) {
+            word.set_value();
+        }
+    };
+    const std::shared_future<void> heard = word.get_future().share();
+    std::weak_ptr<int> held;
+    std::atomic<bool> returned = false;
+    {
+        const auto owned = std::make_shared<int>(7);
+        held = owned;
+        const std::jthread stopper([&] {
+            std::this_thread::sleep_for(50ms);
+            stop.request_stop();
+        });
+        // A stop that waited for the call would wait for ever without this.
+        const std::jthread fallback([&] {
+            for (const auto until = Clock::now() + 20s; !returned && Clock::now() < until;) {
+                std::this_thread::sleep_for(10ms);
+            }
+            if (!returned) {
+                say();
+            }
+        });
+        EXPECT_THROW(UnstoppableCall::run(
+                         [heard, owned] {
+                             heard.wait();
+                             return *owned;
+                         },
+                         stop.get_token()),
+                     quilkit::CancellationError);
+        returned = true;
+        EXPECT_FALSE(said.load()) << "the stop waited for the call";
+    }
+    EXPECT_FALSE(held.expired()) << "what the call owns went before the call ended";
+    EXPECT_GE(UnstoppableCall::running(), 1);
+    say();
+    ASSERT_TRUE(UnstoppableCall::waitUntilNoneRuns(20s));
+    EXPECT_TRUE(held.expired()) << "the call ended and kept what it owned";
+}
+
+// libheif decodes a picture coded in one piece, and x265 encodes one, in a single call that hears
+// no stop. The stop comes a share of the way into that call, timed from an unstopped conversion
+// of the same picture on this machine; before, it waited for the rest of the call. Under an
+// address-space bound the conversion holds a share of the memory budget, which must stay held
+// while the abandoned call still has the picture.
+TEST(NativeImageEngineStops, AStopDuringOneLibheifCallIsAnsweredAtOnce) {
+    quiltest::TempDir dir;
+    struct Case {
+        std::string name;
+        std::function<fs::path()> source;
+        TargetFormat target;
+        std::optional<int> maxDimension;
+        double stopAt; // share of the unstopped time from the encode's start
+    };
+    const auto grain = [&](const fs::path& path, int width, int height) {
+        const auto band = [&] {
+            return vips::VImage::gaussnoise(width, height,
+                                            vips::VImage::option()->set("mean", 128.0)->set("sigma", 60.0));
+        };
+        vips::VImage::bandjoin(std::vector<vips::VImage>{band(), band(), band()})
+            .cast(VIPS_FORMAT_UCHAR)
+            .webpsave(path.c_str(), vips::VImage::option()->set("Q", 90));
+        return path;
+    };
+    const std::vector<Case> cases{
+        // The decode is nearly all of it: a small GIF costs nothing beside it.
+        {"decoding a HEIC", [&] { return quiltest::makeSlowToDecodeHeic(dir / "grain.heic", 2000, 1500); },
+         TargetFormat::gif, 64, 0.2},
+        // libwebp hands over its pixels at once; x265 then works alone.
+        {"encoding a HEIC", [&] { return grain(dir / "grain.webp", 800, 600); }, TargetFormat::heic, std::nullopt,
+         0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = c.source();
+        const fs::path output = dir / "out" / ("converted." + c.target.fileExtension());
+        const ConversionOptions options{.targetFormat = c.target,
+                                        .quality = 0.9,
+                                        .maxDimension = c.maxDimension,
+                                        .stripMetadata = true,
+                                        .audioBitrateKbps = 128,
+                                        .gifFPS = 12,
+                                        .overwriteExisting = false};
+        const quiltest::AddressSpaceCap cap(MemoryRoom::workingRoom + (4ull << 30));
+        ASSERT_TRUE(cap.applied());
+        // Times from the last progress report, after which the picture is decoded and encoded.
+        const auto convert = [&](const std::stop_token& stop, const std::function<void()>& atWrite) {
+            Clock::time_point writing;
+            NativeImageEngine().convert(source, output, options,
+                                        [&](double fraction) {
+                                            if (fraction == 0.85) {
+                                                writing = Clock::now();
+                                                if (atWrite) {
+                                                    atWrite();
+                                                }
+                                            }
+                                        },
+                                        stop);
+            return Clock::now() - writing;
+        };
+        const Clock::duration whole = convert({}, nullptr);
+        fs::remove_all(dir / "out");
+
+        std::stop_source stop;
+        std::atomic<bool> returned = false;
+        std::atomic<bool> stoppedWhileConverting = false;
+        std::atomic<Clock::rep> stoppedAt = 0;
+        std::jthread stopper;
+        std::optional<Clock::duration> answered;
+        try {
+            convert(stop.get_token(), [&] {
+                stopper = std::jthread([&, wait = std::chrono::duration_cast<Clock::duration>(whole * c.stopAt)] {
+                    std::this_thread::sleep_for(wait);
+                    stoppedWhileConverting = !returned.load();
+                    stoppedAt = Clock::now().time_since_epoch().count();
+                    stop.request_stop();
+                });
+            });
+            returned = true;
+            ADD_FAILURE() << "not stopped";
+        } catch (const quilkit::CancellationError&) {
+            returned = true;
+            answered = Clock::now() - Clock::time_point(Clock::duration(stoppedAt.load()));
+        }
+        // What MemoryRoom holds is read before whether the call still runs: a call seen running
+        // afterwards was running when the share was read.
+        const std::uint64_t held = MemoryRoom::reserved();
+        const bool stillRunning = UnstoppableCall::running() > 0;
+        stopper = {};
+        ASSERT_TRUE(stoppedWhileConverting.load()) << "the conversion ended before the stop";
+        ASSERT_TRUE(answered);
+        // The call runs on for most of the unstopped time; the stop is answered in an instant.
+        EXPECT_LT(*answered, (whole * c.stopAt) / 2)
+            << "the stop took " << milliseconds(*answered) << " ms of a " << milliseconds(whole) << " ms write";
+        if (stillRunning) {
+            EXPECT_GT(held, 0u) << "the memory went back while the abandoned call still had the picture";
+        }
+        // A stop before the write leaves not even the folder.
+        EXPECT_TRUE(!fs::exists(dir / "out") || folderNames(dir / "out").empty());
+        ASSERT_TRUE(UnstoppableCall::waitUntilNoneRuns(60s));
+        EXPECT_EQ(MemoryRoom::reserved(), 0u);
+        fs::remove_all(dir / "out");
+    }
+}
+
+// x265 closes only once the frames it has in flight are encoded, and the GIF writer's threads
+// finish the frame in their hands before they end: after a stop, work nobody wants. The stop comes
+// from the progress report, so the conversion ends at its next look at it; what it then took to
+// return is set against what the closing took on its own afterwards, which the stop used to wait
+// for.
+TEST(ClipStops, AStopDoesNotWaitForTheFramesInFlight) {
+    quiltest::TempDir dir;
+    const fs::path clip = quiltest::makeClip(
+        dir / "clip.mp4", {.seconds = 3, .width = 1920, .height = 1080, .fps = 30, .audioChannels = 0});
+    struct Case {
+        TargetFormat target;
+        double stopAt; // the progress reported at which the stop comes
+    };
+    for (const Case& c : {Case{TargetFormat::mp4HEVC, 0.3}, Case{TargetFormat::gif, 0.3}}) {
+        SCOPED_TRACE(c.target.rawValue());
+        const fs::path output = dir / "out" / ("clip." + c.target.fileExtension());
+        const ConversionOptions options{.targetFormat = c.target,
+                                        .quality = 0.9,
+                                        .stripMetadata = true,
+                                        .audioBitrateKbps = 128,
+                                        .gifFPS = 12,
+                                        .overwriteExisting = false};
+        std::stop_source stop;
+        Clock::time_point stopped;
+        bool cancelled = false;
+        try {
+            quilconvert::NativeAVEngine().convert(clip, output, options,
+                                                  [&](double fraction) {
+                                                      if (fraction >= c.stopAt && !stop.stop_requested()) {
+                                                          stopped = Clock::now();
+                                                          stop.request_stop();
+                                                      }
+                                                  },
+                                                  stop.get_token());
+        } catch (const quilkit::CancellationError&) {
+            cancelled = true;
+        } catch (const quilconvert::ConversionError& error) {
+            cancelled = error.kind() == quilconvert::ConversionError::Kind::cancelled;
+        }
+        const Clock::time_point returned = Clock::now();
+        ASSERT_TRUE(cancelled);
+        ASSERT_TRUE(UnstoppableCall::waitUntilNoneRuns(60s));
+        const Clock::duration answered = returned - stopped;
+        const Clock::duration closing = Clock::now() - returned;
+        // Both stretch alike on a loaded machine; before, all of the closing was in the answer.
+        EXPECT_LT(answered, closing) << "the stop took " << milliseconds(answered)
+                                         << " ms; what was left behind ended " << milliseconds(closing)
+                                         << " ms after it";
+        EXPECT_TRUE(!fs::exists(dir / "out") || folderNames(dir / "out").empty());
+        fs::remove_all(dir / "out");
+    }
+}
