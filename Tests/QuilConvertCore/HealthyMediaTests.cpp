@@ -76,3 +76,62 @@ TEST(HealthyMedia, WhatAPlayerPlaysWholeConvertsAndLastsWhatItShows) {
         }
     }
 }
+
+namespace {
+
+// A ProTracker module of one pattern playing one note of a square wave: the kind of music games
+// ship, which ffmpeg plays through libopenmpt and the file-type database names sound by its
+// extension (.mod, .s3m, .xm, .it).
+std::string trackerModule() {
+    std::string bytes = "tone";
+    bytes.resize(20, '\0');
+    const auto putBE16 = [&](unsigned value) {
+        bytes.push_back(char(value >> 8 & 0xff));
+        bytes.push_back(char(value & 0xff));
+    };
+    constexpr unsigned sampleWords = 32;
+    for (int sample = 0; sample < 31; ++sample) {
+        bytes.append(22, '\0'); // name
+        putBE16(sample == 0 ? sampleWords : 0);
+        bytes.push_back('\0');                         // finetune
+        bytes.push_back(char(sample == 0 ? 64 : 0));   // volume
+        putBE16(0);                                    // loop start
+        putBE16(sample == 0 ? sampleWords : 1);        // loop length
+    }
+    bytes.push_back('\1'); // orders played
+    bytes.push_back('\x7f');
+    bytes.append(128, '\0'); // the order: pattern 0
+    bytes += "M.K.";
+    std::string pattern(1024, '\0');
+    constexpr unsigned period = 428; // middle C
+    pattern[0] = char(period >> 8);
+    pattern[1] = char(period & 0xff);
+    pattern[2] = char(1 << 4 | 0xf); // sample 1, and a speed of
+    pattern[3] = char(1);            // one tick a row
+    bytes += pattern;
+    bytes.append(sampleWords, char(100));
+    bytes.append(sampleWords, char(-100));
+    return bytes;
+}
+
+} // namespace
+
+TEST(HealthyMedia, TrackerModulesThatFFmpegPlaysConvertThroughEveryEngine) {
+    quiltest::TempDir dir;
+    quiltest::writeFile(dir / "tune.mod", trackerModule());
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-xerror", "-i", (dir / "tune.mod").string(), "-f", "null",
+                                    "-"}),
+              0)
+        << "this ffmpeg plays no modules";
+    // one pattern of 64 rows of one tick of 20 ms
+    constexpr double plays = 1.28;
+    for (const TargetFormat target :
+         {TargetFormat::wav, TargetFormat::m4aAAC, TargetFormat::mp3FFmpeg, TargetFormat::mkvFFmpeg}) {
+        SCOPED_TRACE(target.rawValue());
+        const fs::path output = dir / "out" / ("tune-" + target.rawValue() + "." + target.fileExtension());
+        ASSERT_EQ(quiltest::convertMedia(dir / "tune.mod", output, target), "");
+        const quiltest::MediaProbe written = quiltest::probeMedia(output);
+        ASSERT_TRUE(written.audio);
+        EXPECT_NEAR(written.durationSeconds, plays, 0.25);
+    }
+}
