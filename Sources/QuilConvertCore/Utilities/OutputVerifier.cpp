@@ -422,11 +422,17 @@ std::optional<double> statedAVISeconds(const AVFormatContext& input, std::ifstre
 
 // The length a source's header states where libav's own reading of it does not count: the
 // whole stated length of a WAV or CAF file libav measured from the file's size, and of an AVI
-// measured from its frames, and nothing of an MP3 header whose byte count the file holds or of
-// a FLAC sample count its bytes cannot hold. Absent: libav's reading stands.
+// measured from its frames, and nothing of an MP3 header whose byte count the file holds, of
+// a FLAC sample count its bytes cannot hold, or of an Ogg file. Absent: libav's reading stands.
 std::optional<std::optional<double>> ownStatedSeconds(const AVFormatContext& input, const std::filesystem::path& source,
                                                       bool libavStatesLength) {
     const std::string_view format = input.iformat && input.iformat->name ? input.iformat->name : "";
+    // libav takes an Ogg file's length from the last page it finds, so a copy cut off states only
+    // what it holds; a longer length is frames a Theora encoder wrote as empty packets, each the
+    // frame before again (a screen recording's still screen), which libav's reader drops.
+    if (format == "ogg") {
+        return std::optional<double>();
+    }
     if (format != "wav" && format != "caf" && format != "mp3" && format != "flac" && format != "avi") {
         return std::nullopt;
     }
