@@ -118,6 +118,12 @@ TEST(HealthyMedia, WhatAPlayerPlaysWholeConvertsAndLastsWhatItShows) {
     makeSource(dir / "two-seconds.mp4", 2);
     copyWithStatedLength(dir / "two-seconds.mp4", dir / "header-says-a-day.mp4", 86400);
     makeSource(dir / "theora.ogv", 2, {"-c:v", "libtheora", "-g", "10", "-c:a", "libvorbis"});
+    // a recording whose clock started ten hours before it did, as a capture card's or a cut
+    // from a long broadcast keeps it
+    makeSource(dir / "two-seconds.mkv", 2);
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-i", (dir / "two-seconds.mkv").string(), "-c", "copy",
+                                    "-output_ts_offset", "36000", (dir / "ten-hours-in.mkv").string()}),
+              0);
     copyWithRepeatedLastFrames(dir / "theora.ogv", dir / "still-screen-at-the-end.ogv", 10);
 
     struct Case {
@@ -125,7 +131,8 @@ TEST(HealthyMedia, WhatAPlayerPlaysWholeConvertsAndLastsWhatItShows) {
         double plays; // seconds
     };
     // ffmpeg's reader drops the empty packets: what it decodes lasts 2 s, though the file says 3
-    const std::vector<Case> cases{{"cut.mp4", 1.95}, {"header-says-a-day.mp4", 2}, {"still-screen-at-the-end.ogv", 2}};
+    const std::vector<Case> cases{{"cut.mp4", 1.95}, {"header-says-a-day.mp4", 2}, {"still-screen-at-the-end.ogv", 2},
+                                  {"ten-hours-in.mkv", 2}};
     const std::vector<TargetFormat> targets{TargetFormat::mp4H264, TargetFormat::movProRes, TargetFormat::m4aAAC,
                                             TargetFormat::wav,     TargetFormat::mkvFFmpeg, TargetFormat::mp3FFmpeg};
     for (const Case& c : cases) {
@@ -137,6 +144,13 @@ TEST(HealthyMedia, WhatAPlayerPlaysWholeConvertsAndLastsWhatItShows) {
             const quiltest::MediaProbe written = quiltest::probeMedia(output);
             EXPECT_NEAR(written.durationSeconds, c.plays, 0.25);
         }
+    }
+    // a GIF covers what the picture covers, wherever its clock starts
+    for (const std::string source : {"ten-hours-in.mkv", "still-screen-at-the-end.ogv"}) {
+        SCOPED_TRACE(source + " to a GIF");
+        const fs::path output = dir / "out" / (fs::path(source).stem().string() + ".gif");
+        ASSERT_EQ(quiltest::convertMedia(dir / source, output, TargetFormat::gif), "");
+        EXPECT_NEAR(quiltest::probeMedia(output).durationSeconds, 2, 0.25);
     }
 }
 

@@ -539,7 +539,7 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
             statedEnd = start + **own;
         }
     } else if (statesLength) {
-        statedEnd = start + double(input.duration) / AV_TIME_BASE;
+        statedEnd = OutputVerifier::statedEnd(input);
         // Where every stream states its own length as well (an MP4's sample tables, which list
         // each packet), a longer length in the file's header is only a header that lies: the
         // packets it speaks of are listed nowhere, so none can be missing.
@@ -582,6 +582,19 @@ std::optional<std::string> OutputVerifier::SourceTimeline::cutShortProblem() con
                seconds(held + missingSeconds) + " it states, though most of the file lies past them";
     }
     return cutShortText(held, held + missingSeconds);
+}
+
+std::optional<double> OutputVerifier::statedEnd(const AVFormatContext& input) {
+    if (input.duration == AV_NOPTS_VALUE) {
+        return std::nullopt;
+    }
+    // Matroska states its segment's length on the segment's clock, which starts at zero wherever
+    // the first packet stands: a recording whose clock started ten hours in states ten hours and
+    // its own length.
+    const bool fromZero =
+        input.iformat && input.iformat->name && std::string_view(input.iformat->name).starts_with("matroska");
+    const double start = fromZero || input.start_time == AV_NOPTS_VALUE ? 0 : double(input.start_time) / AV_TIME_BASE;
+    return start + double(input.duration) / AV_TIME_BASE;
 }
 
 std::string OutputVerifier::cutShortText(double endSeconds, double statedSeconds) {
