@@ -579,53 +579,58 @@ def image_size(path):
     return int(result.stdout), int(height.stdout)
 
 
-def found_inputs(folder):
+def found_inputs(folder, jobs=3):
     """The media files in `folder` as they are, each with what its decoders say of it: a still or
     animated picture where ffmpeg reads it as one and libvips opens it, else a clip or a sound by
     its streams; the size as shown (an EXIF orientation or a rotation applied) and the length."""
-    made = {}
-    for name in sorted(os.listdir(folder)):
-        path = os.path.join(folder, name)
-        if not os.path.isfile(path):
-            continue
-        info = probe(path) or {}
-        streams = info.get("streams", [])
-        video = [s for s in streams if s.get("codec_type") == "video" and not
-                 s.get("disposition", {}).get("attached_pic")]
-        audio = [s for s in streams if s.get("codec_type") == "audio"]
-        seconds = float(info.get("format", {}).get("duration", 0) or 0) or None
-        container = info.get("format", {}).get("format_name", "")
-        loader = run(["vipsheader", "-f", "vips-loader", path]).stdout.strip()
-        pictures = (container.endswith("_pipe") or container in ("image2", "gif", "ico", "apng", "webp", "") or
-                    loader.startswith("heifload"))
-        still = image_size(path) if pictures else None
-        if still and not audio:
-            turned = run(["vipsheader", "-f", "orientation", path]).stdout.strip()
-            if turned in ("5", "6", "7", "8"):
-                still = (still[1], still[0])
-            made[name] = ("image", None, still, None)
-        elif video:
-            size = (int(video[0].get("width", 0)), int(video[0].get("height", 0)))
-            # pixels that are not square (a PAL DVD's 720x576 at 16:15) are shown at the width
-            # they stand for
-            aspect = video[0].get("sample_aspect_ratio", "1:1").split(":")
-            if len(aspect) == 2 and aspect[0].isdigit() and aspect[1].isdigit() and int(aspect[0]) and int(aspect[1]):
-                size = (round(size[0] * int(aspect[0]) / int(aspect[1])), size[1])
-            turns = [d.get("rotation", 0) for d in video[0].get("side_data_list", []) if "rotation" in d]
-            if turns and abs(int(turns[0])) % 180 == 90:
-                size = (size[1], size[0])
-            made[name] = ("video", None, size if all(size) else None, seconds)
-        elif audio:
-            made[name] = ("audio", None, None, seconds)
-        else:
-            made[name] = ("image", None, None, None)
-        kind = made[name][0]
-        whole = (kind == "image" and run(["vips", "avg", path + "[fail]"]).returncode == 0) or decodes_whole(path)
-        if not whole:
-            # neither reference decoder reads it whole: a clear refusal is right, and no target
-            # must take it
-            made[name] = ("unread",) + made[name][1:]
-    return made
+    from concurrent.futures import ThreadPoolExecutor
+    names = [name for name in sorted(os.listdir(folder)) if os.path.isfile(os.path.join(folder, name))]
+    with ThreadPoolExecutor(jobs) as pool:
+        found = list(pool.map(lambda name: found_input(folder, name), names))
+    return dict(zip(names, found))
+
+
+def found_input(folder, name):
+    """found_inputs' judgement of one file."""
+    path = os.path.join(folder, name)
+    info = probe(path) or {}
+    streams = info.get("streams", [])
+    video = [s for s in streams if s.get("codec_type") == "video" and not
+             s.get("disposition", {}).get("attached_pic")]
+    audio = [s for s in streams if s.get("codec_type") == "audio"]
+    seconds = float(info.get("format", {}).get("duration", 0) or 0) or None
+    container = info.get("format", {}).get("format_name", "")
+    loader = run(["vipsheader", "-f", "vips-loader", path]).stdout.strip()
+    pictures = (container.endswith("_pipe") or container in ("image2", "gif", "ico", "apng", "webp", "") or
+                loader.startswith("heifload"))
+    still = image_size(path) if pictures else None
+    if still and not audio:
+        turned = run(["vipsheader", "-f", "orientation", path]).stdout.strip()
+        if turned in ("5", "6", "7", "8"):
+            still = (still[1], still[0])
+        verdict = ("image", None, still, None)
+    elif video:
+        size = (int(video[0].get("width", 0)), int(video[0].get("height", 0)))
+        # pixels that are not square (a PAL DVD's 720x576 at 16:15) are shown at the width
+        # they stand for
+        aspect = video[0].get("sample_aspect_ratio", "1:1").split(":")
+        if len(aspect) == 2 and aspect[0].isdigit() and aspect[1].isdigit() and int(aspect[0]) and int(aspect[1]):
+            size = (round(size[0] * int(aspect[0]) / int(aspect[1])), size[1])
+        turns = [d.get("rotation", 0) for d in video[0].get("side_data_list", []) if "rotation" in d]
+        if turns and abs(int(turns[0])) % 180 == 90:
+            size = (size[1], size[0])
+        verdict = ("video", None, size if all(size) else None, seconds)
+    elif audio:
+        verdict = ("audio", None, None, seconds)
+    else:
+        verdict = ("image", None, None, None)
+    kind = verdict[0]
+    whole = (kind == "image" and run(["vips", "avg", path + "[fail]"]).returncode == 0) or decodes_whole(path)
+    if not whole:
+        # neither reference decoder reads it whole: a clear refusal is right, and no target
+        # must take it
+        verdict = ("unread",) + verdict[1:]
+    return verdict
 
 
 def judge(name, kind, size, seconds, target, output):
@@ -754,7 +759,7 @@ def main():
         return 1 if interrupts(arguments.cli, sources) else 0
     if arguments.folder:
         sources = os.path.abspath(arguments.folder)
-        made = found_inputs(sources)
+        made = found_inputs(sources, arguments.jobs)
     else:
         made = inputs(sources)
     only = [n for n in arguments.only.split(",") if n]
