@@ -579,6 +579,16 @@ def image_size(path):
     return int(result.stdout), int(height.stdout)
 
 
+def displayed(stream):
+    """A picture stream's size as shown: pixels that are not square (a PAL DVD's 720x576 at 16:15)
+    stand for a width of square ones."""
+    width, height = int(stream.get("width", 0)), int(stream.get("height", 0))
+    aspect = stream.get("sample_aspect_ratio", "1:1").split(":")
+    if len(aspect) == 2 and aspect[0].isdigit() and aspect[1].isdigit() and int(aspect[0]) and int(aspect[1]):
+        width = round(width * int(aspect[0]) / int(aspect[1]))
+    return width, height
+
+
 def found_inputs(folder, jobs=3):
     """The media files in `folder` as they are, each with what its decoders say of it: a still or
     animated picture where ffmpeg reads it as one and libvips opens it, else a clip or a sound by
@@ -610,12 +620,7 @@ def found_input(folder, name):
             still = (still[1], still[0])
         verdict = ("image", None, still, None)
     elif video:
-        size = (int(video[0].get("width", 0)), int(video[0].get("height", 0)))
-        # pixels that are not square (a PAL DVD's 720x576 at 16:15) are shown at the width
-        # they stand for
-        aspect = video[0].get("sample_aspect_ratio", "1:1").split(":")
-        if len(aspect) == 2 and aspect[0].isdigit() and aspect[1].isdigit() and int(aspect[0]) and int(aspect[1]):
-            size = (round(size[0] * int(aspect[0]) / int(aspect[1])), size[1])
+        size = displayed(video[0])
         turns = [d.get("rotation", 0) for d in video[0].get("side_data_list", []) if "rotation" in d]
         if turns and abs(int(turns[0])) % 180 == 90:
             size = (size[1], size[0])
@@ -656,7 +661,7 @@ def judge(name, kind, size, seconds, target, output):
         if kind == "video" and not video:
             return "no video"
     if video and size and target not in SOUND_OUTPUTS:
-        got = (int(video[0]["width"]), int(video[0]["height"]))
+        got = displayed(video[0])
         if target in {"mp4H264", "mp4HEVC", "movProRes"}:
             size = tuple(max(16, side) for side in size)  # these raise a side below 16 to 16
         turns = [d.get("rotation", 0) for d in video[0].get("side_data_list", []) if "rotation" in d]
