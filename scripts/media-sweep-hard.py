@@ -838,9 +838,7 @@ def mutated_inputs(folder, seed, per_seed):
     return made
 
 
-UNCLEAR_WORDS = ["Output file #0", "does not contain any stream", "Image encoding failed", "Cannot attach",
-                 "vips_", "VipsForeign", "Invalid argument", "Unknown error", "Operation not permitted",
-                 "Error number", "std::", "basic_string", "what()", "(null)"]
+UNCLEAR_WORDS = sweep.UNCLEAR_WORDS
 
 
 def mutated_run(cli, source, target, output, timeout, cap_bytes, terminate_after, extra=()):

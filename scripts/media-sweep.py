@@ -11,8 +11,10 @@ run may hang (60 s each), crash, or leave a file under the final name when it fa
                          [--only NAME,...] [--to FORMAT,...] [--interrupt] [--folder DIR]
 
 Cells: ok; refused (with the first words of the message); HANG, CRASH, LEFT (a file under the
-final name after a failure), BAD (the output does not decode, or has the wrong size or length).
---folder sweeps real files found in DIR instead, judged by what ffmpeg and libvips read of them.
+final name after a failure), BAD (the output does not decode, or has the wrong size or length),
+UNCLEAR (a refusal in other words than one "Error: ..." line, or in a library's words).
+--folder sweeps real files found in DIR instead, judged by what ffmpeg and libvips read of them:
+one that neither reads whole need not convert, but must be refused clearly.
 --interrupt instead sends SIGINT one second into a long conversion of each kind and checks that
 the command line ends within 5 s and leaves nothing behind.
 """
@@ -39,6 +41,10 @@ CLI_NAME = {"jpg": "jpg", "png": "png", "heic": "heic", "tiff": "tiff", "gif": "
 IMAGE_TARGETS = {"jpg", "png", "heic", "tiff", "gif", "webpFFmpeg"}
 VIDEO_TARGETS = {"gif", "mp4H264", "mp4HEVC", "movProRes", "m4aAAC", "wav", "mkvFFmpeg", "webmFFmpeg", "mp3FFmpeg"}
 AUDIO_TARGETS = {"m4aAAC", "wav", "mp3FFmpeg"}
+# a library's or the system's own words, which tell a user nothing of their file
+UNCLEAR_WORDS = ["Output file #0", "does not contain any stream", "Image encoding failed", "Cannot attach",
+                 "vips_", "VipsForeign", "Invalid argument", "Unknown error", "Operation not permitted",
+                 "Error number", "std::", "basic_string", "what()", "(null)"]
 STILL_OUTPUTS = {"jpg", "png", "heic", "tiff", "webpFFmpeg"}
 SOUND_OUTPUTS = {"m4aAAC", "wav", "mp3FFmpeg"}
 
@@ -376,6 +382,178 @@ def inputs(folder):
                                                            "-map", "0:a", "-map", "1:v", "-c:v", "png", "-disposition:v", "attached_pic", path))
     clip("id3v24-cover.mp3", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-f", "lavfi", "-i", "testsrc=s=300x300", "-t", "1", "-frames:v", "1",
          "-map", "0:a", "-map", "1:v", "-c:v", "png", "-id3v2_version", "4", "-metadata", "title=Tune", "-disposition:v", "attached_pic", path))
+
+    # tiny and strip sizes of every picture kind, still and animated
+    lavfi_still = lambda w, h, *pix: (lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=%dx%d" % (w, h), "-frames:v", "1", *pix, path))
+    animation = lambda w, h, *codec: (lambda path: ffmpeg("-f", "lavfi", "-i", "testsrc=s=%dx%d:r=10" % (w, h), "-frames:v", "4",
+                                                          *codec, path))
+    for w, h in [(1, 1), (1, 2), (2, 1), (3, 3), (1, 64), (64, 1)]:
+        tag = "%dx%d" % (w, h)
+        # (JPEG XL, Netpbm, Targa and QOI are refused as kinds not converted here, at any size)
+        for ext in ["tif", "webp", "gif", "heic", "jp2", "avif", "png", "jpg"]:
+            if "%s.%s" % (tag, ext) not in made:
+                image("tiny-%s.%s" % (tag, ext), (w, h), lambda path, w=w, h=h: noise(path, w, h))
+        image("tiny-%s.bmp" % tag, (w, h), lavfi_still(w, h))
+        image("tiny-%s.ico" % tag, (w, h), lavfi_still(w, h))
+        image("tiny-anim-%s.gif" % tag, (w, h), animation(w, h))
+        image("tiny-anim-%s.webp" % tag, (w, h), animation(w, h, "-c:v", "libwebp_anim", "-loop", "0"))
+        image("tiny-anim-%s.png" % tag, (w, h), animation(w, h, "-f", "apng", "-plays", "0"))
+        coded("tiny-%s.mp4" % tag, 1.0, (w, h), "-pix_fmt", "yuv444p", audio=False)
+        coded("tiny-%s.webm" % tag, 1.0, (w, h), "-c:v", "libvpx-vp9", "-pix_fmt", "yuv444p", audio=False)
+        coded("tiny-%s.mov" % tag, 1.0, (w, h), "-c:v", "prores_ks", audio=False)
+
+    # one frame, and frames that state no delay, as some editors write them
+    image("one-frame.png", (37, 21), animation(37, 21, "-frames:v", "1", "-f", "apng", "-plays", "0"))
+    image("one-frame-anim.webp", (37, 21), animation(37, 21, "-frames:v", "1", "-c:v", "libwebp_anim", "-loop", "0"))
+
+    def zero_delays(maker, patch):
+        def make(path):
+            maker(path + ".timed")
+            data = bytearray(open(path + ".timed", "rb").read())
+            patch(data)
+            open(path, "wb").write(bytes(data))
+        return make
+
+    def gif_no_delays(data):
+        at = data.find(b"\x21\xf9\x04")
+        while at >= 0:
+            data[at + 4:at + 6] = b"\x00\x00"
+            at = data.find(b"\x21\xf9\x04", at + 1)
+
+    def webp_no_delays(data):
+        at = data.find(b"ANMF")
+        while at >= 0:
+            data[at + 8 + 12:at + 8 + 15] = b"\x00\x00\x00"
+            at = data.find(b"ANMF", at + 1)
+
+    def apng_no_delays(data):
+        import zlib
+        at = data.find(b"fcTL")
+        while at >= 0:
+            data[at + 4 + 20:at + 4 + 22] = b"\x00\x00"
+            data[at + 4 + 26:at + 4 + 30] = struct.pack(">I", zlib.crc32(bytes(data[at:at + 4 + 26])))
+            at = data.find(b"fcTL", at + 1)
+    image("no-delays.gif", (37, 21), zero_delays(animation(37, 21, "-f", "gif"), gif_no_delays))
+    image("no-delays.webp", (37, 21), zero_delays(animation(37, 21, "-c:v", "libwebp_anim", "-loop", "0", "-f", "webp"), webp_no_delays))
+    image("no-delays.png", (37, 21), zero_delays(animation(37, 21, "-f", "apng", "-plays", "0"), apng_no_delays))
+    image("some-no-delays.gif", (37, 21), zero_delays(animation(37, 21, "-f", "gif"),
+                                                      lambda data: data.__setitem__(slice(data.find(b"\x21\xf9\x04") + 4,
+                                                                                          data.find(b"\x21\xf9\x04") + 6), b"\x00\x00")))
+
+    # Matroska and WebM as other writers and live streams make them
+    def mkvmerge(*arguments):
+        must(["mkvmerge", "-q", *arguments])
+
+    def remuxed(*options, source=None):
+        def make(path):
+            ffmpeg(*picture(), *tone(), "-t", "1", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path + ".mp4")
+            mkvmerge("-o", path, *options, path + ".mp4")
+        return make
+    clip("mkvmerge.mkv", "video", 1.0, (64, 48), remuxed())
+    clip("no-cues.mkv", "video", 1.0, (64, 48), remuxed("--no-cues"))
+    clip("no-lacing.mkv", "video", 1.0, (64, 48), remuxed("--disable-lacing"))
+    clip("mp3-laced.mkv", "video", 1.0, (64, 48), lambda path: (
+        ffmpeg(*picture(), *tone(), "-t", "1", "-pix_fmt", "yuv420p", "-c:a", "libmp3lame", "-shortest", path + ".avi"),
+        mkvmerge("-o", path, path + ".avi")))
+    def streamed(*arguments):
+        # written to a pipe, as a live encoder does: no cues, clusters of unknown length
+        def make(path):
+            with open(path, "wb") as out:
+                if subprocess.run(["ffmpeg", "-v", "error", *arguments, "-"], stdout=out).returncode != 0:
+                    raise RuntimeError("ffmpeg could not stream " + path)
+        return make
+    clip("webm-live.webm", "video", 1.0, (64, 48), streamed(*picture(), *tone(48000), "-t", "1", "-c:v", "libvpx-vp9",
+                                                            "-deadline", "realtime", "-c:a", "libopus", "-shortest",
+                                                            "-f", "webm", "-live", "1"))
+    clip("unknown-sizes.mkv", "video", 1.0, (64, 48), streamed(*picture(), *tone(), "-t", "1", "-pix_fmt", "yuv420p",
+                                                               "-shortest", "-f", "matroska", "-live", "1"))
+    clip("split-clusters.mkv", "video", 1.0, (64, 48), remuxed("--cluster-length", "1"))
+
+    def two_sounds(path):
+        chapters = path + ".chapters"
+        open(chapters, "w").write(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\ntitle=One\n"
+                                  "[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1000\ntitle=Two\n")
+        ffmpeg(*picture(), *tone(), *tone(48000, "5.1"), "-i", chapters, "-t", "1", "-map", "0:v", "-map", "1:a", "-map", "2:a",
+               "-map_chapters", "3", "-pix_fmt", "yuv420p", "-c:a:0", "libvorbis", "-c:a:1", "flac", "-shortest", path)
+    clip("two-sounds-chapters.mkv", "video", 1.0, (64, 48), two_sounds)
+
+    def ass_subtitled(path):
+        ffmpeg(*picture(), *tone(), "-t", "1", "-pix_fmt", "yuv420p", "-shortest", path + ".plain.mkv")
+        open(path + ".srt", "w").write("1\n00:00:00,000 --> 00:00:00,800\nHello\n")
+        ffmpeg("-i", path + ".plain.mkv", "-i", path + ".srt", "-i", path + ".srt", "-map", "0", "-map", "1", "-map", "2",
+               "-c", "copy", "-c:s:0", "ass", "-c:s:1", "srt", path)
+    clip("two-subtitles.mkv", "video", 1.0, (64, 48), ass_subtitled)
+    coded("vp9-10bit.webm", 1.0, (64, 48), "-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p10le", "-c:a", "libopus", rate=48000)
+    coded("hevc-10.mkv", 1.0, (64, 48), "-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-c:a", "flac")
+    coded("6ch-opus.webm", 1.0, (64, 48), "-c:v", "libvpx", "-c:a", "libopus", rate=48000, layout="5.1")
+    coded("8ch-vorbis.mkv", 1.0, (64, 48), "-pix_fmt", "yuv420p", "-c:a", "libvorbis", rate=48000, layout="7.1")
+
+    def shifted(offset, *options):
+        def make(path):
+            ffmpeg(*picture(), *tone(), "-t", "1", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path + ".plain.mkv")
+            ffmpeg("-i", path + ".plain.mkv", "-c", "copy", *options, "-output_ts_offset", str(offset), path)
+        return make
+    # ten hours in; and a transport stream whose 33-bit clock wraps half a second in
+    clip("ten-hours-in.mkv", "video", 1.0, (64, 48), shifted(36000))
+    clip("ten-hours-in.mp4", "video", 1.0, (64, 48), shifted(36000))
+    clip("clock-wraps.ts", "video", 1.0, (64, 48), shifted(2 ** 33 / 90000 - 0.5, "-muxdelay", "0", "-muxpreload", "0"))
+    # the first 0.3 s stand before zero: kept or cut, either is the clip (0.7 s or 1 s)
+    for ext in ["mkv", "mp4"]:
+        clip("negative-start." + ext, "video", 0.85, (64, 48), lambda path, ext=ext: (
+            ffmpeg(*picture(), *tone(), "-t", "1", "-pix_fmt", "yuv420p", "-shortest", path + ".plain." + ext),
+            ffmpeg("-itsoffset", "-0.3", "-i", path + ".plain." + ext, "-c", "copy", "-avoid_negative_ts", "disabled", path)))
+
+    def repeats_at_the_end(path):
+        # a screen recorder's Theora: the still screen at the end is empty packets, each the frame
+        # before again, which the last page's granule counts and ffmpeg's reader drops
+        ffmpeg(*picture(), *tone(), "-t", "2", "-c:v", "libtheora", "-g", "10", "-c:a", "libvorbis", "-shortest", path + ".plain.ogv")
+        data = bytearray(open(path + ".plain.ogv", "rb").read())
+        pages, at = [], data.find(b"OggS")
+        while 0 <= at < len(data):
+            count = data[at + 26]
+            pages.append(at)
+            at += 27 + count + sum(data[at + 27:at + 27 + count])
+        theora = [p for p in pages if data[p + 14:p + 18] == next(
+            data[q + 14:q + 18] for q in pages if data[q + 27 + data[q + 26]:q + 34 + data[q + 26]] == b"\x80theora")]
+        last, frames = theora[-1], 10
+        count = data[last + 26]
+        page = data[last:last + 27 + count + sum(data[last + 27:last + 27 + count])]
+        page[6:14] = struct.pack("<q", struct.unpack("<q", page[6:14])[0] + frames)
+        page[26] = count + frames
+        page[27 + count:27 + count] = bytes(frames)
+        page[22:26] = bytes(4)
+        crc = 0
+        for byte in bytes(page):
+            crc ^= byte << 24
+            for _ in range(8):
+                crc = ((crc << 1) ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1) & 0xFFFFFFFF
+        page[22:26] = struct.pack("<I", crc)
+        end = last + 27 + count + sum(data[last + 27:last + 27 + count])
+        open(path, "wb").write(bytes(data[:last] + page + data[end:]))
+    clip("still-end.ogv", "video", 2.0, (64, 48), repeats_at_the_end)
+
+    # MP4 and MOV as streaming writers and editors leave them
+    coded("fragmented.mp4", 1.0, (64, 48), "-pix_fmt", "yuv420p", "-movflags", "frag_keyframe+empty_moov+default_base_moof")
+    coded("cmaf.mp4", 1.0, (64, 48), "-pix_fmt", "yuv420p", "-movflags", "cmaf+frag_keyframe+empty_moov+separate_moof", "-g", "5")
+    coded("faststart.mov", 1.0, (64, 48), "-pix_fmt", "yuv420p", "-movflags", "faststart")
+    clip("late-video.mp4", "video", 2.0, (64, 48), lambda path: ffmpeg("-itsoffset", "0.5", *picture(), *tone(), "-t", "2",
+                                                                       "-pix_fmt", "yuv420p", "-shortest", path))
+    clip("two-pictures.mov", "video", 1.0, (64, 48), lambda path: ffmpeg(
+        *picture(), "-f", "lavfi", "-i", "testsrc2=s=32x24:r=10", *tone(), "-t", "1", "-map", "0:v", "-map", "1:v", "-map", "2:a",
+        "-pix_fmt", "yuv420p", "-shortest", path))
+    clip("two-pictures.mp4", "video", 1.0, (64, 48), lambda path: ffmpeg(
+        *picture(), "-f", "lavfi", "-i", "testsrc2=s=32x24:r=10", *tone(), "-t", "1", "-map", "0:v", "-map", "1:v", "-map", "2:a",
+        "-pix_fmt", "yuv420p", "-shortest", path))
+
+    # sound at the ends of what players meet
+    sound("8k.ogg", 1.0, "-c:a", "libvorbis", rate=8000, layout="mono")
+    sound("8k.opus", 1.0, rate=8000, layout="mono")
+    sound("8k.m4a", 1.0, rate=8000, layout="mono")
+    sound("192k-6ch.flac", 1.0, rate=192000, layout="5.1")
+    sound("f32-6ch.wav", 1.0, "-c:a", "pcm_f32le", rate=48000, layout="5.1")
+    sound("f32.aiff", 1.0, "-c:a", "pcm_f32be")
+    sound("f32.caf", 1.0, "-c:a", "pcm_f32le")
+    sound("s32-mono.flac", 1.0, "-sample_fmt", "s32", rate=192000, layout="mono")
     return made
 
 
@@ -401,42 +579,63 @@ def image_size(path):
     return int(result.stdout), int(height.stdout)
 
 
-def found_inputs(folder):
+def displayed(stream):
+    """A picture stream's size as shown: pixels that are not square (a PAL DVD's 720x576 at 16:15)
+    stand for a width of square ones."""
+    width, height = int(stream.get("width", 0)), int(stream.get("height", 0))
+    aspect = stream.get("sample_aspect_ratio", "1:1").split(":")
+    if len(aspect) == 2 and aspect[0].isdigit() and aspect[1].isdigit() and int(aspect[0]) and int(aspect[1]):
+        width = round(width * int(aspect[0]) / int(aspect[1]))
+    return width, height
+
+
+def found_inputs(folder, jobs=3):
     """The media files in `folder` as they are, each with what its decoders say of it: a still or
     animated picture where ffmpeg reads it as one and libvips opens it, else a clip or a sound by
     its streams; the size as shown (an EXIF orientation or a rotation applied) and the length."""
-    made = {}
-    for name in sorted(os.listdir(folder)):
-        path = os.path.join(folder, name)
-        if not os.path.isfile(path):
-            continue
-        info = probe(path) or {}
-        streams = info.get("streams", [])
-        video = [s for s in streams if s.get("codec_type") == "video" and not
-                 s.get("disposition", {}).get("attached_pic")]
-        audio = [s for s in streams if s.get("codec_type") == "audio"]
-        seconds = float(info.get("format", {}).get("duration", 0) or 0) or None
-        container = info.get("format", {}).get("format_name", "")
-        loader = run(["vipsheader", "-f", "vips-loader", path]).stdout.strip()
-        pictures = (container.endswith("_pipe") or container in ("image2", "gif", "ico", "apng", "webp", "") or
-                    loader.startswith("heifload"))
-        still = image_size(path) if pictures else None
-        if still and not audio:
-            turned = run(["vipsheader", "-f", "orientation", path]).stdout.strip()
-            if turned in ("5", "6", "7", "8"):
-                still = (still[1], still[0])
-            made[name] = ("image", None, still, None)
-        elif video:
-            size = (int(video[0].get("width", 0)), int(video[0].get("height", 0)))
-            turns = [d.get("rotation", 0) for d in video[0].get("side_data_list", []) if "rotation" in d]
-            if turns and abs(int(turns[0])) % 180 == 90:
-                size = (size[1], size[0])
-            made[name] = ("video", None, size if all(size) else None, seconds)
-        elif audio:
-            made[name] = ("audio", None, None, seconds)
-        else:
-            made[name] = ("image", None, None, None)
-    return made
+    from concurrent.futures import ThreadPoolExecutor
+    names = [name for name in sorted(os.listdir(folder)) if os.path.isfile(os.path.join(folder, name))]
+    with ThreadPoolExecutor(jobs) as pool:
+        found = list(pool.map(lambda name: found_input(folder, name), names))
+    return dict(zip(names, found))
+
+
+def found_input(folder, name):
+    """found_inputs' judgement of one file."""
+    path = os.path.join(folder, name)
+    info = probe(path) or {}
+    streams = info.get("streams", [])
+    video = [s for s in streams if s.get("codec_type") == "video" and not
+             s.get("disposition", {}).get("attached_pic")]
+    audio = [s for s in streams if s.get("codec_type") == "audio"]
+    seconds = float(info.get("format", {}).get("duration", 0) or 0) or None
+    container = info.get("format", {}).get("format_name", "")
+    loader = run(["vipsheader", "-f", "vips-loader", path]).stdout.strip()
+    pictures = (container.endswith("_pipe") or container in ("image2", "gif", "ico", "apng", "webp", "") or
+                loader.startswith("heifload"))
+    still = image_size(path) if pictures else None
+    if still and not audio:
+        turned = run(["vipsheader", "-f", "orientation", path]).stdout.strip()
+        if turned in ("5", "6", "7", "8"):
+            still = (still[1], still[0])
+        verdict = ("image", None, still, None)
+    elif video:
+        size = displayed(video[0])
+        turns = [d.get("rotation", 0) for d in video[0].get("side_data_list", []) if "rotation" in d]
+        if turns and abs(int(turns[0])) % 180 == 90:
+            size = (size[1], size[0])
+        verdict = ("video", None, size if all(size) else None, seconds)
+    elif audio:
+        verdict = ("audio", None, None, seconds)
+    else:
+        verdict = ("image", None, None, None)
+    kind = verdict[0]
+    whole = (kind == "image" and run(["vips", "avg", path + "[fail]"]).returncode == 0) or decodes_whole(path)
+    if not whole:
+        # neither reference decoder reads it whole: a clear refusal is right, and no target
+        # must take it
+        verdict = ("unread",) + verdict[1:]
+    return verdict
 
 
 def judge(name, kind, size, seconds, target, output):
@@ -462,7 +661,7 @@ def judge(name, kind, size, seconds, target, output):
         if kind == "video" and not video:
             return "no video"
     if video and size and target not in SOUND_OUTPUTS:
-        got = (int(video[0]["width"]), int(video[0]["height"]))
+        got = displayed(video[0])
         if target in {"mp4H264", "mp4HEVC", "movProRes"}:
             size = tuple(max(16, side) for side in size)  # these raise a side below 16 to 16
         turns = [d.get("rotation", 0) for d in video[0].get("side_data_list", []) if "rotation" in d]
@@ -565,7 +764,7 @@ def main():
         return 1 if interrupts(arguments.cli, sources) else 0
     if arguments.folder:
         sources = os.path.abspath(arguments.folder)
-        made = found_inputs(sources)
+        made = found_inputs(sources, arguments.jobs)
     else:
         made = inputs(sources)
     only = [n for n in arguments.only.split(",") if n]
@@ -590,8 +789,10 @@ def main():
         if sounds and seconds:
             # sound that starts late lasts, in a sound-only file, as long as it sounds
             late = float(sounds[0].get("start_time", 0) or 0)
-            # (or as long as the file, where the container keeps where it starts)
-            seconds = {"video": shown, "sound": [seconds, seconds - late]}
+            # (or as long as the file, where the container keeps where it starts; or as the sound
+            # itself, where it ends before the picture)
+            own = float(sounds[0].get("duration", 0) or 0)
+            seconds = {"video": shown, "sound": [seconds, seconds - late] + ([own] if own > 0 else [])}
         else:
             seconds = {"video": shown, "sound": [seconds]}
         jobs.append((name, kind, size, seconds, path, silent))
@@ -602,8 +803,8 @@ def main():
         output = os.path.join(outputs, stem + "." + target + "." + EXTENSION[target])
         if os.path.exists(output):
             os.remove(output)
-        applies = (target in {"image": IMAGE_TARGETS, "video": VIDEO_TARGETS, "audio": AUDIO_TARGETS}[kind]
-                   or target in {"mkvFFmpeg", "webmFFmpeg", "mp3FFmpeg"} and kind != "image")
+        applies = (target in {"image": IMAGE_TARGETS, "video": VIDEO_TARGETS, "audio": AUDIO_TARGETS, "unread": set()}[kind]
+                   or target in {"mkvFFmpeg", "webmFFmpeg", "mp3FFmpeg"} and kind in ("video", "audio"))
         applies = applies and not (silent and target in SOUND_OUTPUTS)
         if arguments.applicable and not applies:
             return "-", ""
@@ -622,6 +823,9 @@ def main():
             message = result.stderr.strip().replace("Error: ", "")[:300]
             if os.path.exists(output):
                 return "LEFT", message
+            text = result.stderr.strip()
+            if not text.startswith("Error: ") or "\n" in text or any(w in text for w in UNCLEAR_WORDS):
+                return "UNCLEAR", text[:300]
             return ("REFUSED" if applies else "refused"), message
         wanted = size
         if size and arguments.max_dim and max(size) > arguments.max_dim:

@@ -45,6 +45,66 @@ void copyWithStatedLength(const fs::path& source, const fs::path& path, std::uin
     quiltest::writeFile(path, bytes);
 }
 
+// Ogg's page checksum: CRC-32 of polynomial 0x04c11db7, unreflected, over the page with its
+// checksum field zeroed.
+std::uint32_t oggChecksum(const std::string& page) {
+    std::uint32_t crc = 0;
+    for (const char byte : page) {
+        crc ^= std::uint32_t(std::uint8_t(byte)) << 24;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = crc & 0x80000000u ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+        }
+    }
+    return crc;
+}
+
+// A copy of an Ogg Theora file whose last `frames` frames repeat the one before as empty packets,
+// as a screen recorder's encoder writes a still screen: the last page's granule position counts
+// them, so the file states a length its packets do not reach.
+void copyWithRepeatedLastFrames(const fs::path& source, const fs::path& path, unsigned frames) {
+    std::string bytes = quiltest::readFile(source);
+    const auto segmentsOf = [&](std::size_t page) { return std::size_t(std::uint8_t(bytes[page + 26])); };
+    const auto pageLength = [&](std::size_t page) {
+        std::size_t length = 27 + segmentsOf(page);
+        for (std::size_t i = 0; i < segmentsOf(page); ++i) {
+            length += std::uint8_t(bytes[page + 27 + i]);
+        }
+        return length;
+    };
+    std::string theoraSerial;
+    std::size_t last = std::string::npos;
+    for (std::size_t page = bytes.find("OggS"); page != std::string::npos && page < bytes.size();
+         page += pageLength(page)) {
+        if (bytes.compare(page + 27 + segmentsOf(page), 7, "\x80theora") == 0) {
+            theoraSerial = bytes.substr(page + 14, 4);
+        }
+        if (!theoraSerial.empty() && bytes.compare(page + 14, 4, theoraSerial) == 0) {
+            last = page;
+        }
+    }
+    ASSERT_NE(last, std::string::npos);
+    ASSERT_LE(segmentsOf(last) + frames, 255u);
+    std::string page = bytes.substr(last, pageLength(last));
+    std::uint64_t granule = 0;
+    for (int i = 7; i >= 0; --i) {
+        granule = granule << 8 | std::uint8_t(page[6 + std::size_t(i)]);
+    }
+    // a frame's granule position counts frames since the key frame in its low bits
+    granule += frames;
+    for (std::size_t i = 0; i < 8; ++i) {
+        page[6 + i] = char(granule >> (8 * i) & 0xff);
+    }
+    page.insert(27 + segmentsOf(last), std::string(frames, '\0'));
+    page[26] = char(segmentsOf(last) + frames);
+    page.replace(22, 4, 4, '\0');
+    const std::uint32_t checksum = oggChecksum(page);
+    for (std::size_t i = 0; i < 4; ++i) {
+        page[22 + i] = char(checksum >> (8 * i) & 0xff);
+    }
+    bytes.replace(last, pageLength(last), page);
+    quiltest::writeFile(path, bytes);
+}
+
 } // namespace
 
 TEST(HealthyMedia, WhatAPlayerPlaysWholeConvertsAndLastsWhatItShows) {
@@ -57,12 +117,22 @@ TEST(HealthyMedia, WhatAPlayerPlaysWholeConvertsAndLastsWhatItShows) {
               0);
     makeSource(dir / "two-seconds.mp4", 2);
     copyWithStatedLength(dir / "two-seconds.mp4", dir / "header-says-a-day.mp4", 86400);
+    makeSource(dir / "theora.ogv", 2, {"-c:v", "libtheora", "-g", "10", "-c:a", "libvorbis"});
+    // a recording whose clock started ten hours before it did, as a capture card's or a cut
+    // from a long broadcast keeps it
+    makeSource(dir / "two-seconds.mkv", 2);
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-i", (dir / "two-seconds.mkv").string(), "-c", "copy",
+                                    "-output_ts_offset", "36000", (dir / "ten-hours-in.mkv").string()}),
+              0);
+    copyWithRepeatedLastFrames(dir / "theora.ogv", dir / "still-screen-at-the-end.ogv", 10);
 
     struct Case {
         std::string source;
         double plays; // seconds
     };
-    const std::vector<Case> cases{{"cut.mp4", 1.95}, {"header-says-a-day.mp4", 2}};
+    // ffmpeg's reader drops the empty packets: what it decodes lasts 2 s, though the file says 3
+    const std::vector<Case> cases{{"cut.mp4", 1.95}, {"header-says-a-day.mp4", 2}, {"still-screen-at-the-end.ogv", 2},
+                                  {"ten-hours-in.mkv", 2}};
     const std::vector<TargetFormat> targets{TargetFormat::mp4H264, TargetFormat::movProRes, TargetFormat::m4aAAC,
                                             TargetFormat::wav,     TargetFormat::mkvFFmpeg, TargetFormat::mp3FFmpeg};
     for (const Case& c : cases) {
@@ -74,5 +144,71 @@ TEST(HealthyMedia, WhatAPlayerPlaysWholeConvertsAndLastsWhatItShows) {
             const quiltest::MediaProbe written = quiltest::probeMedia(output);
             EXPECT_NEAR(written.durationSeconds, c.plays, 0.25);
         }
+    }
+    // a GIF covers what the picture covers, wherever its clock starts
+    for (const std::string source : {"ten-hours-in.mkv", "still-screen-at-the-end.ogv"}) {
+        SCOPED_TRACE(source + " to a GIF");
+        const fs::path output = dir / "out" / (fs::path(source).stem().string() + ".gif");
+        ASSERT_EQ(quiltest::convertMedia(dir / source, output, TargetFormat::gif), "");
+        EXPECT_NEAR(quiltest::probeMedia(output).durationSeconds, 2, 0.25);
+    }
+}
+
+namespace {
+
+// A ProTracker module of one pattern playing one note of a square wave: the kind of music games
+// ship, which ffmpeg plays through libopenmpt and the file-type database names sound by its
+// extension (.mod, .s3m, .xm, .it).
+std::string trackerModule() {
+    std::string bytes = "tone";
+    bytes.resize(20, '\0');
+    const auto putBE16 = [&](unsigned value) {
+        bytes.push_back(char(value >> 8 & 0xff));
+        bytes.push_back(char(value & 0xff));
+    };
+    constexpr unsigned sampleWords = 32;
+    for (int sample = 0; sample < 31; ++sample) {
+        bytes.append(22, '\0'); // name
+        putBE16(sample == 0 ? sampleWords : 0);
+        bytes.push_back('\0');                         // finetune
+        bytes.push_back(char(sample == 0 ? 64 : 0));   // volume
+        putBE16(0);                                    // loop start
+        putBE16(sample == 0 ? sampleWords : 1);        // loop length
+    }
+    bytes.push_back('\1'); // orders played
+    bytes.push_back('\x7f');
+    bytes.append(128, '\0'); // the order: pattern 0
+    bytes += "M.K.";
+    std::string pattern(1024, '\0');
+    constexpr unsigned period = 428; // middle C
+    pattern[0] = char(period >> 8);
+    pattern[1] = char(period & 0xff);
+    pattern[2] = char(1 << 4 | 0xf); // sample 1, and a speed of
+    pattern[3] = char(1);            // one tick a row
+    bytes += pattern;
+    bytes.append(sampleWords, char(100));
+    bytes.append(sampleWords, char(-100));
+    return bytes;
+}
+
+} // namespace
+
+TEST(HealthyMedia, TrackerModulesThatFFmpegPlaysConvertThroughEveryEngine) {
+    quiltest::TempDir dir;
+    quiltest::writeFile(dir / "tune.mod", trackerModule());
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-xerror", "-i", (dir / "tune.mod").string(), "-f", "null",
+                                    "-"}),
+              0)
+        << "this ffmpeg plays no modules";
+    // one pattern of 64 rows of one tick of 20 ms
+    constexpr double plays = 1.28;
+    for (const TargetFormat target :
+         {TargetFormat::wav, TargetFormat::m4aAAC, TargetFormat::mp3FFmpeg, TargetFormat::mkvFFmpeg}) {
+        SCOPED_TRACE(target.rawValue());
+        const fs::path output = dir / "out" / ("tune-" + target.rawValue() + "." + target.fileExtension());
+        ASSERT_EQ(quiltest::convertMedia(dir / "tune.mod", output, target), "");
+        const quiltest::MediaProbe written = quiltest::probeMedia(output);
+        ASSERT_TRUE(written.audio);
+        EXPECT_NEAR(written.durationSeconds, plays, 0.25);
     }
 }

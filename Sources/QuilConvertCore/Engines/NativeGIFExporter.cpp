@@ -426,8 +426,8 @@ std::pair<double, double> videoSpan(const std::filesystem::path& source, const A
         start = std::isfinite(own) ? std::max(own, fileStart) : fileStart;
     }
     double duration = std::numeric_limits<double>::quiet_NaN();
-    if (input.duration != AV_NOPTS_VALUE) {
-        duration = fileStart + double(input.duration) / AV_TIME_BASE - start;
+    if (const std::optional<double> end = OutputVerifier::statedEnd(input)) {
+        duration = *end - start;
     }
     // A stream that states its own length (an MP4's sample tables) lasts that long, whatever a
     // longer length in the file's header says.

@@ -24,10 +24,11 @@ const char* LibavRuntime::allowedDemuxers() {
     // mp4/m4v/m4a/mov/3gp, mkv/webm, avi, ts/mts/m2ts, flv, wmv/wma, mpg/mpeg, mp3, aac, wav,
     // flac, aif/aiff, caf, ogg/opus; then the plain single-file formats of the other names that
     // MediaKind takes for sound or video (ac3, dts, wv, amr, au/snd, ape, tta, mpc, dv, a
-    // telephone's gsm, voc, RealMedia's ra/rv, mjpeg), which the ffmpeg targets already read:
-    // refusing them only here would turn the same file away from WAV and take it for MP3.
+    // telephone's gsm, voc, RealMedia's ra/rv, mjpeg, and the tracker modules games ship as
+    // mod/s3m/xm/it, which libopenmpt plays), which the ffmpeg targets already read: refusing
+    // them only here would turn the same file away from WAV and take it for MP3.
     return "mov,matroska,webm,avi,mpegts,flv,asf,mpeg,mpegvideo,mp3,aac,wav,w64,flac,aiff,caf,ogg,"
-           "ac3,eac3,dts,wv,amr,amrnb,amrwb,au,ape,tta,mpc,mpc8,dv,gsm,voc,rm,mjpeg";
+           "ac3,eac3,dts,wv,amr,amrnb,amrwb,au,ape,tta,mpc,mpc8,dv,gsm,voc,rm,mjpeg,libopenmpt";
 }
 
 namespace {

@@ -425,11 +425,17 @@ std::optional<double> statedAVISeconds(const AVFormatContext& input, std::ifstre
 
 // The length a source's header states where libav's own reading of it does not count: the
 // whole stated length of a WAV or CAF file libav measured from the file's size, and of an AVI
-// measured from its frames, and nothing of an MP3 header whose byte count the file holds or of
-// a FLAC sample count its bytes cannot hold. Absent: libav's reading stands.
+// measured from its frames, and nothing of an MP3 header whose byte count the file holds, of
+// a FLAC sample count its bytes cannot hold, or of an Ogg file. Absent: libav's reading stands.
 std::optional<std::optional<double>> ownStatedSeconds(const AVFormatContext& input, const std::filesystem::path& source,
                                                       bool libavStatesLength) {
     const std::string_view format = input.iformat && input.iformat->name ? input.iformat->name : "";
+    // libav takes an Ogg file's length from the last page it finds, so a copy cut off states only
+    // what it holds; a longer length is frames a Theora encoder wrote as empty packets, each the
+    // frame before again (a screen recording's still screen), which libav's reader drops.
+    if (format == "ogg") {
+        return std::optional<double>();
+    }
     if (format != "wav" && format != "caf" && format != "mp3" && format != "flac" && format != "avi") {
         return std::nullopt;
     }
@@ -536,7 +542,7 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
             statedEnd = start + **own;
         }
     } else if (statesLength) {
-        statedEnd = start + double(input.duration) / AV_TIME_BASE;
+        statedEnd = OutputVerifier::statedEnd(input);
         // Where every stream states its own length as well (an MP4's sample tables, which list
         // each packet), a longer length in the file's header is only a header that lies: the
         // packets it speaks of are listed nowhere, so none can be missing.
@@ -579,6 +585,19 @@ std::optional<std::string> OutputVerifier::SourceTimeline::cutShortProblem() con
                seconds(held + missingSeconds) + " it states, though most of the file lies past them";
     }
     return cutShortText(held, held + missingSeconds);
+}
+
+std::optional<double> OutputVerifier::statedEnd(const AVFormatContext& input) {
+    if (input.duration == AV_NOPTS_VALUE) {
+        return std::nullopt;
+    }
+    // Matroska states its segment's length on the segment's clock, which starts at zero wherever
+    // the first packet stands: a recording whose clock started ten hours in states ten hours and
+    // its own length.
+    const bool fromZero =
+        input.iformat && input.iformat->name && std::string_view(input.iformat->name).starts_with("matroska");
+    const double start = fromZero || input.start_time == AV_NOPTS_VALUE ? 0 : double(input.start_time) / AV_TIME_BASE;
+    return start + double(input.duration) / AV_TIME_BASE;
 }
 
 std::string OutputVerifier::cutShortText(double endSeconds, double statedSeconds) {

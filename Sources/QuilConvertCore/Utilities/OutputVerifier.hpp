@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct AVFormatContext;
+
 namespace quilconvert {
 
 // The last look at a finished audio, video or animated-picture file before it takes its final
@@ -99,6 +101,10 @@ struct OutputVerifier {
 
     // The words for a source whose packets end at `endSeconds` of the `statedSeconds` it states.
     static std::string cutShortText(double endSeconds, double statedSeconds);
+
+    // Where an opened file's header says it ends, in seconds on its streams' clock; absent where
+    // it states no length.
+    static std::optional<double> statedEnd(const AVFormatContext& input);
 
     // Reads every packet of `source` (none is decoded), so a stream that starts late or ends
     // early is measured as it is. Absent for files libav cannot open. Throws
