@@ -7,6 +7,7 @@
 #include "Support/MediaProbe.hpp"
 #include "Support/TestEnvironment.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -151,6 +152,30 @@ TEST(HealthyMedia, WhatAPlayerPlaysWholeConvertsAndLastsWhatItShows) {
         const fs::path output = dir / "out" / (fs::path(source).stem().string() + ".gif");
         ASSERT_EQ(quiltest::convertMedia(dir / source, output, TargetFormat::gif), "");
         EXPECT_NEAR(quiltest::probeMedia(output).durationSeconds, 2, 0.25);
+    }
+}
+
+// A sound of a few samples, as a sound effect's click or a test suite's file: the length it
+// plays is kept to the sample, not rounded into nothing.
+TEST(HealthyMedia, ASoundOfAFewSamplesConvertsToM4AAndLastsThem) {
+    quiltest::TempDir dir;
+    struct Case {
+        int samples;
+        int rate;
+        int channels;
+    };
+    for (const Case& c : std::vector<Case>{{5, 44100, 2}, {5, 48000, 1}, {5, 8000, 1}, {40, 96000, 2}}) {
+        const std::string name = fmt::format("{}-at-{}-{}ch", c.samples, c.rate, c.channels);
+        SCOPED_TRACE(name);
+        const fs::path source = dir / (name + ".wav");
+        ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                        fmt::format("sine=frequency=440:sample_rate={}", c.rate), "-af",
+                                        fmt::format("atrim=end_sample={}", c.samples), "-ac",
+                                        std::to_string(c.channels), source.string()}),
+                  0);
+        const fs::path output = dir / "out" / (name + ".m4a");
+        ASSERT_EQ(quiltest::convertMedia(source, output, TargetFormat::m4aAAC), "");
+        EXPECT_NEAR(quiltest::probeMedia(output).durationSeconds, double(c.samples) / c.rate, 1e-5);
     }
 }
 

@@ -803,6 +803,13 @@ struct AVTranscodePump::State {
                 // The moov atom first, so a player can start before the whole file has arrived.
                 options.set("movflags", "+faststart");
             }
+            if (container == Container::m4a && audio) {
+                // The edit list that cuts the encoder's priming and padding away states the
+                // sound's length in the movie's clock, a millisecond by default: a sound shorter
+                // than half of one was stated as lasting nothing, and no player decoded a sample
+                // of it. In the sound's own clock the length is exact, to the sample.
+                options.set("movie_timescale", std::to_string(audio->encoder->sample_rate).c_str());
+            }
             if (container == Container::wav) {
                 // Past 4 GiB a plain RIFF header would wrap its sizes; RF64 keeps such a file whole.
                 options.set("rf64", "auto");
