@@ -13,6 +13,7 @@
 #include "QuilKit/System/Process/QuilProcessError.hpp"
 #include "QuilKit/System/Process/QuilProcessRunner.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
+#include "Support/AddressSpaceCap.hpp"
 #include "Support/ChildProcesses.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/RawFixtures.hpp"
@@ -1182,13 +1183,9 @@ TEST(FFmpegEngineAdapter, ItsAllocationFailuresUnderAMemoryBoundAreNotEnoughMemo
         const fs::path out = dir / "out";
         fs::create_directories(out);
         const int status = quiltest::inChild([&] {
-            rlimit limit{};
-            getrlimit(RLIMIT_AS, &limit);
-            std::ifstream statm("/proc/self/statm");
-            std::uint64_t pages = 0;
-            statm >> pages;
-            limit.rlim_cur = c.bounded ? pages * std::uint64_t(sysconf(_SC_PAGESIZE)) + (512ull << 20) : RLIM_INFINITY;
-            if (setrlimit(RLIMIT_AS, &limit) != 0) return 9;
+            if (!quiltest::boundAddressSpace(c.bounded ? std::optional<std::uint64_t>(512ull << 20) : std::nullopt)) {
+                return 9;
+            }
             if (!c.bounded && quilconvert::MemoryRoom::left() && *quilconvert::MemoryRoom::left() < (2ull << 30)) {
                 return 8; // a system that commits strictly, with little left
             }

@@ -4,6 +4,7 @@
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
 #include "QuilConvertCore/Utilities/MemoryRoom.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
+#include "Support/AddressSpaceCap.hpp"
 #include "Support/ChildProcesses.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/TestEnvironment.hpp"
@@ -139,13 +140,9 @@ TEST(LibavRuntime, AnAllocationFailureUnderAMemoryBoundIsNotEnoughMemory) {
                                            {AVERROR_EOF, true, false}}) {
         SCOPED_TRACE(LibavError::message(c.code) + (c.bounded ? ", bounded" : ", unbounded"));
         const int status = quiltest::inChild([&] {
-            rlimit limit{};
-            getrlimit(RLIMIT_AS, &limit);
-            std::ifstream statm("/proc/self/statm");
-            std::uint64_t pages = 0;
-            statm >> pages;
-            limit.rlim_cur = c.bounded ? pages * std::uint64_t(sysconf(_SC_PAGESIZE)) + (512ull << 20) : RLIM_INFINITY;
-            if (setrlimit(RLIMIT_AS, &limit) != 0) return 9;
+            if (!quiltest::boundAddressSpace(c.bounded ? std::optional<std::uint64_t>(512ull << 20) : std::nullopt)) {
+                return 9;
+            }
             if (!c.bounded && quilconvert::MemoryRoom::left() && *quilconvert::MemoryRoom::left() < (2ull << 30)) {
                 return 8; // a system that commits strictly, with little left
             }

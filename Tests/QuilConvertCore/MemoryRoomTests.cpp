@@ -8,6 +8,7 @@
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
+#include "Support/AddressSpaceCap.hpp"
 #include "Support/ChildProcesses.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/TestEnvironment.hpp"
@@ -31,35 +32,10 @@ using quilconvert::MemoryRoom;
 using quilconvert::NativeAVEngine;
 using quilconvert::NativeImageEngine;
 using quilconvert::TargetFormat;
+using quiltest::AddressSpaceCap;
 using quiltest::inChild;
 
 namespace {
-
-std::uint64_t mappedNow() {
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    statm >> pages;
-    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-}
-
-// Lets this process map `room` bytes beyond what it maps now, for the scope's lifetime.
-class AddressSpaceCap {
-public:
-    explicit AddressSpaceCap(std::uint64_t room) {
-        getrlimit(RLIMIT_AS, &before_);
-        rlimit limit = before_;
-        limit.rlim_cur = mappedNow() + room;
-        applied_ = setrlimit(RLIMIT_AS, &limit) == 0;
-    }
-    ~AddressSpaceCap() { setrlimit(RLIMIT_AS, &before_); }
-    AddressSpaceCap(const AddressSpaceCap&) = delete;
-    AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
-    bool applied() const { return applied_; }
-
-private:
-    rlimit before_{};
-    bool applied_ = false;
-};
 
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;

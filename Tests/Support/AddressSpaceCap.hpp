@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -34,5 +35,14 @@ private:
     rlimit before_{};
     bool applied_ = false;
 };
+
+// For a forked child that ends with its bound: lets it map `room` bytes beyond what it maps now,
+// or, without a room, lifts the bound altogether; whether the system took it.
+inline bool boundAddressSpace(std::optional<std::uint64_t> room) {
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = room ? AddressSpaceCap::mappedNow() + *room : RLIM_INFINITY;
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
 
 } // namespace quiltest
