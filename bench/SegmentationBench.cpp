@@ -10,7 +10,7 @@
 // The backdrop sides run in alternating pairs (see BenchSupport.hpp). QUIL_BENCH_PAIRS sets the
 // number of pairs and of runs of the other two workloads (default 3).
 //
-// Cut-out quality on thirteen sets of real photographs, each photo against the mask drawn for it:
+// Cut-out quality on seventeen sets of real photographs, each photo against the mask drawn for it:
 // Tests/Fixtures/segmentation, the set the rules were tuned on; Tests/Fixtures/segmentation-heldout,
 // which no rule was changed for; Tests/Fixtures/segmentation-heldout2, collected after the rules
 // were final; Tests/Fixtures/segmentation-heldout3, collected fresh while they were being
@@ -24,8 +24,9 @@
 // Tests/Fixtures/segmentation-heldout11, collected after all ten had been looked at;
 // Tests/Fixtures/segmentation-heldout12, collected after all eleven had been looked at;
 // Tests/Fixtures/segmentation-heldout13, collected after all twelve had been looked at;
-// Tests/Fixtures/segmentation-heldout14, collected after all thirteen had been looked at; and
-// Tests/Fixtures/segmentation-heldout15, collected after all fourteen had been looked at
+// Tests/Fixtures/segmentation-heldout14, collected after all thirteen had been looked at;
+// Tests/Fixtures/segmentation-heldout15, collected after all fourteen had been looked at; and
+// Tests/Fixtures/segmentation-heldout16, collected after all fifteen had been looked at
 // (the groups of people each people.txt marks left out). Per photo the overlap
 // (intersection over union, marked-out parts left aside) and time of the foreground request
 // (deciding with the packaged object detector when the build has it; "none" when it is not
@@ -352,6 +353,7 @@ std::vector<PersonSet> personSets(const fs::path& folder) {
         {"thirteenth held-out set", "segmentation-heldout13", std::nullopt},
         {"fourteenth held-out set", "segmentation-heldout14", std::nullopt},
         {"fifteenth held-out set", "segmentation-heldout15", std::nullopt},
+        {"sixteenth held-out set", "segmentation-heldout16", std::nullopt},
     };
 }
 
@@ -1256,6 +1258,8 @@ int main(int argc, char** argv) {
              {"fourteenth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_14,
               "--cutouts"},
              {"fifteenth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_15,
+              "--cutouts"},
+             {"sixteenth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_16,
               "--cutouts"},
              {"", QUIL_SEGMENTATION_FIXTURES, "--people"},
              {"object detector, tuning set", QUIL_SEGMENTATION_FIXTURES, "--detect"}}) {
