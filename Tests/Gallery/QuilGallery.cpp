@@ -4,6 +4,7 @@
 #include "CreditsGalleryWorld.hpp"
 #include "QuilGalleryRegistry.hpp"
 
+#include "QuilConvertApp/App/QuilConvertApp.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilKit/Utilities/QuilBundle.hpp"
 
@@ -82,6 +83,8 @@ int main(int argc, char** argv) {
     quilkit::QuilBundle::setMain(
         quilkit::QuilBundle::make("com.lumigrove.quilconvert", "QuilConvertApp", "QuilConvert"));
     QApplication app(argc, argv);
+    // The pages are looked at as the app's screens: drawn with the app's style, fonts and colours.
+    quilconvert::QuilConvertApp::applyDarkLook(app);
 
     QString outputFolder = QStringLiteral("screenshots");
     std::vector<std::string> wanted;

@@ -410,6 +410,39 @@ TEST_F(WorkspaceViewTest, ARowWhoseFileCannotBeInspectedSaysSoInsteadOfInspectin
     EXPECT_TRUE(queue.rows()[0]->findChild<QWidget*>("failureMessage")->isVisibleTo(queue.rows()[0]));
 }
 
+// Films and sounds both wear ".ogg": until the inspection answers, the row shows neither a kind's
+// symbol nor a target; then the one the file is. A name of one kind only shows it at once.
+TEST_F(WorkspaceViewTest, ARowClaimsAKindOnlyOnceItIsKnown) {
+    struct Case {
+        const char* name;
+        const char* symbolAtOnce;
+        const char* badgeAtOnce;
+        const char* symbol;
+        const char* badge;
+    };
+    for (const Case& c : {Case{"film-a.ogg", "doc.text.magnifyingglass", "OGG", "film", "OGG H.264"},
+                          Case{"song.ogg", "doc.text.magnifyingglass", "OGG", "waveform", "OGG M4A"},
+                          Case{"unreadable-a.ogg", "doc.text.magnifyingglass", "OGG", "waveform", "OGG M4A"},
+                          Case{"song.mp3", "waveform", "MP3 M4A", "waveform", "MP3 M4A"}}) {
+        SCOPED_TRACE(c.name);
+        const auto model = makeModel();
+        JobQueueView queue(*model);
+        show(queue, {760, 400});
+        model->addFiles({file(c.name)}, false, std::nullopt);
+        ASSERT_EQ(queue.rows().size(), 1u);
+        JobRowView* row = queue.rows()[0];
+        const auto badge = [&] { return row->findChild<quilconvert::CapsuleLabel*>("formatBadge")->text().toStdString(); };
+        const auto symbol = [&] { return row->thumbnail()->symbolName().toStdString(); };
+        // The inspection's answer comes through the event loop, so this is before it.
+        EXPECT_EQ(symbol(), c.symbolAtOnce);
+        EXPECT_EQ(badge(), c.badgeAtOnce);
+        const quilkit::Uuid id = model->jobs().front().id();
+        ASSERT_TRUE(waitUntil([&] { return !model->isKindPending(id); }));
+        EXPECT_EQ(symbol(), c.symbol);
+        EXPECT_EQ(badge(), c.badge);
+    }
+}
+
 TEST_F(WorkspaceViewTest, AnEventRepaintsItsOwnRowOnly) {
     const auto model = makeModel();
     model->addFiles({file("b.jpg"), file("hold-a.jpg")}, false, std::nullopt);

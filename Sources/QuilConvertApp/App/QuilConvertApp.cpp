@@ -7,9 +7,9 @@
 #include "QuilConvertCore/Utilities/MemoryRoom.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilKit/Design/Emblems/QuilAppTileIcon.hpp"
+#include "QuilKit/Design/QuilApplicationLook.hpp"
 #include "QuilKit/Design/QuilFocusRing.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
-#include "QuilKit/Design/QuilTextDirectionStyle.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
 #include "QuilKit/Design/Tokens/QuilProductPalette.hpp"
 #include "QuilKit/UI/Language/QuilQtTranslations.hpp"
@@ -20,36 +20,13 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
-#include <QStyleFactory>
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <dlfcn.h>
 #include <exception>
 #include <malloc.h>
 #include <system_error>
 #include <vector>
-
-// Qt turns FreeType's stem darkening back on for CFF outlines, the moment it starts FreeType.
-// Darkening assumes text blended in linear light, which X11 windows are not: the Noto CJK faces
-// (CFF) then draw visibly bold beside the TrueType Latin faces at menu sizes, and a Chinese,
-// Japanese or Korean name in the language menus read as if emphasised. The app's own definition
-// of FreeType's property setter is found before FreeType's, and keeps darkening off.
-extern "C" __attribute__((visibility("default"))) int FT_Property_Set(void* library, const char* module,
-                                                                      const char* property, const void* value) {
-    using Setter = int (*)(void*, const char*, const char*, const void*);
-    static const auto freetypeSetter = reinterpret_cast<Setter>(dlsym(RTLD_NEXT, "FT_Property_Set"));
-    if (freetypeSetter == nullptr) {
-        return 1; // FreeType's "cannot open resource": there is no library to set.
-    }
-    if (module != nullptr && property != nullptr && std::strcmp(module, "cff") == 0 &&
-        std::strcmp(property, "no-stem-darkening") == 0) {
-        static const unsigned char noDarkening = 1;
-        return freetypeSetter(library, module, property, &noDarkening);
-    }
-    return freetypeSetter(library, module, property, value);
-}
 
 namespace quilconvert {
 namespace {
@@ -146,7 +123,7 @@ std::vector<fs::path> QuilConvertApp::filesFromArguments(const QStringList& argu
 }
 
 void QuilConvertApp::applyDarkLook(QApplication& application) {
-    application.setStyle(new quilkit::QuilTextDirectionStyle(QStyleFactory::create("Fusion")));
+    quilkit::QuilApplicationLook::install(application);
     application.setPalette(darkPalette());
 }
 

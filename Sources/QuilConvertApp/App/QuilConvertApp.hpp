@@ -60,8 +60,9 @@ public:
     // absolute against the working folder.
     static std::vector<std::filesystem::path> filesFromArguments(const QStringList& arguments);
 
-    // The dark look every window of the app shares: Fusion with darkPalette(), each text drawn in
-    // its own direction (English in a right-to-left window keeps its dots at its end).
+    // The dark look every window of the app shares: the look of all our programs
+    // (QuilApplicationLook: Fusion, each text drawn in its own direction, CJK faces not
+    // darkened) with darkPalette(). The gallery draws the app's screens with it too.
     static void applyDarkLook(QApplication& application);
     // Sets the process's allocator up for a long-running converter, so that what a batch
     // allocates goes back to the system once it is freed. Call first in main(), before any

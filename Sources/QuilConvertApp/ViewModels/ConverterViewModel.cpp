@@ -653,6 +653,16 @@ std::optional<std::string> ConverterViewModel::inspectionFailure(const quilkit::
     return found->second;
 }
 
+bool ConverterViewModel::isKindPending(const quilkit::Uuid& id) const {
+    const auto row = rowOf(id);
+    if (!row) {
+        return false;
+    }
+    const MediaJob& job = jobs_[*row];
+    // Unreadable, the file keeps the kind its name gives; that is then known too.
+    return !job.metadata && !inspectionFailures_.contains(id) && kindNeedsInspection(job.sourceURL(), job.mediaKind);
+}
+
 void ConverterViewModel::finishInspection(std::uint64_t number, bool autoConvert) {
     // The thread's last act was posting this, so the join is immediate.
     inspections_.remove_if([number](const Inspection& inspection) { return inspection.number == number; });

@@ -126,6 +126,9 @@ public:
     // is being inspected, after a successful inspection, and for a job not in the queue. The job
     // itself stays queued: a batch inspects it again and reports the failure then.
     std::optional<std::string> inspectionFailure(const quilkit::Uuid& id) const;
+    // Whether the job's kind is still open: films and sounds both wear its name (.ogg) and its
+    // inspection has not answered yet. False for a job not in the queue.
+    bool isKindPending(const quilkit::Uuid& id) const;
     // The selected job, else the first; none for an empty queue.
     std::optional<MediaJob> selectedJob() const;
     std::optional<MediaKind> dominantMediaKind() const;

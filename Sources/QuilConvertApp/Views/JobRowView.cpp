@@ -27,6 +27,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace quilconvert {
 namespace {
@@ -53,7 +55,7 @@ JobRowView::JobRowView(ConverterViewModel& model, quilkit::Uuid job, QWidget* pa
     row->setContentsMargins(11, 11, 11, 11);
     row->setSpacing(12);
 
-    thumbnail_ = new MediaThumbnailView(MediaKind::image, this);
+    thumbnail_ = new MediaThumbnailView(std::nullopt, this);
     row->addWidget(thumbnail_, 0, Qt::AlignVCenter);
 
     auto* middle = new QVBoxLayout;
@@ -205,16 +207,23 @@ void JobRowView::refresh() {
     const quilkit::QuilLanguage language = model_.language();
     const auto text = [&](const char* en, const char* tr) { return WorkspaceLook::qt(quilkit::quilText(en, tr, language)); };
 
-    thumbnail_->setKind(job.mediaKind);
+    // Films and sounds both wear some names (.ogg): until the inspection tells which this is, the
+    // row claims neither the kind nor the target that kind would take.
+    const bool kindPending = model_.isKindPending(job_);
+    thumbnail_->setKind(kindPending ? std::nullopt : std::optional(job.mediaKind));
     name_->setText(QString::fromStdString(job.fileName()));
 
     const QFont badgeFont = quilFont(10.5, QuilFontWeight::semibold, QuilFontDesign::monospaced);
     const QColor primary = WorkspaceLook::token(Tokens::textPrimary());
-    formatBadge_->setPieces({CapsuleLabel::textPiece(WorkspaceLook::qt(job.sourceExtensionBadge()), badgeFont, primary),
-                             CapsuleLabel::symbolPiece(QStringLiteral("arrow.right"), quilFont(8.5, QuilFontWeight::bold),
-                                                       primary, 9),
-                             CapsuleLabel::textPiece(WorkspaceLook::qt(job.options.targetFormat.shortBadge()),
-                                                     badgeFont, primary)});
+    std::vector<CapsuleLabel::Piece> badge{
+        CapsuleLabel::textPiece(WorkspaceLook::qt(job.sourceExtensionBadge()), badgeFont, primary)};
+    if (!kindPending) {
+        badge.push_back(CapsuleLabel::symbolPiece(QStringLiteral("arrow.right"), quilFont(8.5, QuilFontWeight::bold),
+                                                  primary, 9));
+        badge.push_back(CapsuleLabel::textPiece(WorkspaceLook::qt(job.options.targetFormat.shortBadge()), badgeFont,
+                                                primary));
+    }
+    formatBadge_->setPieces(std::move(badge));
     exifLabel_->setVisible(JobRowText::showsExifLabel(job));
     exifLabel_->setPieces({CapsuleLabel::symbolPiece(QStringLiteral("shield.lefthalf.filled"),
                                                      quilFont(10, QuilFontWeight::medium), WorkspaceLook::accent(), 11),

@@ -9,11 +9,11 @@
 
 namespace quilconvert {
 
-MediaThumbnailView::MediaThumbnailView(MediaKind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
+MediaThumbnailView::MediaThumbnailView(std::optional<MediaKind> kind, QWidget* parent) : QWidget(parent), kind_(kind) {
     setFixedSize(side, side);
 }
 
-void MediaThumbnailView::setKind(MediaKind kind) {
+void MediaThumbnailView::setKind(std::optional<MediaKind> kind) {
     if (kind != kind_) {
         kind_ = kind;
         update();
@@ -26,7 +26,9 @@ void MediaThumbnailView::setImage(const QImage& image) {
     update();
 }
 
-QString MediaThumbnailView::symbolName() const { return QString::fromStdString(kind_.symbolName()); }
+QString MediaThumbnailView::symbolName() const {
+    return kind_ ? QString::fromStdString(kind_->symbolName()) : QStringLiteral("doc.text.magnifyingglass");
+}
 
 void MediaThumbnailView::paintEvent(QPaintEvent*) {
     // Drawn once: the row around it repaints many times a second while its job converts, and

@@ -140,7 +140,10 @@ std::vector<MediaJob> sampleQueue(ConverterViewModel& model, Mood mood) {
     if (mood == Mood::running) {
         first.status = JobStatus::completed(resultOf(first, 4'812'331, 912'044));
         second.status = JobStatus::converting(0.42);
-        return {first, second, third, fourth, fifth};
+        // An .ogg may hold a film or a sound: until its inspection answers, its row claims neither.
+        MediaJob sixth = makeJob(model, fs::path("/home/user/Audio/Field recording.ogg"), MediaKind::audio, std::nullopt,
+                                 JobStatus::inspecting());
+        return {first, second, third, fourth, fifth, sixth};
     }
     first.status = JobStatus::completed(resultOf(first, 4'812'331, 912'044));
     second.status = JobStatus::completed(resultOf(second, 182'400'112, 41'207'880));

@@ -1,6 +1,9 @@
 // Every widget test needs one QApplication, made before the first test and destroyed after the
 // last. CTest runs the widget programs on the offscreen platform and the X11 program under
-// xvfb-run on xcb; each program built with this file gets the application below.
+// xvfb-run on xcb; each program built with this file gets the application below, drawing as our
+// programs draw (style and font settings; colours stay each test's own).
+
+#include "QuilKit/Design/QuilApplicationLook.hpp"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -21,6 +24,7 @@ public:
         static char name[] = QUIL_QT_TEST_PROGRAM_NAME;
         static char* argv[] = {name, nullptr};
         application_ = std::make_unique<QApplication>(argc, argv);
+        quilkit::QuilApplicationLook::install(*application_);
     }
     void TearDown() override { application_.reset(); }
 

@@ -66,6 +66,9 @@ void QuilLanguageMenuButton::refreshLabel() {
 }
 
 void QuilLanguageMenuButton::rebuildMenu() {
+    // The preference may have changed through another control (the File menu, the tray) since this
+    // button was shown: with Arabic chosen there, this menu still checked the system's entry.
+    state_.syncFromDefaults();
     menu_->clear();
     const QuilLanguage shown = language();
     QAction* system = menu_->addAction(QuilLanguagePickerState::systemMenuLabel(shown));

@@ -222,6 +222,22 @@ TEST_F(LanguageControlsTest, ResyncsWithThePreferenceWhenShown) {
     EXPECT_EQ(picker.comboBox()->currentIndex(), QuilLanguagePicker::systemIndex);
 }
 
+// Another control (the app's File menu) stores the choice while the button stays on screen: its
+// menu checks what is stored when it opens, not what was stored when the button was shown.
+TEST_F(LanguageControlsTest, MenuButtonChecksAChoiceMadeElsewhere) {
+    struct Case { std::optional<std::string> before; const char* after; const char* checked; };
+    for (const Case& c : {Case{std::nullopt, "ar", "ar"}, Case{"de", "system", "system"}, Case{"de", "tr", "tr"}}) {
+        SCOPED_TRACE(c.after);
+        store(c.before);
+        QuilLanguage hostLanguage = QuilLanguage::de;
+        QuilLanguageMenuButton button([&] { return hostLanguage; }, nullptr);
+        quiltest::showAndSettle(button);
+        store(std::string(c.after));
+        hostLanguage = QuilLanguage::fromRawValue(c.checked).value_or(QuilLanguage::de);
+        EXPECT_EQ(checkedEntries(button), std::vector<QString>{QString::fromLatin1(c.checked)});
+    }
+}
+
 TEST_F(LanguageControlsTest, HiddenTitleKeepsThePickerBetween190And260Wide) {
     QuilLanguagePicker picker(std::nullopt, QuilLanguage::en, false, nullptr);
     EXPECT_EQ(picker.titleLabel(), nullptr);
