@@ -34,7 +34,7 @@ check-layers:
 test: build check-layers
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The installed tree under PREFIX: bin/, share/applications/, share/icons/hicolor/, share/quilconvert/.
+# The installed tree under PREFIX: bin/, libexec/, share/applications/, share/icons/hicolor/, share/quilconvert/.
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)

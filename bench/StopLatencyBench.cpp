@@ -4,9 +4,11 @@
 //   StopLatencyBench <source[,source...]> <target code, e.g. jpg, mp4H264> <seconds before the stop> <output folder>
 // Prints: outcome, seconds from the stop to the call's return, files left in the output folder,
 // ffmpeg children still running, and calls into libraries left to end on their own threads (a
-// libheif decode or encode, an encoder closing; see UnstoppableCall) with how long they took.
-// Goal: every stop within 2 s with nothing left behind, from large inputs (100+ MP pictures, long 1080p and 4K clips, an hour of sound) stopped while they
-// open, early, half-way and near the end.
+// libheif decode or encode, libvips' GIF saver choosing colours, libav reading a clip's stream
+// information, an encoder closing; see UnstoppableCall) with how long they took.
+// Goal: every stop within 2 s with nothing left behind, from large inputs (100+ MP pictures, long
+// 1080p and 4K clips, an hour of sound, an uncompressed TIFF of colour grain to GIF) stopped while
+// they open, early, half-way and near the end.
 #include "QuilConvertCore/Engines/NativeAVEngine.hpp"
 #include "QuilConvertCore/Engines/NativeImageEngine.hpp"
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"

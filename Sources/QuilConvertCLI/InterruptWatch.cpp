@@ -1,5 +1,6 @@
 #include "QuilConvertCLI/InterruptWatch.hpp"
 
+#include "QuilConvertCLI/WatchedSignals.hpp"
 #include "QuilConvertCore/Utilities/ExitCleanup.hpp"
 #include "QuilKit/System/Process/QuilChildProcess.hpp"
 
@@ -33,19 +34,7 @@ void poke(int fd) {
 
 } // namespace
 
-sigset_t InterruptWatch::watchedSignals() noexcept {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) {
-        // A blocked signal is kept even when ignored, so an ignored one must stay unblocked for
-        // the system to drop it, as the shell that ignored it expects.
-        struct sigaction current {};
-        if (sigaction(number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
-            sigaddset(&signals, number);
-        }
-    }
-    return signals;
-}
+sigset_t InterruptWatch::watchedSignals() noexcept { return quilconvert::watchedSignals(); }
 
 void InterruptWatch::blockEarly() noexcept {
     const sigset_t signals = watchedSignals();

@@ -31,7 +31,8 @@ namespace quilconvert {
 //
 // The watched signals must be blocked before the process starts any thread or child, so that
 // none of them can take a signal away from the watch and none arriving early is acted on by
-// default: blockEarly() does that, from the program's first initialiser. The watch then takes
+// default: blockEarly() does that, from the program's first initialiser (and the `quilconvert`
+// launcher before it, while the loader maps the program's libraries). The watch then takes
 // every signal that came since, at once, and the later ones on a thread of its own. The
 // destructor restores the mask. One per process.
 class InterruptWatch {

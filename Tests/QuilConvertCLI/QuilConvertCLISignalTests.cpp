@@ -149,6 +149,46 @@ TEST(QuilConvertSignals, EachSignalEndsTheRunWithItsStatusItsLineAndNothingLeft)
     }
 }
 
+// A Ctrl+C at once, while the dynamic loader still maps the program's libraries: before any code
+// of the program has run, the signal's default action once ended the run without its line. The
+// loader is held there (Helpers/quil_loading_pause.cpp) until the signal was sent.
+TEST(QuilConvertSignals, ASignalWhileTheProgramsLibrariesLoadEndsTheRunAsALaterOneDoes) {
+    quiltest::TempDir dir;
+    const fs::path photo = quiltest::makeImage(dir / "photo.png", {.width = 64, .height = 48});
+    const fs::path logs = dir / "logs";
+    fs::create_directories(logs);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(interrupted(signal));
+        const fs::path output = dir / "out.jpg";
+        quiltest::writeFile(output, earlierOutput);
+        int ready[2];
+        int go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const Background job = startCLI({.arguments = {"convert", photo.string(), "--to", "jpg", "--out", output.string()},
+                                         .logs = logs,
+                                         .environment = {{"LD_AUDIT", QUIL_LOADING_PAUSE_PATH},
+                                                         {"QUIL_LOADING_READY_FD", std::to_string(ready[1])},
+                                                         {"QUIL_LOADING_GO_FD", std::to_string(go[0])}}});
+        close(ready[1]);
+        close(go[0]);
+        pollfd loading{.fd = ready[0], .events = POLLIN, .revents = 0};
+        const bool held = poll(&loading, 1, int(std::chrono::milliseconds(quiltest::hangGuard).count())) == 1;
+        char byte = 0;
+        const bool said = held && read(ready[0], &byte, 1) == 1;
+        kill(job.pid, signal);
+        [[maybe_unused]] const ssize_t written = write(go[1], &byte, 1);
+        close(ready[0]);
+        close(go[1]);
+        const int status = waitForExit(job.pid);
+        ASSERT_TRUE(said) << "the loader never reached the audit module";
+        EXPECT_EQ(status, 128 + signal);
+        EXPECT_EQ(quiltest::readFile(job.err), errorLine(interrupted(signal)));
+        EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
+        EXPECT_EQ(quiltest::readFile(output), earlierOutput);
+    }
+}
+
 TEST(QuilConvertSignals, AnInterruptedRunLeavesADecoderThatCannotStopBehind) {
     // libheif decodes a picture in one call that nothing can end early: some seconds for 24 MP.
     quiltest::TempDir dir;

@@ -3,6 +3,7 @@
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
 #include "QuilConvertCore/Utilities/MemoryRoom.hpp"
+#include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 #include "Support/AddressSpaceCap.hpp"
 #include "Support/ChildProcesses.hpp"
@@ -11,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <stop_token>
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -58,6 +63,46 @@ TEST(LibavRuntime, AStopEndsTheOpenButNotTheReadsAfterIt) {
     av_packet_free(&packet);
     EXPECT_EQ(read, AVERROR_EOF);
     EXPECT_GT(packets, 10);
+}
+
+// Reading the stream information decodes frames, each in one call that no stop reaches: a frame
+// of noise stored without loss takes a good part of a second on a busy machine. The stop comes an
+// eighth of the way into an unstopped open of the same file, with its one frame decoding; before,
+// it waited for the rest of the frame. The reading left behind ends on its own.
+TEST(LibavRuntime, AStopWhileAFrameDecodesIsAnsweredAtOnce) {
+    using Clock = std::chrono::steady_clock;
+    quiltest::TempDir dir;
+    const std::filesystem::path clip = dir / "noise.mp4";
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                    "color=gray:s=2560x1440,noise=alls=100:allf=t", "-frames:v", "1", "-c:v",
+                                    "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p",
+                                    clip.string()}),
+              0);
+    // The quicker of two, so that a first read from the disk does not set the stop too late.
+    Clock::duration whole = Clock::duration::max();
+    for (int i = 0; i < 2; ++i) {
+        const std::stop_source unstopped;
+        const auto started = Clock::now();
+        LibavRuntime::openLocalInput(clip, unstopped.get_token());
+        whole = std::min(whole, Clock::now() - started);
+    }
+    std::stop_source stop;
+    std::atomic<Clock::rep> stoppedAt = 0;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(whole / 8);
+        stoppedAt = Clock::now().time_since_epoch().count();
+        stop.request_stop();
+    });
+    EXPECT_THROW(LibavRuntime::openLocalInput(clip, stop.get_token()), quilkit::CancellationError)
+        << "opened before the stop";
+    const Clock::duration answered = Clock::now() - Clock::time_point(Clock::duration(stoppedAt.load()));
+    stopper = {};
+    EXPECT_LT(answered, whole / 4) << "the stop took "
+                                   << std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()
+                                   << " ms of a "
+                                   << std::chrono::duration_cast<std::chrono::milliseconds>(whole).count()
+                                   << " ms open";
+    EXPECT_TRUE(quilconvert::UnstoppableCall::waitUntilNoneRuns(std::chrono::seconds(60)));
 }
 
 TEST(LibavRuntime, RefusesWhatIsNotAPlainLocalMediaFile) {

@@ -221,6 +221,67 @@ TEST(NativeImageEngineStops, AStopDuringOneLibheifCallIsAnsweredAtOnce) {
     }
 }
 
+// libvips' GIF saver gathers the whole picture, then chooses its colours and dithers it in one
+// libimagequant call: seconds for a small picture of colour grain (a hundred thousand colours),
+// read at once from an uncompressed TIFF. The stop comes soon after the write begins, with every
+// pixel read; what it then took to return is set against what the abandoned call took on its own
+// afterwards (both stretch alike on a loaded machine; before, all of the call was in the answer),
+// and the memory reserved for the picture stays held until that call ends.
+TEST(NativeImageEngineStops, AStopWhileAGIFsColoursAreChosenIsAnsweredAtOnce) {
+    quiltest::TempDir dir;
+    const auto band = [] {
+        return vips::VImage::gaussnoise(600, 400, vips::VImage::option()->set("mean", 128.0)->set("sigma", 60.0));
+    };
+    const fs::path source = dir / "grain.tif";
+    vips::VImage::bandjoin(std::vector<vips::VImage>{band(), band(), band()})
+        .cast(VIPS_FORMAT_UCHAR)
+        .tiffsave(source.c_str());
+    const fs::path output = dir / "out" / "grain.gif";
+    const ConversionOptions options{.targetFormat = TargetFormat::gif,
+                                    .quality = 0.9,
+                                    .stripMetadata = true,
+                                    .audioBitrateKbps = 128,
+                                    .gifFPS = 12,
+                                    .overwriteExisting = false};
+    const quiltest::AddressSpaceCap cap(MemoryRoom::workingRoom + (4ull << 30));
+    ASSERT_TRUE(cap.applied());
+    std::stop_source stop;
+    std::atomic<Clock::rep> stoppedAt = 0;
+    std::jthread stopper;
+    bool cancelled = false;
+    try {
+        NativeImageEngine().convert(source, output, options,
+                                    [&](double fraction) {
+                                        if (fraction == 0.85) {
+                                            stopper = std::jthread([&] {
+                                                std::this_thread::sleep_for(100ms);
+                                                stoppedAt = Clock::now().time_since_epoch().count();
+                                                stop.request_stop();
+                                            });
+                                        }
+                                    },
+                                    stop.get_token());
+    } catch (const quilkit::CancellationError&) {
+        cancelled = true;
+    }
+    const Clock::time_point returned = Clock::now();
+    // Read before whether the call still runs: a call seen running afterwards was running then.
+    const std::uint64_t held = MemoryRoom::reserved();
+    const bool stillRunning = UnstoppableCall::running() > 0;
+    stopper = {};
+    ASSERT_TRUE(cancelled) << "the GIF was written before the stop";
+    ASSERT_TRUE(UnstoppableCall::waitUntilNoneRuns(120s));
+    const Clock::duration answered = returned - Clock::time_point(Clock::duration(stoppedAt.load()));
+    const Clock::duration ranOn = Clock::now() - returned;
+    EXPECT_LT(answered, ranOn) << "the stop took " << milliseconds(answered) << " ms; the call left behind ended "
+                               << milliseconds(ranOn) << " ms after it";
+    if (stillRunning) {
+        EXPECT_GT(held, 0u) << "the memory went back while the abandoned call still had the picture";
+    }
+    EXPECT_EQ(MemoryRoom::reserved(), 0u);
+    EXPECT_TRUE(!fs::exists(dir / "out") || folderNames(dir / "out").empty());
+}
+
 // x265 closes only once the frames it has in flight are encoded, and the GIF writer's threads
 // finish the frame in their hands before they end: after a stop, work nobody wants. The stop comes
 // from the progress report, so the conversion ends at its next look at it; what it then took to

@@ -244,23 +244,22 @@ bool removePngExifChunks(const std::filesystem::path& path) {
     return true;
 }
 
-// Writes `image` as HEIC or AVIF. libheif encodes the whole picture in one call once it has every
-// pixel, which no stop reaches (x265 takes seconds for a large picture): with a watch, the save
-// runs on a thread of its own, owning the picture and the file it writes, and a stop leaves it
-// there to end on its own (its writes refused, see OwnedFileTarget). Throws as save(), and
-// quilkit::CancellationError when the watch was interrupted before the save ended.
-void saveHeif(const vips::VImage& image, const std::filesystem::path& path, ImageFileType type, int q, bool strip,
-              const quilimage::VipsDecodeWatch* decoding) {
+// Writes `image` through `save(target)` for a saver that works on the whole picture in one call
+// once it has every pixel, which no stop reaches: libheif's encoders (x265 takes seconds for a
+// large picture) and libvips' GIF saver, which quantises and dithers the picture in one
+// libimagequant call (seconds for 100 MP). With a watch, the save runs on a thread of its own,
+// owning the picture and the file it writes, and a stop leaves it there to end on its own (its
+// writes refused, see OwnedFileTarget; the memory reserved for the picture held by the picture's
+// watch until then). Throws as save(), and quilkit::CancellationError when the watch was
+// interrupted before the save ended.
+template <typename Save>
+void saveInOneCall(const vips::VImage& image, const std::filesystem::path& path,
+                   const quilimage::VipsDecodeWatch* decoding, Save save) {
     const auto file = std::make_shared<OwnedFileTarget>(path, decoding);
-    const VipsForeignHeifCompression compression =
-        type == ImageFileType::avif ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1 : VIPS_FOREIGN_HEIF_COMPRESSION_HEVC;
     UnstoppableCall::run(
-        [image, file, q, strip, compression] {
+        [image, file, save] {
             try {
-                image.heifsave_target(file->target(), vips::VImage::option()
-                                                          ->set("Q", q)
-                                                          ->set("compression", compression)
-                                                          ->set("strip", strip));
+                save(image, file->target());
             } catch (const vips::VError&) {
                 // The saver's own words say at most "write error"; the file's reason is ours.
                 file->throwIfFailed();
@@ -359,7 +358,18 @@ void ImageFileWriter::save(const VImage& image, const std::filesystem::path& pat
         return;
     }
     if (type == ImageFileType::heic || type == ImageFileType::avif) {
-        saveHeif(image, path, type, q, strip, decoding);
+        const VipsForeignHeifCompression compression =
+            type == ImageFileType::avif ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1 : VIPS_FOREIGN_HEIF_COMPRESSION_HEVC;
+        saveInOneCall(image, path, decoding, [q, strip, compression](const VImage& picture, const vips::VTarget& target) {
+            picture.heifsave_target(
+                target, VImage::option()->set("Q", q)->set("compression", compression)->set("strip", strip));
+        });
+        return;
+    }
+    if (type == ImageFileType::gif) {
+        saveInOneCall(image, path, decoding, [strip](const VImage& picture, const vips::VTarget& target) {
+            picture.gifsave_target(target, VImage::option()->set("strip", strip));
+        });
         return;
     }
     OwnedFileTarget file(path, decoding);
@@ -373,9 +383,6 @@ void ImageFileWriter::save(const VImage& image, const std::filesystem::path& pat
             break;
         case ImageFileType::tiff:
             image.tiffsave_target(file.target(), VImage::option()->set("strip", strip));
-            break;
-        case ImageFileType::gif:
-            image.gifsave_target(file.target(), VImage::option()->set("strip", strip));
             break;
         case ImageFileType::webp:
             image.webpsave_target(file.target(), VImage::option()->set("Q", q)->set("strip", strip));

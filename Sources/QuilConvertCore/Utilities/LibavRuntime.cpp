@@ -5,12 +5,14 @@
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
 #include "QuilConvertCore/Utilities/MemoryRoom.hpp"
+#include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,24 +94,47 @@ FormatInputPtr LibavRuntime::openLocalInput(const std::filesystem::path& path, s
         quilkit::checkCancellation(stop);
         checkSource(opened, "open input", path);
     }
-    FormatInputPtr input(raw);
-    // Reading the stream information decodes a few frames already: the frame limit holds there
-    // too, so an enormous frame is refused before any of it is decoded.
-    std::vector<LibavDictionary> streamOptions(input->nb_streams);
-    std::vector<AVDictionary*> streamOptionPointers;
+    // Reading the stream information decodes frames, each in one call that hears no stop (H.264
+    // up to seven of them, to learn how far its frames are reordered; a 4K frame takes 0.3 s on
+    // one thread of a busy machine). With a stop possible the reading runs on a thread of its own
+    // that owns the context and the token the callback reads: a stop is answered at once, and the
+    // abandoned reading ends at the callback's next look and frees the context.
+    struct Probe {
+        FormatInputPtr input;
+        std::stop_token stop;
+        std::vector<LibavDictionary> options;
+        std::vector<AVDictionary*> pointers;
+    };
+    const auto probe = std::make_shared<Probe>();
+    probe->input.reset(raw);
+    probe->stop = stop;
+    if (probe->input->opaque != nullptr) {
+        probe->input->opaque = &probe->stop;
+    }
+    // The frame limit holds there too, so an enormous frame is refused before any of it is
+    // decoded.
+    probe->options = std::vector<LibavDictionary>(probe->input->nb_streams);
     const std::string framePixels = std::to_string(MediaLimits::maxVideoFramePixels);
-    for (LibavDictionary& dictionary : streamOptions) {
+    for (LibavDictionary& dictionary : probe->options) {
         dictionary.set("max_pixels", framePixels.c_str());
-        streamOptionPointers.push_back(*dictionary.address());
+        probe->pointers.push_back(*dictionary.address());
     }
-    const int found = avformat_find_stream_info(input.get(), streamOptionPointers.empty() ? nullptr : streamOptionPointers.data());
-    // The token lives for this call only; the callers look for a stop themselves while they read
-    // on, and a read broken off would look to them like the file's end.
-    input->opaque = nullptr;
-    // libav may have replaced the dictionaries it was given; whatever it left is freed here.
-    for (std::size_t i = 0; i < streamOptions.size(); ++i) {
-        *streamOptions[i].address() = streamOptionPointers[i];
-    }
+    const int found = UnstoppableCall::run(
+        [probe] {
+            const int read = avformat_find_stream_info(probe->input.get(),
+                                                       probe->pointers.empty() ? nullptr : probe->pointers.data());
+            // The token is for this call only; the callers look for a stop themselves while they
+            // read on, and a read broken off would look to them like the file's end.
+            probe->input->opaque = nullptr;
+            // libav may have replaced the dictionaries it was given; whatever it left is freed
+            // with the probe.
+            for (std::size_t i = 0; i < probe->options.size(); ++i) {
+                *probe->options[i].address() = probe->pointers[i];
+            }
+            return read;
+        },
+        stop);
+    FormatInputPtr input = std::move(probe->input);
     quilkit::checkCancellation(stop);
     checkSource(found, "read stream information", path);
     return input;
