@@ -155,6 +155,30 @@ TEST(HealthyMedia, WhatAPlayerPlaysWholeConvertsAndLastsWhatItShows) {
     }
 }
 
+// A clip whose last picture stays on screen two seconds, as a slide show or a screen capture ends:
+// a player shows it to the end, and so must the converted clip, not for one frame.
+TEST(HealthyMedia, ALastPictureHeldToTheEndIsShownAsLongInTheOutput) {
+    quiltest::TempDir dir;
+    // Eleven frames, the last two seconds after the tenth; cut before the last without
+    // re-encoding, the tenth keeps the length the MP4's sample table gave it.
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=64x48:r=10",
+                                    "-frames:v", "11", "-vf", "setpts='if(eq(N,10),PTS+2/TB,PTS)'", "-fps_mode",
+                                    "passthrough", "-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p",
+                                    (dir / "eleven.mp4").string()}),
+              0);
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-i", (dir / "eleven.mp4").string(), "-c", "copy",
+                                    "-frames:v", "10", (dir / "held.mp4").string()}),
+              0);
+    ASSERT_NEAR(quiltest::probeMedia(dir / "held.mp4").durationSeconds, 3, 0.05);
+    for (const TargetFormat target :
+         {TargetFormat::mp4H264, TargetFormat::mp4HEVC, TargetFormat::movProRes, TargetFormat::gif}) {
+        SCOPED_TRACE(target.rawValue());
+        const fs::path output = dir / "out" / ("held-" + target.rawValue() + "." + target.fileExtension());
+        ASSERT_EQ(quiltest::convertMedia(dir / "held.mp4", output, target), "");
+        EXPECT_NEAR(quiltest::probeMedia(output).durationSeconds, 3, 0.25);
+    }
+}
+
 // A sound of a few samples, as a sound effect's click or a test suite's file: the length it
 // plays is kept to the sample, not rounded into nothing.
 TEST(HealthyMedia, ASoundOfAFewSamplesConvertsToM4AAndLastsThem) {
