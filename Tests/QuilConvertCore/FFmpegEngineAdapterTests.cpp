@@ -338,6 +338,22 @@ TEST(FFmpegEngineAdapter, ReportsProgressFromTheTimeField) {
     }
 }
 
+// ffmpeg ends with status 69 when most frames failed to decode (a film whose packets are in
+// ruins): the source is damaged, said as on the in-process path, not in ffmpeg's words.
+TEST(FFmpegEngineAdapter, ARunThatGaveUpOnUndecodableFramesNamesTheSourceDamaged) {
+    quiltest::TempDir dir;
+    const fs::path fake = writeFakeFFmpeg(dir.path(), "printf 'Error while decoding stream #0:1: Invalid argument\\n' >&2\n"
+                                                      "printf 'Last message repeated 5571 times\\n' >&2\n"
+                                                      "exit 69");
+    try {
+        adapterRunning(fake).convert(dir / "film.ogg", dir / "film.mp3", optionsFor(TargetFormat::mp3FFmpeg), 10.0);
+        FAIL() << "expected damagedMedia";
+    } catch (const ConversionError& error) {
+        EXPECT_EQ(error, ConversionError::damagedMedia("film.ogg")) << error.what();
+    }
+    EXPECT_EQ(quiltest::folderEntries(dir.path()), (std::vector<std::string>{fake.filename().string()}));
+}
+
 TEST(FFmpegEngineAdapter, AFailedRunLeavesNothingBehindAndKeepsAnEarlierFile) {
     quiltest::TempDir dir;
     const fs::path fake = writeFakeFFmpeg(dir.path(), "printf partial > \"$OUT\"\n"

@@ -364,6 +364,10 @@ std::optional<HDRLight> FFmpegEngineAdapter::lightToToneMap(const fs::path& sour
 
 namespace {
 
+// ffmpeg's exit status when more of the frames it read failed to decode than its error rate
+// allows (two in three).
+constexpr int decodeErrorRateExceeded = 69;
+
 // ffmpeg's muxer for each target it writes; none for the others.
 const char* containerOf(TargetFormat target) {
     switch (target.value()) {
@@ -697,6 +701,10 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         if (!picture) {
             if (std::optional<ConversionError> damage = sourceDamage(source)) {
                 throw *damage;
+            }
+            // ffmpeg gives up with this status when most of the source's frames failed to decode.
+            if (result.exitCode == decodeErrorRateExceeded) {
+                throw ConversionError::damagedMedia(detail::lastPathComponent(source));
             }
         }
         // ffmpeg's own words for a silent source are that the output holds no stream; the
