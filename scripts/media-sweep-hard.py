@@ -322,6 +322,12 @@ def damaged_inputs(folder):
     for extension in ["jpg", "png", "tif", "webp", "heic", "gif", "jp2", "bmp"]:
         vips("copy", h("n3c.v"), h("whole." + extension))
     vips("copy", h("n3c.v"), h("progressive.jpg[interlace]"))
+    # libvips writes no icons: an icon holding one BMP picture, as ffmpeg writes it, and the same
+    # file as a cursor (type 2), which libvips' reader takes for a Targa picture
+    ffmpeg("-f", "lavfi", "-i", "testsrc=s=64x48", "-frames:v", "1", "-c:v", "bmp", "-pix_fmt", "bgra", h("whole.ico"))
+    icon = bytearray(open(h("whole.ico"), "rb").read())
+    icon[2] = 2
+    open(h("whole.cur"), "wb").write(icon)
     clip = ["-f", "lavfi", "-i", "testsrc=s=320x240:r=25", "-f", "lavfi", "-i", "sine=f=440", "-t", "4"]
     x264 = ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-shortest"]
     ffmpeg(*clip, *x264, h("whole.mp4"))
@@ -429,7 +435,8 @@ def reference_decodes(path):
     """Whether the reference decoders decode `path` whole without an error."""
     if not os.path.isfile(path) or os.path.getsize(path) == 0:
         return False
-    if os.path.splitext(path)[1].lower() in {".jpg", ".png", ".tif", ".webp", ".heic", ".gif", ".jp2", ".bmp"}:
+    if os.path.splitext(path)[1].lower() in {".jpg", ".png", ".tif", ".webp", ".heic", ".gif", ".jp2", ".bmp", ".ico",
+                                             ".cur"}:
         if run(["vips", "avg", path + "[fail]"]).returncode == 0:
             return True
     return sweep.decodes_whole(path)

@@ -532,6 +532,29 @@ def inputs(folder):
         open(path, "wb").write(bytes(data[:last] + page + data[end:]))
     clip("still-end.ogv", "video", 2.0, (64, 48), repeats_at_the_end)
 
+    def held_to_the_end(path):
+        # a slide show's last picture shown for two seconds: eleven frames, the last two seconds
+        # after the tenth, cut before the last without re-encoding, so the tenth keeps that length
+        ffmpeg("-f", "lavfi", "-i", "testsrc=s=64x48:r=10", "-frames:v", "11", "-vf", "setpts='if(eq(N,10),PTS+2/TB,PTS)'",
+               "-fps_mode", "passthrough", "-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p", path + ".eleven.mp4")
+        ffmpeg("-i", path + ".eleven.mp4", "-c", "copy", "-frames:v", "10", path)
+    clip("held-to-the-end.mp4", "video", 3.0, (64, 48), held_to_the_end)
+
+    def untimed(path):
+        # an MPEG-2 program stream whose video packets carry no time stamps: the PES flags say
+        # none and the bytes that held them become stuffing
+        ffmpeg("-f", "lavfi", "-i", "testsrc=s=64x48:r=25", "-t", "0.8", "-c:v", "mpeg2video", "-f", "vob", path + ".timed.mpg")
+        data = bytearray(open(path + ".timed.mpg", "rb").read())
+        at = data.find(b"\x00\x00\x01\xe0")
+        while at >= 0:
+            if data[at + 6] & 0xC0 == 0x80:
+                length = data[at + 8]
+                data[at + 7] &= 0x3F
+                data[at + 9:at + 9 + length] = b"\xff" * length
+            at = data.find(b"\x00\x00\x01\xe0", at + 4)
+        open(path, "wb").write(data)
+    clip("untimed.mpg", "video", 0.8, (64, 48), untimed)
+
     # MP4 and MOV as streaming writers and editors leave them
     coded("fragmented.mp4", 1.0, (64, 48), "-pix_fmt", "yuv420p", "-movflags", "frag_keyframe+empty_moov+default_base_moof")
     coded("cmaf.mp4", 1.0, (64, 48), "-pix_fmt", "yuv420p", "-movflags", "cmaf+frag_keyframe+empty_moov+separate_moof", "-g", "5")
@@ -562,6 +585,23 @@ def probe(path):
     if result.returncode != 0:
         return None
     return json.loads(result.stdout)
+
+
+def sound_span(path):
+    """How long the first sound stream lasts by its packets (first time to the last packet's end),
+    or None: an MPEG program stream states a sound's length only as an estimate."""
+    result = run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts_time,duration_time",
+                  "-of", "csv=p=0", path])
+    times = []
+    for line in result.stdout.split():
+        fields = line.split(",")
+        try:
+            times.append((float(fields[0]), float(fields[1]) if len(fields) > 1 else 0.0))
+        except ValueError:
+            continue
+    if not times:
+        return None
+    return max(t + d for t, d in times) - min(t for t, _ in times)
 
 
 def decodes_whole(path):
@@ -638,8 +678,9 @@ def found_input(folder, name):
     return verdict
 
 
-def judge(name, kind, size, seconds, target, output):
-    """Returns "" when the output is right, else what is wrong."""
+def judge(name, kind, size, seconds, target, output, own_sound=None):
+    """Returns "" when the output is right, else what is wrong. `own_sound`: the length the
+    source's sound lasts by its packets, which a sound output may last however short it is."""
     if target in STILL_OUTPUTS or (target == "gif" and kind == "image"):
         if run(["vips", "avg", output + "[fail]"]).returncode != 0:
             return "no decode"
@@ -672,6 +713,8 @@ def judge(name, kind, size, seconds, target, output):
             return "size %s" % (got,)
     # a GIF takes at most the first 15 s of a longer clip
     lengths = [min(s, 15.0) if target == "gif" else s for s in seconds if s and s >= 0.5]
+    if lengths and own_sound and target in SOUND_OUTPUTS:
+        lengths.append(own_sound)
     if lengths:
         duration = float(info.get("format", {}).get("duration", 0) or 0)
         if all(abs(duration - s) > max(0.25, s * 0.15) for s in lengths):
@@ -795,10 +838,10 @@ def main():
             seconds = {"video": shown, "sound": [seconds, seconds - late] + ([own] if own > 0 else [])}
         else:
             seconds = {"video": shown, "sound": [seconds]}
-        jobs.append((name, kind, size, seconds, path, silent))
+        jobs.append((name, kind, size, seconds, path, silent, sound_span(path) if sounds else None))
 
     def cell(job, target):
-        name, kind, size, seconds, path, silent = job
+        name, kind, size, seconds, path, silent, own_sound = job
         stem = os.path.splitext(name)[0].replace(".", "_") + "-" + os.path.splitext(name)[1][1:]
         output = os.path.join(outputs, stem + "." + target + "." + EXTENSION[target])
         if os.path.exists(output):
@@ -806,7 +849,9 @@ def main():
         applies = (target in {"image": IMAGE_TARGETS, "video": VIDEO_TARGETS, "audio": AUDIO_TARGETS, "unread": set()}[kind]
                    or target in {"mkvFFmpeg", "webmFFmpeg", "mp3FFmpeg"} and kind in ("video", "audio"))
         applies = applies and not (silent and target in SOUND_OUTPUTS)
-        if arguments.applicable and not applies:
+        # a file no reference decoder reads whole must still be refused clearly: tried on one
+        # target of each kind
+        if arguments.applicable and not applies and not (kind == "unread" and target in {"png", "mp4H264", "wav"}):
             return "-", ""
         started = time.monotonic()
         try:
@@ -831,7 +876,8 @@ def main():
         if size and arguments.max_dim and max(size) > arguments.max_dim:
             scale = arguments.max_dim / max(size)
             wanted = (max(1, round(size[0] * scale)), max(1, round(size[1] * scale)))
-        wrong = judge(name, kind, wanted, seconds["sound" if target in SOUND_OUTPUTS else "video"], target, output)
+        wrong = judge(name, kind, wanted, seconds["sound" if target in SOUND_OUTPUTS else "video"], target, output,
+                      own_sound)
         if wrong:
             return "BAD", wrong
         return "ok", ("slow, %.1f s" % elapsed) if elapsed > 20 else ""

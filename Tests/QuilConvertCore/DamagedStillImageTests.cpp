@@ -49,13 +49,20 @@ struct DamagedSource {
     Damage expected;
 };
 
-// The ten damaged sources: each of JPEG, PNG, TIFF, HEIC and a phone's tiled HEIC cut off and
-// corrupt.
+// The fourteen damaged sources: each of JPEG, PNG, TIFF, HEIC, BMP, an icon and a phone's tiled
+// HEIC cut off and corrupt.
 std::vector<DamagedSource> makeDamagedSources(const fs::path& folder) {
     std::vector<DamagedSource> sources;
     for (const std::string extension : {"jpg", "png", "tif", "heic"}) {
         quiltest::makeDamagedImage(folder / ("cut." + extension), quiltest::Damage::cutOff);
         quiltest::makeDamagedImage(folder / ("corrupt." + extension), quiltest::Damage::corrupt);
+        sources.push_back({"cut." + extension, Damage::truncated});
+        sources.push_back({"corrupt." + extension, Damage::corrupt});
+    }
+    // libvips reads these two through ImageMagick, whose words name no reason
+    for (const std::string extension : {"bmp", "ico"}) {
+        quiltest::makeDamagedImage(folder / ("cut." + extension), quiltest::Damage::cutOff, 64, 48);
+        quiltest::makeDamagedImage(folder / ("corrupt." + extension), quiltest::Damage::corrupt, 64, 48);
         sources.push_back({"cut." + extension, Damage::truncated});
         sources.push_back({"corrupt." + extension, Damage::corrupt});
     }

@@ -38,6 +38,7 @@ extern "C" {
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <tuple>
 #include <vector>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -116,6 +117,9 @@ TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
     // sound overlapping itself is trimmed so that its times go forward
     const Args forward{"-af", "aresample=async=1"};
     const Args opusForward{"-af", opusLayouts + ",aresample=async=1"};
+    // the target's container, whatever the output is named
+    const Args matroska{"-f", "matroska", "/out/clip.mkv"};
+    const Args webm{"-f", "webm", "/out/clip.mkv"};
     const TargetSizeSpec size16{.maxMegabytes = 15.5, .audioBitrateKbps = 96, .overheadMargin = 0.94};
     auto sized = [&](ConversionOptions options) {
         options.targetSize = size16;
@@ -131,38 +135,38 @@ TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
     const std::vector<Case> cases{
         {"mkv quality", optionsFor(TargetFormat::mkvFFmpeg), 60.0,
          concat({head, strip, scale,
-                 {"-c:v", "libx264", "-crf", "20", "-preset", "medium", "-c:a", "aac", "-b:a", "192k"}, forward, {"/out/clip.mkv"}})},
+                 {"-c:v", "libx264", "-crf", "20", "-preset", "medium", "-c:a", "aac", "-b:a", "192k"}, forward, matroska})},
         {"mkv size", sized(optionsFor(TargetFormat::mkvFFmpeg, 0.8, 1920, true, 96)), 60.0,
-         concat({head, strip, scale, {"-c:v", "libx264", "-b:v", "1846k", "-c:a", "aac", "-b:a", "96k"}, forward, {"/out/clip.mkv"}})},
+         concat({head, strip, scale, {"-c:v", "libx264", "-b:v", "1846k", "-c:a", "aac", "-b:a", "96k"}, forward, matroska})},
         {"size without duration", sized(optionsFor(TargetFormat::mkvFFmpeg)), std::nullopt,
          concat({head, strip, scale,
-                 {"-c:v", "libx264", "-crf", "20", "-preset", "medium", "-c:a", "aac", "-b:a", "192k"}, forward, {"/out/clip.mkv"}})},
+                 {"-c:v", "libx264", "-crf", "20", "-preset", "medium", "-c:a", "aac", "-b:a", "192k"}, forward, matroska})},
         {"size with a 0.1 s duration", sized(optionsFor(TargetFormat::mkvFFmpeg, 1.0)), 0.1,
          concat({head, strip, scale,
-                 {"-c:v", "libx264", "-crf", "16", "-preset", "medium", "-c:a", "aac", "-b:a", "192k"}, forward, {"/out/clip.mkv"}})},
+                 {"-c:v", "libx264", "-crf", "16", "-preset", "medium", "-c:a", "aac", "-b:a", "192k"}, forward, matroska})},
         {"mkv lowest quality, no limit, metadata kept", optionsFor(TargetFormat::mkvFFmpeg, 0.1, std::nullopt, false),
          60.0,
          concat({head,
                  {"-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264", "-crf", "34", "-preset", "medium",
-                  "-c:a", "aac", "-b:a", "192k"}, forward, {"/out/clip.mkv"}})},
+                  "-c:a", "aac", "-b:a", "192k"}, forward, matroska})},
         {"webm lowest quality", optionsFor(TargetFormat::webmFFmpeg, 0.1, std::nullopt), 60.0,
          concat({head, strip,
-                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-crf", "42", "-b:v", "0", "-c:a", "libopus", "-b:a", "192k"}, opusForward, {"/out/clip.mkv"}})},
+                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-crf", "42", "-b:v", "0", "-c:a", "libopus", "-b:a", "192k"}, opusForward, webm})},
         {"webm half quality rounds up", optionsFor(TargetFormat::webmFFmpeg, 0.5, std::nullopt), 60.0,
          concat({head, strip,
-                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-crf", "32", "-b:v", "0", "-c:a", "libopus", "-b:a", "192k"}, opusForward, {"/out/clip.mkv"}})},
+                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-crf", "32", "-b:v", "0", "-c:a", "libopus", "-b:a", "192k"}, opusForward, webm})},
         {"webm size", sized(optionsFor(TargetFormat::webmFFmpeg, 0.8, std::nullopt)), 60.0,
          concat({head, strip,
-                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-b:v", "1846k", "-c:a", "libopus", "-b:a", "96k"}, opusForward, {"/out/clip.mkv"}})},
+                 {"-c:v", "libvpx-vp9", "-row-mt", "1", "-b:v", "1846k", "-c:a", "libopus", "-b:a", "96k"}, opusForward, webm})},
         {"mp3 never scales", sized(optionsFor(TargetFormat::mp3FFmpeg, 0.8, 1920, true, 128)), 60.0,
-         concat({head, strip, {"-vn", "-c:a", "libmp3lame", "-b:a", "128k", "/out/clip.mkv"}})},
+         concat({head, strip, {"-vn", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3", "/out/clip.mkv"}})},
         {"webp", optionsFor(TargetFormat::webpFFmpeg, 0.85, 17), std::nullopt,
          concat({head, strip,
                  {"-vf",
                   "scale='if(gte(iw,ih),trunc(min(16,iw)/2)*2,-2)':'if(gte(iw,ih),-2,trunc(min(16,ih)/2)*2)'",
-                  "-c:v", "libwebp", "-quality", "85", "/out/clip.mkv"}})},
+                  "-c:v", "libwebp", "-quality", "85", "-f", "webp", "/out/clip.mkv"}})},
         {"webp limit 15 has no filter", optionsFor(TargetFormat::webpFFmpeg, 0.005, 15), std::nullopt,
-         concat({head, strip, {"-c:v", "libwebp", "-quality", "10", "/out/clip.mkv"}})},
+         concat({head, strip, {"-c:v", "libwebp", "-quality", "10", "-f", "webp", "/out/clip.mkv"}})},
         {"other targets copy", optionsFor(TargetFormat::mp4H264), 60.0,
          concat({head, strip, {"-c", "copy", "/out/clip.mkv"}})},
     };
@@ -332,6 +336,22 @@ TEST(FFmpegEngineAdapter, ReportsProgressFromTheTimeField) {
         EXPECT_EQ(progress.snapshot(), c.expected);
         EXPECT_EQ(quiltest::readFile(output), quiltest::readFile(real));
     }
+}
+
+// ffmpeg ends with status 69 when most frames failed to decode (a film whose packets are in
+// ruins): the source is damaged, said as on the in-process path, not in ffmpeg's words.
+TEST(FFmpegEngineAdapter, ARunThatGaveUpOnUndecodableFramesNamesTheSourceDamaged) {
+    quiltest::TempDir dir;
+    const fs::path fake = writeFakeFFmpeg(dir.path(), "printf 'Error while decoding stream #0:1: Invalid argument\\n' >&2\n"
+                                                      "printf 'Last message repeated 5571 times\\n' >&2\n"
+                                                      "exit 69");
+    try {
+        adapterRunning(fake).convert(dir / "film.ogg", dir / "film.mp3", optionsFor(TargetFormat::mp3FFmpeg), 10.0);
+        FAIL() << "expected damagedMedia";
+    } catch (const ConversionError& error) {
+        EXPECT_EQ(error, ConversionError::damagedMedia("film.ogg")) << error.what();
+    }
+    EXPECT_EQ(quiltest::folderEntries(dir.path()), (std::vector<std::string>{fake.filename().string()}));
 }
 
 TEST(FFmpegEngineAdapter, AFailedRunLeavesNothingBehindAndKeepsAnEarlierFile) {
@@ -507,6 +527,26 @@ TEST_F(FFmpegEngineAdapterSmoke, WritesEachVideoAndAudioTarget) {
     }
     EXPECT_EQ(quiltest::folderEntries(dir / "out"), (std::vector<std::string>{"clip.mkv", "clip.mp3", "clip.webm"}));
     EXPECT_EQ(streams(clip).front().codec, "mpeg4") << "the source is never touched";
+}
+
+// An output named without the target's extension (a command line's --out) is still the
+// target's container; ffmpeg alone would take the container from the name, or refuse it.
+TEST_F(FFmpegEngineAdapterSmoke, WritesTheTargetsContainerWhateverTheOutputIsNamed) {
+    const fs::path clip = quiltest::makeClip(dir / "clip.mp4", {.seconds = 0.4, .width = 64, .height = 48});
+    for (const auto& [format, output, container] : std::vector<std::tuple<TargetFormat, std::string, std::string>>{
+             {TargetFormat::mkvFFmpeg, "clip.video", "matroska,webm"},
+             {TargetFormat::webmFFmpeg, "clip.mkv", "matroska,webm"},
+             {TargetFormat::mp3FFmpeg, "clip.mkv", "mp3"}}) {
+        SCOPED_TRACE(output + " as " + format.rawValue());
+        const fs::path written = dir / "out" / output;
+        adapter.convert(clip, written, optionsFor(format, 0.5, 1920, true, 96), 0.4, {});
+        EXPECT_EQ(quiltest::probeMedia(written).formatName, container);
+        fs::remove(written);
+    }
+    const fs::path picture = quiltest::makeImage(dir / "still.png", {.width = 32, .height = 24});
+    adapter.convert(picture, dir / "out" / "still.picture", optionsFor(TargetFormat::webpFFmpeg, 0.8, std::nullopt),
+                    std::nullopt, {});
+    EXPECT_EQ(quiltest::readFile(dir / "out" / "still.picture").substr(8, 4), "WEBP");
 }
 
 TEST_F(FFmpegEngineAdapterSmoke, SurroundSoundInAnySpeakerLayoutGoesIntoWebM) {

@@ -106,6 +106,27 @@ void copyWithRepeatedLastFrames(const fs::path& source, const fs::path& path, un
     quiltest::writeFile(path, bytes);
 }
 
+// A copy of an MPEG-2 program stream whose video packets carry no time stamps, as some old
+// encoders wrote them: each PES header's flags say none, and the bytes that held them become
+// stuffing.
+void copyWithoutTimeStamps(const fs::path& source, const fs::path& path) {
+    std::string bytes = quiltest::readFile(source);
+    int stripped = 0;
+    for (std::size_t at = bytes.find(std::string("\0\0\1\xE0", 4)); at != std::string::npos && at + 9 < bytes.size();
+         at = bytes.find(std::string("\0\0\1\xE0", 4), at + 4)) {
+        if ((std::uint8_t(bytes[at + 6]) & 0xC0) != 0x80) {
+            continue;
+        }
+        const std::size_t headerLength = std::uint8_t(bytes[at + 8]);
+        ASSERT_LE(at + 9 + headerLength, bytes.size());
+        bytes[at + 7] = char(std::uint8_t(bytes[at + 7]) & 0x3F);
+        bytes.replace(at + 9, headerLength, headerLength, '\xFF');
+        ++stripped;
+    }
+    ASSERT_GT(stripped, 0);
+    quiltest::writeFile(path, bytes);
+}
+
 } // namespace
 
 TEST(HealthyMedia, WhatAPlayerPlaysWholeConvertsAndLastsWhatItShows) {
@@ -152,6 +173,46 @@ TEST(HealthyMedia, WhatAPlayerPlaysWholeConvertsAndLastsWhatItShows) {
         const fs::path output = dir / "out" / (fs::path(source).stem().string() + ".gif");
         ASSERT_EQ(quiltest::convertMedia(dir / source, output, TargetFormat::gif), "");
         EXPECT_NEAR(quiltest::probeMedia(output).durationSeconds, 2, 0.25);
+    }
+}
+
+// A clip whose last picture stays on screen two seconds, as a slide show or a screen capture ends:
+// a player shows it to the end, and so must the converted clip, not for one frame.
+TEST(HealthyMedia, ALastPictureHeldToTheEndIsShownAsLongInTheOutput) {
+    quiltest::TempDir dir;
+    // Eleven frames, the last two seconds after the tenth; cut before the last without
+    // re-encoding, the tenth keeps the length the MP4's sample table gave it.
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=64x48:r=10",
+                                    "-frames:v", "11", "-vf", "setpts='if(eq(N,10),PTS+2/TB,PTS)'", "-fps_mode",
+                                    "passthrough", "-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p",
+                                    (dir / "eleven.mp4").string()}),
+              0);
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-i", (dir / "eleven.mp4").string(), "-c", "copy",
+                                    "-frames:v", "10", (dir / "held.mp4").string()}),
+              0);
+    ASSERT_NEAR(quiltest::probeMedia(dir / "held.mp4").durationSeconds, 3, 0.05);
+    for (const TargetFormat target :
+         {TargetFormat::mp4H264, TargetFormat::mp4HEVC, TargetFormat::movProRes, TargetFormat::gif}) {
+        SCOPED_TRACE(target.rawValue());
+        const fs::path output = dir / "out" / ("held-" + target.rawValue() + "." + target.fileExtension());
+        ASSERT_EQ(quiltest::convertMedia(dir / "held.mp4", output, target), "");
+        EXPECT_NEAR(quiltest::probeMedia(output).durationSeconds, 3, 0.25);
+    }
+}
+
+// Players take the frames of a stream without time stamps one after another at its rate; so
+// must every engine, the GIF exporter included, which measures the picture before it starts.
+TEST(HealthyMedia, AProgramStreamWithoutTimeStampsConvertsAtItsFramesLength) {
+    quiltest::TempDir dir;
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=64x48:r=25", "-t",
+                                    "0.8", "-c:v", "mpeg2video", "-f", "vob", (dir / "timed.mpg").string()}),
+              0);
+    copyWithoutTimeStamps(dir / "timed.mpg", dir / "untimed.mpg");
+    for (const TargetFormat target : {TargetFormat::gif, TargetFormat::mp4H264, TargetFormat::mkvFFmpeg}) {
+        SCOPED_TRACE(target.rawValue());
+        const fs::path output = dir / "out" / ("untimed-" + target.rawValue() + "." + target.fileExtension());
+        ASSERT_EQ(quiltest::convertMedia(dir / "untimed.mpg", output, target), "");
+        EXPECT_NEAR(quiltest::probeMedia(output).durationSeconds, 0.8, 0.25);
     }
 }
 

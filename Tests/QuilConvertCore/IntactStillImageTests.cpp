@@ -191,11 +191,20 @@ TEST(IntactStillImages, AnUnsupportedKindIsNotCalledDamaged) {
     quiltest::writeFile(dir / "jpeg2000.tif", tiffCompressedWith(34712));
     // Whole, but of double-precision samples, which libvips' TIFF reader takes in no layout.
     detailed(32, 24).cast(VIPS_FORMAT_DOUBLE).tiffsave((dir / "double.tif").c_str());
+    // A cursor: an icon file of type 2, which libvips' reader takes for a Targa picture.
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                    "testsrc=size=32x32", "-frames:v", "1", "-c:v", "bmp", "-pix_fmt", "bgra",
+                                    (dir / "pointer.ico").string()}),
+              0);
+    std::string cursor = quiltest::readFile(dir / "pointer.ico");
+    cursor[2] = '\2';
+    quiltest::writeFile(dir / "pointer.cur", cursor);
     const std::vector<std::pair<std::string, ConversionError>> cases = {
         {"clip.mp4", ConversionError::invalidImageSource("clip.mp4")},
         {"sequence.avif", ConversionError::invalidImageSource("sequence.avif", Damage::unsupported)},
         {"jpeg2000.tif", ConversionError::invalidImageSource("jpeg2000.tif", Damage::unsupported)},
         {"double.tif", ConversionError::invalidImageSource("double.tif", Damage::unsupported)},
+        {"pointer.cur", ConversionError::invalidImageSource("pointer.cur", Damage::unsupported)},
     };
     for (const auto& [name, expected] : cases) {
         SCOPED_TRACE(name);

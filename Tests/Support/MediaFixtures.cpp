@@ -447,6 +447,16 @@ std::filesystem::path makeDamagedImage(const std::filesystem::path& path, Damage
         picture.tiffsave(path.c_str(), VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
     } else if (extension == ".jpg" || extension == ".png" || extension == ".heic") {
         picture.write_to_file(path.c_str());
+    } else if (extension == ".bmp" || extension == ".ico") {
+        // libvips writes neither; ffmpeg writes both (an icon holding one BMP picture)
+        const std::filesystem::path png = path.parent_path() / (".damaged-source-" + path.stem().string() + ".png");
+        picture.pngsave(png.c_str());
+        const int status = runProgram({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
+                                       png.string(), "-c:v", "bmp", "-pix_fmt", "bgra", path.string()});
+        std::filesystem::remove(png);
+        if (status != 0) {
+            throw std::runtime_error("ffmpeg could not make " + path.string());
+        }
     } else {
         throw std::runtime_error("no damaged " + extension + " pictures");
     }
@@ -466,6 +476,12 @@ std::filesystem::path makeDamagedImage(const std::filesystem::path& path, Damage
             throw std::runtime_error("no hvcC box in " + path.string());
         }
         garble(bytes, config + 4, 24);
+    } else if (extension == ".bmp" || extension == ".ico") {
+        // Rows of raw pixels decode whatever they hold; a picture's bits per pixel of 7 does not.
+        const std::size_t info = extension == ".bmp" ? 14
+                                                     : static_cast<unsigned char>(bytes[18]) |
+                                                           static_cast<std::size_t>(static_cast<unsigned char>(bytes[19])) << 8;
+        bytes[info + 14] = 7;
     } else if (tiff) {
         // Inside a deflate stream garbage may well inflate to pixels without a complaint (libtiff
         // stops before the checksum); the stream header of the middle strip cannot.

@@ -75,10 +75,11 @@ enum class Damage {
 };
 
 // A photo-like still (noise, so its data fill the whole file) of `width` x `height` in the format
-// of the path's extension (jpg, png, tif, heic), damaged as asked. Corrupt: a JPEG has a stray
-// marker and garbage in the middle of its scan, a PNG garbage inside its pixel data (the chunk's
-// checksum no longer matches), a TIFF (deflate) garbage inside a strip, a HEIC its decoder
-// configuration overwritten. A cut-off TIFF keeps its directory at the front, as cameras and
+// of the path's extension (jpg, png, tif, heic, bmp, ico: an icon holds one BMP picture, so keep
+// it within 256 px), damaged as asked. Corrupt: a JPEG has a stray marker and garbage in the
+// middle of its scan, a PNG garbage inside its pixel data (the chunk's checksum no longer
+// matches), a TIFF (deflate) garbage inside a strip, a HEIC its decoder configuration
+// overwritten, a BMP or the icon's picture 7 bits per pixel. A cut-off TIFF keeps its directory at the front, as cameras and
 // scanners write it, so that its strips are what is missing. Throws std::runtime_error.
 std::filesystem::path makeDamagedImage(const std::filesystem::path& path, Damage damage, int width = 480,
                                        int height = 360);

@@ -117,6 +117,10 @@ struct VideoLane {
     std::int64_t sourceOffset = 0; // the file's start time in the source stream's time base
     std::int64_t frameTicks = 1;   // one frame at the nominal rate, encoder time base
     std::int64_t lastPts = AV_NOPTS_VALUE;
+    // The last picture handed to the encoder, as decoded, and where the source stops showing it
+    // (source time base; none where its frame states no length).
+    FramePtr last = makeFrame();
+    std::int64_t lastShownUntil = AV_NOPTS_VALUE;
     std::int64_t packets = 0;
     std::int64_t frames = 0;
     std::string lastDecodeError;
@@ -480,6 +484,13 @@ struct AVTranscodePump::State {
             pts = av_sat_add64(lane.lastPts, lane.frameTicks);
         }
         lane.lastPts = pts;
+        if (&frame != lane.last.get()) {
+            lane.lastShownUntil = timestamp != AV_NOPTS_VALUE && frame.pkt_duration > 0
+                                      ? av_sat_add64(timestamp, frame.pkt_duration)
+                                      : AV_NOPTS_VALUE;
+            av_frame_unref(lane.last.get());
+            LibavError::check(av_frame_ref(lane.last.get(), &frame), "keep the last video frame");
+        }
 
         const bool direct = !lane.toneMapped && frame.format == encoder.pix_fmt && frame.width == encoder.width &&
                             frame.height == encoder.height && frame.color_range != AVCOL_RANGE_JPEG &&
@@ -494,6 +505,27 @@ struct AVTranscodePump::State {
         toEncode->pict_type = AV_PICTURE_TYPE_NONE;
         toEncode->sample_aspect_ratio = AVRational{1, 1};
         sendFrame(*lane.encoder, toEncode, lane.output, "encode video");
+    }
+
+    // A clip's last picture may be shown far longer than a frame (a slide held to the end): the
+    // encoder and the muxer give the last frame one frame's length, so the same picture goes in
+    // again a frame before the source stops showing it, and the stream lasts as long as it is seen.
+    void holdLastPicture() {
+        VideoLane& lane = *video;
+        if (lane.lastShownUntil == AV_NOPTS_VALUE || lane.lastPts == AV_NOPTS_VALUE) {
+            return;
+        }
+        const AVRational encoderBase = lane.encoder->time_base;
+        const std::int64_t shownUntil =
+            av_rescale_q(av_sat_sub64(lane.lastShownUntil, lane.sourceOffset), lane.source->time_base, encoderBase);
+        if (av_sat_sub64(shownUntil, lane.lastPts) <= 2 * lane.frameTicks) {
+            return;
+        }
+        AVFrame& again = *lane.last;
+        const std::int64_t oneFrame = std::max<std::int64_t>(1, av_rescale_q(lane.frameTicks, encoderBase,
+                                                                              lane.source->time_base));
+        again.best_effort_timestamp = av_sat_sub64(lane.lastShownUntil, oneFrame);
+        encodeVideoFrame(again);
     }
 
     // Fits the decoded picture into the encoder's size with its display aspect kept, centred on
@@ -828,6 +860,7 @@ struct AVTranscodePump::State {
         };
         if (video) {
             decodeVideo(nullptr);
+            holdLastPicture();
             checkCancelled();
         }
         if (audio) {

@@ -362,6 +362,25 @@ std::optional<HDRLight> FFmpegEngineAdapter::lightToToneMap(const fs::path& sour
     }
 }
 
+namespace {
+
+// ffmpeg's exit status when more of the frames it read failed to decode than its error rate
+// allows (two in three).
+constexpr int decodeErrorRateExceeded = 69;
+
+// ffmpeg's muxer for each target it writes; none for the others.
+const char* containerOf(TargetFormat target) {
+    switch (target.value()) {
+    case TargetFormat::mkvFFmpeg: return "matroska";
+    case TargetFormat::webmFFmpeg: return "webm";
+    case TargetFormat::mp3FFmpeg: return "mp3";
+    case TargetFormat::webpFFmpeg: return "webp";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
 std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& source, const fs::path& output,
                                                            const ConversionOptions& options,
                                                            std::optional<double> durationSeconds,
@@ -494,6 +513,11 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
     if (!rawInput.empty()) {
         // One picture: ffmpeg ends once it is encoded, without waiting for its input to end.
         arguments.insert(arguments.end(), {"-frames:v", "1"});
+    }
+    // The container is the target's, whatever the output is named: ffmpeg would otherwise take
+    // it from the name, and refuse a name it does not know in words about its own hidden file.
+    if (const char* container = containerOf(options.targetFormat)) {
+        arguments.insert(arguments.end(), {"-f", container});
     }
     arguments.push_back(quilkit::QuilPaths::standardized(output).string());
     return arguments;
@@ -677,6 +701,10 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         if (!picture) {
             if (std::optional<ConversionError> damage = sourceDamage(source)) {
                 throw *damage;
+            }
+            // ffmpeg gives up with this status when most of the source's frames failed to decode.
+            if (result.exitCode == decodeErrorRateExceeded) {
+                throw ConversionError::damagedMedia(detail::lastPathComponent(source));
             }
         }
         // ffmpeg's own words for a silent source are that the output holds no stream; the

@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <unordered_set>
@@ -22,7 +23,7 @@
 namespace quilconvert {
 namespace {
 
-enum class Signature { none, jpeg, png, gif, webp, tiffLittle, tiffBig, bigTiffLittle, bigTiffBig, heif };
+enum class Signature { none, jpeg, png, gif, webp, tiffLittle, tiffBig, bigTiffLittle, bigTiffBig, heif, bmp, ico };
 
 std::uint64_t readNumber(std::string_view bytes, bool littleEndian) {
     std::uint64_t value = 0;
@@ -74,6 +75,12 @@ Signature signatureOf(std::string_view head) {
     if (starts(std::string_view("II+\0", 4))) return Signature::bigTiffLittle;
     if (starts(std::string_view("MM\0+", 4))) return Signature::bigTiffBig;
     if (at(4, "ftyp") && isHeifBrand(head)) return Signature::heif;
+    if (starts("BM") && head.size() >= 14) return Signature::bmp;
+    // An icon or cursor file counting at least one picture (an uncompressed Targa picture starts
+    // with the same four bytes, then a colour map entry it mostly lacks).
+    if ((starts(std::string_view("\0\0\1\0", 4)) || starts(std::string_view("\0\0\2\0", 4))) && head.size() >= 6 &&
+        readNumber(head.substr(4, 2), true) != 0)
+        return Signature::ico;
     return Signature::none;
 }
 
@@ -421,6 +428,52 @@ std::string readAt(std::ifstream& in, std::uintmax_t at, std::size_t count) {
     return bytes;
 }
 
+// Whether a BMP holds the bytes its headers state: the whole file size its file header gives,
+// the info header, and the pixel rows an uncompressed picture needs (writers that leave the file
+// size 0 state nothing else). A compressed picture's runs have no size to check.
+bool bmpComplete(std::ifstream& in, std::uintmax_t size) {
+    const std::string head = readAt(in, 0, 54);
+    if (head.size() < 18) {
+        return false;
+    }
+    const std::uint64_t statedSize = readNumber(std::string_view(head).substr(2, 4), true);
+    const std::uint64_t pixelsAt = readNumber(std::string_view(head).substr(10, 4), true);
+    const std::uint64_t infoSize = readNumber(std::string_view(head).substr(14, 4), true);
+    if (statedSize > size || pixelsAt > size || 14 + infoSize > size) {
+        return false;
+    }
+    if (statedSize != 0 || infoSize < 40 || head.size() < 34) {
+        return true;
+    }
+    const auto width = static_cast<std::int32_t>(readNumber(std::string_view(head).substr(18, 4), true));
+    const auto height = static_cast<std::int32_t>(readNumber(std::string_view(head).substr(22, 4), true));
+    const std::uint64_t bits = readNumber(std::string_view(head).substr(28, 2), true);
+    const std::uint64_t compression = readNumber(std::string_view(head).substr(30, 4), true);
+    // BI_RGB, BI_BITFIELDS, BI_ALPHABITFIELDS: rows of a fixed size
+    if (compression != 0 && compression != 3 && compression != 6) {
+        return true;
+    }
+    const std::uint64_t rowBytes = (std::uint64_t(std::abs(std::int64_t(width))) * bits + 31) / 32 * 4;
+    const std::uint64_t rows = std::uint64_t(std::abs(std::int64_t(height)));
+    return rowBytes == 0 || rows <= (size - pixelsAt) / rowBytes;
+}
+
+// Whether an icon file holds its directory and every picture the directory places.
+bool icoComplete(std::ifstream& in, std::uintmax_t size) {
+    const std::uint64_t count = readNumber(readAt(in, 4, 2), true);
+    const std::string directory = readAt(in, 6, static_cast<std::size_t>(count * 16));
+    if (directory.size() < count * 16) {
+        return false;
+    }
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::string_view entry = std::string_view(directory).substr(i * 16, 16);
+        if (readNumber(entry.substr(8, 4), true) + readNumber(entry.substr(12, 4), true) > size) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Whether the file still has the structure its format closes with; true where the format has
 // none that can be checked cheaply (a JPEG, whose libjpeg scan is the judge).
 bool endsCompletely(const std::filesystem::path& path, Signature signature, const std::stop_token& stop) {
@@ -447,13 +500,18 @@ bool endsCompletely(const std::filesystem::path& path, Signature signature, cons
         return size >= 16 && readNumber(readAt(in, 8, 8), signature == Signature::bigTiffLittle) + 8 <= size;
     case Signature::heif:
         return readBoxes(in, size).complete;
+    case Signature::bmp:
+        return bmpComplete(in, size);
+    case Signature::ico:
+        return icoComplete(in, size);
     default:
         return true;
     }
 }
 
 // Whether a file whose structure is whole holds what our decoders do not read: a TIFF compressed
-// with a method libtiff was built without or of 64-bit samples, or an image sequence (AVIF or HEIF with tracks).
+// with a method libtiff was built without or of 64-bit samples, an image sequence (AVIF or HEIF
+// with tracks), or a cursor.
 bool isUnsupportedKind(const std::filesystem::path& path, Signature signature) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
@@ -483,6 +541,9 @@ bool isUnsupportedKind(const std::filesystem::path& path, Signature signature) {
     case Signature::heif:
         // Tracks of pictures: an image sequence, whatever still picture may stand beside it.
         return readBoxes(in, size).hasMovie;
+    case Signature::ico:
+        // A cursor file: libvips' reader takes it for a Targa picture and reads none of it.
+        return readAt(in, 2, 1) == std::string_view("\2", 1);
     default:
         return false;
     }

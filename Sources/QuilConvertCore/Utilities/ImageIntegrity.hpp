@@ -17,17 +17,18 @@ namespace quilconvert {
 // quilkit::CancellationError. Stateless; any thread.
 struct ImageIntegrity {
     // Whether the file starts like one of the still formats we read (JPEG, PNG, GIF, WebP, TIFF
-    // and the camera raw formats built on it, HEIF and AVIF).
+    // and the camera raw formats built on it, HEIF and AVIF, BMP, icons and cursors).
     static bool looksLikeImage(const std::filesystem::path& path);
 
     // Whether the file ends before its format says it does: a JPEG whose data run out before its
     // last row, a PNG without its IEND chunk, a GIF without its trailer, a WebP shorter than it
-    // states, a TIFF directory, strip or tile beyond the end, a HEIF box that reaches past it.
+    // states, a TIFF directory, strip or tile beyond the end, a HEIF box that reaches past it, a
+    // BMP shorter than its header states or than its rows need, an icon picture beyond the end.
     static bool isCutOff(const std::filesystem::path& path, std::stop_token stop = {});
 
     // truncated when isCutOff holds; unsupported when the structure is whole but holds what our
     // decoders do not read (a TIFF compression libtiff lacks, 64-bit TIFF samples, an image
-    // sequence); corrupt otherwise.
+    // sequence, a cursor); corrupt otherwise.
     static ConversionError::ImageDamage damageOf(const std::filesystem::path& path, std::stop_token stop = {});
 
     // Whether the file is a JPEG that libjpeg decodes whole, every row and every scan: at most

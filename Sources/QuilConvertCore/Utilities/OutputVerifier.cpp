@@ -161,7 +161,8 @@ int bestTimedStream(AVFormatContext& input, AVMediaType type) {
 class SpanMeter {
 public:
     explicit SpanMeter(const AVFormatContext& input)
-        : input_(input), ticks_(input.nb_streams), last_(input.nb_streams), steps_(input.nb_streams, 0) {}
+        : input_(input), ticks_(input.nb_streams), last_(input.nb_streams), steps_(input.nb_streams, 0),
+          untimed_(input.nb_streams, true) {}
 
     void add(const AVPacket& packet) {
         if (packet.stream_index < 0 || std::size_t(packet.stream_index) >= ticks_.size()) {
@@ -172,9 +173,22 @@ public:
         if (packet.flags & AV_PKT_FLAG_DISCARD) {
             return;
         }
-        const std::int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+        const auto index = std::size_t(packet.stream_index);
+        std::int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
         if (time == AV_NOPTS_VALUE) {
-            return;
+            // A stream without a single time stamp (an MPEG program stream whose packets carry
+            // none) plays its packets one after another, each for its stated length, as the
+            // decoders take it.
+            if (!untimed_[index] || packet.duration <= 0) {
+                return;
+            }
+            time = ticks_[index] ? ticks_[index]->second : 0;
+        } else if (untimed_[index]) {
+            // Time stamps after all: they alone say where the stream lies.
+            untimed_[index] = false;
+            ticks_[index].reset();
+            last_[index].reset();
+            steps_[index] = 0;
         }
         // libavformat's Ogg reader holds a packet's length in 32 unsigned bits: a last Vorbis
         // packet trimmed by more than it holds, as encoders end a stream, comes as nearly 2^32
@@ -230,6 +244,7 @@ private:
     std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> ticks_;
     std::vector<std::optional<std::int64_t>> last_;
     std::vector<std::int64_t> steps_;
+    std::vector<bool> untimed_; // no packet of the stream has had a time stamp yet
 };
 
 // The seconds of sound a WAV file's data chunk states it holds. libav measures a WAV whose data
