@@ -578,12 +578,15 @@ TEST_F(QuilDetectedSubject, FindsPeopleFarOffThatTheDetectorIsUnsureOf) {
 
 // A woman small among library shelves: at the picture's scale the detector scores her 0.33 and
 // the network's looks at the whole disagree on her; seen in an enlarged corner of the picture she
-// is a sure person, with a face in what the network marks round her box. Things the detector is
-// sure of only enlarged and that show no face stay nobody (a jellyfish, a rooster, seed heads),
-// and where every such box fails, the request answers as it did without them (a pair far off in
-// the shallows, whose enlarged box the network hardly marks, is still found by the looks).
+// is a sure person, with a face in what the network marks round her box. So are the rows of a
+// conference photograph (0.44 at most whole), each face seen large round its box. Things the
+// detector is sure of only enlarged and that show no face stay nobody (a jellyfish, a rooster,
+// seed heads), and where every such box fails, the request answers as it did without them (a pair
+// far off in the shallows, whose enlarged box the network hardly marks, is still found by the
+// looks).
 TEST_F(QuilDetectedSubject, FindsPeopleTooSmallForTheDetectorAtThePicturesScale) {
     expectAnswers(people, {{eighthHeldOut, "woman-in-library", true},
+                           {twelfthHeldOut, "solvay-conference", true},
                            {sixthHeldOut, "beach-pair", true},
                            {fourthHeldOut, "jellyfish", false},
                            {ninthHeldOut, "rooster", false},
