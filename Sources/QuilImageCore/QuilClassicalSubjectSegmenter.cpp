@@ -1456,6 +1456,35 @@ std::vector<cv::Rect> detectorViews(const cv::Size& size) {
     return views;
 }
 
+// Where the detector is sure of nobody, people may be too small for it at the picture's scale (a
+// woman small among library shelves scored 0.33, the rows of a conference photograph 0.44 at
+// most). Where it scored someone at all, it then also sees the four corners of the picture, each
+// this share of either side, so enlarged by its inverse (where it scored nobody, on nearly two
+// thirds of the seen photos without a sure person, the corners found no one more); a box within
+// a few pixels of a corner's inner side is part of someone that corner cuts. A box the whole view
+// also found (overlapping it this much) keeps the better score of the two.
+constexpr double enlargedShare = 0.6;
+constexpr double enlargedCut = 2;
+constexpr double sameBoxOverlap = 0.5;
+
+std::vector<cv::Rect> enlargedCorners(const cv::Size& size) {
+    const int width = int(std::lround(size.width * enlargedShare));
+    const int height = int(std::lround(size.height * enlargedShare));
+    std::vector<cv::Rect> corners;
+    for (const int y : {0, size.height - height}) {
+        for (const int x : {0, size.width - width}) {
+            corners.emplace_back(x, y, width, height);
+        }
+    }
+    return corners;
+}
+
+bool cutByCorner(const cv::Rect2d& box, const cv::Rect& corner, const cv::Size& size) {
+    return (corner.x > 0 && box.x < corner.x + enlargedCut) || (corner.y > 0 && box.y < corner.y + enlargedCut) ||
+           (corner.x + corner.width < size.width && box.x + box.width > corner.x + corner.width - enlargedCut) ||
+           (corner.y + corner.height < size.height && box.y + box.height > corner.y + corner.height - enlargedCut);
+}
+
 // The refusals that only failed to confirm a cut rather than found it wrong: no class for the
 // subject, a box cut that is not the object or does not stand apart, a compact sure cut that
 // matches no box. Where they refuse, the verdict measures GrabCut from the central box (see
@@ -1592,15 +1621,18 @@ detail::DetectedPeople detail::peopleTheDetectorSees(const std::filesystem::path
         const double back = double(image.width()) / bgr.cols;
         const double frame = double(image.width()) * image.height();
         const auto detector = detail::ObjectDetector::shared(folder);
-        for (const cv::Rect& view : detectorViews(rgb.size())) {
-            std::vector<detail::DetectedObject> objects =
-                detector->detect(rgb(view).clone(), float(detail::DetectedPeople::faintestPerson));
+        // The people of one view's objects (boxes moved to the picture's pixels); `enlarged`: the
+        // view is a corner seen enlarged, and those it is sure of are sure only seen so.
+        const auto take = [&](std::vector<detail::DetectedObject> objects, const cv::Rect& view, bool enlarged) {
             for (detail::DetectedObject& object : objects) {
                 object.box.x += view.x;
                 object.box.y += view.y;
             }
             for (const detail::DetectedObject& object : objects) {
                 if (object.classIndex != detail::ObjectDetector::personClass) {
+                    continue;
+                }
+                if (enlarged && cutByCorner(object.box, view, rgb.size())) {
                     continue;
                 }
                 const bool sure = object.score >= surePersonScore;
@@ -1619,7 +1651,7 @@ detail::DetectedPeople detail::peopleTheDetectorSees(const std::filesystem::path
                         continue;
                     }
                 }
-                detected.sureOfSomeone = detected.sureOfSomeone || sure;
+                detected.sureOfSomeone = detected.sureOfSomeone || (sure && !enlarged);
                 const cv::Rect2d box = cv::Rect2d(object.box.x * back, object.box.y * back, object.box.width * back,
                                                   object.box.height * back) &
                                        cv::Rect2d(0, 0, image.width(), image.height());
@@ -1632,7 +1664,28 @@ detail::DetectedPeople detail::peopleTheDetectorSees(const std::filesystem::path
                         return isAnimal(other.classIndex) && other.score >= notableAnimalScore &&
                                overlapOf(other.box, object.box) >= 0.7;
                     });
-                detected.people.push_back({box, alsoAnimal, sure, object.score});
+                const detail::DetectedPerson person{box, alsoAnimal, sure, object.score, enlarged && sure};
+                if (enlarged) {
+                    const auto same = std::find_if(detected.people.begin(), detected.people.end(),
+                                                   [&](const detail::DetectedPerson& one) {
+                                                       return overlapOf(one.box, box) >= sameBoxOverlap;
+                                                   });
+                    if (same != detected.people.end()) {
+                        if (object.score > same->score) {
+                            *same = person;
+                        }
+                        continue;
+                    }
+                }
+                detected.people.push_back(person);
+            }
+        };
+        for (const cv::Rect& view : detectorViews(rgb.size())) {
+            take(detector->detect(rgb(view).clone(), float(detail::DetectedPeople::faintestPerson)), view, false);
+        }
+        if (!detected.sureOfSomeone && !detected.people.empty()) {
+            for (const cv::Rect& corner : enlargedCorners(rgb.size())) {
+                take(detector->detect(rgb(corner).clone(), float(detail::DetectedPeople::faintestPerson)), corner, true);
             }
         }
         detected.looked = true;

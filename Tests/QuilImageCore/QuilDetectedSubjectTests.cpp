@@ -576,6 +576,23 @@ TEST_F(QuilDetectedSubject, FindsPeopleFarOffThatTheDetectorIsUnsureOf) {
                            {thirdHeldOut, "pebbles", false}});
 }
 
+// A woman small among library shelves: at the picture's scale the detector scores her 0.33 and
+// the network's looks at the whole disagree on her; seen in an enlarged corner of the picture she
+// is a sure person, with a face in what the network marks round her box. So are the rows of a
+// conference photograph (0.44 at most whole), each face seen large round its box. Things the
+// detector is sure of only enlarged and that show no face stay nobody (a jellyfish, a rooster,
+// seed heads), and where every such box fails, the request answers as it did without them (a pair
+// far off in the shallows, whose enlarged box the network hardly marks, is still found by the
+// looks).
+TEST_F(QuilDetectedSubject, FindsPeopleTooSmallForTheDetectorAtThePicturesScale) {
+    expectAnswers(people, {{eighthHeldOut, "woman-in-library", true},
+                           {twelfthHeldOut, "solvay-conference", true},
+                           {sixthHeldOut, "beach-pair", true},
+                           {fourthHeldOut, "jellyfish", false},
+                           {ninthHeldOut, "rooster", false},
+                           {tenthHeldOut, "seed-heads", false}});
+}
+
 // A profile on a copper coin, a fresco of philosophers and a marble statue: the detector is sure
 // of a person and the network marks them as surely as people, but nearly all it marks there is
 // coloured like skin, and nobody is found. People beside them, who also show clothes and hair,

@@ -456,7 +456,8 @@ cv::Mat peopleInBoxes(const std::filesystem::path& folder, cv::dnn::Net& squareN
                              person.box.height * scale);
         const auto marks = marksRound(box);
         if (!marks || marks->shareOfBox < leastMarkedOfBox ||
-            (person.alsoAnimal && box.height >= faceShowsHeight && !faceInMarks(*marks))) {
+            (person.alsoAnimal && box.height >= faceShowsHeight && !faceInMarks(*marks)) ||
+            (person.enlarged && !faceInMarks(*marks))) {
             continue;
         }
         add(*marks);
@@ -528,6 +529,8 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
 
         cv::dnn::Net squareNet = loadedPackagedNetwork(folder / square.file);
         const double toWorking = double(bgr.cols) / image.width();
+        // Where the detector is sure only of people seen enlarged and keeps none of them, the
+        // request answers as it would without them.
         if (std::any_of(detected.people.begin(), detected.people.end(),
                         [](const DetectedPerson& person) { return person.sure; })) {
             BoxSignals signals;
@@ -552,15 +555,17 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
             if (!*refusedBy && !answer) {
                 refusedBy = "nothingMarked";
             }
-            if (evidence) {
-                evidence->refusedBy = refusedBy;
-                evidence->fromBoxes = true;
-                evidence->keptSure = signals.keptSure;
-                evidence->leastUnsure = signals.leastUnsure;
-                evidence->mostMarkedOfBox = signals.mostMarkedOfBox;
-                recordMask(*evidence, found, bgr, image, folder);
+            if (signals.keptSure > 0 || detected.sureOfSomeone) {
+                if (evidence) {
+                    evidence->refusedBy = refusedBy;
+                    evidence->fromBoxes = true;
+                    evidence->keptSure = signals.keptSure;
+                    evidence->leastUnsure = signals.leastUnsure;
+                    evidence->mostMarkedOfBox = signals.mostMarkedOfBox;
+                    recordMask(*evidence, found, bgr, image, folder);
+                }
+                return answer;
             }
-            return answer;
         }
         const cv::Mat whole = maskOf(squareNet, square, bgr, 1.0);
         const cv::Mat smaller = maskOf(squareNet, square, bgr, smallerLook);

@@ -23,6 +23,8 @@ struct DetectedPerson {
     bool alsoAnimal = false;
     bool sure = true;
     double score = 1;
+    // Sure only where part of the picture was seen enlarged (see peopleTheDetectorSees).
+    bool enlarged = false;
 };
 struct DetectedPeople {
     static constexpr double faintestPerson = 0.15;
@@ -35,7 +37,9 @@ struct DetectedPeople {
 };
 
 // What the packaged object detector in `folder` makes of the picture's people; that it did not
-// look when the folder has no detector or the detector fails (logged).
+// look when the folder has no detector or the detector fails (logged). Where it is sure of nobody
+// in the whole picture, it also looks at its corners enlarged; the people it is sure of only
+// there are `enlarged`, and leave `sureOfSomeone` unset.
 DetectedPeople peopleTheDetectorSees(const std::filesystem::path& folder, const QuilBitmap& image);
 
 // What the person request measured on a picture, for choosing its rules on photo sets: the
@@ -98,7 +102,10 @@ struct PersonNetwork {
     // that the network mostly marks (the faintest also need a face); and the network must be sure
     // of its marks on at least one sure box, which it is not on things taken for people (a car's
     // seat, pliers); where a sure box takes much of the frame, a face must show in the mask (a
-    // violin, a nutcracker, a rose pass the rest). Where it looked and is sure of nobody, nobody is found, unless it scored
+    // violin, a nutcracker, a rose pass the rest). A box it is sure of only seen enlarged also
+    // needs a face in what the network marks round it (a jellyfish, a rooster, seed heads pass the
+    // rest); where no such box is kept, the request goes on as where it is sure of nobody.
+    // Where it looked and is sure of nobody, nobody is found, unless it scored
     // someone fairly and the two looks agree on a small share of the frame with a face in it
     // (people far off). Without it (or where its only sure people fill the frame) the two looks
     // and a face decide. Throws QuilImageCoreError::coreMLModelUnavailable
