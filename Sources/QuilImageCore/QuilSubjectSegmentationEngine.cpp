@@ -165,6 +165,32 @@ bool keyedOnUniformGround(const QuilBitmap& image, const QuilBitmap& mask) {
            keptShare <= mostKept && whole >= leastWholeKept * keptArea;
 }
 
+// A person the foreground request cut only a part of (a face without the shoulders below it) is
+// found whole by the person request, whose mask then holds nearly all of the foreground's cut
+// (at least this share) and reaches further. A thing beside a person (a seal in a man's arms, a
+// guitar) lies mostly outside the person's mask, and a person the foreground already cut whole
+// leaves the person's mask no larger.
+constexpr double personHoldsForeground = 0.9;
+constexpr double personReachesFurther = 1.1;
+
+// Whether `person` holds `part` as its whole: nearly all of it, and more besides (both 0...255,
+// either size; compared at the part's size).
+bool personHoldsAsWhole(const QuilSubjectMask& part, const QuilSubjectMask& person) {
+    const cv::Mat partMat(part.height, part.width, CV_8U, const_cast<std::uint8_t*>(part.values.data()));
+    cv::Mat personMat(person.height, person.width, CV_8U, const_cast<std::uint8_t*>(person.values.data()));
+    if (personMat.size() != partMat.size()) {
+        cv::resize(personMat.clone(), personMat, partMat.size(), 0, 0, cv::INTER_NEAREST);
+    }
+    const cv::Mat inPart = partMat >= 128, inPerson = personMat >= 128;
+    const int partArea = cv::countNonZero(inPart);
+    if (partArea == 0) {
+        return false;
+    }
+    const int held = cv::countNonZero(inPart & inPerson);
+    return held >= personHoldsForeground * partArea &&
+           cv::countNonZero(inPerson) >= personReachesFurther * partArea;
+}
+
 void logSkippedRequest(const char* request, const std::exception& error) {
     quilkit::QuilAppLogger::shared("QuilImageCore")
         .warn(std::string("The ") + request + " request failed, trying the next one: " + error.what(), "Segmentation");
@@ -310,6 +336,24 @@ QuilBitmap::Ptr QuilSubjectSegmentationEngine::generateSubjectMask(const QuilBit
             }
         };
         ask("foreground", [&] { return segmenter_->foregroundInstances(*image); });
+        if (usable(mask)) {
+            // The foreground's cut may be a part of a person (see `personHoldsAsWhole`).
+            std::optional<QuilSubjectMask> person;
+            try {
+                person = segmenter_->people(*image);
+            } catch (const std::exception& error) {
+                logSkippedRequest("person", error);
+            }
+            try {
+                if (usable(person) && personHoldsAsWhole(*mask, *person)) {
+                    mask = std::move(person);
+                }
+            } catch (const cv::Exception&) {
+                throw QuilImageCoreError::maskGenerationFailed();
+            } catch (const std::bad_alloc&) {
+                throw QuilImageCoreError::maskGenerationFailed();
+            }
+        }
         ask("person", [&] { return segmenter_->people(*image); });
         // The foreground request left the picture to the person request for someone the detector
         // is sure of; where the person request finds no one, that someone was a thing (a rose) and
