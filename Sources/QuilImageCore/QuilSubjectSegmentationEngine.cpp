@@ -167,11 +167,15 @@ bool keyedOnUniformGround(const QuilBitmap& image, const QuilBitmap& mask) {
 
 // A person the foreground request cut only a part of (a face without the shoulders below it) is
 // found whole by the person request, whose mask then holds nearly all of the foreground's cut
-// (at least this share) and reaches further. A thing beside a person (a seal in a man's arms, a
-// guitar) lies mostly outside the person's mask, and a person the foreground already cut whole
-// leaves the person's mask no larger.
-constexpr double personHoldsForeground = 0.9;
-constexpr double personReachesFurther = 1.1;
+// (at least this share) and is no smaller. A thing beside a person lies mostly outside the
+// person's mask (a bus: none of its cut in the mask of the someone found in it), and where the
+// person's mask is a little smaller than a cut of a person it is not the better answer (a ballerina lacing her shoe:
+// it holds 0.92 of the cut and makes 0.97 of it, 0.88 against the cut's 0.93). Chosen leaving one
+// of the sixteen sets of photos out at a time, the better overlaps deciding among bounds that
+// score alike: a smiling man cut to his face (0.70) comes whole (0.93); a woman with her ewe
+// (0.91 to 0.94) and a firefighter (0.97 to 0.98) come out a little better; nothing else changes.
+constexpr double personHoldsForeground = 0.95;
+constexpr double personReachesFurther = 1.0;
 
 // Whether `person` holds `part` as its whole: nearly all of it, and more besides (both 0...255,
 // either size; compared at the part's size).

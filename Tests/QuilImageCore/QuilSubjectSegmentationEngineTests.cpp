@@ -244,22 +244,23 @@ TEST(QuilSubjectSegmentationEngine, AutomaticAsksTheForegroundBesidePeopleOnlyWh
 TEST(QuilSubjectSegmentationEngine, AutomaticTakesThePersonWholeWhereTheForegroundCutAPartOfThem) {
     const auto image = paintedBitmap(40, 40, [](int x, int) { return x < 20 ? Px{200, 10, 10, 255} : Px{10, 10, 200, 255}; });
     const QuilSegmentationSettings settings = keySettings(QuilRGBAColor::white, 0.2, false, QuilSegmentationMode::autoAI);
-    const QuilSubjectMask face = rectMask(40, 40, 15, 8, 25, 20);
+    const QuilSubjectMask face = rectMask(40, 40, 10, 2, 30, 32);
     struct Case {
         const char* what;
         std::optional<QuilSubjectMask> person;
         bool throws;
-        int probeX, probeY; // in the person's mask, outside the face
-        bool personWins;
+        int probeX, probeY; // where the two answers differ
+        bool keptAtProbe;
     };
     const Case cases[] = {
-        {"face and shoulders round the face", rectMask(40, 40, 10, 6, 30, 40), false, 20, 30, true},
-        {"the same at half the size", rectMask(20, 20, 5, 3, 15, 20), false, 20, 30, true},
-        {"a person beside the thing", rectMask(40, 40, 0, 0, 10, 40), false, 5, 30, false},
-        {"a person holding only half of it", rectMask(40, 40, 20, 0, 40, 40), false, 30, 30, false},
-        {"a person no larger than the cut", rectMask(40, 40, 15, 8, 25, 21), false, 20, 20, false},
-        {"no one found", std::nullopt, false, 20, 30, false},
-        {"the person request failing", rectMask(40, 40, 10, 6, 30, 40), true, 20, 30, false},
+        {"face and shoulders round the face", rectMask(40, 40, 5, 0, 35, 40), false, 20, 36, true},
+        {"the same at half the size", rectMask(20, 20, 2, 0, 18, 20), false, 20, 36, true},
+        {"a person beside the thing", rectMask(40, 40, 0, 0, 8, 40), false, 4, 30, false},
+        {"a person holding only half of it", rectMask(40, 40, 20, 0, 40, 40), false, 35, 30, false},
+        {"a person holding 28 of its 30 rows", rectMask(40, 40, 10, 4, 30, 40), false, 20, 36, false},
+        {"a person a little smaller than the cut", rectMask(40, 40, 10, 2, 30, 31), false, 20, 31, true},
+        {"no one found", std::nullopt, false, 20, 36, false},
+        {"the person request failing", rectMask(40, 40, 5, 0, 35, 40), true, 20, 36, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -269,7 +270,7 @@ TEST(QuilSubjectSegmentationEngine, AutomaticTakesThePersonWholeWhereTheForegrou
         fake->peopleThrows = c.throws;
         const auto mask = QuilSubjectSegmentationEngine(fake).generateSubjectMask(image, settings);
         EXPECT_TRUE(kept(*mask, 20, 12));
-        EXPECT_EQ(kept(*mask, c.probeX, c.probeY), c.personWins);
+        EXPECT_EQ(kept(*mask, c.probeX, c.probeY), c.keptAtProbe);
         EXPECT_FALSE(kept(*mask, 38, 2));
         EXPECT_EQ(fake->foregroundCalls, 1);
         EXPECT_EQ(fake->besidePeopleCalls, 0);
