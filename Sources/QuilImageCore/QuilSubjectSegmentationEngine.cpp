@@ -168,12 +168,13 @@ bool keyedOnUniformGround(const QuilBitmap& image, const QuilBitmap& mask) {
 // A person the foreground request cut only a part of (a face without the shoulders below it) is
 // found whole by the person request, whose mask then holds nearly all of the foreground's cut
 // (at least this share) and is no smaller. A thing beside a person lies mostly outside the
-// person's mask (a bus: none of its cut in the mask of the someone found in it), and where the
-// person's mask is a little smaller than a cut of a person it is not the better answer (a ballerina lacing her shoe:
-// it holds 0.92 of the cut and makes 0.97 of it, 0.88 against the cut's 0.93). Chosen leaving one
-// of the sixteen sets of photos out at a time, the better overlaps deciding among bounds that
-// score alike: a smiling man cut to his face (0.70) comes whole (0.93); a woman with her ewe
-// (0.91 to 0.94) and a firefighter (0.97 to 0.98) come out a little better; nothing else changes.
+// person's mask (a bus where the person request found someone: none of the bus's cut lies in
+// that mask), and a person's mask a little smaller than a cut of that person is not the better
+// answer (a ballerina lacing her shoe: it holds 0.92 of the cut and makes 0.97 of it, 0.88
+// against the cut's 0.93). Chosen leaving one of the sixteen sets of photos out at a time, the
+// better overlaps deciding among bounds that score alike: a smiling man cut to his face (0.70)
+// comes whole (0.93); a young man with the toy sheep in his arms (0.91 to 0.94) and a
+// firefighter (0.97 to 0.98) come out a little better; nothing else changes.
 constexpr double personHoldsForeground = 0.95;
 constexpr double personReachesFurther = 1.0;
 

@@ -413,9 +413,9 @@ TEST_F(QuilDetectedSubject, CutsAThingTheDetectorTookForAPersonWhereThePersonReq
 }
 
 // Where the foreground request cut a part of a person, Auto Subject gives the person request's mask
-// that holds it: a smiling actor cut to his face (0.70) comes with his shoulders, a woman with her
-// ewe a little better (0.91 to 0.94); a ballerina lacing her shoe keeps her cut (0.93), which
-// the person's mask, a little smaller, would not match (0.88).
+// that holds it: a smiling actor cut to his face (0.70) comes with his shoulders, a young man
+// with the toy sheep in his arms (0.91 to 0.94); a ballerina lacing her shoe keeps her cut
+// (0.93), which the person's mask, a little smaller, would not match (0.88).
 TEST_F(QuilDetectedSubject, TakesThePersonWholeWhereTheForegroundCutAPartOfThem) {
     const QuilSubjectSegmentationEngine engine(segmenter);
     const struct {
