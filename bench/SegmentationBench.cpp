@@ -786,7 +786,9 @@ private:
 // it stands apart, the strength of its outline's edges; -2 where it had none); where the rule
 // refused only for want of confirmation, GrabCut from the central box with its overlap and the
 // signals bench/verdict-rules.py weighs it by; last, the person request's own answer, asked
-// whatever the foreground answered (its overlap), to weigh the order autoAI asks them in.
+// whatever the foreground answered (its overlap, the share of the foreground's answer its mask
+// holds and its size against that answer's), to weigh when autoAI takes the person instead
+// (bench/verdict-rules.py --person).
 // QUIL_BENCH_MASKS writes autoAI's masks there, and the foreground's answer, the person
 // request's, the refused and the central cuts beside them.
 int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, const std::vector<std::string>& only) {
@@ -798,7 +800,8 @@ int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, con
     std::printf("set\tphoto\tsubject\tforeground\tauto\trefusedBy\trefusedOverlap\trefusedApartness\trefusedOutline"
                 "\twholeApartness\tmainBoxMatch\tboxMatch\twholeOutline\twholeSpans\tcentreOverlap\tcentreSolidity"
                 "\tcentreFrame\tcentreApartness\tcentreOutline\tcentreSupport\tcentreCoherent\tcentreCheck"
-                "\tcentreBoxAgreement\tcentreSearchAgreement\tcentreBoxMatch\tcentreBoxCover\tperson\n");
+                "\tcentreBoxAgreement\tcentreSearchAgreement\tcentreBoxMatch\tcentreBoxCover\tperson\tpersonHolds"
+                "\tpersonSize\n");
     const QuilClassicalSubjectSegmenter segmenter(fs::path("/nonexistent-models"));
     for (const std::string& name : names) {
         if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;
@@ -827,6 +830,18 @@ int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, con
         if (const auto found = segmenter.people(*photo)) {
             personMask = cv::Mat(found->height, found->width, CV_8U, const_cast<std::uint8_t*>(found->values.data())).clone();
         }
+        // The share of the foreground's answer the person's mask holds, and its size against the
+        // answer's (-1 without both).
+        double personHolds = -1, personSize = -1;
+        if (personMask && verdict.answer && cv::countNonZero(*verdict.answer >= 128) > 0) {
+            cv::Mat person = *personMask;
+            if (person.size() != verdict.answer->size()) {
+                cv::resize(*personMask, person, verdict.answer->size(), 0, 0, cv::INTER_NEAREST);
+            }
+            const double area = cv::countNonZero(*verdict.answer >= 128);
+            personHolds = cv::countNonZero((*verdict.answer >= 128) & (person >= 128)) / area;
+            personSize = cv::countNonZero(person >= 128) / area;
+        }
         if (const char* masks = std::getenv("QUIL_BENCH_MASKS"); masks && personMask) {
             saveMask(codec, *personMask, fs::path(masks) / (set + "-" + name + "-person.png"));
         }
@@ -840,7 +855,7 @@ int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, con
             saveMask(codec, *verdict.centre, fs::path(masks) / (set + "-" + name + "-centre.png"));
         }
         std::printf("%s\t%s\t%d\t%.3f\t%.3f\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%d\t%.3f\t%.6f\t%.6f\t%.6f"
-                    "\t%.6f\t%d\t%d\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\n",
+                    "\t%.6f\t%d\t%d\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\n",
                     set.c_str(), name.c_str(), drawn.has_value(), overlapOf(verdict.answer), overlapOf(autoMask),
                     verdict.answer ? "-" : (verdict.refusedBy.empty() ? "-" : verdict.refusedBy.c_str()),
                     verdict.refused ? overlapOf(verdict.refused) : -2.0, verdict.refusedApartness, verdict.refusedOutline,
@@ -849,7 +864,7 @@ int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, con
                     verdict.centreFrame, verdict.centreApartness, verdict.centreOutline, verdict.centreSupport,
                     int(verdict.centreCoherent), verdict.centreCheck.empty() ? "-" : verdict.centreCheck.c_str(),
                     verdict.centreBoxAgreement, verdict.centreSearchAgreement, verdict.centreBoxMatch,
-                    verdict.centreBoxCover, overlapOf(personMask));
+                    verdict.centreBoxCover, overlapOf(personMask), personHolds, personSize);
         std::fflush(stdout);
     }
     return 0;
