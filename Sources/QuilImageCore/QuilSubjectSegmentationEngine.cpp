@@ -176,9 +176,9 @@ bool keyedOnUniformGround(const QuilBitmap& image, const QuilBitmap& mask) {
 // comes whole (0.93); a young man with the toy sheep in his arms (0.91 to 0.94) and a
 // firefighter (0.97 to 0.98) come out a little better; nothing else changes.
 constexpr double personHoldsForeground = 0.95;
-constexpr double personReachesFurther = 1.0;
+constexpr double leastPersonSize = 1.0; // the person's mask's area against the cut's
 
-// Whether `person` holds `part` as its whole: nearly all of it, and more besides (both 0...255,
+// Whether `person` holds `part` as its whole: nearly all of it, and is no smaller (both 0...255,
 // either size; compared at the part's size).
 bool personHoldsAsWhole(const QuilSubjectMask& part, const QuilSubjectMask& person) {
     const cv::Mat partMat(part.height, part.width, CV_8U, const_cast<std::uint8_t*>(part.values.data()));
@@ -193,7 +193,7 @@ bool personHoldsAsWhole(const QuilSubjectMask& part, const QuilSubjectMask& pers
     }
     const int held = cv::countNonZero(inPart & inPerson);
     return held >= personHoldsForeground * partArea &&
-           cv::countNonZero(inPerson) >= personReachesFurther * partArea;
+           cv::countNonZero(inPerson) >= leastPersonSize * partArea;
 }
 
 void logSkippedRequest(const char* request, const std::exception& error) {
@@ -347,7 +347,9 @@ QuilBitmap::Ptr QuilSubjectSegmentationEngine::generateSubjectMask(const QuilBit
             try {
                 person = segmenter_->people(*image);
             } catch (const std::exception& error) {
-                logSkippedRequest("person", error);
+                quilkit::QuilAppLogger::shared("QuilImageCore")
+                    .warn(std::string("The person request failed, keeping the foreground's cut-out: ") + error.what(),
+                          "Segmentation");
             }
             try {
                 if (usable(person) && personHoldsAsWhole(*mask, *person)) {
