@@ -53,7 +53,7 @@
 // new signals on; with --people-signals and --people-masks the mask the rules would give, as
 // <set>--<photo>.png). Last, the packaged
 // object detection network's time per photo on the tuning set (reading the network apart), and
-// its best box per photo.
+// its best box per photo (with QUIL_BENCH_BOXES, every box it scored at least 0.25).
 //
 //   build/bench/SegmentationBench
 //   build/bench/SegmentationBench --make-fixtures <folder>
@@ -787,8 +787,12 @@ private:
 // rule that refused and the cut it refused (see detail::ForegroundVerdict: its overlap, how far
 // it stands apart, the strength of its outline's edges; -2 where it had none); where the rule
 // refused only for want of confirmation, GrabCut from the central box with its overlap and the
-// signals bench/verdict-rules.py weighs it by. QUIL_BENCH_MASKS writes autoAI's masks there, and
-// the refused and the central cuts beside them.
+// signals bench/verdict-rules.py weighs it by; last, the person request's own answer, asked
+// whatever the foreground answered (its overlap, the share of the foreground's answer its mask
+// holds and its size against that answer's), to weigh when autoAI takes the person instead
+// (bench/verdict-rules.py --person).
+// QUIL_BENCH_MASKS writes autoAI's masks there, and the foreground's answer, the person
+// request's, the refused and the central cuts beside them.
 int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, const std::vector<std::string>& only) {
     const auto packaged = QuilClassicalSubjectSegmenter::packagedModelsFolder();
     if (!packaged || !detail::ObjectDetector::presentIn(*packaged)) return 1;
@@ -798,7 +802,9 @@ int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, con
     std::printf("set\tphoto\tsubject\tforeground\tauto\trefusedBy\trefusedOverlap\trefusedApartness\trefusedOutline"
                 "\twholeApartness\tmainBoxMatch\tboxMatch\twholeOutline\twholeSpans\tcentreOverlap\tcentreSolidity"
                 "\tcentreFrame\tcentreApartness\tcentreOutline\tcentreSupport\tcentreCoherent\tcentreCheck"
-                "\tcentreBoxAgreement\tcentreSearchAgreement\tcentreBoxMatch\tcentreBoxCover\n");
+                "\tcentreBoxAgreement\tcentreSearchAgreement\tcentreBoxMatch\tcentreBoxCover\tperson\tpersonHolds"
+                "\tpersonSize\n");
+    const QuilClassicalSubjectSegmenter segmenter(fs::path("/nonexistent-models"));
     for (const std::string& name : names) {
         if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;
         const auto photo = codec.loadCGImage(folder / (name + ".jpg"));
@@ -822,6 +828,28 @@ int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, con
         if (const char* masks = std::getenv("QUIL_BENCH_MASKS"); masks && autoMask) {
             saveMask(codec, *autoMask, fs::path(masks) / (set + "-" + name + "-auto.png"));
         }
+        std::optional<cv::Mat> personMask;
+        if (const auto found = segmenter.people(*photo)) {
+            personMask = cv::Mat(found->height, found->width, CV_8U, const_cast<std::uint8_t*>(found->values.data())).clone();
+        }
+        // The share of the foreground's answer the person's mask holds, and its size against the
+        // answer's (-1 without both).
+        double personHolds = -1, personSize = -1;
+        if (personMask && verdict.answer && cv::countNonZero(*verdict.answer >= 128) > 0) {
+            cv::Mat person = *personMask;
+            if (person.size() != verdict.answer->size()) {
+                cv::resize(*personMask, person, verdict.answer->size(), 0, 0, cv::INTER_NEAREST);
+            }
+            const double area = cv::countNonZero(*verdict.answer >= 128);
+            personHolds = cv::countNonZero((*verdict.answer >= 128) & (person >= 128)) / area;
+            personSize = cv::countNonZero(person >= 128) / area;
+        }
+        if (const char* masks = std::getenv("QUIL_BENCH_MASKS"); masks && personMask) {
+            saveMask(codec, *personMask, fs::path(masks) / (set + "-" + name + "-person.png"));
+        }
+        if (const char* masks = std::getenv("QUIL_BENCH_MASKS"); masks && verdict.answer) {
+            saveMask(codec, *verdict.answer, fs::path(masks) / (set + "-" + name + "-foreground.png"));
+        }
         if (const char* masks = std::getenv("QUIL_BENCH_MASKS"); masks && verdict.refused) {
             saveMask(codec, *verdict.refused, fs::path(masks) / (set + "-" + name + "-refused.png"));
         }
@@ -829,7 +857,7 @@ int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, con
             saveMask(codec, *verdict.centre, fs::path(masks) / (set + "-" + name + "-centre.png"));
         }
         std::printf("%s\t%s\t%d\t%.3f\t%.3f\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%d\t%.3f\t%.6f\t%.6f\t%.6f"
-                    "\t%.6f\t%d\t%d\t%s\t%.3f\t%.3f\t%.3f\t%.3f\n",
+                    "\t%.6f\t%d\t%d\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\n",
                     set.c_str(), name.c_str(), drawn.has_value(), overlapOf(verdict.answer), overlapOf(autoMask),
                     verdict.answer ? "-" : (verdict.refusedBy.empty() ? "-" : verdict.refusedBy.c_str()),
                     verdict.refused ? overlapOf(verdict.refused) : -2.0, verdict.refusedApartness, verdict.refusedOutline,
@@ -838,7 +866,7 @@ int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, con
                     verdict.centreFrame, verdict.centreApartness, verdict.centreOutline, verdict.centreSupport,
                     int(verdict.centreCoherent), verdict.centreCheck.empty() ? "-" : verdict.centreCheck.c_str(),
                     verdict.centreBoxAgreement, verdict.centreSearchAgreement, verdict.centreBoxMatch,
-                    verdict.centreBoxCover);
+                    verdict.centreBoxCover, overlapOf(personMask), personHolds, personSize);
         std::fflush(stdout);
     }
     return 0;
@@ -998,10 +1026,20 @@ int printDetections(const QuilImageCodecEngine& codec, const fs::path& folder) {
         const auto started = Clock::now();
         const auto found = detector.detect(rgb);
         times.push_back(seconds(started));
-        std::printf("%-20s %6.3f s  %s\n", file.stem().string().c_str(), times.back(),
+        std::printf("%-20s %6.3f s  %s", file.stem().string().c_str(), times.back(),
                     found.empty() ? "nothing"
                                   : cv::format("%s %.2f", std::string(ObjectDetector::className(found.front().classIndex)).c_str(),
                                                found.front().score).c_str());
+        // With QUIL_BENCH_BOXES, every box the detector scored at least 0.25, as shares of the frame.
+        if (std::getenv("QUIL_BENCH_BOXES")) {
+            for (const auto& object : found) {
+                if (object.score < 0.25f) continue;
+                std::printf("  [%s %.2f %.2f,%.2f %.2fx%.2f]", std::string(ObjectDetector::className(object.classIndex)).c_str(),
+                            object.score, object.box.x / rgb.cols, object.box.y / rgb.rows, object.box.width / rgb.cols,
+                            object.box.height / rgb.rows);
+            }
+        }
+        std::printf("\n");
     }
     std::printf("object detector: %zu photos, time per photo median %.3f s, max %.3f s; reading the network %.3f s\n",
                 times.size(), quilbench::median(times), times.empty() ? 0.0 : *std::max_element(times.begin(), times.end()),

@@ -4,10 +4,11 @@ request refused only for want of confirmation, so that they hold on photos they 
 
 Reads the tables `SegmentationBench --verdicts <set folder>` writes, one per set of photos:
 
-  for s in segmentation segmentation-heldout segmentation-heldout{2,...,14}; do
+  for s in segmentation segmentation-heldout segmentation-heldout{2,...,15}; do
       build/bench/SegmentationBench --verdicts Tests/Fixtures/$s > /tmp/$s.tsv
   done
   /usr/bin/python3 bench/verdict-rules.py /tmp/segmentation*.tsv
+  /usr/bin/python3 bench/verdict-rules.py --person /tmp/segmentation*.tsv
 
 Each row where the rules refused for want of confirmation holds the central cut's signals and
 the check every answer passes that it fails; a rule giving it there (and nothing where that
@@ -119,5 +120,57 @@ def main(files):
               " ".join(f"{n} {v:.3f}" for n, v in zip(NAMES, signals[i])))
 
 
+# With --person: the bounds on which Auto Subject gives the person request's mask instead of the
+# foreground's answer (the share of that answer the person's mask holds, the person's mask's size
+# against it), strictest first; the better sum of overlaps decides among bounds that score alike.
+HOLDS = [2.0, 0.99, 0.95, 0.9, 0.8, 0.7]
+SIZE = [1.5, 1.3, 1.1, 1.0, 0.9]
+
+
+def person_overlap(row, holds, size):
+    """Auto Subject's overlap with the person taken on these bounds, whatever the table's engine did."""
+    if row["foreground"] < -1.5:
+        return row["auto"]
+    if row.get("personHolds", -1) >= holds and row.get("personSize", -1) >= size:
+        return row["person"]
+    return row["foreground"]
+
+
+def person_main(files):
+    rows = load(files)
+    sets = list(OrderedDict.fromkeys(row["set"] for row in rows))
+    grid = list(itertools.product(HOLDS, SIZE))
+
+    def tally(chosen, bounds):
+        right = wrong = 0
+        overlaps = 0.0
+        for row in chosen:
+            overlap = person_overlap(row, *bounds)
+            got = points(row, overlap)
+            right, wrong = right + got[0], wrong + got[1]
+            overlaps += max(overlap, 0) if row["subject"] == 1 else 0
+        return right, wrong, right - WRONG_WEIGHT * wrong, overlaps
+
+    sums = np.zeros(3, dtype=int)
+    for name in sets:
+        others = [row for row in rows if row["set"] != name]
+        best = max(grid, key=lambda b: (tally(others, b)[2], tally(others, b)[3], b))
+        right, wrong, score, _ = tally([row for row in rows if row["set"] == name], best)
+        never = tally([row for row in rows if row["set"] == name], grid[0])
+        sums += (right, wrong, score)
+        print(f"{name:24} left out {right:3d} right {wrong:2d} wrong score {score:4d}   never {never[0]:3d} / "
+              f"{never[1]:2d}  {never[2]:4d}   fitted holds {best[0]} size {best[1]}")
+    never = tally(rows, grid[0])
+    print(f"{'sum':24} left out {sums[0]:3d} right {sums[1]:2d} wrong score {sums[2]:4d}   never {never[0]:3d} / "
+          f"{never[1]:2d}  {never[2]:4d}")
+    for row in rows:
+        if row.get("personHolds", -1) >= 0:
+            print(f"  {row['set']:24} {row['photo']:24} foreground {row['foreground']:.3f} person {row['person']:.3f} "
+                  f"holds {row['personHolds']:.3f} size {row['personSize']:.2f}")
+
+
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    if sys.argv[1:2] == ["--person"]:
+        person_main(sys.argv[2:])
+    else:
+        main(sys.argv[1:])

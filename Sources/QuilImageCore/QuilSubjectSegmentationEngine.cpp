@@ -165,6 +165,37 @@ bool keyedOnUniformGround(const QuilBitmap& image, const QuilBitmap& mask) {
            keptShare <= mostKept && whole >= leastWholeKept * keptArea;
 }
 
+// A person the foreground request cut only a part of (a face without the shoulders below it) is
+// found whole by the person request, whose mask then holds nearly all of the foreground's cut
+// (at least this share) and is no smaller. A thing beside a person lies mostly outside the
+// person's mask (a bus where the person request found someone: none of the bus's cut lies in
+// that mask), and a person's mask a little smaller than a cut of that person is not the better
+// answer (a ballerina lacing her shoe: it holds 0.92 of the cut and makes 0.97 of it, 0.88
+// against the cut's 0.93). Chosen leaving one of the sixteen sets of photos out at a time, the
+// better overlaps deciding among bounds that score alike: a smiling man cut to his face (0.70)
+// comes whole (0.93); a young man with the toy sheep in his arms (0.91 to 0.94) and a
+// firefighter (0.97 to 0.98) come out a little better; nothing else changes.
+constexpr double personHoldsForeground = 0.95;
+constexpr double leastPersonSize = 1.0; // the person's mask's area against the cut's
+
+// Whether `person` holds `part` as its whole: nearly all of it, and is no smaller (both 0...255,
+// either size; compared at the part's size).
+bool personHoldsAsWhole(const QuilSubjectMask& part, const QuilSubjectMask& person) {
+    const cv::Mat partMat(part.height, part.width, CV_8U, const_cast<std::uint8_t*>(part.values.data()));
+    cv::Mat personMat(person.height, person.width, CV_8U, const_cast<std::uint8_t*>(person.values.data()));
+    if (personMat.size() != partMat.size()) {
+        cv::resize(personMat.clone(), personMat, partMat.size(), 0, 0, cv::INTER_NEAREST);
+    }
+    const cv::Mat inPart = partMat >= 128, inPerson = personMat >= 128;
+    const int partArea = cv::countNonZero(inPart);
+    if (partArea == 0) {
+        return false;
+    }
+    const int held = cv::countNonZero(inPart & inPerson);
+    return held >= personHoldsForeground * partArea &&
+           cv::countNonZero(inPerson) >= leastPersonSize * partArea;
+}
+
 void logSkippedRequest(const char* request, const std::exception& error) {
     quilkit::QuilAppLogger::shared("QuilImageCore")
         .warn(std::string("The ") + request + " request failed, trying the next one: " + error.what(), "Segmentation");
@@ -310,6 +341,26 @@ QuilBitmap::Ptr QuilSubjectSegmentationEngine::generateSubjectMask(const QuilBit
             }
         };
         ask("foreground", [&] { return segmenter_->foregroundInstances(*image); });
+        if (usable(mask)) {
+            // The foreground's cut may be a part of a person (see `personHoldsAsWhole`).
+            std::optional<QuilSubjectMask> person;
+            try {
+                person = segmenter_->people(*image);
+            } catch (const std::exception& error) {
+                quilkit::QuilAppLogger::shared("QuilImageCore")
+                    .warn(std::string("The person request failed, keeping the foreground's cut-out: ") + error.what(),
+                          "Segmentation");
+            }
+            try {
+                if (usable(person) && personHoldsAsWhole(*mask, *person)) {
+                    mask = std::move(person);
+                }
+            } catch (const cv::Exception&) {
+                throw QuilImageCoreError::maskGenerationFailed();
+            } catch (const std::bad_alloc&) {
+                throw QuilImageCoreError::maskGenerationFailed();
+            }
+        }
         ask("person", [&] { return segmenter_->people(*image); });
         // The foreground request left the picture to the person request for someone the detector
         // is sure of; where the person request finds no one, that someone was a thing (a rose) and

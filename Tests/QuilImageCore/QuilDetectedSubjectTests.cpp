@@ -47,6 +47,7 @@ const fs::path eleventhHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentatio
 const fs::path twelfthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout12";
 const fs::path thirteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout13";
 const fs::path fourteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout14";
+const fs::path fifteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout15";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -408,6 +409,26 @@ TEST_F(QuilDetectedSubject, CutsAThingTheDetectorTookForAPersonWhereThePersonReq
         if (mask) {
             EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, row.folder / (std::string(row.name) + "-mask.png")), 0.9);
         }
+    }
+}
+
+// Where the foreground request cut a part of a person, Auto Subject gives the person request's mask
+// that holds it: a smiling actor cut to his face (0.70) comes with his shoulders, a young man
+// with the toy sheep in his arms (0.91 to 0.94); a ballerina lacing her shoe keeps her cut
+// (0.93), which the person's mask, a little smaller, would not match (0.88).
+TEST_F(QuilDetectedSubject, TakesThePersonWholeWhereTheForegroundCutAPartOfThem) {
+    const QuilSubjectSegmentationEngine engine(segmenter);
+    const struct {
+        const fs::path& folder;
+        const char* name;
+        double least;
+    } rows[] = {{fifteenthHeldOut, "smiling-actor", 0.9}, {seventhHeldOut, "ewe-and-me", 0.93},
+                {fourteenthHeldOut, "ballerina-lacing", 0.9}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto mask = autoSubject(engine, photo(row.folder, row.name));
+        ASSERT_TRUE(mask);
+        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, row.folder / (std::string(row.name) + "-mask.png")), row.least);
     }
 }
 

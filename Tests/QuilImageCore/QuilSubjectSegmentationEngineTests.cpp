@@ -68,6 +68,14 @@ QuilSubjectMask squareMask(int width, int height) {
     return mask;
 }
 
+// A hard rectangle [x0, x1) x [y0, y1) in a width x height mask.
+QuilSubjectMask rectMask(int width, int height, int x0, int y0, int x1, int y1) {
+    QuilSubjectMask mask{width, height, std::vector<std::uint8_t>(std::size_t(width) * height, 0)};
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) mask.values[std::size_t(y) * width + x] = 255;
+    return mask;
+}
+
 std::string errorText(const std::function<void()>& call) {
     try {
         call();
@@ -228,6 +236,45 @@ TEST(QuilSubjectSegmentationEngine, AutomaticAsksTheForegroundBesidePeopleOnlyWh
     const int calls = fake->besidePeopleCalls;
     ASSERT_TRUE(engine.generateSubjectMask(image, settings));
     EXPECT_EQ(fake->besidePeopleCalls, calls);
+}
+
+// Where the foreground request answers, the person request is asked too: a person mask that holds
+// nearly all of the foreground's cut and reaches further is that cut's whole (a face the
+// foreground cut without the shoulders); anything else leaves the foreground's answer.
+TEST(QuilSubjectSegmentationEngine, AutomaticTakesThePersonWholeWhereTheForegroundCutAPartOfThem) {
+    const auto image = paintedBitmap(40, 40, [](int x, int) { return x < 20 ? Px{200, 10, 10, 255} : Px{10, 10, 200, 255}; });
+    const QuilSegmentationSettings settings = keySettings(QuilRGBAColor::white, 0.2, false, QuilSegmentationMode::autoAI);
+    const QuilSubjectMask face = rectMask(40, 40, 10, 2, 30, 32);
+    struct Case {
+        const char* what;
+        std::optional<QuilSubjectMask> person;
+        bool throws;
+        int probeX, probeY; // where the two answers differ
+        bool keptAtProbe;
+    };
+    const Case cases[] = {
+        {"face and shoulders round the face", rectMask(40, 40, 5, 0, 35, 40), false, 20, 36, true},
+        {"the same at half the size", rectMask(20, 20, 2, 0, 18, 20), false, 20, 36, true},
+        {"a person beside the thing", rectMask(40, 40, 0, 0, 8, 40), false, 4, 30, false},
+        {"a person holding only half of it", rectMask(40, 40, 20, 0, 40, 40), false, 35, 30, false},
+        {"a person holding 28 of its 30 rows", rectMask(40, 40, 10, 4, 30, 40), false, 20, 36, false},
+        {"a person a little smaller than the cut", rectMask(40, 40, 10, 2, 30, 31), false, 20, 31, true},
+        {"no one found", std::nullopt, false, 20, 36, false},
+        {"the person request failing", rectMask(40, 40, 5, 0, 35, 40), true, 20, 36, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fake = std::make_shared<FakeSegmenter>();
+        fake->foreground = face;
+        fake->person = c.person;
+        fake->peopleThrows = c.throws;
+        const auto mask = QuilSubjectSegmentationEngine(fake).generateSubjectMask(image, settings);
+        EXPECT_TRUE(kept(*mask, 20, 12));
+        EXPECT_EQ(kept(*mask, c.probeX, c.probeY), c.keptAtProbe);
+        EXPECT_FALSE(kept(*mask, 38, 2));
+        EXPECT_EQ(fake->foregroundCalls, 1);
+        EXPECT_EQ(fake->besidePeopleCalls, 0);
+    }
 }
 
 TEST(QuilSubjectSegmentationEngine, AHugeFeatherIsClampedToTheDiagonal) {
