@@ -544,10 +544,13 @@ TEST(NativeImageEngine, AStopDuringTheHeicEncodeLeavesNoOutput) {
     quiltest::TempDir dir;
     // Noise keeps the encoder busy for a while; flat colour would be done at once.
     const fs::path source = dir / "noise.jpg";
-    vips::VImage::gaussnoise(1200, 800, vips::VImage::option()->set("mean", 128.0)->set("sigma", 60.0))
-        .bandjoin({vips::VImage::gaussnoise(1200, 800), vips::VImage::gaussnoise(1200, 800)})
-        .cast(VIPS_FORMAT_UCHAR)
-        .jpegsave(source.c_str());
+    const auto noise = [] {
+        return vips::VImage::gaussnoise(1200, 800, vips::VImage::option()->set("mean", 128.0)->set("sigma", 60.0));
+    };
+    // Three bands, a colour photo: joined to a picture, a list of two would be grey with alpha.
+    const vips::VImage colour = vips::VImage::bandjoin({noise(), noise(), noise()}).cast(VIPS_FORMAT_UCHAR);
+    ASSERT_EQ(colour.bands(), 3);
+    colour.jpegsave(source.c_str());
     using Clock = std::chrono::steady_clock;
     const auto encodeTime = [&](const std::stop_token& stop, std::function<void()> atEncode) {
         Clock::time_point encoding;
