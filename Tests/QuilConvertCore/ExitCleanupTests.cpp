@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 #include <unistd.h>
 
@@ -66,4 +67,26 @@ TEST(ExitCleanup, AnOutputThatTookItsNameKeepsTheProcessFromBeingAbandonedUnless
         fs::remove(dir / "finished.png");
         fs::remove(dir / "pending.png");
     }
+}
+
+TEST(ExitCleanup, AWriterThatOpensByNameCannotMakeAFileAgainAfterAbandon) {
+    quiltest::TempDir dir;
+    const int status = inChild([&] {
+        TemporaryOutputFile output(dir / "out.gif");
+        const fs::path hidden = output.path();
+        if (!ExitCleanup::abandon({}, false) || fs::exists(hidden)) _exit(2);
+        // Like a library that opens its file with fopen("wb"), which creates the name anew: it
+        // waits for the end of the process instead.
+        std::thread late([hidden] {
+            ExitCleanup::whileListed([&] {
+                if (FILE* file = std::fopen(hidden.c_str(), "wb")) std::fclose(file);
+            });
+        });
+        late.detach();
+        std::this_thread::sleep_for(100ms);
+        _exit(fs::exists(hidden) ? 4 : 0);
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "left behind";
 }

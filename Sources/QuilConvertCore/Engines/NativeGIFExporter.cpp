@@ -10,6 +10,7 @@
 #include "QuilConvertCore/Utilities/MemoryRoom.hpp"
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
+#include "QuilConvertCore/Utilities/ExitCleanup.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
 #include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
@@ -566,7 +567,11 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
             OutputPathResolver::createFolder(std::filesystem::absolute(output).parent_path());
             try {
                 temporary = std::make_unique<TemporaryOutputFile>(output);
-                writer = std::make_unique<AnimatedGIFWriter>(temporary->path(), size.width, size.height);
+                // The GIF library opens the file by its name and would create it again after an
+                // interruption's clean-up had removed it.
+                ExitCleanup::whileListed([&] {
+                    writer = std::make_unique<AnimatedGIFWriter>(temporary->path(), size.width, size.height);
+                });
             } catch (const std::exception& error) {
                 MediaDiagnostics::report(MediaDiagnostics::Level::warning, "gif", error.what());
                 refuseForMemory(error, source.filename().string());

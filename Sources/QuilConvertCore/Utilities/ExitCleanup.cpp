@@ -63,6 +63,12 @@ void ExitCleanup::commit(Entry& entry, const std::function<void()>& commit) {
     entry.id_ = 0;
 }
 
+void ExitCleanup::whileListed(const std::function<void()>& open) {
+    Listed& list = listed();
+    std::lock_guard guard(list.lock);
+    open();
+}
+
 bool ExitCleanup::abandon(const std::function<void()>& beforeRemoving, bool force) {
     Listed& list = listed();
     list.lock.lock();

@@ -41,6 +41,12 @@ public:
     // more. Exceptions of `commit` pass through, leaving the entry listed.
     static void commit(Entry& entry, const std::function<void()>& commit);
 
+    // Runs `open` under the list's lock. For a writer that opens a listed file by its name and
+    // would make it anew were it gone: abandon() could otherwise remove the file just before,
+    // and the one made again would outlive the process. After abandon() this waits for the
+    // process to end. Exceptions of `open` pass through.
+    static void whileListed(const std::function<void()>& open);
+
     // For a process about to end at once: runs `beforeRemoving` (stop whatever may still write
     // into the items), removes every listed item with what it holds, and keeps the lock, so that
     // nothing is created or committed afterwards. Returns whether no file of this process had
