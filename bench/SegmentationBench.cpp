@@ -25,8 +25,9 @@
 // Tests/Fixtures/segmentation-heldout12, collected after all eleven had been looked at;
 // Tests/Fixtures/segmentation-heldout13, collected after all twelve had been looked at;
 // Tests/Fixtures/segmentation-heldout14, collected after all thirteen had been looked at;
-// Tests/Fixtures/segmentation-heldout15, collected after all fourteen had been looked at; and
-// Tests/Fixtures/segmentation-heldout16, collected after all fifteen had been looked at
+// Tests/Fixtures/segmentation-heldout15, collected after all fourteen had been looked at;
+// Tests/Fixtures/segmentation-heldout16, collected after all fifteen had been looked at; and
+// Tests/Fixtures/segmentation-heldout17, collected after all sixteen had been looked at
 // (the groups of people each people.txt marks left out). Per photo the overlap
 // (intersection over union, marked-out parts left aside) and time of the foreground request
 // (deciding with the packaged object detector when the build has it; "none" when it is not
@@ -354,6 +355,7 @@ std::vector<PersonSet> personSets(const fs::path& folder) {
         {"fourteenth held-out set", "segmentation-heldout14", std::nullopt},
         {"fifteenth held-out set", "segmentation-heldout15", std::nullopt},
         {"sixteenth held-out set", "segmentation-heldout16", std::nullopt},
+        {"seventeenth held-out set", "segmentation-heldout17", std::nullopt},
     };
 }
 
@@ -1298,6 +1300,8 @@ int main(int argc, char** argv) {
              {"fifteenth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_15,
               "--cutouts"},
              {"sixteenth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_16,
+              "--cutouts"},
+             {"seventeenth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_17,
               "--cutouts"},
              {"", QUIL_SEGMENTATION_FIXTURES, "--people"},
              {"object detector, tuning set", QUIL_SEGMENTATION_FIXTURES, "--detect"}}) {
