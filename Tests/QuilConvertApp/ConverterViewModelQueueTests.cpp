@@ -175,6 +175,52 @@ TEST_F(ConverterViewModelTest, AnOggOnAnEmptyQueueChoosesItsTargetOnceInspected)
     }
 }
 
+// A preset chosen while the selected .ogg may still be a film or a sound applies to what the
+// file turns out to be: a film's row and the settings both take a film's target, once, with one
+// toast. A setting edited in between is the person's own and stays.
+TEST_F(ConverterViewModelTest, APresetChosenWhileAnOggsKindIsOpenFollowsTheKindItTurnsOutToBe) {
+    struct Case {
+        const char* name;
+        ConversionPreset preset;
+        bool behindAPicture;
+        bool editedMeanwhile;
+        TargetFormat expected;
+    };
+    for (const Case& c : {Case{"film-a.ogg", ConversionPreset::stripExifCopy, false, false, TargetFormat::mp4H264},
+                          Case{"film-b.ogg", ConversionPreset::webSEO, false, false, TargetFormat::mp4H264},
+                          Case{"film-c.ogg", ConversionPreset::stripExifCopy, true, false, TargetFormat::mp4H264},
+                          Case{"song.ogg", ConversionPreset::stripExifCopy, false, false, TargetFormat::m4aAAC},
+                          Case{"unreadable-d.ogg", ConversionPreset::stripExifCopy, false, false, TargetFormat::m4aAAC},
+                          Case{"film-e.ogg", ConversionPreset::stripExifCopy, false, true, TargetFormat::gif}}) {
+        SCOPED_TRACE(c.name);
+        const auto model = makeModel();
+        if (c.behindAPicture) {
+            model->addFiles({file("picture.jpg")}, false, std::nullopt);
+            ASSERT_TRUE(waitUntil([&] { return model->jobs().front().metadata.has_value(); }));
+        }
+        model->addFiles({file(c.name)}, false, std::nullopt);
+        const quilkit::Uuid ogg = model->jobs().back().id();
+        model->setSelectedJobID(ogg);
+        // The inspection's answer comes through the event loop, so this is before it.
+        ASSERT_TRUE(model->isKindPending(ogg));
+        model->applyPreset(c.preset);
+        if (c.editedMeanwhile) {
+            model->setTargetFormat(TargetFormat::gif);
+            model->markCustomSettings();
+        }
+        ASSERT_TRUE(waitUntil([&] { return !model->isKindPending(ogg); }));
+        EXPECT_EQ(model->targetFormat(), c.expected);
+        EXPECT_EQ(model->jobs().back().options.targetFormat, c.expected);
+        EXPECT_EQ(model->selectedPreset(), c.editedMeanwhile ? std::nullopt : std::optional(c.preset));
+        int presetToasts = 0;
+        for (const quilkit::QuilLogEntry& entry : logger.recentEntries(50, quilkit::QuilLogLevel::debug)) {
+            presetToasts += entry.message.starts_with("Preset applied") ? 1 : 0;
+        }
+        EXPECT_EQ(presetToasts, 1);
+        logger.clear();
+    }
+}
+
 TEST_F(ConverterViewModelTest, EndsABatchWithOneSummaryToast) {
     struct Case {
         std::string name;

@@ -1,5 +1,6 @@
 #include "ConverterViewModelFixture.hpp"
 
+#include "QuilConvertCore/Engines/NativeAVEngine.hpp"
 #include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
 
@@ -209,6 +210,39 @@ TEST_F(ConverterViewModelTest, PreviewsBitratesOnlyForSizeTargetsOverTheSelected
         << "not inspected yet: 60 s";
     ASSERT_TRUE(waitUntil([&] { return model->jobs()[0].metadata.has_value(); }));
     EXPECT_EQ(model->liveBitratePreview(), TargetBitrateCalculator::calculate(15.5, 120, 192, true, 0.94));
+}
+
+// The rate the settings show is the rate the engine encodes the selected clip with, at the
+// video maximum too: a 2 s clip with room for 58 Mbit/s shows and gets 50000 kbps, no more.
+TEST_F(ConverterViewModelTest, ThePreviewIsTheRateTheEngineUsesForTheSelectedClip) {
+    using quilconvert::NativeAVEngine;
+    struct Case {
+        double seconds;
+        double megabytes;
+        std::optional<std::int64_t> videoBps;
+    };
+    // The maximum, a rate inside the limits, the minimum.
+    for (const Case& c : {Case{2, 15.5, 50'000'000}, Case{120, 15.5, std::nullopt}, Case{600, 1, 150'000}}) {
+        SCOPED_TRACE(std::to_string(c.seconds) + " s, " + std::to_string(c.megabytes) + " MB");
+        const auto model = makeModel();
+        model->applyPreset(ConversionPreset::whatsappDiscord16MB);
+        model->setTargetSizeMB(c.megabytes);
+        model->markCustomSettings();
+        const quilconvert::MediaMetadata metadata{
+            .fileSizeBytes = 1'000'000, .width = 1280, .height = 720, .durationSeconds = c.seconds};
+        model->setJobs({MediaJob(quilkit::Uuid::random(), dir.path() / "clip.mp4", MediaKind::video, metadata,
+                                 model->currentOptions(MediaKind::video, std::nullopt), JobStatus::queued(),
+                                 std::chrono::system_clock::now())});
+        const auto shown = model->liveBitratePreview();
+        ASSERT_TRUE(shown.has_value());
+        const NativeAVEngine::Bitrates used =
+            NativeAVEngine::plannedBitrates(model->jobs()[0].options, 1280, 720, 30, c.seconds, true);
+        if (c.videoBps) {
+            EXPECT_EQ(shown->videoBitrateBps, *c.videoBps);
+        }
+        EXPECT_EQ(shown->videoBitrateBps, used.videoBitrateBps);
+        EXPECT_EQ(shown->audioBitrateBps, used.audioBitrateBps);
+    }
 }
 
 TEST_F(ConverterViewModelTest, SwitchesTheLanguageOfItsTextsAndStoresIt) {

@@ -26,6 +26,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -130,7 +131,8 @@ TEST_F(WorkspaceTest, ScreenFollowsTheQueueAndTheBatch) {
 TEST_F(WorkspaceTest, CancelStopsTheBatch) {
     model->addFiles({file("hold-a.jpg")}, false, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return model->queuedCount() == 1; }));
-    model->startConversion();
+    auto* convert = view->toolbar()->convertButton();
+    QTest::mouseClick(convert, Qt::LeftButton, {}, convert->rect().center());
     ASSERT_TRUE(waitUntil([&] { return runner->isHolding(); }));
     auto* cancel = view->toolbar()->cancelButton();
     QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
@@ -145,7 +147,8 @@ TEST_F(WorkspaceTest, ARowWhoseEngineIsSlowToStopReadsCancelledFromTheClick) {
     model->addFiles({file("slow-a.jpg"), file("b.jpg")}, false, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return model->queuedCount() == 2; }));
     const int releasesBefore = memoryReleases;
-    model->startConversion();
+    auto* convert = view->toolbar()->convertButton();
+    QTest::mouseClick(convert, Qt::LeftButton, {}, convert->rect().center());
     ASSERT_TRUE(waitUntil([&] { return runner->isHolding(); }));
     ASSERT_TRUE(waitUntil([&] { return model->jobs()[0].status.kind() == JobStatus::Kind::converting; }));
     JobRowView* row = view->jobQueue()->rows()[0];
@@ -280,6 +283,71 @@ TEST_F(WorkspaceTest, TheButtonTakingTheBatchButtonsPlaceKeepsTheFocus) {
     QTest::keyClick(cancel, Qt::Key_Space);
     ASSERT_TRUE(waitUntil([&] { return !model->isConverting(); }));
     EXPECT_EQ(QApplication::focusWidget(), convert);
+}
+
+// A batch that ends, or starts, on its own swaps the batch buttons under a press already on its
+// way to the other: Cancel pressed as the batch ends must not start nothing and report an error,
+// and Convert All pressed as a watched folder's batch begins must not stop it. Such a press does
+// nothing; once the swap has settled the button works as ever.
+TEST_F(WorkspaceTest, APressAsTheBatchButtonsSwapOnTheirOwnDoesNothing) {
+    using quilconvert::WorkspaceToolbar;
+    auto* convert = view->toolbar()->convertButton();
+    auto* cancel = view->toolbar()->cancelButton();
+    QElapsedTimer sinceSwap;
+    QObject::connect(model.get(), &ConverterViewModel::isConvertingChanged, view.get(), [&] { sinceSwap.start(); });
+    const auto inTime = [&] { return sinceSwap.elapsed() < WorkspaceToolbar::swapSettleTime.count(); };
+    const auto afterTheSwap = [&] {
+        QTest::qWait(static_cast<int>(WorkspaceToolbar::swapSettleTime.count()) + 50);
+    };
+    const auto errorsLogged = [&] {
+        return logger.recentEntries(50, quilkit::QuilLogLevel::error).size();
+    };
+
+    for (const bool byKey : {false, true}) {
+        SCOPED_TRACE(byKey ? "Space" : "pointer");
+        const auto press = [&](QWidget* button) {
+            button->setFocus(Qt::OtherFocusReason);
+            if (byKey) {
+                QTest::keyClick(button, Qt::Key_Space);
+            } else {
+                QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+            }
+        };
+        model->clearAll();
+        runner->rearm();
+        model->addFiles({file("hold-a.jpg")}, false, std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return model->queuedCount() == 1; }));
+        afterTheSwap();
+        model->setToastMessage(std::nullopt);
+        const std::size_t errorsBefore = errorsLogged();
+
+        // A batch begun elsewhere (a watched folder's): Cancel arrives under a Convert All press.
+        model->startConversion();
+        ASSERT_TRUE(cancel->isVisible());
+        press(cancel);
+        if (!inTime()) {
+            GTEST_SKIP() << "the machine was too slow to press within the swap";
+        }
+        EXPECT_TRUE(model->isConverting());
+        EXPECT_EQ(model->toastMessage(), std::nullopt);
+
+        // The batch ends: Convert All arrives under a Cancel press.
+        runner->release();
+        ASSERT_TRUE(waitUntil([&] { return !model->isConverting(); }));
+        const std::optional<std::string> summary = model->toastMessage();
+        press(convert);
+        if (!inTime()) {
+            GTEST_SKIP() << "the machine was too slow to press within the swap";
+        }
+        EXPECT_EQ(model->toastMessage(), summary);
+        EXPECT_EQ(errorsLogged(), errorsBefore);
+        EXPECT_EQ(runner->batches(), byKey ? 2 : 1);
+
+        // Settled, the buttons take presses again.
+        afterTheSwap();
+        press(convert);
+        EXPECT_EQ(toast(*model), "No pending jobs in the queue.");
+    }
 }
 
 TEST_F(WorkspaceTest, StatusBarShowsTheWatchedFolderAndTheEngines) {

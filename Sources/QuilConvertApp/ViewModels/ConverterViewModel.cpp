@@ -412,6 +412,30 @@ void ConverterViewModel::toggleLanguage() {
 }
 
 void ConverterViewModel::applyPreset(ConversionPreset preset) {
+    // A preset fills in different settings for a film and a sound; while the job that decides
+    // the kind wears a name both share, it applies again once that job's kind is known.
+    presetAwaited_.reset();
+    if (const auto job = selectedJob(); job && isKindPending(job->id())) {
+        presetAwaited_ = PresetAwaited{.job = job->id(), .preset = preset};
+    }
+    fillFromPreset(preset);
+    showToast(text("Preset applied: " + preset.title(quilkit::QuilLanguage::en),
+                   "Hazır ayar uygulandı: " + preset.title(quilkit::QuilLanguage::tr)),
+              false);
+}
+
+void ConverterViewModel::settleAwaitedPreset(const quilkit::Uuid& id) {
+    if (!presetAwaited_ || presetAwaited_->job != id) {
+        return;
+    }
+    const ConversionPreset preset = std::exchange(presetAwaited_, std::nullopt)->preset;
+    // A setting edited or another preset chosen meanwhile is the person's own choice and stays.
+    if (selectedPreset_ == preset) {
+        fillFromPreset(preset);
+    }
+}
+
+void ConverterViewModel::fillFromPreset(ConversionPreset preset) {
     setSelectedPreset(preset);
     const ConversionOptions options = preset.makeOptions(dominantMediaKind(), outputDirectoryURL_);
     setTargetFormat(options.targetFormat);
@@ -428,9 +452,6 @@ void ConverterViewModel::applyPreset(ConversionPreset preset) {
     setGifFPS(options.gifFPS);
     setGifMaxDurationSeconds(options.gifMaxDurationSeconds.value_or(15.0));
     syncQueuedJobsToCurrentSettings();
-    showToast(text("Preset applied: " + preset.title(quilkit::QuilLanguage::en),
-                   "Hazır ayar uygulandı: " + preset.title(quilkit::QuilLanguage::tr)),
-              false);
 }
 
 void ConverterViewModel::markCustomSettings() {
@@ -612,6 +633,9 @@ void ConverterViewModel::applyMetadata(const quilkit::Uuid& id, MediaKind kind, 
         }
         Q_EMIT jobChanged(static_cast<int>(*row));
         Q_EMIT jobsChanged();
+        // The preset first: a film given a picture's target by a preset chosen for a sound
+        // would otherwise have that target replaced, and the preset dropped, as if by hand.
+        settleAwaitedPreset(id);
         settleAwaitedKind(id, kind);
     }
 }
@@ -641,6 +665,7 @@ void ConverterViewModel::applyInspectionFailure(const quilkit::Uuid& id, std::st
         Q_EMIT jobChanged(static_cast<int>(*row));
         Q_EMIT jobsChanged();
         // Unreadable, the file keeps the kind its name gives.
+        settleAwaitedPreset(id);
         settleAwaitedKind(id, jobs_[*row].mediaKind);
     }
 }

@@ -150,6 +150,9 @@ public:
     void setLanguage(quilkit::QuilLanguage language);
     // English to Turkish, anything else to English.
     void toggleLanguage();
+    // Fills the settings in from the preset for the dominant kind and toasts it. While the
+    // selected job's kind is pending, the preset applies again, silently, once that job's kind is
+    // known, unless the settings were edited or another preset chosen in between.
     void applyPreset(ConversionPreset preset);
     // A setting was edited by hand: no preset, and the queued jobs follow the settings.
     void markCustomSettings();
@@ -253,6 +256,10 @@ private:
     void chooseTargetForFirstKind(MediaKind kind);
     // Chooses the target the awaited first job's kind takes, once its inspection has answered.
     void settleAwaitedKind(const quilkit::Uuid& id, MediaKind kind);
+    // Sets every setting the preset fills in for the dominant kind; no toast.
+    void fillFromPreset(ConversionPreset preset);
+    // Applies the preset chosen while this job's kind was open again, now that it is known.
+    void settleAwaitedPreset(const quilkit::Uuid& id);
     void finishInspection(std::uint64_t number, bool autoConvert);
     void startWatchingCurrentFolder();
     void saveBookmark(const std::filesystem::path& folder);
@@ -309,6 +316,12 @@ private:
         TargetFormat target;
     };
     std::optional<KindAwaited> kindAwaited_;
+    // The preset applied while the job deciding the kind could still be a film or a sound.
+    struct PresetAwaited {
+        quilkit::Uuid job;
+        ConversionPreset preset;
+    };
+    std::optional<PresetAwaited> presetAwaited_;
     // The description of each failed inspection, by job.
     std::unordered_map<quilkit::Uuid, std::string> inspectionFailures_;
     // Unfinished batches, oldest first; the current one (the running batch's handle) by number.

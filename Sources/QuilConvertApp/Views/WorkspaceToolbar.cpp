@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -90,12 +91,22 @@ WorkspaceToolbar::WorkspaceToolbar(ConverterViewModel& model, QWidget* parent)
     cancel_ = new quilkit::QuilGlassButton(QString(), QStringLiteral("stop.fill"), true, this);
     cancel_->setObjectName(QStringLiteral("cancelButton"));
     row->addWidget(cancel_, 0, Qt::AlignVCenter);
-    connect(cancel_, &QAbstractButton::clicked, this, [this] { model_.cancelConversion(); });
+    connect(cancel_, &QAbstractButton::clicked, this, [this] {
+        pressing_ = true;
+        model_.cancelConversion();
+        pressing_ = false;
+    });
+    cancel_->installEventFilter(this);
 
     convert_ = new quilkit::QuilPrimaryButton(QString(), QStringLiteral("arrow.triangle.2.circlepath"), this);
     convert_->setObjectName(QStringLiteral("convertButton"));
     row->addWidget(convert_, 0, Qt::AlignVCenter);
-    connect(convert_, &QAbstractButton::clicked, this, [this] { model_.startConversion(); });
+    connect(convert_, &QAbstractButton::clicked, this, [this] {
+        pressing_ = true;
+        model_.startConversion();
+        pressing_ = false;
+    });
+    convert_->installEventFilter(this);
 
     for (auto signal : {&ConverterViewModel::isConvertingChanged, &ConverterViewModel::languageChanged,
                         &ConverterViewModel::jobsChanged}) {
@@ -152,6 +163,33 @@ void WorkspaceToolbar::rebuildVersionBadge() {
 void WorkspaceToolbar::resizeEvent(QResizeEvent* event) {
     quilkit::QuilGlassCard::resizeEvent(event);
     fitToWidth();
+}
+
+bool WorkspaceToolbar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != arrivedUnasked_ || !arrivedAt_.isValid() ||
+        arrivedAt_.elapsed() >= swapSettleTime.count()) {
+        return quilkit::QuilGlassCard::eventFilter(watched, event);
+    }
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        // Swallowed, the press leaves the button up, so its release clicks nothing either.
+        return true;
+    case QEvent::KeyPress:
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Space:
+        case Qt::Key_Select:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return true;
+        default:
+            break;
+        }
+        break;
+    default:
+        break;
+    }
+    return quilkit::QuilGlassCard::eventFilter(watched, event);
 }
 
 void WorkspaceToolbar::fitToWidth() {
@@ -211,6 +249,14 @@ void WorkspaceToolbar::refresh() {
     cancel_->setText(text("Cancel", "İptal Et"));
     convert_->setText(text("Convert All", "Tümünü Dönüştür"));
     const bool converting = model_.isConverting();
+    if (shownConverting_ && *shownConverting_ != converting) {
+        // A batch that ended (or started) on its own moves the other button under a pointer or
+        // a key that was about to press this one: "Convert All" would start nothing and report
+        // an error, "Cancel" would stop a batch the person never saw begin.
+        arrivedUnasked_ = pressing_ ? nullptr : (converting ? static_cast<QWidget*>(cancel_) : convert_);
+        arrivedAt_.start();
+    }
+    shownConverting_ = converting;
     // The button that takes the other's place takes its focus too. Hidden with the focus, the
     // other handed it on down the chain as if Tab had been pressed, so a click on Convert All
     // left the keyboard on the preset strip, ringed, and Space no longer cancelled.

@@ -2,8 +2,10 @@
 
 #include "QuilKit/Design/QuilGlassCard.hpp"
 
+#include <QElapsedTimer>
 #include <QSize>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -31,6 +33,10 @@ class ConverterViewModel;
 class WorkspaceToolbar final : public quilkit::QuilGlassCard {
     Q_OBJECT
 public:
+    // How long a batch button that took the other's place without being asked (the batch ended,
+    // or a watched folder started one) ignores presses: a press in that time was aimed at the
+    // button the screen still showed, and the one now there would do the opposite.
+    static constexpr std::chrono::milliseconds swapSettleTime{500};
     // The version-and-logs sheet's size.
     static constexpr QSize versionSheetSize{720, 580};
     // The sheet's size on a screen whose free area is `available`: the size above, as far as it
@@ -49,6 +55,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Hides the pieces that only name the app, as many as the width asks for.
@@ -71,6 +78,12 @@ private:
         bool operator==(const FitKey&) const = default;
     };
     std::optional<FitKey> fitted_;
+    // The batch state the buttons show, and whether the running change comes from a press on
+    // one of them (then the other is the press's own answer, and takes presses at once).
+    std::optional<bool> shownConverting_;
+    bool pressing_ = false;
+    QWidget* arrivedUnasked_ = nullptr;
+    QElapsedTimer arrivedAt_;
     QLabel* tagline_;
     quilkit::QuilLanguageMenuButton* language_;
     quilkit::QuilGlassButton* add_;

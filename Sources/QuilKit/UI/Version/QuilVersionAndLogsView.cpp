@@ -644,7 +644,10 @@ void QuilVersionAndLogsView::showEntries() {
         message->setWordWrap(true);
         message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         message->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        message->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+        // A line keeps its script's reading order but stands at the screen's leading edge like
+        // the rest: led by its own script's direction, an Arabic line (a language's name) stood
+        // at the far side of an English list, and English lines at the far side of an Arabic one.
+        message->setAlignment((isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignTop);
         for (QLabel* fixed : {time, level, tag}) {
             fixed->setAlignment(Qt::AlignLeading | Qt::AlignTop);
             columns->addWidget(fixed, 0, Qt::AlignTop);

@@ -291,6 +291,49 @@ TEST_F(VersionLogsTest, MarkupInALogLineIsShownAsItsCharacters) {
     EXPECT_TRUE(message->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
 }
 
+// Every line of the list starts at the screen's leading edge whatever its script: the name of a
+// right-to-left language logged in a left-to-right window, and English lines in a mirrored one.
+TEST_F(VersionLogsTest, EveryLogLineStartsAtTheLeadingEdgeWhateverItsScript) {
+    logger_.info("\u0627\u0644\u0639\u0631\u0628\u064a\u0629 (Arabic)", "converter");
+    logger_.info("Converted 1 file(s)", "converter");
+    // The screen mirrors for a right-to-left language.
+    for (const QuilLanguage language : {QuilLanguage(QuilLanguage::en), *QuilLanguage::fromRawValue("ar")}) {
+        SCOPED_TRACE(language.rawValue());
+        auto view = makeView(language);
+        quiltest::showAndSettle(*view, {760, 600});
+        const QList<QLabel*> messages = view->findChildren<QLabel*>(QStringLiteral("logMessage"));
+        ASSERT_EQ(messages.size(), 2);
+        for (QLabel* message : messages) {
+            SCOPED_TRACE(message->text().toStdString());
+            // The label as it shows in the window, on the window's ground.
+            const QImage image = quiltest::grabImage(*view).copy(
+                QRect(message->mapTo(view.get(), QPoint(0, 0)), message->size()));
+            // Ink: pixels apart from the label's ground (light text on the light ground a view
+            // without its sheet has), taken from the bottom row no glyph reaches.
+            const QColor ground = quiltest::pixel(image, {image.width() / 2, image.height() - 1});
+            int first = image.width();
+            int last = -1;
+            for (int x = 0; x < image.width(); ++x) {
+                for (int y = 0; y < image.height(); ++y) {
+                    const QColor color = quiltest::pixel(image, {x, y});
+                    if (std::abs(color.red() - ground.red()) + std::abs(color.green() - ground.green()) +
+                            std::abs(color.blue() - ground.blue()) > 24) {
+                        first = std::min(first, x);
+                        last = std::max(last, x);
+                        break;
+                    }
+                }
+            }
+            ASSERT_GE(last, 0) << "no text drawn";
+            if (!view->isRightToLeft()) {
+                EXPECT_LT(first, image.width() / 4);
+            } else {
+                EXPECT_GT(last, image.width() * 3 / 4);
+            }
+        }
+    }
+}
+
 TEST_F(VersionLogsTest, WithoutACloseActionThereIsNoHeaderGroundOrEscape) {
     QDialog dialog;
     auto* column = new QVBoxLayout(&dialog);
