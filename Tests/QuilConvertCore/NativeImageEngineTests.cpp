@@ -5,6 +5,7 @@
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
+#include "Support/MediaConversion.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/RawFixtures.hpp"
 #include "Support/StderrCapture.hpp"
@@ -552,22 +553,9 @@ TEST(NativeImageEngine, AStopDuringTheHeicEncodeLeavesNoOutput) {
     ASSERT_EQ(colour.bands(), 3);
     colour.jpegsave(source.c_str());
     using Clock = std::chrono::steady_clock;
-    const auto encodeTime = [&](const std::stop_token& stop, std::function<void()> atEncode) {
-        Clock::time_point encoding;
-        NativeImageEngine().convert(source, dir / "noise.heic", options(TargetFormat::heic, true),
-                                    [&](double fraction) {
-                                        if (fraction == 0.85) {
-                                            encoding = Clock::now();
-                                            if (atEncode) {
-                                                atEncode();
-                                            }
-                                        }
-                                    },
-                                    stop);
-        return Clock::now() - encoding;
-    };
-    const Clock::duration whole = encodeTime({}, nullptr);
-    fs::remove(dir / "noise.heic");
+    const fs::path output = dir / "noise.heic";
+    const Clock::duration whole = quiltest::convertTimingTheWrite(source, output, options(TargetFormat::heic, true));
+    fs::remove(output);
 
     for (const double share : {0.3, 0.5, 0.7}) {
         SCOPED_TRACE(share);
@@ -576,7 +564,7 @@ TEST(NativeImageEngine, AStopDuringTheHeicEncodeLeavesNoOutput) {
         std::atomic<bool> stoppedWhileConverting = false;
         std::jthread stopper;
         try {
-            encodeTime(stop.get_token(), [&] {
+            quiltest::convertTimingTheWrite(source, output, options(TargetFormat::heic, true), stop.get_token(), [&] {
                 stopper = std::jthread([&, wait = std::chrono::duration_cast<Clock::duration>(whole * share)] {
                     std::this_thread::sleep_for(wait);
                     stoppedWhileConverting = !returned.load();
@@ -588,7 +576,7 @@ TEST(NativeImageEngine, AStopDuringTheHeicEncodeLeavesNoOutput) {
             // Finished before the stop came, that attempt says nothing; after a stop, a file
             // under the final name is one written after the click.
             EXPECT_FALSE(stoppedWhileConverting.load()) << "the output took its name after the stop";
-            fs::remove(dir / "noise.heic");
+            fs::remove(output);
         } catch (const quilkit::CancellationError&) {
             EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"noise.jpg"});
         }

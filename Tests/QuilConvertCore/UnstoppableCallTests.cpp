@@ -3,12 +3,12 @@
 // picture among it) until it really ends.
 
 #include "QuilConvertCore/Engines/NativeAVEngine.hpp"
-#include "QuilConvertCore/Engines/NativeImageEngine.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/MemoryRoom.hpp"
 #include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 #include "Support/AddressSpaceCap.hpp"
+#include "Support/MediaConversion.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/TestEnvironment.hpp"
 
@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quilconvert::ConversionOptions;
 using quilconvert::MemoryRoom;
-using quilconvert::NativeImageEngine;
 using quilconvert::TargetFormat;
 using quilconvert::UnstoppableCall;
 using Clock = std::chrono::steady_clock;
@@ -161,22 +160,7 @@ TEST(NativeImageEngineStops, AStopDuringOneLibheifCallIsAnsweredAtOnce) {
                                         .overwriteExisting = false};
         const quiltest::AddressSpaceCap cap(MemoryRoom::workingRoom + (4ull << 30));
         ASSERT_TRUE(cap.applied());
-        // Times from the last progress report, after which the picture is decoded and encoded.
-        const auto convert = [&](const std::stop_token& stop, const std::function<void()>& atWrite) {
-            Clock::time_point writing;
-            NativeImageEngine().convert(source, output, options,
-                                        [&](double fraction) {
-                                            if (fraction == 0.85) {
-                                                writing = Clock::now();
-                                                if (atWrite) {
-                                                    atWrite();
-                                                }
-                                            }
-                                        },
-                                        stop);
-            return Clock::now() - writing;
-        };
-        const Clock::duration whole = convert({}, nullptr);
+        const Clock::duration whole = quiltest::convertTimingTheWrite(source, output, options);
         fs::remove_all(dir / "out");
 
         std::stop_source stop;
@@ -186,7 +170,7 @@ TEST(NativeImageEngineStops, AStopDuringOneLibheifCallIsAnsweredAtOnce) {
         std::jthread stopper;
         std::optional<Clock::duration> answered;
         try {
-            convert(stop.get_token(), [&] {
+            quiltest::convertTimingTheWrite(source, output, options, stop.get_token(), [&] {
                 stopper = std::jthread([&, wait = std::chrono::duration_cast<Clock::duration>(whole * c.stopAt)] {
                     std::this_thread::sleep_for(wait);
                     stoppedWhileConverting = !returned.load();
@@ -250,17 +234,13 @@ TEST(NativeImageEngineStops, AStopWhileAGIFsColoursAreChosenIsAnsweredAtOnce) {
     std::jthread stopper;
     bool cancelled = false;
     try {
-        NativeImageEngine().convert(source, output, options,
-                                    [&](double fraction) {
-                                        if (fraction == 0.85) {
-                                            stopper = std::jthread([&] {
-                                                std::this_thread::sleep_for(100ms);
-                                                stoppedAt = Clock::now().time_since_epoch().count();
-                                                stop.request_stop();
-                                            });
-                                        }
-                                    },
-                                    stop.get_token());
+        quiltest::convertTimingTheWrite(source, output, options, stop.get_token(), [&] {
+            stopper = std::jthread([&] {
+                std::this_thread::sleep_for(100ms);
+                stoppedAt = Clock::now().time_since_epoch().count();
+                stop.request_stop();
+            });
+        });
     } catch (const quilkit::CancellationError&) {
         cancelled = true;
     }
