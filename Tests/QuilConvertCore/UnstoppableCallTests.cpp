@@ -48,6 +48,17 @@ long long milliseconds(Clock::duration duration) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
+// A conversion as asked for with metadata stripped: only the target and the largest side vary here.
+ConversionOptions strippedOptions(TargetFormat target, std::optional<int> maxDimension = std::nullopt) {
+    return ConversionOptions{.targetFormat = target,
+                             .quality = 0.9,
+                             .maxDimension = maxDimension,
+                             .stripMetadata = true,
+                             .audioBitrateKbps = 128,
+                             .gifFPS = 12,
+                             .overwriteExisting = false};
+}
+
 } // namespace
 
 TEST(UnstoppableCall, GivesTheCallsResultOrItsFailure) {
@@ -151,13 +162,7 @@ TEST(NativeImageEngineStops, AStopDuringOneLibheifCallIsAnsweredAtOnce) {
         SCOPED_TRACE(c.name);
         const fs::path source = c.source();
         const fs::path output = dir / "out" / ("converted." + c.target.fileExtension());
-        const ConversionOptions options{.targetFormat = c.target,
-                                        .quality = 0.9,
-                                        .maxDimension = c.maxDimension,
-                                        .stripMetadata = true,
-                                        .audioBitrateKbps = 128,
-                                        .gifFPS = 12,
-                                        .overwriteExisting = false};
+        const ConversionOptions options = strippedOptions(c.target, c.maxDimension);
         const quiltest::AddressSpaceCap cap(MemoryRoom::workingRoom + (4ull << 30));
         ASSERT_TRUE(cap.applied());
         const Clock::duration whole = quiltest::convertTimingTheWrite(source, output, options);
@@ -221,12 +226,6 @@ TEST(NativeImageEngineStops, AStopWhileAGIFsColoursAreChosenIsAnsweredAtOnce) {
         .cast(VIPS_FORMAT_UCHAR)
         .tiffsave(source.c_str());
     const fs::path output = dir / "out" / "grain.gif";
-    const ConversionOptions options{.targetFormat = TargetFormat::gif,
-                                    .quality = 0.9,
-                                    .stripMetadata = true,
-                                    .audioBitrateKbps = 128,
-                                    .gifFPS = 12,
-                                    .overwriteExisting = false};
     const quiltest::AddressSpaceCap cap(MemoryRoom::workingRoom + (4ull << 30));
     ASSERT_TRUE(cap.applied());
     std::stop_source stop;
@@ -234,7 +233,7 @@ TEST(NativeImageEngineStops, AStopWhileAGIFsColoursAreChosenIsAnsweredAtOnce) {
     std::jthread stopper;
     bool cancelled = false;
     try {
-        quiltest::convertTimingTheWrite(source, output, options, stop.get_token(), [&] {
+        quiltest::convertTimingTheWrite(source, output, strippedOptions(TargetFormat::gif), stop.get_token(), [&] {
             stopper = std::jthread([&] {
                 std::this_thread::sleep_for(100ms);
                 stoppedAt = Clock::now().time_since_epoch().count();
@@ -278,17 +277,11 @@ TEST(ClipStops, AStopDoesNotWaitForTheFramesInFlight) {
     for (const Case& c : {Case{TargetFormat::mp4HEVC, 0.3}, Case{TargetFormat::gif, 0.3}}) {
         SCOPED_TRACE(c.target.rawValue());
         const fs::path output = dir / "out" / ("clip." + c.target.fileExtension());
-        const ConversionOptions options{.targetFormat = c.target,
-                                        .quality = 0.9,
-                                        .stripMetadata = true,
-                                        .audioBitrateKbps = 128,
-                                        .gifFPS = 12,
-                                        .overwriteExisting = false};
         std::stop_source stop;
         Clock::time_point stopped;
         bool cancelled = false;
         try {
-            quilconvert::NativeAVEngine().convert(clip, output, options,
+            quilconvert::NativeAVEngine().convert(clip, output, strippedOptions(c.target),
                                                   [&](double fraction) {
                                                       if (fraction >= c.stopAt && !stop.stop_requested()) {
                                                           stopped = Clock::now();
