@@ -594,10 +594,9 @@ TEST(NativeImageEngine, AStopEndsAPngWriteBusyCompressing) {
     // beside that.
     const fs::path source = dir / "wide.png";
     constexpr int width = 120000, height = 128;
-    vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("mean", 128.0)->set("sigma", 60.0))
-        .bandjoin({vips::VImage::gaussnoise(width, height), vips::VImage::gaussnoise(width, height)})
-        .cast(VIPS_FORMAT_UCHAR)
-        .pngsave(source.c_str(), vips::VImage::option()->set("compression", 0));
+    const vips::VImage picture = quiltest::colourGrain(width, height);
+    ASSERT_EQ(picture.bands(), 3);
+    picture.pngsave(source.c_str(), vips::VImage::option()->set("compression", 0));
     using Clock = std::chrono::steady_clock;
     const fs::path folder = dir / "out";
     const auto convert = [&](const std::stop_token& stop) {
@@ -649,10 +648,9 @@ TEST(NativeImageEngine, PhotosWrittenAtOnceIntoAFullFolderEachSayTheDiskIsFull) 
     }
     // Noise does not compress: every output of it outgrows the folder.
     const fs::path source = dir / "noise.png";
-    vips::VImage::gaussnoise(640, 480, vips::VImage::option()->set("mean", 128.0)->set("sigma", 60.0))
-        .bandjoin({vips::VImage::gaussnoise(640, 480), vips::VImage::gaussnoise(640, 480)})
-        .cast(VIPS_FORMAT_UCHAR)
-        .pngsave(source.c_str());
+    const vips::VImage photo = quiltest::colourGrain(640, 480);
+    ASSERT_EQ(photo.bands(), 3);
+    photo.pngsave(source.c_str());
 
     // The HEVC encoder is slow on noise; one HEIC a round is enough.
     const std::vector<TargetFormat> targets{TargetFormat::jpg, TargetFormat::png, TargetFormat::tiff, TargetFormat::gif,
