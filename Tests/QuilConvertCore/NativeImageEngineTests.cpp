@@ -545,11 +545,7 @@ TEST(NativeImageEngine, AStopDuringTheHeicEncodeLeavesNoOutput) {
     quiltest::TempDir dir;
     // Noise keeps the encoder busy for a while; flat colour would be done at once.
     const fs::path source = dir / "noise.jpg";
-    const auto noise = [] {
-        return vips::VImage::gaussnoise(1200, 800, vips::VImage::option()->set("mean", 128.0)->set("sigma", 60.0));
-    };
-    // Three bands, a colour photo: joined to a picture, a list of two would be grey with alpha.
-    const vips::VImage colour = vips::VImage::bandjoin({noise(), noise(), noise()}).cast(VIPS_FORMAT_UCHAR);
+    const vips::VImage colour = quiltest::colourGrain(1200, 800);
     ASSERT_EQ(colour.bands(), 3);
     colour.jpegsave(source.c_str());
     using Clock = std::chrono::steady_clock;

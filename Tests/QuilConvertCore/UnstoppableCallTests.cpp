@@ -141,13 +141,7 @@ TEST(NativeImageEngineStops, AStopDuringOneLibheifCallIsAnsweredAtOnce) {
         double stopAt; // share of the unstopped time from the encode's start
     };
     const auto grain = [&](const fs::path& path, int width, int height) {
-        const auto band = [&] {
-            return vips::VImage::gaussnoise(width, height,
-                                            vips::VImage::option()->set("mean", 128.0)->set("sigma", 60.0));
-        };
-        vips::VImage::bandjoin(std::vector<vips::VImage>{band(), band(), band()})
-            .cast(VIPS_FORMAT_UCHAR)
-            .webpsave(path.c_str(), vips::VImage::option()->set("Q", 90));
+        quiltest::colourGrain(width, height).webpsave(path.c_str(), vips::VImage::option()->set("Q", 90));
         return path;
     };
     const std::vector<Case> cases{
@@ -218,13 +212,8 @@ TEST(NativeImageEngineStops, AStopDuringOneLibheifCallIsAnsweredAtOnce) {
 // and the memory reserved for the picture stays held until that call ends.
 TEST(NativeImageEngineStops, AStopWhileAGIFsColoursAreChosenIsAnsweredAtOnce) {
     quiltest::TempDir dir;
-    const auto band = [] {
-        return vips::VImage::gaussnoise(600, 400, vips::VImage::option()->set("mean", 128.0)->set("sigma", 60.0));
-    };
     const fs::path source = dir / "grain.tif";
-    vips::VImage::bandjoin(std::vector<vips::VImage>{band(), band(), band()})
-        .cast(VIPS_FORMAT_UCHAR)
-        .tiffsave(source.c_str());
+    quiltest::colourGrain(600, 400).tiffsave(source.c_str());
     const fs::path output = dir / "out" / "grain.gif";
     const quiltest::AddressSpaceCap cap(MemoryRoom::workingRoom + (4ull << 30));
     ASSERT_TRUE(cap.applied());
