@@ -7,6 +7,7 @@
 #include "QuilKit/Utilities/CancellationError.hpp"
 #include "Support/MediaConversion.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/MediaProbe.hpp"
 #include "Support/RawFixtures.hpp"
 #include "Support/StderrCapture.hpp"
 #include "Support/TestEnvironment.hpp"
@@ -46,15 +47,6 @@ ConversionOptions options(TargetFormat target, bool strip = false, std::optional
                              .audioBitrateKbps = 128,
                              .gifFPS = 12,
                              .overwriteExisting = false};
-}
-
-std::vector<std::string> folderNames(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 struct Dimensions {
@@ -288,7 +280,7 @@ TEST(NativeImageEngine, RefusesTargetsThatAreNotImagesBeforeReading) {
         }
     }
     EXPECT_EQ(seen, (std::vector<double>{0.1, 0.1, 0.1}));
-    EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"photo.jpg"});
+    EXPECT_EQ(quiltest::folderEntries(dir.path()), std::vector<std::string>{"photo.jpg"});
 }
 
 TEST(NativeImageEngine, UnreadableSourcesFailWithTheirNameAndLeaveNothing) {
@@ -327,7 +319,7 @@ TEST(NativeImageEngine, UnreadableSourcesFailWithTheirNameAndLeaveNothing) {
         }
     }
     EXPECT_EQ(quiltest::readFile(dir / "out.png"), "an earlier output");
-    EXPECT_EQ(folderNames(dir.path()),
+    EXPECT_EQ(quiltest::folderEntries(dir.path()),
               (std::vector<std::string>{"damaged.jpg", "drawing.bmp", "huge.jpg", "notes.jpg", "out.png", "pipe.png"}));
 }
 
@@ -358,7 +350,7 @@ TEST(NativeImageEngine, CancellationLeavesNothingBehind) {
                                                  stop.get_token()),
                      quilkit::CancellationError);
         EXPECT_EQ(seen.empty() ? 0.0 : seen.back(), stopAfter);
-        EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"photo.jpg"});
+        EXPECT_EQ(quiltest::folderEntries(dir.path()), std::vector<std::string>{"photo.jpg"});
     }
 }
 
@@ -380,7 +372,7 @@ TEST(NativeImageEngine, NeverTouchesTheSource) {
     }
     EXPECT_EQ(quiltest::readFile(dir / "photo.jpg"), original);
     EXPECT_EQ(fs::last_write_time(dir / "photo.jpg"), modified);
-    EXPECT_EQ(folderNames(dir.path()), (std::vector<std::string>{"clean.jpg", "copy.jpg", "photo.jpg"}));
+    EXPECT_EQ(quiltest::folderEntries(dir.path()), (std::vector<std::string>{"clean.jpg", "copy.jpg", "photo.jpg"}));
 }
 
 TEST(NativeImageEngine, ReplacesAnEarlierOutputAndCreatesMissingFolders) {
@@ -574,7 +566,7 @@ TEST(NativeImageEngine, AStopDuringTheHeicEncodeLeavesNoOutput) {
             EXPECT_FALSE(stoppedWhileConverting.load()) << "the output took its name after the stop";
             fs::remove(output);
         } catch (const quilkit::CancellationError&) {
-            EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"noise.jpg"});
+            EXPECT_EQ(quiltest::folderEntries(dir.path()), std::vector<std::string>{"noise.jpg"});
         }
     }
 }
@@ -675,7 +667,7 @@ TEST(NativeImageEngine, PhotosWrittenAtOnceIntoAFullFolderEachSayTheDiskIsFull) 
             EXPECT_TRUE(failure.starts_with("Could not write output file: ")) << failure;
             EXPECT_NE(failure.find("No space left on device"), std::string::npos) << failure;
         }
-        EXPECT_EQ(folderNames(full), std::vector<std::string>{});
+        EXPECT_EQ(quiltest::folderEntries(full), std::vector<std::string>{});
     }
 }
 

@@ -10,6 +10,7 @@
 #include "Support/AddressSpaceCap.hpp"
 #include "Support/MediaConversion.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/MediaProbe.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -34,15 +35,6 @@ using quilconvert::UnstoppableCall;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::vector<std::string> folderNames(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 long long milliseconds(Clock::duration duration) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
@@ -197,7 +189,7 @@ TEST(NativeImageEngineStops, AStopDuringOneLibheifCallIsAnsweredAtOnce) {
             EXPECT_GT(held, 0u) << "the memory went back while the abandoned call still had the picture";
         }
         // A stop before the write leaves not even the folder.
-        EXPECT_TRUE(!fs::exists(dir / "out") || folderNames(dir / "out").empty());
+        EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
         ASSERT_TRUE(UnstoppableCall::waitUntilNoneRuns(60s));
         EXPECT_EQ(MemoryRoom::reserved(), 0u);
         fs::remove_all(dir / "out");
@@ -247,7 +239,7 @@ TEST(NativeImageEngineStops, AStopWhileAGIFsColoursAreChosenIsAnsweredAtOnce) {
         EXPECT_GT(held, 0u) << "the memory went back while the abandoned call still had the picture";
     }
     EXPECT_EQ(MemoryRoom::reserved(), 0u);
-    EXPECT_TRUE(!fs::exists(dir / "out") || folderNames(dir / "out").empty());
+    EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
 }
 
 // x265 closes only once the frames it has in flight are encoded, and the GIF writer's threads
@@ -292,7 +284,7 @@ TEST(ClipStops, AStopDoesNotWaitForTheFramesInFlight) {
         EXPECT_LT(answered, closing) << "the stop took " << milliseconds(answered)
                                          << " ms; what was left behind ended " << milliseconds(closing)
                                          << " ms after it";
-        EXPECT_TRUE(!fs::exists(dir / "out") || folderNames(dir / "out").empty());
+        EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
         fs::remove_all(dir / "out");
     }
 }
