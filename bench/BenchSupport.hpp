@@ -386,4 +386,15 @@ inline double picturePSNRInChild(const std::filesystem::path& output, const std:
     return std::strtod(readText(scratchFile).c_str(), nullptr);
 }
 
+// Prints the sizes of the pictures `ours` and `theirs` made from `reference`, and the PSNR of each
+// against it (picturePSNRInChild), so a side cannot win its time by keeping less of the picture.
+inline void printSizesAndPSNR(const std::filesystem::path& ours, const std::filesystem::path& theirs,
+                              const std::filesystem::path& reference, const std::filesystem::path& scratchFile) {
+    const auto oursBytes = std::filesystem::file_size(ours);
+    const auto theirsBytes = std::filesystem::file_size(theirs);
+    std::printf("  bytes %ju vs %ju (%.3fx), PSNR %.2f dB vs %.2f dB\n", oursBytes, theirsBytes,
+                double(oursBytes) / double(theirsBytes), picturePSNRInChild(ours, reference, scratchFile),
+                picturePSNRInChild(theirs, reference, scratchFile));
+}
+
 } // namespace quilbench

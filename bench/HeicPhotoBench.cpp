@@ -71,12 +71,8 @@ void makeFixtures(const fs::path& folder) {
 
 void report(const Workload& work) {
     work.runs.print(work.name, work.referenceName, work.goal);
-    const fs::path source = *scratch / "phone-12mp.png";
-    std::printf("  bytes %ju vs %ju (%.3fx), PSNR %.2f dB vs %.2f dB\n", fs::file_size(work.oursOutput),
-                fs::file_size(work.theirsOutput),
-                double(fs::file_size(work.oursOutput)) / double(fs::file_size(work.theirsOutput)),
-                quilbench::picturePSNRInChild(work.oursOutput, source, *scratch / "psnr.txt"),
-                quilbench::picturePSNRInChild(work.theirsOutput, source, *scratch / "psnr.txt"));
+    quilbench::printSizesAndPSNR(work.oursOutput, work.theirsOutput, *scratch / "phone-12mp.png",
+                                 *scratch / "psnr.txt");
 }
 
 } // namespace

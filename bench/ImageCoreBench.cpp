@@ -99,10 +99,7 @@ void runCompared(Compared& work, const fs::path& folder, int pairs) {
         std::printf("  peak %.0f MiB, budget %.0f MiB: %s\n", peak, work.peakBudgetMiB,
                     peak <= work.peakBudgetMiB ? "met" : "MISSED");
     }
-    std::printf("  bytes %ju vs %ju (%.3fx), PSNR %.2f dB vs %.2f dB\n", fs::file_size(ours), fs::file_size(theirs),
-                double(fs::file_size(ours)) / double(fs::file_size(theirs)),
-                quilbench::picturePSNRInChild(ours, work.source, folder / "psnr.txt"),
-                quilbench::picturePSNRInChild(theirs, work.source, folder / "psnr.txt"));
+    quilbench::printSizesAndPSNR(ours, theirs, work.source, folder / "psnr.txt");
 }
 
 // A workload without a reference: the median of `runs` times and the largest peak.

@@ -95,10 +95,7 @@ int convertOne(const std::string& target, const char* source, const char* output
 
 void report(const Workload& work) {
     work.runs.print(work.name, work.target == "heic" ? "vips copy" : "vipsthumbnail", work.goal);
-    std::printf("  bytes %ju vs %ju (%.3fx), PSNR %.2f dB vs %.2f dB\n", fs::file_size(work.ours()),
-                fs::file_size(work.theirs()), double(fs::file_size(work.ours())) / double(fs::file_size(work.theirs())),
-                quilbench::picturePSNRInChild(work.ours(), work.source, *scratch / "psnr.txt"),
-                quilbench::picturePSNRInChild(work.theirs(), work.source, *scratch / "psnr.txt"));
+    quilbench::printSizesAndPSNR(work.ours(), work.theirs(), work.source, *scratch / "psnr.txt");
 }
 
 } // namespace

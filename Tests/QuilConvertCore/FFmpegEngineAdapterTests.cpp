@@ -6,7 +6,6 @@
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/TargetSizeSpec.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
-#include "QuilConvertCore/Utilities/MemoryRoom.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
@@ -1223,11 +1222,8 @@ TEST(FFmpegEngineAdapter, ItsAllocationFailuresUnderAMemoryBoundAreNotEnoughMemo
         const fs::path out = dir / "out";
         fs::create_directories(out);
         const int status = quiltest::inChild([&] {
-            if (!quiltest::boundAddressSpace(c.bounded ? std::optional<std::uint64_t>(512ull << 20) : std::nullopt)) {
-                return 9;
-            }
-            if (!c.bounded && quilconvert::MemoryRoom::left() && *quilconvert::MemoryRoom::left() < (2ull << 30)) {
-                return 8; // a system that commits strictly, with little left
+            if (const std::optional<int> cannot = quiltest::boundForAllocationFailure(c.bounded)) {
+                return *cannot;
             }
             try {
                 adapterRunning(fake).convert(dir / "clip.mov", out / "clip.mkv", optionsFor(TargetFormat::mkvFFmpeg),
@@ -1240,7 +1236,9 @@ TEST(FFmpegEngineAdapter, ItsAllocationFailuresUnderAMemoryBoundAreNotEnoughMemo
             }
             return 5;
         });
-        if (status == 8) continue;
+        if (status == quiltest::strictlyCommitting) {
+            continue;
+        }
         EXPECT_EQ(status, c.notEnoughMemory ? 1 : 0);
         EXPECT_TRUE(quiltest::folderEntries(out).empty());
     }

@@ -127,6 +127,15 @@ void copyWithoutTimeStamps(const fs::path& source, const fs::path& path) {
     quiltest::writeFile(path, bytes);
 }
 
+// Converts `source` to `target`, into out/ beside it under both their names, and expects the
+// output to last `seconds`, near enough for a frame or a sound packet more or less.
+void expectConvertsLasting(const fs::path& source, TargetFormat target, double seconds) {
+    const fs::path output = source.parent_path() / "out" /
+                            (source.stem().string() + "-" + target.rawValue() + "." + target.fileExtension());
+    ASSERT_EQ(quiltest::convertMedia(source, output, target), "");
+    EXPECT_NEAR(quiltest::probeMedia(output).durationSeconds, seconds, 0.25);
+}
+
 } // namespace
 
 TEST(HealthyMedia, WhatAPlayerPlaysWholeConvertsAndLastsWhatItShows) {
@@ -160,19 +169,13 @@ TEST(HealthyMedia, WhatAPlayerPlaysWholeConvertsAndLastsWhatItShows) {
     for (const Case& c : cases) {
         for (const TargetFormat target : targets) {
             SCOPED_TRACE(c.source + " to " + target.rawValue());
-            const fs::path output = dir / "out" / (fs::path(c.source).stem().string() + "-" + target.rawValue() + "." +
-                                                   target.fileExtension());
-            ASSERT_EQ(quiltest::convertMedia(dir / c.source, output, target), "");
-            const quiltest::MediaProbe written = quiltest::probeMedia(output);
-            EXPECT_NEAR(written.durationSeconds, c.plays, 0.25);
+            expectConvertsLasting(dir / c.source, target, c.plays);
         }
     }
     // a GIF covers what the picture covers, wherever its clock starts
     for (const std::string source : {"ten-hours-in.mkv", "still-screen-at-the-end.ogv"}) {
         SCOPED_TRACE(source + " to a GIF");
-        const fs::path output = dir / "out" / (fs::path(source).stem().string() + ".gif");
-        ASSERT_EQ(quiltest::convertMedia(dir / source, output, TargetFormat::gif), "");
-        EXPECT_NEAR(quiltest::probeMedia(output).durationSeconds, 2, 0.25);
+        expectConvertsLasting(dir / source, TargetFormat::gif, 2);
     }
 }
 
@@ -194,9 +197,7 @@ TEST(HealthyMedia, ALastPictureHeldToTheEndIsShownAsLongInTheOutput) {
     for (const TargetFormat target :
          {TargetFormat::mp4H264, TargetFormat::mp4HEVC, TargetFormat::movProRes, TargetFormat::gif}) {
         SCOPED_TRACE(target.rawValue());
-        const fs::path output = dir / "out" / ("held-" + target.rawValue() + "." + target.fileExtension());
-        ASSERT_EQ(quiltest::convertMedia(dir / "held.mp4", output, target), "");
-        EXPECT_NEAR(quiltest::probeMedia(output).durationSeconds, 3, 0.25);
+        expectConvertsLasting(dir / "held.mp4", target, 3);
     }
 }
 
@@ -210,9 +211,7 @@ TEST(HealthyMedia, AProgramStreamWithoutTimeStampsConvertsAtItsFramesLength) {
     copyWithoutTimeStamps(dir / "timed.mpg", dir / "untimed.mpg");
     for (const TargetFormat target : {TargetFormat::gif, TargetFormat::mp4H264, TargetFormat::mkvFFmpeg}) {
         SCOPED_TRACE(target.rawValue());
-        const fs::path output = dir / "out" / ("untimed-" + target.rawValue() + "." + target.fileExtension());
-        ASSERT_EQ(quiltest::convertMedia(dir / "untimed.mpg", output, target), "");
-        EXPECT_NEAR(quiltest::probeMedia(output).durationSeconds, 0.8, 0.25);
+        expectConvertsLasting(dir / "untimed.mpg", target, 0.8);
     }
 }
 

@@ -2,7 +2,6 @@
 #include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
-#include "QuilConvertCore/Utilities/MemoryRoom.hpp"
 #include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 #include "Support/AddressSpaceCap.hpp"
@@ -16,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -185,11 +185,8 @@ TEST(LibavRuntime, AnAllocationFailureUnderAMemoryBoundIsNotEnoughMemory) {
                                            {AVERROR_EOF, true, false}}) {
         SCOPED_TRACE(LibavError::message(c.code) + (c.bounded ? ", bounded" : ", unbounded"));
         const int status = quiltest::inChild([&] {
-            if (!quiltest::boundAddressSpace(c.bounded ? std::optional<std::uint64_t>(512ull << 20) : std::nullopt)) {
-                return 9;
-            }
-            if (!c.bounded && quilconvert::MemoryRoom::left() && *quilconvert::MemoryRoom::left() < (2ull << 30)) {
-                return 8; // a system that commits strictly, with little left
+            if (const std::optional<int> cannot = quiltest::boundForAllocationFailure(c.bounded)) {
+                return *cannot;
             }
             try {
                 LibavRuntime::refuseForMemory(c.code, "clip.mp4");
@@ -199,7 +196,9 @@ TEST(LibavRuntime, AnAllocationFailureUnderAMemoryBoundIsNotEnoughMemory) {
             }
             return 0;
         });
-        if (status == 8) continue;
+        if (status == quiltest::strictlyCommitting) {
+            continue;
+        }
         EXPECT_EQ(status, c.notEnoughMemory ? 1 : 0);
     }
 }

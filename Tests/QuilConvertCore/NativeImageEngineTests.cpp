@@ -5,7 +5,9 @@
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
+#include "Support/MediaConversion.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/MediaProbe.hpp"
 #include "Support/RawFixtures.hpp"
 #include "Support/StderrCapture.hpp"
 #include "Support/TestEnvironment.hpp"
@@ -45,15 +47,6 @@ ConversionOptions options(TargetFormat target, bool strip = false, std::optional
                              .audioBitrateKbps = 128,
                              .gifFPS = 12,
                              .overwriteExisting = false};
-}
-
-std::vector<std::string> folderNames(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 struct Dimensions {
@@ -287,7 +280,7 @@ TEST(NativeImageEngine, RefusesTargetsThatAreNotImagesBeforeReading) {
         }
     }
     EXPECT_EQ(seen, (std::vector<double>{0.1, 0.1, 0.1}));
-    EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"photo.jpg"});
+    EXPECT_EQ(quiltest::folderEntries(dir.path()), std::vector<std::string>{"photo.jpg"});
 }
 
 TEST(NativeImageEngine, UnreadableSourcesFailWithTheirNameAndLeaveNothing) {
@@ -326,7 +319,7 @@ TEST(NativeImageEngine, UnreadableSourcesFailWithTheirNameAndLeaveNothing) {
         }
     }
     EXPECT_EQ(quiltest::readFile(dir / "out.png"), "an earlier output");
-    EXPECT_EQ(folderNames(dir.path()),
+    EXPECT_EQ(quiltest::folderEntries(dir.path()),
               (std::vector<std::string>{"damaged.jpg", "drawing.bmp", "huge.jpg", "notes.jpg", "out.png", "pipe.png"}));
 }
 
@@ -357,7 +350,7 @@ TEST(NativeImageEngine, CancellationLeavesNothingBehind) {
                                                  stop.get_token()),
                      quilkit::CancellationError);
         EXPECT_EQ(seen.empty() ? 0.0 : seen.back(), stopAfter);
-        EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"photo.jpg"});
+        EXPECT_EQ(quiltest::folderEntries(dir.path()), std::vector<std::string>{"photo.jpg"});
     }
 }
 
@@ -379,7 +372,7 @@ TEST(NativeImageEngine, NeverTouchesTheSource) {
     }
     EXPECT_EQ(quiltest::readFile(dir / "photo.jpg"), original);
     EXPECT_EQ(fs::last_write_time(dir / "photo.jpg"), modified);
-    EXPECT_EQ(folderNames(dir.path()), (std::vector<std::string>{"clean.jpg", "copy.jpg", "photo.jpg"}));
+    EXPECT_EQ(quiltest::folderEntries(dir.path()), (std::vector<std::string>{"clean.jpg", "copy.jpg", "photo.jpg"}));
 }
 
 TEST(NativeImageEngine, ReplacesAnEarlierOutputAndCreatesMissingFolders) {
@@ -544,30 +537,13 @@ TEST(NativeImageEngine, AStopDuringTheHeicEncodeLeavesNoOutput) {
     quiltest::TempDir dir;
     // Noise keeps the encoder busy for a while; flat colour would be done at once.
     const fs::path source = dir / "noise.jpg";
-    const auto noise = [] {
-        return vips::VImage::gaussnoise(1200, 800, vips::VImage::option()->set("mean", 128.0)->set("sigma", 60.0));
-    };
-    // Three bands, a colour photo: joined to a picture, a list of two would be grey with alpha.
-    const vips::VImage colour = vips::VImage::bandjoin({noise(), noise(), noise()}).cast(VIPS_FORMAT_UCHAR);
+    const vips::VImage colour = quiltest::colourGrain(1200, 800);
     ASSERT_EQ(colour.bands(), 3);
     colour.jpegsave(source.c_str());
     using Clock = std::chrono::steady_clock;
-    const auto encodeTime = [&](const std::stop_token& stop, std::function<void()> atEncode) {
-        Clock::time_point encoding;
-        NativeImageEngine().convert(source, dir / "noise.heic", options(TargetFormat::heic, true),
-                                    [&](double fraction) {
-                                        if (fraction == 0.85) {
-                                            encoding = Clock::now();
-                                            if (atEncode) {
-                                                atEncode();
-                                            }
-                                        }
-                                    },
-                                    stop);
-        return Clock::now() - encoding;
-    };
-    const Clock::duration whole = encodeTime({}, nullptr);
-    fs::remove(dir / "noise.heic");
+    const fs::path output = dir / "noise.heic";
+    const Clock::duration whole = quiltest::convertTimingTheWrite(source, output, options(TargetFormat::heic, true));
+    fs::remove(output);
 
     for (const double share : {0.3, 0.5, 0.7}) {
         SCOPED_TRACE(share);
@@ -576,7 +552,7 @@ TEST(NativeImageEngine, AStopDuringTheHeicEncodeLeavesNoOutput) {
         std::atomic<bool> stoppedWhileConverting = false;
         std::jthread stopper;
         try {
-            encodeTime(stop.get_token(), [&] {
+            quiltest::convertTimingTheWrite(source, output, options(TargetFormat::heic, true), stop.get_token(), [&] {
                 stopper = std::jthread([&, wait = std::chrono::duration_cast<Clock::duration>(whole * share)] {
                     std::this_thread::sleep_for(wait);
                     stoppedWhileConverting = !returned.load();
@@ -588,9 +564,9 @@ TEST(NativeImageEngine, AStopDuringTheHeicEncodeLeavesNoOutput) {
             // Finished before the stop came, that attempt says nothing; after a stop, a file
             // under the final name is one written after the click.
             EXPECT_FALSE(stoppedWhileConverting.load()) << "the output took its name after the stop";
-            fs::remove(dir / "noise.heic");
+            fs::remove(output);
         } catch (const quilkit::CancellationError&) {
-            EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"noise.jpg"});
+            EXPECT_EQ(quiltest::folderEntries(dir.path()), std::vector<std::string>{"noise.jpg"});
         }
     }
 }
@@ -606,10 +582,9 @@ TEST(NativeImageEngine, AStopEndsAPngWriteBusyCompressing) {
     // beside that.
     const fs::path source = dir / "wide.png";
     constexpr int width = 120000, height = 128;
-    vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("mean", 128.0)->set("sigma", 60.0))
-        .bandjoin({vips::VImage::gaussnoise(width, height), vips::VImage::gaussnoise(width, height)})
-        .cast(VIPS_FORMAT_UCHAR)
-        .pngsave(source.c_str(), vips::VImage::option()->set("compression", 0));
+    const vips::VImage picture = quiltest::colourGrain(width, height);
+    ASSERT_EQ(picture.bands(), 3);
+    picture.pngsave(source.c_str(), vips::VImage::option()->set("compression", 0));
     using Clock = std::chrono::steady_clock;
     const fs::path folder = dir / "out";
     const auto convert = [&](const std::stop_token& stop) {
@@ -661,10 +636,9 @@ TEST(NativeImageEngine, PhotosWrittenAtOnceIntoAFullFolderEachSayTheDiskIsFull) 
     }
     // Noise does not compress: every output of it outgrows the folder.
     const fs::path source = dir / "noise.png";
-    vips::VImage::gaussnoise(640, 480, vips::VImage::option()->set("mean", 128.0)->set("sigma", 60.0))
-        .bandjoin({vips::VImage::gaussnoise(640, 480), vips::VImage::gaussnoise(640, 480)})
-        .cast(VIPS_FORMAT_UCHAR)
-        .pngsave(source.c_str());
+    const vips::VImage photo = quiltest::colourGrain(640, 480);
+    ASSERT_EQ(photo.bands(), 3);
+    photo.pngsave(source.c_str());
 
     // The HEVC encoder is slow on noise; one HEIC a round is enough.
     const std::vector<TargetFormat> targets{TargetFormat::jpg, TargetFormat::png, TargetFormat::tiff, TargetFormat::gif,
@@ -693,7 +667,7 @@ TEST(NativeImageEngine, PhotosWrittenAtOnceIntoAFullFolderEachSayTheDiskIsFull) 
             EXPECT_TRUE(failure.starts_with("Could not write output file: ")) << failure;
             EXPECT_NE(failure.find("No space left on device"), std::string::npos) << failure;
         }
-        EXPECT_EQ(folderNames(full), std::vector<std::string>{});
+        EXPECT_EQ(quiltest::folderEntries(full), std::vector<std::string>{});
     }
 }
 

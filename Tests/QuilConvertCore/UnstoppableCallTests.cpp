@@ -3,13 +3,14 @@
 // picture among it) until it really ends.
 
 #include "QuilConvertCore/Engines/NativeAVEngine.hpp"
-#include "QuilConvertCore/Engines/NativeImageEngine.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/MemoryRoom.hpp"
 #include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 #include "Support/AddressSpaceCap.hpp"
+#include "Support/MediaConversion.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/MediaProbe.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -29,24 +30,25 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quilconvert::ConversionOptions;
 using quilconvert::MemoryRoom;
-using quilconvert::NativeImageEngine;
 using quilconvert::TargetFormat;
 using quilconvert::UnstoppableCall;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::vector<std::string> folderNames(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 long long milliseconds(Clock::duration duration) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+// A conversion as asked for with metadata stripped: only the target and the largest side vary here.
+ConversionOptions strippedOptions(TargetFormat target, std::optional<int> maxDimension = std::nullopt) {
+    return ConversionOptions{.targetFormat = target,
+                             .quality = 0.9,
+                             .maxDimension = maxDimension,
+                             .stripMetadata = true,
+                             .audioBitrateKbps = 128,
+                             .gifFPS = 12,
+                             .overwriteExisting = false};
 }
 
 } // namespace
@@ -131,13 +133,7 @@ TEST(NativeImageEngineStops, AStopDuringOneLibheifCallIsAnsweredAtOnce) {
         double stopAt; // share of the unstopped time from the encode's start
     };
     const auto grain = [&](const fs::path& path, int width, int height) {
-        const auto band = [&] {
-            return vips::VImage::gaussnoise(width, height,
-                                            vips::VImage::option()->set("mean", 128.0)->set("sigma", 60.0));
-        };
-        vips::VImage::bandjoin(std::vector<vips::VImage>{band(), band(), band()})
-            .cast(VIPS_FORMAT_UCHAR)
-            .webpsave(path.c_str(), vips::VImage::option()->set("Q", 90));
+        quiltest::colourGrain(width, height).webpsave(path.c_str(), vips::VImage::option()->set("Q", 90));
         return path;
     };
     const std::vector<Case> cases{
@@ -152,31 +148,10 @@ TEST(NativeImageEngineStops, AStopDuringOneLibheifCallIsAnsweredAtOnce) {
         SCOPED_TRACE(c.name);
         const fs::path source = c.source();
         const fs::path output = dir / "out" / ("converted." + c.target.fileExtension());
-        const ConversionOptions options{.targetFormat = c.target,
-                                        .quality = 0.9,
-                                        .maxDimension = c.maxDimension,
-                                        .stripMetadata = true,
-                                        .audioBitrateKbps = 128,
-                                        .gifFPS = 12,
-                                        .overwriteExisting = false};
+        const ConversionOptions options = strippedOptions(c.target, c.maxDimension);
         const quiltest::AddressSpaceCap cap(MemoryRoom::workingRoom + (4ull << 30));
         ASSERT_TRUE(cap.applied());
-        // Times from the last progress report, after which the picture is decoded and encoded.
-        const auto convert = [&](const std::stop_token& stop, const std::function<void()>& atWrite) {
-            Clock::time_point writing;
-            NativeImageEngine().convert(source, output, options,
-                                        [&](double fraction) {
-                                            if (fraction == 0.85) {
-                                                writing = Clock::now();
-                                                if (atWrite) {
-                                                    atWrite();
-                                                }
-                                            }
-                                        },
-                                        stop);
-            return Clock::now() - writing;
-        };
-        const Clock::duration whole = convert({}, nullptr);
+        const Clock::duration whole = quiltest::convertTimingTheWrite(source, output, options);
         fs::remove_all(dir / "out");
 
         std::stop_source stop;
@@ -186,7 +161,7 @@ TEST(NativeImageEngineStops, AStopDuringOneLibheifCallIsAnsweredAtOnce) {
         std::jthread stopper;
         std::optional<Clock::duration> answered;
         try {
-            convert(stop.get_token(), [&] {
+            quiltest::convertTimingTheWrite(source, output, options, stop.get_token(), [&] {
                 stopper = std::jthread([&, wait = std::chrono::duration_cast<Clock::duration>(whole * c.stopAt)] {
                     std::this_thread::sleep_for(wait);
                     stoppedWhileConverting = !returned.load();
@@ -214,7 +189,7 @@ TEST(NativeImageEngineStops, AStopDuringOneLibheifCallIsAnsweredAtOnce) {
             EXPECT_GT(held, 0u) << "the memory went back while the abandoned call still had the picture";
         }
         // A stop before the write leaves not even the folder.
-        EXPECT_TRUE(!fs::exists(dir / "out") || folderNames(dir / "out").empty());
+        EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
         ASSERT_TRUE(UnstoppableCall::waitUntilNoneRuns(60s));
         EXPECT_EQ(MemoryRoom::reserved(), 0u);
         fs::remove_all(dir / "out");
@@ -229,20 +204,9 @@ TEST(NativeImageEngineStops, AStopDuringOneLibheifCallIsAnsweredAtOnce) {
 // and the memory reserved for the picture stays held until that call ends.
 TEST(NativeImageEngineStops, AStopWhileAGIFsColoursAreChosenIsAnsweredAtOnce) {
     quiltest::TempDir dir;
-    const auto band = [] {
-        return vips::VImage::gaussnoise(600, 400, vips::VImage::option()->set("mean", 128.0)->set("sigma", 60.0));
-    };
     const fs::path source = dir / "grain.tif";
-    vips::VImage::bandjoin(std::vector<vips::VImage>{band(), band(), band()})
-        .cast(VIPS_FORMAT_UCHAR)
-        .tiffsave(source.c_str());
+    quiltest::colourGrain(600, 400).tiffsave(source.c_str());
     const fs::path output = dir / "out" / "grain.gif";
-    const ConversionOptions options{.targetFormat = TargetFormat::gif,
-                                    .quality = 0.9,
-                                    .stripMetadata = true,
-                                    .audioBitrateKbps = 128,
-                                    .gifFPS = 12,
-                                    .overwriteExisting = false};
     const quiltest::AddressSpaceCap cap(MemoryRoom::workingRoom + (4ull << 30));
     ASSERT_TRUE(cap.applied());
     std::stop_source stop;
@@ -250,17 +214,13 @@ TEST(NativeImageEngineStops, AStopWhileAGIFsColoursAreChosenIsAnsweredAtOnce) {
     std::jthread stopper;
     bool cancelled = false;
     try {
-        NativeImageEngine().convert(source, output, options,
-                                    [&](double fraction) {
-                                        if (fraction == 0.85) {
-                                            stopper = std::jthread([&] {
-                                                std::this_thread::sleep_for(100ms);
-                                                stoppedAt = Clock::now().time_since_epoch().count();
-                                                stop.request_stop();
-                                            });
-                                        }
-                                    },
-                                    stop.get_token());
+        quiltest::convertTimingTheWrite(source, output, strippedOptions(TargetFormat::gif), stop.get_token(), [&] {
+            stopper = std::jthread([&] {
+                std::this_thread::sleep_for(100ms);
+                stoppedAt = Clock::now().time_since_epoch().count();
+                stop.request_stop();
+            });
+        });
     } catch (const quilkit::CancellationError&) {
         cancelled = true;
     }
@@ -279,7 +239,7 @@ TEST(NativeImageEngineStops, AStopWhileAGIFsColoursAreChosenIsAnsweredAtOnce) {
         EXPECT_GT(held, 0u) << "the memory went back while the abandoned call still had the picture";
     }
     EXPECT_EQ(MemoryRoom::reserved(), 0u);
-    EXPECT_TRUE(!fs::exists(dir / "out") || folderNames(dir / "out").empty());
+    EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
 }
 
 // x265 closes only once the frames it has in flight are encoded, and the GIF writer's threads
@@ -298,17 +258,11 @@ TEST(ClipStops, AStopDoesNotWaitForTheFramesInFlight) {
     for (const Case& c : {Case{TargetFormat::mp4HEVC, 0.3}, Case{TargetFormat::gif, 0.3}}) {
         SCOPED_TRACE(c.target.rawValue());
         const fs::path output = dir / "out" / ("clip." + c.target.fileExtension());
-        const ConversionOptions options{.targetFormat = c.target,
-                                        .quality = 0.9,
-                                        .stripMetadata = true,
-                                        .audioBitrateKbps = 128,
-                                        .gifFPS = 12,
-                                        .overwriteExisting = false};
         std::stop_source stop;
         Clock::time_point stopped;
         bool cancelled = false;
         try {
-            quilconvert::NativeAVEngine().convert(clip, output, options,
+            quilconvert::NativeAVEngine().convert(clip, output, strippedOptions(c.target),
                                                   [&](double fraction) {
                                                       if (fraction >= c.stopAt && !stop.stop_requested()) {
                                                           stopped = Clock::now();
@@ -330,7 +284,7 @@ TEST(ClipStops, AStopDoesNotWaitForTheFramesInFlight) {
         EXPECT_LT(answered, closing) << "the stop took " << milliseconds(answered)
                                          << " ms; what was left behind ended " << milliseconds(closing)
                                          << " ms after it";
-        EXPECT_TRUE(!fs::exists(dir / "out") || folderNames(dir / "out").empty());
+        EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
         fs::remove_all(dir / "out");
     }
 }

@@ -1,6 +1,7 @@
 #include "Support/MediaConversion.hpp"
 
 #include "QuilConvertCore/Engines/NativeAVEngine.hpp"
+#include "QuilConvertCore/Engines/NativeImageEngine.hpp"
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
 
@@ -31,6 +32,26 @@ std::string convertMedia(const std::filesystem::path& source, const std::filesys
     } catch (const std::exception& error) {
         return std::string("failed: ") + error.what();
     }
+}
+
+std::chrono::steady_clock::duration convertTimingTheWrite(const std::filesystem::path& source,
+                                                          const std::filesystem::path& output,
+                                                          const quilconvert::ConversionOptions& options,
+                                                          const std::stop_token& stop,
+                                                          const std::function<void()>& atWrite) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point writing;
+    // The last report before the write; 1.0 comes after it.
+    const auto atProgress = [&](double fraction) {
+        if (fraction == 0.85) {
+            writing = Clock::now();
+            if (atWrite) {
+                atWrite();
+            }
+        }
+    };
+    quilconvert::NativeImageEngine().convert(source, output, options, atProgress, stop);
+    return Clock::now() - writing;
 }
 
 } // namespace quiltest

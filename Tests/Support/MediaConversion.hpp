@@ -5,7 +5,10 @@
 
 #include "QuilConvertCore/Models/ConversionOptions.hpp"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <stop_token>
 #include <string>
 
 namespace quiltest {
@@ -19,5 +22,15 @@ quilconvert::ConversionOptions quickMediaOptions(quilconvert::TargetFormat targe
 // text.
 std::string convertMedia(const std::filesystem::path& source, const std::filesystem::path& output,
                          quilconvert::TargetFormat target);
+
+// Converts a picture in process (NativeImageEngine) and answers the time from its last progress
+// report to its end: the write, in which libvips decodes, renders and encodes the picture.
+// `atWrite`, when given, is called at that report, on the converting thread: where a test
+// starts the stop it times against an unstopped run. Throws what the engine throws.
+std::chrono::steady_clock::duration convertTimingTheWrite(const std::filesystem::path& source,
+                                                          const std::filesystem::path& output,
+                                                          const quilconvert::ConversionOptions& options,
+                                                          const std::stop_token& stop = {},
+                                                          const std::function<void()>& atWrite = {});
 
 } // namespace quiltest

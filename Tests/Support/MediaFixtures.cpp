@@ -261,13 +261,18 @@ std::filesystem::path makeHeicPhoto(const std::filesystem::path& path, int width
     return path;
 }
 
-std::filesystem::path makeSlowToDecodeHeic(const std::filesystem::path& path, int width, int height) {
+VImage colourGrain(int width, int height) {
     quilconvert::VipsRuntime::ensureStarted();
-    std::filesystem::create_directories(path.parent_path());
     const auto band = [&] {
         return VImage::gaussnoise(width, height, VImage::option()->set("mean", 128.0)->set("sigma", 60.0));
     };
-    const VImage stored = VImage::bandjoin(std::vector<VImage>{band(), band(), band()}).cast(VIPS_FORMAT_UCHAR);
+    // The static join of a list: called on a picture, a join of two would leave that picture out.
+    return VImage::bandjoin(std::vector<VImage>{band(), band(), band()}).cast(VIPS_FORMAT_UCHAR);
+}
+
+std::filesystem::path makeSlowToDecodeHeic(const std::filesystem::path& path, int width, int height) {
+    std::filesystem::create_directories(path.parent_path());
+    const VImage stored = colourGrain(width, height);
     std::size_t size = 0;
     std::unique_ptr<void, decltype(&g_free)> memory(stored.write_to_memory(&size), &g_free);
     const auto* pixels = static_cast<const std::uint8_t*>(memory.get());

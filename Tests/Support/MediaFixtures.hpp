@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <vips/vips8>
+
 namespace quiltest {
 
 // Runs a program found on PATH with `arguments` (arguments[0] is the program), standard input,
@@ -53,6 +55,10 @@ struct ImageSpec {
 // webp, heic, bmp). EXIF is supported for JPEG, PNG, WebP, HEIC and TIFF. BMP files are made by
 // the ffmpeg program (libvips cannot write them). Throws std::runtime_error.
 std::filesystem::path makeImage(const std::filesystem::path& path, const ImageSpec& spec = {});
+
+// A colour picture of grain, 8 bits a band: three bands of noise about mid-grey, which no encoder
+// compresses much and over which encoders and decoders toil where flat colour would cost nothing.
+vips::VImage colourGrain(int width, int height);
 
 // A HEIC as phones write it: pixels stored sideways, an irot box that turns them upright and an
 // EXIF block that still says orientation 6 (with camera data and GPS). A reader that applies
