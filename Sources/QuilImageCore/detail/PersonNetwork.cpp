@@ -83,7 +83,10 @@ constexpr double sharedRows = 0.5;
 constexpr double companionMarked = 0.5;
 // A box the frame's side cuts (within this many working pixels of it) holds a part of someone at
 // most, and the network, shown that part, marks the whole region (a grey sliver at the edge of a
-// street, a guitar at the edge of a stage): no companion.
+// street, a guitar at the edge of a stage): such a companion also needs a face in what the network
+// marks there, which a sliver or a guitar does not show and someone of the group half in the frame
+// may (a coach at the side of a team: its mask overlapped 0.68 without him, 0.80 with him; the
+// students in a meadow 0.84 to 0.93). Over all seen sets nothing else moved by more than 0.01.
 constexpr double edgeCut = 2;
 // A box also taken for an animal needs a face where one would show: a head is about an eighth of
 // a standing person's height and more of a seated one's, so a box this high (working pixels)
@@ -477,16 +480,14 @@ cv::Mat peopleInBoxes(const std::filesystem::path& folder, cv::dnn::Net& squareN
         const cv::Rect2d box(person.box.x * scale, person.box.y * scale, person.box.width * scale,
                              person.box.height * scale);
         const bool faint = person.score < companionScore;
-        if (box.x < edgeCut || box.x + box.width > bgr.cols - edgeCut) {
-            continue;
-        }
+        const bool cutByTheFrame = box.x < edgeCut || box.x + box.width > bgr.cols - edgeCut;
         if (!std::any_of(kept.begin(), kept.end(), [&](const cv::Rect2d& anchor) {
                 return besideAsCompanion(box, anchor, faint ? faintCompanionHeight : companionHeight);
             })) {
             continue;
         }
         const auto marks = marksRound(box);
-        if (!marks || marks->shareOfBox < companionMarked || (faint && !faceInMarks(*marks))) {
+        if (!marks || marks->shareOfBox < companionMarked || ((faint || cutByTheFrame) && !faceInMarks(*marks))) {
             continue;
         }
         add(*marks);
