@@ -381,7 +381,7 @@ bool besideAsCompanion(const cv::Rect2d& box, const cv::Rect2d& anchor, double l
 // sure walker's height, scored 0.449), so such a companion also needs a face in what the network
 // marks round it: that found him (the group 0.35 to 0.86) and the dancers in grass skirts behind
 // one kept (0.33 to 0.88), with no answer on a photo without people over all seen sets; a glider
-// pilot's canopy came in with the pilots (0.61 to 0.42).
+// cockpit's nose came in with its two pilots, whose faces its box holds (0.61 to 0.42).
 bool nearerInGroup(const cv::Rect2d& box, const cv::Rect2d& anchor) {
     const double commonRows = std::min(box.y + box.height, anchor.y + anchor.height) - std::max(box.y, anchor.y);
     return box.height > anchor.height && box.y + box.height > anchor.y + anchor.height &&
