@@ -48,6 +48,7 @@ const fs::path twelfthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation
 const fs::path thirteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout13";
 const fs::path fourteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout14";
 const fs::path fifteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout15";
+const fs::path sixteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout16";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -502,6 +503,10 @@ TEST_F(QuilDetectedSubject, FindsEveryoneOfAGroup) {
 // player at the left (0.17, far smaller than the one in front, found by his face). Before, only
 // the sure ones were kept (soldiers 0.22, ball players 0.62, the left pilot missing). Tall things
 // between them scored as people too (stands, guitars, the ground) stay out, as the points say.
+// Someone the frame's side cuts counts where a face shows: the coach beside a team was left out
+// for being cut, and the team's mask overlapped 0.68. So does someone of the group standing
+// nearer, taller than the 3:4 of people side by side: the walkers on a jetty 0.35, the dancers
+// in grass skirts 0.33 without them.
 TEST_F(QuilDetectedSubject, FindsTheRestOfAGroupBesideTheSurestPerson) {
     struct Point {
         int x, y;
@@ -520,6 +525,13 @@ TEST_F(QuilDetectedSubject, FindsTheRestOfAGroupBesideTheSurestPerson) {
               "glider-pilots",
               false,
               {{120, 100, true}, {110, 130, true}, {170, 90, true}, {150, 20, false}, {280, 120, false}}},
+             // The coach at the left, half cut by the frame's side (a grey sliver cut so shows no
+             // face: see the bus below); the dog at his feet stays out.
+             {sixteenthHeldOut, "children-and-dog", false, {{25, 100, true}, {35, 120, true}, {60, 330, false}}},
+             // The man in front of the walkers, taller than any of them, and the dancers in grass
+             // skirts nearer the camera than the one kept.
+             {fifteenthHeldOut, "walkers-on-jetty", true, {{540, 200, true}, {100, 50, false}}},
+             {fourteenthHeldOut, "grass-skirts", true, {}},
          }) {
         SCOPED_TRACE(group.name);
         const auto mask = segmenter->people(*photo(group.folder, group.name));

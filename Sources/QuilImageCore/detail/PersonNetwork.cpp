@@ -83,7 +83,10 @@ constexpr double sharedRows = 0.5;
 constexpr double companionMarked = 0.5;
 // A box the frame's side cuts (within this many working pixels of it) holds a part of someone at
 // most, and the network, shown that part, marks the whole region (a grey sliver at the edge of a
-// street, a guitar at the edge of a stage): no companion.
+// street, a guitar at the edge of a stage): such a companion also needs a face in what the network
+// marks there, which a sliver or a guitar does not show and someone of the group half in the frame
+// may (a coach at the side of a team: its mask overlapped 0.68 without him, 0.80 with him; the
+// students in a meadow 0.84 to 0.93). Over all seen sets nothing else moved by more than 0.01.
 constexpr double edgeCut = 2;
 // A box also taken for an animal needs a face where one would show: a head is about an eighth of
 // a standing person's height and more of a seated one's, so a box this high (working pixels)
@@ -372,6 +375,19 @@ bool besideAsCompanion(const cv::Rect2d& box, const cv::Rect2d& anchor, double l
            commonRows >= sharedRows * std::min(box.height, anchor.height);
 }
 
+// Whether `box` stands nearer the camera than `anchor`, as one of its group: taller, its feet lower
+// in the frame, and sharing at least half the anchor's rows. Nearer people of a group stand taller
+// than the 3:4 of those beside each other (a man in front of walkers on a jetty, 2.4 times the
+// sure walker's height, scored 0.449), so such a companion also needs a face in what the network
+// marks round it: that found him (the group 0.35 to 0.86) and the dancers in grass skirts behind
+// one kept (0.33 to 0.88), with no answer on a photo without people over all seen sets; a glider
+// cockpit's nose came in with its two pilots, whose faces its box holds (0.61 to 0.42).
+bool nearerInGroup(const cv::Rect2d& box, const cv::Rect2d& anchor) {
+    const double commonRows = std::min(box.y + box.height, anchor.y + anchor.height) - std::max(box.y, anchor.y);
+    return box.height > anchor.height && box.y + box.height > anchor.y + anchor.height &&
+           commonRows >= sharedRows * anchor.height;
+}
+
 // The people the detector found (boxes in the picture's pixels; `scale` maps them to `bgr`): for
 // each, the network's mask of the region round its box, kept inside the box (a little grown). A
 // box where the network marks too little of a person is passed over: the detector alone is not
@@ -477,16 +493,20 @@ cv::Mat peopleInBoxes(const std::filesystem::path& folder, cv::dnn::Net& squareN
         const cv::Rect2d box(person.box.x * scale, person.box.y * scale, person.box.width * scale,
                              person.box.height * scale);
         const bool faint = person.score < companionScore;
-        if (box.x < edgeCut || box.x + box.width > bgr.cols - edgeCut) {
-            continue;
-        }
+        const bool cutByTheFrame = box.x < edgeCut || box.x + box.width > bgr.cols - edgeCut;
+        bool nearer = false;
         if (!std::any_of(kept.begin(), kept.end(), [&](const cv::Rect2d& anchor) {
                 return besideAsCompanion(box, anchor, faint ? faintCompanionHeight : companionHeight);
             })) {
-            continue;
+            nearer = !faint && std::any_of(kept.begin(), kept.end(),
+                                           [&](const cv::Rect2d& anchor) { return nearerInGroup(box, anchor); });
+            if (!nearer) {
+                continue;
+            }
         }
         const auto marks = marksRound(box);
-        if (!marks || marks->shareOfBox < companionMarked || (faint && !faceInMarks(*marks))) {
+        if (!marks || marks->shareOfBox < companionMarked ||
+            ((faint || cutByTheFrame || nearer) && !faceInMarks(*marks))) {
             continue;
         }
         add(*marks);
