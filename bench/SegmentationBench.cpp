@@ -60,6 +60,7 @@
 //   build/bench/SegmentationBench --make-fixtures <folder>
 //   build/bench/SegmentationBench --colour-key <jpg> | --auto <jpg> | --backdrop <png> <output png>
 //   build/bench/SegmentationBench --cutouts <fixtures folder> [<masks folder>]
+//   build/bench/SegmentationBench --auto-answers <fixtures folder> [<masks folder>]
 //   build/bench/SegmentationBench --people <fixtures folder> [<masks folder>]
 //   build/bench/SegmentationBench --people-of <one set's folder> [<masks folder>]
 //   build/bench/SegmentationBench --people-signals <fixtures folder> [least score taken as sure]
@@ -635,6 +636,75 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
     return 0;
 }
 
+// The classical segmenter as autoAI asks it, noting whether the foreground request's last answer
+// let the person request be passed over (see QuilSubjectMask::mayShowPeople).
+class NotingPeopleGate final : public QuilSubjectSegmenter {
+public:
+    std::optional<QuilSubjectMask> foregroundInstances(const QuilBitmap& image) const override {
+        auto mask = segmenter_.foregroundInstances(image);
+        passedOver = mask && !mask->mayShowPeople;
+        return mask;
+    }
+    std::optional<QuilSubjectMask> people(const QuilBitmap& image) const override { return segmenter_.people(image); }
+    std::optional<QuilSubjectMask> foregroundBesidePeople(const QuilBitmap& image) const override {
+        return segmenter_.foregroundBesidePeople(image);
+    }
+
+    mutable bool passedOver = false;
+
+private:
+    QuilClassicalSubjectSegmenter segmenter_{fs::path("/nonexistent-models")};
+};
+
+// autoAI alone on every photo of a set: its overlap with the drawn mask and its time, whether the
+// person request was passed over beside the foreground's answer, and where it was, what that
+// request finds there when asked after all and how long it takes ("FOUND" would be an answer the
+// gate may have changed).
+int printAutoAnswers(const QuilImageCodecEngine& codec, const fs::path& folder, const std::optional<fs::path>& masks) {
+    using Clock = std::chrono::steady_clock;
+    auto gate = std::make_shared<NotingPeopleGate>();
+    const QuilSubjectSegmentationEngine engine(gate);
+    const QuilSegmentationSettings settings = autoAIForTables();
+    Tally tally;
+    int passedOver = 0, foundWherePassedOver = 0;
+    const auto withSubject = cutoutPhotos(folder);
+    std::printf("%-22s %10s %8s  %s\n", "photo", "autoAI", "seconds", "person request");
+    for (const std::string& name : everyCutoutPhoto(folder)) {
+        const auto photo = codec.loadCGImage(folder / (name + ".jpg"));
+        std::optional<cv::Mat> drawn;
+        if (fs::exists(folder / (name + "-mask.png"))) drawn = bandOf(*codec.loadCGImage(folder / (name + "-mask.png")), 0);
+        gate->passedOver = false;
+        const auto started = Clock::now();
+        std::optional<cv::Mat> autoMask;
+        try {
+            autoMask = bandOf(*engine.generateSubjectMask(photo, settings), 0);
+            if (masks) saveMask(codec, *autoMask, *masks / (name + "-auto.png"));
+        } catch (const QuilImageCoreError& error) {
+            if (error.kind() != QuilImageCoreError::Kind::noForegroundSubject) throw;
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        const std::string text = tally.add(autoMask, drawn);
+        std::string person = "asked";
+        if (gate->passedOver) {
+            ++passedOver;
+            const auto asked = Clock::now();
+            const bool found = gate->people(*photo).has_value();
+            foundWherePassedOver += found;
+            char text[64];
+            std::snprintf(text, sizeof text, "passed over (%.2f s saved), %s",
+                          std::chrono::duration<double>(Clock::now() - asked).count(), found ? "FOUND" : "none");
+            person = text;
+        }
+        std::printf("%-22s %10s %8.2f  %s\n", name.c_str(), text.c_str(), seconds, person.c_str());
+        std::fflush(stdout);
+    }
+    std::printf("right %d wrong %d refused %d of %zu; cut without subject %d of %zu; person request passed over "
+                "%d, finding someone there %d\n",
+                tally.right, tally.wrong, tally.refused, withSubject.size(), tally.wrongWithoutSubject,
+                photosWithoutSubject(folder).size(), passedOver, foundWherePassedOver);
+    return 0;
+}
+
 // The segmenter with its foreground request refusing: what autoAI falls back on (the person
 // request, then the colour key).
 class WithoutForeground final : public QuilSubjectSegmenter {
@@ -1087,6 +1157,14 @@ int childMode(const std::string& mode, const std::vector<std::string>& args) {
         }
         return mode == "--cutouts" ? printCutouts(codec, args.at(0), masks) : printPeople(codec, args.at(0), masks);
     }
+    if (mode == "--auto-answers") {
+        std::optional<fs::path> masks;
+        if (args.size() > 1) {
+            masks = args[1];
+            fs::create_directories(*masks);
+        }
+        return printAutoAnswers(codec, args.at(0), masks);
+    }
     if (mode == "--people-of") {
         // One set of the person request's, by its folder, beside the tuning set as --people finds them.
         const fs::path set = args.at(0);
@@ -1210,7 +1288,7 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && (args[0] == "--make-fixtures" || args[0] == "--colour-key" || args[0] == "--auto" ||
-                          args[0] == "--backdrop" || args[0] == "--cutouts" ||
+                          args[0] == "--backdrop" || args[0] == "--cutouts" || args[0] == "--auto-answers" ||
                           args[0] == "--people" || args[0] == "--people-of" || args[0] == "--detect" ||
                           args[0] == "--people-signals" || args[0] == "--people-masks" ||
                           args[0] == "--cutout-features" ||

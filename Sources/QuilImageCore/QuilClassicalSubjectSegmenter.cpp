@@ -655,12 +655,22 @@ bool isAnimal(int classIndex) {
 constexpr double faintestObject = 0.2;
 
 // What the packaged detector finds on the large working copy, as boxes on the search copy.
+// `personSeen`, when given, tells whether it scored anyone at least as the person request's
+// faintest person: the picture is then looked at down to that score, which adds only fainter
+// boxes (each class keeps its best boxes first), and those are dropped again.
 std::vector<Found> detectedOnSearchCopy(const cv::Mat& large, const cv::Mat& small,
-                                        const std::filesystem::path& packagedModels) {
+                                        const std::filesystem::path& packagedModels, bool* personSeen = nullptr) {
     cv::Mat rgb;
     cv::cvtColor(large, rgb, cv::COLOR_BGR2RGB);
-    return onSearchCopy(detail::ObjectDetector::shared(packagedModels)->detect(rgb, float(faintestObject)),
-                        double(small.cols) / large.cols, small.size());
+    const double floor = personSeen ? std::min(faintestObject, detail::DetectedPeople::faintestPerson) : faintestObject;
+    std::vector<detail::DetectedObject> objects = detail::ObjectDetector::shared(packagedModels)->detect(rgb, float(floor));
+    if (personSeen) {
+        *personSeen = std::any_of(objects.begin(), objects.end(), [](const detail::DetectedObject& object) {
+            return object.classIndex == detail::ObjectDetector::personClass;
+        });
+        std::erase_if(objects, [](const detail::DetectedObject& object) { return object.score < faintestObject; });
+    }
+    return onSearchCopy(objects, double(small.cols) / large.cols, small.size());
 }
 // The detected objects a subject may be: confident, neither a speck nor the whole frame.
 constexpr double leastSubjectScore = 0.3;
@@ -1717,6 +1727,16 @@ std::filesystem::path QuilClassicalSubjectSegmenter::modelsFolder() const {
 
 std::filesystem::path QuilClassicalSubjectSegmenter::cascadeFolder() { return "/usr/share/opencv4/haarcascades"; }
 
+bool QuilClassicalSubjectSegmenter::peopleOnlyWhereDetected(int width, int height) const {
+    // The packaged network finds no one where the detector looked and scored nobody (see
+    // PersonNetwork::people); it looks at a long picture in windows as well, which may show people
+    // its look at the whole missed. A user's person model answers on its own.
+    return packagedModels_ && detail::PersonNetwork::presentIn(*packagedModels_) &&
+           detail::ObjectDetector::presentIn(*packagedModels_) &&
+           !modelPresent(modelsFolder() / "person-segmentation.onnx") &&
+           detectorViews(cv::Size(width, height)).size() == 1;
+}
+
 std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundInstances(const QuilBitmap& image) const {
     const detail::OpenCVRuntime::Work openCVWork;
     if (const auto model = modelsFolder() / "subject-segmentation.onnx"; modelPresent(model)) {
@@ -1730,8 +1750,9 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundInstance
         }
         if (packagedModels_ && detail::ObjectDetector::presentIn(*packagedModels_)) {
             std::optional<std::vector<Found>> objects;
+            bool personSeen = true;
             try {
-                objects = detectedOnSearchCopy(large, small, *packagedModels_);
+                objects = detectedOnSearchCopy(large, small, *packagedModels_, &personSeen);
             } catch (const QuilImageCoreError& error) {
                 quilkit::QuilAppLogger::shared("QuilImageCore")
                     .warn(std::string("The packaged object detector failed, deciding without it: ") + error.what(),
@@ -1742,7 +1763,9 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundInstance
                 if (!cut) {
                     return std::nullopt;
                 }
-                return toMask(*cut, image.width(), image.height());
+                QuilSubjectMask mask = toMask(*cut, image.width(), image.height());
+                mask.mayShowPeople = personSeen || !peopleOnlyWhereDetected(large.cols, large.rows);
+                return mask;
             }
         }
         const Search found = searchForeground(small);

@@ -60,6 +60,9 @@ public:
 
 private:
     std::filesystem::path modelsFolder() const;
+    // Whether the person request can find people in a picture whose refining copy is this size
+    // only where the detector's look at the whole of it scored someone.
+    bool peopleOnlyWhereDetected(int width, int height) const;
     std::optional<std::filesystem::path> modelsFolder_;
     std::optional<std::filesystem::path> packagedModels_;
 };

@@ -341,8 +341,10 @@ QuilBitmap::Ptr QuilSubjectSegmentationEngine::generateSubjectMask(const QuilBit
             }
         };
         ask("foreground", [&] { return segmenter_->foregroundInstances(*image); });
-        if (usable(mask)) {
-            // The foreground's cut may be a part of a person (see `personHoldsAsWhole`).
+        if (usable(mask) && mask->mayShowPeople) {
+            // The foreground's cut may be a part of a person (see `personHoldsAsWhole`); asked only
+            // where the foreground request saw no sign that nobody is there, as the person request
+            // costs nearly half as much again on a large photo.
             std::optional<QuilSubjectMask> person;
             try {
                 person = segmenter_->people(*image);

@@ -14,6 +14,10 @@ struct QuilSubjectMask {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> values;
+    // Left set where the request that made the mask cannot tell that nobody is in the picture.
+    // The foreground request clears it where the person request could find no one anyway (the
+    // detector both ask saw no person at all), so that request need not be asked beside it.
+    bool mayShowPeople = true;
 };
 
 // The two segmentation requests the subject engine makes. Each gives a mask or nothing (found

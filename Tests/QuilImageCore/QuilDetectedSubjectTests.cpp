@@ -447,6 +447,32 @@ TEST_F(QuilDetectedSubject, RunsTheDetectorOncePerPicture) {
     EXPECT_EQ(detector->networkRuns() - before, 1u);
 }
 
+// The foreground request tells Auto Subject to pass over the person request only where that
+// request would find no one: the detector's look at the whole picture scored nobody, so the person
+// network never runs. An apple, coins and a bison are such answers; an actor cut to his face and
+// a young man holding a toy sheep are not (the person's mask is their whole).
+TEST_F(QuilDetectedSubject, PassesOverThePersonRequestOnlyWhereItWouldFindNobody) {
+    const struct {
+        const fs::path& folder;
+        const char* name;
+        bool mayShowPeople;
+    } rows[] = {{photos, "apple", false},
+                {photos, "coins", false},
+                {heldOut, "bison", false},
+                {fifteenthHeldOut, "smiling-actor", true},
+                {seventhHeldOut, "ewe-and-me", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto image = photo(row.folder, row.name);
+        const auto cut = segmenter->foregroundInstances(*image);
+        ASSERT_TRUE(cut);
+        EXPECT_EQ(cut->mayShowPeople, row.mayShowPeople);
+        if (!cut->mayShowPeople) {
+            EXPECT_FALSE(segmenter->people(*image));
+        }
+    }
+}
+
 // A sure cut of one compact shape whose bounds match none of the detected boxes took a piece of
 // ground with it: grass round a ground squirrel (0.41), the window two dogs lean from (0.40), the
 // log under two lemurs (0.53), the leaves round a flower (0.68). Refused now, and a cut from the

@@ -277,6 +277,26 @@ TEST(QuilSubjectSegmentationEngine, AutomaticTakesThePersonWholeWhereTheForegrou
     }
 }
 
+// A foreground answer whose request saw nobody in the picture is not weighed against the person
+// request's: that request, costly on a large photo, is not asked, even where it would have given a
+// mask holding the cut. Where the foreground request could not tell, it is asked as before.
+TEST(QuilSubjectSegmentationEngine, AutomaticPassesOverThePersonRequestWhereTheForegroundSawNobody) {
+    const auto image = paintedBitmap(40, 40, [](int x, int) { return x < 20 ? Px{200, 10, 10, 255} : Px{10, 10, 200, 255}; });
+    const QuilSegmentationSettings settings = keySettings(QuilRGBAColor::white, 0.2, false, QuilSegmentationMode::autoAI);
+    for (const bool mayShowPeople : {false, true}) {
+        SCOPED_TRACE(mayShowPeople ? "may show people" : "nobody seen");
+        auto fake = std::make_shared<FakeSegmenter>();
+        fake->foreground = rectMask(40, 40, 10, 2, 30, 32);
+        fake->foreground->mayShowPeople = mayShowPeople;
+        fake->person = rectMask(40, 40, 5, 0, 35, 40);
+        const auto mask = QuilSubjectSegmentationEngine(fake).generateSubjectMask(image, settings);
+        EXPECT_EQ(fake->peopleCalls, mayShowPeople ? 1 : 0);
+        EXPECT_EQ(kept(*mask, 20, 36), mayShowPeople);
+        EXPECT_TRUE(kept(*mask, 20, 12));
+        EXPECT_EQ(fake->besidePeopleCalls, 0);
+    }
+}
+
 TEST(QuilSubjectSegmentationEngine, AHugeFeatherIsClampedToTheDiagonal) {
     auto fake = std::make_shared<FakeSegmenter>();
     fake->foreground = squareMask(512, 384);
