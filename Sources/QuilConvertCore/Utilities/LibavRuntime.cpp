@@ -63,6 +63,7 @@ bool startsAsMedia(std::string_view head) {
           std::string_view("Creative Voice File"), std::string_view(".RMF"), std::string_view("FLV"),
           std::string_view("\x30\x26\xB2\x75\x8E\x66\xCF\x11"), std::string_view("\x0B\x77"),
           std::string_view("\x7F\xFE\x80\x01"), std::string_view("\xFE\x7F\x01\x80"),
+          std::string_view("\x1F\xFF\xE8\x00", 4), std::string_view("\xFF\x1F\x00\xE8", 4),
           std::string_view("\x1F\x07\x00", 3)}) {
         if (at(0, signature)) {
             return true;
