@@ -319,6 +319,63 @@ TEST(QuilConvertSafety, SoundsAndClipsThatDoNotOpenAreNamedDamaged) {
     EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
 }
 
+// A file named like a clip, a sound or a photo whose content is none (notes, an archive, a
+// program) is said to be no such file; one that starts as a kind read here and breaks off is
+// still damaged, however little of it is left.
+TEST(QuilConvertSafety, FilesThatAreNoMediaAtAllAreSaidToBeNone) {
+    quiltest::TempDir dir;
+    const std::string text = "Shopping list\nmilk\nbread\n";
+    // An empty zip archive: its end record alone.
+    const std::string zip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    // A program: the start of this test's own.
+    std::ifstream self("/proc/self/exe", std::ios::binary);
+    std::string program(8192, '\0');
+    ASSERT_TRUE(self.read(program.data(), static_cast<std::streamsize>(program.size())));
+    ASSERT_TRUE(program.starts_with("\x7F" "ELF"));
+    quiltest::makeClip(dir / "clip.mkv", {.seconds = 1});
+    quiltest::makeClip(dir / "clip.mp4", {.seconds = 1});
+    quiltest::makeClip(dir / "song.wav", {.width = 0, .audioCodec = "pcm_s16le"});
+    quiltest::makeClip(dir / "song.mp3", {.width = 0, .audioCodec = "libmp3lame"});
+    quiltest::makeClip(dir / "song.ogg", {.width = 0, .audioCodec = "libvorbis"});
+
+    struct Case {
+        std::string source;
+        std::string content;
+        std::vector<std::string> targets;
+        std::string says;
+    };
+    const std::string noMedia = " is not a media file; its content matches no audio or video format read here.";
+    const std::string noPicture = " is not a picture file; its content matches no picture format read here.";
+    const std::string damaged = " is damaged or incomplete and cannot be decoded.";
+    const auto head = [&](const std::string& name) { return quiltest::readFile(dir / name).substr(0, 16); };
+    // A target of each engine: the in-process audio and video engine, its GIF painter, the
+    // ffmpeg program and libvips.
+    for (const Case& c : std::vector<Case>{
+             {"notes.mp4", text, {"mp4", "gif", "mkv", "wav"}, "media data: notes.mp4" + noMedia},
+             {"notes.wav", text, {"m4a", "mp3"}, "media data: notes.wav" + noMedia},
+             {"archive.mkv", zip, {"mov", "webm"}, "media data: archive.mkv" + noMedia},
+             {"program.mp3", program, {"wav", "mp3"}, "media data: program.mp3" + noMedia},
+             {"notes.bmp", text, {"jpg", "png", "webp"}, "image data: notes.bmp" + noPicture},
+             {"archive.jpg", zip, {"png", "gif"}, "image data: archive.jpg" + noPicture},
+             {"program.png", program, {"jpg", "webp"}, "image data: program.png" + noPicture},
+             {"cut.mkv", head("clip.mkv"), {"mp4", "mkv"}, "media data: cut.mkv" + damaged},
+             {"cut.mp4", head("clip.mp4"), {"mp4", "webm"}, "media data: cut.mp4" + damaged},
+             {"cut.wav", head("song.wav"), {"m4a", "mp3"}, "media data: cut.wav" + damaged},
+             {"cut.mp3", head("song.mp3"), {"wav", "mp3"}, "media data: cut.mp3" + damaged},
+             {"cut.ogg", head("song.ogg"), {"wav", "mkv"}, "media data: cut.ogg" + damaged}}) {
+        quiltest::writeFile(dir / c.source, c.content);
+        for (const std::string& target : c.targets) {
+            SCOPED_TRACE(c.source + " to " + target);
+            const fs::path output = dir / ("out." + extensionOf(target));
+            const auto run = runBounded({"convert", (dir / c.source).string(), "--to", target, "--out", output.string()});
+            EXPECT_EQ(run.status, 1) << run.out;
+            EXPECT_EQ(run.err, "Error: Could not read " + c.says + "\n");
+            EXPECT_FALSE(fs::exists(output));
+        }
+    }
+    EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
+}
+
 TEST(QuilConvertSafety, AFullDiskFailsWithItsReasonAndKeepsTheEarlierOutput) {
     quiltest::TempDir dir;
     const fs::path full = dir / "full";

@@ -78,6 +78,16 @@ std::vector<TextCase> textTable() {
         {ConversionError::damagedMedia("song.flac"),
          "Could not read media data: song.flac is damaged or incomplete and cannot be decoded.",
          "Medya verisi okunamadı: song.flac bozuk veya eksik; çözülemiyor."},
+        {ConversionError::notMediaFile("notes.mp4"),
+         "Could not read media data: notes.mp4 is not a media file; its content matches no audio or video format "
+         "read here.",
+         "Medya verisi okunamadı: notes.mp4 bir medya dosyası değil; içeriği burada okunan hiçbir ses veya video "
+         "biçimine uymuyor."},
+        {ConversionError::invalidImageSource("notes.bmp", ConversionError::ImageDamage::notAPicture),
+         "Could not read image data: notes.bmp is not a picture file; its content matches no picture format read "
+         "here.",
+         "Görsel verisi okunamadı: notes.bmp bir görsel dosyası değil; içeriği burada okunan hiçbir görsel biçimine "
+         "uymuyor."},
         {ConversionError::notEnoughMemory("big.webp: converting it needs about 4.0 GB"),
          "Not enough memory: big.webp: converting it needs about 4.0 GB",
          "Yeterli bellek yok: big.webp: converting it needs about 4.0 GB"},
@@ -118,6 +128,7 @@ TEST(ConversionError, EqualityIsKindAndPayload) {
     EXPECT_EQ(ConversionError::cancelled(), ConversionError::cancelled());
     EXPECT_NE(ConversionError::exportFailed("a"), ConversionError::exportFailed("b"));
     EXPECT_NE(ConversionError::exportFailed("a"), ConversionError::imageEncodeFailed("a"));
+    EXPECT_NE(ConversionError::notMediaFile("a"), ConversionError::damagedMedia("a"));
     EXPECT_NE(ConversionError::outputCannotHold("a"), ConversionError::imageEncodeFailed("a"));
     EXPECT_NE(ConversionError::noAudioTrack(), ConversionError::noVideoTrack());
     EXPECT_EQ(ConversionError::ffmpegFailed(1, "x"), ConversionError::ffmpegFailed(1, "x"));

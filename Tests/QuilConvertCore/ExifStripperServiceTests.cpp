@@ -171,9 +171,9 @@ TEST(ExifStripperService, RefusesBadSourcesAndItsOwnSource) {
             ExifStripperService().stripMetadata(dir / name, dir / "clean.jpg", 0.9);
             ADD_FAILURE() << "no error";
         } catch (const ConversionError& error) {
-            EXPECT_EQ(error, name == "damaged.jpg"
-                                 ? ConversionError::invalidImageSource(name, ConversionError::ImageDamage::corrupt)
-                                 : ConversionError::invalidImageSource(name));
+            EXPECT_EQ(error, ConversionError::invalidImageSource(name, name == "damaged.jpg"
+                                                                         ? ConversionError::ImageDamage::corrupt
+                                                                         : ConversionError::ImageDamage::notAPicture));
         }
     }
     try {

@@ -194,8 +194,9 @@ TEST(HealthyMedia, ALastPictureHeldToTheEndIsShownAsLongInTheOutput) {
                                     "-frames:v", "10", (dir / "held.mp4").string()}),
               0);
     ASSERT_NEAR(quiltest::probeMedia(dir / "held.mp4").durationSeconds, 3, 0.05);
-    for (const TargetFormat target :
-         {TargetFormat::mp4H264, TargetFormat::mp4HEVC, TargetFormat::movProRes, TargetFormat::gif}) {
+    // ffmpeg writes MKV and WebM: without a hold of its own it gives the last frame one frame.
+    for (const TargetFormat target : {TargetFormat::mp4H264, TargetFormat::mp4HEVC, TargetFormat::movProRes,
+                                      TargetFormat::gif, TargetFormat::mkvFFmpeg, TargetFormat::webmFFmpeg}) {
         SCOPED_TRACE(target.rawValue());
         expectConvertsLasting(dir / "held.mp4", target, 3);
     }

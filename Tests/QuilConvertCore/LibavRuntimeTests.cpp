@@ -119,14 +119,14 @@ TEST(LibavRuntime, RefusesWhatIsNotAPlainLocalMediaFile) {
         SCOPED_TRACE(name);
         EXPECT_THROW(LibavRuntime::openLocalInput(dir / name), LibavError);
     }
-    // What holds no media a demuxer here reads is named as a file that does not decode.
+    // Text that no demuxer here reads, whatever it lists, is named as no media file at all.
     for (const char* name : {"notes.mp4", "list.mp4", "play.mp4"}) {
         SCOPED_TRACE(name);
         try {
             LibavRuntime::openLocalInput(dir / name);
             ADD_FAILURE() << "opened";
         } catch (const quilconvert::ConversionError& error) {
-            EXPECT_EQ(error, quilconvert::ConversionError::damagedMedia(name));
+            EXPECT_EQ(error, quilconvert::ConversionError::notMediaFile(name));
         }
     }
     try {

@@ -187,7 +187,7 @@ TEST(MediaInspectorService, UnknownKindsAndUnreadableMediaFail) {
         MediaInspectorService().inspect(dir / "fake.mp4");
         ADD_FAILURE() << "no error";
     } catch (const ConversionError& error) {
-        EXPECT_EQ(error, ConversionError::damagedMedia("fake.mp4"));
+        EXPECT_EQ(error, ConversionError::notMediaFile("fake.mp4"));
     }
     EXPECT_THROW(MediaInspectorService().inspect(dir / "missing.mov"), quilconvert::LibavError);
     std::stop_source stop;

@@ -11,6 +11,7 @@
 #include "Support/AddressSpaceCap.hpp"
 #include "Support/ChildProcesses.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/MediaProbe.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -258,6 +259,48 @@ TEST(MemoryRoom, AVideoUnderAnyMemoryBoundConvertsOrIsRefusedAsNotEnoughMemory) 
         // the limits tried reach both sides
         EXPECT_GT(converted, 0);
         EXPECT_GT(refused, 0);
+    }
+}
+
+// A video's share was measured as all that its conversion maps: under a bound that holds the
+// share and a little more it converts. libvips' working room for pictures, kept beside the share
+// too, refused a 1080p clip under 2 GB that needed 1.6 GB and converted in 1.9 GB.
+TEST(MemoryRoom, AVideoConvertsUnderABoundThatHoldsItsShare) {
+    quiltest::TempDir dir;
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1280, 720}, {1920, 1080}}) {
+        const std::string name = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(name);
+        const fs::path clip =
+            quiltest::makeClip(dir / (name + ".mp4"), {.seconds = 0.2, .width = width, .height = height, .fps = 30});
+        const fs::path out = dir / "out" / (name + ".mp4");
+        fs::create_directories(out.parent_path());
+        const fs::path words = dir / "words.txt";
+        // the share less the decoder's (which needs the stream), then room for that and for what
+        // opening the clip maps
+        const std::uint64_t bound =
+            NativeAVEngine::memoryNeeded(TargetFormat::mp4H264, nullptr, std::uint64_t(width) * std::uint64_t(height),
+                                         std::thread::hardware_concurrency()) +
+            (384ull << 20);
+        const int status = inChild([&] {
+            const AddressSpaceCap cap(bound);
+            if (!cap.applied()) return 9;
+            try {
+                NativeAVEngine().convert(clip, out,
+                                         ConversionOptions{.targetFormat = TargetFormat::mp4H264,
+                                                           .quality = 0.5,
+                                                           .stripMetadata = true,
+                                                           .audioBitrateKbps = 128,
+                                                           .gifFPS = 10,
+                                                           .overwriteExisting = true});
+            } catch (const std::exception& error) {
+                std::ofstream(words) << error.what();
+                return 1;
+            }
+            return 0;
+        });
+        ASSERT_NE(status, 9);
+        EXPECT_EQ(status, 0) << quiltest::readFile(words);
+        EXPECT_GT(quiltest::probeMedia(out).durationSeconds, 0.1);
     }
 }
 

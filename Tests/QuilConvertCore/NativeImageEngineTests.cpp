@@ -311,8 +311,11 @@ TEST(NativeImageEngine, UnreadableSourcesFailWithTheirNameAndLeaveNothing) {
                 ADD_FAILURE() << "no error";
             } catch (const ConversionError& error) {
                 using Damage = ConversionError::ImageDamage;
-                const std::map<std::string, Damage> said{
-                    {"damaged.jpg", Damage::corrupt}, {"huge.jpg", Damage::tooLarge}, {"pipe.png", Damage::notAFile}};
+                // text that starts as no picture at all is said to be none
+                const std::map<std::string, Damage> said{{"damaged.jpg", Damage::corrupt},
+                                                         {"huge.jpg", Damage::tooLarge},
+                                                         {"pipe.png", Damage::notAFile},
+                                                         {"notes.jpg", Damage::notAPicture}};
                 EXPECT_EQ(error, said.contains(name) ? ConversionError::invalidImageSource(name, said.at(name))
                                                      : ConversionError::invalidImageSource(name));
             }

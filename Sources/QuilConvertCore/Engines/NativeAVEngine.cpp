@@ -223,14 +223,15 @@ std::filesystem::path NativeAVEngine::transcodeVideo(const std::filesystem::path
     auto metadata = options.stripMetadata ? std::vector<std::pair<std::string, std::string>>{}
                                           : commonMetadata(*input, audio);
     // Held until the file is written, failed or cancelled, so that conversions beside this one
-    // under a memory bound wait for it instead of all running out at once.
+    // under a memory bound wait for it instead of all running out at once. The share is all the
+    // conversion maps (measured so): libvips' working room would only double it.
     const MemoryRoom::Reservation room = MemoryRoom::reserve(
         memoryNeeded(format, video->codecpar, std::uint64_t(size.width) * std::uint64_t(size.height),
                      std::thread::hardware_concurrency()),
         source.filename().string(),
         "converting its " + std::to_string(video->codecpar->width) + " x " +
             std::to_string(video->codecpar->height) + " px video to " + format.shortBadge(),
-        stop);
+        stop, 0);
     prepareDestinationDirectory(output);
 
     AVTranscodePump pump(std::move(input), output, container, container == AVTranscodePump::Container::mp4,
@@ -265,7 +266,7 @@ std::filesystem::path NativeAVEngine::extractOrTranscodeAudio(const std::filesys
     const MemoryRoom::Reservation room =
         MemoryRoom::reserve(memoryNeeded(options.targetFormat, nullptr, 0, std::thread::hardware_concurrency()),
                             source.filename().string(), "converting its sound to " + options.targetFormat.shortBadge(),
-                            stop);
+                            stop, 0);
     prepareDestinationDirectory(output);
 
     AVTranscodePump pump(std::move(input), output, container, container == AVTranscodePump::Container::m4a,

@@ -323,8 +323,9 @@ std::optional<std::string> FFmpegEngineAdapter::scaleFilter(std::optional<int> m
 std::vector<std::string> FFmpegEngineAdapter::buildArguments(const fs::path& source, const fs::path& output,
                                                              const ConversionOptions& options,
                                                              std::optional<double> durationSeconds,
-                                                             std::optional<HDRLight> sdrFrom) {
-    return argumentList(source, output, options, durationSeconds, {}, sdrFrom);
+                                                             std::optional<HDRLight> sdrFrom,
+                                                             double heldPictureSeconds) {
+    return argumentList(source, output, options, durationSeconds, {}, sdrFrom, heldPictureSeconds);
 }
 
 std::string FFmpegEngineAdapter::hdrToSDRFilter(const HDRLight& light) {
@@ -385,7 +386,8 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
                                                            const ConversionOptions& options,
                                                            std::optional<double> durationSeconds,
                                                            const std::vector<std::string>& rawInput,
-                                                           const std::optional<HDRLight>& sdrFrom) {
+                                                           const std::optional<HDRLight>& sdrFrom,
+                                                           double heldPictureSeconds) {
     const fs::path sourcePath = quilkit::QuilPaths::standardized(source);
     std::vector<std::string> arguments{"-y", "-hide_banner", "-loglevel", "error", "-stats"};
     if (!rawInput.empty()) {
@@ -408,17 +410,28 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
     const std::string audioKbps = std::to_string(options.audioBitrateKbps) + "k";
     const bool sizeMode = options.targetSize.has_value() && durationSeconds.has_value() && *durationSeconds > 0.1;
     // Scaling first, so the tone mapping works on the smaller picture.
-    const auto withToneMapping = [&](std::optional<std::string> filter) -> std::optional<std::string> {
-        if (!sdrFrom) {
-            return filter;
+    // A last picture held longer than a frame (a slide to the end) is written one frame long:
+    // ffmpeg 5 gives a filtered frame no length of its own, and the stream would end a frame
+    // after that picture starts. tpad puts the same picture in again at the moment the filters
+    // learn the source ends, its last picture's end, so it stays on screen as long as there
+    // (and a frame more: the copy is a frame long).
+    const bool holdsLastPicture = heldPictureSeconds > 0 && rawInput.empty() &&
+                                  (options.targetFormat == TargetFormat::mkvFFmpeg ||
+                                   options.targetFormat == TargetFormat::webmFFmpeg);
+    const auto withLaterFilters = [&](std::optional<std::string> filter) -> std::optional<std::string> {
+        if (sdrFrom) {
+            filter = (filter ? *filter + "," : std::string()) + hdrToSDRFilter(*sdrFrom);
         }
-        return (filter ? *filter + "," : std::string()) + hdrToSDRFilter(*sdrFrom);
+        if (holdsLastPicture) {
+            filter = (filter ? *filter + "," : std::string()) + "tpad=stop_mode=clone:stop=1";
+        }
+        return filter;
     };
     const auto addScale = [&] {
         if (!rawInput.empty()) {
             return; // raw pixels come at their final size
         }
-        if (const auto filter = withToneMapping(scaleFilter(options.maxDimension))) {
+        if (const auto filter = withLaterFilters(scaleFilter(options.maxDimension))) {
             arguments.insert(arguments.end(), {"-vf", *filter});
         }
     };
@@ -432,7 +445,7 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
             // libx264's 4:2:0 output needs even sides; without a pixel limit an odd-sized source
             // (a screen recording, a cropped clip) would otherwise fail outright. VP9 takes odd
             // sides, so WebM needs no such filter.
-            arguments.insert(arguments.end(), {"-vf", *withToneMapping(std::string(evenSidesFilter))});
+            arguments.insert(arguments.end(), {"-vf", *withLaterFilters(std::string(evenSidesFilter))});
         }
         if (sizeMode) {
             const BitratePlan plan = TargetBitrateCalculator::calculate(*options.targetSize, *durationSeconds, true);
@@ -659,7 +672,8 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     std::vector<std::string> arguments;
     if (!still) {
         arguments = buildArguments(ffmpegSource, temporary.path(), options, durationSeconds,
-                                   lightToToneMap(source, options.targetFormat));
+                                   lightToToneMap(source, options.targetFormat),
+                                   timeline ? timeline->heldPictureSeconds : 0);
     }
     quilkit::QuilProcessResult result =
         still ? StillImageFeed::run(

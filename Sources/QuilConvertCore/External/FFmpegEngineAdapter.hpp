@@ -99,12 +99,15 @@ struct FFmpegEngineAdapter {
     // transparent is read with libvpx's decoder ("-c:N" before "-i") for WebM and WebP, which
     // hold that transparency. Pure apart from that name check and the look at the source's streams.
     // `sdrFrom`: the source's HDR light, when the output cannot carry it; the picture is then
-    // tone-mapped to BT.709 SDR by hdrToSDRFilter after any scaling.
+    // tone-mapped to BT.709 SDR by hdrToSDRFilter after any scaling. `heldPictureSeconds`: how
+    // much longer than a frame the source's last picture stays on screen (a slide held to the
+    // end); when more than 0, MKV and WebM get that picture once more where the source ends.
     static std::vector<std::string> buildArguments(const std::filesystem::path& source,
                                                    const std::filesystem::path& output,
                                                    const ConversionOptions& options,
                                                    std::optional<double> durationSeconds,
-                                                   std::optional<HDRLight> sdrFrom = std::nullopt);
+                                                   std::optional<HDRLight> sdrFrom = std::nullopt,
+                                                   double heldPictureSeconds = 0);
 
     // ffmpeg's filters for HDR to BT.709 SDR: linear light with the 203 cd/m² reference white as
     // 1, BT.709 primaries, the Möbius curve from the source's peak (linear up to just under half
@@ -139,7 +142,8 @@ private:
                                                  const ConversionOptions& options,
                                                  std::optional<double> durationSeconds,
                                                  const std::vector<std::string>& rawInput,
-                                                 const std::optional<HDRLight>& sdrFrom);
+                                                 const std::optional<HDRLight>& sdrFrom,
+                                                 double heldPictureSeconds = 0);
 };
 
 } // namespace quilconvert

@@ -73,6 +73,10 @@ ConversionError ConversionError::noVideoTrack() { return ConversionError(Kind::n
 ConversionError ConversionError::damagedMedia(std::string fileName) {
     return ConversionError(Kind::damagedMedia, std::move(fileName));
 }
+ConversionError ConversionError::notMediaFile(std::string fileName) {
+    return ConversionError(Kind::damagedMedia, NotMedia{std::move(fileName)});
+}
+bool ConversionError::isNotMediaFile() const { return std::holds_alternative<NotMedia>(payload_); }
 ConversionError ConversionError::notEnoughMemory(std::string detail) {
     return ConversionError(Kind::notEnoughMemory, std::move(detail));
 }
@@ -91,6 +95,9 @@ const std::string& ConversionError::text() const {
     }
     if (const auto* folder = std::get_if<FolderFailure>(&payload_)) {
         return folder->folder;
+    }
+    if (const auto* notMedia = std::get_if<NotMedia>(&payload_)) {
+        return notMedia->fileName;
     }
     return empty;
 }
@@ -162,6 +169,11 @@ ConversionError::Pair ConversionError::texts(bool resolveKindNames) const {
             const std::string megapixels = std::to_string(MediaLimits::maxPixels / 1'000'000);
             return {"Could not read image data: " + text() + " has more than " + megapixels + " megapixels.",
                     "Görsel verisi okunamadı: " + text() + " " + megapixels + " megapikselden büyük."};
+        } else if (damage == ImageDamage::notAPicture) {
+            return {"Could not read image data: " + text() +
+                        " is not a picture file; its content matches no picture format read here.",
+                    "Görsel verisi okunamadı: " + text() +
+                        " bir görsel dosyası değil; içeriği burada okunan hiçbir görsel biçimine uymuyor."};
         }
         return {"Could not read image data: " + text(), "Görsel verisi okunamadı: " + text()};
     case Kind::imageEncodeFailed:
@@ -197,6 +209,12 @@ ConversionError::Pair ConversionError::texts(bool resolveKindNames) const {
     case Kind::noVideoTrack:
         return {"The source file does not contain a video track.", "Kaynak dosyada video kanalı bulunamadı."};
     case Kind::damagedMedia:
+        if (isNotMediaFile()) {
+            return {"Could not read media data: " + text() +
+                        " is not a media file; its content matches no audio or video format read here.",
+                    "Medya verisi okunamadı: " + text() +
+                        " bir medya dosyası değil; içeriği burada okunan hiçbir ses veya video biçimine uymuyor."};
+        }
         return {"Could not read media data: " + text() + " is damaged or incomplete and cannot be decoded.",
                 "Medya verisi okunamadı: " + text() + " bozuk veya eksik; çözülemiyor."};
     case Kind::notEnoughMemory:

@@ -43,6 +43,7 @@ public:
         empty,       // the file holds no bytes at all
         notAFile,    // a folder (or a pipe, a device) named like a picture
         tooLarge,    // the picture has more pixels than MediaLimits::maxPixels
+        notAPicture, // the file does not start as any picture format read here (text, an archive)
     };
 
     // No media kind could be detected; the payload is the file name.
@@ -72,6 +73,11 @@ public:
     // An audio or video file (named by `fileName`) whose container or streams do not decode:
     // damaged, cut short, or with a header stating sizes or counts no real file has.
     static ConversionError damagedMedia(std::string fileName);
+    // The same kind for a file named like audio or video whose content does not start as any
+    // sound or video format read here (text, an archive, a program): no media file at all.
+    static ConversionError notMediaFile(std::string fileName);
+    // Whether this is notMediaFile's error.
+    bool isNotMediaFile() const;
     // The conversion needs more memory than this process can still have; the detail names the
     // file and, where known, what needs how much. Nothing is wrong with the file.
     static ConversionError notEnoughMemory(std::string detail);
@@ -80,7 +86,7 @@ public:
     Kind kind() const { return kind_; }
     // The text payload of unsupportedInput, invalidImageSource (the file name when it names a
     // damage), imageEncodeFailed, outputCannotHold, exportFailed, outputWriteFailed (the folder
-    // when one could not be created), damagedMedia (the file name), notEnoughMemory
+    // when one could not be created), damagedMedia and notMediaFile (the file name), notEnoughMemory
     // and the message of ffmpegFailed; empty for the other kinds.
     const std::string& text() const;
     // invalidImageSource's damage, when it names one.
@@ -125,8 +131,12 @@ private:
         std::string reason;
         friend bool operator==(const FolderFailure&, const FolderFailure&) = default;
     };
-    using Payload =
-        std::variant<std::monostate, std::string, Incompatible, TargetFormat, FFmpegFailure, DamagedImage, FolderFailure>;
+    struct NotMedia {
+        std::string fileName;
+        friend bool operator==(const NotMedia&, const NotMedia&) = default;
+    };
+    using Payload = std::variant<std::monostate, std::string, Incompatible, TargetFormat, FFmpegFailure, DamagedImage,
+                                 FolderFailure, NotMedia>;
 
     ConversionError(Kind kind, Payload payload);
     // The English and Turkish texts; with `resolveKindNames` the kind names in them are read

@@ -360,6 +360,11 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
     const char* loader = vips_foreign_find_load(path.c_str());
     vips_error_clear();
     if (!loader) {
+        // No reader here knows the content's first bytes (text, an archive, a program named like
+        // a photo): it is no picture, rather than a damaged one.
+        if (!ImageIntegrity::looksLikeImage(path)) {
+            throw ConversionError::invalidImageSource(name, ConversionError::ImageDamage::notAPicture);
+        }
         throw unreadable();
     }
     if (!VipsRuntime::isLoaderAllowed(loader) ||

@@ -9,9 +9,11 @@
 #include "QuilKit/Utilities/CancellationError.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +36,81 @@ const char* LibavRuntime::allowedDemuxers() {
 }
 
 namespace {
+
+// Whether `head`, a file's first bytes, starts as a sound or video format the allowed demuxers
+// read. The signatures stand even where the rest is missing (a file cut after 16 bytes is a
+// damaged one of its kind); beyond them libav's own probes, which know the formats without a
+// fixed signature (tracker modules), decide from the whole head.
+bool startsAsMedia(std::string_view head) {
+    const auto at = [&](std::size_t offset, std::string_view text) {
+        return head.size() >= offset + text.size() && head.substr(offset, text.size()) == text;
+    };
+    const auto byte = [&](std::size_t offset) {
+        return offset < head.size() ? static_cast<unsigned char>(head[offset]) : 0x100u;
+    };
+    // QuickTime and ISO files (MP4, MOV, M4A, 3GP) open with one of these boxes.
+    for (const std::string_view box : {"ftyp", "moov", "mdat", "wide", "free", "skip", "pnot"}) {
+        if (at(4, box)) {
+            return true;
+        }
+    }
+    for (const std::string_view signature :
+         {std::string_view("\x1A\x45\xDF\xA3"), std::string_view("RIFF"), std::string_view("RIFX"),
+          std::string_view("RF64"), std::string_view("BW64"), std::string_view("riff"), std::string_view("FORM"),
+          std::string_view("caff"), std::string_view("OggS"), std::string_view("fLaC"), std::string_view("ID3"),
+          std::string_view("wvpk"), std::string_view("MAC "), std::string_view("TTA1"), std::string_view("MP+"),
+          std::string_view("MPCK"), std::string_view("#!AMR"), std::string_view(".snd"),
+          std::string_view("Creative Voice File"), std::string_view(".RMF"), std::string_view("FLV"),
+          std::string_view("\x30\x26\xB2\x75\x8E\x66\xCF\x11"), std::string_view("\x0B\x77"),
+          std::string_view("\x7F\xFE\x80\x01"), std::string_view("\xFE\x7F\x01\x80"),
+          std::string_view("\x1F\xFF\xE8\x00", 4), std::string_view("\xFF\x1F\x00\xE8", 4),
+          std::string_view("\x1F\x07\x00", 3)}) {
+        if (at(0, signature)) {
+            return true;
+        }
+    }
+    // MPEG audio and ADTS frames start with 11 set bits; MPEG program and video streams with a
+    // start code; a transport stream repeats its sync byte every 188 bytes (192 in M2TS).
+    if (byte(0) == 0xFF && (byte(1) & 0xE0) == 0xE0) {
+        return true;
+    }
+    if (at(0, std::string_view("\0\0\1", 3)) && (byte(3) == 0xBA || byte(3) == 0xB3 || (byte(3) & 0xE0) == 0xC0 ||
+                                                   (byte(3) & 0xF0) == 0xE0)) {
+        return true;
+    }
+    if ((byte(0) == 0x47 && byte(188) == 0x47) || (byte(4) == 0x47 && byte(196) == 0x47)) {
+        return true;
+    }
+    std::vector<unsigned char> padded(head.size() + AVPROBE_PADDING_SIZE, 0);
+    std::memcpy(padded.data(), head.data(), head.size());
+    AVProbeData probe{};
+    probe.filename = "";
+    probe.buf = padded.data();
+    probe.buf_size = static_cast<int>(head.size());
+    int score = 0;
+    const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
+    if (!format || score <= AVPROBE_SCORE_RETRY) {
+        return false;
+    }
+    const std::string_view allowed = LibavRuntime::allowedDemuxers();
+    for (std::size_t start = 0; start <= allowed.size();) {
+        const std::size_t end = std::min(allowed.find(',', start), allowed.size());
+        if (allowed.substr(start, end - start) == format->name) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// The first bytes of `path` that libav's probes look at first; empty when it cannot be read.
+std::string headOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(4096, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    return head;
+}
 
 // Throws ConversionError::damagedMedia for a failure that says the file's own bytes are wrong
 // (libav's words for those, "Invalid data found", "End of file", "Invalid argument", "Cannot
@@ -92,6 +169,15 @@ FormatInputPtr LibavRuntime::openLocalInput(const std::filesystem::path& path, s
     const int opened = avformat_open_input(&raw, url.c_str(), nullptr, options.address());
     if (opened < 0) {
         quilkit::checkCancellation(stop);
+        // No allowed reader took the file (or one took it on a guess from its name alone and
+        // gave up): one that does not even start as audio or video (text, an archive, a program
+        // named like a clip) is no media file rather than a damaged one.
+        if (opened == AVERROR_INVALIDDATA || opened == AVERROR(EINVAL) || opened == AVERROR_EOF) {
+            const std::string head = headOf(path);
+            if (!head.empty() && !startsAsMedia(head)) {
+                throw ConversionError::notMediaFile(path.filename().string());
+            }
+        }
         checkSource(opened, "open input", path);
     }
     // Reading the stream information decodes frames, each in one call that hears no stop (H.264

@@ -124,7 +124,7 @@ MemoryRoom::Reservation::~Reservation() {
 }
 
 MemoryRoom::Reservation MemoryRoom::reserve(std::uint64_t bytes, const std::string& fileName, const std::string& what,
-                                            std::stop_token stop) {
+                                            std::stop_token stop, std::uint64_t beside) {
     if (bytes == 0) {
         return {};
     }
@@ -136,12 +136,12 @@ MemoryRoom::Reservation MemoryRoom::reserve(std::uint64_t bytes, const std::stri
         if (!room) {
             return {};
         }
-        if (budget.held + bytes + workingRoom <= *room) {
+        if (budget.held + bytes + beside <= *room) {
             budget.held += bytes;
             return Reservation(bytes);
         }
         if (budget.held == 0) {
-            const std::uint64_t free = *room > workingRoom ? *room - workingRoom : 0;
+            const std::uint64_t free = *room > beside ? *room - beside : 0;
             throw ConversionError::notEnoughMemory(fileName + ": " + what + " needs about " + sizeText(bytes) +
                                                    ", and " + sizeText(free) + " is left to this program.");
         }

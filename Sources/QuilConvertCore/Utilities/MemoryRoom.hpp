@@ -54,13 +54,16 @@ public:
     // The room libvips' worker threads and the decoders' buffers take beside the whole pictures.
     static constexpr std::uint64_t workingRoom = 768ull << 20;
 
-    // Sets `bytes` aside for a conversion while they and the working room fit into left() beside
-    // what the other conversions hold. While they do not, waits for another conversion to give
-    // its share back; throws ConversionError::notEnoughMemory naming `fileName` and `what` when
-    // none holds any (nothing will free room), and quilkit::CancellationError when `stop` is
-    // requested while it waits. Returns at once, holding nothing, when nothing bounds the process.
+    // Sets `bytes` aside for a conversion while they and `beside` fit into left() beside what the
+    // other conversions hold. `beside` is what the conversion maps beyond `bytes`: libvips' working
+    // room for a picture; nothing for a video or sound whose `bytes` were measured as all that its
+    // threads and buffers map (libvips takes no part in it). While they do not fit, waits for
+    // another conversion to give its share back; throws ConversionError::notEnoughMemory naming
+    // `fileName` and `what` when none holds any (nothing will free room), and
+    // quilkit::CancellationError when `stop` is requested while it waits. Returns at once, holding
+    // nothing, when nothing bounds the process.
     [[nodiscard]] static Reservation reserve(std::uint64_t bytes, const std::string& fileName, const std::string& what,
-                                             std::stop_token stop = {});
+                                             std::stop_token stop = {}, std::uint64_t beside = workingRoom);
     // What the conversions of this process hold now.
     static std::uint64_t reserved();
 

@@ -161,8 +161,8 @@ int bestTimedStream(AVFormatContext& input, AVMediaType type) {
 class SpanMeter {
 public:
     explicit SpanMeter(const AVFormatContext& input)
-        : input_(input), ticks_(input.nb_streams), last_(input.nb_streams), steps_(input.nb_streams, 0),
-          untimed_(input.nb_streams, true) {}
+        : input_(input), ticks_(input.nb_streams), last_(input.nb_streams), latest_(input.nb_streams),
+          steps_(input.nb_streams, 0), untimed_(input.nb_streams, true) {}
 
     void add(const AVPacket& packet) {
         if (packet.stream_index < 0 || std::size_t(packet.stream_index) >= ticks_.size()) {
@@ -188,6 +188,7 @@ public:
             untimed_[index] = false;
             ticks_[index].reset();
             last_[index].reset();
+            latest_[index].reset();
             steps_[index] = 0;
         }
         // libavformat's Ogg reader holds a packet's length in 32 unsigned bits: a last Vorbis
@@ -201,6 +202,8 @@ public:
         const std::int64_t end = av_sat_add64(time, duration);
         auto& ticks = ticks_[std::size_t(packet.stream_index)];
         ticks = ticks ? std::pair(std::min(ticks->first, time), std::max(ticks->second, end)) : std::pair(time, end);
+        auto& latest = latest_[std::size_t(packet.stream_index)];
+        latest = latest ? std::max(*latest, time) : time;
         auto& last = last_[std::size_t(packet.stream_index)];
         const std::int64_t step = std::max<std::int64_t>(duration, last ? av_sat_sub64(time, *last) : 0);
         auto& longest = steps_[std::size_t(packet.stream_index)];
@@ -239,10 +242,23 @@ public:
         return result;
     }
 
+    // How long stream `index`'s last picture is shown, in seconds: from the latest time a packet
+    // starts at to the end of the stream.
+    std::optional<double> lastShown(int index) const {
+        if (index < 0 || std::size_t(index) >= ticks_.size() || !ticks_[std::size_t(index)] ||
+            !latest_[std::size_t(index)]) {
+            return std::nullopt;
+        }
+        const double seconds = double(av_sat_sub64(ticks_[std::size_t(index)]->second, *latest_[std::size_t(index)])) *
+                               av_q2d(input_.streams[index]->time_base);
+        return std::isfinite(seconds) ? std::optional(seconds) : std::nullopt;
+    }
+
 private:
     const AVFormatContext& input_;
     std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> ticks_;
     std::vector<std::optional<std::int64_t>> last_;
+    std::vector<std::optional<std::int64_t>> latest_; // the latest time a packet starts at
     std::vector<std::int64_t> steps_;
     std::vector<bool> untimed_; // no packet of the stream has had a time stamp yet
 };
@@ -540,6 +556,14 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
     }
     timeline.video = bestTimedStream(input, AVMEDIA_TYPE_VIDEO);
     timeline.audio = bestTimedStream(input, AVMEDIA_TYPE_AUDIO);
+    if (timeline.video >= 0) {
+        const AVRational rate = av_guess_frame_rate(&input, input.streams[timeline.video], nullptr);
+        const double frame = rate.num > 0 && rate.den > 0 ? 1 / av_q2d(rate) : 0;
+        const double shown = meter.lastShown(timeline.video).value_or(0);
+        if (frame > 0 && shown > 2 * frame) {
+            timeline.heldPictureSeconds = shown - frame;
+        }
+    }
     std::optional<double> lastEnd;
     for (unsigned index = 0; index < input.nb_streams; ++index) {
         const std::optional<OutputVerifier::Span> span = meter.span(int(index));

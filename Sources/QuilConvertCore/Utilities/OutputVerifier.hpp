@@ -84,6 +84,9 @@ struct OutputVerifier {
         // The streams ffmpeg picks (its best video and audio stream, no cover picture); -1: none.
         int video = -1;
         int audio = -1;
+        // How much longer than one frame the `video` stream's last picture stays on screen (a
+        // slide held to the end); 0 where it is shown no longer than two frames.
+        double heldPictureSeconds = 0;
 
         // How long stream `index` must last in a file made from it: its own span, with what is
         // missing from the file counted against it; absent when it has no span.
