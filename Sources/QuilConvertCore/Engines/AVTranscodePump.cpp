@@ -1,6 +1,7 @@
 #include "QuilConvertCore/Engines/AVTranscodePump.hpp"
 
 #include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Utilities/ExitCleanup.hpp"
 #include "QuilConvertCore/Utilities/HDRToneMapper.hpp"
 #include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
@@ -845,8 +846,12 @@ struct AVTranscodePump::State {
         try {
             LibavDictionary ioOptions;
             ioOptions.set("protocol_whitelist", "file");
-            LibavError::check(avio_open2(&muxer->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, ioOptions.address()),
-                              "open output");
+            // libav opens the file by its name and would create it again after an interruption's
+            // clean-up had removed it.
+            int opened = 0;
+            ExitCleanup::whileListed(
+                [&] { opened = avio_open2(&muxer->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, ioOptions.address()); });
+            LibavError::check(opened, "open output");
             LibavDictionary options;
             if (optimizeForNetworkUse) {
                 // The moov atom first, so a player can start before the whole file has arrived.
