@@ -2,6 +2,7 @@
 // for good, so each case runs in a forked child of its own.
 
 #include "QuilConvertCore/Utilities/ExitCleanup.hpp"
+#include "QuilConvertCore/Utilities/ImageFileWriter.hpp"
 #include "QuilConvertCore/Utilities/PrivateTemporaryFolder.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
 #include "Support/ChildProcesses.hpp"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
+#include <vips/vips8>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -88,5 +90,23 @@ TEST(ExitCleanup, AWriterThatOpensByNameCannotMakeAFileAgainAfterAbandon) {
         return 0;
     });
     EXPECT_EQ(status, 0);
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "left behind";
+}
+
+TEST(ExitCleanup, APictureWriterDoesNotMakeItsHiddenFileAgainOnceTheCleanUpRemovedIt) {
+    // The clean-up removes the hidden file and the process ends moments later; a saver that
+    // opens its file by name only then (ImageMagick, BMP, after copying every pixel) would make it
+    // anew. Removed before the save here, the file must stay removed and the save fail.
+    quiltest::TempDir dir;
+    const vips::VImage picture = vips::VImage::black(16, 8, vips::VImage::option()->set("bands", 3));
+    for (const quilconvert::ImageFileType type :
+         {quilconvert::ImageFileType::bmp, quilconvert::ImageFileType::png, quilconvert::ImageFileType::jpeg}) {
+        SCOPED_TRACE(type.mimeType());
+        TemporaryOutputFile output(dir / ("picture." + type.preferredExtension()));
+        const fs::path hidden = output.path();
+        fs::remove(hidden);
+        EXPECT_ANY_THROW(quilconvert::ImageFileWriter::save(picture, hidden, type, 0.9, false));
+        EXPECT_FALSE(fs::exists(hidden));
+    }
     EXPECT_TRUE(fs::is_empty(dir.path())) << "left behind";
 }

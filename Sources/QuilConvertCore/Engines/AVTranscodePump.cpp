@@ -1,6 +1,7 @@
 #include "QuilConvertCore/Engines/AVTranscodePump.hpp"
 
 #include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Utilities/ExitCleanup.hpp"
 #include "QuilConvertCore/Utilities/HDRToneMapper.hpp"
 #include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
@@ -180,29 +181,46 @@ struct AVTranscodePump::State {
 
     // After a stop nobody wants the frames the codecs still have in flight, yet closing x265
     // waits until it has encoded them: a second and more for 4K on a busy machine, seven once.
-    // Each codec owns what it works on (x265 copies every picture it is given, a decoder's frames
-    // are counted references), so they close on a thread of their own while the stop is answered.
+    // So they close on a thread of their own while the stop is answered. x265 copies every
+    // picture it is given, but a decoder's threads may still be decoding against the pictures
+    // the lanes hold and the packet last read: those, and the file the packets came from, go
+    // with the codecs and are let go only once the codecs have closed.
     void closeCodecsInBackground() noexcept {
-        std::vector<std::shared_ptr<AVCodecContext>> codecs;
-        const auto take = [&codecs](CodecContextPtr& codec) {
-            if (codec) {
-                codecs.emplace_back(codec.release(), CodecContextCloser{});
+        struct InFlight {
+            // Destroyed from the last member up: the codecs first.
+            FormatInputPtr input;
+            std::vector<PacketPtr> packets;
+            std::vector<FramePtr> frames;
+            std::vector<CodecContextPtr> codecs;
+        };
+        std::shared_ptr<InFlight> inFlight;
+        try {
+            inFlight = std::make_shared<InFlight>();
+            inFlight->codecs.reserve(4);
+            inFlight->frames.reserve(3);
+            inFlight->packets.reserve(1);
+        } catch (const std::bad_alloc&) {
+            return; // the codecs close with the pump, as before a stop
+        }
+        const auto take = [](auto& from, auto& into) {
+            if (from) {
+                into.push_back(std::move(from));
             }
         };
-        try {
-            codecs.reserve(4);
-            if (video) {
-                take(video->encoder);
-                take(video->decoder);
-            }
-            if (audio) {
-                take(audio->encoder);
-                take(audio->decoder);
-            }
-        } catch (const std::bad_alloc&) {
-            return; // the codecs left close with the pump, as before a stop
+        if (video) {
+            take(video->encoder, inFlight->codecs);
+            take(video->decoder, inFlight->codecs);
+            take(video->decoded, inFlight->frames);
+            take(video->last, inFlight->frames);
         }
-        UnstoppableCall::finishInBackground([codecs = std::move(codecs)]() mutable { codecs.clear(); });
+        if (audio) {
+            take(audio->encoder, inFlight->codecs);
+            take(audio->decoder, inFlight->codecs);
+            take(audio->decoded, inFlight->frames);
+        }
+        take(packet, inFlight->packets);
+        inFlight->input = std::move(input);
+        UnstoppableCall::finishInBackground([inFlight = std::move(inFlight)]() mutable { inFlight.reset(); });
     }
 
     // Times come as the file states them, anywhere in 64 bits: their differences and sums here
@@ -828,8 +846,12 @@ struct AVTranscodePump::State {
         try {
             LibavDictionary ioOptions;
             ioOptions.set("protocol_whitelist", "file");
-            LibavError::check(avio_open2(&muxer->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, ioOptions.address()),
-                              "open output");
+            // libav opens the file by its name and would create it again after an interruption's
+            // clean-up had removed it.
+            int opened = 0;
+            ExitCleanup::whileListed(
+                [&] { opened = avio_open2(&muxer->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, ioOptions.address()); });
+            LibavError::check(opened, "open output");
             LibavDictionary options;
             if (optimizeForNetworkUse) {
                 // The moov atom first, so a player can start before the whole file has arrived.

@@ -162,11 +162,11 @@ public:
         return nullptr;
     }
 
-    // The decoder, for a caller that closes it elsewhere; the sampler answers nothing more.
-    CodecContextPtr takeDecoder() {
-        ended_ = true;
-        return std::move(decoder_);
-    }
+    // The decoder's frame threads may still be decoding into buffers these frames share:
+    // they end with it, before the frames and the packet are let go.
+    ~FrameSampler() { decoder_.reset(); }
+    FrameSampler(const FrameSampler&) = delete;
+    FrameSampler& operator=(const FrameSampler&) = delete;
 
 private:
     bool decodeNext(const std::stop_token& stop) {
@@ -591,18 +591,22 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
     // palette and dithering take a good part of a second on a busy machine), and the decoder's
     // the frames they are decoding; after a stop those frames are of no use, and they are
     // finished on a thread of their own while the stop is answered. The writer owns what its
-    // threads work on (its file is removed with the hidden output), the decoder what it decodes.
-    const auto letTheWriterGo = [&writer, &sampler] {
+    // threads work on (its file is removed with the hidden output). The decoder's threads share
+    // buffers with the frames and the packet the sampler holds and with the file it reads, so
+    // the whole sampler and the file go with the decoder and are let go only after it closed.
+    const auto letTheWriterGo = [&writer, &sampler, &input] {
         std::shared_ptr<AnimatedGIFWriter> dropped = std::move(writer);
-        std::shared_ptr<AVCodecContext> decoder =
-            sampler ? std::shared_ptr<AVCodecContext>(sampler->takeDecoder().release(), CodecContextCloser{}) : nullptr;
-        if (!dropped && !decoder) {
+        std::shared_ptr<FrameSampler> decoding = std::move(sampler);
+        if (!dropped && !decoding) {
             return;
         }
-        UnstoppableCall::finishInBackground([dropped, decoder]() mutable {
-            dropped.reset();
-            decoder.reset();
-        });
+        std::shared_ptr<AVFormatContext> file(input.release(), FormatInputCloser{});
+        UnstoppableCall::finishInBackground(
+            [dropped = std::move(dropped), decoding = std::move(decoding), file = std::move(file)]() mutable {
+                dropped.reset();
+                decoding.reset();
+                file.reset();
+            });
     };
 
     int lastFound = -1;

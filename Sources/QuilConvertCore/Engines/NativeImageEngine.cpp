@@ -3,6 +3,7 @@
 #include "QuilConvertCore/Metadata/ExifBlock.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/ModelSupport.hpp"
+#include "QuilConvertCore/Utilities/ExitCleanup.hpp"
 #include "QuilConvertCore/Utilities/ImageFileWriter.hpp"
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
 #include "QuilConvertCore/Utilities/MemoryRoom.hpp"
@@ -49,8 +50,10 @@ void writePreservingMetadata(const VImage& image, const quilimage::VipsDecodeWat
         ImageFileWriter::save(upright, temporary, type, quality, false, &decoding);
         decoding.check();
         if (type == ImageFileType::tiff && metadata) {
-            // libvips writes no EXIF into TIFF files; exiv2 adds the source's.
-            metadata->writeUprightInto(temporary);
+            // libvips writes no EXIF into TIFF files; exiv2 adds the source's. It writes back by
+            // the file's name, which must not make the file again after an interruption's
+            // clean-up removed it.
+            ExitCleanup::whileListed([&] { metadata->writeUprightInto(temporary); });
         } else if (exif.empty() && (type == ImageFileType::jpeg || type == ImageFileType::png)) {
             // Keeping metadata must not add any: libvips makes up an EXIF block of its own
             // whenever it does not strip.

@@ -5,6 +5,7 @@
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/MediaKind.hpp"
 #include "QuilConvertCore/Models/ModelSupport.hpp"
+#include "QuilConvertCore/Utilities/ExitCleanup.hpp"
 #include "QuilConvertCore/Utilities/HDRToneMapper.hpp"
 #include "QuilConvertCore/Utilities/ImageFileWriter.hpp"
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
@@ -765,7 +766,9 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         // The pixels ffmpeg was fed carry no metadata; WebP can hold the source's EXIF and XMP.
         if (const std::optional<ExifBlock> metadata = ExifBlock::read(*still)) {
             try {
-                metadata->writeUprightInto(temporary.path());
+                // exiv2 writes back by the file's name, which must not make the file again
+                // after an interruption's clean-up removed it.
+                ExitCleanup::whileListed([&] { metadata->writeUprightInto(temporary.path()); });
             } catch (const std::runtime_error&) {
                 throw ConversionError::imageEncodeFailed(detail::lastPathComponent(outputPath));
             }

@@ -2,6 +2,7 @@
 
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/ModelSupport.hpp"
+#include "QuilConvertCore/Utilities/ExitCleanup.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
@@ -9,6 +10,7 @@
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
 #include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
 #include "QuilImageCore/LibraryHandOff.hpp"
+#include "QuilKit/Utilities/QuilFileDescriptor.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -35,20 +37,46 @@
 namespace quilconvert {
 namespace {
 
+// The files rewritten here are hidden outputs. exiv2 writes its result back by the file's name
+// ("w+b"), which would make the file again after an interruption's clean-up had removed it, so
+// the rewrite runs under the clean-up list's lock; it takes milliseconds, in memory.
 void clearMetadata(const std::filesystem::path& path, bool exifOnly) {
     try {
-        const auto file = Exiv2::ImageFactory::open(path.string());
-        file->readMetadata();
-        if (exifOnly) {
-            file->clearExifData();
-        } else {
-            file->clearMetadata();
-        }
-        file->writeMetadata();
+        ExitCleanup::whileListed([&] {
+            const auto file = Exiv2::ImageFactory::open(path.string());
+            file->readMetadata();
+            if (exifOnly) {
+                file->clearExifData();
+            } else {
+                file->clearMetadata();
+            }
+            file->writeMetadata();
+        });
     } catch (const Exiv2::AnyError& error) {
         throw std::runtime_error(std::string("cannot clear metadata: ") + error.what());
     }
 }
+
+// A name by which a library that opens its file by name (ImageMagick's fopen "wb") reaches the
+// file already there and cannot make a new one: the hidden output may be removed by an
+// interruption's clean-up while the library still encodes, and made again the process would
+// leave it behind. Through the name the library writes into the file opened here, or into
+// nothing once it is gone.
+class ExistingFileName {
+public:
+    // Throws std::system_error when the file is not there.
+    explicit ExistingFileName(const std::filesystem::path& path)
+        : file_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+        if (!file_.isOpen()) {
+            throw std::system_error(errno, std::generic_category(), "open " + detail::lastPathComponent(path));
+        }
+    }
+
+    std::string name() const { return "/proc/self/fd/" + std::to_string(file_.get()); }
+
+private:
+    quilkit::QuilFileDescriptor file_;
+};
 
 // A libvips target writing to a descriptor of our own. libvips tells why a write failed only in
 // its process-wide error buffer, which a conversion running beside this one may clear or fill
@@ -236,9 +264,21 @@ bool removePngExifChunks(const std::filesystem::path& path) {
         at += chunk;
     }
     if (kept.size() != bytes.size()) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out.write(kept.data(), static_cast<std::streamsize>(kept.size())).flush()) {
+        // Never created: a file an interruption's clean-up removed meanwhile stays removed.
+        const quilkit::QuilFileDescriptor out(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        if (!out.isOpen()) {
             throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+        }
+        for (std::size_t written = 0; written < kept.size();) {
+            const ssize_t wrote = ::write(out.get(), kept.data() + written, kept.size() - written);
+            if (wrote < 0 && errno == EINTR) {
+                continue;
+            }
+            if (wrote <= 0) {
+                throw std::system_error(wrote < 0 ? errno : EIO, std::generic_category(),
+                                        "cannot write " + path.string());
+            }
+            written += static_cast<std::size_t>(wrote);
         }
     }
     return true;
@@ -353,8 +393,9 @@ void ImageFileWriter::save(const VImage& image, const std::filesystem::path& pat
     const int q = qualityPercent(quality);
     if (type == ImageFileType::bmp) {
         // Only ImageMagick writes BMP for libvips; it is given our own decoded pixels and writes
-        // the file itself.
-        image.magicksave(path.c_str(), VImage::option()->set("format", "bmp")->set("strip", strip));
+        // the file itself, opening it by name once it has copied every pixel.
+        const ExistingFileName file(path);
+        image.magicksave(file.name().c_str(), VImage::option()->set("format", "bmp")->set("strip", strip));
         return;
     }
     if (type == ImageFileType::heic || type == ImageFileType::avif) {

@@ -20,7 +20,9 @@ public:
     // The clamped quality as the savers' 10...100 scale.
     static int qualityPercent(double quality);
 
-    // Writes `image` to `path` as `type` (the file name's extension does not matter). Lossy types
+    // Writes `image` into the file at `path`, made beforehand (a hidden output), as `type` (the
+    // file name's extension does not matter); a file gone meanwhile is a failure, never made
+    // again. Lossy types
     // use `quality`; lossless types ignore it. With `strip`, no metadata whatever is written;
     // without it, whatever metadata fields the image carries are written where the type can hold
     // them. With `decoding`, every write into the file fails once that watch was interrupted, so

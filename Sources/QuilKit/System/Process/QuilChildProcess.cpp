@@ -146,6 +146,7 @@ void reapBlocking(pid_t pid) {
 struct LiveChildren {
     std::mutex lock;
     std::vector<QuilChildProcess*> children;
+    bool ending = false; // killAll was called: no child starts any more
 };
 
 LiveChildren& liveChildren() {
@@ -211,6 +212,12 @@ std::shared_ptr<QuilChildProcess> QuilChildProcess::spawn(const Launch& launch) 
     // that comes meanwhile waits for the listing instead of missing the new child.
     LiveChildren& live = liveChildren();
     std::unique_lock listing(live.lock);
+    if (live.ending) {
+        listing.unlock();
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        munmap(stack, stackSize);
+        throwErrno(ECANCELED, "cannot start " + program + ": the process is ending");
+    }
     int pidfd = -1;
     const pid_t pid = libcClone()(childMain, static_cast<char*>(stack) + stackSize,
                                   CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &setup, &pidfd);
@@ -287,6 +294,7 @@ void QuilChildProcess::killAll(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     LiveChildren& live = liveChildren();
     std::lock_guard guard(live.lock);
+    live.ending = true;
     for (QuilChildProcess* child : live.children) {
         child->signal(SIGKILL);
     }

@@ -36,8 +36,9 @@ public:
     // empty signal mask, and SIGKILL as its parent-death signal: when
     // this process dies, even killed outright, the child dies with it. Throws std::system_error
     // when it cannot start (no such file, not executable, missing working directory, out of
-    // resources); nothing is left running then. The calling thread must outlive the child (the
-    // parent-death signal follows the thread); the runner's blocking run() guarantees that.
+    // resources, or the process is ending: killAll was called); nothing is left running then.
+    // The calling thread must outlive the child (the parent-death signal follows the thread);
+    // the runner's blocking run() guarantees that.
     static std::shared_ptr<QuilChildProcess> spawn(const Launch& launch);
 
     ~QuilChildProcess(); // a child still running is killed and reaped, never left behind
@@ -70,7 +71,9 @@ public:
     static void signalAll(int number);
     // For a process about to end at once: sends SIGKILL to the group of every child not yet
     // reaped and waits until they have died, at most `limit` in all, so that none writes on after
-    // its files were removed. Any thread.
+    // its files were removed; from then on spawn starts nothing (a child started in the moments
+    // before the process ends would open its output by name and make a removed file again).
+    // Any thread.
     static void killAll(std::chrono::milliseconds limit);
 
 private:

@@ -2,6 +2,7 @@
 #include "QuilKit/System/Process/QuilChildProcess.hpp"
 #include "QuilKit/System/Process/QuilProcessRunner.hpp"
 #include "QuilKit/System/Process/QuilUTF8.hpp"
+#include "Support/ChildProcesses.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -700,4 +701,31 @@ TEST(QuilProcessRunner, AChildDiesWithTheProcessThatStartedItEvenWhenThatIsKille
         kill(child, SIGKILL);
     }
     EXPECT_EQ(ready, 1) << "the child outlived the process that started it";
+}
+
+TEST(QuilChildProcess, NothingStartsOnceKillAllHasEndedTheChildren) {
+    // killAll comes just before the process ends and its outputs are removed; a child started
+    // after it would write one of them again (ffmpeg opens its output by name). It is for good,
+    // so the case runs in a forked child of its own.
+    quiltest::TempDir dir;
+    const std::filesystem::path made = dir / "made";
+    const int status = quiltest::inChild([&] {
+        quilkit::QuilChildProcess::killAll(0ms);
+        const quilkit::QuilFileDescriptor null(open("/dev/null", O_WRONLY | O_CLOEXEC));
+        try {
+            const auto child = quilkit::QuilChildProcess::spawn({.executable = testChild,
+                                                                 .arguments = {"touch", made.string()},
+                                                                 .workingDirectory = std::nullopt,
+                                                                 .environment = std::nullopt,
+                                                                 .stdoutFd = null.get(),
+                                                                 .stderrFd = null.get()});
+            pollfd exited{.fd = child->exitFd(), .events = POLLIN, .revents = 0};
+            poll(&exited, 1, static_cast<int>(std::chrono::milliseconds(hangGuard).count()));
+            return 3;
+        } catch (const std::system_error& error) {
+            return error.code().value() == ECANCELED ? 0 : 4;
+        }
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(std::filesystem::exists(made));
 }
