@@ -556,6 +556,20 @@ struct Tally {
     }
 };
 
+// Auto Subject's answer as a mask, none where it finds no subject; saved as NAME-auto.png when asked.
+std::optional<cv::Mat> autoSubjectMask(const QuilImageCodecEngine& codec, const QuilSubjectSegmentationEngine& engine,
+                                       const QuilBitmap::Ptr& photo, const QuilSegmentationSettings& settings,
+                                       const std::optional<fs::path>& masks, const std::string& name) {
+    try {
+        cv::Mat mask = bandOf(*engine.generateSubjectMask(photo, settings), 0);
+        if (masks) saveMask(codec, mask, *masks / (name + "-auto.png"));
+        return mask;
+    } catch (const QuilImageCoreError& error) {
+        if (error.kind() != QuilImageCoreError::Kind::noForegroundSubject) throw;
+    }
+    return std::nullopt;
+}
+
 int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, const std::optional<fs::path>& masks) {
     using Clock = std::chrono::steady_clock;
     const auto seconds = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
@@ -594,13 +608,7 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
         const std::string foundText = tallies[0].add(foundMask, drawn);
 
         started = Clock::now();
-        std::optional<cv::Mat> autoMask;
-        try {
-            autoMask = bandOf(*engine.generateSubjectMask(photo, settings), 0);
-            if (masks) saveMask(codec, *autoMask, *masks / (name + "-auto.png"));
-        } catch (const QuilImageCoreError& error) {
-            if (error.kind() != QuilImageCoreError::Kind::noForegroundSubject) throw;
-        }
+        const std::optional<cv::Mat> autoMask = autoSubjectMask(codec, engine, photo, settings, masks, name);
         const double autoSeconds = seconds(started);
         const std::string autoText = tallies[1].add(autoMask, drawn);
 
@@ -675,13 +683,7 @@ int printAutoAnswers(const QuilImageCodecEngine& codec, const fs::path& folder, 
         if (fs::exists(folder / (name + "-mask.png"))) drawn = bandOf(*codec.loadCGImage(folder / (name + "-mask.png")), 0);
         gate->passedOver = false;
         const auto started = Clock::now();
-        std::optional<cv::Mat> autoMask;
-        try {
-            autoMask = bandOf(*engine.generateSubjectMask(photo, settings), 0);
-            if (masks) saveMask(codec, *autoMask, *masks / (name + "-auto.png"));
-        } catch (const QuilImageCoreError& error) {
-            if (error.kind() != QuilImageCoreError::Kind::noForegroundSubject) throw;
-        }
+        const std::optional<cv::Mat> autoMask = autoSubjectMask(codec, engine, photo, settings, masks, name);
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         const std::string text = tally.add(autoMask, drawn);
         std::string person = "asked";
