@@ -3,6 +3,7 @@
 
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/MediaProbe.hpp"
 
 #include <QElapsedTimer>
 
@@ -42,16 +43,6 @@ int runningFFmpegChildren() {
         }
     }
     return count;
-}
-
-// Every name in `folder`, sorted, hidden ones included.
-std::vector<std::string> folderNames(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::vector<std::string> hiddenNames(const fs::path& folder) {
@@ -193,7 +184,7 @@ TEST_F(ConverterViewModelCoreTest, CutOffAndCorruptPicturesFailTheirRowsWithWhat
         EXPECT_EQ(jobs[2].status.message(),
                   "Could not read image data: cut.heic is cut off and ends before its last row.");
         EXPECT_EQ(toast(*model), "Completed 0, failed 3.");
-        EXPECT_EQ(folderNames(source), (std::vector<std::string>{"corrupt.png", "cut.heic", "cut.jpg"}));
+        EXPECT_EQ(quiltest::folderEntries(source), (std::vector<std::string>{"corrupt.png", "cut.heic", "cut.jpg"}));
         model->clearAll();
     }
 }

@@ -15,8 +15,8 @@
 #include "Support/AddressSpaceCap.hpp"
 #include "Support/ChildProcesses.hpp"
 #include "Support/MediaFixtures.hpp"
-#include "Support/RawFixtures.hpp"
 #include "Support/MediaProbe.hpp"
+#include "Support/RawFixtures.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>

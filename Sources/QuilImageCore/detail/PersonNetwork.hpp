@@ -99,12 +99,14 @@ struct PersonNetwork {
     // looks nor a face are asked for there: a group's looks disagree, turned faces are missed),
     // except that a box also taken for an animal, large enough for a face to show, needs a face;
     // and for each box it is less sure of that stands beside one of those at about its height and
-    // that the network mostly marks (the faintest also need a face); and the network must be sure
-    // of its marks on at least one sure box, which it is not on things taken for people (a car's
-    // seat, pliers); where a sure box takes much of the frame, a face must show in the mask (a
-    // violin, a nutcracker, a rose pass the rest). A box it is sure of only seen enlarged also
-    // needs a face in what the network marks round it (a jellyfish, a rooster, seed heads pass the
-    // rest); where no such box is kept, the request goes on as where it is sure of nobody.
+    // that the network mostly marks (the faintest, those the frame's side cuts, and those of the
+    // group standing nearer the camera, taller with their feet lower, also need a face); and the
+    // network must be sure of its marks on at least one sure box, which it is not on things taken
+    // for people (a car's seat, pliers); where a sure box takes much of the frame, a face must
+    // show in the mask (a violin, a nutcracker, a rose pass the rest). A box it is sure of only
+    // seen enlarged also needs a face in what the network marks round it (a jellyfish, a rooster,
+    // seed heads pass the rest); where no such box is kept, the request goes on as where it is sure
+    // of nobody.
     // Where it looked and is sure of nobody, nobody is found, unless it scored
     // someone fairly and the two looks agree on a small share of the frame with a face in it
     // (people far off). Without it (or where its only sure people fill the frame) the two looks
