@@ -1383,7 +1383,7 @@ int main(int argc, char** argv) {
               "--cutouts"},
              {"sixteenth held-out set (collected fresh, measured once, then tuned on)", QUIL_SEGMENTATION_HELD_OUT_16,
               "--cutouts"},
-             {"seventeenth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_17,
+             {"seventeenth held-out set (collected fresh, measured once, then tuned on)", QUIL_SEGMENTATION_HELD_OUT_17,
               "--cutouts"},
              {"eighteenth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_18,
               "--cutouts"},
