@@ -866,7 +866,10 @@ private:
 // signals bench/verdict-rules.py weighs it by; last, the person request's own answer, asked
 // whatever the foreground answered (its overlap, the share of the foreground's answer its mask
 // holds and its size against that answer's), to weigh when autoAI takes the person instead
-// (bench/verdict-rules.py --person).
+// (bench/verdict-rules.py --person); and the main object the detector boxed, its score, and the
+// share of the foreground's answer lying outside that box, as boxed and grown by a quarter of its
+// size on each side (-1 where it refused), to weigh a cut that reaches past the animal or thing
+// it was boxed round.
 // QUIL_BENCH_MASKS writes autoAI's masks there, and the foreground's answer, the person
 // request's, the refused and the central cuts beside them.
 int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, const std::vector<std::string>& only) {
@@ -879,7 +882,7 @@ int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, con
                 "\twholeApartness\tmainBoxMatch\tboxMatch\twholeOutline\twholeSpans\tcentreOverlap\tcentreSolidity"
                 "\tcentreFrame\tcentreApartness\tcentreOutline\tcentreSupport\tcentreCoherent\tcentreCheck"
                 "\tcentreBoxAgreement\tcentreSearchAgreement\tcentreBoxMatch\tcentreBoxCover\tperson\tpersonHolds"
-                "\tpersonSize\n");
+                "\tpersonSize\tmainClass\tmainScore\toutsideMainBox\toutsideGrownBox\n");
     const QuilClassicalSubjectSegmenter segmenter(fs::path("/nonexistent-models"));
     for (const std::string& name : names) {
         if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;
@@ -933,7 +936,7 @@ int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, con
             saveMask(codec, *verdict.centre, fs::path(masks) / (set + "-" + name + "-centre.png"));
         }
         std::printf("%s\t%s\t%d\t%.3f\t%.3f\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%d\t%.3f\t%.6f\t%.6f\t%.6f"
-                    "\t%.6f\t%d\t%d\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\n",
+                    "\t%.6f\t%d\t%d\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%s\t%.3f\t%.3f\t%.3f\n",
                     set.c_str(), name.c_str(), drawn.has_value(), overlapOf(verdict.answer), overlapOf(autoMask),
                     verdict.answer ? "-" : (verdict.refusedBy.empty() ? "-" : verdict.refusedBy.c_str()),
                     verdict.refused ? overlapOf(verdict.refused) : -2.0, verdict.refusedApartness, verdict.refusedOutline,
@@ -942,7 +945,9 @@ int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, con
                     verdict.centreFrame, verdict.centreApartness, verdict.centreOutline, verdict.centreSupport,
                     int(verdict.centreCoherent), verdict.centreCheck.empty() ? "-" : verdict.centreCheck.c_str(),
                     verdict.centreBoxAgreement, verdict.centreSearchAgreement, verdict.centreBoxMatch,
-                    verdict.centreBoxCover, overlapOf(personMask), personHolds, personSize);
+                    verdict.centreBoxCover, overlapOf(personMask), personHolds, personSize,
+                    verdict.mainClass.empty() ? "-" : verdict.mainClass.c_str(), verdict.mainScore,
+                    verdict.outsideMainBox, verdict.outsideGrownBox);
         std::fflush(stdout);
     }
     return 0;

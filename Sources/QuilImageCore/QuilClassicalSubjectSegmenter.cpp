@@ -1495,6 +1495,18 @@ bool cutByCorner(const cv::Rect2d& box, const cv::Rect& corner, const cv::Size& 
            (corner.y + corner.height < size.height && box.y + box.height > corner.y + corner.height - enlargedCut);
 }
 
+// The share of `mask` (0/255) lying outside `box` grown by `grown` of its size on each side.
+double shareOutside(const cv::Mat& mask, const cv::Rect2d& box, double grown) {
+    const double area = cv::countNonZero(mask);
+    if (area == 0) {
+        return 0;
+    }
+    const cv::Rect2d wider(box.x - grown * box.width, box.y - grown * box.height, box.width * (1 + 2 * grown),
+                           box.height * (1 + 2 * grown));
+    const cv::Rect inside = cv::Rect(wider) & cv::Rect(0, 0, mask.cols, mask.rows);
+    return 1 - (inside.area() > 0 ? cv::countNonZero(mask(inside)) : 0) / area;
+}
+
 // The refusals that only failed to confirm a cut rather than found it wrong: no class for the
 // subject, a box cut that is not the object or does not stand apart, a compact sure cut that
 // matches no box. Where they refuse, the verdict measures GrabCut from the central box (see
@@ -1605,12 +1617,21 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
         }
         return std::nullopt;
     }
+    cv::Mat answer = cut;
     if (fuller) {
         if (cv::Mat whole = refined(large, *fuller); passes(*fuller, whole)) {
-            return whole;
+            answer = whole;
         }
     }
-    return cut;
+    if (verdict) {
+        if (const std::optional<Found> main = mainObject(objects, small.size())) {
+            cv::Mat onSearch;
+            cv::resize(answer, onSearch, small.size(), 0, 0, cv::INTER_AREA);
+            verdict->outsideMainBox = shareOutside(onSearch >= 128, main->box, 0);
+            verdict->outsideGrownBox = shareOutside(onSearch >= 128, main->box, 0.25);
+        }
+    }
+    return answer;
 }
 
 } // namespace
@@ -1909,6 +1930,10 @@ ForegroundVerdict foregroundVerdict(const QuilBitmap& image, const std::filesyst
         return verdict;
     }
     const auto objects = detectedOnSearchCopy(large, small, packagedModels);
+    if (const std::optional<Found> main = mainObject(objects, small.size())) {
+        verdict.mainClass = detail::ObjectDetector::className(main->classIndex);
+        verdict.mainScore = main->score;
+    }
     if (const auto cut = foregroundByObjects(large, small, objects, true, &verdict)) {
         verdict.answer = full(*cut);
     } else if (verdict.refused) {

@@ -91,6 +91,10 @@ struct ForegroundVerdict {
     double centreBoxAgreement = -1, centreSearchAgreement = -1;
     double centreBoxMatch = -1, centreBoxCover = -1;
     std::string centreCheck;
+    // The main object the detector boxed ("" where none) and its score, and the share of the
+    // answer lying outside its box, as boxed and grown by a quarter of its size on each side.
+    std::string mainClass;
+    double mainScore = -1, outsideMainBox = -1, outsideGrownBox = -1;
 };
 ForegroundVerdict foregroundVerdict(const QuilBitmap& image, const std::filesystem::path& packagedModels);
 
