@@ -15,6 +15,7 @@
 #include "QuilKit/Cloud/Feedback/QuilFeedbackService.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
 #include "QuilKit/UI/Feedback/QuilFeedbackButton.hpp"
+#include "QuilKit/UI/Language/QuilLanguageMenuButton.hpp"
 #include "QuilKit/UI/Version/QuilVersionAndLogsView.hpp"
 #include "QuilKit/UI/Version/QuilVersionBadgeButton.hpp"
 #include "QuilKit/UI/Window/QuilSingleInstanceChannel.hpp"
@@ -310,6 +311,52 @@ TEST_F(AppShellTest, ArabicTurnsEveryWindowOneWay) {
                   direction == Qt::RightToLeft);
         app->viewModel().setShowVersionLogsSheet(false);
         ASSERT_TRUE(waitUntil([&] { return badge->dialog() == nullptr || !badge->dialog()->isVisible(); }));
+    }
+}
+
+// A menu taller than its screen wrapped into columns, which Qt lays out left to right in either
+// direction: in Arabic the language menus' first column stood on the left, read last. Both
+// language menus, the File menu's and the toolbar's, stay one column that scrolls to its end.
+TEST_F(AppShellTest, TheLanguageMenusStayOneColumnInArabic) {
+    auto app = makeApp();
+    MainWindow& window = app->window();
+    window.showAndRaise();
+    for (QAction* entry : window.languageMenu()->actions()) {
+        if (entry->data().toString() == QLatin1String("ar")) {
+            entry->trigger();
+        }
+    }
+    ASSERT_EQ(app->viewModel().language(), quilkit::QuilLanguage::ar);
+    auto* button = window.findChild<quilkit::QuilLanguageMenuButton*>();
+    ASSERT_NE(button, nullptr);
+    struct Case {
+        const char* name;
+        QMenu* menu;
+        QPoint at;
+    };
+    for (const Case& c : std::vector<Case>{{"File menu", window.languageMenu(), window.mapToGlobal(QPoint(40, 40))},
+                                           {"toolbar", button->menu(), button->mapToGlobal(QPoint(0, button->height()))}}) {
+        SCOPED_TRACE(c.name);
+        c.menu->popup(c.at);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(c.menu));
+        EXPECT_EQ(c.menu->layoutDirection(), Qt::RightToLeft);
+        const QRect screen = c.menu->screen()->availableGeometry();
+        std::set<int> columns;
+        int rows = 0;
+        for (QAction* entry : c.menu->actions()) {
+            const QRect place = c.menu->actionGeometry(entry);
+            columns.insert(place.left());
+            rows += place.height();
+        }
+        ASSERT_GT(rows, screen.height()) << "the menu must be taller than the screen";
+        EXPECT_EQ(columns.size(), 1U);
+        EXPECT_LE(c.menu->height(), screen.height());
+        // The keyboard takes the menu to its last entry, which scrolls into sight.
+        QAction* last = c.menu->actions().back();
+        QTest::keyClick(c.menu, Qt::Key_End);
+        EXPECT_EQ(c.menu->activeAction(), last);
+        EXPECT_TRUE(c.menu->rect().contains(c.menu->actionGeometry(last)));
+        c.menu->hide();
     }
 }
 
