@@ -10,10 +10,12 @@
 #include "QuilConvertApp/App/QuitSignalWatcher.hpp"
 #include "QuilConvertApp/Views/DropHighlightState.hpp"
 #include "QuilConvertApp/Views/MenuBarQuickView.hpp"
+#include "QuilConvertApp/Views/WorkspaceToolbar.hpp"
 #include "QuilConvertCore/Models/MediaKind.hpp"
 #include "QuilKit/Cloud/Feedback/QuilFeedbackService.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
 #include "QuilKit/UI/Feedback/QuilFeedbackButton.hpp"
+#include "QuilKit/UI/Language/QuilLanguageMenuButton.hpp"
 #include "QuilKit/UI/Version/QuilVersionAndLogsView.hpp"
 #include "QuilKit/UI/Version/QuilVersionBadgeButton.hpp"
 #include "QuilKit/UI/Window/QuilSingleInstanceChannel.hpp"
@@ -21,6 +23,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QMimeDatabase>
@@ -129,7 +132,8 @@ TEST_F(AppShellTest, CommandsFollowTheQueue) {
     runner->release();
     ASSERT_TRUE(waitUntil([&] { return !model.isConverting(); }));
     EXPECT_EQ(runner->batches(), 1) << "no second batch from the disabled shortcut";
-    EXPECT_EQ(states(), std::tuple(true, true, true)) << "one completed";
+    // Convert All comes back once the batch's end has settled.
+    EXPECT_TRUE(waitUntil([&] { return states() == std::tuple(true, true, true); })) << "one completed";
 
     QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(model.jobs().empty());
@@ -139,6 +143,70 @@ TEST_F(AppShellTest, CommandsFollowTheQueue) {
     QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(prompts.size(), 1U);
     EXPECT_EQ(model.jobs().size(), 1U);
+}
+
+// A batch that ends on its own turns Convert All on under a Ctrl+R, or a click on the menu item
+// that was off when the person aimed at it; with every job done, the command reported "No pending
+// jobs" as an error. Such a press does nothing, the item reads off meanwhile, and the command
+// works again once the end has settled, as the toolbar's button does.
+TEST_F(AppShellTest, ConvertAllPressedAsABatchEndsOnItsOwnDoesNothing) {
+    using quilconvert::WorkspaceToolbar;
+    auto app = makeApp();
+    ConverterViewModel& model = app->viewModel();
+    MainWindow& window = app->window();
+    activate(window);
+    QAction* convertAll = window.convertAllAction();
+    QMenu* menu = window.fileMenu();
+    QElapsedTimer sinceEnd;
+    QObject::connect(&model, &ConverterViewModel::isConvertingChanged, &window, [&] {
+        if (!model.isConverting()) {
+            sinceEnd.start();
+        }
+    });
+    const auto inTime = [&] { return sinceEnd.elapsed() < WorkspaceToolbar::swapSettleTime.count(); };
+
+    for (const bool byMenu : {false, true}) {
+        SCOPED_TRACE(byMenu ? "menu" : "Ctrl+R");
+        model.clearAll();
+        runner->rearm();
+        model.addFiles({file("hold-a.jpg")}, false, std::nullopt);
+        model.startConversion();
+        ASSERT_TRUE(waitUntil([&] { return runner->isHolding(); }));
+        const auto press = [&] {
+            if (byMenu) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(convertAll).center());
+            } else {
+                QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
+            }
+        };
+        if (byMenu) {
+            // Opened while the batch runs: the item is off when the person aims at it.
+            menu->popup(window.mapToGlobal(QPoint(20, 20)));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+            EXPECT_FALSE(convertAll->isEnabled());
+        }
+
+        runner->release();
+        ASSERT_TRUE(waitUntil([&] { return !model.isConverting(); }));
+        const std::optional<std::string> summary = model.toastMessage();
+        press();
+        if (!inTime()) {
+            GTEST_SKIP() << "the machine was too slow to press within the settle time";
+        }
+        EXPECT_FALSE(convertAll->isEnabled());
+        EXPECT_EQ(model.toastMessage(), summary);
+        EXPECT_EQ(runner->batches(), byMenu ? 2 : 1);
+        if (byMenu) {
+            EXPECT_TRUE(menu->isVisible()) << "a click on an item that is off leaves the menu open";
+        }
+
+        // Settled, the command takes presses again.
+        ASSERT_TRUE(waitUntil([&] { return convertAll->isEnabled(); },
+                              10 * static_cast<int>(WorkspaceToolbar::swapSettleTime.count())));
+        press();
+        EXPECT_EQ(toast(model), "No pending jobs in the queue.");
+        menu->hide();
+    }
 }
 
 TEST_F(AppShellTest, OpenedFilesAreQueuedOnceTheEventLoopRuns) {
@@ -243,6 +311,52 @@ TEST_F(AppShellTest, ArabicTurnsEveryWindowOneWay) {
                   direction == Qt::RightToLeft);
         app->viewModel().setShowVersionLogsSheet(false);
         ASSERT_TRUE(waitUntil([&] { return badge->dialog() == nullptr || !badge->dialog()->isVisible(); }));
+    }
+}
+
+// A menu taller than its screen wrapped into columns, which Qt lays out left to right in either
+// direction: in Arabic the language menus' first column stood on the left, read last. Both
+// language menus, the File menu's and the toolbar's, stay one column that scrolls to its end.
+TEST_F(AppShellTest, TheLanguageMenusStayOneColumnInArabic) {
+    auto app = makeApp();
+    MainWindow& window = app->window();
+    window.showAndRaise();
+    for (QAction* entry : window.languageMenu()->actions()) {
+        if (entry->data().toString() == QLatin1String("ar")) {
+            entry->trigger();
+        }
+    }
+    ASSERT_EQ(app->viewModel().language(), quilkit::QuilLanguage::ar);
+    auto* button = window.findChild<quilkit::QuilLanguageMenuButton*>();
+    ASSERT_NE(button, nullptr);
+    struct Case {
+        const char* name;
+        QMenu* menu;
+        QPoint at;
+    };
+    for (const Case& c : std::vector<Case>{{"File menu", window.languageMenu(), window.mapToGlobal(QPoint(40, 40))},
+                                           {"toolbar", button->menu(), button->mapToGlobal(QPoint(0, button->height()))}}) {
+        SCOPED_TRACE(c.name);
+        c.menu->popup(c.at);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(c.menu));
+        EXPECT_EQ(c.menu->layoutDirection(), Qt::RightToLeft);
+        const QRect screen = c.menu->screen()->availableGeometry();
+        std::set<int> columns;
+        int rows = 0;
+        for (QAction* entry : c.menu->actions()) {
+            const QRect place = c.menu->actionGeometry(entry);
+            columns.insert(place.left());
+            rows += place.height();
+        }
+        ASSERT_GT(rows, screen.height()) << "the menu must be taller than the screen";
+        EXPECT_EQ(columns.size(), 1U);
+        EXPECT_LE(c.menu->height(), screen.height());
+        // The keyboard takes the menu to its last entry, which scrolls into sight.
+        QAction* last = c.menu->actions().back();
+        QTest::keyClick(c.menu, Qt::Key_End);
+        EXPECT_EQ(c.menu->activeAction(), last);
+        EXPECT_TRUE(c.menu->rect().contains(c.menu->actionGeometry(last)));
+        c.menu->hide();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
 #include "QuilConvertApp/Views/MainWorkspaceView.hpp"
+#include "QuilConvertApp/Views/WorkspaceToolbar.hpp"
 #include "QuilKit/Design/QuilFont.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
 
@@ -10,9 +11,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTimer>
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <exception>
 
 namespace quilconvert {
@@ -37,13 +40,19 @@ MainWindow::MainWindow(ConverterViewModel& model, std::function<bool()> trayAvai
         setMinimumSize(minimumWindowSize);
         resize(defaultWindowSize);
     }
-    setCentralWidget(new MainWorkspaceView(model_, this));
+    workspace_ = new MainWorkspaceView(model_, this);
+    setCentralWidget(workspace_);
+    settled_ = new QTimer(this);
+    settled_->setSingleShot(true);
+    connect(settled_, &QTimer::timeout, this, &MainWindow::refreshEnabledStates);
     buildMenus();
     retitle();
     refreshEnabledStates();
 
     connect(&model_, &ConverterViewModel::languageChanged, this, &MainWindow::retitle);
     connect(&model_, &ConverterViewModel::jobsChanged, this, &MainWindow::refreshEnabledStates);
+    // Connected after the toolbar's own (made with the workspace above), so the toolbar has
+    // already seen a batch's end when the command asks it how that end came.
     connect(&model_, &ConverterViewModel::isConvertingChanged, this, &MainWindow::refreshEnabledStates);
 }
 
@@ -108,7 +117,16 @@ void MainWindow::retitle() {
 }
 
 void MainWindow::refreshEnabledStates() {
-    convertAll_->setEnabled(!model_.jobs().empty() && !model_.isConverting());
+    // A batch that ends on its own turns Convert All on under a Ctrl+R or a menu click aimed at
+    // the command while it was off: with every job done it would only report that nothing is
+    // pending. The command waits as long as the toolbar's button does, disabled meanwhile, so an
+    // open menu shows why the click did nothing.
+    const std::chrono::milliseconds settling = workspace_->toolbar()->convertSettlingLeft();
+    if (settling > std::chrono::milliseconds::zero()) {
+        settled_->start(settling);
+    }
+    convertAll_->setEnabled(!model_.jobs().empty() && !model_.isConverting() &&
+                            settling == std::chrono::milliseconds::zero());
     clearCompleted_->setEnabled(model_.completedCount() > 0);
 }
 

@@ -6,15 +6,18 @@
 
 class QAction;
 class QMenu;
+class QTimer;
 
 namespace quilconvert {
 
 class ConverterViewModel;
+class MainWorkspaceView;
 
 // The workspace window, titled "QuilConvert — by Lumigrove" in every language, at least 960 × 620
 // (less only where the screen is smaller) and 1140 × 730 when first shown. Its File menu holds the converter's commands (add files,
 // convert all, clear completed jobs, the language menu) and Quit; titles follow the model's
-// language and enabled states follow its signals, so a disabled command's shortcut does nothing.
+// language and enabled states follow its signals, so a disabled command's shortcut does nothing;
+// Convert All stays off for the toolbar's settle time after a batch ends on its own.
 // GUI thread only.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
@@ -60,6 +63,9 @@ private:
 
     ConverterViewModel& model_;
     std::function<bool()> trayAvailable_;
+    MainWorkspaceView* workspace_ = nullptr;
+    // Brings Convert All back once a batch's end has settled.
+    QTimer* settled_ = nullptr;
     QMenu* fileMenu_ = nullptr;
     QMenu* languageMenu_ = nullptr;
     QAction* addFiles_ = nullptr;

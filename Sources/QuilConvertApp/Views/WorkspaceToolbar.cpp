@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 
 namespace quilconvert {
@@ -165,9 +166,17 @@ void WorkspaceToolbar::resizeEvent(QResizeEvent* event) {
     fitToWidth();
 }
 
+std::chrono::milliseconds WorkspaceToolbar::settlingLeft(const QWidget* button) const {
+    if (button == nullptr || button != arrivedUnasked_ || !arrivedAt_.isValid()) {
+        return std::chrono::milliseconds::zero();
+    }
+    return std::max(swapSettleTime - std::chrono::milliseconds(arrivedAt_.elapsed()), std::chrono::milliseconds::zero());
+}
+
+std::chrono::milliseconds WorkspaceToolbar::convertSettlingLeft() const { return settlingLeft(convert_); }
+
 bool WorkspaceToolbar::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != arrivedUnasked_ || !arrivedAt_.isValid() ||
-        arrivedAt_.elapsed() >= swapSettleTime.count()) {
+    if (settlingLeft(qobject_cast<QWidget*>(watched)) == std::chrono::milliseconds::zero()) {
         return quilkit::QuilGlassCard::eventFilter(watched, event);
     }
     switch (event->type()) {

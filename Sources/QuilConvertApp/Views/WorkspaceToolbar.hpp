@@ -53,11 +53,18 @@ public:
     quilkit::QuilVersionBadgeButton* versionBadge() const { return versionBadge_; }
     quilkit::QuilFeedbackButton* feedbackButton() const { return feedback_; }
 
+    // How much longer "Convert All" ignores presses because it took Cancel's place unasked (the
+    // batch ended on its own); zero when it takes them. The window's Convert All command follows
+    // it, so the menu item and its shortcut keep the same rule as the button.
+    std::chrono::milliseconds convertSettlingLeft() const;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // How much longer presses on `button` do nothing after it took the other's place unasked.
+    std::chrono::milliseconds settlingLeft(const QWidget* button) const;
     // Hides the pieces that only name the app, as many as the width asks for.
     void fitToWidth();
     void refresh();

@@ -1,5 +1,6 @@
 #include "QuilKit/Design/QuilApplicationLook.hpp"
 
+#include "QuilKit/Design/QuilScrollingMenuStyle.hpp"
 #include "QuilKit/Design/QuilTextDirectionStyle.hpp"
 
 #include <QApplication>
@@ -32,7 +33,8 @@ extern "C" __attribute__((visibility("default"))) int FT_Property_Set(void* libr
 namespace quilkit {
 
 void QuilApplicationLook::install(QApplication& application) {
-    application.setStyle(new QuilTextDirectionStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
+    application.setStyle(
+        new QuilScrollingMenuStyle(new QuilTextDirectionStyle(QStyleFactory::create(QStringLiteral("Fusion")))));
 }
 
 } // namespace quilkit

@@ -1,3 +1,4 @@
+#include "QuilKit/Design/QuilScrollingMenuStyle.hpp"
 #include "QuilKit/Design/QuilTextDirectionStyle.hpp"
 
 #include <QApplication>
@@ -11,8 +12,10 @@ namespace {
 // The widget tests draw as the app does: with a plain Fusion the English texts of a right-to-left
 // window drew their dots at the wrong end here and nowhere in the app.
 TEST(QuilApplicationLook, TheTestProgramDrawsWithTheAppsStyle) {
-    const auto* style = qobject_cast<const quilkit::QuilTextDirectionStyle*>(QApplication::style());
-    ASSERT_NE(style, nullptr) << QApplication::style()->name().toStdString();
+    const auto* menus = qobject_cast<const quilkit::QuilScrollingMenuStyle*>(QApplication::style());
+    ASSERT_NE(menus, nullptr) << QApplication::style()->name().toStdString();
+    const auto* style = qobject_cast<const quilkit::QuilTextDirectionStyle*>(menus->baseStyle());
+    ASSERT_NE(style, nullptr) << menus->baseStyle()->name().toStdString();
     EXPECT_EQ(style->baseStyle()->name(), QStringLiteral("fusion"));
 }
 
