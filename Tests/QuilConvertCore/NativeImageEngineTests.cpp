@@ -837,23 +837,21 @@ TEST(NativeImageEngine, AStopEndsAHeaderBusyWithAHugeMetadataBlock) {
     png.insert(8 + 25, bigEndian(static_cast<std::uint32_t>(exif.size())) + chunk + bigEndian(crc(chunk)));
     quiltest::writeFile(dir / "exif.png", png);
 
-    for (const char* name : {"profile.tif", "exif.png"}) {
-        SCOPED_TRACE(name);
-        const fs::path source = dir / name;
-        using Clock = std::chrono::steady_clock;
-        // once to have the file in memory, once timed
-        quilconvert::ImageSource::open(source);
+    // `step` once to have the file in memory, once timed, then once stopped 20 ms in: the stop
+    // must be answered within a quarter of the unstopped time.
+    using Clock = std::chrono::steady_clock;
+    const auto answersAStop = [](const std::function<void(std::stop_token)>& step) {
+        step({});
         const Clock::time_point start = Clock::now();
-        quilconvert::ImageSource::open(source);
+        step({});
         const Clock::duration whole = Clock::now() - start;
-
         const auto stop = std::make_shared<std::stop_source>();
         const auto outcome = std::make_shared<std::promise<std::string>>();
         std::future<std::string> ended = outcome->get_future();
-        std::thread([source, stop, outcome] {
+        std::thread([step, stop, outcome] {
             try {
-                quilconvert::ImageSource::open(source, stop->get_token());
-                outcome->set_value("opened");
+                step(stop->get_token());
+                outcome->set_value("ended");
             } catch (const quilkit::CancellationError&) {
                 outcome->set_value("cancelled");
             } catch (const std::exception& error) {
@@ -863,10 +861,27 @@ TEST(NativeImageEngine, AStopEndsAHeaderBusyWithAHugeMetadataBlock) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         stop->request_stop();
         EXPECT_EQ(ended.wait_for(whole / 4), std::future_status::ready)
-            << "unstopped, the opening took " << std::chrono::duration<double>(whole).count() << " s";
+            << "unstopped, it took " << std::chrono::duration<double>(whole).count() << " s";
         EXPECT_EQ(ended.get(), "cancelled");
         // the header read left behind ends before its file goes
         ASSERT_TRUE(quilconvert::UnstoppableCall::waitUntilNoneRuns(std::chrono::seconds(120)));
+    };
+    for (const char* name : {"profile.tif", "exif.png"}) {
+        SCOPED_TRACE(name);
+        const fs::path source = dir / name;
+        {
+            SCOPED_TRACE("opening");
+            answersAStop([source](std::stop_token stop) { quilconvert::ImageSource::open(source, stop); });
+        }
+        // The decoding reads the header once more before any pixel; libvips' TIFF thumbnail keeps
+        // to the directory it needs, quickly enough here.
+        if (source.extension() == ".png") {
+            SCOPED_TRACE("decoding");
+            const quilconvert::ImageSource opened = quilconvert::ImageSource::open(source);
+            answersAStop([opened](std::stop_token stop) {
+                opened.writeUpright(4, 4, [](const vips::VImage&, const quilimage::VipsDecodeWatch&) {}, stop);
+            });
+        }
     }
 }
 

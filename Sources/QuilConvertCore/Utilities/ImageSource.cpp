@@ -593,14 +593,21 @@ VImage ImageSource::uprightUnlessStopped(int width, int height, Decoding decodin
                                   ->set("fail_on", failOn(level, fileType_)))
                     .thumbnail_image(width, VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE));
             }
-            VOption* options = VImage::option()
-                                   ->set("height", height)
-                                   ->set("size", VIPS_SIZE_FORCE)
-                                   ->set("fail_on", failOn(level, fileType_));
-            if (fileType_ == ImageFileType::heic || fileType_ == ImageFileType::avif) {
-                options->set("option_string", "unlimited");
-            }
-            return VImage::thumbnail(path_.c_str(), width, options);
+            // The thumbnail reads the header again, as long as the opening did and as deaf to a
+            // stop (see open()); the pixels are decoded later, under the watch.
+            return UnstoppableCall::run(
+                [path = path_, width, height, fail = failOn(level, fileType_),
+                 heif = fileType_ == ImageFileType::heic || fileType_ == ImageFileType::avif] {
+                    VOption* options = VImage::option()
+                                           ->set("height", height)
+                                           ->set("size", VIPS_SIZE_FORCE)
+                                           ->set("fail_on", fail);
+                    if (heif) {
+                        options->set("option_string", "unlimited");
+                    }
+                    return VImage::thumbnail(path.c_str(), width, options);
+                },
+                stop);
         };
         VImage image;
         if (decodesHeifItself(width, height)) {
