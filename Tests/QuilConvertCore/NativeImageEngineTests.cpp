@@ -3,6 +3,7 @@
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
+#include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 #include "Support/MediaConversion.hpp"
@@ -23,6 +24,7 @@
 #include <memory>
 #include <stop_token>
 #include <sys/stat.h>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vips/vips8>
@@ -790,6 +792,97 @@ TEST(NativeImageEngine, AStopEndsTheWalkOverAWebPOfEmptyChunks) {
     // within a thousand chunks; ten times a loaded machine's second allowed
     ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(ended.get(), "cancelled");
+}
+
+// A small picture whose header carries a huge metadata block: libtiff copies a 24 MB ICC profile
+// each time it reads the directory, and libpng hands libvips a 16 MB eXIf chunk to copy and parse.
+// Reading the header is one call that hears no stop; it took seconds, and a stop waited for it.
+// The stop is timed against an unstopped opening of the same file on this machine.
+TEST(NativeImageEngine, AStopEndsAHeaderBusyWithAHugeMetadataBlock) {
+    quiltest::TempDir dir;
+    const vips::VImage small = vips::VImage::black(8, 8, vips::VImage::option()->set("bands", 3));
+    // The TIFF is written by libvips, the profile in it; libvips writes no EXIF block past 64 kB,
+    // so the PNG's eXIf chunk is put in by hand: directories of orientation tags, chained.
+    vips::VImage profiled = small.copy();
+    const std::vector<char> profile(24u << 20, '\0');
+    vips_image_set_blob_copy(profiled.get_image(), VIPS_META_ICC_NAME, profile.data(), profile.size());
+    profiled.write_to_file((dir / "profile.tif").c_str());
+    std::string exif = std::string("II*\0\x08\0\0\0", 8);
+    while (exif.size() < (16u << 20)) {
+        const auto next = static_cast<std::uint32_t>(exif.size() + 2 + 12 * 1000 + 4);
+        exif += std::string("\xe8\x03", 2);
+        for (int entry = 0; entry < 1000; ++entry) {
+            exif += std::string("\x12\x01\x03\0\x01\0\0\0\x01\0\0\0", 12);
+        }
+        exif += std::string(reinterpret_cast<const char*>(&next), 4);
+    }
+    const auto crc = [](const std::string& bytes) {
+        std::uint32_t value = 0xFFFFFFFFu;
+        for (const unsigned char byte : bytes) {
+            value ^= byte;
+            for (int bit = 0; bit < 8; ++bit) {
+                value = (value >> 1) ^ (0xEDB88320u & (0u - (value & 1u)));
+            }
+        }
+        return ~value;
+    };
+    const auto bigEndian = [](std::uint32_t value) {
+        return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                           static_cast<char>(value >> 8), static_cast<char>(value)};
+    };
+    small.write_to_file((dir / "plain.png").c_str());
+    std::string png = quiltest::readFile(dir / "plain.png");
+    const std::string chunk = "eXIf" + exif;
+    // after the signature and the header chunk
+    png.insert(8 + 25, bigEndian(static_cast<std::uint32_t>(exif.size())) + chunk + bigEndian(crc(chunk)));
+    quiltest::writeFile(dir / "exif.png", png);
+
+    // `step` once to have the file in memory, once timed, then once stopped 20 ms in: the stop
+    // must be answered within a quarter of the unstopped time.
+    using Clock = std::chrono::steady_clock;
+    const auto answersAStop = [](const std::function<void(std::stop_token)>& step) {
+        step({});
+        const Clock::time_point start = Clock::now();
+        step({});
+        const Clock::duration whole = Clock::now() - start;
+        const auto stop = std::make_shared<std::stop_source>();
+        const auto outcome = std::make_shared<std::promise<std::string>>();
+        std::future<std::string> ended = outcome->get_future();
+        std::thread([step, stop, outcome] {
+            try {
+                step(stop->get_token());
+                outcome->set_value("ended");
+            } catch (const quilkit::CancellationError&) {
+                outcome->set_value("cancelled");
+            } catch (const std::exception& error) {
+                outcome->set_value(error.what());
+            }
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop->request_stop();
+        EXPECT_EQ(ended.wait_for(whole / 4), std::future_status::ready)
+            << "unstopped, it took " << std::chrono::duration<double>(whole).count() << " s";
+        EXPECT_EQ(ended.get(), "cancelled");
+        // the header read left behind ends before its file goes
+        ASSERT_TRUE(quilconvert::UnstoppableCall::waitUntilNoneRuns(std::chrono::seconds(120)));
+    };
+    for (const char* name : {"profile.tif", "exif.png"}) {
+        SCOPED_TRACE(name);
+        const fs::path source = dir / name;
+        {
+            SCOPED_TRACE("opening");
+            answersAStop([source](std::stop_token stop) { quilconvert::ImageSource::open(source, stop); });
+        }
+        // The decoding reads the header once more before any pixel; libvips' TIFF thumbnail keeps
+        // to the directory it needs, quickly enough here.
+        if (source.extension() == ".png") {
+            SCOPED_TRACE("decoding");
+            const quilconvert::ImageSource opened = quilconvert::ImageSource::open(source);
+            answersAStop([opened](std::stop_token stop) {
+                opened.writeUpright(4, 4, [](const vips::VImage&, const quilimage::VipsDecodeWatch&) {}, stop);
+            });
+        }
+    }
 }
 
 // A TIFF of 10^6 chained directories. Looking for the loader of a file, libvips 8.14 asked the

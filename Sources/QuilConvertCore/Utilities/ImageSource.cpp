@@ -357,7 +357,11 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
         }
         return ConversionError::invalidImageSource(name, ImageIntegrity::damageOf(path, stop));
     };
-    const char* loader = vips_foreign_find_load(path.c_str());
+    // Looking for the loader, the header's reading, and each reader's own first look are single
+    // library calls that hear no stop, and a header may take long: libtiff copies a tag's whole
+    // value (an ICC profile of 50 MB) each time it reads a directory, libpng and libvips an EXIF
+    // block of as many. They run on a thread of their own, which a stop leaves behind.
+    const char* loader = UnstoppableCall::run([path] { return vips_foreign_find_load(path.c_str()); }, stop);
     vips_error_clear();
     if (!loader) {
         // No reader here knows the content's first bytes (text, an archive, a program named like
@@ -379,7 +383,7 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
         throw unreadable();
     }
     if (std::string_view(loader).find("Tiff") != std::string_view::npos) {
-        if (const auto layout = YCbCrTiffReader::layoutOf(path)) {
+        if (const auto layout = UnstoppableCall::run([path] { return YCbCrTiffReader::layoutOf(path); }, stop)) {
             return openYCbCrTiff(path, *layout);
         }
     }
@@ -403,8 +407,12 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
             }
             header = onCanvas(frame, placed->x, placed->y, placed->canvasWidth, placed->canvasHeight, placed->alpha);
         } else {
-            header = isHeifLoader(loader) ? VImage::new_from_file(path.c_str(), VImage::option()->set("unlimited", true))
-                                          : VImage::new_from_file(path.c_str());
+            header = UnstoppableCall::run(
+                [path, heif = isHeifLoader(loader)] {
+                    return heif ? VImage::new_from_file(path.c_str(), VImage::option()->set("unlimited", true))
+                                : VImage::new_from_file(path.c_str());
+                },
+                stop);
         }
     } catch (const vips::VError&) {
         vips_error_clear();
@@ -585,14 +593,21 @@ VImage ImageSource::uprightUnlessStopped(int width, int height, Decoding decodin
                                   ->set("fail_on", failOn(level, fileType_)))
                     .thumbnail_image(width, VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE));
             }
-            VOption* options = VImage::option()
-                                   ->set("height", height)
-                                   ->set("size", VIPS_SIZE_FORCE)
-                                   ->set("fail_on", failOn(level, fileType_));
-            if (fileType_ == ImageFileType::heic || fileType_ == ImageFileType::avif) {
-                options->set("option_string", "unlimited");
-            }
-            return VImage::thumbnail(path_.c_str(), width, options);
+            // The thumbnail reads the header again, as long as the opening did and as deaf to a
+            // stop (see open()); the pixels are decoded later, under the watch.
+            return UnstoppableCall::run(
+                [path = path_, width, height, fail = failOn(level, fileType_),
+                 heif = fileType_ == ImageFileType::heic || fileType_ == ImageFileType::avif] {
+                    VOption* options = VImage::option()
+                                           ->set("height", height)
+                                           ->set("size", VIPS_SIZE_FORCE)
+                                           ->set("fail_on", fail);
+                    if (heif) {
+                        options->set("option_string", "unlimited");
+                    }
+                    return VImage::thumbnail(path.c_str(), width, options);
+                },
+                stop);
         };
         VImage image;
         if (decodesHeifItself(width, height)) {
