@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <unistd.h>
@@ -67,7 +68,7 @@ TEST(InterruptWatch, NamesTheSignalAndItsExitStatus) {
 TEST(InterruptWatch, EndsACommandThatDoesNotStopAndASecondSignalEndsAnyAtOnce) {
     struct Case {
         std::string name;
-        int signals;      // SIGINTs sent, 50 ms apart
+        int signals;      // SIGINTs sent, each once the watch has taken the one before
         bool reporting;   // the command has begun its last line when they come
         int status;       // the child's exit status
         std::string said; // what the watch printed
@@ -95,8 +96,17 @@ TEST(InterruptWatch, EndsACommandThatDoesNotStopAndASecondSignalEndsAnyAtOnce) {
                 watch.beginReport();
             }
             for (int i = 0; i < c.signals; ++i) {
+                // A signal sent while the same one still waits to be taken merges with it: the
+                // system keeps one of each. A user's second press comes long after the watch took
+                // the first; on a loaded machine 50 ms apart may not be.
+                const auto begun = std::chrono::steady_clock::now();
+                while (i > 0 && !watch.token().stop_requested()) {
+                    if (std::chrono::steady_clock::now() - begun > quiltest::hangGuard) {
+                        return 4;
+                    }
+                    usleep(1'000);
+                }
                 kill(getpid(), SIGINT);
-                usleep(50'000);
             }
             // Far longer than the wind-down: only the watch ends the process before this.
             usleep(static_cast<useconds_t>(InterruptWatch::windDownLimit.count()) * 1000 * 10);

@@ -18,6 +18,7 @@
 #include <map>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -157,31 +158,35 @@ TEST(QuilConvertSignals, ASignalWhileTheProgramsLibrariesLoadEndsTheRunAsALaterO
     const fs::path photo = quiltest::makeImage(dir / "photo.png", {.width = 64, .height = 48});
     const fs::path logs = dir / "logs";
     fs::create_directories(logs);
+    // With an audit module loaded, the loader places the thread-local data of the program's
+    // libraries in the spare static TLS it keeps for later ones; the thread sanitizer's runtime
+    // alone takes three quarters of a megabyte of it, far more than the default, and the sanitizer
+    // builds' program would not start at all. Harmless elsewhere.
+    const std::string spareStaticTls = "glibc.rtld.optional_static_tls=" + std::to_string(4 << 20);
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(interrupted(signal));
         const fs::path output = dir / "out.jpg";
         quiltest::writeFile(output, earlierOutput);
-        int ready[2];
-        int go[2];
-        ASSERT_EQ(pipe(ready), 0);
-        ASSERT_EQ(pipe(go), 0);
+        // One socket both ways rather than two pipes: a program that ended before it read its
+        // go-ahead then fails the test with its own words instead of ending the test by SIGPIPE.
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
         const Background job = startCLI({.arguments = {"convert", photo.string(), "--to", "jpg", "--out", output.string()},
                                          .logs = logs,
                                          .environment = {{"LD_AUDIT", QUIL_LOADING_PAUSE_PATH},
-                                                         {"QUIL_LOADING_READY_FD", std::to_string(ready[1])},
-                                                         {"QUIL_LOADING_GO_FD", std::to_string(go[0])}}});
-        close(ready[1]);
-        close(go[0]);
-        pollfd loading{.fd = ready[0], .events = POLLIN, .revents = 0};
+                                                         {"QUIL_LOADING_READY_FD", std::to_string(ends[1])},
+                                                         {"QUIL_LOADING_GO_FD", std::to_string(ends[1])},
+                                                         {"GLIBC_TUNABLES", spareStaticTls}}});
+        close(ends[1]);
+        pollfd loading{.fd = ends[0], .events = POLLIN, .revents = 0};
         const bool held = poll(&loading, 1, int(std::chrono::milliseconds(quiltest::hangGuard).count())) == 1;
         char byte = 0;
-        const bool said = held && read(ready[0], &byte, 1) == 1;
+        const bool said = held && read(ends[0], &byte, 1) == 1;
         kill(job.pid, signal);
-        [[maybe_unused]] const ssize_t written = write(go[1], &byte, 1);
-        close(ready[0]);
-        close(go[1]);
+        [[maybe_unused]] const ssize_t sent = send(ends[0], &byte, 1, MSG_NOSIGNAL);
+        close(ends[0]);
         const int status = waitForExit(job.pid);
-        ASSERT_TRUE(said) << "the loader never reached the audit module";
+        ASSERT_TRUE(said) << "the loader never reached the audit module: " << quiltest::readFile(job.err);
         EXPECT_EQ(status, 128 + signal);
         EXPECT_EQ(quiltest::readFile(job.err), errorLine(interrupted(signal)));
         EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});

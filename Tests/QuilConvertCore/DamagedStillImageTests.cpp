@@ -11,8 +11,8 @@
 #include "QuilImageCore/QuilImageCoreError.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
 #include "Support/MediaFixtures.hpp"
-#include "Support/RawFixtures.hpp"
 #include "Support/MediaProbe.hpp"
+#include "Support/RawFixtures.hpp"
 #include "Support/TestEnvironment.hpp"
 #include "Support/TiledHeic.hpp"
 

@@ -1,6 +1,7 @@
 #include "QuilConvertCore/Engines/NativeImageEngine.hpp"
 #include "QuilConvertCore/Metadata/MediaInspectorService.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Utilities/ImageFileWriter.hpp"
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <cstring>
@@ -644,6 +646,45 @@ TEST(NativeImageEngine, PhotosWrittenAtOnceIntoAFullFolderEachSayTheDiskIsFull) 
     const vips::VImage photo = quiltest::colourGrain(640, 480);
     ASSERT_EQ(photo.bands(), 3);
     photo.pngsave(source.c_str());
+
+    // First the moments that decide, made certain for each writer: its write fails for want of
+    // the room a neighbour holds; libvips' error text of it is gone before the saver returns, as
+    // when a neighbour cleared it just then (frozen here, so that it is never written); and before
+    // the failure is judged the neighbour gives its room back. With the photos written at once,
+    // below, these moments come only now and then.
+    const vips::VImage picture = vips::VImage::new_from_file(source.c_str());
+    for (const quilconvert::ImageFileType type :
+         {quilconvert::ImageFileType::jpeg, quilconvert::ImageFileType::png, quilconvert::ImageFileType::tiff,
+          quilconvert::ImageFileType::gif, quilconvert::ImageFileType::heic, quilconvert::ImageFileType::webp}) {
+        SCOPED_TRACE(type.mimeType());
+        const fs::path neighbour = full / ".neighbour";
+        {
+            std::ofstream filling(neighbour, std::ios::binary);
+            const std::string block(4096, 'x');
+            while (filling.write(block.data(), static_cast<std::streamsize>(block.size())) && filling.flush()) {
+            }
+        }
+        std::string failure = "converted";
+        try {
+            quilconvert::ImageFileWriter::writeThroughTemporary(full / "photo", [&](const fs::path& temporary) {
+                vips_error_freeze();
+                try {
+                    quilconvert::ImageFileWriter::save(picture, temporary, type, 0.8, true);
+                } catch (...) {
+                    vips_error_thaw();
+                    fs::remove(neighbour);
+                    throw;
+                }
+                vips_error_thaw();
+            });
+        } catch (const ConversionError& error) {
+            failure = error.what();
+        }
+        EXPECT_TRUE(failure.starts_with("Could not write output file: ")) << failure;
+        EXPECT_NE(failure.find("No space left on device"), std::string::npos) << failure;
+        fs::remove(neighbour);
+        EXPECT_EQ(quiltest::folderEntries(full), std::vector<std::string>{});
+    }
 
     // The HEVC encoder is slow on noise; one HEIC a round is enough.
     const std::vector<TargetFormat> targets{TargetFormat::jpg, TargetFormat::png, TargetFormat::tiff, TargetFormat::gif,

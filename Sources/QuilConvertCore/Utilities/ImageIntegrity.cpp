@@ -549,19 +549,19 @@ bool isUnsupportedKind(const std::filesystem::path& path, Signature signature) {
     }
 }
 
-// The file's first bytes: enough for every signature and an ISO media file's list of brands.
+// The file's first bytes, as many as tell its kind.
 std::string fileHead(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    char bytes[256] = {};
+    char bytes[ImageIntegrity::headLength] = {};
     in.read(bytes, sizeof bytes);
     return std::string(bytes, static_cast<std::size_t>(in.gcount()));
 }
 
 } // namespace
 
-bool ImageIntegrity::looksLikeImage(const std::filesystem::path& path) {
-    return signatureOf(fileHead(path)) != Signature::none;
-}
+bool ImageIntegrity::looksLikeImage(const std::filesystem::path& path) { return headLooksLikeImage(fileHead(path)); }
+
+bool ImageIntegrity::headLooksLikeImage(std::string_view head) { return signatureOf(head) != Signature::none; }
 
 bool ImageIntegrity::isCutOff(const std::filesystem::path& path, std::stop_token stop) {
     const Signature signature = signatureOf(fileHead(path));

@@ -2,8 +2,10 @@
 
 #include "QuilConvertCore/Models/ConversionError.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <stop_token>
+#include <string_view>
 
 namespace quilconvert {
 
@@ -16,9 +18,15 @@ namespace quilconvert {
 // a million scans) is answered at once, and each checks `stop` as it goes: a stop request throws
 // quilkit::CancellationError. Stateless; any thread.
 struct ImageIntegrity {
+    // How many of a file's first bytes tell its kind: enough for every signature and an ISO
+    // media file's list of brands.
+    static constexpr std::size_t headLength = 256;
+
     // Whether the file starts like one of the still formats we read (JPEG, PNG, GIF, WebP, TIFF
     // and the camera raw formats built on it, HEIF and AVIF, BMP, icons and cursors).
     static bool looksLikeImage(const std::filesystem::path& path);
+    // The same, for a file's first headLength bytes (all of it when shorter), read by the caller.
+    static bool headLooksLikeImage(std::string_view head);
 
     // Whether the file ends before its format says it does: a JPEG whose data run out before its
     // last row, a PNG without its IEND chunk, a GIF without its trailer, a WebP shorter than it

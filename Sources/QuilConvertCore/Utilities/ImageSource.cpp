@@ -28,7 +28,7 @@ using vips::VOption;
 
 std::string fileHeader(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    char bytes[16] = {};
+    char bytes[ImageIntegrity::headLength] = {};
     in.read(bytes, sizeof bytes);
     return std::string(bytes, static_cast<std::size_t>(in.gcount()));
 }
@@ -352,7 +352,7 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
     // A file that starts like one of our still formats but cannot be opened is cut off or
     // damaged, and the user is told which; anything else is simply no image we read.
     const auto unreadable = [&] {
-        if (!ImageIntegrity::looksLikeImage(path)) {
+        if (!ImageIntegrity::headLooksLikeImage(signature)) {
             return ConversionError::invalidImageSource(name);
         }
         return ConversionError::invalidImageSource(name, ImageIntegrity::damageOf(path, stop));
@@ -366,7 +366,7 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
     if (!loader) {
         // No reader here knows the content's first bytes (text, an archive, a program named like
         // a photo): it is no picture, rather than a damaged one.
-        if (!ImageIntegrity::looksLikeImage(path)) {
+        if (!ImageIntegrity::headLooksLikeImage(signature)) {
             throw ConversionError::invalidImageSource(name, ConversionError::ImageDamage::notAPicture);
         }
         throw unreadable();
@@ -376,7 +376,7 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
         // libvips hands a file its own reader refuses to ImageMagick. A picture of a kind only the
         // system's type database calls a picture (JPEG XL, Netpbm, Targa, SVG) is a kind not
         // converted here, not a broken one of ours.
-        if (!ImageIntegrity::looksLikeImage(path) && MediaKind::detect(path) == MediaKind::image &&
+        if (!ImageIntegrity::headLooksLikeImage(signature) && MediaKind::detect(path) == MediaKind::image &&
             !MediaKind::imageExtensions().contains(detail::lowercased(detail::pathExtension(path)))) {
             throw ConversionError::unsupportedInput(name);
         }

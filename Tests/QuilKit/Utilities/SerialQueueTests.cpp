@@ -145,8 +145,10 @@ TEST(SerialQueue, ADueDelayedItemIsNotOvertakenByLaterWork) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     queue.async([released] { released.wait(); });
-    const auto deadline = SerialQueue::Clock::now() + 50ms;
     queue.asyncAfter(50ms, std::make_shared<SerialQueue::WorkItem>([&] { trace.add("delayed"); }));
+    // Taken once the call returned, so it is no earlier than the item's own: taken before, it
+    // could pass first on a loaded machine and "later" come while the item was not yet due.
+    const auto deadline = SerialQueue::Clock::now() + 50ms;
     // The worker is busy, so nothing has moved the item yet when its deadline passes.
     while (SerialQueue::Clock::now() <= deadline) {
         std::this_thread::sleep_for(5ms);

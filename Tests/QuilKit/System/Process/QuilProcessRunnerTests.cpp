@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -473,7 +475,9 @@ TEST(QuilProcessRunner, RunsInParallelNeverHoldEachOthersPipes) {
     // Short runs start over and over on four threads while long-lived children are started
     // beside them. A long child that inherited a short run's pipe, in the moment between the
     // pipe's creation and that run's own start, would keep the short run waiting for the long
-    // child's end, long after its own child exited.
+    // child's end, long after its own child exited. Whether that moment was hit shows in what
+    // each long child holds, not in how long the short runs took (a loaded machine makes them
+    // slow anyway): its three standard streams and nothing else.
     constexpr int shortThreads = 4;
     constexpr int shortRunsPerThread = 40;
     constexpr int longRuns = 16;
@@ -489,16 +493,31 @@ TEST(QuilProcessRunner, RunsInParallelNeverHoldEachOthersPipes) {
         }));
     }
     std::vector<std::shared_ptr<QuilProcessCancellation>> tokens;
+    std::vector<std::unique_ptr<MarkerWatch>> started;
     std::vector<std::future<QuilProcessResult>> longFutures;
     for (int i = 0; i < longRuns; ++i) {
         tokens.push_back(std::make_shared<QuilProcessCancellation>());
-        longFutures.push_back(std::async(std::launch::async, [token = tokens.back()] {
-            return QuilProcessRunner::run(testChild, {"sleep", "60000"}, std::nullopt, std::nullopt, false, token);
+        started.push_back(std::make_unique<MarkerWatch>("\n"));
+        longFutures.push_back(std::async(std::launch::async, [token = tokens.back(), said = started.back()->handler()] {
+            return QuilProcessRunner::run(testChild, {"pid", "sleep", "60000"}, std::nullopt, std::nullopt, false, token,
+                                          said);
         }));
     }
     for (auto& loop : shortLoops) {
-        ASSERT_EQ(loop.wait_for(hangGuard), std::future_status::ready) << "a short run waited for a long child";
+        // Each run within the hang guard, whatever the machine's load.
+        ASSERT_EQ(loop.wait_for(hangGuard * shortRunsPerThread), std::future_status::ready);
         EXPECT_EQ(loop.get(), shortRunsPerThread);
+    }
+    for (const auto& watch : started) {
+        const std::string line = watch->wait();
+        ASSERT_TRUE(line.starts_with("pid ")) << line;
+        const std::filesystem::path descriptors = "/proc/" + std::to_string(std::stoi(line.substr(4))) + "/fd";
+        std::vector<std::string> held;
+        for (const auto& entry : std::filesystem::directory_iterator(descriptors)) {
+            held.push_back(entry.path().filename().string());
+        }
+        std::sort(held.begin(), held.end());
+        EXPECT_EQ(held, (std::vector<std::string>{"0", "1", "2"})) << descriptors;
     }
     for (int i = 0; i < longRuns; ++i) {
         tokens[static_cast<std::size_t>(i)]->cancel();
