@@ -733,7 +733,8 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         }
         // ffmpeg's own words for a silent source are that the output holds no stream; the
         // in-process engine says what it lacks, and so does this one.
-        if (options.targetFormat == TargetFormat::mp3FFmpeg && !picture && !holdsStream(source, AVMEDIA_TYPE_AUDIO)) {
+        // An animated picture, which ffmpeg reads itself, holds no sound either.
+        if (options.targetFormat == TargetFormat::mp3FFmpeg && (picture || !holdsStream(source, AVMEDIA_TYPE_AUDIO))) {
             throw ConversionError::noAudioTrack();
         }
         if (options.targetFormat == TargetFormat::webpFFmpeg && !picture && !holdsStream(source, AVMEDIA_TYPE_VIDEO)) {
