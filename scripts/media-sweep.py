@@ -284,6 +284,16 @@ def inputs(folder):
     clip("cover.mp3", "audio", 1.0, None, lambda path: ffmpeg(*tone(), "-f", "lavfi", "-i", "testsrc=s=32x32", "-t", "1", "-frames:v", "1",
                                                           "-map", "0:a", "-map", "1:v", "-c:v", "mjpeg", "-disposition:v", "attached_pic", path))
     clip("short.wav", "audio", 0.01, None, lambda path: ffmpeg(*tone(), "-t", "0.01", path))
+    # one sample, and none at all (a recorder stopped at once): the empty one has nothing to
+    # convert and must be refused clearly, by every target, as a file with nothing to read
+    one_sample = lambda *codec: (lambda path: ffmpeg(*tone(), "-af", "atrim=end_sample=1", *codec, path))
+    clip("one-sample.wav", "audio", 1 / 44100, None, one_sample())
+    clip("one-sample.flac", "audio", 1 / 44100, None, one_sample())
+    clip("no-samples.wav", "unread", None, None, lambda path: ffmpeg(*tone(), "-t", "0", path))
+    # a still picture as a one-frame video, as screen grabbers and slide exporters write it
+    clip("still-png.mkv", "video", None, (37, 21), lambda path: ffmpeg(*picture("37x21"), "-frames:v", "1", "-c:v", "png", path))
+    clip("still-h264.mkv", "video", None, (64, 48), lambda path: ffmpeg(*picture(), "-frames:v", "1", "-pix_fmt", "yuv420p", path))
+    clip("odd-one-frame.mp4", "video", None, (33, 17), lambda path: ffmpeg(*picture("33x17"), "-frames:v", "1", "-pix_fmt", "yuv444p", path))
 
     # codecs and containers ffmpeg writes that the clips above do not reach
     def coded(name, seconds, size, *codec, audio=True, rate=44100, layout="stereo"):
@@ -468,6 +478,24 @@ def inputs(folder):
     clip("unknown-sizes.mkv", "video", 1.0, (64, 48), streamed(*picture(), *tone(), "-t", "1", "-pix_fmt", "yuv420p",
                                                                "-shortest", "-f", "matroska", "-live", "1"))
     clip("split-clusters.mkv", "video", 1.0, (64, 48), remuxed("--cluster-length", "1"))
+    # a clock of 0.1 ms and one of the sound's own samples; blocks in groups, not simple blocks
+    clip("fine-clock.mkv", "video", 1.0, (64, 48), remuxed("--timestamp-scale", "100000"))
+    clip("sample-clock.mkv", "video", 1.0, (64, 48), remuxed("--timestamp-scale", "-1"))
+    clip("block-groups.mkv", "video", 1.0, (64, 48), remuxed("--engage", "no_simpleblocks"))
+
+    def merged_extras(path):
+        # cover art attached, subtitles, chapters, and a second picture and sound track
+        ffmpeg("-f", "lavfi", "-i", "testsrc=s=64x64", "-frames:v", "1", path + ".cover.jpg")
+        open(path + ".srt", "w").write("1\n00:00:00,000 --> 00:00:00,800\nHello\n")
+        open(path + ".chapters.txt", "w").write("CHAPTER01=00:00:00.000\nCHAPTER01NAME=One\n"
+                                                 "CHAPTER02=00:00:00.500\nCHAPTER02NAME=Two\n")
+        ffmpeg(*picture(), *tone(), "-t", "1", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path + ".one.mp4")
+        ffmpeg(*picture("32x24"), *tone(48000, "mono"), "-t", "1", "-pix_fmt", "yuv420p", "-c:a", "libvorbis", "-shortest",
+               path + ".two.mkv")
+        mkvmerge("-o", path, "--attachment-mime-type", "image/jpeg", "--attachment-name", "cover.jpg",
+                 "--attach-file", path + ".cover.jpg", "--chapters", path + ".chapters.txt",
+                 path + ".one.mp4", path + ".two.mkv", path + ".srt")
+    clip("merged-extras.mkv", "video", 1.0, (64, 48), merged_extras)
 
     def two_sounds(path):
         chapters = path + ".chapters"
@@ -539,6 +567,12 @@ def inputs(folder):
                "-fps_mode", "passthrough", "-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p", path + ".eleven.mp4")
         ffmpeg("-i", path + ".eleven.mp4", "-c", "copy", "-frames:v", "10", path)
     clip("held-to-the-end.mp4", "video", 3.0, (64, 48), held_to_the_end)
+    # the same copied into Matroska: its last block carries only the track's frame length, the
+    # header the held end (mkvmerge gives that block the track's frame length, and the file 1 s)
+    clip("held-copied.mkv", "video", 3.0, (64, 48), lambda path: (
+        held_to_the_end(path + ".mp4"), ffmpeg("-i", path + ".mp4", "-c", "copy", path)))
+    clip("held-mkvmerge.mkv", "video", 1.0, (64, 48), lambda path: (
+        held_to_the_end(path + ".mp4"), must(["mkvmerge", "-q", "-o", path, path + ".mp4"])))
 
     def untimed(path):
         # an MPEG-2 program stream whose video packets carry no time stamps: the PES flags say

@@ -327,6 +327,13 @@ TEST(QuilConvertSafety, FilesThatAreNoMediaAtAllAreSaidToBeNone) {
     const std::string text = "Shopping list\nmilk\nbread\n";
     // An empty zip archive: its end record alone.
     const std::string zip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    // Documents a printer or a viewer draws: a page of PostScript and a one-page PDF.
+    const std::string postScript = "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 10 10\nnewpath 0 0 moveto 10 10 lineto stroke\n"
+                                   "showpage\n";
+    const std::string pdf = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                            "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+                            "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 10 10]>>endobj\n"
+                            "trailer<</Root 1 0 R>>\n%%EOF\n";
     // A program: the start of this test's own.
     std::ifstream self("/proc/self/exe", std::ios::binary);
     std::string program(8192, '\0');
@@ -356,6 +363,8 @@ TEST(QuilConvertSafety, FilesThatAreNoMediaAtAllAreSaidToBeNone) {
              {"archive.mkv", zip, {"mov", "webm"}, "media data: archive.mkv" + noMedia},
              {"program.mp3", program, {"wav", "mp3"}, "media data: program.mp3" + noMedia},
              {"notes.bmp", text, {"jpg", "png", "webp"}, "image data: notes.bmp" + noPicture},
+             {"drawing.bmp", postScript, {"jpg", "png", "webp", "gif"}, "image data: drawing.bmp" + noPicture},
+             {"letter.bmp", pdf, {"jpg", "webp"}, "image data: letter.bmp" + noPicture},
              {"archive.jpg", zip, {"png", "gif"}, "image data: archive.jpg" + noPicture},
              {"program.png", program, {"jpg", "webp"}, "image data: program.png" + noPicture},
              {"cut.mkv", head("clip.mkv"), {"mp4", "mkv"}, "media data: cut.mkv" + damaged},

@@ -1135,7 +1135,11 @@ TEST_F(FFmpegEngineAdapterSmoke, ASilentClipToMP3FailsForWantOfSound) {
     quiltest::makeClip(dir / "silent.mp4", {.seconds = 0.4, .width = 64, .height = 48, .audioChannels = 0});
     quiltest::makeClip(dir / "silent.webm", {.seconds = 0.4, .width = 64, .height = 48, .videoCodec = "libvpx-vp9",
                                              .audioChannels = 0});
-    for (const std::string source : {"silent.mp4", "silent.webm"}) {
+    // an animation, which ffmpeg reads itself, holds no sound either
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=32x24:r=10",
+                                    "-frames:v", "4", (dir / "silent.gif").string()}),
+              0);
+    for (const std::string source : {"silent.mp4", "silent.webm", "silent.gif"}) {
         SCOPED_TRACE(source);
         try {
             adapter.convert(dir / source, dir / "out" / "silent.mp3", optionsFor(TargetFormat::mp3FFmpeg), 0.4);

@@ -194,11 +194,57 @@ TEST(HealthyMedia, ALastPictureHeldToTheEndIsShownAsLongInTheOutput) {
                                     "-frames:v", "10", (dir / "held.mp4").string()}),
               0);
     ASSERT_NEAR(quiltest::probeMedia(dir / "held.mp4").durationSeconds, 3, 0.05);
+    // Copied into Matroska, the last block carries only the track's frame length; the header
+    // states the held end.
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-i", (dir / "held.mp4").string(), "-c", "copy",
+                                    (dir / "held.mkv").string()}),
+              0);
+    ASSERT_NEAR(quiltest::probeMedia(dir / "held.mkv").durationSeconds, 3, 0.05);
     // ffmpeg writes MKV and WebM: without a hold of its own it gives the last frame one frame.
-    for (const TargetFormat target : {TargetFormat::mp4H264, TargetFormat::mp4HEVC, TargetFormat::movProRes,
-                                      TargetFormat::gif, TargetFormat::mkvFFmpeg, TargetFormat::webmFFmpeg}) {
+    for (const std::string source : {"held.mp4", "held.mkv"}) {
+        for (const TargetFormat target : {TargetFormat::mp4H264, TargetFormat::mp4HEVC, TargetFormat::movProRes,
+                                          TargetFormat::gif, TargetFormat::mkvFFmpeg, TargetFormat::webmFFmpeg}) {
+            SCOPED_TRACE(source + " to " + target.rawValue());
+            expectConvertsLasting(dir / source, target, 3);
+        }
+    }
+    // The same file cut off after its last frame, before the tables that end it, states the
+    // same length and is cut short all the same.
+    const std::string whole = quiltest::readFile(dir / "held.mkv");
+    const std::size_t cues = whole.rfind("\x1C\x53\xBB\x6B");
+    ASSERT_NE(cues, std::string::npos);
+    quiltest::writeFile(dir / "held-cut.mkv", whole.substr(0, cues));
+    for (const TargetFormat target : {TargetFormat::mp4H264, TargetFormat::gif, TargetFormat::mkvFFmpeg}) {
+        SCOPED_TRACE("held-cut.mkv to " + target.rawValue());
+        const fs::path output = dir / "out" / ("held-cut." + target.fileExtension());
+        EXPECT_NE(quiltest::convertMedia(dir / "held-cut.mkv", output, target).find("the source is cut short"),
+                  std::string::npos);
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
+// A Matroska clock whose tick is no whole fraction of a second, as mkvmerge sets it to a sound's
+// samples: every frame converts, and each is shown after the one before.
+TEST(HealthyMedia, AClockOfOddTicksConvertsEveryFrameInItsOrder) {
+    quiltest::TempDir dir;
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=64x48:r=10", "-t",
+                                    "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", (dir / "ms.mkv").string()}),
+              0);
+    // TimestampScale, 1000000 ns, made 999999: the stream's clock ticks 999999/10^9 s
+    std::string bytes = quiltest::readFile(dir / "ms.mkv");
+    const std::size_t scale = bytes.find("\x2A\xD7\xB1\x83\x0F\x42\x40");
+    ASSERT_NE(scale, std::string::npos);
+    bytes[scale + 6] = '\x3F';
+    quiltest::writeFile(dir / "odd-ticks.mkv", bytes);
+    for (const TargetFormat target : {TargetFormat::mp4H264, TargetFormat::mp4HEVC, TargetFormat::movProRes}) {
         SCOPED_TRACE(target.rawValue());
-        expectConvertsLasting(dir / "held.mp4", target, 3);
+        const fs::path output = dir / "out" / ("odd-ticks-" + target.rawValue() + "." + target.fileExtension());
+        ASSERT_EQ(quiltest::convertMedia(dir / "odd-ticks.mkv", output, target), "");
+        const std::vector<quiltest::DecodedPicture> pictures = quiltest::decodePictures(output);
+        EXPECT_EQ(pictures.size(), 10u);
+        for (std::size_t i = 1; i < pictures.size(); ++i) {
+            EXPECT_GT(pictures[i].time, pictures[i - 1].time) << "frame " << i;
+        }
     }
 }
 
@@ -237,6 +283,24 @@ TEST(HealthyMedia, ASoundOfAFewSamplesConvertsToM4AAndLastsThem) {
         const fs::path output = dir / "out" / (name + ".m4a");
         ASSERT_EQ(quiltest::convertMedia(source, output, TargetFormat::m4aAAC), "");
         EXPECT_NEAR(quiltest::probeMedia(output).durationSeconds, double(c.samples) / c.rate, 1e-5);
+    }
+}
+
+// A recording stopped before its first sample is whole, and holds nothing to convert: every
+// engine refuses it in the same words, rather than blaming the file or its own output.
+TEST(HealthyMedia, ARecordingWithoutASampleIsRefusedAlikeByEveryEngine) {
+    quiltest::TempDir dir;
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "0",
+                                    (dir / "nothing.wav").string()}),
+              0);
+    ASSERT_GT(fs::file_size(dir / "nothing.wav"), 0u);
+    for (const TargetFormat target : {TargetFormat::m4aAAC, TargetFormat::wav, TargetFormat::mp3FFmpeg,
+                                      TargetFormat::mkvFFmpeg, TargetFormat::webmFFmpeg}) {
+        SCOPED_TRACE(target.rawValue());
+        const fs::path output = dir / "out" / ("nothing." + target.fileExtension());
+        EXPECT_EQ(quiltest::convertMedia(dir / "nothing.wav", output, target),
+                  "the source holds no sound and no picture: its tracks are empty");
+        EXPECT_FALSE(fs::exists(output));
     }
 }
 

@@ -315,11 +315,13 @@ TEST(NativeImageEngine, UnreadableSourcesFailWithTheirNameAndLeaveNothing) {
                 ADD_FAILURE() << "no error";
             } catch (const ConversionError& error) {
                 using Damage = ConversionError::ImageDamage;
-                // text that starts as no picture at all is said to be none
+                // text that starts as no picture at all is said to be none, and so is a
+                // document only a reader not used here would draw
                 const std::map<std::string, Damage> said{{"damaged.jpg", Damage::corrupt},
                                                          {"huge.jpg", Damage::tooLarge},
                                                          {"pipe.png", Damage::notAFile},
-                                                         {"notes.jpg", Damage::notAPicture}};
+                                                         {"notes.jpg", Damage::notAPicture},
+                                                         {"drawing.bmp", Damage::notAPicture}};
                 EXPECT_EQ(error, said.contains(name) ? ConversionError::invalidImageSource(name, said.at(name))
                                                      : ConversionError::invalidImageSource(name));
             }

@@ -118,7 +118,7 @@ std::vector<DecodedPicture> decodePictures(const std::filesystem::path& path, in
     quilconvert::FramePtr frame = quilconvert::makeFrame();
     auto collect = [&] {
         while (int(pictures.size()) < limit && avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
-            DecodedPicture picture{frame->width, frame->height, {}};
+            DecodedPicture picture{frame->width, frame->height, {}, frame->best_effort_timestamp};
             picture.rgb.resize(std::size_t(frame->width) * frame->height * 3);
             quilconvert::SwsContextPtr scaler(sws_getContext(frame->width, frame->height,
                                                              static_cast<AVPixelFormat>(frame->format), frame->width,

@@ -45,6 +45,7 @@ struct DecodedPicture {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> rgb;
+    std::int64_t time = 0; // when it is shown, on the stream's clock (libav's best guess)
     std::array<int, 3> at(int x, int y) const {
         const std::size_t i = (std::size_t(y) * width + x) * 3;
         return {rgb[i], rgb[i + 1], rgb[i + 2]};

@@ -312,8 +312,11 @@ struct AVTranscodePump::State {
         }
         // The source's own clock keeps variable frame rates exact; a coarse one (some raw
         // streams count whole frames) would leave no room between frames.
+        // x264 and x265 work their decode times out wrong on a clock whose tick is not a whole
+        // fraction of a second (a Matroska clock set to a sound's samples, 11337/500000000):
+        // every packet then says it is decoded when shown, and the reordered frames are lost.
         AVRational timeBase = lane.source->time_base;
-        if (timeBase.num <= 0 || timeBase.den <= 0 || av_q2d(timeBase) > 1.0 / 1000) {
+        if (timeBase.num != 1 || timeBase.den <= 0 || av_q2d(timeBase) > 1.0 / 1000) {
             timeBase = AVRational{1, 90000};
         }
         encoder.time_base = timeBase;
@@ -533,16 +536,21 @@ struct AVTranscodePump::State {
         if (lane.lastShownUntil == AV_NOPTS_VALUE || lane.lastPts == AV_NOPTS_VALUE) {
             return;
         }
+        // A Matroska block states only the track's frame length; the file's header, how long
+        // the last picture stays past it.
+        const double pastPackets = timeline ? timeline->heldPastPacketsSeconds : 0;
+        const std::int64_t sourceShownUntil =
+            av_sat_add64(lane.lastShownUntil, std::int64_t(std::llround(pastPackets / av_q2d(lane.source->time_base))));
         const AVRational encoderBase = lane.encoder->time_base;
         const std::int64_t shownUntil =
-            av_rescale_q(av_sat_sub64(lane.lastShownUntil, lane.sourceOffset), lane.source->time_base, encoderBase);
+            av_rescale_q(av_sat_sub64(sourceShownUntil, lane.sourceOffset), lane.source->time_base, encoderBase);
         if (av_sat_sub64(shownUntil, lane.lastPts) <= 2 * lane.frameTicks) {
             return;
         }
         AVFrame& again = *lane.last;
         const std::int64_t oneFrame = std::max<std::int64_t>(1, av_rescale_q(lane.frameTicks, encoderBase,
                                                                               lane.source->time_base));
-        again.best_effort_timestamp = av_sat_sub64(lane.lastShownUntil, oneFrame);
+        again.best_effort_timestamp = av_sat_sub64(sourceShownUntil, oneFrame);
         encodeVideoFrame(again);
     }
 

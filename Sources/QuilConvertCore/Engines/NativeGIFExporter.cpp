@@ -150,8 +150,9 @@ public:
             haveNext_ = false;
         }
         if (haveHeld_) {
-            // A following frame ends this one; at the end of the stream its own duration does.
-            if (haveNext_ || seconds <= heldTime_ + heldDuration_ + tolerance) {
+            // A following frame ends this one; at the end of the stream its own duration does,
+            // or the stream's end where only the file's header states it.
+            if (haveNext_ || seconds <= std::max(heldTime_ + heldDuration_, lastShownUntil_) + tolerance) {
                 return held_.get();
             }
             return nullptr;
@@ -161,6 +162,10 @@ public:
         }
         return nullptr;
     }
+
+    // Where the stream's last picture stays on screen to (on the clock of frameAt), when its
+    // last packet states less (a Matroska block carries only the track's frame length).
+    void holdLastPictureUntil(double seconds) { lastShownUntil_ = seconds; }
 
     // The decoder's frame threads may still be decoding into buffers these frames share:
     // they end with it, before the frames and the packet are let go.
@@ -258,6 +263,7 @@ private:
     double heldTime_ = 0, heldDuration_ = 0;
     double nextTime_ = 0, nextDuration_ = 0;
     double lastTime_ = -std::numeric_limits<double>::infinity();
+    double lastShownUntil_ = -std::numeric_limits<double>::infinity();
     bool haveHeld_ = false, haveNext_ = false, ended_ = false, flushing_ = false;
 };
 
@@ -417,9 +423,11 @@ private:
 // picture covers, not the file, whose sound may start before it or run on after it. Its end is
 // measured from the packets when the GIF may take all of it; a long film's GIF takes only its
 // beginning, for which the file's length is as good and costs no reading.
+// `heldPastPackets`: how long the last picture stays on screen past its last packet's end, where
+// only the file's header states it.
 std::pair<double, double> videoSpan(const std::filesystem::path& source, const AVFormatContext& input,
                                     const AVStream& stream, std::optional<double> maxSeconds,
-                                    const std::stop_token& stop) {
+                                    const std::stop_token& stop, double& heldPastPackets) {
     const double fileStart = input.start_time == AV_NOPTS_VALUE ? 0 : double(input.start_time) / AV_TIME_BASE;
     double start = fileStart;
     if (stream.start_time != AV_NOPTS_VALUE) {
@@ -449,6 +457,9 @@ std::pair<double, double> videoSpan(const std::filesystem::path& source, const A
         // A picture of one frame without a duration of its own lasts as long as the file.
         if (timeline && index < timeline->streams.size() && timeline->streams[index] &&
             timeline->streams[index]->seconds() > 0.05) {
+            if (stream.index == timeline->video) {
+                heldPastPackets = timeline->heldPastPacketsSeconds;
+            }
             return {timeline->streams[index]->start, timeline->streams[index]->seconds()};
         }
     }
@@ -518,7 +529,9 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
         throw ConversionError::noVideoTrack();
     }
     AVStream& stream = *input->streams[found->index];
-    const auto [start, duration] = videoSpan(source, *input, stream, options.gifMaxDurationSeconds, stop);
+    double heldPastPackets = 0;
+    const auto [start, duration] =
+        videoSpan(source, *input, stream, options.gifMaxDurationSeconds, stop, heldPastPackets);
     const FramePlan plan = framePlan(duration, options.gifFPS, options.gifMaxDurationSeconds);
 
     const int turns = quarterTurnsClockwise(stream);
@@ -544,6 +557,9 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
     std::unique_ptr<FrameSampler> sampler;
     try {
         sampler = std::make_unique<FrameSampler>(*input, stream, start);
+        if (heldPastPackets > 0) {
+            sampler->holdLastPictureUntil(duration);
+        }
     } catch (const LibavError& error) {
         // Every frame request fails when the stream cannot be decoded at all.
         MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav", error.what());

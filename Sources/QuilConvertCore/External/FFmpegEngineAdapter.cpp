@@ -325,8 +325,10 @@ std::vector<std::string> FFmpegEngineAdapter::buildArguments(const fs::path& sou
                                                              const ConversionOptions& options,
                                                              std::optional<double> durationSeconds,
                                                              std::optional<HDRLight> sdrFrom,
-                                                             double heldPictureSeconds) {
-    return argumentList(source, output, options, durationSeconds, {}, sdrFrom, heldPictureSeconds);
+                                                             double heldPictureSeconds,
+                                                             double heldPastPacketsSeconds) {
+    return argumentList(source, output, options, durationSeconds, {}, sdrFrom, heldPictureSeconds,
+                        heldPastPacketsSeconds);
 }
 
 std::string FFmpegEngineAdapter::hdrToSDRFilter(const HDRLight& light) {
@@ -388,7 +390,8 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
                                                            std::optional<double> durationSeconds,
                                                            const std::vector<std::string>& rawInput,
                                                            const std::optional<HDRLight>& sdrFrom,
-                                                           double heldPictureSeconds) {
+                                                           double heldPictureSeconds,
+                                                           double heldPastPacketsSeconds) {
     const fs::path sourcePath = quilkit::QuilPaths::standardized(source);
     std::vector<std::string> arguments{"-y", "-hide_banner", "-loglevel", "error", "-stats"};
     if (!rawInput.empty()) {
@@ -424,7 +427,12 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
             filter = (filter ? *filter + "," : std::string()) + hdrToSDRFilter(*sdrFrom);
         }
         if (holdsLastPicture) {
-            filter = (filter ? *filter + "," : std::string()) + "tpad=stop_mode=clone:stop=1";
+            // Where the source's last packet ends before the picture does, the filters learn
+            // only the packet's end: the picture is repeated at its rate from there.
+            const std::string hold = heldPastPacketsSeconds > 0
+                                         ? "tpad=stop_mode=clone:stop_duration=" + std::to_string(heldPastPacketsSeconds)
+                                         : std::string("tpad=stop_mode=clone:stop=1");
+            filter = (filter ? *filter + "," : std::string()) + hold;
         }
         return filter;
     };
@@ -674,7 +682,8 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     if (!still) {
         arguments = buildArguments(ffmpegSource, temporary.path(), options, durationSeconds,
                                    lightToToneMap(source, options.targetFormat),
-                                   timeline ? timeline->heldPictureSeconds : 0);
+                                   timeline ? timeline->heldPictureSeconds : 0,
+                                   timeline ? timeline->heldPastPacketsSeconds : 0);
     }
     quilkit::QuilProcessResult result =
         still ? StillImageFeed::run(
@@ -724,7 +733,8 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         }
         // ffmpeg's own words for a silent source are that the output holds no stream; the
         // in-process engine says what it lacks, and so does this one.
-        if (options.targetFormat == TargetFormat::mp3FFmpeg && !picture && !holdsStream(source, AVMEDIA_TYPE_AUDIO)) {
+        // An animated picture, which ffmpeg reads itself, holds no sound either.
+        if (options.targetFormat == TargetFormat::mp3FFmpeg && (picture || !holdsStream(source, AVMEDIA_TYPE_AUDIO))) {
             throw ConversionError::noAudioTrack();
         }
         if (options.targetFormat == TargetFormat::webpFFmpeg && !picture && !holdsStream(source, AVMEDIA_TYPE_VIDEO)) {

@@ -102,12 +102,16 @@ struct FFmpegEngineAdapter {
     // tone-mapped to BT.709 SDR by hdrToSDRFilter after any scaling. `heldPictureSeconds`: how
     // much longer than a frame the source's last picture stays on screen (a slide held to the
     // end); when more than 0, MKV and WebM get that picture once more where the source ends.
+    // `heldPastPacketsSeconds`: how much of that only the source's header states, past the end
+    // its last packet gives (a Matroska block's frame length): MKV and WebM repeat the picture
+    // at its rate through that time.
     static std::vector<std::string> buildArguments(const std::filesystem::path& source,
                                                    const std::filesystem::path& output,
                                                    const ConversionOptions& options,
                                                    std::optional<double> durationSeconds,
                                                    std::optional<HDRLight> sdrFrom = std::nullopt,
-                                                   double heldPictureSeconds = 0);
+                                                   double heldPictureSeconds = 0,
+                                                   double heldPastPacketsSeconds = 0);
 
     // ffmpeg's filters for HDR to BT.709 SDR: linear light with the 203 cd/m² reference white as
     // 1, BT.709 primaries, the Möbius curve from the source's peak (linear up to just under half
@@ -143,7 +147,8 @@ private:
                                                  std::optional<double> durationSeconds,
                                                  const std::vector<std::string>& rawInput,
                                                  const std::optional<HDRLight>& sdrFrom,
-                                                 double heldPictureSeconds = 0);
+                                                 double heldPictureSeconds = 0,
+                                                 double heldPastPacketsSeconds = 0);
 };
 
 } // namespace quilconvert

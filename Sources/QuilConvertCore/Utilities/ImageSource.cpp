@@ -380,6 +380,11 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
             !MediaKind::imageExtensions().contains(detail::lowercased(detail::pathExtension(path)))) {
             throw ConversionError::unsupportedInput(name);
         }
+        // Content only such a reader claims (PostScript, PDF) named like one of our pictures is
+        // none of them, and is told so rather than left without a reason.
+        if (!ImageIntegrity::looksLikeImage(path)) {
+            throw ConversionError::invalidImageSource(name, ConversionError::ImageDamage::notAPicture);
+        }
         throw unreadable();
     }
     if (std::string_view(loader).find("Tiff") != std::string_view::npos) {

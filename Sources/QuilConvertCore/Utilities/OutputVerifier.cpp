@@ -500,6 +500,55 @@ std::optional<std::optional<double>> ownStatedSeconds(const AVFormatContext& inp
     return format == "wav" ? statedWAVSeconds(in) : statedCAFSeconds(in);
 }
 
+// One EBML number (an element's size) at `in`'s position: its value, or absent where it is
+// "unknown" (every value bit set, as a live stream's writer leaves a size it never learns) or
+// cannot be read.
+std::optional<std::uint64_t> ebmlSize(std::ifstream& in) {
+    const int first = in.get();
+    if (!in || first == 0) {
+        return std::nullopt;
+    }
+    int length = 1;
+    while (!(first & (0x80 >> (length - 1)))) {
+        ++length;
+    }
+    std::uint64_t value = std::uint64_t(first) & (0xFFu >> length);
+    bool allSet = value == (0xFFu >> length);
+    for (int i = 1; i < length; ++i) {
+        const int byte = in.get();
+        if (!in) {
+            return std::nullopt;
+        }
+        value = value << 8 | std::uint64_t(byte);
+        allSet = allSet && byte == 0xFF;
+    }
+    return allSet ? std::nullopt : std::optional(value);
+}
+
+// Whether a Matroska file holds every byte its segment states: written whole by a writer that
+// went back to fill in the segment's size. A copy cut off falls short of it; a live stream's
+// segment states no size, and says nothing either way.
+bool matroskaSegmentIsWhole(const std::filesystem::path& source) {
+    std::error_code sizeError;
+    const std::uintmax_t fileSize = std::filesystem::file_size(source, sizeError);
+    std::ifstream in{source, std::ios::binary};
+    unsigned char id[4] = {};
+    if (sizeError || !in.read(reinterpret_cast<char*>(id), 4) || std::memcmp(id, "\x1A\x45\xDF\xA3", 4) != 0) {
+        return false;
+    }
+    const std::optional<std::uint64_t> headerSize = ebmlSize(in);
+    if (!headerSize || *headerSize > fileSize) {
+        return false;
+    }
+    in.seekg(std::streamoff(*headerSize), std::ios::cur);
+    if (!in.read(reinterpret_cast<char*>(id), 4) || std::memcmp(id, "\x18\x53\x80\x67", 4) != 0) {
+        return false;
+    }
+    const std::optional<std::uint64_t> segmentSize = ebmlSize(in);
+    const std::streamoff dataStart = in.tellg();
+    return segmentSize && dataStart > 0 && *segmentSize <= fileSize && std::uintmax_t(dataStart) + *segmentSize <= fileSize;
+}
+
 // Where the streams that have packets say they end, each by its own stated length; nothing
 // when one of them states none (a Matroska file states only the file's).
 std::optional<double> statedStreamsEnd(const AVFormatContext& input, const OutputVerifier::SourceTimeline& timeline) {
@@ -556,14 +605,6 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
     }
     timeline.video = bestTimedStream(input, AVMEDIA_TYPE_VIDEO);
     timeline.audio = bestTimedStream(input, AVMEDIA_TYPE_AUDIO);
-    if (timeline.video >= 0) {
-        const AVRational rate = av_guess_frame_rate(&input, input.streams[timeline.video], nullptr);
-        const double frame = rate.num > 0 && rate.den > 0 ? 1 / av_q2d(rate) : 0;
-        const double shown = meter.lastShown(timeline.video).value_or(0);
-        if (frame > 0 && shown > 2 * frame) {
-            timeline.heldPictureSeconds = shown - frame;
-        }
-    }
     std::optional<double> lastEnd;
     for (unsigned index = 0; index < input.nb_streams; ++index) {
         const std::optional<OutputVerifier::Span> span = meter.span(int(index));
@@ -590,7 +631,35 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
         }
     }
     if (statedEnd && lastEnd && std::isfinite(*statedEnd) && *statedEnd > *lastEnd) {
-        timeline.missingSeconds = *statedEnd - *lastEnd;
+        // A Matroska block states no length beyond the track's frame length, so a last picture
+        // held to the end (a slide show copied in without re-encoding) ends where the header
+        // says, past its block. Only a segment the file holds whole says so: a copy cut off
+        // states the same length and falls short of its segment's bytes.
+        const std::string_view format = input.iformat && input.iformat->name ? input.iformat->name : "";
+        std::optional<OutputVerifier::Span>* picture =
+            timeline.video >= 0 ? &timeline.streams[std::size_t(timeline.video)] : nullptr;
+        const bool pastLastFrame = *statedEnd - *lastEnd > std::max(OutputVerifier::SourceTimeline::missingAllowance,
+                                                                    1.5 * timeline.longestStep);
+        if (pastLastFrame && picture && *picture && format.starts_with("matroska") && matroskaSegmentIsWhole(source)) {
+            timeline.heldPastPacketsSeconds = *statedEnd - (*picture)->end;
+            (*picture)->end = *statedEnd;
+        } else {
+            timeline.missingSeconds = *statedEnd - *lastEnd;
+        }
+    }
+    // Only a container that states the size of its sound data says it holds none; elsewhere a
+    // stream without a packet is one whose frames did not even parse (a damaged file).
+    const std::string_view formatName = input.iformat && input.iformat->name ? input.iformat->name : "";
+    timeline.holdsNothing = !lastEnd && !statedEnd && !statesLength && input.nb_streams > 0 &&
+                            (formatName == "wav" || formatName == "w64" || formatName == "aiff" ||
+                             formatName == "caf");
+    if (timeline.video >= 0) {
+        const AVRational rate = av_guess_frame_rate(&input, input.streams[timeline.video], nullptr);
+        const double frame = rate.num > 0 && rate.den > 0 ? 1 / av_q2d(rate) : 0;
+        const double shown = meter.lastShown(timeline.video).value_or(0) + timeline.heldPastPacketsSeconds;
+        if (frame > 0 && shown > 2 * frame) {
+            timeline.heldPictureSeconds = shown - frame;
+        }
     }
     return timeline;
 }
@@ -605,6 +674,9 @@ std::optional<double> OutputVerifier::SourceTimeline::expectedSeconds(int index)
 }
 
 std::optional<std::string> OutputVerifier::SourceTimeline::cutShortProblem() const {
+    if (holdsNothing) {
+        return std::string("the source holds no sound and no picture: its tracks are empty");
+    }
     if (missingSeconds <= std::max(missingAllowance, 1.5 * longestStep)) {
         return std::nullopt;
     }

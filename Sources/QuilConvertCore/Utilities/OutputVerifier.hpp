@@ -87,6 +87,12 @@ struct OutputVerifier {
         // How much longer than one frame the `video` stream's last picture stays on screen (a
         // slide held to the end); 0 where it is shown no longer than two frames.
         double heldPictureSeconds = 0;
+        // No stream holds a packet and a sound container (WAV, AIFF, CAF) states no data: a
+        // recording stopped before its first sample, whole, with nothing in it to convert.
+        bool holdsNothing = false;
+        // How much of that the file's header alone states, past the end of the last picture's
+        // packet (a Matroska block carries only the track's frame length).
+        double heldPastPacketsSeconds = 0;
 
         // How long stream `index` must last in a file made from it: its own span, with what is
         // missing from the file counted against it; absent when it has no span.
@@ -95,7 +101,8 @@ struct OutputVerifier {
         // Absent unless the source states a length its packets fall short of by more than its
         // last frame may: a file cut short, which every output path refuses alike rather than
         // convert what is left of it. Otherwise a short English text ("the source is cut short:
-        // ...", or "the source is damaged: ..." when most of the file lies past its last packet).
+        // ...", or "the source is damaged: ..." when most of the file lies past its last packet,
+        // or "the source holds ..." when it holds nothing).
         std::optional<std::string> cutShortProblem() const;
 
         // Any less missing counts as the last frame's length.
