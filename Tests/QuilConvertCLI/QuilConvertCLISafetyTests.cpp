@@ -8,6 +8,7 @@
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
 #include "Support/ChildProcesses.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/MediaProbe.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -574,6 +575,24 @@ TEST(QuilConvertSafety, ClipsShorterThanTheEncodersFrameDelayConvertWhateverTheM
                                             "null", "-"}),
                       0);
         }
+    }
+}
+
+TEST(QuilConvertSafety, ClipsOfAnyWidthConvertToGIFWithoutWritingPastTheirPictures) {
+    quiltest::TempDir dir;
+    // The scaler writes blocks of 16 pixels: a row of a width it does not divide once overran
+    // the picture's buffer, and the next allocation found the heap corrupted (an abort).
+    for (const int width : {8, 12, 24, 40, 568}) {
+        const std::string name = std::to_string(width) + "-wide.mp4";
+        quiltest::makeClip(dir / name, {.seconds = 0.5, .width = width, .height = 16, .fps = 10, .audioChannels = 0});
+        SCOPED_TRACE(name);
+        const fs::path output = dir / (std::to_string(width) + ".gif");
+        const auto result = quilkit::QuilProcessRunner::run(
+            QUIL_CLI_PATH, {"convert", (dir / name).string(), "--to", "gif", "--out", output.string()});
+        EXPECT_EQ(result.exitCode, 0) << result.stderrString();
+        const auto pictures = quiltest::decodePictures(output);
+        ASSERT_FALSE(pictures.empty());
+        EXPECT_EQ(pictures.back().width, width);
     }
 }
 

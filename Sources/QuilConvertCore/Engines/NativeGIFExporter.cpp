@@ -274,15 +274,14 @@ public:
         const bool sideways = turns % 2 != 0;
         scaledWidth_ = sideways ? size.height : size.width;
         scaledHeight_ = sideways ? size.width : size.height;
-        // Upright pictures whose rows suit the scaler's vector code are scaled in place; the
-        // others go through a buffer with aligned rows and are turned from there.
-        direct_ = turns == 0 && (size.width * 4) % 16 == 0;
-        if (!direct_) {
-            stride_ = (scaledWidth_ * 4 + 63) & ~63;
-            scaled_.reset(static_cast<std::uint8_t*>(av_malloc(std::size_t(stride_) * scaledHeight_)));
-            if (!scaled_) {
-                throw std::bad_alloc();
-            }
+        // The scaler writes whole blocks of 16 pixels, past the end of a row whose width is not a
+        // multiple of 16: into the next row, and after the last one into whatever follows the
+        // picture (a 568-pixel wide clip corrupted the heap). It writes into rows aligned to 64
+        // bytes, and the picture is copied (or turned) out of them.
+        stride_ = (scaledWidth_ * 4 + 63) & ~63;
+        scaled_.reset(static_cast<std::uint8_t*>(av_malloc(std::size_t(stride_) * scaledHeight_)));
+        if (!scaled_) {
+            throw std::bad_alloc();
         }
     }
     ~FramePainter() {
@@ -294,8 +293,8 @@ public:
 
     // Paints `frame` into `picture` (width x height x 4 bytes); false when it cannot be converted.
     bool paint(const AVFrame& frame, std::span<std::uint8_t> picture) {
-        std::uint8_t* scaledPixels = direct_ ? picture.data() : scaled_.get();
-        const int scaledStride = direct_ ? size_.width * 4 : stride_;
+        std::uint8_t* scaledPixels = scaled_.get();
+        const int scaledStride = stride_;
         // A GIF has 8 bits and no HDR: HDR light is tone-mapped to SDR, not shown washed out.
         if (const auto hdr = hdrTransferOf(frame.color_trc)) {
             if (!hdr_) {
@@ -304,9 +303,7 @@ public:
             if (!hdr_->toRGBA(frame, scaledWidth_, scaledHeight_, scaledPixels, scaledStride)) {
                 return false;
             }
-            if (!direct_) {
-                rotate(picture);
-            }
+            rotate(picture);
             return true;
         }
         std::uint8_t* planes[4] = {scaledPixels, nullptr, nullptr, nullptr};
@@ -335,9 +332,7 @@ public:
                 return false;
             }
         }
-        if (!direct_) {
-            rotate(picture);
-        }
+        rotate(picture);
         return true;
     }
 
@@ -411,7 +406,6 @@ private:
     NativeGIFExporter::Size size_;
     int turns_;
     int scaledWidth_ = 0, scaledHeight_ = 0, stride_ = 0;
-    bool direct_ = false;
     std::unique_ptr<std::uint8_t, AvFree> scaled_;
     SwsContext* converter_ = nullptr; // to RGB at the source's size
     SwsContext* scaler_ = nullptr;    // from there to the GIF's size
