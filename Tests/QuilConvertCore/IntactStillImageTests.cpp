@@ -200,7 +200,7 @@ TEST(IntactStillImages, AnUnsupportedKindIsNotCalledDamaged) {
     cursor[2] = '\2';
     quiltest::writeFile(dir / "pointer.cur", cursor);
     const std::vector<std::pair<std::string, ConversionError>> cases = {
-        {"clip.mp4", ConversionError::invalidImageSource("clip.mp4")},
+        {"clip.mp4", ConversionError::invalidImageSource("clip.mp4", Damage::notAPicture)},
         {"sequence.avif", ConversionError::invalidImageSource("sequence.avif", Damage::unsupported)},
         {"jpeg2000.tif", ConversionError::invalidImageSource("jpeg2000.tif", Damage::unsupported)},
         {"double.tif", ConversionError::invalidImageSource("double.tif", Damage::unsupported)},

@@ -382,7 +382,7 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
         }
         // Content only such a reader claims (PostScript, PDF) named like one of our pictures is
         // none of them, and is told so rather than left without a reason.
-        if (!ImageIntegrity::looksLikeImage(path)) {
+        if (!ImageIntegrity::headLooksLikeImage(signature)) {
             throw ConversionError::invalidImageSource(name, ConversionError::ImageDamage::notAPicture);
         }
         throw unreadable();
