@@ -162,10 +162,13 @@ TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
         {"webp", optionsFor(TargetFormat::webpFFmpeg, 0.85, 17), std::nullopt,
          concat({head, strip,
                  {"-vf",
+                  "scale=trunc(iw*sar+0.5):ih,setsar=1,"
                   "scale='if(gte(iw,ih),trunc(min(16,iw)/2)*2,-2)':'if(gte(iw,ih),-2,trunc(min(16,ih)/2)*2)'",
                   "-c:v", "libwebp", "-quality", "85", "-f", "webp", "/out/clip.mkv"}})},
-        {"webp limit 15 has no filter", optionsFor(TargetFormat::webpFFmpeg, 0.005, 15), std::nullopt,
-         concat({head, strip, {"-c:v", "libwebp", "-quality", "10", "-f", "webp", "/out/clip.mkv"}})},
+        {"webp limit 15 only squares the pixels", optionsFor(TargetFormat::webpFFmpeg, 0.005, 15), std::nullopt,
+         concat({head, strip,
+                 {"-vf", "scale=trunc(iw*sar+0.5):ih,setsar=1", "-c:v", "libwebp", "-quality", "10", "-f", "webp",
+                  "/out/clip.mkv"}})},
         {"other targets copy", optionsFor(TargetFormat::mp4H264), 60.0,
          concat({head, strip, {"-c", "copy", "/out/clip.mkv"}})},
     };
@@ -568,6 +571,21 @@ TEST_F(FFmpegEngineAdapterSmoke, SurroundSoundInAnySpeakerLayoutGoesIntoWebM) {
         EXPECT_EQ(std::string(avcodec_get_name(input->streams[0]->codecpar->codec_id)), "opus");
         EXPECT_EQ(input->streams[0]->codecpar->ch_layout.nb_channels, c.channels);
     }
+}
+
+TEST_F(FFmpegEngineAdapterSmoke, AClipOfWidePixelsBecomesAWebPOfTheShapeItIsShown) {
+    // WebP has no pixel aspect: a 32x16 clip of pixels twice as wide as high is shown 64x16.
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                    "testsrc=s=32x16:r=10:d=0.3", "-vf", "setsar=2", "-pix_fmt", "yuv420p",
+                                    "-c:v", "libx264", (dir / "wide.mp4").string()}),
+              0);
+    const fs::path output = dir / "wide.webp";
+    adapter.convert(dir / "wide.mp4", output, optionsFor(TargetFormat::webpFFmpeg, 0.9, std::nullopt), std::nullopt);
+
+    quilconvert::VipsRuntime::ensureStarted();
+    const vips::VImage image = vips::VImage::new_from_file(output.c_str());
+    EXPECT_EQ(image.width(), 64);
+    EXPECT_EQ(image.height(), 16);
 }
 
 TEST_F(FFmpegEngineAdapterSmoke, WritesWebPFromTheNamedImageEvenWhenTheNameLooksLikeASequence) {

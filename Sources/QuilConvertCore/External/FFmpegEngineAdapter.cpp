@@ -489,7 +489,14 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
         arguments.insert(arguments.end(), {"-vn", "-c:a", "libmp3lame", "-b:a", audioKbps});
         break;
     case TargetFormat::webpFFmpeg: {
-        addScale();
+        if (rawInput.empty()) {
+            // WebP has no pixel aspect: a clip of wide pixels (a 128x96 phone clip shown at
+            // 168x96) would come out squeezed, so its pixels are made square first, as the GIF
+            // and MP4 outputs show it.
+            const std::string square = "scale=trunc(iw*sar+0.5):ih,setsar=1";
+            const auto fit = withLaterFilters(scaleFilter(options.maxDimension));
+            arguments.insert(arguments.end(), {"-vf", fit ? square + "," + *fit : square});
+        }
         const long quality = std::clamp(roundHalfAwayFromZero(100.0 * q), 1L, 100L);
         arguments.insert(arguments.end(), {"-c:v", "libwebp", "-quality", std::to_string(quality)});
         break;
