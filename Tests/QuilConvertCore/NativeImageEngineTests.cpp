@@ -483,10 +483,22 @@ std::uint32_t pngCrc(std::string_view bytes) {
     return ~crc;
 }
 
-// A small PNG whose eXIf chunk holds two directories of `entries` orientation tags each.
-std::string pngWithExifOf(const fs::path& scratch, int entries) {
+// A small PNG (written to `scratch` first) whose eXIf chunk holds `exif`.
+std::string pngWithExifBlock(const fs::path& scratch, const std::string& exif) {
     vips::VImage::black(8, 8, vips::VImage::option()->set("bands", 3)).pngsave(scratch.c_str());
     std::string png = quiltest::readFile(scratch);
+    std::string chunk = "eXIf" + exif;
+    const std::uint32_t crc = pngCrc(chunk);
+    const auto be = [](std::uint32_t value) {
+        return std::string{char(value >> 24), char((value >> 16) & 0xFF), char((value >> 8) & 0xFF),
+                           char(value & 0xFF)};
+    };
+    png.insert(33, be(std::uint32_t(exif.size())) + chunk + be(crc)); // after the signature and IHDR
+    return png;
+}
+
+// A small PNG whose eXIf chunk holds two directories of `entries` orientation tags each.
+std::string pngWithExifOf(const fs::path& scratch, int entries) {
     const auto le = [](std::uint32_t value, int bytes) {
         std::string out;
         for (int i = 0; i < bytes; ++i) {
@@ -502,14 +514,7 @@ std::string pngWithExifOf(const fs::path& scratch, int entries) {
         }
         exif += le(directory == 0 ? std::uint32_t(exif.size() + 4) : 0, 4);
     }
-    std::string chunk = "eXIf" + exif;
-    const std::uint32_t crc = pngCrc(chunk);
-    const auto be = [](std::uint32_t value) {
-        return std::string{char(value >> 24), char((value >> 16) & 0xFF), char((value >> 8) & 0xFF),
-                           char(value & 0xFF)};
-    };
-    png.insert(33, be(std::uint32_t(exif.size())) + chunk + be(crc)); // after the signature and IHDR
-    return png;
+    return pngWithExifBlock(scratch, exif);
 }
 
 } // namespace
@@ -859,26 +864,7 @@ TEST(NativeImageEngine, AStopEndsAHeaderBusyWithAHugeMetadataBlock) {
         }
         exif += std::string(reinterpret_cast<const char*>(&next), 4);
     }
-    const auto crc = [](const std::string& bytes) {
-        std::uint32_t value = 0xFFFFFFFFu;
-        for (const unsigned char byte : bytes) {
-            value ^= byte;
-            for (int bit = 0; bit < 8; ++bit) {
-                value = (value >> 1) ^ (0xEDB88320u & (0u - (value & 1u)));
-            }
-        }
-        return ~value;
-    };
-    const auto bigEndian = [](std::uint32_t value) {
-        return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-                           static_cast<char>(value >> 8), static_cast<char>(value)};
-    };
-    small.write_to_file((dir / "plain.png").c_str());
-    std::string png = quiltest::readFile(dir / "plain.png");
-    const std::string chunk = "eXIf" + exif;
-    // after the signature and the header chunk
-    png.insert(8 + 25, bigEndian(static_cast<std::uint32_t>(exif.size())) + chunk + bigEndian(crc(chunk)));
-    quiltest::writeFile(dir / "exif.png", png);
+    quiltest::writeFile(dir / "exif.png", pngWithExifBlock(dir / "plain.png", exif));
 
     // `step` once to have the file in memory, once timed, then once stopped 20 ms in: the stop
     // must be answered within a quarter of the unstopped time.
