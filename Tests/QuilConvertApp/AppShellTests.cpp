@@ -273,6 +273,73 @@ TEST_F(AppShellTest, TheLanguageMenuSwitchesTitlesAndStoresTheChoice) {
     EXPECT_EQ(toast(app->viewModel()), quilkit::QuilLanguage::systemResolved().displayName());
 }
 
+// File > Language marked no entry while the toolbar's menu checked the chosen one. Either menu
+// used, both open on the same single mark: the system's entry while the preference follows it,
+// otherwise the language chosen, and the toolbar's button names it.
+TEST_F(AppShellTest, BothLanguageMenusMarkTheChoiceMadeInEither) {
+    auto app = makeApp();
+    MainWindow& window = app->window();
+    window.showAndRaise();
+    auto* button = window.findChild<quilkit::QuilLanguageMenuButton*>();
+    ASSERT_NE(button, nullptr);
+    const QString system = QString::fromLatin1(quilkit::QuilLanguage::systemPreferenceCode.data(),
+                                               static_cast<qsizetype>(quilkit::QuilLanguage::systemPreferenceCode.size()));
+    // Opens the menu as a click does (the toolbar's builds its entries then) and lists the marked
+    // entries by the code each carries; the system's entry carries none in the File menu.
+    const auto open = [&](QMenu* menu) {
+        menu->popup(window.mapToGlobal(QPoint(40, 40)));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(menu));
+    };
+    const auto marked = [&](QMenu* menu) {
+        open(menu);
+        QStringList codes;
+        for (QAction* entry : menu->actions()) {
+            if (entry->isChecked()) {
+                codes << (entry == window.systemLanguageAction() ? system : entry->data().toString());
+            }
+        }
+        menu->hide();
+        return codes;
+    };
+    const auto choose = [&](QMenu* menu, const QString& code) {
+        open(menu);
+        for (QAction* entry : menu->actions()) {
+            if (entry == window.systemLanguageAction() ? code == system
+                                                       : !entry->isSeparator() && entry->data().toString() == code) {
+                menu->hide();
+                entry->trigger();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no entry " << code.toStdString();
+    };
+
+    EXPECT_EQ(marked(window.languageMenu()), QStringList{system}) << "a first start follows the system";
+    EXPECT_EQ(marked(button->menu()), QStringList{system});
+    struct Case {
+        const char* menu;
+        const char* code;
+        const char* shown;
+    };
+    const std::string resolved = quilkit::QuilLanguage::systemResolved().rawValue();
+    for (const Case& c : std::vector<Case>{{"file", "tr", "tr"},
+                                           {"toolbar", "ar", "ar"},
+                                           {"file", "system", resolved.c_str()},
+                                           {"file", "de", "de"},
+                                           {"toolbar", "system", resolved.c_str()},
+                                           {"toolbar", "en", "en"},
+                                           // The system's own language chosen by name is a choice,
+                                           // not the system's entry.
+                                           {"file", resolved.c_str(), resolved.c_str()}}) {
+        SCOPED_TRACE(std::string(c.menu) + " " + c.code);
+        choose(std::string_view(c.menu) == "file" ? window.languageMenu() : button->menu(), QString::fromLatin1(c.code));
+        ASSERT_EQ(app->viewModel().language().rawValue(), c.shown);
+        EXPECT_EQ(marked(window.languageMenu()), QStringList{QString::fromLatin1(c.code)});
+        EXPECT_EQ(marked(button->menu()), QStringList{QString::fromLatin1(c.code)});
+        EXPECT_EQ(button->language().rawValue(), c.shown);
+    }
+}
+
 // The converter speaks English and Turkish only, but its version sheet runs right to left in
 // Arabic; the main window and the tray's panel stayed left to right beside it. Chosen from the
 // menu, Arabic turns every window of the app one way, and a left-to-right language turns them

@@ -96,6 +96,9 @@ void MainWindow::buildMenus() {
         action->setData(qs(language.rawValue()));
         connect(action, &QAction::triggered, this, [this, language] { model_.setLanguage(language); });
     }
+    // The toolbar's language menu, the tray or a second window may have changed the preference
+    // since this menu was last open: it reads the stored choice each time it opens.
+    connect(languageMenu_, &QMenu::aboutToShow, this, &MainWindow::markChosenLanguage);
 
     // Linux has no application menu: Quit ends the File menu.
     fileMenu_->addSeparator();
@@ -114,6 +117,22 @@ void MainWindow::retitle() {
     systemLanguage_->setText(qs(model_.text("System Language", "Sistem Dili") + " (" +
                                 quilkit::QuilLanguage::systemResolved().nativeName() + ")"));
     quit_->setText(qs(model_.text("Quit", "Çık")));
+}
+
+void MainWindow::markChosenLanguage() {
+    // Only the chosen entry is checkable, as in the toolbar's menu, so the others read as plain
+    // text rather than as empty check boxes.
+    const bool followingSystem = quilkit::QuilLanguage::isFollowingSystem();
+    const QString chosen = qs(model_.language().rawValue());
+    for (QAction* entry : languageMenu_->actions()) {
+        if (entry->isSeparator()) {
+            continue;
+        }
+        const bool marked = entry == systemLanguage_ ? followingSystem
+                                                     : !followingSystem && entry->data().toString() == chosen;
+        entry->setCheckable(marked);
+        entry->setChecked(marked);
+    }
 }
 
 void MainWindow::refreshEnabledStates() {

@@ -58,6 +58,7 @@ protected:
 private:
     void buildMenus();
     void retitle();
+    void markChosenLanguage();
     void refreshEnabledStates();
     void followSystemLanguage();
 
