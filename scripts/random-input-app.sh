@@ -194,6 +194,14 @@ while ((SECONDS < end)); do
     sleep 0.0$((RANDOM % 10))
 done
 if kill -0 "$app_pid" 2>/dev/null; then
+    # A launch made just before the time ran out may still be loading its libraries, where no
+    # program can yet catch a signal and SIGTERM ends it by its default action (143). The quit
+    # tested here is the app's own: it is sent once the app shows its window (or a minute later).
+    for _ in $(seq 1 600); do
+        [[ -n $(main_window) ]] && break
+        kill -0 "$app_pid" 2>/dev/null || break
+        sleep 0.1
+    done
     kill -TERM "$app_pid"
     # Quitting stops a running batch first; a quit that never ends is a fault too.
     for _ in $(seq 1 1200); do
