@@ -196,6 +196,18 @@ bool personHoldsAsWhole(const QuilSubjectMask& part, const QuilSubjectMask& pers
            cv::countNonZero(inPerson) >= leastPersonSize * partArea;
 }
 
+// A person mask holding more than this share of the frame cuts nothing away: the network marked
+// the ground along with the person (a basketball player before a blurred crowd: 0.97 of the
+// frame, where the player makes a third of it). People seen close fill the frame nearly as much
+// and are right (a woman in a flowered hat, 0.93 against the 0.87 drawn), so the bound asks that
+// at least a twentieth of the frame is left as ground.
+constexpr double largestPersonShare = 0.95;
+
+bool holdsNearlyTheFrame(const QuilSubjectMask& mask) {
+    const auto kept = std::count_if(mask.values.begin(), mask.values.end(), [](std::uint8_t value) { return value >= 128; });
+    return double(kept) > largestPersonShare * double(mask.values.size());
+}
+
 void logSkippedRequest(const char* request, const std::exception& error) {
     quilkit::QuilAppLogger::shared("QuilImageCore")
         .warn(std::string("The ") + request + " request failed, trying the next one: " + error.what(), "Segmentation");
@@ -354,7 +366,7 @@ QuilBitmap::Ptr QuilSubjectSegmentationEngine::generateSubjectMask(const QuilBit
                           "Segmentation");
             }
             try {
-                if (usable(person) && personHoldsAsWhole(*mask, *person)) {
+                if (usable(person) && !holdsNearlyTheFrame(*person) && personHoldsAsWhole(*mask, *person)) {
                     mask = std::move(person);
                 }
             } catch (const cv::Exception&) {
@@ -363,11 +375,23 @@ QuilBitmap::Ptr QuilSubjectSegmentationEngine::generateSubjectMask(const QuilBit
                 throw QuilImageCoreError::maskGenerationFailed();
             }
         }
-        ask("person", [&] { return segmenter_->people(*image); });
+        // A person mask that holds nearly the whole frame is no cut-out; someone is there all the
+        // same, whom the foreground judged beside people would cut as a thing.
+        bool someoneUncut = false;
+        ask("person", [&] {
+            auto person = segmenter_->people(*image);
+            if (usable(person) && holdsNearlyTheFrame(*person)) {
+                someoneUncut = true;
+                person.reset();
+            }
+            return person;
+        });
         // The foreground request left the picture to the person request for someone the detector
         // is sure of; where the person request finds no one, that someone was a thing (a rose) and
         // is cut as one.
-        ask("foreground", [&] { return segmenter_->foregroundBesidePeople(*image); });
+        if (!someoneUncut) {
+            ask("foreground", [&] { return segmenter_->foregroundBesidePeople(*image); });
+        }
         if (usable(mask)) {
             return featherAndRender(*mask, *image, settings.edgeFeather);
         }

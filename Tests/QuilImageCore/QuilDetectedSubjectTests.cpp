@@ -49,6 +49,7 @@ const fs::path thirteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentat
 const fs::path fourteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout14";
 const fs::path fifteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout15";
 const fs::path sixteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout16";
+const fs::path eighteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout18";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -431,6 +432,17 @@ TEST_F(QuilDetectedSubject, TakesThePersonWholeWhereTheForegroundCutAPartOfThem)
         ASSERT_TRUE(mask);
         EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, row.folder / (std::string(row.name) + "-mask.png")), row.least);
     }
+}
+
+// The person network took a basketball player's blurred crowd along, 0.97 of the frame (0.24
+// against the drawn player): no cut-out, refused. A woman in a flowered hat seen close, her mask
+// 0.93 of the frame, is still given.
+TEST_F(QuilDetectedSubject, GivesNoPersonMaskHoldingNearlyTheWholeFrame) {
+    const QuilSubjectSegmentationEngine engine(segmenter);
+    EXPECT_FALSE(autoSubject(engine, photo(eighteenthHeldOut, "basketball-player")));
+    const auto hat = autoSubject(engine, photo(fourteenthHeldOut, "flowered-hat"));
+    ASSERT_TRUE(hat);
+    EXPECT_GE(quiltest::overlapWithDrawnMask(*hat, fourteenthHeldOut / "flowered-hat-mask.png"), 0.8);
 }
 
 // Auto Subject asks the object detector about a picture in the foreground request and again in

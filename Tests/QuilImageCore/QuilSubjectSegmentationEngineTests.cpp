@@ -297,6 +297,41 @@ TEST(QuilSubjectSegmentationEngine, AutomaticPassesOverThePersonRequestWhereTheF
     }
 }
 
+// A person mask holding nearly the whole frame (the network took a blurred crowd along) is no
+// cut-out: Auto Subject neither gives it nor swaps the foreground's cut for it, and does not ask
+// the foreground judged beside people, which would cut that someone as a thing. The colour key
+// keeps its last guess (here the blue half). Masks a little below the bound are taken as before.
+TEST(QuilSubjectSegmentationEngine, AutomaticGivesNoPersonMaskHoldingNearlyTheWholeFrame) {
+    const auto image = paintedBitmap(40, 40, [](int x, int) { return x < 20 ? Px{200, 10, 10, 255} : Px{10, 10, 200, 255}; });
+    const QuilSegmentationSettings settings = keySettings(QuilRGBAColor::white, 0.2, false, QuilSegmentationMode::autoAI);
+    struct Case {
+        const char* what;
+        bool foregroundAnswers;
+        QuilSubjectMask person;
+        bool personGiven;
+    };
+    const Case cases[] = {
+        {"alone, 0.925 of the frame", false, rectMask(40, 40, 0, 0, 40, 37), true},
+        {"alone, 0.975 of the frame", false, rectMask(40, 40, 0, 0, 40, 39), false},
+        {"alone, the whole frame at half the size", false, rectMask(20, 20, 0, 0, 20, 20), false},
+        {"holding the foreground's cut, 0.925", true, rectMask(40, 40, 0, 0, 40, 37), true},
+        {"holding the foreground's cut, 0.975", true, rectMask(40, 40, 0, 0, 40, 39), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fake = std::make_shared<FakeSegmenter>();
+        if (c.foregroundAnswers) fake->foreground = rectMask(40, 40, 10, 2, 30, 32);
+        fake->person = c.person;
+        fake->besidePeople = squareMask(40, 40);
+        const auto mask = QuilSubjectSegmentationEngine(fake).generateSubjectMask(image, settings);
+        // The person's mask alone keeps the red corner; the foreground's cut and the key do not.
+        EXPECT_EQ(kept(*mask, 2, 2), c.personGiven);
+        // The foreground's cut keeps the red middle, the key does not.
+        EXPECT_EQ(kept(*mask, 12, 20), c.personGiven || c.foregroundAnswers);
+        EXPECT_EQ(fake->besidePeopleCalls, 0);
+    }
+}
+
 TEST(QuilSubjectSegmentationEngine, AHugeFeatherIsClampedToTheDiagonal) {
     auto fake = std::make_shared<FakeSegmenter>();
     fake->foreground = squareMask(512, 384);
