@@ -4,6 +4,9 @@
 //       grain on every frame) converted to WebM (VP9 + Opus) at the default quality, against
 //       ffmpeg given the adapter's own arguments. Goal: within 1.05x the time. A last single run
 //       drops "-row-mt 1" to show what row multithreading gains.
+//   the same for a 1-second 640x360 clip, where what the adapter does before ffmpeg starts (its
+//       looks at the source, each of which opened it until they shared one open) weighs most.
+//       Goal: within 1.1x the time.
 //   a 4000x3464 photo-like still (JPEG, PNG and HEIC) to WebP at --max-dim 1280 (quality 75,
 //       ffmpeg's default), against `ffmpeg -i in.jpg -vf scale=1280:-2 -c:v libwebp out.webp`.
 //       Goal: within 1.2x the time and 1.5x the peak memory. ffmpeg 5.1 cannot read HEIC: its
@@ -19,7 +22,7 @@
 // the times. QUIL_BENCH_PAIRS sets the number of pairs (default 5:
 // libvpx's threads make single runs vary by a tenth).
 //
-//   build/bench/FFmpegAdapterBench [--stills | --huge-still]
+//   build/bench/FFmpegAdapterBench [--short-clip | --stills | --huge-still]
 //   build/bench/FFmpegAdapterBench --convert-huge-still <source> <output>
 //   build/bench/FFmpegAdapterBench --make-huge-still <jpg>
 //   build/bench/FFmpegAdapterBench --convert <source> <output>
@@ -84,6 +87,24 @@ std::vector<std::string> commandLine(const fs::path& source, const fs::path& out
         }
     }
     return arguments;
+}
+
+// The adapter's overhead on a clip so short that ffmpeg's own work is little more than starting.
+void compareShortClip(const quilbench::ScratchFolder& scratch, int pairs) {
+    const fs::path texture = scratch / "texture.png";
+    quilbench::makeTextureInChild(texture, 1400, 850);
+    const fs::path source = scratch / "photo-360p25-1s.mp4";
+    quilbench::makeMotionClip(texture, source, 640, 360, 25, 1.0, true);
+    const fs::path ours = scratch / "ours-short.webm";
+    const fs::path theirs = scratch / "ffmpeg-short.webm";
+    quilbench::PairedRuns runs;
+    for (int pair = 0; pair < pairs; ++pair) {
+        runs.runPair([&] { return quilbench::runChild({quilbench::selfPath(), "--convert", source.string(),
+                                                       ours.string()}); },
+                     [&] { return quilbench::runChild(commandLine(source, theirs, true)); });
+    }
+    std::printf("\nmedians of alternating child runs, ratio = median of per-pair ratios (ours / ffmpeg):\n");
+    runs.print("webm-360p-1s", "ffmpeg", 1.1);
 }
 
 void compareWebM(const quilbench::ScratchFolder& scratch, int pairs) {
@@ -243,8 +264,13 @@ int main(int argc, char** argv) {
     // Anything the adapter logs stays in the scratch folder, not in the user's data folder.
     setenv("XDG_DATA_HOME", scratch.path().c_str(), 1);
     const int pairs = quilbench::pairCount(5);
-    // "--stills" measures the still pictures alone, "--huge-still" the 16000x16000 picture alone.
+    // "--stills" measures the still pictures alone, "--huge-still" the 16000x16000 picture alone,
+    // "--short-clip" the short clip alone.
     const std::string only = argc == 2 ? argv[1] : "";
+    if (only == "--short-clip") {
+        compareShortClip(scratch, pairs);
+        return 0;
+    }
     if (only != "--stills" && only != "--huge-still") {
         compareWebM(scratch, pairs);
     }

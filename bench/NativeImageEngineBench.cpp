@@ -5,6 +5,12 @@
 //       quality 80, against vipsthumbnail. Goal: within 1.15x the time.
 //   12 MP JPEG -> HEIC at quality 80, against `vips copy x.jpg y.heic[Q=80,compression=hevc,strip]`:
 //       the encoding. Goal: within 1.1x the time.
+//   2 MP PNG whose eXIf chunk holds 30 MB (chained directories of orientation tags), and a 2 MP
+//       TIFF carrying a 50 MB ICC profile -> clean JPEG at quality 80, against
+//       `vips copy x y.jpg[Q=80,strip]`: libpng reads such a chunk a byte at a time, and libtiff
+//       copies such a tag at every directory it reads, each time the file's header is read. The
+//       engine reads the header once more than vips does (to plan the conversion before it
+//       decodes). Goal: within 2x the time.
 //
 // Both sides run as child processes in alternating pairs (see BenchSupport.hpp); output sizes and
 // the PSNR of each output against the same reference (the source, shrunk with Lanczos-3 where the
@@ -50,6 +56,10 @@ struct Workload {
         if (target == "heic") {
             return {"vips", "copy", source.string(), theirs().string() + "[Q=80,compression=hevc,strip]"};
         }
+        // Pictures smaller than the limit: nothing to shrink.
+        if (source.extension() != ".jpg") {
+            return {"vips", "copy", source.string(), theirs().string() + "[Q=80,strip]"};
+        }
         return {"vipsthumbnail", source.string(), "-s", std::to_string(kLimit), "-o", theirs().string() + "[Q=80,strip]"};
     }
 };
@@ -77,6 +87,41 @@ void makeFixtures(const fs::path& folder) {
     turned.jpegsave((folder / "camera-24mp-turned.jpg").c_str(), VImage::option()->set("Q", 92));
     picture.crop(0, 0, 4032, 3024).jpegsave((folder / "phone-12mp.jpg").c_str(), VImage::option()->set("Q", 92));
     fs::remove(texture);
+
+    const VImage small = picture.crop(0, 0, 1600, 1200).copy_memory();
+    VImage profiled = small.copy();
+    const std::vector<char> profile(50u << 20, '\0');
+    vips_image_set_blob_copy(profiled.get_image(), VIPS_META_ICC_NAME, profile.data(), profile.size());
+    profiled.tiffsave((folder / "icc-50mb.tif").c_str());
+    // libvips writes no EXIF block past 64 kB: the eXIf chunk goes in by hand, after IHDR.
+    const fs::path plain = folder / "plain.png";
+    small.pngsave(plain.c_str());
+    std::string png = quilbench::readText(plain);
+    fs::remove(plain);
+    std::string exif = std::string("II*\0\x08\0\0\0", 8);
+    while (exif.size() < (30u << 20)) {
+        const auto next = static_cast<std::uint32_t>(exif.size() + 2 + 12 * 1000 + 4);
+        exif += std::string("\xe8\x03", 2);
+        for (int entry = 0; entry < 1000; ++entry) {
+            exif += std::string("\x12\x01\x03\0\x01\0\0\0\x01\0\0\0", 12);
+        }
+        exif += std::string(reinterpret_cast<const char*>(&next), 4);
+    }
+    exif.replace(exif.size() - 4, 4, std::string(4, '\0'));
+    const std::string chunk = "eXIf" + exif;
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const unsigned char byte : chunk) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    const auto bigEndian = [](std::uint32_t value) {
+        return std::string{char(value >> 24), char((value >> 16) & 0xFF), char((value >> 8) & 0xFF),
+                           char(value & 0xFF)};
+    };
+    png.insert(33, bigEndian(std::uint32_t(exif.size())) + chunk + bigEndian(~crc));
+    std::ofstream((folder / "exif-30mb.png").c_str(), std::ios::binary).write(png.data(), std::streamsize(png.size()));
 }
 
 int convertOne(const std::string& target, const char* source, const char* output) {
@@ -94,7 +139,8 @@ int convertOne(const std::string& target, const char* source, const char* output
 }
 
 void report(const Workload& work) {
-    work.runs.print(work.name, work.target == "heic" ? "vips copy" : "vipsthumbnail", work.goal);
+    work.runs.print(work.name, work.target == "heic" || work.source.extension() != ".jpg" ? "vips copy" : "vipsthumbnail",
+                    work.goal);
     quilbench::printSizesAndPSNR(work.ours(), work.theirs(), work.source, *scratch / "psnr.txt");
 }
 
@@ -126,7 +172,11 @@ int main(int argc, char** argv) {
                     .goal = 1.15, .runs = {}};
     Workload heic{.name = "12mp-jpeg-to-heic", .target = "heic", .source = *scratch / "phone-12mp.jpg",
                   .goal = 1.1, .runs = {}};
-    for (Workload* work : {&upright, &turned, &heic}) {
+    Workload exif{.name = "png-30mb-exif-to-jpeg", .target = "jpg", .source = *scratch / "exif-30mb.png",
+                  .goal = 2.0, .runs = {}};
+    Workload icc{.name = "tiff-50mb-icc-to-jpeg", .target = "jpg", .source = *scratch / "icc-50mb.tif",
+                 .goal = 2.0, .runs = {}};
+    for (Workload* work : {&upright, &turned, &heic, &exif, &icc}) {
         benchmark::RegisterBenchmark(work->name.c_str(), measure, work)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
@@ -136,7 +186,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\nmedians of alternating child runs, ratio = median of per-pair ratios (ours / reference):\n");
-    for (const Workload* work : {&upright, &turned, &heic}) {
+    for (const Workload* work : {&upright, &turned, &heic, &exif, &icc}) {
         if (!work->runs.ours.empty()) report(*work);
     }
     scratch.reset();

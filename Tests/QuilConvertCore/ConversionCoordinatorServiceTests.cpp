@@ -347,23 +347,34 @@ TEST_F(ConversionCoordinatorTest, RoutesEachJobToOneEngine) {
     EXPECT_EQ(engines.inspections(), 0);
 }
 
-TEST_F(ConversionCoordinatorTest, InspectsOnlyJobsWithoutUsableFacts) {
+// A picture's facts hold nothing its conversion needs but its size: its engine opens it anyway,
+// and the inspector's reading of its header and metadata (seconds for a large EXIF block) would
+// be done twice.
+TEST_F(ConversionCoordinatorTest, InspectsOnlyClipsAndSoundsWithoutUsableFacts) {
     struct Case {
         std::string name;
+        std::string file;
+        MediaKind kind;
+        TargetFormat target;
         std::optional<MediaMetadata> metadata;
         int inspections;
         std::int64_t originalBytes;
         std::optional<double> duration;
     };
     for (const Case& c : std::vector<Case>{
-             {"facts absent", std::nullopt, 1, 1000, 12.5},
-             {"empty facts", MediaMetadata{.fileSizeBytes = 0, .durationSeconds = 3.0}, 1, 1000, 12.5},
-             {"facts present", MediaMetadata{.fileSizeBytes = 4321, .durationSeconds = 3.0}, 0, 4321, 3.0}}) {
+             {"facts absent", "clip.mov", MediaKind::video, TargetFormat::webmFFmpeg, std::nullopt, 1, 1000, 12.5},
+             {"empty facts", "clip.mov", MediaKind::video, TargetFormat::webmFFmpeg,
+              MediaMetadata{.fileSizeBytes = 0, .durationSeconds = 3.0}, 1, 1000, 12.5},
+             {"facts present", "clip.mov", MediaKind::video, TargetFormat::webmFFmpeg,
+              MediaMetadata{.fileSizeBytes = 4321, .durationSeconds = 3.0}, 0, 4321, 3.0},
+             {"a picture without facts", "photo.png", MediaKind::image, TargetFormat::jpg, std::nullopt, 0, 1000,
+              std::nullopt},
+             {"a picture for ffmpeg without facts", "photo.png", MediaKind::image, TargetFormat::webpFFmpeg,
+              std::nullopt, 0, 1000, std::nullopt}}) {
         SCOPED_TRACE(c.name);
         const int before = engines.inspections();
         // The inspector finds no size either, so the source is measured.
-        const ConversionResult result = coordinator.convertSingle(
-            jobFor(source("clip.mov"), MediaKind::video, TargetFormat::webmFFmpeg, c.metadata));
+        const ConversionResult result = coordinator.convertSingle(jobFor(source(c.file), c.kind, c.target, c.metadata));
         EXPECT_EQ(engines.inspections() - before, c.inspections);
         EXPECT_EQ(result.originalBytes, c.originalBytes);
         EXPECT_EQ(engines.calls().back().duration, c.duration);

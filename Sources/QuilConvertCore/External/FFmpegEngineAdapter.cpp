@@ -122,17 +122,18 @@ bool holdsStream(const fs::path& source, AVMediaType type) {
 // last about as long as the same stream of the source, measured from the source's packets. (Not
 // as long as the caller's duration: that is the whole file's, and may be libav's guess from the
 // bit rate, which a variable-rate MP3 without a header misses by far.)
+// `holdsVideo`: holdsStream's answer for video, where a look at the source before ffmpeg ran gave it.
 std::optional<std::string> verifiedOutputProblem(const fs::path& source, const fs::path& written,
                                                  TargetFormat target,
                                                  const std::optional<OutputVerifier::SourceTimeline>& timeline,
-                                                 std::stop_token stop) {
+                                                 std::optional<bool> holdsVideo, std::stop_token stop) {
     if (target == TargetFormat::webpFFmpeg) {
         return OutputVerifier::pictureProblem(written, stop);
     }
     // A clip whose file holds only sound (a .mov or .webm of a recording) goes into MKV or WebM
     // as sound, as a WAV does: its name says video, its streams decide.
     const bool audioOnly = target == TargetFormat::mp3FFmpeg || MediaKind::detect(source) == MediaKind::audio ||
-                           !holdsStream(source, AVMEDIA_TYPE_VIDEO);
+                           !(holdsVideo ? *holdsVideo : holdsStream(source, AVMEDIA_TYPE_VIDEO));
     const auto kind = audioOnly ? OutputVerifier::StreamKind::audio : OutputVerifier::StreamKind::video;
     return OutputVerifier::problem(written, kind,
                                    timeline ? OutputVerifier::lengthsOf(*timeline) : OutputVerifier::ExpectedLengths{});
@@ -267,29 +268,35 @@ std::optional<fs::path> gifWithDecodedScreen(const fs::path& source, const Image
 // A WebM keeps a VP8 or VP9 picture's transparency beside it, in data libav's own decoders of
 // those codecs pass over: they give the picture opaque. libvpx's decoders read it. The options
 // choose them for each such stream of `source`, for the targets that hold transparency.
-std::vector<std::string> transparencyDecoders(const fs::path& source, TargetFormat target) {
+std::vector<std::string> transparencyDecoders(const AVFormatContext& input, TargetFormat target) {
     if (target != TargetFormat::webmFFmpeg && target != TargetFormat::webpFFmpeg) {
         return {};
     }
     std::vector<std::string> options;
-    try {
-        const FormatInputPtr input = LibavRuntime::openLocalInput(source);
-        for (unsigned i = 0; i < input->nb_streams; ++i) {
-            const AVStream& stream = *input->streams[i];
-            const AVDictionaryEntry* alpha = av_dict_get(stream.metadata, "alpha_mode", nullptr, 0);
-            if (!alpha || std::string_view(alpha->value) != "1") {
-                continue;
-            }
-            if (stream.codecpar->codec_id == AV_CODEC_ID_VP9) {
-                options.insert(options.end(), {"-c:" + std::to_string(i), "libvpx-vp9"});
-            } else if (stream.codecpar->codec_id == AV_CODEC_ID_VP8) {
-                options.insert(options.end(), {"-c:" + std::to_string(i), "libvpx"});
-            }
+    for (unsigned i = 0; i < input.nb_streams; ++i) {
+        const AVStream& stream = *input.streams[i];
+        const AVDictionaryEntry* alpha = av_dict_get(stream.metadata, "alpha_mode", nullptr, 0);
+        if (!alpha || std::string_view(alpha->value) != "1") {
+            continue;
         }
+        if (stream.codecpar->codec_id == AV_CODEC_ID_VP9) {
+            options.insert(options.end(), {"-c:" + std::to_string(i), "libvpx-vp9"});
+        } else if (stream.codecpar->codec_id == AV_CODEC_ID_VP8) {
+            options.insert(options.end(), {"-c:" + std::to_string(i), "libvpx"});
+        }
+    }
+    return options;
+}
+
+std::vector<std::string> transparencyDecoders(const fs::path& source, TargetFormat target) {
+    if (target != TargetFormat::webmFFmpeg && target != TargetFormat::webpFFmpeg) {
+        return {};
+    }
+    try {
+        return transparencyDecoders(*LibavRuntime::openLocalInput(source), target);
     } catch (const std::exception&) {
         return {}; // ffmpeg itself says what is wrong with such a file
     }
-    return options;
 }
 
 } // namespace
@@ -340,17 +347,23 @@ std::string FFmpegEngineAdapter::hdrToSDRFilter(const HDRLight& light) {
            std::string(peakText, written.ptr) + ",zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
 }
 
-std::optional<HDRLight> FFmpegEngineAdapter::lightToToneMap(const fs::path& source, TargetFormat target) {
-    if (target != TargetFormat::webpFFmpeg && target != TargetFormat::mkvFFmpeg && target != TargetFormat::webmFFmpeg) {
+namespace {
+
+bool carriesHDR(TargetFormat target) {
+    return target == TargetFormat::webpFFmpeg || target == TargetFormat::mkvFFmpeg || target == TargetFormat::webmFFmpeg;
+}
+
+// lightToToneMap's answer from the opened source.
+std::optional<HDRLight> lightOf(AVFormatContext& input, TargetFormat target) {
+    if (!carriesHDR(target)) {
         return std::nullopt;
     }
     try {
-        const FormatInputPtr input = LibavRuntime::openLocalInput(source);
-        const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        const int index = av_find_best_stream(&input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (index < 0) {
             return std::nullopt;
         }
-        const AVStream& stream = *input->streams[index];
+        const AVStream& stream = *input.streams[index];
         const auto transfer = hdrTransferOf(static_cast<AVColorTransferCharacteristic>(stream.codecpar->color_trc));
         if (!transfer) {
             return std::nullopt;
@@ -365,6 +378,57 @@ std::optional<HDRLight> FFmpegEngineAdapter::lightToToneMap(const fs::path& sour
         return std::nullopt; // ffmpeg itself says what is wrong with such a file
     }
 }
+
+} // namespace
+
+std::optional<HDRLight> FFmpegEngineAdapter::lightToToneMap(const fs::path& source, TargetFormat target) {
+    if (!carriesHDR(target)) {
+        return std::nullopt;
+    }
+    try {
+        return lightOf(*LibavRuntime::openLocalInput(source), target);
+    } catch (const std::exception&) {
+        return std::nullopt; // ffmpeg itself says what is wrong with such a file
+    }
+}
+
+namespace {
+
+// What a clip or sound shows before ffmpeg reads it: its timeline, the decoders that keep its
+// transparency, the light to tone-map and whether it holds a picture. Each is what the look of
+// its own would give, from one open of the file: opening a short clip costs as much as a tenth
+// of its conversion, and each look opened it anew. A file libav cannot open gives what those
+// looks give for it (no timeline, decoders or light, a picture taken to be there).
+struct SourceLook {
+    std::optional<OutputVerifier::SourceTimeline> timeline;
+    std::vector<std::string> transparency;
+    std::optional<HDRLight> light;
+    bool holdsVideo = true;
+};
+
+SourceLook lookAt(const fs::path& source, TargetFormat target, std::stop_token stop) {
+    SourceLook look;
+    FormatInputPtr input;
+    try {
+        input = LibavRuntime::openLocalInput(source, stop);
+    } catch (const LibavError&) {
+        return look;
+    } catch (const ConversionError& error) {
+        if (error.kind() != ConversionError::Kind::damagedMedia) {
+            throw;
+        }
+        return look;
+    }
+    // The streams' descriptions first, as a fresh open gives them: reading the packets may
+    // update them.
+    look.transparency = transparencyDecoders(*input, target);
+    look.light = lightOf(*input, target);
+    look.holdsVideo = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) >= 0;
+    look.timeline = OutputVerifier::sourceTimeline(*input, source, stop);
+    return look;
+}
+
+} // namespace
 
 namespace {
 
@@ -391,7 +455,8 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
                                                            const std::vector<std::string>& rawInput,
                                                            const std::optional<HDRLight>& sdrFrom,
                                                            double heldPictureSeconds,
-                                                           double heldPastPacketsSeconds) {
+                                                           double heldPastPacketsSeconds,
+                                                           const std::vector<std::string>* transparency) {
     const fs::path sourcePath = quilkit::QuilPaths::standardized(source);
     std::vector<std::string> arguments{"-y", "-hide_banner", "-loglevel", "error", "-stats"};
     if (!rawInput.empty()) {
@@ -399,7 +464,8 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
     } else if (readsAsImageSequence(sourcePath)) {
         arguments.insert(arguments.end(), {"-pattern_type", "none"});
     } else if (MediaKind::detect(sourcePath) == MediaKind::video) {
-        const std::vector<std::string> decoders = transparencyDecoders(sourcePath, options.targetFormat);
+        const std::vector<std::string> decoders =
+            transparency ? *transparency : transparencyDecoders(sourcePath, options.targetFormat);
         arguments.insert(arguments.end(), decoders.begin(), decoders.end());
     }
     // Frames beyond the limit are refused by ffmpeg's decoder before they are decoded. Still
@@ -649,10 +715,11 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     // before anything is encoded, in a fraction of the conversion's time.
     // A still picture reaches ffmpeg decoded, as one frame: the length libav reads in its file
     // (an AVIF's one sample of a second) is none the output owes.
-    std::optional<OutputVerifier::SourceTimeline> timeline;
+    std::optional<SourceLook> look;
     if (!still && (!picture || options.targetFormat != TargetFormat::webpFFmpeg)) {
-        timeline = OutputVerifier::sourceTimeline(source, stop);
+        look = lookAt(source, options.targetFormat, stop);
     }
+    const std::optional<OutputVerifier::SourceTimeline> timeline = look ? look->timeline : std::nullopt;
     if (const auto cut = timeline && !picture ? timeline->cutShortProblem() : std::nullopt) {
         throw ConversionError::exportFailed(*cut);
     }
@@ -687,10 +754,11 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     };
     std::vector<std::string> arguments;
     if (!still) {
-        arguments = buildArguments(ffmpegSource, temporary.path(), options, durationSeconds,
-                                   lightToToneMap(source, options.targetFormat),
-                                   timeline ? timeline->heldPictureSeconds : 0,
-                                   timeline ? timeline->heldPastPacketsSeconds : 0);
+        arguments = argumentList(ffmpegSource, temporary.path(), options, durationSeconds, {},
+                                 look ? look->light : lightToToneMap(source, options.targetFormat),
+                                 timeline ? timeline->heldPictureSeconds : 0,
+                                 timeline ? timeline->heldPastPacketsSeconds : 0,
+                                 look && ffmpegSource == source ? &look->transparency : nullptr);
     }
     quilkit::QuilProcessResult result =
         still ? StillImageFeed::run(
@@ -760,7 +828,8 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     // only in part and over a file a full disk cut off. Nor do the lines it prints decide: it
     // reports damage it concealed (a missing MP3 frame header, one broken H.264 slice) just as
     // loudly while converting all of the file. What it wrote decides, and its lines explain.
-    if (const auto problem = verifiedOutputProblem(source, temporary.path(), options.targetFormat, timeline, stop)) {
+    if (const auto problem = verifiedOutputProblem(source, temporary.path(), options.targetFormat, timeline,
+                                                     look ? std::optional<bool>(look->holdsVideo) : std::nullopt, stop)) {
         temporary.discard();
         // ffmpeg passes over a stream whose header lost its sample tables, and exits with 0
         // having written nothing of it.

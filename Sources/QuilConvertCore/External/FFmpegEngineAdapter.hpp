@@ -140,7 +140,9 @@ struct FFmpegEngineAdapter {
 private:
     // buildArguments, reading one raw picture described by `rawInput` (the options that go before
     // "-i") when it is not empty: then no scale filter is added, the pixels having their size,
-    // and "-frames:v 1" ends ffmpeg after that picture.
+    // and "-frames:v 1" ends ffmpeg after that picture. `transparency`: the decoder options for
+    // the source's transparent streams, where a look at the source already chose them; null:
+    // the source is opened here to choose them.
     static std::vector<std::string> argumentList(const std::filesystem::path& source,
                                                  const std::filesystem::path& output,
                                                  const ConversionOptions& options,
@@ -148,7 +150,8 @@ private:
                                                  const std::vector<std::string>& rawInput,
                                                  const std::optional<HDRLight>& sdrFrom,
                                                  double heldPictureSeconds = 0,
-                                                 double heldPastPacketsSeconds = 0);
+                                                 double heldPastPacketsSeconds = 0,
+                                                 const std::vector<std::string>* transparency = nullptr);
 };
 
 } // namespace quilconvert

@@ -131,9 +131,12 @@ ConversionResult ConversionCoordinatorService::convertSingle(const MediaJob& job
         throw ConversionError::incompatibleFormat(job.mediaKind, target);
     }
 
-    const MediaMetadata facts = job.metadata && job.metadata->fileSizeBytes >= 1
-                                    ? *job.metadata
-                                    : collaborators_.inspect(job.sourceURL(), stop);
+    // A picture's facts hold nothing its conversion needs but its size, measured below: its
+    // engine opens it anyway, and the inspector's reading of its header and metadata would be
+    // done twice (seconds each for a PNG with a 30 MB EXIF block).
+    const MediaMetadata facts = job.metadata && job.metadata->fileSizeBytes >= 1 ? *job.metadata
+                                : job.mediaKind == MediaKind::image           ? MediaMetadata{}
+                                                                              : collaborators_.inspect(job.sourceURL(), stop);
 
     // Held until the job ends, so no job running beside this one is given the same name.
     const OutputReservations::Reservation reservation = OutputPathResolver::reserveOutputURL(

@@ -24,7 +24,8 @@
 namespace quilconvert {
 
 // Runs conversion jobs through the engines. For one job it checks that the target accepts the
-// source's kind, makes sure the source's facts are known (inspecting it when the job has none),
+// source's kind, makes sure the source's facts are known (inspecting a clip or sound when the
+// job has none; of a picture only the size is needed, and its engine reads the rest itself),
 // chooses the output name and hands the job to exactly one engine:
 //
 //   target needs ffmpeg (MKV, WebM, MP3, WebP)  -> the ffmpeg adapter          "FFmpeg"
@@ -82,8 +83,8 @@ public:
 
     // Converts one job and returns its result. Throws quilkit::CancellationError when `stop` is
     // already requested; ConversionError::incompatibleFormat(job kind, target) when the target
-    // does not accept the job's kind (nothing runs); the inspector's errors when the job has no
-    // facts with a positive size; ConversionError::outputFolderFailed when the output folder
+    // does not accept the job's kind (nothing runs); the inspector's errors when a clip's or
+    // sound's job has no facts with a positive size; ConversionError::outputFolderFailed when the output folder
     // cannot be created; and the engine's errors unchanged. `onProgress` is passed to the
     // engine as it is and may run on any thread.
     ConversionResult convertSingle(const MediaJob& job, const ProgressCallback& onProgress = {},

@@ -320,11 +320,24 @@ VImage onCanvas(VImage frame, int x, int y, int canvasWidth, int canvasHeight, b
                            ->set("background", std::vector<double>(static_cast<std::size_t>(frame.bands()), 0.0)));
 }
 
+// `path` read by `loader`, the loader vips_foreign_find_load chose for it (the file's first
+// look), or by the one it chooses now when none was. VImage::new_from_file would look for it
+// again, and the look is not always a few bytes: libtiff reads the whole first directory, a
+// 50 MB ICC profile and all, for it.
+VImage loadedBy(const char* loader, const std::filesystem::path& path, VOption* options) {
+    if (!loader) {
+        return VImage::new_from_file(path.c_str(), options);
+    }
+    VImage out;
+    VImage::call(loader, (options ? options : VImage::option())->set("filename", path.c_str())->set("out", &out));
+    return out;
+}
+
 } // namespace
 
 VImage ImageSource::loaded(VOption* options) const {
     if (!firstFrameWebP_) {
-        return VImage::new_from_file(path_.c_str(), options);
+        return loadedBy(loader_, path_, options);
     }
     return onCanvas(VImage::new_from_source(vips::VSource(vips_source_new_from_blob(firstFrameWebP_.get())), "", options),
                     firstFrame_.x, firstFrame_.y, firstFrame_.canvasWidth, firstFrame_.canvasHeight, firstFrame_.alpha);
@@ -413,9 +426,8 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
             header = onCanvas(frame, placed->x, placed->y, placed->canvasWidth, placed->canvasHeight, placed->alpha);
         } else {
             header = UnstoppableCall::run(
-                [path, heif = isHeifLoader(loader)] {
-                    return heif ? VImage::new_from_file(path.c_str(), VImage::option()->set("unlimited", true))
-                                : VImage::new_from_file(path.c_str());
+                [path, loader, heif = isHeifLoader(loader)] {
+                    return loadedBy(loader, path, heif ? VImage::option()->set("unlimited", true) : nullptr);
                 },
                 stop);
         }
@@ -443,6 +455,7 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
         }
     }
     ImageSource source(path, std::move(header), *type, orientation, false);
+    source.loader_ = loader;
     source.firstFrameWebP_ = std::move(firstFrame);
     if (placed) {
         source.firstFrame_ = {placed->x,           placed->y,     placed->canvasWidth, placed->canvasHeight,
@@ -455,6 +468,19 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
         source.heifThumbnailHeight_ = layout.thumbnailHeight;
     }
     return source;
+}
+
+bool ImageSource::shrinksOnLoad() const {
+    switch (fileType_.value()) {
+    case ImageFileType::png:
+        return false;
+    case ImageFileType::tiff:
+        // A pyramid's levels are its further pages or sub-directories.
+        return (header_.get_typeof(VIPS_META_N_PAGES) && header_.get_int(VIPS_META_N_PAGES) > 1) ||
+               (header_.get_typeof("n-subifds") && header_.get_int("n-subifds") > 0);
+    default:
+        return true;
+    }
 }
 
 bool ImageSource::decodesHeifItself(int width, int height) const {
@@ -600,6 +626,20 @@ VImage ImageSource::uprightUnlessStopped(int width, int height, Decoding decodin
             }
             // The thumbnail reads the header again, as long as the opening did and as deaf to a
             // stop (see open()); the pixels are decoded later, under the watch.
+            if (!shrinksOnLoad()) {
+                // libvips' thumbnail of a file reads its header twice (once for its size, once
+                // to load it), and a TIFF's every page once more to find a pyramid: a PNG's
+                // 30 MB EXIF block, a TIFF's 50 MB ICC profile each time. Loaded once, the
+                // picture is shrunk the same way.
+                return UnstoppableCall::run(
+                    [path = path_, loader = loader_, width, height, fail = failOn(level, fileType_)] {
+                        return loadedBy(loader, path,
+                                        VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", fail))
+                            .thumbnail_image(width,
+                                             VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE));
+                    },
+                    stop);
+            }
             return UnstoppableCall::run(
                 [path = path_, width, height, fail = failOn(level, fileType_),
                  heif = fileType_ == ImageFileType::heic || fileType_ == ImageFileType::avif] {

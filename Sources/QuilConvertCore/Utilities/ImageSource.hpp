@@ -142,8 +142,15 @@ private:
         bool alpha = false;
         int width = 0, height = 0; // the frame's own
     } firstFrame_;
+    // The libvips loader that read the header (the name of its class); null for files libvips
+    // did not open (camera raw files, YCbCr TIFFs).
+    const char* loader_ = nullptr;
     // The file as libvips loads it (firstFrameWebP_ in its place when there is one).
     vips::VImage loaded(vips::VOption* options) const;
+    // Whether libvips' thumbnail may read a smaller picture of the file than the stored one (a
+    // JPEG at 1/2 to 1/8, a WebP or HEIF at any scale, a TIFF pyramid's level): otherwise it
+    // reads nothing that one load of the file does not.
+    bool shrinksOnLoad() const;
 };
 
 } // namespace quilconvert

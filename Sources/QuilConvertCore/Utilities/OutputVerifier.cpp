@@ -908,9 +908,25 @@ std::optional<std::string> OutputVerifier::problem(const std::filesystem::path& 
 
 std::optional<OutputVerifier::SourceTimeline> OutputVerifier::sourceTimeline(const std::filesystem::path& source,
                                                                              std::stop_token stop) {
+    FormatInputPtr input;
     try {
-        const FormatInputPtr input = LibavRuntime::openLocalInput(source, stop);
-        return timelineOf(*input, source, stop);
+        input = LibavRuntime::openLocalInput(source, stop);
+    } catch (const LibavError&) {
+        return std::nullopt;
+    } catch (const ConversionError& error) {
+        if (error.kind() != ConversionError::Kind::damagedMedia) {
+            throw;
+        }
+        return std::nullopt;
+    }
+    return sourceTimeline(*input, source, stop);
+}
+
+std::optional<OutputVerifier::SourceTimeline> OutputVerifier::sourceTimeline(AVFormatContext& input,
+                                                                             const std::filesystem::path& source,
+                                                                             std::stop_token stop) {
+    try {
+        return timelineOf(input, source, stop);
     } catch (const LibavError&) {
         return std::nullopt;
     } catch (const ConversionError& error) {

@@ -121,6 +121,10 @@ struct OutputVerifier {
     // quilkit::CancellationError when `stop` is requested while it reads.
     static std::optional<SourceTimeline> sourceTimeline(const std::filesystem::path& source,
                                                         std::stop_token stop = {});
+    // The same from `input`, `source` as LibavRuntime::openLocalInput opened it, before anything
+    // read from it: a caller that looks at the streams first opens the file once for both.
+    static std::optional<SourceTimeline> sourceTimeline(AVFormatContext& input, const std::filesystem::path& source,
+                                                        std::stop_token stop = {});
 
     // The expected lengths of the streams ffmpeg picks from `source` (its best video and audio
     // stream), from sourceTimeline; throws as it does.
