@@ -189,6 +189,49 @@ TEST(QuilConvertSafety, SourcesThatAreNotFilesAreRefusedAtOnceForEveryTarget) {
     EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
 }
 
+// A sparse file of 100 GB of zeros (a copy preallocated and never filled, a disk image named
+// like media) takes no room, but a reader that scans it for a frame or for the end of a line
+// would read the 100 GB. Each is refused as no media in seconds, whatever the name's engine.
+TEST(QuilConvertSafety, FilesOfZerosClaiming100GBAreRefusedWithoutReadingThemThrough) {
+    quiltest::TempDir dir;
+    const auto noPicture = [](const std::string& name) {
+        return "Could not read image data: " + name +
+               " is not a picture file; its content matches no picture format read here.";
+    };
+    const auto noMedia = [](const std::string& name) {
+        return "Could not read media data: " + name +
+               " is not a media file; its content matches no audio or video format read here.";
+    };
+    struct Case {
+        std::string source;
+        std::vector<std::string> targets;
+        bool picture;
+    };
+    // Targets of each engine: the in-process audio and video engine, libvips, and ffmpeg.
+    for (const Case& c : std::vector<Case>{{"zeros.mp3", {"wav", "mp3", "mp4"}, false},
+                                           {"zeros.flac", {"m4a", "webm"}, false},
+                                           {"zeros.png", {"jpg", "webp", "mp3"}, true},
+                                           {"zeros.jpg", {"png", "gif"}, true},
+                                           {"zeros.gif", {"gif", "webm"}, true},
+                                           {"zeros.webp", {"webp", "tiff"}, true}}) {
+        quiltest::writeFile(dir / c.source, "");
+        fs::resize_file(dir / c.source, std::uintmax_t{100} << 30);
+        for (const std::string& target : c.targets) {
+            SCOPED_TRACE(c.source + " to " + target);
+            const fs::path output = dir / ("out." + extensionOf(target));
+            const auto start = std::chrono::steady_clock::now();
+            const auto run = runBounded({"convert", (dir / c.source).string(), "--to", target, "--out", output.string()});
+            // A second or two; ten times that on a loaded machine.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "Error: " + (c.picture ? noPicture(c.source) : noMedia(c.source)) + "\n");
+            EXPECT_FALSE(fs::exists(output));
+        }
+        fs::remove(dir / c.source);
+    }
+    EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
+}
+
 TEST(QuilConvertSafety, EmptySourcesFoldersAndHugePicturesAreRefusedSayingWhich) {
     quiltest::TempDir dir;
     fs::create_directory(dir / "folder.jpg");

@@ -33,6 +33,16 @@ std::string fileHeader(const std::filesystem::path& path) {
     return std::string(bytes, static_cast<std::size_t>(in.gcount()));
 }
 
+// Whether one of the readers we accept could take a file starting with `head`: our signatures,
+// a bitmap's "BM" however short, a JPEG 2000 box or codestream, and any ISO box of a file type
+// (a HEIF brand we do not list may still be one libheif reads).
+bool startsLikeAnAcceptedPicture(std::string_view head) {
+    const auto starts = [&](std::string_view prefix) { return head.substr(0, prefix.size()) == prefix; };
+    return ImageIntegrity::headLooksLikeImage(head) || starts("BM") ||
+           starts(std::string_view("\0\0\0\x0CjP  ", 8)) || starts("\xFF\x4F\xFF\x51") ||
+           (head.size() >= 8 && head.substr(4, 4) == "ftyp");
+}
+
 std::optional<ImageFileType> typeForLoader(std::string_view loader, const VImage& header,
                                            const std::filesystem::path& path, std::string_view signature) {
     auto is = [&](std::string_view name) { return loader.find(name) != std::string_view::npos; };
@@ -349,6 +359,16 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
         return openCameraRaw(path, stop);
     }
     const std::string signature = fileHeader(path);
+    // Looking for a loader asks every libvips reader, the ones we never accept too, and the
+    // matrix reader reads a first line to its end: through a file of zeros (a sparse file of
+    // 100 GB, a disk image) that has none it would read for hours. Where no reader we accept
+    // could take the file, the answer is a refusal whatever the others say: "no picture" under
+    // our names, and for a head of zeros under any name.
+    if (!startsLikeAnAcceptedPicture(signature) &&
+        (MediaKind::imageExtensions().contains(detail::lowercased(detail::pathExtension(path))) ||
+         std::all_of(signature.begin(), signature.end(), [](char byte) { return byte == 0; }))) {
+        throw ConversionError::invalidImageSource(name, ConversionError::ImageDamage::notAPicture);
+    }
     // A file that starts like one of our still formats but cannot be opened is cut off or
     // damaged, and the user is told which; anything else is simply no image we read.
     const auto unreadable = [&] {
