@@ -204,17 +204,20 @@ TEST(QuilConvertSafety, FilesOfZerosClaiming100GBAreRefusedWithoutReadingThemThr
     };
     struct Case {
         std::string source;
+        std::string head;
         std::vector<std::string> targets;
-        bool picture;
+        std::string says;
     };
-    // Targets of each engine: the in-process audio and video engine, libvips, and ffmpeg.
-    for (const Case& c : std::vector<Case>{{"zeros.mp3", {"wav", "mp3", "mp4"}, false},
-                                           {"zeros.flac", {"m4a", "webm"}, false},
-                                           {"zeros.png", {"jpg", "webp", "mp3"}, true},
-                                           {"zeros.jpg", {"png", "gif"}, true},
-                                           {"zeros.gif", {"gif", "webm"}, true},
-                                           {"zeros.webp", {"webp", "tiff"}, true}}) {
-        quiltest::writeFile(dir / c.source, "");
+    // Targets of each engine: the in-process audio and video engine, libvips, and ffmpeg. The
+    // letter before the zeros of the Targa name keeps its head from being all zeros.
+    for (const Case& c : std::vector<Case>{{"zeros.mp3", "", {"wav", "mp3", "mp4"}, noMedia("zeros.mp3")},
+                                           {"zeros.flac", "", {"m4a", "webm"}, noMedia("zeros.flac")},
+                                           {"zeros.png", "", {"jpg", "webp", "mp3"}, noPicture("zeros.png")},
+                                           {"zeros.jpg", "", {"png", "gif"}, noPicture("zeros.jpg")},
+                                           {"zeros.gif", "", {"gif", "webm"}, noPicture("zeros.gif")},
+                                           {"zeros.webp", "", {"webp", "tiff"}, noPicture("zeros.webp")},
+                                           {"letter.tga", "A", {"jpg", "webp"}, "Unsupported media file: letter.tga."}}) {
+        quiltest::writeFile(dir / c.source, c.head);
         fs::resize_file(dir / c.source, std::uintmax_t{100} << 30);
         for (const std::string& target : c.targets) {
             SCOPED_TRACE(c.source + " to " + target);
@@ -224,7 +227,7 @@ TEST(QuilConvertSafety, FilesOfZerosClaiming100GBAreRefusedWithoutReadingThemThr
             // A second or two; ten times that on a loaded machine.
             EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
             EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.err, "Error: " + (c.picture ? noPicture(c.source) : noMedia(c.source)) + "\n");
+            EXPECT_EQ(run.err, "Error: " + c.says + "\n");
             EXPECT_FALSE(fs::exists(output));
         }
         fs::remove(dir / c.source);

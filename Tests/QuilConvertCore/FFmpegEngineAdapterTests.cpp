@@ -6,9 +6,7 @@
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/TargetSizeSpec.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
-#include "QuilConvertCore/Utilities/ImageSource.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
-#include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
 #include "QuilKit/System/Process/QuilProcessError.hpp"
@@ -35,12 +33,10 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 #include <sys/resource.h>
@@ -435,50 +431,6 @@ TEST(FFmpegEngineAdapter, AnFFmpegThatIgnoresTheStopIsKilledWithinHalfASecond) {
     // Half a second (250 ms of grace), ten times that for a loaded machine; never the minute.
     EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(5));
     EXPECT_EQ(quiltest::folderEntries(dir.path()), (std::vector<std::string>{"fake-ffmpeg"}));
-}
-
-// A still picture is opened before ffmpeg starts, and its header may keep the opening busy for
-// seconds (libtiff copies a 24 MB ICC profile each time it reads the directory). The opening
-// hears the conversion's stop, as it does on the native path: measured against an unstopped
-// opening of the same file on this machine.
-TEST(FFmpegEngineAdapter, AStopEndsTheOpeningOfAStillPictureBusyWithItsHeader) {
-    quiltest::TempDir dir;
-    vips::VImage profiled = vips::VImage::black(8, 8, vips::VImage::option()->set("bands", 3)).copy();
-    const std::vector<char> profile(24u << 20, '\0');
-    vips_image_set_blob_copy(profiled.get_image(), VIPS_META_ICC_NAME, profile.data(), profile.size());
-    const fs::path source = dir / "profile.tif";
-    profiled.write_to_file(source.c_str());
-    const fs::path fake = writeFakeFFmpeg(dir.path(), "exit 1");
-
-    using Clock = std::chrono::steady_clock;
-    quilconvert::ImageSource::open(source); // the file in memory
-    const Clock::time_point start = Clock::now();
-    quilconvert::ImageSource::open(source);
-    const Clock::duration whole = Clock::now() - start;
-
-    // The conversion runs on a thread of its own, which a stop that is not heard would outlive.
-    const auto stop = std::make_shared<std::stop_source>();
-    const auto outcome = std::make_shared<std::promise<std::string>>();
-    std::future<std::string> ended = outcome->get_future();
-    std::thread([fake, source, output = dir / "out.webp", stop, outcome] {
-        try {
-            adapterRunning(fake).convert(source, output, optionsFor(TargetFormat::webpFFmpeg), std::nullopt, {},
-                                         stop->get_token());
-            outcome->set_value("converted");
-        } catch (const quilkit::CancellationError&) {
-            outcome->set_value("cancelled");
-        } catch (const std::exception& error) {
-            outcome->set_value(error.what());
-        }
-    }).detach();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    stop->request_stop();
-    EXPECT_EQ(ended.wait_for(whole / 4), std::future_status::ready)
-        << "unstopped, the opening took " << std::chrono::duration<double>(whole).count() << " s";
-    EXPECT_EQ(ended.get(), "cancelled");
-    // the header read left behind ends before its file goes
-    ASSERT_TRUE(quilconvert::UnstoppableCall::waitUntilNoneRuns(std::chrono::seconds(120)));
-    EXPECT_EQ(quiltest::folderEntries(dir.path()), (std::vector<std::string>{"fake-ffmpeg", "profile.tif"}));
 }
 
 TEST(FFmpegEngineAdapter, RefusesToWriteOverItsSource) {

@@ -362,12 +362,15 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
     // Looking for a loader asks every libvips reader, the ones we never accept too, and the
     // matrix reader reads a first line to its end: through a file of zeros (a sparse file of
     // 100 GB, a disk image) that has none it would read for hours. Where no reader we accept
-    // could take the file, the answer is a refusal whatever the others say: "no picture" under
-    // our names, and for a head of zeros under any name.
-    if (!startsLikeAnAcceptedPicture(signature) &&
-        (MediaKind::imageExtensions().contains(detail::lowercased(detail::pathExtension(path))) ||
-         std::all_of(signature.begin(), signature.end(), [](char byte) { return byte == 0; }))) {
-        throw ConversionError::invalidImageSource(name, ConversionError::ImageDamage::notAPicture);
+    // could take the file, the answer is a refusal whatever the others say, and which other one
+    // would take it only words the refusal: its first 64 kB tell that.
+    const bool acceptedStart = startsLikeAnAcceptedPicture(signature);
+    std::string firstBytes;
+    if (!acceptedStart) {
+        std::ifstream in(path, std::ios::binary);
+        firstBytes.resize(64 * 1024);
+        in.read(firstBytes.data(), static_cast<std::streamsize>(firstBytes.size()));
+        firstBytes.resize(static_cast<std::size_t>(in.gcount()));
     }
     // A file that starts like one of our still formats but cannot be opened is cut off or
     // damaged, and the user is told which; anything else is simply no image we read.
@@ -381,7 +384,9 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
     // library calls that hear no stop, and a header may take long: libtiff copies a tag's whole
     // value (an ICC profile of 50 MB) each time it reads a directory, libpng and libvips an EXIF
     // block of as many. They run on a thread of their own, which a stop leaves behind.
-    const char* loader = UnstoppableCall::run([path] { return vips_foreign_find_load(path.c_str()); }, stop);
+    const char* loader =
+        acceptedStart ? UnstoppableCall::run([path] { return vips_foreign_find_load(path.c_str()); }, stop)
+                      : vips_foreign_find_load_buffer(firstBytes.data(), firstBytes.size());
     vips_error_clear();
     if (!loader) {
         // No reader here knows the content's first bytes (text, an archive, a program named like
