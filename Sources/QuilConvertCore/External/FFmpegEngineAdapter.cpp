@@ -652,6 +652,18 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     std::optional<OutputVerifier::SourceTimeline> timeline;
     if (!still && (!picture || options.targetFormat != TargetFormat::webpFFmpeg)) {
         timeline = OutputVerifier::sourceTimeline(source, stop);
+        // A source libav could not open at all is given to ffmpeg only where it starts as media:
+        // ffmpeg would read a sparse file of zeros to its end looking for a frame.
+        if (!timeline && !picture) {
+            try {
+                LibavRuntime::openLocalInput(source, stop);
+            } catch (const ConversionError& error) {
+                if (error.isNotMediaFile()) {
+                    throw;
+                }
+            } catch (const LibavError&) {
+            }
+        }
     }
     if (const auto cut = timeline && !picture ? timeline->cutShortProblem() : std::nullopt) {
         throw ConversionError::exportFailed(*cut);

@@ -914,7 +914,7 @@ std::optional<OutputVerifier::SourceTimeline> OutputVerifier::sourceTimeline(con
     } catch (const LibavError&) {
         return std::nullopt;
     } catch (const ConversionError& error) {
-        if (error.kind() != ConversionError::Kind::damagedMedia || error.isNotMediaFile()) {
+        if (error.kind() != ConversionError::Kind::damagedMedia) {
             throw;
         }
         return std::nullopt;

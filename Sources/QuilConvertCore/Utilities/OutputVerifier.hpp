@@ -117,10 +117,8 @@ struct OutputVerifier {
     static std::optional<double> statedEnd(const AVFormatContext& input);
 
     // Reads every packet of `source` (none is decoded), so a stream that starts late or ends
-    // early is measured as it is. Absent for files libav cannot open, except one that is no
-    // media file at all (ConversionError::notMediaFile is thrown: ffmpeg would read a sparse
-    // file of zeros to its end looking for a frame). Throws quilkit::CancellationError when
-    // `stop` is requested while it reads.
+    // early is measured as it is. Absent for files libav cannot open. Throws
+    // quilkit::CancellationError when `stop` is requested while it reads.
     static std::optional<SourceTimeline> sourceTimeline(const std::filesystem::path& source,
                                                         std::stop_token stop = {});
 
