@@ -189,6 +189,52 @@ TEST(QuilConvertSafety, SourcesThatAreNotFilesAreRefusedAtOnceForEveryTarget) {
     EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
 }
 
+// A sparse file of 100 GB of zeros (a copy preallocated and never filled, a disk image named
+// like media) takes no room, but a reader that scans it for a frame or for the end of a line
+// would read the 100 GB. Each is refused as no media in seconds, whatever the name's engine.
+TEST(QuilConvertSafety, FilesOfZerosClaiming100GBAreRefusedWithoutReadingThemThrough) {
+    quiltest::TempDir dir;
+    const auto noPicture = [](const std::string& name) {
+        return "Could not read image data: " + name +
+               " is not a picture file; its content matches no picture format read here.";
+    };
+    const auto noMedia = [](const std::string& name) {
+        return "Could not read media data: " + name +
+               " is not a media file; its content matches no audio or video format read here.";
+    };
+    struct Case {
+        std::string source;
+        std::string head;
+        std::vector<std::string> targets;
+        std::string says;
+    };
+    // Targets of each engine: the in-process audio and video engine, libvips, and ffmpeg. The
+    // letter before the zeros of the Targa name keeps its head from being all zeros.
+    for (const Case& c : std::vector<Case>{{"zeros.mp3", "", {"wav", "mp3", "mp4"}, noMedia("zeros.mp3")},
+                                           {"zeros.flac", "", {"m4a", "webm"}, noMedia("zeros.flac")},
+                                           {"zeros.png", "", {"jpg", "webp", "mp3"}, noPicture("zeros.png")},
+                                           {"zeros.jpg", "", {"png", "gif"}, noPicture("zeros.jpg")},
+                                           {"zeros.gif", "", {"gif", "webm"}, noPicture("zeros.gif")},
+                                           {"zeros.webp", "", {"webp", "tiff"}, noPicture("zeros.webp")},
+                                           {"letter.tga", "A", {"jpg", "webp"}, "Unsupported media file: letter.tga."}}) {
+        quiltest::writeFile(dir / c.source, c.head);
+        fs::resize_file(dir / c.source, std::uintmax_t{100} << 30);
+        for (const std::string& target : c.targets) {
+            SCOPED_TRACE(c.source + " to " + target);
+            const fs::path output = dir / ("out." + extensionOf(target));
+            const auto start = std::chrono::steady_clock::now();
+            const auto run = runBounded({"convert", (dir / c.source).string(), "--to", target, "--out", output.string()});
+            // A second or two; ten times that on a loaded machine.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "Error: " + c.says + "\n");
+            EXPECT_FALSE(fs::exists(output));
+        }
+        fs::remove(dir / c.source);
+    }
+    EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
+}
+
 TEST(QuilConvertSafety, EmptySourcesFoldersAndHugePicturesAreRefusedSayingWhich) {
     quiltest::TempDir dir;
     fs::create_directory(dir / "folder.jpg");

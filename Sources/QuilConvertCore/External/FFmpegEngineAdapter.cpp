@@ -690,7 +690,7 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     // Opened first, so a source that is no readable image fails before anything is created.
     std::optional<ImageSource> picture;
     if (MediaKind::detect(source) == MediaKind::image) {
-        picture = ImageSource::open(source);
+        picture = ImageSource::open(source, stop);
     }
     // An animated GIF keeps its frames: ffmpeg reads it itself.
     const bool animated = picture && isAnimatedGIF(*picture);

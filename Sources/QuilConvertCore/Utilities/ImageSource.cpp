@@ -33,6 +33,16 @@ std::string fileHeader(const std::filesystem::path& path) {
     return std::string(bytes, static_cast<std::size_t>(in.gcount()));
 }
 
+// Whether one of the readers we accept could take a file starting with `head`: our signatures,
+// a bitmap's "BM" however short, a JPEG 2000 box or codestream, and any ISO box of a file type
+// (a HEIF brand we do not list may still be one libheif reads).
+bool startsLikeAnAcceptedPicture(std::string_view head) {
+    const auto starts = [&](std::string_view prefix) { return head.substr(0, prefix.size()) == prefix; };
+    return ImageIntegrity::headLooksLikeImage(head) || starts("BM") ||
+           starts(std::string_view("\0\0\0\x0CjP  ", 8)) || starts("\xFF\x4F\xFF\x51") ||
+           (head.size() >= 8 && head.substr(4, 4) == "ftyp");
+}
+
 std::optional<ImageFileType> typeForLoader(std::string_view loader, const VImage& header,
                                            const std::filesystem::path& path, std::string_view signature) {
     auto is = [&](std::string_view name) { return loader.find(name) != std::string_view::npos; };
@@ -362,6 +372,19 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
         return openCameraRaw(path, stop);
     }
     const std::string signature = fileHeader(path);
+    // Looking for a loader asks every libvips reader, the ones we never accept too, and the
+    // matrix reader reads a first line to its end: through a file of zeros (a sparse file of
+    // 100 GB, a disk image) that has none it would read for hours. Where no reader we accept
+    // could take the file, the answer is a refusal whatever the others say, and which other one
+    // would take it only words the refusal: its first 64 kB tell that.
+    const bool acceptedStart = startsLikeAnAcceptedPicture(signature);
+    std::string firstBytes;
+    if (!acceptedStart) {
+        std::ifstream in(path, std::ios::binary);
+        firstBytes.resize(64 * 1024);
+        in.read(firstBytes.data(), static_cast<std::streamsize>(firstBytes.size()));
+        firstBytes.resize(static_cast<std::size_t>(in.gcount()));
+    }
     // A file that starts like one of our still formats but cannot be opened is cut off or
     // damaged, and the user is told which; anything else is simply no image we read.
     const auto unreadable = [&] {
@@ -374,7 +397,9 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
     // library calls that hear no stop, and a header may take long: libtiff copies a tag's whole
     // value (an ICC profile of 50 MB) each time it reads a directory, libpng and libvips an EXIF
     // block of as many. They run on a thread of their own, which a stop leaves behind.
-    const char* loader = UnstoppableCall::run([path] { return vips_foreign_find_load(path.c_str()); }, stop);
+    const char* loader =
+        acceptedStart ? UnstoppableCall::run([path] { return vips_foreign_find_load(path.c_str()); }, stop)
+                      : vips_foreign_find_load_buffer(firstBytes.data(), firstBytes.size());
     vips_error_clear();
     if (!loader) {
         // No reader here knows the content's first bytes (text, an archive, a program named like

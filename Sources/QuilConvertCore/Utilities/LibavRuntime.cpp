@@ -132,12 +132,48 @@ int checkSource(int result, std::string_view operation, const std::filesystem::p
     throw LibavError(result, operation);
 }
 
+// How much of a file the reading of its stream information may take. Real files are answered
+// within libav's probe size of 5 MB and a packet or two, but where no packet can be found, as in
+// a file of zeros named like an MP3 or a FLAC (a sparse file of 100 GB), a parser reads on to
+// the file's end, at some 30 MB a second. The limit leaves room for two uncompressed frames of
+// 8 bytes a pixel of each video stream the header states.
+std::int64_t streamInformationReadLimit(const AVFormatContext& input) {
+    std::int64_t limit = std::int64_t{32} << 20;
+    for (unsigned i = 0; i < input.nb_streams; ++i) {
+        const AVCodecParameters& parameters = *input.streams[i]->codecpar;
+        if (parameters.codec_type == AVMEDIA_TYPE_VIDEO && parameters.width > 0 && parameters.height > 0) {
+            limit += 2 * 8 * std::min<std::int64_t>(std::int64_t{parameters.width} * parameters.height,
+                                                    MediaLimits::maxVideoFramePixels);
+        }
+    }
+    return limit;
+}
+
+// What the reads of an opening file answer to: the caller's stop, and while the stream
+// information is read, how far that reading may go.
+struct OpenWatch {
+    std::stop_token stop;
+    std::optional<std::int64_t> readLimit;
+    bool readTooFar = false;
+};
+
 // libav asks this between the reads and the frames of opening a file; a yes ends the open. The
 // file's reader keeps its own copy of the callback for as long as it is open, so the callback
-// reaches the token through the context, whose user data holds it only while the file opens.
-int stopRequested(void* context) {
-    const auto* token = static_cast<const std::stop_token*>(static_cast<AVFormatContext*>(context)->opaque);
-    return token != nullptr && token->stop_requested() ? 1 : 0;
+// reaches the watch through the context, whose user data holds it only while the file opens.
+int openShouldEnd(void* context) {
+    const auto* format = static_cast<AVFormatContext*>(context);
+    auto* watch = static_cast<OpenWatch*>(format->opaque);
+    if (watch == nullptr) {
+        return 0;
+    }
+    if (watch->stop.stop_requested()) {
+        return 1;
+    }
+    if (watch->readLimit && format->pb != nullptr && format->pb->bytes_read > *watch->readLimit) {
+        watch->readTooFar = true;
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -161,10 +197,9 @@ FormatInputPtr LibavRuntime::openLocalInput(const std::filesystem::path& path, s
     }
     // Reading the stream information decodes frames, a second and more of them for a large
     // video on a busy machine: a stop is heard between them.
-    if (stop.stop_possible()) {
-        raw->opaque = &stop;
-        raw->interrupt_callback = AVIOInterruptCB{stopRequested, raw};
-    }
+    OpenWatch opening{.stop = stop, .readLimit = std::nullopt, .readTooFar = false};
+    raw->opaque = &opening;
+    raw->interrupt_callback = AVIOInterruptCB{openShouldEnd, raw};
     // libav frees the context when the open fails.
     const int opened = avformat_open_input(&raw, url.c_str(), nullptr, options.address());
     if (opened < 0) {
@@ -187,16 +222,15 @@ FormatInputPtr LibavRuntime::openLocalInput(const std::filesystem::path& path, s
     // abandoned reading ends at the callback's next look and frees the context.
     struct Probe {
         FormatInputPtr input;
-        std::stop_token stop;
+        OpenWatch watch;
         std::vector<LibavDictionary> options;
         std::vector<AVDictionary*> pointers;
     };
     const auto probe = std::make_shared<Probe>();
     probe->input.reset(raw);
-    probe->stop = stop;
-    if (probe->input->opaque != nullptr) {
-        probe->input->opaque = &probe->stop;
-    }
+    probe->watch.stop = stop;
+    probe->watch.readLimit = (raw->pb != nullptr ? raw->pb->bytes_read : 0) + streamInformationReadLimit(*raw);
+    probe->input->opaque = &probe->watch;
     // The frame limit holds there too, so an enormous frame is refused before any of it is
     // decoded.
     probe->options = std::vector<LibavDictionary>(probe->input->nb_streams);
@@ -209,7 +243,7 @@ FormatInputPtr LibavRuntime::openLocalInput(const std::filesystem::path& path, s
         [probe] {
             const int read = avformat_find_stream_info(probe->input.get(),
                                                        probe->pointers.empty() ? nullptr : probe->pointers.data());
-            // The token is for this call only; the callers look for a stop themselves while they
+            // The watch is for this call only; the callers look for a stop themselves while they
             // read on, and a read broken off would look to them like the file's end.
             probe->input->opaque = nullptr;
             // libav may have replaced the dictionaries it was given; whatever it left is freed
@@ -222,6 +256,13 @@ FormatInputPtr LibavRuntime::openLocalInput(const std::filesystem::path& path, s
         stop);
     FormatInputPtr input = std::move(probe->input);
     quilkit::checkCancellation(stop);
+    if (probe->watch.readTooFar) {
+        const std::string head = headOf(path);
+        if (!head.empty() && !startsAsMedia(head)) {
+            throw ConversionError::notMediaFile(path.filename().string());
+        }
+        throw ConversionError::damagedMedia(path.filename().string());
+    }
     checkSource(found, "read stream information", path);
     return input;
 }
