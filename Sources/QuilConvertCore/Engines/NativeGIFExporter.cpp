@@ -220,7 +220,8 @@ private:
                 avcodec_send_packet(decoder_.get(), nullptr);
                 continue;
             }
-            if (packet_->stream_index == stream_.index) {
+            // An empty packet holds nothing to decode and is no failure, though libav refuses it.
+            if (packet_->stream_index == stream_.index && packet_->size > 0) {
                 const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
                 LibavRuntime::refuseForMemory(sent, input_);
                 if (sent < 0 && ++failures > 1000) {
