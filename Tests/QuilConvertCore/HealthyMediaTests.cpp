@@ -264,6 +264,20 @@ TEST(HealthyMedia, EmptySoundPacketsInOggConvertToEveryTargetTheirKindFeeds) {
     }
 }
 
+// A sound with its cover copied by ffmpeg into Matroska, where the cover becomes a picture track
+// of one frame: a player shows the picture as long as the sound plays, and so does a GIF of it.
+TEST(HealthyMedia, ACoverAsAPictureTrackOfOneFrameIsShownAsLongAsTheSound) {
+    quiltest::TempDir dir;
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=r=22050:d=1.5", "-f",
+                                    "lavfi", "-i", "color=c=red:s=32x32:d=0.04:r=25", "-map", "0", "-map", "1", "-c:a",
+                                    "aac", "-c:v", "png", (dir / "cover.mkv").string()}),
+              0);
+    for (const TargetFormat target : {TargetFormat::gif, TargetFormat::mp4H264, TargetFormat::mkvFFmpeg}) {
+        SCOPED_TRACE("cover.mkv to " + target.rawValue());
+        expectConvertsLasting(dir / "cover.mkv", target, 1.5);
+    }
+}
+
 // A clip whose last picture stays on screen two seconds, as a slide show or a screen capture ends:
 // a player shows it to the end, and so must the converted clip, not for one frame.
 TEST(HealthyMedia, ALastPictureHeldToTheEndIsShownAsLongInTheOutput) {

@@ -457,6 +457,12 @@ std::pair<double, double> videoSpan(const std::filesystem::path& source, const A
             }
             return {timeline->streams[index]->start, timeline->streams[index]->seconds()};
         }
+        // ... and is held on screen that long, as a player shows it (a cover picture ffmpeg
+        // copied into Matroska as a picture track of one frame, beside the sound).
+        if (timeline && index < timeline->streams.size() && timeline->streams[index] && std::isfinite(duration) &&
+            duration > timeline->streams[index]->seconds()) {
+            heldPastPackets = duration - timeline->streams[index]->seconds();
+        }
     }
     return {start, duration};
 }
