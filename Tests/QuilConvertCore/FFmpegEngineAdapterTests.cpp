@@ -146,7 +146,7 @@ TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
         {"mkv lowest quality, no limit, metadata kept", optionsFor(TargetFormat::mkvFFmpeg, 0.1, std::nullopt, false),
          60.0,
          concat({head,
-                 {"-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264", "-crf", "34", "-preset", "medium",
+                 {"-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264", "-crf", "34", "-preset", "medium",
                   "-c:a", "aac", "-b:a", "192k"}, forward, matroska})},
         {"webm lowest quality", optionsFor(TargetFormat::webmFFmpeg, 0.1, std::nullopt), 60.0,
          concat({head, strip,
@@ -586,6 +586,33 @@ TEST_F(FFmpegEngineAdapterSmoke, AClipOfWidePixelsBecomesAWebPOfTheShapeItIsShow
     const vips::VImage image = vips::VImage::new_from_file(output.c_str());
     EXPECT_EQ(image.width(), 64);
     EXPECT_EQ(image.height(), 16);
+}
+
+TEST_F(FFmpegEngineAdapterSmoke, AnOddSizedClipKeepsThePixelShapeOfItsSourceInMKV) {
+    // H.264 in 4:2:0 takes even sides only: a side loses a pixel, and the pixels keep their shape.
+    // Square pixels stay square (a 33x17 picture stretched to 32x16 was given pixels of 33:34),
+    // and a clip of wide ones stays as wide.
+    struct Case {
+        std::string name;
+        std::string sar;
+        AVRational wanted;
+    };
+    for (const Case& c : std::vector<Case>{{"square", "1", {1, 1}}, {"wide", "2", {2, 1}}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = dir / (c.name + ".mp4");
+        ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                        "testsrc=s=33x17:r=10:d=0.3", "-vf", "setsar=" + c.sar, "-pix_fmt", "yuv444p",
+                                        "-c:v", "libx264", source.string()}),
+                  0);
+        const fs::path output = dir / "out" / (c.name + ".mkv");
+        adapter.convert(source, output, optionsFor(TargetFormat::mkvFFmpeg, 0.9, std::nullopt), 0.3);
+        const auto input = quilconvert::LibavRuntime::openLocalInput(output);
+        const AVCodecParameters& written = *input->streams[0]->codecpar;
+        EXPECT_EQ(written.width, 32);
+        EXPECT_EQ(written.height, 16);
+        const AVRational sar = av_guess_sample_aspect_ratio(input.get(), input->streams[0], nullptr);
+        EXPECT_EQ(av_cmp_q(sar.num > 0 ? sar : AVRational{1, 1}, c.wanted), 0) << sar.num << ":" << sar.den;
+    }
 }
 
 TEST_F(FFmpegEngineAdapterSmoke, WritesWebPFromTheNamedImageEvenWhenTheNameLooksLikeASequence) {

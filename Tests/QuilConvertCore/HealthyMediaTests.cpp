@@ -106,6 +106,60 @@ void copyWithRepeatedLastFrames(const fs::path& source, const fs::path& path, un
     quiltest::writeFile(path, bytes);
 }
 
+// A copy of an Ogg file with `count` empty Vorbis packets before each packet its sound pages
+// start, as some muxers leave them: libavformat dates a page's packets back from the page's end
+// position, counting each empty one as long as a block, so the sound seems to start seconds
+// before zero and to step back at every page, and libav's decoder refuses each empty packet.
+void copyWithEmptySoundPackets(const fs::path& source, const fs::path& path, unsigned count) {
+    const std::string bytes = quiltest::readFile(source);
+    std::string copy;
+    std::string vorbisSerial;
+    int edited = 0;
+    for (std::size_t page = 0; page + 27 <= bytes.size();) {
+        ASSERT_EQ(bytes.compare(page, 4, "OggS"), 0) << "a page at " << page;
+        const std::size_t segments = std::uint8_t(bytes[page + 26]);
+        std::string lacing = bytes.substr(page + 27, segments);
+        std::size_t bodyLength = 0;
+        for (const char value : lacing) {
+            bodyLength += std::uint8_t(value);
+        }
+        const std::string body = bytes.substr(page + 27 + segments, bodyLength);
+        std::string header = bytes.substr(page, 27);
+        if (body.compare(0, 7, "\x01vorbis") == 0) {
+            vorbisSerial = header.substr(14, 4);
+        }
+        // sound pages: their end position (bytes 6-13) is past the headers' zero
+        const bool sound = !vorbisSerial.empty() && header.compare(14, 4, vorbisSerial) == 0 &&
+                           header.find_first_not_of('\0', 6) < 14;
+        if (sound) {
+            std::string withEmpty;
+            bool starts = !(std::uint8_t(header[5]) & 1); // not continuing the last page's packet
+            for (const char value : lacing) {
+                if (starts) {
+                    withEmpty.append(count, '\0');
+                }
+                withEmpty.push_back(value);
+                starts = std::uint8_t(value) < 255;
+            }
+            if (withEmpty.size() <= 255) {
+                lacing = withEmpty;
+                ++edited;
+            }
+        }
+        header[26] = char(lacing.size());
+        header.replace(22, 4, 4, '\0');
+        std::string rewritten = header + lacing + body;
+        const std::uint32_t checksum = oggChecksum(rewritten);
+        for (std::size_t i = 0; i < 4; ++i) {
+            rewritten[22 + i] = char(checksum >> (8 * i) & 0xff);
+        }
+        copy += rewritten;
+        page += 27 + segments + bodyLength;
+    }
+    ASSERT_GT(edited, 2) << "pages small enough to take the empty packets";
+    quiltest::writeFile(path, copy);
+}
+
 // A copy of an MPEG-2 program stream whose video packets carry no time stamps, as some old
 // encoders wrote them: each PES header's flags say none, and the bytes that held them become
 // stuffing.
@@ -176,6 +230,51 @@ TEST(HealthyMedia, WhatAPlayerPlaysWholeConvertsAndLastsWhatItShows) {
     for (const std::string source : {"ten-hours-in.mkv", "still-screen-at-the-end.ogv"}) {
         SCOPED_TRACE(source + " to a GIF");
         expectConvertsLasting(dir / source, TargetFormat::gif, 2);
+    }
+}
+
+// Ogg files whose Vorbis pages hold empty packets (a forensics suite's test movie has thousands):
+// ffmpeg decodes their sound whole, from zero, though libav refuses every empty packet and dates
+// the others back before the stream starts. They convert to every target their kind feeds.
+TEST(HealthyMedia, EmptySoundPacketsInOggConvertToEveryTargetTheirKindFeeds) {
+    quiltest::TempDir dir;
+    const std::vector<std::string> smallPages{"-c:v", "libtheora", "-c:a", "libvorbis", "-page_duration", "200000"};
+    makeSource(dir / "clip.ogv", 2, smallPages);
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:r=48000", "-t", "2",
+                                    "-c:a", "libvorbis", "-page_duration", "200000", (dir / "sound.ogg").string()}),
+              0);
+    copyWithEmptySoundPackets(dir / "clip.ogv", dir / "empty-packets.ogv", 15);
+    copyWithEmptySoundPackets(dir / "sound.ogg", dir / "empty-packets.ogg", 15);
+    for (const TargetFormat target :
+         {TargetFormat::mp4H264, TargetFormat::mp4HEVC, TargetFormat::movProRes, TargetFormat::gif, TargetFormat::mkvFFmpeg,
+          TargetFormat::webmFFmpeg, TargetFormat::m4aAAC, TargetFormat::wav, TargetFormat::mp3FFmpeg}) {
+        SCOPED_TRACE("empty-packets.ogv to " + target.rawValue());
+        expectConvertsLasting(dir / "empty-packets.ogv", target, 2);
+    }
+    for (const TargetFormat target :
+         {TargetFormat::m4aAAC, TargetFormat::wav, TargetFormat::mp3FFmpeg, TargetFormat::mkvFFmpeg}) {
+        SCOPED_TRACE("empty-packets.ogg to " + target.rawValue());
+        expectConvertsLasting(dir / "empty-packets.ogg", target, 2);
+    }
+    // a clip named as sound, as the forensics movie is: its streams decide
+    fs::copy_file(dir / "empty-packets.ogv", dir / "clip-named-as-sound.ogg");
+    for (const TargetFormat target : {TargetFormat::mkvFFmpeg, TargetFormat::webmFFmpeg, TargetFormat::mp4H264}) {
+        SCOPED_TRACE("clip-named-as-sound.ogg to " + target.rawValue());
+        expectConvertsLasting(dir / "clip-named-as-sound.ogg", target, 2);
+    }
+}
+
+// A sound with its cover copied by ffmpeg into Matroska, where the cover becomes a picture track
+// of one frame: a player shows the picture as long as the sound plays, and so does a GIF of it.
+TEST(HealthyMedia, ACoverAsAPictureTrackOfOneFrameIsShownAsLongAsTheSound) {
+    quiltest::TempDir dir;
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=r=22050:d=1.5", "-f",
+                                    "lavfi", "-i", "color=c=red:s=32x32:d=0.04:r=25", "-map", "0", "-map", "1", "-c:a",
+                                    "aac", "-c:v", "png", (dir / "cover.mkv").string()}),
+              0);
+    for (const TargetFormat target : {TargetFormat::gif, TargetFormat::mp4H264, TargetFormat::mkvFFmpeg}) {
+        SCOPED_TRACE("cover.mkv to " + target.rawValue());
+        expectConvertsLasting(dir / "cover.mkv", target, 1.5);
     }
 }
 

@@ -444,6 +444,11 @@ struct AVTranscodePump::State {
     // A decoder short of memory ends the conversion: skipping on would only lose frames.
     template <typename Lane, typename OnFrame>
     void decode(Lane& lane, const AVPacket* packet, const char* operation, OnFrame&& onFrame) {
+        // An empty packet holds nothing to decode (an Ogg page may list Vorbis packets of no
+        // bytes); libav refuses it as a bad argument, which is no damage of the file.
+        if (packet && packet->size == 0) {
+            return;
+        }
         if (packet) {
             ++lane.packets;
         }

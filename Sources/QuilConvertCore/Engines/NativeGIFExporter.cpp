@@ -220,7 +220,8 @@ private:
                 avcodec_send_packet(decoder_.get(), nullptr);
                 continue;
             }
-            if (packet_->stream_index == stream_.index) {
+            // An empty packet holds nothing to decode and is no failure, though libav refuses it.
+            if (packet_->stream_index == stream_.index && packet_->size > 0) {
                 const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
                 LibavRuntime::refuseForMemory(sent, input_);
                 if (sent < 0 && ++failures > 1000) {
@@ -455,6 +456,12 @@ std::pair<double, double> videoSpan(const std::filesystem::path& source, const A
                 heldPastPackets = timeline->heldPastPacketsSeconds;
             }
             return {timeline->streams[index]->start, timeline->streams[index]->seconds()};
+        }
+        // ... and is held on screen that long, as a player shows it (a cover picture ffmpeg
+        // copied into Matroska as a picture track of one frame, beside the sound).
+        if (timeline && index < timeline->streams.size() && timeline->streams[index] && std::isfinite(duration) &&
+            duration > timeline->streams[index]->seconds()) {
+            heldPastPackets = duration - timeline->streams[index]->seconds();
         }
     }
     return {start, duration};

@@ -312,7 +312,17 @@ std::optional<fs::path> FFmpegEngineAdapter::executableURL() const {
 }
 
 namespace {
-constexpr std::string_view evenSidesFilter = "scale=trunc(iw/2)*2:trunc(ih/2)*2";
+// Whether `path` begins with an Ogg page, whatever its name.
+bool startsAsOgg(const fs::path& path) {
+    char head[4] = {};
+    std::ifstream in(path, std::ios::binary);
+    return in.read(head, sizeof head) && std::string_view(head, sizeof head) == "OggS";
+}
+
+// An odd side loses its last row or column: ffmpeg's scaler would instead stretch the picture
+// that pixel and make its pixels a hair wider or taller to keep its shape (a 399x113 GIF came out
+// 398x112 with a pixel aspect of 22344:22487, shown 395 wide where every other output shows 398).
+constexpr std::string_view evenSidesFilter = "crop=trunc(iw/2)*2:trunc(ih/2)*2";
 } // namespace
 
 std::optional<std::string> FFmpegEngineAdapter::scaleFilter(std::optional<int> maxDimension) {
@@ -519,7 +529,7 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
         } else {
             // libx264's 4:2:0 output needs even sides; without a pixel limit an odd-sized source
             // (a screen recording, a cropped clip) would otherwise fail outright. VP9 takes odd
-            // sides, so WebM needs no such filter.
+            // sides, so WebM needs no such filter. The pixels keep the source's shape.
             arguments.insert(arguments.end(), {"-vf", *withLaterFilters(std::string(evenSidesFilter))});
         }
         if (sizeMode) {
@@ -575,10 +585,21 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
     const bool timedContainer =
         options.targetFormat == TargetFormat::mkvFFmpeg || options.targetFormat == TargetFormat::webmFFmpeg;
     const bool soundAlone = rawInput.empty() && MediaKind::detect(sourcePath) == MediaKind::audio;
-    if (timedContainer && soundAlone) {
+    // (An .ogg may hold a picture: the name does not say.)
+    const bool ogg = timedContainer && rawInput.empty() && startsAsOgg(sourcePath);
+    if (ogg) {
+        // ffmpeg takes each step back of the sound's times for a break in the file's clock and
+        // moves every stream's clock on by it, the picture's too: the 2 s clip's frames spread
+        // over 30 s. The times are kept as they are, the sound's then counted below.
+        arguments.emplace_back("-copyts");
+    }
+    if (timedContainer && (soundAlone || ogg)) {
         // Sound alone is one run of samples: each frame's time is counted from the samples
         // before it, not taken from the source. A damaged FLAC or MP3 frame header states a
-        // time that goes back, which ffmpeg would carry into the container.
+        // time that goes back, which ffmpeg would carry into the container. Ogg's sound is one
+        // run beside a picture too: its pages state only where they end, and libavformat dates
+        // their packets back from there, seconds before the stream where a page holds empty
+        // packets (a 2 s clip came out of MKV lasting 30 s, its sound stretched by the gaps).
         audioFilters.emplace_back("asetpts=N/SR/TB");
     } else if (timedContainer && rawInput.empty()) {
         // Beside a picture, sound keeps the source's times, gaps included, but a stretch of
@@ -788,6 +809,16 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         }
     }
 
+    // ffmpeg counts every packet its decoder refuses as a frame that failed, and gives up where
+    // two in three did; libav refuses an empty packet, which holds nothing (an Ogg test movie
+    // lists 5572 empty Vorbis packets among its 6216). Where the source decodes whole as read
+    // here, empty packets passed over, ffmpeg is let run to the end; what it writes is checked
+    // as always.
+    if (!still && !picture && result.exitCode == decodeErrorRateExceeded && OutputVerifier::decodesWhole(source, stop)) {
+        std::vector<std::string> tolerant{"-max_error_rate", "1"};
+        tolerant.insert(tolerant.end(), arguments.begin(), arguments.end());
+        result = runFFmpeg(tolerant, stop);
+    }
     if (result.exitCode != 0) {
         temporary.discard();
         // ffmpeg runs under this process's memory bound; short of memory it says so in libav's

@@ -233,8 +233,18 @@ public:
         if (index < 0 || std::size_t(index) >= ticks_.size() || !ticks_[std::size_t(index)]) {
             return std::nullopt;
         }
-        const double unit = av_q2d(input_.streams[index]->time_base);
-        const auto& [first, end] = *ticks_[std::size_t(index)];
+        const AVStream& stream = *input_.streams[index];
+        const double unit = av_q2d(stream.time_base);
+        auto [first, end] = *ticks_[std::size_t(index)];
+        // libavformat gives a Vorbis packet in Ogg the time its page's end position less the
+        // lengths of the page's packets, and counts an empty packet among them as long as the
+        // next: a page of many empty packets puts its first ones seconds before the stream,
+        // which its reader starts no earlier than zero all the same. Sound plays from where the
+        // reader starts it.
+        if (stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO && stream.start_time != AV_NOPTS_VALUE &&
+            stream.start_time > first) {
+            first = std::min(stream.start_time, end);
+        }
         const OutputVerifier::Span result{double(first) * unit, double(end) * unit};
         if (!std::isfinite(result.start) || !std::isfinite(result.end)) {
             return std::nullopt;
@@ -1027,7 +1037,8 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
         const auto lane = std::find_if(lanes.begin(), lanes.end(),
                                        [&](const Lane& candidate) { return candidate.index == packet->stream_index; });
         bool decoded = true;
-        if (lane != lanes.end()) {
+        // An empty packet holds nothing, and libav refuses it as a bad argument: no damage.
+        if (lane != lanes.end() && packet->size > 0) {
             decoded = decode(*lane, packet.get());
         }
         av_packet_unref(packet.get());
