@@ -2,6 +2,7 @@
 
 #include "QuilConvertCLI/WatchedSignals.hpp"
 #include "QuilConvertCore/Utilities/ExitCleanup.hpp"
+#include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
 #include "QuilKit/System/Process/QuilChildProcess.hpp"
 
 #include <algorithm>
@@ -133,7 +134,8 @@ void InterruptWatch::abandon(bool second) const {
     if (ours && nothingWritten && lastWords_) {
         lastWords_(signal_.load());
     }
-    _exit(exitStatus(signal_.load()));
+    // The command's thread and what it started are left running.
+    UnstoppableCall::endProcessNow(exitStatus(signal_.load()));
 }
 
 int InterruptWatch::signalNumber() const {

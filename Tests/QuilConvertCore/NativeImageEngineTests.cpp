@@ -804,6 +804,32 @@ TEST(NativeImageEngine, AnAnimatedWebPCanvasPastTheFormatsLargestSideIsRefused) 
     }
 }
 
+namespace {
+
+// Runs `step` on a thread of its own, which a step deaf to the stop would outlive, and requests
+// a stop `delay` later. The outcome is "cancelled" when the step heard it, "ended" when it ran to
+// its end regardless, or the words of what else it threw.
+std::future<std::string> runAndStopAfter(std::function<void(std::stop_token)> step, std::chrono::milliseconds delay) {
+    const auto stop = std::make_shared<std::stop_source>();
+    const auto outcome = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> ended = outcome->get_future();
+    std::thread([step = std::move(step), stop, outcome] {
+        try {
+            step(stop->get_token());
+            outcome->set_value("ended");
+        } catch (const quilkit::CancellationError&) {
+            outcome->set_value("cancelled");
+        } catch (const std::exception& error) {
+            outcome->set_value(error.what());
+        }
+    }).detach();
+    std::this_thread::sleep_for(delay);
+    stop->request_stop();
+    return ended;
+}
+
+} // namespace
+
 // The walk over an animated WebP's chunks hears a stop request whatever the chunks are: after its
 // first frame, 3 GB of empty chunks of no kind (a sparse file, a few hundred bytes on disk) kept
 // it reading, deaf to the stop, for most of an hour.
@@ -821,22 +847,9 @@ TEST(NativeImageEngine, AStopEndsTheWalkOverAWebPOfEmptyChunks) {
     const fs::path source = dir / "empty-chunks.webp";
     quiltest::writeFile(source, head);
     fs::resize_file(source, std::uintmax_t{riffSize} + 8);
-    // The opening runs on a thread of its own, which a walk that does not stop would outlive.
-    const auto stop = std::make_shared<std::stop_source>();
-    const auto outcome = std::make_shared<std::promise<std::string>>();
-    std::future<std::string> ended = outcome->get_future();
-    std::thread([source, stop, outcome] {
-        try {
-            quilconvert::ImageSource::open(source, stop->get_token());
-            outcome->set_value("opened");
-        } catch (const quilkit::CancellationError&) {
-            outcome->set_value("cancelled");
-        } catch (const std::exception& error) {
-            outcome->set_value(error.what());
-        }
-    }).detach();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    stop->request_stop();
+    std::future<std::string> ended =
+        runAndStopAfter([source](std::stop_token stop) { quilconvert::ImageSource::open(source, stop); },
+                        std::chrono::milliseconds(100));
     // within a thousand chunks; ten times a loaded machine's second allowed
     ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(ended.get(), "cancelled");
@@ -874,21 +887,7 @@ TEST(NativeImageEngine, AStopEndsAHeaderBusyWithAHugeMetadataBlock) {
         const Clock::time_point start = Clock::now();
         step({});
         const Clock::duration whole = Clock::now() - start;
-        const auto stop = std::make_shared<std::stop_source>();
-        const auto outcome = std::make_shared<std::promise<std::string>>();
-        std::future<std::string> ended = outcome->get_future();
-        std::thread([step, stop, outcome] {
-            try {
-                step(stop->get_token());
-                outcome->set_value("ended");
-            } catch (const quilkit::CancellationError&) {
-                outcome->set_value("cancelled");
-            } catch (const std::exception& error) {
-                outcome->set_value(error.what());
-            }
-        }).detach();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        stop->request_stop();
+        std::future<std::string> ended = runAndStopAfter(step, std::chrono::milliseconds(20));
         EXPECT_EQ(ended.wait_for(whole / 4), std::future_status::ready)
             << "unstopped, it took " << std::chrono::duration<double>(whole).count() << " s";
         EXPECT_EQ(ended.get(), "cancelled");

@@ -8,9 +8,11 @@
 #include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 #include "Support/AddressSpaceCap.hpp"
+#include "Support/ChildProcesses.hpp"
 #include "Support/MediaConversion.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/MediaProbe.hpp"
+#include "Support/StderrCapture.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -116,6 +118,26 @@ TEST(UnstoppableCall, AStopEndsTheWaitWhileTheCallRunsOnHoldingWhatItOwns) {
     say();
     ASSERT_TRUE(UnstoppableCall::waitUntilNoneRuns(20s));
     EXPECT_TRUE(held.expired()) << "the call ended and kept what it owned";
+}
+
+// A program that ends while a call let go still runs, or gives up on a command, leaves its threads
+// as they are; among them, a thread of a library's pool that ended before the thread closing the
+// pool came to join it. The process ends quietly with the status asked for: the thread sanitizer
+// had called that thread leaked (a stopped GIF export whose decoder was being closed).
+TEST(UnstoppableCall, EndingTheProcessAtOnceLeavesItsThreadsWithoutAWord) {
+    quiltest::StderrCapture captured;
+    const int status = quiltest::inChild([]() -> int {
+        std::atomic<bool> done = false;
+        std::thread ended([&done] { done = true; });
+        std::thread running([] { std::this_thread::sleep_for(1h); });
+        while (!done) {
+            std::this_thread::sleep_for(1ms);
+        }
+        std::this_thread::sleep_for(100ms); // past the end of the thread's function
+        UnstoppableCall::endProcessNow(5);
+    });
+    EXPECT_EQ(status, 5);
+    EXPECT_EQ(captured.finish(), "");
 }
 
 // libheif decodes a picture coded in one piece, and x265 encodes one, in a single call that hears

@@ -47,6 +47,9 @@ public:
     // and ends the process with `status` at once, before the destructors of static objects that
     // the call may be using; returns otherwise.
     static void endProcessIfAnyRuns(int status);
+    // Ends the process with `status` at once, as _exit does, leaving behind the threads that still
+    // run: a call let go, a command given up on, a library's threads that one of them is closing.
+    [[noreturn]] static void endProcessNow(int status);
 
 private:
     // Runs `body` on a counted thread of its own, or here when none can be started.
