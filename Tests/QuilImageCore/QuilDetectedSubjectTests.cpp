@@ -49,6 +49,7 @@ const fs::path thirteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentat
 const fs::path fourteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout14";
 const fs::path fifteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout15";
 const fs::path sixteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout16";
+const fs::path eighteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout18";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -676,6 +677,21 @@ TEST_F(QuilDetectedSubject, NobodyOnLargeFiguresWithoutAFace) {
                            {sixthHeldOut, "punk-portrait", true},
                            {seventhHeldOut, "ewe-and-me", true},
                            {secondHeldOut, "ball-players", true}});
+}
+
+// A woman tossing her hair before party lights, her head thrown back: the detector is sure of a
+// person filling the frame and the network's two looks agree on her, but the face network, taught
+// on faces held upright, scored her face (in profile, behind sunglasses) 0.47, and nobody was
+// found. Seen turned back a little it scores 0.56, and she is found whole (0.95). Animals the looks
+// pass where the detector scored someone faintly (an owl, a heron, a dolphin, a kingfisher) show
+// no face however they are turned, and stay nobody.
+TEST_F(QuilDetectedSubject, FindsAPersonWhoseHeadIsThrownBack) {
+    expectAnswers(people, {{eighteenthHeldOut, "dancing-woman", true},
+                           {personPhotos, "owl", false},
+                           {secondHeldOut, "heron", false},
+                           {secondHeldOut, "dolphin", false},
+                           {heldOut, "kingfisher", false}},
+                  0.9);
 }
 
 // A painted bust and a gorilla filling the frame: the detector is sure of a person, but scores the
