@@ -690,6 +690,21 @@ TEST_F(QuilDetectedSubject, NobodyOnLargeFiguresWithoutAFace) {
                            {secondHeldOut, "ball-players", true}});
 }
 
+// A woman tossing her hair before party lights, her head thrown back: the detector is sure of a
+// person filling the frame and the network's two looks agree on her, but the face network, taught
+// on faces held upright, scored her face (in profile, behind sunglasses) 0.47, and nobody was
+// found. Seen turned back a little it scores 0.56, and she is found whole (0.95). Animals the looks
+// pass where the detector scored someone faintly (an owl, a heron, a dolphin, a kingfisher) show
+// no face however they are turned, and stay nobody.
+TEST_F(QuilDetectedSubject, FindsAPersonWhoseHeadIsThrownBack) {
+    expectAnswers(people, {{eighteenthHeldOut, "dancing-woman", true},
+                           {personPhotos, "owl", false},
+                           {secondHeldOut, "heron", false},
+                           {secondHeldOut, "dolphin", false},
+                           {heldOut, "kingfisher", false}},
+                  0.9);
+}
+
 // A painted bust and a gorilla filling the frame: the detector is sure of a person, but scores the
 // same large box nearly as much an animal, and nobody is found; before, both were "a person" (27 %
 // and 62 % of the frame). People it also scores as an animal stay found: a didgeridoo player and a

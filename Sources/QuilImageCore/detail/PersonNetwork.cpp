@@ -54,6 +54,14 @@ constexpr int faceSide = 192;
 constexpr int faceGrid = 48;
 constexpr int faceValues = 16;
 constexpr double leastFaceScore = 0.5;
+// The face network was taught on faces held about upright and misses a head thrown back or leant
+// to a shoulder (a woman tossing her hair before party lights, face up and in profile: 0.47
+// upright, 0.56 turned back by 15 degrees, 0.17 by 30). Where it finds no face upright in what the
+// two looks at the whole picture mark, it looks again with the picture turned this many degrees
+// either way. The faces asked of boxes are not looked for turned: those are many and small, and
+// turned looks found faces in guitars on a stand beside musicians on a stage (their mask's overlap
+// 0.82 to 0.79).
+constexpr double faceTurn = 15;
 // A person the detector found: its box grown by this share of its size either way holds what the
 // network marks for them, and the network must mark at least this share of the box.
 constexpr double boxMargin = 0.05;
@@ -171,9 +179,10 @@ cv::Mat maskOf(cv::dnn::Net& net, const Variant& variant, const cv::Mat& bgr, do
 
 // The face network's best score (0...1) for a face whose centre lies where `marked` (8-bit, the
 // size of `bgr`) is set, 0 where it finds none. It sees the square round the bounds of the marked
-// part, the rest black, RGB scaled to -1...1; each cell of its 48 x 48 grid gives a score and a
-// face's centre as an offset from the cell's centre, in pixels of its input.
-double bestFaceScoreIn(const cv::Mat& bgr, const cv::Mat& marked, const std::filesystem::path& model) {
+// part, the rest black, RGB scaled to -1...1, turned by `turn` degrees about its middle
+// (anticlockwise); each cell of its 48 x 48 grid gives a score and a face's centre as an offset
+// from the cell's centre, in pixels of its input.
+double faceScoreSeenTurned(const cv::Mat& bgr, const cv::Mat& marked, cv::dnn::Net& net, double turn) {
     const cv::Rect bounds = cv::boundingRect(marked);
     const double side = std::max(bounds.width, bounds.height);
     const double scale = faceSide / side;
@@ -184,11 +193,16 @@ double bestFaceScoreIn(const cv::Mat& bgr, const cv::Mat& marked, const std::fil
         cv::resize(bgr, source, cv::Size(), scale, scale, cv::INTER_AREA);
     }
     const double sx = scale * bgr.cols / source.cols, sy = scale * bgr.rows / source.rows;
-    const cv::Matx23d toInput(sx, 0, faceSide / 2.0 - centre.x * scale, 0, sy, faceSide / 2.0 - centre.y * scale);
+    const cv::Matx33d toSquare(sx, 0, faceSide / 2.0 - centre.x * scale, 0, sy, faceSide / 2.0 - centre.y * scale,
+                               0, 0, 1);
+    const cv::Matx23d turning = cv::getRotationMatrix2D(cv::Point2f(faceSide / 2.0f, faceSide / 2.0f), turn, 1.0);
+    const cv::Matx33d turned = cv::Matx33d(turning(0, 0), turning(0, 1), turning(0, 2), turning(1, 0), turning(1, 1),
+                                           turning(1, 2), 0, 0, 1) *
+                               toSquare;
+    const cv::Matx23d toInput(turned(0, 0), turned(0, 1), turned(0, 2), turned(1, 0), turned(1, 1), turned(1, 2));
     cv::Mat input;
     cv::warpAffine(source, input, toInput, cv::Size(faceSide, faceSide), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                    cv::Scalar(0, 0, 0));
-    cv::dnn::Net net = loadedPackagedNetwork(model);
     net.setInput(cv::dnn::blobFromImage(input, 1.0 / 127.5, cv::Size(), cv::Scalar(127.5, 127.5, 127.5), true, false,
                                         CV_32F));
     std::vector<cv::Mat> outputs;
@@ -198,6 +212,8 @@ double bestFaceScoreIn(const cv::Mat& bgr, const cv::Mat& marked, const std::fil
         outputs[1].total() != std::size_t(cells) || outputs[0].type() != CV_32F || outputs[1].type() != CV_32F) {
         throw QuilImageCoreError::coreMLModelUnavailable("The face detection network did not output faces.");
     }
+    // A face's centre in the input, back in `bgr`'s pixels (the shrinking is undone by `scale`).
+    const cv::Matx23d back = cv::getRotationMatrix2D(cv::Point2f(faceSide / 2.0f, faceSide / 2.0f), -turn, 1.0);
     const float* boxes = outputs[0].ptr<float>();
     const float* scores = outputs[1].ptr<float>();
     double best = 0;
@@ -208,8 +224,10 @@ double bestFaceScoreIn(const cv::Mat& bgr, const cv::Mat& marked, const std::fil
         }
         const double x = (cell % faceGrid + 0.5) * faceSide / faceGrid + boxes[std::size_t(cell) * faceValues];
         const double y = (cell / faceGrid + 0.5) * faceSide / faceGrid + boxes[std::size_t(cell) * faceValues + 1];
-        const cv::Point at(int(std::floor(centre.x + (x - faceSide / 2.0) / scale)),
-                           int(std::floor(centre.y + (y - faceSide / 2.0) / scale)));
+        const double upX = back(0, 0) * x + back(0, 1) * y + back(0, 2);
+        const double upY = back(1, 0) * x + back(1, 1) * y + back(1, 2);
+        const cv::Point at(int(std::floor(centre.x + (upX - faceSide / 2.0) / scale)),
+                           int(std::floor(centre.y + (upY - faceSide / 2.0) / scale)));
         if (at.inside(cv::Rect(0, 0, marked.cols, marked.rows)) && marked.at<std::uint8_t>(at)) {
             best = score;
         }
@@ -217,9 +235,26 @@ double bestFaceScoreIn(const cv::Mat& bgr, const cv::Mat& marked, const std::fil
     return best;
 }
 
+// The face network's best score for a face in what `marked` covers, seen upright.
+double bestFaceScoreIn(const cv::Mat& bgr, const cv::Mat& marked, const std::filesystem::path& model) {
+    cv::dnn::Net net = loadedPackagedNetwork(model);
+    return faceScoreSeenTurned(bgr, marked, net, 0);
+}
+
 // Whether the face network finds a face there, from the score its package's own solution asks.
 bool faceIn(const cv::Mat& bgr, const cv::Mat& marked, const std::filesystem::path& model) {
     return bestFaceScoreIn(bgr, marked, model) >= leastFaceScore;
+}
+
+// Whether it finds one seen upright or, where it finds none so, turned either way by `faceTurn`.
+bool faceInTurnedOrNot(const cv::Mat& bgr, const cv::Mat& marked, const std::filesystem::path& model) {
+    cv::dnn::Net net = loadedPackagedNetwork(model);
+    for (const double turn : {0.0, -faceTurn, faceTurn}) {
+        if (faceScoreSeenTurned(bgr, marked, net, turn) >= leastFaceScore) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // `labels`' components that `marks` (8-bit, same size) is set on somewhere, as 255, the rest 0.
@@ -605,7 +640,7 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
         }
         // A heap of fruit, a town seen from the air or an animal can hold up under both looks; a
         // face in what they mark settles it.
-        const bool face = faceIn(bgr, found, folder / faceFile);
+        const bool face = faceInTurnedOrNot(bgr, found, folder / faceFile);
         if (!face && !*refusedBy) {
             refusedBy = "noFaceInLooks";
         }

@@ -82,9 +82,10 @@ struct PersonEvidence {
 // the square network looks at the whole picture twice, filling its input and at 80 % of that
 // size, and the two looks must agree. That still leaves animals (a kangaroo, a dog, a sheep), so
 // the package's face detection network (192 x 192, faces near and far, turned or partly hidden)
-// must find a face whose centre lies in what the looks marked. The mask itself comes from a third
-// run on the region round what the looks marked, with whichever variant's shape is closer to that
-// region's.
+// must find a face whose centre lies in what the looks marked; it is taught on faces held about
+// upright, so where it finds none there it looks again at the picture turned a little either way
+// (a head thrown back). The mask itself comes from a third run on the region round what the looks
+// marked, with whichever variant's shape is closer to that region's.
 struct PersonNetwork {
     static constexpr const char* squareFile = "selfie-segmentation.onnx";
     static constexpr const char* landscapeFile = "selfie-segmentation-landscape.onnx";
