@@ -416,7 +416,7 @@ struct SourceLook {
     bool holdsVideo = true;
 };
 
-SourceLook lookAt(const fs::path& source, TargetFormat target, std::stop_token stop) {
+SourceLook lookAt(const fs::path& source, TargetFormat target, bool picture, std::stop_token stop) {
     SourceLook look;
     FormatInputPtr input;
     try {
@@ -424,7 +424,9 @@ SourceLook lookAt(const fs::path& source, TargetFormat target, std::stop_token s
     } catch (const LibavError&) {
         return look;
     } catch (const ConversionError& error) {
-        if (error.kind() != ConversionError::Kind::damagedMedia) {
+        // A source that is no media at all is given to ffmpeg only as a picture it reads itself:
+        // it would read a sparse file of zeros named like a sound to its end looking for a frame.
+        if (error.kind() != ConversionError::Kind::damagedMedia || (error.isNotMediaFile() && !picture)) {
             throw;
         }
         return look;
@@ -738,7 +740,7 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     // (an AVIF's one sample of a second) is none the output owes.
     std::optional<SourceLook> look;
     if (!still && (!picture || options.targetFormat != TargetFormat::webpFFmpeg)) {
-        look = lookAt(source, options.targetFormat, stop);
+        look = lookAt(source, options.targetFormat, picture.has_value(), stop);
     }
     const std::optional<OutputVerifier::SourceTimeline> timeline = look ? look->timeline : std::nullopt;
     if (const auto cut = timeline && !picture ? timeline->cutShortProblem() : std::nullopt) {
