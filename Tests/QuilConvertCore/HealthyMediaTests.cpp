@@ -322,6 +322,28 @@ TEST(HealthyMedia, ALastPictureHeldToTheEndIsShownAsLongInTheOutput) {
     }
 }
 
+// A WMV's packets state no length: a clip of a picture a second shows its last one until the
+// end its header states, and so must the converted clip. A copy cut off states no end its bytes
+// hold, and is shown as far as its packets go.
+TEST(HealthyMedia, TheLastPictureOfAWMVLastsToTheEndItsHeaderStates) {
+    quiltest::TempDir dir;
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=64x48:r=1:d=2",
+                                    "-c:v", "msmpeg4", (dir / "slides.wmv").string()}),
+              0);
+    ASSERT_NEAR(quiltest::probeMedia(dir / "slides.wmv").durationSeconds, 2, 0.05);
+    for (const TargetFormat target : {TargetFormat::mp4H264, TargetFormat::mp4HEVC, TargetFormat::movProRes,
+                                      TargetFormat::gif, TargetFormat::mkvFFmpeg, TargetFormat::webmFFmpeg}) {
+        SCOPED_TRACE("slides.wmv to " + target.rawValue());
+        expectConvertsLasting(dir / "slides.wmv", target, 2);
+    }
+    const std::string whole = quiltest::readFile(dir / "slides.wmv");
+    quiltest::writeFile(dir / "slides-cut.wmv", whole.substr(0, whole.size() - 200));
+    for (const TargetFormat target : {TargetFormat::mp4H264, TargetFormat::gif}) {
+        SCOPED_TRACE("slides-cut.wmv to " + target.rawValue());
+        expectConvertsLasting(dir / "slides-cut.wmv", target, 1);
+    }
+}
+
 // A Matroska clock whose tick is no whole fraction of a second, as mkvmerge sets it to a sound's
 // samples: every frame converts, and each is shown after the one before.
 TEST(HealthyMedia, AClockOfOddTicksConvertsEveryFrameInItsOrder) {

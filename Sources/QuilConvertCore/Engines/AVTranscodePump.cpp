@@ -538,14 +538,18 @@ struct AVTranscodePump::State {
     // again a frame before the source stops showing it, and the stream lasts as long as it is seen.
     void holdLastPicture() {
         VideoLane& lane = *video;
-        if (lane.lastShownUntil == AV_NOPTS_VALUE || lane.lastPts == AV_NOPTS_VALUE) {
+        // A Matroska block states only the track's frame length; the file's header, how long
+        // the last picture stays past it. An ASF packet states no length at all: the header's
+        // end is all there is, past where the picture starts.
+        const double pastPackets = timeline ? timeline->heldPastPacketsSeconds : 0;
+        const std::int64_t shownFrom = lane.lastShownUntil != AV_NOPTS_VALUE ? lane.lastShownUntil
+                                       : pastPackets > 0                     ? lane.last->best_effort_timestamp
+                                                                             : AV_NOPTS_VALUE;
+        if (shownFrom == AV_NOPTS_VALUE || lane.lastPts == AV_NOPTS_VALUE) {
             return;
         }
-        // A Matroska block states only the track's frame length; the file's header, how long
-        // the last picture stays past it.
-        const double pastPackets = timeline ? timeline->heldPastPacketsSeconds : 0;
         const std::int64_t sourceShownUntil =
-            av_sat_add64(lane.lastShownUntil, std::int64_t(std::llround(pastPackets / av_q2d(lane.source->time_base))));
+            av_sat_add64(shownFrom, std::int64_t(std::llround(pastPackets / av_q2d(lane.source->time_base))));
         const AVRational encoderBase = lane.encoder->time_base;
         const std::int64_t shownUntil =
             av_rescale_q(av_sat_sub64(sourceShownUntil, lane.sourceOffset), lane.source->time_base, encoderBase);

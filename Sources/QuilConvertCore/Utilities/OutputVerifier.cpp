@@ -559,6 +559,64 @@ bool matroskaSegmentIsWhole(const std::filesystem::path& source) {
     return segmentSize && dataStart > 0 && *segmentSize <= fileSize && std::uintmax_t(dataStart) + *segmentSize <= fileSize;
 }
 
+// An 8-byte little-endian number of an ASF header.
+std::uint64_t asfNumber(const unsigned char* bytes) {
+    return std::uint64_t{littleEndian(bytes + 4, 4)} << 32 | littleEndian(bytes, 4);
+}
+
+// Whether an ASF (WMV, WMA) file holds every byte its header states: the file properties give
+// the whole file's size unless the file was written as a broadcast, and the data object after
+// the header states its own. A copy cut off falls short of both.
+bool asfFileIsWhole(const std::filesystem::path& source) {
+    static constexpr unsigned char headerID[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                                   0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    static constexpr unsigned char filePropertiesID[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                                           0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    // Past the object's id and size: the file's id, its size, then five more numbers to the flags.
+    constexpr std::size_t fileSizeAt = 24 + 16;
+    constexpr std::size_t flagsAt = fileSizeAt + 6 * 8;
+    constexpr std::uint32_t broadcast = 1;
+    // Headers run to a few kB; a larger one is left unjudged.
+    constexpr std::uint64_t largestHeader = 1 << 20;
+    std::error_code sizeError;
+    const std::uintmax_t fileSize = std::filesystem::file_size(source, sizeError);
+    std::ifstream in{source, std::ios::binary};
+    unsigned char start[30] = {};
+    if (sizeError || !in.read(reinterpret_cast<char*>(start), sizeof start) ||
+        std::memcmp(start, headerID, sizeof headerID) != 0) {
+        return false;
+    }
+    const std::uint64_t headerSize = asfNumber(start + 16);
+    if (headerSize < sizeof start || headerSize > largestHeader || headerSize + 24 > fileSize) {
+        return false;
+    }
+    std::vector<unsigned char> header(headerSize + 24);
+    std::memcpy(header.data(), start, sizeof start);
+    if (!in.read(reinterpret_cast<char*>(header.data() + sizeof start), std::streamsize(header.size() - sizeof start))) {
+        return false;
+    }
+    bool stated = false;
+    for (std::uint64_t at = sizeof start; at + 24 <= headerSize;) {
+        const std::uint64_t objectSize = asfNumber(&header[at + 16]);
+        if (objectSize < 24 || objectSize > headerSize - at) {
+            return false;
+        }
+        if (std::memcmp(&header[at], filePropertiesID, sizeof filePropertiesID) == 0) {
+            if (objectSize < flagsAt + 4 || (littleEndian(&header[at + flagsAt], 4) & broadcast) != 0) {
+                return false;
+            }
+            const std::uint64_t statedSize = asfNumber(&header[at + fileSizeAt]);
+            if (statedSize == 0 || statedSize > fileSize) {
+                return false;
+            }
+            stated = true;
+        }
+        at += objectSize;
+    }
+    const std::uint64_t dataSize = asfNumber(&header[headerSize + 16]);
+    return stated && dataSize >= 24 && dataSize <= fileSize - headerSize;
+}
+
 // Where the streams that have packets say they end, each by its own stated length; nothing
 // when one of them states none (a Matroska file states only the file's).
 std::optional<double> statedStreamsEnd(const AVFormatContext& input, const OutputVerifier::SourceTimeline& timeline) {
@@ -641,16 +699,22 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
         }
     }
     if (statedEnd && lastEnd && std::isfinite(*statedEnd) && *statedEnd > *lastEnd) {
-        // A Matroska block states no length beyond the track's frame length, so a last picture
-        // held to the end (a slide show copied in without re-encoding) ends where the header
-        // says, past its block. Only a segment the file holds whole says so: a copy cut off
-        // states the same length and falls short of its segment's bytes.
+        // A Matroska block states no length beyond the track's frame length, and an ASF packet
+        // none at all, so a last picture held to the end (a slide show copied in without
+        // re-encoding, a WMV of a picture a second) ends where the header says, past its
+        // packet. Only a file that holds every byte its header states says so: a copy cut off
+        // states the same length and falls short of those bytes.
         const std::string_view format = input.iformat && input.iformat->name ? input.iformat->name : "";
         std::optional<OutputVerifier::Span>* picture =
             timeline.video >= 0 ? &timeline.streams[std::size_t(timeline.video)] : nullptr;
         const bool pastLastFrame = *statedEnd - *lastEnd > std::max(OutputVerifier::SourceTimeline::missingAllowance,
                                                                     1.5 * timeline.longestStep);
-        if (pastLastFrame && picture && *picture && format.starts_with("matroska") && matroskaSegmentIsWhole(source)) {
+        const bool whole = format.starts_with("matroska") ? matroskaSegmentIsWhole(source)
+                           : format == "asf"            ? asfFileIsWhole(source)
+                                                        : false;
+        // An ASF packet states no length at all, so its last picture's own time is the header's
+        // too, however short.
+        if ((pastLastFrame || format == "asf") && picture && *picture && whole) {
             timeline.heldPastPacketsSeconds = *statedEnd - (*picture)->end;
             (*picture)->end = *statedEnd;
         } else {
