@@ -980,50 +980,46 @@ std::optional<std::string> OutputVerifier::problem(const std::filesystem::path& 
     return std::nullopt;
 }
 
-std::optional<OutputVerifier::SourceTimeline> OutputVerifier::sourceTimeline(const std::filesystem::path& source,
-                                                                             std::stop_token stop) {
-    FormatInputPtr input;
+namespace {
+
+// What `read` answers, or nothing where libav cannot read the file or finds it damaged; every
+// other refusal (no media at all, a stop, memory) passes on.
+template <typename Read>
+auto unlessUnreadable(const Read& read) -> decltype(read()) {
     try {
-        input = LibavRuntime::openLocalInput(source, stop);
+        return read();
     } catch (const LibavError&) {
-        return std::nullopt;
+        return {};
     } catch (const ConversionError& error) {
         if (error.kind() != ConversionError::Kind::damagedMedia) {
             throw;
         }
-        return std::nullopt;
+        return {};
     }
-    return sourceTimeline(*input, source, stop);
+}
+
+} // namespace
+
+std::optional<OutputVerifier::SourceTimeline> OutputVerifier::sourceTimeline(const std::filesystem::path& source,
+                                                                             std::stop_token stop) {
+    return unlessUnreadable([&]() -> std::optional<SourceTimeline> {
+        const FormatInputPtr input = LibavRuntime::openLocalInput(source, stop);
+        return timelineOf(*input, source, stop);
+    });
 }
 
 std::optional<OutputVerifier::SourceTimeline> OutputVerifier::sourceTimeline(AVFormatContext& input,
                                                                              const std::filesystem::path& source,
                                                                              std::stop_token stop) {
-    try {
-        return timelineOf(input, source, stop);
-    } catch (const LibavError&) {
-        return std::nullopt;
-    } catch (const ConversionError& error) {
-        if (error.kind() != ConversionError::Kind::damagedMedia) {
-            throw;
-        }
-        return std::nullopt;
-    }
+    return unlessUnreadable([&]() -> std::optional<SourceTimeline> { return timelineOf(input, source, stop); });
 }
 
 OutputVerifier::ExpectedLengths OutputVerifier::sourceLengths(const std::filesystem::path& source,
                                                               std::stop_token stop) {
-    try {
+    return unlessUnreadable([&] {
         const FormatInputPtr input = LibavRuntime::openLocalInput(source, stop);
         return lengthsOf(timelineOf(*input, source, stop));
-    } catch (const LibavError&) {
-        return {};
-    } catch (const ConversionError& error) {
-        if (error.kind() != ConversionError::Kind::damagedMedia) {
-            throw;
-        }
-        return {};
-    }
+    });
 }
 
 OutputVerifier::ExpectedLengths OutputVerifier::lengthsOf(const SourceTimeline& timeline) {
