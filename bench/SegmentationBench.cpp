@@ -1394,7 +1394,7 @@ int main(int argc, char** argv) {
               "--cutouts"},
              {"eighteenth held-out set (collected fresh, measured once, then tuned on)", QUIL_SEGMENTATION_HELD_OUT_18,
               "--cutouts"},
-             {"nineteenth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_19,
+             {"nineteenth held-out set (collected fresh, measured once, then tuned on)", QUIL_SEGMENTATION_HELD_OUT_19,
               "--cutouts"},
              {"", QUIL_SEGMENTATION_FIXTURES, "--people"},
              {"object detector, tuning set", QUIL_SEGMENTATION_FIXTURES, "--detect"}}) {
