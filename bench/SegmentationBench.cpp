@@ -1396,7 +1396,7 @@ int main(int argc, char** argv) {
               "--cutouts"},
              {"eighteenth held-out set (collected fresh, measured once, then tuned on)", QUIL_SEGMENTATION_HELD_OUT_18,
               "--cutouts"},
-             {"nineteenth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_19,
+             {"nineteenth held-out set (collected fresh, measured once, then tuned on)", QUIL_SEGMENTATION_HELD_OUT_19,
               "--cutouts"},
              {"twentieth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_20,
               "--cutouts"},

@@ -4,7 +4,7 @@ photos no rule was fitted on, and say what a fresh set of photos will show.
 
 Reads the tables `SegmentationBench --cutout-features <set folder>` writes, one per set of photos:
 
-  for s in segmentation segmentation-heldout segmentation-heldout{2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18}; do
+  for s in segmentation segmentation-heldout segmentation-heldout{2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19}; do
       build/bench/SegmentationBench --cutout-features Tests/Fixtures/$s > /tmp/$s.tsv
   done
   python3 bench/cutout-rules.py [--only <words of a family's name>] /tmp/segmentation*.tsv

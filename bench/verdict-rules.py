@@ -4,7 +4,7 @@ request refused only for want of confirmation, so that they hold on photos they 
 
 Reads the tables `SegmentationBench --verdicts <set folder>` writes, one per set of photos:
 
-  for s in segmentation segmentation-heldout segmentation-heldout{2,...,18}; do
+  for s in segmentation segmentation-heldout segmentation-heldout{2,...,19}; do
       build/bench/SegmentationBench --verdicts Tests/Fixtures/$s > /tmp/$s.tsv
   done
   /usr/bin/python3 bench/verdict-rules.py /tmp/segmentation*.tsv
