@@ -11,6 +11,8 @@
 # when a sanitizer reported anything.
 #
 # usage: scripts/random-input-app.sh <QuilConvertApp> <media folder> [seconds] [seed]
+# <QuilConvertApp> is the launcher (build/QuilConvertApp); a copy of it must take its program along,
+# in libexec/QuilConvertApp beside it.
 # Without a display it runs itself on a private one (Xvfb, a window manager and a tray, through
 # Tests/QuilConvertAppE2E/run-on-private-display.sh). The seed makes the input repeatable.
 set -uo pipefail
