@@ -347,8 +347,8 @@ TEST_F(InspectorTest, BitrateLineSpeaksTheInterfaceLanguage) {
     for (const auto& example : cases) {
         SCOPED_TRACE(example.language.rawValue());
         model->setLanguage(example.language);
-        EXPECT_EQ(find<quilconvert::CapsuleLabel>("bitrateLine")->text(),
-                  QString::fromUtf8(example.line).arg(plan.videoBitrateBps / 1000).arg(plan.audioBitrateBps / 1000));
+        EXPECT_EQ(find<quilconvert::CapsuleLabel>("bitrateLine")->text().toStdString(),
+                  QString::fromUtf8(example.line).arg(plan.videoBitrateBps / 1000).arg(plan.audioBitrateBps / 1000).toStdString());
     }
 }
 
