@@ -11,6 +11,8 @@
 # when a sanitizer reported anything.
 #
 # usage: scripts/random-input-app.sh <QuilConvertApp> <media folder> [seconds] [seed]
+# <QuilConvertApp> is the launcher (build/QuilConvertApp); a copy of it must take its program along,
+# in libexec/QuilConvertApp beside it.
 # Without a display it runs itself on a private one (Xvfb, a window manager and a tray, through
 # Tests/QuilConvertAppE2E/run-on-private-display.sh). The seed makes the input repeatable.
 set -uo pipefail
@@ -194,9 +196,9 @@ while ((SECONDS < end)); do
     sleep 0.0$((RANDOM % 10))
 done
 if kill -0 "$app_pid" 2>/dev/null; then
-    # A launch made just before the time ran out may still be loading its libraries, where no
-    # program can yet catch a signal and SIGTERM ends it by its default action (143). The quit
-    # tested here is the app's own: it is sent once the app shows its window (or a minute later).
+    # The quit tested here is that of a running app: it is sent once the app shows its window
+    # (or a minute later). A launch still loading its libraries takes it as well (its launcher
+    # holds the signal until the app can quit), but that is the end-to-end tests' case.
     for _ in $(seq 1 600); do
         [[ -n $(main_window) ]] && break
         kill -0 "$app_pid" 2>/dev/null || break

@@ -7,6 +7,8 @@
 # stays in charge, when a sanitizer reported anything, or when a hidden temporary file is left.
 #
 # usage: scripts/stress-app.sh <QuilConvertApp> <media folder> [rounds] [files per batch]
+# <QuilConvertApp> is the launcher (build/QuilConvertApp); a copy of it must take its program along,
+# in libexec/QuilConvertApp beside it.
 # Without a display it runs itself on a private one (Xvfb and a window manager, through
 # Tests/QuilConvertAppE2E/run-on-private-display.sh).
 set -uo pipefail

@@ -567,8 +567,18 @@ TEST_F(ConverterViewModelTest, ReportsAWatchFolderThatCannotBeWatched) {
     EXPECT_EQ(prompts, std::vector<std::string>{"Select Watch Folder"});
     EXPECT_EQ(model->watchFolderURL(), dir.path() / "missing");
     EXPECT_FALSE(model->isWatchingFolder());
-    EXPECT_EQ(toast(*model), "Could not write output file: Watch folder does not exist: " + (dir.path() / "missing").string());
+    EXPECT_EQ(toast(*model), "Cannot watch " + (dir.path() / "missing").string() + ": there is no such folder.");
     EXPECT_TRUE(model->toastIsError());
+
+    // In Turkish too, with no English left in it; a file of that name is no folder either.
+    model->setLanguage(quilkit::QuilLanguage::tr);
+    model->toggleWatchFolder();
+    EXPECT_FALSE(model->isWatchingFolder());
+    EXPECT_EQ(toast(*model), (dir.path() / "missing").string() + " izlenemiyor: böyle bir klasör yok.");
+    writeFile(dir.path() / "missing", "x");
+    model->toggleWatchFolder();
+    EXPECT_FALSE(model->isWatchingFolder());
+    EXPECT_EQ(toast(*model), (dir.path() / "missing").string() + " izlenemiyor: böyle bir klasör yok.");
 }
 
 TEST_F(ConverterViewModelTest, QueuesWatchedFilesIntoConvertedAndKeepsThatFolder) {

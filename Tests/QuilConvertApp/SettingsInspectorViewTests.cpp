@@ -8,6 +8,7 @@
 #include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
 #include "QuilKit/Design/QuilGlassButton.hpp"
 #include "QuilKit/Design/QuilGlassCard.hpp"
+#include "QuilKit/Localization/QuilLocalizationStore.hpp"
 
 #include <QComboBox>
 #include <QImage>
@@ -323,6 +324,32 @@ TEST_F(InspectorTest, BitrateLineShowsThePlanOnlyInTargetSizeMode) {
                   .arg(plan.audioBitrateBps / 1000));
     model->setTargetFormat(TargetFormat::png);
     EXPECT_FALSE(shown("bitrateLine"));
+}
+
+TEST_F(InspectorTest, BitrateLineSpeaksTheInterfaceLanguage) {
+    // Another language reads the line from its catalog, whose patterns carry the figures.
+    const TempDir catalogs;
+    writeFile(catalogs / "de.json", R"({"templates":{"Video: {0} kbps":"Video: {0} kbit/s","Audio: {0} kbps":"Ton: {0} kbit/s"}})");
+    auto& store = quilkit::QuilLocalizationStore::shared();
+    store.registerSearchDirectory(catalogs.path());
+    const auto forget = qScopeGuard([&] { store.reloadCatalogs(); });
+    model->setTargetFormat(TargetFormat::mp4H264);
+    model->setTargetSizeEnabled(true);
+    const quilconvert::BitratePlan plan = *model->liveBitratePreview();
+    const struct {
+        quilkit::QuilLanguage language;
+        const char* line;
+    } cases[] = {
+        {quilkit::QuilLanguage::tr, "Video: %1 kbps • Ses: %2 kbps"},
+        {quilkit::QuilLanguage::de, "Video: %1 kbit/s • Ton: %2 kbit/s"},
+        {quilkit::QuilLanguage::en, "Video: %1 kbps • Audio: %2 kbps"},
+    };
+    for (const auto& example : cases) {
+        SCOPED_TRACE(example.language.rawValue());
+        model->setLanguage(example.language);
+        EXPECT_EQ(find<quilconvert::CapsuleLabel>("bitrateLine")->text().toStdString(),
+                  QString::fromUtf8(example.line).arg(plan.videoBitrateBps / 1000).arg(plan.audioBitrateBps / 1000).toStdString());
+    }
 }
 
 TEST_F(InspectorTest, FolderNamesAreShownAsTyped) {

@@ -20,8 +20,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <csignal>
@@ -310,6 +312,42 @@ TEST(QuilConvertAppEndToEnd, AQuitSignalWhileTheAppStartsQuitsItCleanly) {
         // Sent as soon as it is the app, while its window is still being built.
         AppProcess app({QString::fromStdString(photo.string())});
         ASSERT_TRUE(eventually([&] { return fs::exists(appSocket()) || !app.isRunning(); }, startLimit));
+        app.terminate();
+        EXPECT_EQ(app.waitForExit(quitLimit), 0) << "ended by the signal instead of quitting";
+        EXPECT_EQ(entries(dir.path()), std::vector<fs::path>{photo});
+    }
+}
+
+// Whether the dynamic loader has mapped a library whose file name holds `name` into `pid`.
+bool mapsLibrary(qint64 pid, const std::string& name) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(name) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(QuilConvertAppEndToEnd, AQuitSignalWhileTheAppsLibrariesLoadQuitsItCleanly) {
+    TempDir dir;
+    const fs::path photo = makeImage(dir.path() / "photo.jpg", ImageSpec{.width = 640, .height = 480});
+    // Sent as soon as the loader maps the app's libraries (the relocations and the libraries'
+    // initialisers take a quarter of a second and more before any code of the app runs), and
+    // once a little later. A signal before the app's first instruction, when the system has
+    // not yet run the new program at all, is beyond any program's reach.
+    for (const bool atOnce : {true, false}) {
+        SCOPED_TRACE(atOnce ? "as the libraries are mapped" : "150 ms after the start");
+        AppProcess app({QString::fromStdString(photo.string())});
+        if (atOnce) {
+            const auto limit = std::chrono::steady_clock::now() + startLimit;
+            while (!mapsLibrary(app.pid(), "libQt6Core") && app.isRunning() && std::chrono::steady_clock::now() < limit) {
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
         app.terminate();
         EXPECT_EQ(app.waitForExit(quitLimit), 0) << "ended by the signal instead of quitting";
         EXPECT_EQ(entries(dir.path()), std::vector<fs::path>{photo});

@@ -14,7 +14,7 @@ icons=()
 for size in 16 22 24 32 48 64 128 256 512; do
     icons+=("share/icons/hicolor/${size}x${size}/apps/com.lumigrove.quilconvert.png")
 done
-for path in bin/QuilConvertApp bin/quilconvert libexec/quilconvert \
+for path in bin/QuilConvertApp libexec/QuilConvertApp bin/quilconvert libexec/quilconvert \
     share/applications/com.lumigrove.quilconvert.desktop \
     "${icons[@]}" share/icons/hicolor/scalable/apps/com.lumigrove.quilconvert.svg \
     share/quilconvert/release-log.jsonl; do

@@ -85,6 +85,14 @@ void QuitSignalWatcher::holdUntilWatched() {
         ::sigaction(watchedSignals[index], &action, &previous[index]);
     }
     heldPrevious = previous;
+    // Only now that the handlers are in place: a signal pending since the launcher is delivered
+    // to them at once.
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int number : watchedSignals) {
+        sigaddset(&held, number);
+    }
+    ::sigprocmask(SIG_UNBLOCK, &held, nullptr);
 }
 
 QuitSignalWatcher::QuitSignalWatcher(QObject* parent) : QObject(parent) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QuilConvertApp/App/QuitSignalSet.hpp"
+
 #include <QObject>
 
 #include <array>
@@ -18,7 +20,7 @@ namespace quilconvert {
 class QuitSignalWatcher final : public QObject {
     Q_OBJECT
 public:
-    static constexpr std::array<int, 3> watchedSignals{SIGTERM, SIGINT, SIGHUP};
+    static constexpr std::array<int, 3> watchedSignals = quitSignals;
 
     // Throws std::system_error when the pipe or a handler cannot be set up, std::logic_error when
     // another watcher exists.
@@ -28,8 +30,10 @@ public:
     // Catches the quit signals from the first moment of the process, long before a watcher can
     // exist (it needs the application object): one that arrives meanwhile waits and reaches the
     // first watcher made, which puts back the handlers from before this call when it goes. Without
-    // it a quit signal during start-up ended the process by its default action. Call it once,
-    // first thing in main, before any thread starts.
+    // it a quit signal during start-up ended the process by its default action. Then unblocks
+    // the quit signals, so that one the launcher held blocked while the libraries were loaded
+    // (see launcher/main.cpp) arrives now and waits like the others. Call it once, first thing in
+    // main, before any thread starts.
     static void holdUntilWatched();
 
     // Takes the signals caught but not yet delivered, in the order they came; none of them reaches

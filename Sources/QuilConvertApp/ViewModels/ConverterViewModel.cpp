@@ -1032,6 +1032,17 @@ void ConverterViewModel::startWatchingCurrentFolder() {
         return;
     }
     const fs::path folder = *watchFolderURL_;
+    // A folder removed since it was chosen (the usual failure) is told here in the interface
+    // language: the watcher's own refusal reads, in English whatever the language, as though an
+    // output file could not be written.
+    std::error_code missing;
+    if (!fs::is_directory(folder, missing)) {
+        setIsWatchingFolder(false);
+        const std::string path = folder.string();
+        showToast(text("Cannot watch " + path + ": there is no such folder.", path + " izlenemiyor: böyle bir klasör yok."),
+                  true);
+        return;
+    }
     // Fixed now, for the life of this watch.
     const fs::path outputFolder = outputDirectoryURL_ ? *outputDirectoryURL_ : folder / "Converted";
     try {

@@ -760,12 +760,16 @@ void SettingsInspectorView::refreshBitrateLine() {
     bitrateLine_->setVisible(plan.has_value());
     if (plan) {
         const QFont font = quilFont(10.5, QuilFontWeight::regular, QuilFontDesign::monospaced);
+        // Whole texts with their figures, so that a language's catalog can translate them by
+        // pattern ("Video: {0} kbps").
+        const std::string video = std::to_string(plan->videoBitrateBps / 1000);
+        const std::string audio = std::to_string(plan->audioBitrateBps / 1000);
         bitrateLine_->setPieces(
-            {CapsuleLabel::textPiece(QStringLiteral("Video: %1 kbps").arg(QString::number(plan->videoBitrateBps / 1000)), font,
-                                     WorkspaceLook::accent()),
+            {CapsuleLabel::textPiece(WorkspaceLook::qt(model_.text("Video: " + video + " kbps", "Video: " + video + " kbps")),
+                                     font, WorkspaceLook::accent()),
              CapsuleLabel::textPiece(QStringLiteral("•"), font, WorkspaceLook::accent()),
-             CapsuleLabel::textPiece(QStringLiteral("Audio: %1 kbps").arg(QString::number(plan->audioBitrateBps / 1000)), font,
-                                     WorkspaceLook::accent())});
+             CapsuleLabel::textPiece(WorkspaceLook::qt(model_.text("Audio: " + audio + " kbps", "Ses: " + audio + " kbps")),
+                                     font, WorkspaceLook::accent())});
     }
 }
 
