@@ -6,7 +6,7 @@ and SIGINT during each long kind.
   scripts/media-sweep-hard.py --set large   [--cli build/quilconvert] [--work DIR] [--only NAME,...] [--to FORMAT,...]
   scripts/media-sweep-hard.py --set damaged [...]
   scripts/media-sweep-hard.py --set kinds   [...]
-  scripts/media-sweep-hard.py --set mutated [--seed N] [--per-seed N] [--targets N] [--cap MB] [--jobs N] [...]
+  scripts/media-sweep-hard.py --set mutated [--seed N] [--per-seed N] [--boundaries N] [--targets N] [--cap MB] [--jobs N] [...]
   scripts/media-sweep-hard.py --interrupt   [...]
 
 large: every input must convert to every target its kind feeds (judged as media-sweep.py judges),
@@ -19,7 +19,9 @@ kinds: healthy inputs of every accepted kind the other sets leave out (odd frame
 M2TS, RF64, streamed and still-recording files, APNG, palette TIFF, ...) must convert as in large;
 files cut short beside them must be refused in words that say so (SHORT when one converts).
 mutated: small healthy inputs of every accepted kind, each changed as a fuzzer would (seeded:
---seed makes the same files again) and by hand where a header states a size, count or offset;
+--seed makes the same files again) and by hand where a header states a size, count or offset
+(--boundaries N: N boxes or chunks of each, the file cut before and inside each, its size 0, one
+past, far past the file's end and all ones, entry counts past the file, offsets back at the header);
 each converted into --targets outputs of its kind (now and then one it does not feed) under an
 address-space cap and a limit of 10x the healthy time (at least --floor s), a quarter of the runs
 sent SIGTERM at a random moment. Faults: CRASH, HANG, MEM (a run that hit the cap), TERM-SLOW (over
@@ -654,6 +656,7 @@ MUTATION_SEEDS = {
     "seed.mp3": (lambda p: ffmpeg(*TONE, "-c:a", "libmp3lame", p), SOUND_CLI),
     "seed.m4a": (lambda p: ffmpeg(*TONE, "-c:a", "aac", p), SOUND_CLI),
     "seed.ogg": (lambda p: ffmpeg(*TONE, "-c:a", "libvorbis", p), SOUND_CLI),
+    "seed.aiff": (lambda p: ffmpeg(*TONE, "-c:a", "pcm_s16be", p), SOUND_CLI),
 }
 CLIP = ["-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=1", "-f", "lavfi", "-i", "sine=f=440:r=22050:d=1"]
 TONE = ["-f", "lavfi", "-i", "sine=f=440:r=22050:d=1"]
@@ -781,6 +784,196 @@ def structured_mutations(name, data):
     return out
 
 
+ISO_CONTAINERS = {b"moov", b"trak", b"mdia", b"minf", b"stbl", b"dinf", b"edts", b"udta", b"mvex", b"moof", b"traf",
+                  b"iprp", b"ipco", b"meta", b"ilst", b"grpl", b"sinf", b"schi"}
+# full boxes whose body starts with an entry count after version and flags
+ISO_COUNTED = {b"stts", b"stsc", b"stco", b"co64", b"ctts", b"stss", b"elst", b"dref", b"stsd", b"sdtp", b"stsz",
+               b"iinf", b"ipma", b"iref"}
+
+
+def iso_structures(data, start=0, end=None, depth=0):
+    """(start, end, size field at, size format, kind) of every box, in file order, nested ones after
+    their parent; a box that cannot be read ends the walk of its level."""
+    end = len(data) if end is None else end
+    at = start
+    while at + 8 <= end and depth < 8:
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        header = 8
+        if size == 1 and at + 16 <= end:
+            size, header = struct.unpack(">Q", data[at + 8:at + 16])[0], 16
+        elif size == 0:
+            size = end - at
+        if size < header or at + size > end:
+            break
+        yield at, at + size, at, ">I", kind
+        body = at + header + (4 if kind == b"meta" else 0)
+        if kind in ISO_CONTAINERS:
+            yield from iso_structures(data, body, at + size, depth + 1)
+        at += size
+
+
+def riff_structures(data, order="<", start=12, end=None, depth=0):
+    """The same for RIFF (WAV, AVI, WebP) and, with order ">", IFF (AIFF) chunks; LIST chunks are
+    walked into."""
+    end = len(data) if end is None else end
+    at = start
+    while at + 8 <= end and depth < 4:
+        kind, size = struct.unpack(order[0] + "4sI", data[at:at + 8])
+        if at + 8 + size > end:
+            break
+        yield at, at + 8 + size, at + 4, order[0] + "I", kind
+        if kind == b"LIST" and size >= 4:
+            yield from riff_structures(data, order, at + 12, at + 8 + size, depth + 1)
+        at += 8 + size + (size & 1)
+
+
+def png_structures(data):
+    at = 8
+    while at + 12 <= len(data):
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        if at + 12 + size > len(data):
+            break
+        yield at, at + 12 + size, at, ">I", kind
+        at += 12 + size
+
+
+def jpeg_structures(data):
+    at = 2
+    while at + 4 <= len(data) and data[at] == 0xFF:
+        marker = data[at + 1]
+        size = struct.unpack(">H", data[at + 2:at + 4])[0]
+        yield at, at + 2 + size, at + 2, ">H", bytes([0xFF, marker])
+        if marker == 0xDA:  # the scan's data follows; its end is the picture's
+            break
+        at += 2 + size
+
+
+def flac_structures(data):
+    at = 4
+    while at + 4 <= len(data):
+        header = data[at]
+        size = int.from_bytes(data[at + 1:at + 4], "big")
+        yield at, at + 4 + size, None, None, b"blk%d" % (header & 0x7F)
+        at += 4 + size
+        if header & 0x80:
+            break
+
+
+def ogg_structures(data):
+    at = data.find(b"OggS")
+    while 0 <= at and at + 27 <= len(data):
+        count = data[at + 26]
+        body = sum(data[at + 27:at + 27 + count])
+        yield at, at + 27 + count + body, None, None, b"OggS"
+        at = data.find(b"OggS", at + 27 + count + body)
+
+
+def ebml_number(data, at):
+    first = data[at]
+    length = 1
+    while length <= 8 and not first & (0x80 >> (length - 1)):
+        length += 1
+    return length, int.from_bytes(data[at:at + length], "big") & ((1 << (7 * length)) - 1)
+
+
+EBML_MASTERS = {0x18538067, 0x1F43B675, 0x1654AE6B, 0xAE, 0x114D9B74, 0x1549A966, 0x1C53BB6B, 0x1254C367, 0xA0}
+
+
+def ebml_structures(data, start=0, end=None, depth=0):
+    end = len(data) if end is None else end
+    at = start
+    while at + 2 <= end and depth < 4 and data[at]:
+        id_length, _ = ebml_number(data, at)
+        element = int.from_bytes(data[at:at + id_length], "big")
+        if at + id_length >= end or not data[at + id_length]:
+            break
+        size_length, size = ebml_number(data, at + id_length)
+        body = at + id_length + size_length
+        unknown = size == (1 << (7 * size_length)) - 1
+        stop = end if unknown else body + size
+        if stop > end:
+            break
+        yield at, stop, None, None, element.to_bytes(id_length, "big")
+        if element in EBML_MASTERS:
+            yield from ebml_structures(data, body, stop, depth + 1)
+        at = stop
+
+
+def boundary_mutations(name, data, most):
+    """What a file of kind `name` becomes cut short at the start of each box or chunk (and inside its
+    header), with each one's stated size 0, one past its end, far past the file's end and every bit
+    set, with counts of entries far past what the file holds, offsets that point back at the header
+    and a tiny file stating a huge picture: (label, bytes). At most `most` boxes of each file are
+    changed, spread over it."""
+    kind = os.path.splitext(name)[1]
+    if kind in (".mp4", ".mov", ".m4a", ".heic", ".avif"):
+        structures = list(iso_structures(data))
+    elif kind in (".wav", ".avi", ".webp"):
+        structures = list(riff_structures(data))
+    elif kind == ".aiff":
+        structures = list(riff_structures(data, ">"))
+    elif kind == ".png":
+        structures = list(png_structures(data))
+    elif kind == ".jpg":
+        structures = list(jpeg_structures(data))
+    elif kind == ".flac":
+        structures = list(flac_structures(data))
+    elif kind == ".ogg":
+        structures = list(ogg_structures(data))
+    elif kind in (".mkv", ".webm"):
+        structures = list(ebml_structures(data))
+    else:
+        structures = []
+    if len(structures) > most:
+        structures = [structures[i * len(structures) // most] for i in range(most)]
+    out = []
+
+    def sized(at, fmt, value):
+        changed = bytearray(data)
+        changed[at:at + struct.calcsize(fmt)] = struct.pack(fmt, value & ((1 << (8 * struct.calcsize(fmt))) - 1))
+        return bytes(changed)
+    for index, (start, end, size_at, fmt, what) in enumerate(structures):
+        label = "%s%d" % (what.hex() if not what.isalnum() else what.decode("latin-1").strip(), index)
+        if start > 0:
+            out.append(("cut-before-" + label, data[:start]))
+        out.append(("cut-in-head-of-" + label, data[:start + 6]))
+        if end - start > 16:
+            out.append(("cut-in-" + label, data[:(start + end) // 2]))
+        if size_at is None:
+            continue
+        full = (1 << (8 * struct.calcsize(fmt))) - 1
+        stated = struct.unpack(fmt, data[size_at:size_at + struct.calcsize(fmt)])[0]
+        for value, why in [(0, "0"), (stated + 1, "one-past"), (stated + 8 * len(data), "past-file"), (full, "all-set")]:
+            out.append(("%s-size-%s" % (label, why), sized(size_at, fmt, value)))
+        if kind in (".mp4", ".mov", ".m4a", ".heic", ".avif") and what in ISO_COUNTED and start + 16 <= len(data):
+            count_at = start + 12 + (8 if what == b"stsz" else 0)
+            out.append(("%s-count-past-file" % label, sized(count_at, ">I", len(data))))
+            out.append(("%s-count-all-set" % label, sized(count_at, ">I", 0xFFFFFFFF)))
+            if what in (b"stco", b"co64") and start + 20 <= len(data):
+                # the first chunk's data said to lie in the header, then at the box itself
+                out.append(("%s-points-at-start" % label, sized(start + 16, ">I" if what == b"stco" else ">Q", 0)))
+                out.append(("%s-points-at-itself" % label, sized(start + 16, ">I" if what == b"stco" else ">Q", start)))
+    if kind == ".webp" and data[12:16] == b"VP8X":
+        out.append(("vp8x-canvas-2^24", data[:24] + b"\xff" * 6 + data[30:]))
+    if kind in (".tif", ".dng"):
+        order = "<" if data[:2] == b"II" else ">"
+        first = struct.unpack(order + "I", data[4:8])[0]
+        count = struct.unpack(order + "H", data[first:first + 2])[0] if first + 2 <= len(data) else 0
+        for i in range(min(count, most)):
+            at = first + 2 + i * 12
+            if at + 12 > len(data):
+                break
+            tag, type_, n = struct.unpack(order + "HHI", data[at:at + 8])
+            # the entry's values said to lie at the file's start, in the directory itself, and far past the end
+            for value, why in [(0, "start"), (first, "directory"), (len(data) * 8, "past-file")]:
+                changed = bytearray(data)
+                changed[at + 4:at + 12] = struct.pack(order + "II", max(n, 64), value)
+                out.append(("tag%d-%d-values-at-%s" % (tag, max(n, 64), why), bytes(changed)))
+        out.append(("cut-in-first-directory", data[:first + 2 + count * 6]))
+        out.append(("cut-before-first-directory", data[:first]))
+    return out
+
+
 def random_mutation(rng, data):
     """One of the blind changes a fuzzer makes: (label, bytes)."""
     data = bytearray(data)
@@ -818,7 +1011,7 @@ def random_mutation(rng, data):
     return "splice%d@%d" % (length, at), bytes(data)
 
 
-def mutated_inputs(folder, seed, per_seed):
+def mutated_inputs(folder, seed, per_seed, boundaries=0):
     """Makes the healthy seeds and their mutations in `folder`; returns (name, seed name) pairs."""
     healthy = os.path.join(folder, ".healthy")
     os.makedirs(healthy, exist_ok=True)
@@ -836,7 +1029,7 @@ def mutated_inputs(folder, seed, per_seed):
             maker(source)
         data = open(source, "rb").read()
         stem, extension = os.path.splitext(seed_name)
-        cases = structured_mutations(seed_name, data)
+        cases = structured_mutations(seed_name, data) + boundary_mutations(seed_name, data, boundaries)
         cases += [random_mutation(rng, data) for _ in range(per_seed)]
         for index, (label, changed) in enumerate(cases):
             name = "%s-%03d-%s%s" % (extension[1:], index, label.replace("@", "at"), extension)
@@ -893,7 +1086,7 @@ def mutated_run(cli, source, target, output, timeout, cap_bytes, terminate_after
 
 def sweep_mutated(arguments, sources, outputs):
     import collections
-    cases = mutated_inputs(sources, arguments.seed, arguments.per_seed)
+    cases = mutated_inputs(sources, arguments.seed, arguments.per_seed, arguments.boundaries)
     if arguments.only:
         cases = [c for c in cases if c[0] in arguments.only or c[1] in arguments.only]
     rng = random.Random(arguments.seed + 1)
@@ -1013,6 +1206,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--seed", type=int, default=1, help="with --set mutated: the mutations' seed")
     parser.add_argument("--per-seed", type=int, default=60, help="with --set mutated: blind mutations per healthy input")
+    parser.add_argument("--boundaries", type=int, default=12,
+                        help="with --set mutated: boxes or chunks of each healthy input cut before and sized anew")
     parser.add_argument("--targets", type=int, default=3, help="with --set mutated: outputs per mutated input")
     parser.add_argument("--cap", type=int, default=4096, help="with --set mutated: address space cap in MB")
     parser.add_argument("--floor", type=float, default=20, help="with --set mutated: the least time before a HANG")

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <unordered_map>
 
@@ -65,6 +66,25 @@ std::string allowedLoader(const std::filesystem::path& path) {
     return loader;
 }
 
+// Opens `path` with the allowed `loader`. ImageMagick, given a file, takes the reader its name
+// asks for over the one its bytes ask for where the name is a camera's raw format, and that
+// reader runs an outside program through the shell (ufraw-batch for a DNG): a 21-byte file that
+// starts like a BMP, named like a DNG that LibRaw refuses, had it started. Handed the bytes alone
+// it reads them by their signature, the BMP or icon signature that chose it here.
+VImage openWith(const std::string& loader, const std::filesystem::path& path, vips::VOption* options = nullptr) {
+    if (!VipsRuntime::isMagickLoader(loader)) {
+        return VImage::new_from_file(path.c_str(), options);
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob(vips_blob_copy(bytes.data(), bytes.size()), [](VipsBlob* held) {
+        vips_area_unref(reinterpret_cast<VipsArea*>(held));
+    });
+    VImage out;
+    VImage::call("magickload_buffer", (options ? options : VImage::option())->set("buffer", blob.get())->set("out", &out));
+    return out;
+}
+
 bool isHeifLoader(std::string_view loader) { return loader.find("Heif") != std::string_view::npos; }
 
 bool withinBudget(std::int64_t width, std::int64_t height) {
@@ -107,7 +127,7 @@ QuilBitmap::Ptr decodeWithVips(const std::filesystem::path& path) {
         throw QuilImageCoreError::unreadableImage(fileName(path));
     }
     try {
-        VImage header = VImage::new_from_file(path.c_str());
+        VImage header = openWith(loader, path);
         if (!withinBudget(header.width(), header.height())) {
             throw QuilImageCoreError::unreadableImage(fileName(path));
         }
@@ -120,9 +140,9 @@ QuilBitmap::Ptr decodeWithVips(const std::filesystem::path& path) {
         const bool turn = orientation >= 2 && orientation <= 8;
         // Reading top to bottom lets libvips stream the decode into our buffer; a turn needs the
         // whole picture at hand.
-        VImage image = VImage::new_from_file(
-            path.c_str(), VImage::option()->set("access", turn ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL)
-                              ->set("fail", true));
+        VImage image = openWith(loader, path,
+                                VImage::option()->set("access", turn ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL)
+                                    ->set("fail", true));
         if (turn) {
             image = image.autorot();
         }
@@ -455,7 +475,7 @@ std::optional<QuilImageMetadataSummary> QuilImageCodecEngine::inspectMetadata(co
         return std::nullopt;
     }
     try {
-        const VImage header = VImage::new_from_file(file.c_str());
+        const VImage header = openWith(loader, file);
         QuilImageMetadataSummary summary;
         summary.width = header.width();
         summary.height = header.height();

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 
@@ -128,6 +130,55 @@ TEST(QuilImageCodecEngine, RefusesWhatItCannotOrMustNotDecode) {
     for (const char* name : {"missing.jpg", "notes.png", "drawing.png", "folder.jpg", "huge.png", "photo.cr3"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(decodeError(dir / name), std::string("Could not decode image: ") + name);
+    }
+}
+
+// ImageMagick, the reader of BMP and icon files, takes a camera raw format's name over the bytes
+// and develops such a file with an outside program started through the shell. A file that starts
+// as a BMP is read as one whatever its name says, and nothing is started: a crafted file named
+// like a raw photo that LibRaw refuses reached that program before.
+TEST(QuilImageCodecEngine, ReadsABitmapNamedLikeARawPhotoByItsBytesAndStartsNoProgram) {
+    quiltest::TempDir dir;
+    // A stand-in for the program ImageMagick starts for raw formats, first on the PATH: it leaves
+    // a mark when it runs.
+    std::filesystem::create_directory(dir / "bin");
+    quiltest::writeFile(dir / "bin" / "ufraw-batch", "#!/bin/sh\ntouch '" + (dir / "started").string() + "'\n");
+    std::filesystem::permissions(dir / "bin" / "ufraw-batch", std::filesystem::perms::owner_all);
+    const std::string path = (dir / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    const quiltest::ScopedEnv searchPath("PATH", path.c_str());
+    // A 4 x 2 BMP of 24-bit pixels, each blue 0x20, green 0x80, red 0xC0.
+    auto little = [](std::uint32_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) {
+            out += char((value >> (8 * i)) & 0xFF);
+        }
+        return out;
+    };
+    std::string pixels;
+    for (int i = 0; i < 8; ++i) {
+        pixels += "\x20\x80\xC0";
+    }
+    const std::string bmp = "BM" + little(54 + 24, 4) + little(0, 4) + little(54, 4) + little(40, 4) + little(4, 4) +
+                            little(2, 4) + little(1, 2) + little(24, 2) + little(0, 4) + little(24, 4) +
+                            little(2835, 4) + little(2835, 4) + little(0, 4) + little(0, 4) + pixels;
+    for (const char* name : {"photo.dng", "photo.nef", "photo.cr2"}) {
+        SCOPED_TRACE(name);
+        quiltest::writeFile(dir / name, bmp);
+        const auto summary = QuilImageCodecEngine().inspectMetadata(dir / name);
+        EXPECT_TRUE(summary.has_value());
+        if (summary) {
+            EXPECT_EQ(summary->width, 4);
+            EXPECT_EQ(summary->height, 2);
+        }
+        try {
+            const QuilBitmap::Ptr bitmap = QuilImageCodecEngine().loadCGImage(dir / name);
+            ASSERT_EQ(bitmap->width(), 4);
+            ASSERT_EQ(bitmap->height(), 2);
+            EXPECT_EQ(pixelOf(*bitmap, 3, 1), (std::array<std::uint8_t, 4>{0xC0, 0x80, 0x20, 0xFF}));
+        } catch (const QuilImageCoreError& error) {
+            ADD_FAILURE() << error.errorDescription();
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "started"));
     }
 }
 
