@@ -507,8 +507,10 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
         if (holdsLastPicture) {
             // Where the source's last packet ends before the picture does, the filters learn
             // only the packet's end: the picture is repeated at its rate from there.
+            // A packet that states no length of its own (ASF) is given a frame by the filters,
+            // which the hold past it already counts.
             const std::string hold = heldPastPacketsSeconds > 0
-                                         ? "tpad=stop_mode=clone:stop_duration=" + std::to_string(heldPastPacketsSeconds)
+                                         ? "tpad=stop_mode=clone:stop_duration=" + std::to_string(heldPictureSeconds)
                                          : std::string("tpad=stop_mode=clone:stop=1");
             filter = (filter ? *filter + "," : std::string()) + hold;
         }

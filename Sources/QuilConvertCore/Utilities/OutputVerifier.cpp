@@ -731,7 +731,10 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
         const AVRational rate = av_guess_frame_rate(&input, input.streams[timeline.video], nullptr);
         const double frame = rate.num > 0 && rate.den > 0 ? 1 / av_q2d(rate) : 0;
         const double shown = meter.lastShown(timeline.video).value_or(0) + timeline.heldPastPacketsSeconds;
-        if (frame > 0 && shown > 2 * frame) {
+        // Half a frame more than its own is a picture held: written a frame long, it would end
+        // short by as much (a WMV of a picture every two seconds, whose rate libav guesses as one
+        // a second, lost a second of its last picture).
+        if (frame > 0 && shown > 1.5 * frame) {
             timeline.heldPictureSeconds = shown - frame;
         }
     }
