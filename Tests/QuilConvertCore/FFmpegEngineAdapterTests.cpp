@@ -72,8 +72,9 @@ Args concat(std::initializer_list<Args> parts) {
     return all;
 }
 
-const std::string scale1920 =
-    "scale='if(gte(iw,ih),trunc(min(1920,iw)/2)*2,-2)':'if(gte(iw,ih),-2,trunc(min(1920,ih)/2)*2)'";
+const std::string scale1920 = "scale='if(gte(iw*sar,ih),trunc(min(1920,iw*sar)/2)*2,max(2,trunc(oh*iw*sar/ih/2+0.5)*2))'"
+                              ":'if(gte(iw*sar,ih),max(2,trunc(ow*ih/(iw*sar)/2+0.5)*2),trunc(min(1920,ih)/2)*2)',"
+                              "setsar=1";
 
 // A stand-in for ffmpeg: a shell script that runs `body` with $OUT set to its last argument.
 fs::path writeFakeFFmpeg(const fs::path& folder, const std::string& body) {
@@ -163,7 +164,8 @@ TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
          concat({head, strip,
                  {"-vf",
                   "scale=trunc(iw*sar+0.5):ih,setsar=1,"
-                  "scale='if(gte(iw,ih),trunc(min(16,iw)/2)*2,-2)':'if(gte(iw,ih),-2,trunc(min(16,ih)/2)*2)'",
+                  "scale='if(gte(iw*sar,ih),trunc(min(16,iw*sar)/2)*2,max(2,trunc(oh*iw*sar/ih/2+0.5)*2))'"
+                  ":'if(gte(iw*sar,ih),max(2,trunc(ow*ih/(iw*sar)/2+0.5)*2),trunc(min(16,ih)/2)*2)',setsar=1",
                   "-c:v", "libwebp", "-quality", "85", "-f", "webp", "/out/clip.mkv"}})},
         {"webp limit 15 only squares the pixels", optionsFor(TargetFormat::webpFFmpeg, 0.005, 15), std::nullopt,
          concat({head, strip,
@@ -612,6 +614,40 @@ TEST_F(FFmpegEngineAdapterSmoke, AnOddSizedClipKeepsThePixelShapeOfItsSourceInMK
         EXPECT_EQ(written.height, 16);
         const AVRational sar = av_guess_sample_aspect_ratio(input.get(), input->streams[0], nullptr);
         EXPECT_EQ(av_cmp_q(sar.num > 0 ? sar : AVRational{1, 1}, c.wanted), 0) << sar.num << ":" << sar.den;
+    }
+}
+
+TEST_F(FFmpegEngineAdapterSmoke, AClipFittedToAPixelLimitKeepsItsShapeInSquarePixels) {
+    // The limit holds for the picture as shown, both sides are even, the shorter rounded to the
+    // nearest even length, and the pixels square: a player shows what the size says.
+    struct Case {
+        std::string name;
+        std::string size;
+        std::string sar;
+        int width;
+        int height;
+    };
+    for (const Case& c : std::vector<Case>{{"landscape", "320x240", "1", 100, 76},
+                                           {"portrait", "240x320", "1", 76, 100},
+                                           {"wide-pixels", "320x240", "2", 100, 38},
+                                           {"tall-pixels", "320x240", "1/2", 66, 100},
+                                           {"odd", "333x111", "1", 100, 34}}) {
+        const fs::path source = dir / (c.name + ".mp4");
+        ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                        "testsrc=s=" + c.size + ":r=10:d=0.3", "-vf", "setsar=" + c.sar, "-pix_fmt",
+                                        "yuv444p", "-c:v", "libx264", source.string()}),
+                  0);
+        for (const TargetFormat target : {TargetFormat::mkvFFmpeg, TargetFormat::webmFFmpeg}) {
+            SCOPED_TRACE(c.name + " to " + target.rawValue());
+            const fs::path output = dir / "out" / (c.name + "." + target.fileExtension());
+            adapter.convert(source, output, optionsFor(target, 0.9, 100), 0.3);
+            const auto input = quilconvert::LibavRuntime::openLocalInput(output);
+            const AVCodecParameters& written = *input->streams[0]->codecpar;
+            EXPECT_EQ(written.width, c.width);
+            EXPECT_EQ(written.height, c.height);
+            const AVRational sar = av_guess_sample_aspect_ratio(input.get(), input->streams[0], nullptr);
+            EXPECT_EQ(av_cmp_q(sar.num > 0 ? sar : AVRational{1, 1}, AVRational{1, 1}), 0) << sar.num << ":" << sar.den;
+        }
     }
 }
 

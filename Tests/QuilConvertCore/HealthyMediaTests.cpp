@@ -344,6 +344,42 @@ TEST(HealthyMedia, TheLastPictureOfAWMVLastsToTheEndItsHeaderStates) {
     }
 }
 
+// Slides: a picture every second or two, in the containers cameras and old editors write them
+// in. H.264 reorders from three frames on, and readers then take a frame's length from the
+// rate its stream states; a WMV states no rate, and libav guesses one a second for a picture
+// every two. Each clip converts and shows its last picture as long as the source does.
+TEST(HealthyMedia, SlidesOfAPictureEveryOneOrTwoSecondsKeepTheirLastPictureToTheEnd) {
+    quiltest::TempDir dir;
+    struct Case {
+        std::string rate;
+        double seconds;
+        int frames;
+        std::vector<TargetFormat> targets;
+    };
+    const std::vector<Case> cases{
+        {"1", 1, 3, {TargetFormat::mp4H264}},
+        {"1", 1, 5, {TargetFormat::mp4H264}},
+        {"1/2", 2, 3, {TargetFormat::mp4H264, TargetFormat::movProRes, TargetFormat::mkvFFmpeg}},
+        {"1/2", 2, 4, {TargetFormat::mp4H264}},
+        // two frames reorder nothing; more than one a second lose less than the check allows
+        {"1", 1, 2, {TargetFormat::mp4H264}},
+        {"2", 0.5, 6, {TargetFormat::mp4H264}},
+    };
+    for (const Case& c : cases) {
+        for (const std::string container : {"mkv", "avi", "wmv"}) {
+            const std::string name = fmt::format("slides-{}-{}.{}", c.frames, c.seconds, container);
+            ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "testsrc=s=64x48:r=" + c.rate, "-frames:v", std::to_string(c.frames),
+                                            (dir / name).string()}),
+                      0);
+            for (const TargetFormat target : c.targets) {
+                SCOPED_TRACE(name + " to " + target.rawValue());
+                expectConvertsLasting(dir / name, target, c.frames * c.seconds);
+            }
+        }
+    }
+}
+
 // A Matroska clock whose tick is no whole fraction of a second, as mkvmerge sets it to a sound's
 // samples: every frame converts, and each is shown after the one before.
 TEST(HealthyMedia, AClockOfOddTicksConvertsEveryFrameInItsOrder) {

@@ -47,6 +47,7 @@ TEST(OutputVerifier, AcceptsOnlyWholeDecodableFilesOfTheRightKind) {
     quiltest::TempDir dir;
     quiltest::makeClip(dir / "clip.mkv", {.seconds = 3, .width = 160, .height = 120, .fps = 25});
     quiltest::makeClip(dir / "song.m4a", {.seconds = 2, .width = 0});
+    quiltest::makeClip(dir / "slides.mkv", {.seconds = 3, .width = 64, .height = 48, .fps = 1});
     const std::string clip = quiltest::readFile(dir / "clip.mkv");
     quiltest::writeFile(dir / "cut.mkv", clip.substr(0, clip.size() / 3));
     quiltest::writeFile(dir / "empty.mkv", "");
@@ -77,6 +78,13 @@ TEST(OutputVerifier, AcceptsOnlyWholeDecodableFilesOfTheRightKind) {
              {"song.m4a", Kind::audio, 2.0, ""},
              {"song.m4a", Kind::video, 2.0, "no video stream"},
              {"clip.mkv", Kind::video, 30.0, "lasts"},
+             // far longer than its source: frames spread out, or a picture held past the end
+             {"clip.mkv", Kind::video, 1.0, "longer than"},
+             {"clip.mkv", Kind::audio, 1.0, "longer than"},
+             {"clip.mkv", Kind::video, 2.5, ""},
+             // a picture a second, its last one held a frame more than the source holds it
+             {"slides.mkv", Kind::video, 2.0, ""},
+             {"slides.mkv", Kind::video, 1.0, "longer than"},
              {"cut.mkv", Kind::video, 3.0, "lasts"},
              {"empty.mkv", Kind::video, 3.0, "empty"},
              {"notes.mkv", Kind::audio, std::nullopt, "does not read back"},

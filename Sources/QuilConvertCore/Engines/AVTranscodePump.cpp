@@ -325,6 +325,9 @@ struct AVTranscodePump::State {
             rate = AVRational{30, 1};
         }
         encoder.framerate = rate;
+        // libav's two measures of the rate agree, or only one is known (an ASF file states none).
+        const bool steadyRate = av_cmp_q(lane.source->r_frame_rate, rate) == 0 &&
+                                (lane.source->avg_frame_rate.num <= 0 || av_cmp_q(lane.source->avg_frame_rate, rate) == 0);
         lane.frameTicks = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), timeBase));
         encoder.thread_count = 0;
         encoder.color_range = AVCOL_RANGE_MPEG;
@@ -353,6 +356,14 @@ struct AVTranscodePump::State {
         case VideoCodec::h264:
             options.set("preset", x264Preset);
             options.set("profile", "high");
+            if (steadyRate) {
+                // x264 states its clock's tick as the stream's frame rate (a thousand frames a
+                // second on a millisecond clock), and readers take that for each frame's length
+                // where the frames are reordered: the last picture of a clip lasted a millisecond
+                // and a clip of a picture a second read back a second short. A source at a steady
+                // rate gets its own rate stated; the times stay exact on the fine clock.
+                options.set("x264-params", "force-cfr=1");
+            }
             break;
         case VideoCodec::hevc:
             options.set("preset", x265Preset);
@@ -553,7 +564,7 @@ struct AVTranscodePump::State {
         const AVRational encoderBase = lane.encoder->time_base;
         const std::int64_t shownUntil =
             av_rescale_q(av_sat_sub64(sourceShownUntil, lane.sourceOffset), lane.source->time_base, encoderBase);
-        if (av_sat_sub64(shownUntil, lane.lastPts) <= 2 * lane.frameTicks) {
+        if (2 * av_sat_sub64(shownUntil, lane.lastPts) <= 3 * lane.frameTicks) {
             return;
         }
         AVFrame& again = *lane.last;

@@ -330,12 +330,20 @@ std::optional<std::string> FFmpegEngineAdapter::scaleFilter(std::optional<int> m
         return std::nullopt;
     }
     const std::string even = std::to_string(*maxDimension - *maxDimension % 2);
-    // The longer side is the smaller of the limit and its own size, rounded down to even: an odd
-    // side that needs no scaling would otherwise stay odd, which the 4:2:0 encoders refuse.
-    // "-2" keeps the aspect ratio on the other side, also even.
-    const std::string longer = "trunc(min(" + even + ",iw)/2)*2";
+    // The longer side as shown (the stored width times the pixel aspect) is the smaller of the
+    // limit and its own length, rounded down to even: an odd side that needs no scaling would
+    // otherwise stay odd, which the 4:2:0 encoders refuse. The other side keeps the shape,
+    // rounded to the nearest even length, and the pixels are square: ffmpeg's own "-2" fitted
+    // the stored size and stretched the pixels to hide its rounding (320x240 at 100 came out
+    // 100x76 with pixels of 76:75; with pixels twice as wide, 100x76 shown 203 wide).
+    const std::string shownWidth = "iw*sar";
+    const std::string longer = "trunc(min(" + even + "," + shownWidth + ")/2)*2";
     const std::string longerHeight = "trunc(min(" + even + ",ih)/2)*2";
-    return "scale='if(gte(iw,ih)," + longer + ",-2)':'if(gte(iw,ih),-2," + longerHeight + ")'";
+    const std::string width = "max(2,trunc(oh*" + shownWidth + "/ih/2+0.5)*2)";
+    const std::string height = "max(2,trunc(ow*ih/(" + shownWidth + ")/2+0.5)*2)";
+    const std::string wide = "gte(" + shownWidth + ",ih)";
+    return "scale='if(" + wide + "," + longer + "," + width + ")':'if(" + wide + "," + height + "," + longerHeight +
+           ")',setsar=1";
 }
 
 std::vector<std::string> FFmpegEngineAdapter::buildArguments(const fs::path& source, const fs::path& output,
@@ -507,8 +515,10 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
         if (holdsLastPicture) {
             // Where the source's last packet ends before the picture does, the filters learn
             // only the packet's end: the picture is repeated at its rate from there.
+            // A packet that states no length of its own (ASF) is given a frame by the filters,
+            // which the hold past it already counts.
             const std::string hold = heldPastPacketsSeconds > 0
-                                         ? "tpad=stop_mode=clone:stop_duration=" + std::to_string(heldPastPacketsSeconds)
+                                         ? "tpad=stop_mode=clone:stop_duration=" + std::to_string(heldPictureSeconds)
                                          : std::string("tpad=stop_mode=clone:stop=1");
             filter = (filter ? *filter + "," : std::string()) + hold;
         }

@@ -162,7 +162,7 @@ class SpanMeter {
 public:
     explicit SpanMeter(const AVFormatContext& input)
         : input_(input), ticks_(input.nb_streams), last_(input.nb_streams), latest_(input.nb_streams),
-          steps_(input.nb_streams, 0), untimed_(input.nb_streams, true) {}
+          steps_(input.nb_streams, 0), untimed_(input.nb_streams, true), counts_(input.nb_streams, 0) {}
 
     void add(const AVPacket& packet) {
         if (packet.stream_index < 0 || std::size_t(packet.stream_index) >= ticks_.size()) {
@@ -190,6 +190,7 @@ public:
             last_[index].reset();
             latest_[index].reset();
             steps_[index] = 0;
+            counts_[index] = 0;
         }
         // libavformat's Ogg reader holds a packet's length in 32 unsigned bits: a last Vorbis
         // packet trimmed by more than it holds, as encoders end a stream, comes as nearly 2^32
@@ -209,6 +210,7 @@ public:
         auto& longest = steps_[std::size_t(packet.stream_index)];
         longest = std::max(longest, step);
         last = time;
+        ++counts_[index];
     }
 
     // The longest step of the sound and picture streams, in seconds.
@@ -254,6 +256,18 @@ public:
 
     // How long stream `index`'s last picture is shown, in seconds: from the latest time a packet
     // starts at to the end of the stream.
+    // The span of a stream shared among its packets, in seconds: about a frame's length.
+    std::optional<double> averageStep(int index) const {
+        if (index < 0 || std::size_t(index) >= ticks_.size() || !ticks_[std::size_t(index)] ||
+            counts_[std::size_t(index)] == 0) {
+            return std::nullopt;
+        }
+        const auto& [first, end] = *ticks_[std::size_t(index)];
+        const double seconds = double(av_sat_sub64(end, first)) * av_q2d(input_.streams[index]->time_base) /
+                               double(counts_[std::size_t(index)]);
+        return std::isfinite(seconds) ? std::optional(seconds) : std::nullopt;
+    }
+
     std::optional<double> lastShown(int index) const {
         if (index < 0 || std::size_t(index) >= ticks_.size() || !ticks_[std::size_t(index)] ||
             !latest_[std::size_t(index)]) {
@@ -271,6 +285,7 @@ private:
     std::vector<std::optional<std::int64_t>> latest_; // the latest time a packet starts at
     std::vector<std::int64_t> steps_;
     std::vector<bool> untimed_; // no packet of the stream has had a time stamp yet
+    std::vector<std::int64_t> counts_; // timed packets measured
 };
 
 // The seconds of sound a WAV file's data chunk states it holds. libav measures a WAV whose data
@@ -731,7 +746,10 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
         const AVRational rate = av_guess_frame_rate(&input, input.streams[timeline.video], nullptr);
         const double frame = rate.num > 0 && rate.den > 0 ? 1 / av_q2d(rate) : 0;
         const double shown = meter.lastShown(timeline.video).value_or(0) + timeline.heldPastPacketsSeconds;
-        if (frame > 0 && shown > 2 * frame) {
+        // Half a frame more than its own is a picture held: written a frame long, it would end
+        // short by as much (a WMV of a picture every two seconds, whose rate libav guesses as one
+        // a second, lost a second of its last picture).
+        if (frame > 0 && shown > 1.5 * frame) {
             timeline.heldPictureSeconds = shown - frame;
         }
     }
@@ -975,6 +993,16 @@ std::optional<std::string> OutputVerifier::problem(const std::filesystem::path& 
             const std::string what = each == kind ? "the written file" : std::string("the written file's ") +
                                                                              (each == StreamKind::video ? "video" : "audio");
             return what + " lasts " + seconds(span->seconds()) + " of " + seconds(*wanted);
+        }
+        // Nor much longer: a step in the times the writer took for a break in the clock spreads
+        // the frames out (an 8 s Ogg clip over 102 s), and a picture held past the source's end
+        // plays on after it. A held picture may run a frame of its own longer.
+        const double frame = each == StreamKind::video ? meter.averageStep(at).value_or(0) : 0;
+        if (span->seconds() > *wanted / minimumDurationShare + 0.5 + frame) {
+            const std::string what = each == kind ? "the written file" : std::string("the written file's ") +
+                                                                             (each == StreamKind::video ? "video" : "audio");
+            return what + " lasts " + seconds(span->seconds()) + ", longer than the " + seconds(*wanted) +
+                   " of its source";
         }
     }
     return std::nullopt;

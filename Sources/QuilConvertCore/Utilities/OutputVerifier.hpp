@@ -85,7 +85,7 @@ struct OutputVerifier {
         int video = -1;
         int audio = -1;
         // How much longer than one frame the `video` stream's last picture stays on screen (a
-        // slide held to the end); 0 where it is shown no longer than two frames.
+        // slide held to the end); 0 where it is shown no longer than a frame and a half.
         double heldPictureSeconds = 0;
         // No stream holds a packet and a sound container (WAV, AIFF, CAF) states no data: a
         // recording stopped before its first sample, whole, with nothing in it to convert.
