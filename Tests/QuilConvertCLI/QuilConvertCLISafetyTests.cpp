@@ -24,6 +24,7 @@
 #include <map>
 #include <fstream>
 #include <poll.h>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -514,11 +515,17 @@ TEST(QuilConvertSafety, ARunOutOfMemoryEndsWithItsErrorLineAlone) {
             return 0;
         });
         EXPECT_EQ(status, 1);
+        // The address sanitizer's allocator says so when it gives null for a size past its
+        // largest; a build without it says nothing.
+        const std::string err =
+            std::regex_replace(captured.finish(), std::regex("==[0-9]+==WARNING: AddressSanitizer failed to allocate "
+                                                             "0x[0-9a-f]+ bytes\n"),
+                               "");
         if (json) {
             EXPECT_EQ(quiltest::readFile(out), errObject(message));
-            EXPECT_EQ(captured.finish(), "");
+            EXPECT_EQ(err, "");
         } else {
-            EXPECT_EQ(captured.finish(), errorLine(message));
+            EXPECT_EQ(err, errorLine(message));
         }
     }
 }
