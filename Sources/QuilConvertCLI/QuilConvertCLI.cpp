@@ -6,6 +6,7 @@
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilConvertCore/Utilities/MemoryRoom.hpp"
 #include "QuilConvertCore/Utilities/PrivateTemporaryFolder.hpp"
+#include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
 #include "QuilKit/System/Process/QuilProcessError.hpp"
 #include "QuilKit/Utilities/QuilAppVersion.hpp"
 #include "QuilKit/Utilities/QuilBundle.hpp"
@@ -122,7 +123,8 @@ int QuilConvertCLI::main(const std::vector<std::string>& arguments) {
                                  "\n";
         [[maybe_unused]] const ssize_t written =
             ::write(answersInJSON.load() ? STDOUT_FILENO : STDERR_FILENO, line.data(), line.size());
-        _exit(1);
+        // Ends as an interrupted run does: the libraries' threads are left where they are.
+        UnstoppableCall::endProcessNow(1);
     });
     // Before anything starts a thread, so that only the watch ever takes these signals.
     const InterruptWatch interrupts([jsonMode](int signal) {

@@ -22,6 +22,11 @@ struct VipsDecodeWatch::State {
             message = std::move(text);
         }
     }
+
+    bool hasFailed() const {
+        std::lock_guard lock(mutex);
+        return failed;
+    }
 };
 
 int VipsDecodeWatch::generate(VipsRegion* out, void* sequence, void* /*input*/, void* state, gboolean* /*stop*/) {
@@ -31,18 +36,25 @@ int VipsDecodeWatch::generate(VipsRegion* out, void* sequence, void* /*input*/, 
     // ordering of our own, not only through the reference libvips' region holds on the stage.
     const std::shared_ptr<State> held = *static_cast<std::shared_ptr<State>*>(state);
     State& watch = *held;
-    if (watch.interruption.stop_requested()) {
-        vips_error("decode", "interrupted");
-        return -1;
+    // No tile of the stage fails. libvips 8.14's pool ends an evaluation that failed by raising its
+    // stop flag without the lock under which each worker reads that flag and then asserts it is
+    // still down, so a worker between the two aborts the whole process. After a failure or an
+    // interruption every tile is blank instead, made at once without the stages before it: the pool
+    // runs out as it does for a whole picture, or ends where the writer refuses the rest, and the
+    // caller learns from the watch that the pixels are not the picture's.
+    if (watch.interruption.stop_requested() || watch.hasFailed()) {
+        vips_region_black(out);
+        return 0;
     }
-    const VipsRect& wanted = out->valid;
+    const VipsRect wanted = out->valid;
     if (vips_region_prepare(upstream, &wanted) != 0 ||
         vips_region_region(out, upstream, &wanted, wanted.left, wanted.top) != 0) {
         // libvips' error buffer is shared by every job in the process, so what it holds now may be
         // another picture's words; the watch says what it saw itself.
         watch.note("rows " + std::to_string(wanted.top) + " to " + std::to_string(wanted.top + wanted.height - 1) +
                    " did not decode");
-        return -1;
+        vips_error_clear();
+        vips_region_black(out);
     }
     return 0;
 }

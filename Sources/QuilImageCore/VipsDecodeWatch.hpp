@@ -12,7 +12,9 @@ namespace quilimage {
 // error of a decoder that fails on a picture of few tiles (a cut-off file shrunk on load, a small
 // damaged PNG): the write or the sum over the pixels then reports success with the missing rows
 // left blank. A pass-through stage placed after the decoder sees every failure of the stages
-// before it, whatever the pool does with it, and notes it here.
+// before it, whatever the pool does with it, and notes it here. The stage itself never fails: from
+// the first failure on it hands out blank pixels (see generate), so whoever reads the pixels must
+// ask the watch (check(), failed()) before taking them for the picture.
 //
 // Copies share one record. Internally locked; any thread (the stage runs on libvips' workers).
 class VipsDecodeWatch {
@@ -38,9 +40,9 @@ public:
     // file takes its final name.
     void check() const;
 
-    // From now on the stage refuses every request for pixels, so the write or sum reading them
-    // fails within a tile's work, and check() fails. Not noted as a failure to decode. Any
-    // thread; meant for a stop callback.
+    // From now on the stage answers every request for pixels at once with blank ones, computing
+    // nothing before it, and check() fails; a writer refuses the rest of its writes (interruption()).
+    // Not noted as a failure to decode. Any thread; meant for a stop callback.
     void interrupt() const;
     bool interrupted() const;
     // Requested once the watch is interrupted: for a wait that is no request for pixels (an

@@ -5,20 +5,26 @@
 
 #include "QuilConvertCLI/CLIRun.hpp"
 #include "QuilConvertCLI/QuilConvertCLI.hpp"
+#include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
+#include "QuilImageCore/VipsRuntime.hpp"
 #include "Support/ChildProcesses.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/MediaProbe.hpp"
+#include "Support/StderrCapture.hpp"
 #include "Support/TestEnvironment.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
 #include <fstream>
 #include <poll.h>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -473,6 +479,54 @@ TEST(QuilConvertSafety, AFullDiskFailsWithItsReasonAndKeepsTheEarlierOutput) {
         EXPECT_EQ(quiltest::readFile(output), earlierOutput);
         EXPECT_EQ(hiddenFiles(full), std::vector<std::string>{});
         fs::remove(output);
+    }
+}
+
+// A run that cannot have the memory it asks for ends at once with its own error line and nothing
+// after it, in either mode, whatever threads the libraries had started and finished meanwhile: the
+// thread sanitizer's build took those for leaked and ended such a run with its report instead.
+TEST(QuilConvertSafety, ARunOutOfMemoryEndsWithItsErrorLineAlone) {
+    const std::string message = quilconvert::ConversionError::notEnoughMemory(
+                                    "the conversion needs more memory than this program can still have.")
+                                    .errorDescription();
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "JSON" : "text");
+        quiltest::TempDir dir;
+        const fs::path out = dir / "out.txt";
+        quiltest::StderrCapture captured;
+        const int status = quiltest::inChild([&] {
+            const int quiet = open("/dev/null", O_WRONLY);
+            const int saved = dup(STDOUT_FILENO);
+            dup2(quiet, STDOUT_FILENO);
+            // Every command answers a failed allocation from the start; the version asks for none.
+            std::vector<std::string> arguments{"--version"};
+            if (json) arguments.push_back("--json");
+            QuilConvertCLI::main(arguments);
+            const int kept = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(json ? kept : saved, STDOUT_FILENO);
+            std::atomic<bool> done = false;
+            std::thread ended([&done] { done = true; });
+            while (!done) std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(100ms); // past the end of the thread's function
+            quilimage::VipsRuntime::ensureStarted();
+            volatile gsize huge = G_MAXSSIZE;
+            g_free(g_malloc(huge));
+            ended.join();
+            return 0;
+        });
+        EXPECT_EQ(status, 1);
+        // The address sanitizer's allocator says so when it gives null for a size past its
+        // largest; a build without it says nothing.
+        const std::string err =
+            std::regex_replace(captured.finish(), std::regex("==[0-9]+==WARNING: AddressSanitizer failed to allocate "
+                                                             "0x[0-9a-f]+ bytes\n"),
+                               "");
+        if (json) {
+            EXPECT_EQ(quiltest::readFile(out), errObject(message));
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(err, errorLine(message));
+        }
     }
 }
 

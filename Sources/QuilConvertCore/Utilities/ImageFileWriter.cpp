@@ -81,9 +81,10 @@ private:
 // A libvips target writing to a descriptor of our own. libvips tells why a write failed only in
 // its process-wide error buffer, which a conversion running beside this one may clear or fill
 // with its own words before this one reads it; the target keeps its own write's reason. Given
-// the watch of the picture's decoding, it refuses every write once the watch was interrupted: an
-// encoder busy with pixels it holds already (libpng compressing a strip of a wide picture, tens
-// of megabytes) hears of a stop only through its next write. Confined to the saving job (libvips
+// the watch of the picture's decoding, it refuses every write once the watch was interrupted or
+// saw the picture fail to decode: an encoder busy with pixels it holds already (libpng
+// compressing a strip of a wide picture, tens of megabytes) hears of a stop only through its next
+// write, and what it would write after a failure is blank. Confined to the saving job (libvips
 // may call the handlers from its write-behind thread while the job waits for the save).
 class OwnedFileTarget {
 public:
@@ -152,7 +153,9 @@ private:
 
     static gint64 onWrite(VipsTargetCustom*, const void* data, gint64 length, State* state) {
         const quilimage::LibraryHandOffScope handedOver;
-        if (state->decoding && state->decoding->interrupted()) {
+        // Past a stop or a picture that did not decode the pixels are blank (VipsDecodeWatch):
+        // refusing them ends a saver that writes as it goes at once.
+        if (state->decoding && (state->decoding->interrupted() || state->decoding->failed())) {
             state->note(ECANCELED);
             return -1;
         }
@@ -483,9 +486,12 @@ void ImageFileWriter::writeThroughTemporary(const std::filesystem::path& output,
         return detail == name && !writeFailed ? ConversionError::imageEncodeFailed(name)
                                               : ConversionError::outputWriteFailed(detail);
     };
-    // A write refused because of a stop failed for that reason alone, whatever the encoder made
-    // of its refused writes: it ends like a stop found after the last pixel.
-    const auto stopped = [decoding] { return decoding != nullptr && decoding->interrupted(); };
+    // A write refused because of a stop, or because the picture did not decode, failed for that
+    // reason alone, whatever the encoder made of its refused writes: it ends like a stop or a
+    // failure found after the last pixel.
+    const auto stopped = [decoding] {
+        return decoding != nullptr && (decoding->interrupted() || decoding->failed());
+    };
     try {
         write(temporary->path());
     } catch (const std::system_error& error) {
