@@ -521,6 +521,34 @@ TEST(QuilConvertSafety, AnOutputNameAtTheFileSystemsLimitIsWrittenAndALongerOneR
     EXPECT_EQ(quiltest::folderEntries(dir.path()), (std::vector<std::string>{"clip.mp4", "out", "photo.jpg"}));
 }
 
+// A folder that takes no file (a read-only file system refuses root too, as permissions do not)
+// fails each writer in words that say why, before anything is written, the source untouched.
+TEST(QuilConvertSafety, AReadOnlyFolderFailsEveryWriterWithItsReason) {
+    quiltest::TempDir dir;
+    const fs::path locked = dir / "locked";
+    fs::create_directory(locked);
+    const quiltest::SmallFileSystem readOnly(locked, "64k", true);
+    if (!readOnly.failure().empty()) {
+        GTEST_SKIP() << "cannot mount a read-only file system here: " << readOnly.failure();
+    }
+    const fs::path photo = quiltest::makeImage(dir / "photo.jpg", {.width = 64, .height = 48});
+    const fs::path clip = quiltest::makeClip(dir / "clip.mp4", {.seconds = 0.5});
+    const std::string photoBytes = quiltest::readFile(photo);
+    const std::string clipBytes = quiltest::readFile(clip);
+    const std::set<std::string> pictureTargets{"jpg", "png", "heic", "tiff", "webp"};
+    for (const std::string& target : everyTarget) {
+        SCOPED_TRACE(target);
+        const fs::path source = pictureTargets.contains(target) ? photo : clip;
+        const auto run = runBounded(
+            {"convert", source.string(), "--to", target, "--out", (locked / ("out." + extensionOf(target))).string()});
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.err.find("Read-only file system"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(quiltest::folderEntries(locked), std::vector<std::string>{});
+    EXPECT_EQ(quiltest::readFile(photo), photoBytes);
+    EXPECT_EQ(quiltest::readFile(clip), clipBytes);
+}
+
 TEST(QuilConvertSafety, WhatAnOutputCannotHoldIsRefusedInWordsThatSayWhyAndTheRestConverts) {
     quiltest::TempDir dir;
     // Sizes on both sides of each encoder's limit: JPEG 65500 px a side, GIF 65535, WebP 16383,
