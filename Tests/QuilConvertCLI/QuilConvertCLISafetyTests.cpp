@@ -25,6 +25,7 @@
 #include <fstream>
 #include <poll.h>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -528,6 +529,78 @@ TEST(QuilConvertSafety, ARunOutOfMemoryEndsWithItsErrorLineAlone) {
             EXPECT_EQ(err, errorLine(message));
         }
     }
+}
+
+// A name the file system holds is written, whatever its length and however many bytes its
+// letters take; a byte more is refused with the reason, before any work, leaving nothing. The
+// hidden file a writer fills first gives way to fit, so without the early check every writer ran
+// to its end and failed only at the rename, some in words that named no reason.
+TEST(QuilConvertSafety, AnOutputNameAtTheFileSystemsLimitIsWrittenAndALongerOneRefusedWithItsReason) {
+    quiltest::TempDir dir;
+    const fs::path photo = quiltest::makeImage(dir / "photo.jpg", {.width = 64, .height = 48});
+    const fs::path clip = quiltest::makeClip(dir / "clip.mp4", {.seconds = 0.5});
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    const long nameMax = pathconf(out.c_str(), _PC_NAME_MAX);
+    ASSERT_EQ(nameMax, 255) << "the names below are sized for a limit of 255 bytes";
+    // `bytes` long in all, made of two-byte letters where `twoByte`, topped up with plain ones.
+    const auto nameOf = [](std::size_t bytes, const std::string& extension, bool twoByte) {
+        std::string stem;
+        while (twoByte && stem.size() + 2 + extension.size() <= bytes) {
+            stem += "\xC3\xA9";
+        }
+        stem.append(bytes - extension.size() - stem.size(), 'a');
+        return stem + extension;
+    };
+    const std::set<std::string> pictureTargets{"jpg", "png", "heic", "tiff", "webp"};
+    for (const std::string& target : everyTarget) {
+        const fs::path source = pictureTargets.contains(target) ? photo : clip;
+        const std::string extension = "." + extensionOf(target);
+        for (const auto& [bytes, twoByte] : std::vector<std::pair<std::size_t, bool>>{{255, true}, {256, false}, {257, true}}) {
+            SCOPED_TRACE(target + ", " + std::to_string(bytes) + " bytes" + (twoByte ? " of two-byte letters" : ""));
+            const fs::path output = out / nameOf(bytes, extension, twoByte);
+            ASSERT_EQ(output.filename().string().size(), bytes);
+            const auto run = runBounded({"convert", source.string(), "--to", target, "--out", output.string()});
+            if (bytes <= 255) {
+                EXPECT_EQ(run.status, 0) << run.err;
+                EXPECT_TRUE(fs::exists(output) && fs::file_size(output) > 0);
+                fs::remove(output);
+            } else {
+                EXPECT_EQ(run.status, 1) << run.out;
+                EXPECT_NE(run.err.find("File name too long"), std::string::npos) << run.err;
+            }
+            EXPECT_EQ(quiltest::folderEntries(out), std::vector<std::string>{});
+        }
+    }
+    EXPECT_EQ(quiltest::folderEntries(dir.path()), (std::vector<std::string>{"clip.mp4", "out", "photo.jpg"}));
+}
+
+// A folder that takes no file (a read-only file system refuses root too, as permissions do not)
+// fails each writer in words that say why, before anything is written, the source untouched.
+TEST(QuilConvertSafety, AReadOnlyFolderFailsEveryWriterWithItsReason) {
+    quiltest::TempDir dir;
+    const fs::path locked = dir / "locked";
+    fs::create_directory(locked);
+    const quiltest::SmallFileSystem readOnly(locked, "64k", true);
+    if (!readOnly.failure().empty()) {
+        GTEST_SKIP() << "cannot mount a read-only file system here: " << readOnly.failure();
+    }
+    const fs::path photo = quiltest::makeImage(dir / "photo.jpg", {.width = 64, .height = 48});
+    const fs::path clip = quiltest::makeClip(dir / "clip.mp4", {.seconds = 0.5});
+    const std::string photoBytes = quiltest::readFile(photo);
+    const std::string clipBytes = quiltest::readFile(clip);
+    const std::set<std::string> pictureTargets{"jpg", "png", "heic", "tiff", "webp"};
+    for (const std::string& target : everyTarget) {
+        SCOPED_TRACE(target);
+        const fs::path source = pictureTargets.contains(target) ? photo : clip;
+        const auto run = runBounded(
+            {"convert", source.string(), "--to", target, "--out", (locked / ("out." + extensionOf(target))).string()});
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.err.find("Read-only file system"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(quiltest::folderEntries(locked), std::vector<std::string>{});
+    EXPECT_EQ(quiltest::readFile(photo), photoBytes);
+    EXPECT_EQ(quiltest::readFile(clip), clipBytes);
 }
 
 TEST(QuilConvertSafety, WhatAnOutputCannotHoldIsRefusedInWordsThatSayWhyAndTheRestConverts) {

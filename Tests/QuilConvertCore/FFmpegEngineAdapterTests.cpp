@@ -30,6 +30,7 @@ extern "C" {
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -256,6 +257,16 @@ TEST(FFmpegEngineAdapter, ReadsTheTimeFieldOfAStatisticsLine) {
     }
 }
 
+namespace {
+std::string twoByteLetters(std::size_t count) {
+    std::string letters;
+    for (std::size_t i = 0; i < count; ++i) {
+        letters += "\xC3\xA9";
+    }
+    return letters;
+}
+} // namespace
+
 TEST(FFmpegEngineAdapter, SummarisesTheLastThreeLinesOfItsErrorOutput) {
     struct Case {
         std::string standardError, summary;
@@ -268,7 +279,10 @@ TEST(FFmpegEngineAdapter, SummarisesTheLastThreeLinesOfItsErrorOutput) {
              {"frame=1 time=00:00:01.00 bitrate=N/A\rError one\nError two\nError three\n",
               "Error one Error two Error three"},
              // Only empty lines are dropped: one of blanks is a line like any other.
-             {"a\r\nb\r\n   \r\nc", "b     c"}}) {
+             {"a\r\nb\r\n   \r\nc", "b     c"},
+             // A line past the limit keeps its head, cut on a whole letter (the 512th byte is
+             // the middle of one here).
+             {"first\na" + twoByteLetters(300) + "\nlast", "first a" + twoByteLetters(255) + "\u2026 last"}}) {
         SCOPED_TRACE(c.standardError);
         EXPECT_EQ(FFmpegEngineAdapter::errorSummary(c.standardError), c.summary);
     }
@@ -433,6 +447,61 @@ TEST(FFmpegEngineAdapter, AnFFmpegThatIgnoresTheStopIsKilledWithinHalfASecond) {
     // Half a second (250 ms of grace), ten times that for a loaded machine; never the minute.
     EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(5));
     EXPECT_EQ(quiltest::folderEntries(dir.path()), (std::vector<std::string>{"fake-ffmpeg"}));
+}
+
+// Executables that misbehave as an ffmpeg could: each run ends in one error of bounded words,
+// with no deadlock on a pipe, and leaves the folder as it was.
+TEST(FFmpegEngineAdapter, AMisbehavingFFmpegEndsInOneErrorAndLeavesNothing) {
+    quiltest::TempDir dir;
+    const fs::path leftover = dir / "leftover.pid";
+    struct Case {
+        std::string name, body;
+        std::string says; // a part of the error's words
+    };
+    const std::vector<Case> cases{
+        // 50 MB of error output without a line break, more than any pipe holds, then its words.
+        {"floods its error output", "head -c 52428800 /dev/zero | tr '\\0' x >&2\nprintf '\\nlast words\\n' >&2\nexit 1",
+         "last words"},
+        {"pours out one endless line", "head -c 52428800 /dev/zero | tr '\\0' x >&2\nexit 1", "xxx"},
+        {"floods its standard output", "head -c 52428800 /dev/zero\nexit 1", "FFmpeg exited with status 1."},
+        {"exits 0 without writing", "exit 0", "empty"},
+        {"dies by a signal halfway", "printf partial > \"$OUT\"\nkill -KILL $$", "9"},
+        // What it left behind holds the pipes open for a minute: the run does not wait for it.
+        {"leaves a child holding its pipes", "sleep 60 &\necho $! > '" + leftover.string() + "'\nexit 1",
+         "FFmpeg exited with status 1."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path fake = writeFakeFFmpeg(dir.path(), c.body);
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            adapterRunning(fake).convert(dir / "clip.mov", dir / "clip.mkv", optionsFor(TargetFormat::mkvFFmpeg), 10.0);
+            ADD_FAILURE() << "expected ffmpegFailed";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error.kind(), ConversionError::Kind::ffmpegFailed);
+            const std::string words = error.description(quilkit::QuilLanguage::en);
+            EXPECT_NE(words.find(c.says), std::string::npos) << words.substr(0, 200);
+            EXPECT_LT(words.size(), 2000u) << words.substr(0, 200);
+        }
+        // Two seconds of reading after the exit at most; ten times that for a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        if (fs::exists(leftover)) {
+            kill(static_cast<pid_t>(std::stol(quiltest::readFile(leftover))), SIGKILL);
+            fs::remove(leftover);
+        }
+        EXPECT_EQ(quiltest::folderEntries(dir.path()), std::vector<std::string>{"fake-ffmpeg"});
+    }
+
+    // A file that cannot be run is no ffmpeg run: said so, nothing written.
+    const fs::path plain = dir / "not-executable";
+    quiltest::writeFile(plain, "#!/bin/sh\nexit 0\n");
+    try {
+        adapterRunning(plain).convert(dir / "clip.mov", dir / "clip.mkv", optionsFor(TargetFormat::mkvFFmpeg), 10.0);
+        ADD_FAILURE() << "expected the runner's failure to start";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::permission_denied) << error.what();
+    }
+    EXPECT_EQ(quiltest::folderEntries(dir.path()), (std::vector<std::string>{"fake-ffmpeg", "not-executable"}));
 }
 
 TEST(FFmpegEngineAdapter, RefusesToWriteOverItsSource) {

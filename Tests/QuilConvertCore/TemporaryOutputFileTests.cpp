@@ -55,6 +55,22 @@ TEST(TemporaryOutputFile, AFinalNameAtTheFileSystemLimitStillGetsATemporaryTwin)
     EXPECT_EQ(quiltest::readFile(final), "done");
 }
 
+// Its hidden twin would fit (its stem gives way), but the rename at the end could not: refused
+// before anything is made, so no conversion runs to its end for nothing.
+TEST(TemporaryOutputFile, AFinalNameLongerThanTheFolderTakesIsRefusedBeforeAnythingIsMade) {
+    quiltest::TempDir dir;
+    for (const std::size_t bytes : {256u, 300u}) {
+        SCOPED_TRACE(bytes);
+        try {
+            TemporaryOutputFile temporary(dir / (std::string(bytes - 4, 'a') + ".jpg"));
+            ADD_FAILURE() << "made " << temporary.path();
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::errc::filename_too_long) << error.what();
+        }
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+}
+
 TEST(TemporaryOutputFile, TwoWritersNeverShareATemporaryFile) {
     quiltest::TempDir dir;
     TemporaryOutputFile first(dir / "out.png");

@@ -88,8 +88,10 @@ std::string readFile(const std::filesystem::path& path) {
     return buffer.str();
 }
 
-SmallFileSystem::SmallFileSystem(std::filesystem::path folder, const std::string& size) : folder_(std::move(folder)) {
-    if (mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) != 0) {
+SmallFileSystem::SmallFileSystem(std::filesystem::path folder, const std::string& size, bool readOnly)
+    : folder_(std::move(folder)) {
+    const unsigned long flags = MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+    if (mount("tmpfs", folder_.c_str(), "tmpfs", flags, ("size=" + size).c_str()) != 0) {
         failure_ = std::strerror(errno);
     }
 }

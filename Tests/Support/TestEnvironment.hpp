@@ -27,10 +27,11 @@ private:
 };
 
 // A tmpfs of `size` (mount's own notation: "64k") on an empty folder for the object's lifetime,
-// to fill a disk on purpose. Mounting needs root: `failure()` says why it could not be mounted.
+// to fill a disk on purpose, or, `readOnly`, one that takes no file, whoever asks (root too).
+// Mounting needs root: `failure()` says why it could not be mounted.
 class SmallFileSystem {
 public:
-    SmallFileSystem(std::filesystem::path folder, const std::string& size);
+    SmallFileSystem(std::filesystem::path folder, const std::string& size, bool readOnly = false);
     ~SmallFileSystem();
     SmallFileSystem(const SmallFileSystem&) = delete;
     SmallFileSystem& operator=(const SmallFileSystem&) = delete;

@@ -5,6 +5,7 @@
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/ExitCleanup.hpp"
 #include "QuilConvertCore/Utilities/HDRToneMapper.hpp"
+#include "QuilConvertCore/Utilities/ImageFileWriter.hpp"
 #include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
@@ -592,7 +593,9 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
             } catch (const std::exception& error) {
                 MediaDiagnostics::report(MediaDiagnostics::Level::warning, "gif", error.what());
                 refuseForMemory(error, source.filename().string());
-                throw ConversionError::outputWriteFailed(output.filename().string());
+                const auto* system = dynamic_cast<const std::system_error*>(&error);
+                throw ConversionError::outputWriteFailed(ImageFileWriter::failedOutputDetail(
+                    output, system ? std::optional<std::error_code>(system->code()) : std::nullopt));
             }
         }
         const int delay = plan.displayCentiseconds(endIndex) - plan.displayCentiseconds(shownFrom);
@@ -678,6 +681,9 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
     try {
         report(0.98);
         temporary->commit();
+    } catch (const std::system_error& error) {
+        MediaDiagnostics::report(MediaDiagnostics::Level::warning, "gif", error.what());
+        throw ConversionError::outputWriteFailed(ImageFileWriter::failedOutputDetail(output, error.code()));
     } catch (const std::exception& error) {
         MediaDiagnostics::report(MediaDiagnostics::Level::warning, "gif", error.what());
         throw ConversionError::exportFailed(finalizeFailedText);

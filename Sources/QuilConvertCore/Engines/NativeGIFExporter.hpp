@@ -62,8 +62,9 @@ public:
     // Throws quilkit::CancellationError; ConversionError::noVideoTrack (an audio file, for
     // instance); ConversionError::exportFailed with "Video duration is too short for GIF
     // export.", "No video frames could be extracted for GIF." or "Failed to finalize GIF image
-    // destination."; ConversionError::outputWriteFailed with the output's file name when the
-    // output cannot be created or is the source itself; ConversionError::outputFolderFailed when
+    // destination."; ConversionError::outputWriteFailed with the output's file name (and the
+    // system's reason, where it gave one) when the output cannot be created or cannot take its
+    // name, or is the source itself; ConversionError::outputFolderFailed when
     // the output's folder cannot be created; ConversionError::notEnoughMemory (the source's file
     // name) where the process's memory bound kept the decoder or the writer from an allocation or
     // a thread; LibavError when the source cannot be opened. On any failure nothing is left at

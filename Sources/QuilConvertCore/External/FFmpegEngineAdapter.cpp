@@ -698,11 +698,24 @@ std::string FFmpegEngineAdapter::errorSummary(std::string_view standardError) {
         start = end + 1;
     }
     std::string summary;
-    for (const std::string_view line : lastLines) {
+    for (std::string_view line : lastLines) {
         if (!summary.empty()) {
             summary += ' ';
         }
+        // An executable that pours out one endless line (50 MB without a line break) would
+        // otherwise become an error message of the whole captured tail.
+        const bool cut = line.size() > summaryLineLimit;
+        if (cut) {
+            std::size_t keep = summaryLineLimit;
+            while (keep > 0 && (static_cast<unsigned char>(line[keep]) & 0xC0) == 0x80) {
+                --keep;
+            }
+            line = line.substr(0, keep);
+        }
         summary += line;
+        if (cut) {
+            summary += "\u2026";
+        }
     }
     return summary;
 }
@@ -761,8 +774,15 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     OutputPathResolver::createFolder(outputPath.parent_path());
 
     // ffmpeg fills a hidden file next to the output ("-y" lets it replace that empty file); the
-    // final name changes only when it succeeds.
-    TemporaryOutputFile temporary(outputPath);
+    // final name changes only when it succeeds. A folder that takes no file (read-only, not
+    // ours, full) or a name it cannot hold is said as on the other writers, with the reason.
+    std::optional<TemporaryOutputFile> made;
+    try {
+        made.emplace(outputPath);
+    } catch (const std::system_error& error) {
+        throw ConversionError::outputWriteFailed(ImageFileWriter::failedOutputDetail(outputPath, error.code()));
+    }
+    TemporaryOutputFile& temporary = *made;
 
     if (onProgress) {
         onProgress(0.05);
@@ -905,8 +925,8 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     }
     try {
         temporary.commit();
-    } catch (const std::system_error&) {
-        throw ConversionError::outputWriteFailed(detail::lastPathComponent(outputPath));
+    } catch (const std::system_error& error) {
+        throw ConversionError::outputWriteFailed(ImageFileWriter::failedOutputDetail(outputPath, error.code()));
     }
     if (onProgress) {
         onProgress(1.0);

@@ -73,7 +73,8 @@ struct FFmpegEngineAdapter {
     // ConversionError::ffmpegNotInstalled(options.targetFormat) without an executable (the
     // callback is never called); SourceFile::requireRegularFile's error for a source that is a
     // named pipe, a device or a folder (nothing is run); ConversionError::outputWriteFailed when `output` is the source
-    // itself or the finished file cannot take its name; ConversionError::outputFolderFailed when
+    // itself, when its folder takes no new file or its name is longer than the folder takes
+    // (before ffmpeg starts), or when the finished file cannot take its name, with the reason; ConversionError::outputFolderFailed when
     // the output's folder cannot be created; ConversionError::ffmpegFailed with the exit status
     // and the last three non-empty lines of ffmpeg's error output joined by blanks (after a
     // status of 0, what is wrong with the written file, then those lines); and,
@@ -134,8 +135,10 @@ struct FFmpegEngineAdapter {
 
     // The last three non-empty lines of ffmpeg's error output joined by single blanks. Lines end
     // at "\n" or "\r" (the statistics line is rewritten in place with "\r"); a line of blanks
-    // is not empty and counts.
+    // is not empty and counts. A line longer than summaryLineLimit bytes keeps that many (on a
+    // whole UTF-8 character) and ends in "…".
     static std::string errorSummary(std::string_view standardError);
+    static constexpr std::size_t summaryLineLimit = 512;
 
 private:
     // buildArguments, reading one raw picture described by `rawInput` (the options that go before

@@ -213,24 +213,6 @@ private:
     vips::VTarget target_;
 };
 
-// The output's name, and why its folder took nothing where the folder is the reason: a file
-// system that is read-only, or one the failed write filled (the encoders' own messages say only
-// "write error", so a full disk read as a broken picture).
-std::string failedOutputDetail(const std::filesystem::path& output, std::optional<std::error_code> error) {
-    const std::string name = detail::lastPathComponent(output);
-    const std::filesystem::path folder = output.has_parent_path() ? output.parent_path() : std::filesystem::path(".");
-    struct statvfs info {};
-    if (!error && statvfs(folder.c_str(), &info) == 0) {
-        constexpr std::uint64_t nearlyNothing = 64 * 1024;
-        if ((info.f_flag & ST_RDONLY) != 0) {
-            error = std::make_error_code(std::errc::read_only_file_system);
-        } else if (static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize < nearlyNothing) {
-            error = std::make_error_code(std::errc::no_space_on_device);
-        }
-    }
-    return error ? name + " (" + folder.string() + ": " + error->message() + ")" : name;
-}
-
 // Takes the eXIf chunks out of a PNG file; false when `path` is no PNG. exiv2 0.27 refuses to
 // read a PNG whose compressed text chunk inflates past its own bound, and libvips compresses an
 // XMP packet of a few hundred kB into just such a chunk.
@@ -448,6 +430,21 @@ void ImageFileWriter::save(const VImage& image, const std::filesystem::path& pat
         // makes up when the picture has none), so the finished file is cleared afterwards.
         clearMetadata(path, false);
     }
+}
+
+std::string ImageFileWriter::failedOutputDetail(const std::filesystem::path& output, std::optional<std::error_code> error) {
+    const std::string name = detail::lastPathComponent(output);
+    const std::filesystem::path folder = output.has_parent_path() ? output.parent_path() : std::filesystem::path(".");
+    struct statvfs info {};
+    if (!error && statvfs(folder.c_str(), &info) == 0) {
+        constexpr std::uint64_t nearlyNothing = 64 * 1024;
+        if ((info.f_flag & ST_RDONLY) != 0) {
+            error = std::make_error_code(std::errc::read_only_file_system);
+        } else if (static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize < nearlyNothing) {
+            error = std::make_error_code(std::errc::no_space_on_device);
+        }
+    }
+    return error ? name + " (" + folder.string() + ": " + error->message() + ")" : name;
 }
 
 void ImageFileWriter::writeThroughTemporary(const std::filesystem::path& output,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include <vips/vips8>
 
@@ -56,6 +57,12 @@ public:
     static void writeThroughTemporary(const std::filesystem::path& output,
                                       const std::function<void(const std::filesystem::path& temporary)>& write,
                                       const quilimage::VipsDecodeWatch* decoding = nullptr);
+
+    // The output's name, and why its folder took nothing: `error` when given, else where the
+    // folder is the reason, a file system that is read-only or one the failed write filled (the
+    // encoders' own messages say only "write error", so a full disk read as a broken picture).
+    // "<name> (<folder>: <reason>)", or the name alone when no reason is known.
+    static std::string failedOutputDetail(const std::filesystem::path& output, std::optional<std::error_code> error);
 
     // A copy of `image` without any metadata field (EXIF, XMP, IPTC, ICC, comments, ...).
     static vips::VImage withoutMetadata(const vips::VImage& image);

@@ -64,6 +64,17 @@ TemporaryOutputFile::TemporaryOutputFile(const std::filesystem::path& finalPath)
     // elsewhere; the temporary name is ours to choose, so it holds no '%' at all.
     std::replace(stem.begin(), stem.end(), '%', '_');
     const std::string extension = finalPath_.extension().string();
+    // A final name the folder cannot hold is refused before anything is written: the hidden
+    // twin below gives way to fit, so without this the whole conversion would run first and
+    // only the last rename would fail, in words that name no file.
+    const long folderNameMax = ::pathconf(finalPath_.parent_path().c_str(), _PC_NAME_MAX);
+    const std::size_t finalNameMax = folderNameMax > 0 ? static_cast<std::size_t>(folderNameMax) : 255;
+    if (finalPath_.filename().string().size() > finalNameMax) {
+        throw std::system_error(ENAMETOOLONG, std::generic_category(),
+                                "cannot write " + finalPath_.string() + " (" +
+                                    std::to_string(finalPath_.filename().string().size()) + " bytes, the folder takes " +
+                                    std::to_string(finalNameMax) + ")");
+    }
     // The hidden name is longer than the final one; a final name near the file-system limit must
     // still get a temporary twin, so the stem gives way (never inside a UTF-8 sequence).
     constexpr std::size_t nameMax = 255;

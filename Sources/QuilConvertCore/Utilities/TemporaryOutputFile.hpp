@@ -24,7 +24,8 @@ namespace quilconvert {
 // holds and that have not changed for a minute (removeStale).
 class TemporaryOutputFile {
 public:
-    // Creates the file. The folder must exist. Throws std::system_error when it cannot be created.
+    // Creates the file. The folder must exist. Throws std::system_error when it cannot be created,
+    // ENAMETOOLONG (before anything is made) when the final name is longer than the folder takes.
     explicit TemporaryOutputFile(const std::filesystem::path& finalPath);
     ~TemporaryOutputFile();
     TemporaryOutputFile(const TemporaryOutputFile&) = delete;
