@@ -73,8 +73,8 @@ Args concat(std::initializer_list<Args> parts) {
     return all;
 }
 
-const std::string scale1920 = "scale='if(gte(iw*sar,ih),trunc(min(1920,iw*sar)/2)*2,max(2,trunc(oh*iw*sar/ih/2+0.5)*2))'"
-                              ":'if(gte(iw*sar,ih),max(2,trunc(ow*ih/(iw*sar)/2+0.5)*2),trunc(min(1920,ih)/2)*2)',"
+const std::string scale1920 = "scale='if(gte(iw*sar,ih),max(2,trunc(min(1920,iw*sar)/2)*2),max(2,trunc(oh*iw*sar/ih/2+0.5)*2))'"
+                              ":'if(gte(iw*sar,ih),max(2,trunc(ow*ih/(iw*sar)/2+0.5)*2),max(2,trunc(min(1920,ih)/2)*2))',"
                               "setsar=1";
 
 // A stand-in for ffmpeg: a shell script that runs `body` with $OUT set to its last argument.
@@ -148,7 +148,9 @@ TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
         {"mkv lowest quality, no limit, metadata kept", optionsFor(TargetFormat::mkvFFmpeg, 0.1, std::nullopt, false),
          60.0,
          concat({head,
-                 {"-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264", "-crf", "34", "-preset", "medium",
+                 {"-vf",
+                  "crop='if(gte(iw,2),trunc(iw/2)*2,iw)':'if(gte(ih,2),trunc(ih/2)*2,ih)',scale=ceil(iw/2)*2:ceil(ih/2)*2",
+                  "-c:v", "libx264", "-crf", "34", "-preset", "medium",
                   "-c:a", "aac", "-b:a", "192k"}, forward, matroska})},
         {"webm lowest quality", optionsFor(TargetFormat::webmFFmpeg, 0.1, std::nullopt), 60.0,
          concat({head, strip,
@@ -165,8 +167,8 @@ TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
          concat({head, strip,
                  {"-vf",
                   "scale=trunc(iw*sar+0.5):ih,setsar=1,"
-                  "scale='if(gte(iw*sar,ih),trunc(min(16,iw*sar)/2)*2,max(2,trunc(oh*iw*sar/ih/2+0.5)*2))'"
-                  ":'if(gte(iw*sar,ih),max(2,trunc(ow*ih/(iw*sar)/2+0.5)*2),trunc(min(16,ih)/2)*2)',setsar=1",
+                  "scale='if(gte(iw*sar,ih),max(2,trunc(min(16,iw*sar)/2)*2),max(2,trunc(oh*iw*sar/ih/2+0.5)*2))'"
+                  ":'if(gte(iw*sar,ih),max(2,trunc(ow*ih/(iw*sar)/2+0.5)*2),max(2,trunc(min(16,ih)/2)*2))',setsar=1",
                   "-c:v", "libwebp", "-quality", "85", "-f", "webp", "/out/clip.mkv"}})},
         {"webp limit 15 only squares the pixels", optionsFor(TargetFormat::webpFFmpeg, 0.005, 15), std::nullopt,
          concat({head, strip,
@@ -662,25 +664,33 @@ TEST_F(FFmpegEngineAdapterSmoke, AClipOfWidePixelsBecomesAWebPOfTheShapeItIsShow
 TEST_F(FFmpegEngineAdapterSmoke, AnOddSizedClipKeepsThePixelShapeOfItsSourceInMKV) {
     // H.264 in 4:2:0 takes even sides only: a side loses a pixel, and the pixels keep their shape.
     // Square pixels stay square (a 33x17 picture stretched to 32x16 was given pixels of 33:34),
-    // and a clip of wide ones stays as wide.
+    // and a clip of wide ones stays as wide. A side of one pixel is doubled, its pixels taking the
+    // shape that keeps the picture's (cropped to nothing, it stopped ffmpeg).
     struct Case {
         std::string name;
+        std::string size;
         std::string sar;
+        int width;
+        int height;
         AVRational wanted;
     };
-    for (const Case& c : std::vector<Case>{{"square", "1", {1, 1}}, {"wide", "2", {2, 1}}}) {
+    for (const Case& c : std::vector<Case>{{"square", "33x17", "1", 32, 16, {1, 1}},
+                                           {"wide", "33x17", "2", 32, 16, {2, 1}},
+                                           {"one-pixel", "1x1", "1", 2, 2, {1, 1}},
+                                           {"one-column", "1x5", "1", 2, 4, {1, 2}},
+                                           {"one-row", "5x1", "1", 4, 2, {2, 1}}}) {
         SCOPED_TRACE(c.name);
         const fs::path source = dir / (c.name + ".mp4");
         ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                        "testsrc=s=33x17:r=10:d=0.3", "-vf", "setsar=" + c.sar, "-pix_fmt", "yuv444p",
-                                        "-c:v", "libx264", source.string()}),
+                                        "testsrc=s=" + c.size + ":r=10:d=0.3", "-vf", "setsar=" + c.sar, "-pix_fmt",
+                                        "yuv444p", "-c:v", "libx264", source.string()}),
                   0);
         const fs::path output = dir / "out" / (c.name + ".mkv");
         adapter.convert(source, output, optionsFor(TargetFormat::mkvFFmpeg, 0.9, std::nullopt), 0.3);
         const auto input = quilconvert::LibavRuntime::openLocalInput(output);
         const AVCodecParameters& written = *input->streams[0]->codecpar;
-        EXPECT_EQ(written.width, 32);
-        EXPECT_EQ(written.height, 16);
+        EXPECT_EQ(written.width, c.width);
+        EXPECT_EQ(written.height, c.height);
         const AVRational sar = av_guess_sample_aspect_ratio(input.get(), input->streams[0], nullptr);
         EXPECT_EQ(av_cmp_q(sar.num > 0 ? sar : AVRational{1, 1}, c.wanted), 0) << sar.num << ":" << sar.den;
     }
@@ -700,7 +710,8 @@ TEST_F(FFmpegEngineAdapterSmoke, AClipFittedToAPixelLimitKeepsItsShapeInSquarePi
                                            {"portrait", "240x320", "1", 76, 100},
                                            {"wide-pixels", "320x240", "2", 100, 38},
                                            {"tall-pixels", "320x240", "1/2", 66, 100},
-                                           {"odd", "333x111", "1", 100, 34}}) {
+                                           {"odd", "333x111", "1", 100, 34},
+                                           {"one-pixel", "1x1", "1", 2, 2}}) {
         const fs::path source = dir / (c.name + ".mp4");
         ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                                         "testsrc=s=" + c.size + ":r=10:d=0.3", "-vf", "setsar=" + c.sar, "-pix_fmt",

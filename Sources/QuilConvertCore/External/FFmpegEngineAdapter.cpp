@@ -322,7 +322,10 @@ bool startsAsOgg(const fs::path& path) {
 // An odd side loses its last row or column: ffmpeg's scaler would instead stretch the picture
 // that pixel and make its pixels a hair wider or taller to keep its shape (a 399x113 GIF came out
 // 398x112 with a pixel aspect of 22344:22487, shown 395 wide where every other output shows 398).
-constexpr std::string_view evenSidesFilter = "crop=trunc(iw/2)*2:trunc(ih/2)*2";
+// A side of one pixel has nothing to lose and is doubled instead (cropped to none, a 1x1 picture
+// stopped ffmpeg); the scale changes nothing where both sides are even already.
+constexpr std::string_view evenSidesFilter =
+    "crop='if(gte(iw,2),trunc(iw/2)*2,iw)':'if(gte(ih,2),trunc(ih/2)*2,ih)',scale=ceil(iw/2)*2:ceil(ih/2)*2";
 } // namespace
 
 std::optional<std::string> FFmpegEngineAdapter::scaleFilter(std::optional<int> maxDimension) {
@@ -337,8 +340,9 @@ std::optional<std::string> FFmpegEngineAdapter::scaleFilter(std::optional<int> m
     // the stored size and stretched the pixels to hide its rounding (320x240 at 100 came out
     // 100x76 with pixels of 76:75; with pixels twice as wide, 100x76 shown 203 wide).
     const std::string shownWidth = "iw*sar";
-    const std::string longer = "trunc(min(" + even + "," + shownWidth + ")/2)*2";
-    const std::string longerHeight = "trunc(min(" + even + ",ih)/2)*2";
+    // (At least 2: a side of one pixel rounded down to even would be none.)
+    const std::string longer = "max(2,trunc(min(" + even + "," + shownWidth + ")/2)*2)";
+    const std::string longerHeight = "max(2,trunc(min(" + even + ",ih)/2)*2)";
     const std::string width = "max(2,trunc(oh*" + shownWidth + "/ih/2+0.5)*2)";
     const std::string height = "max(2,trunc(ow*ih/(" + shownWidth + ")/2+0.5)*2)";
     const std::string wide = "gte(" + shownWidth + ",ih)";
