@@ -661,6 +661,29 @@ TEST_F(FFmpegEngineAdapterSmoke, AClipOfWidePixelsBecomesAWebPOfTheShapeItIsShow
     EXPECT_EQ(image.height(), 16);
 }
 
+namespace {
+// A 0.3 s test pattern of `size` ("WxH") whose pixels are `sar` wide, in 4:4:4, which takes odd
+// sides; whether ffmpeg made it.
+bool makePatternClip(const fs::path& path, const std::string& size, const std::string& sar) {
+    return quiltest::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                 "testsrc=s=" + size + ":r=10:d=0.3", "-vf", "setsar=" + sar, "-pix_fmt", "yuv444p",
+                                 "-c:v", "libx264", path.string()}) == 0;
+}
+
+struct WrittenShape {
+    int width;
+    int height;
+    AVRational sar; // 1:1 where the file states none
+};
+
+WrittenShape writtenShape(const fs::path& output) {
+    const auto input = quilconvert::LibavRuntime::openLocalInput(output);
+    const AVCodecParameters& written = *input->streams[0]->codecpar;
+    const AVRational sar = av_guess_sample_aspect_ratio(input.get(), input->streams[0], nullptr);
+    return {written.width, written.height, sar.num > 0 ? sar : AVRational{1, 1}};
+}
+} // namespace
+
 TEST_F(FFmpegEngineAdapterSmoke, AnOddSizedClipKeepsThePixelShapeOfItsSourceInMKV) {
     // H.264 in 4:2:0 takes even sides only: a side loses a pixel, and the pixels keep their shape.
     // Square pixels stay square (a 33x17 picture stretched to 32x16 was given pixels of 33:34),
@@ -681,18 +704,13 @@ TEST_F(FFmpegEngineAdapterSmoke, AnOddSizedClipKeepsThePixelShapeOfItsSourceInMK
                                            {"one-row", "5x1", "1", 4, 2, {2, 1}}}) {
         SCOPED_TRACE(c.name);
         const fs::path source = dir / (c.name + ".mp4");
-        ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                        "testsrc=s=" + c.size + ":r=10:d=0.3", "-vf", "setsar=" + c.sar, "-pix_fmt",
-                                        "yuv444p", "-c:v", "libx264", source.string()}),
-                  0);
+        ASSERT_TRUE(makePatternClip(source, c.size, c.sar));
         const fs::path output = dir / "out" / (c.name + ".mkv");
         adapter.convert(source, output, optionsFor(TargetFormat::mkvFFmpeg, 0.9, std::nullopt), 0.3);
-        const auto input = quilconvert::LibavRuntime::openLocalInput(output);
-        const AVCodecParameters& written = *input->streams[0]->codecpar;
+        const WrittenShape written = writtenShape(output);
         EXPECT_EQ(written.width, c.width);
         EXPECT_EQ(written.height, c.height);
-        const AVRational sar = av_guess_sample_aspect_ratio(input.get(), input->streams[0], nullptr);
-        EXPECT_EQ(av_cmp_q(sar.num > 0 ? sar : AVRational{1, 1}, c.wanted), 0) << sar.num << ":" << sar.den;
+        EXPECT_EQ(av_cmp_q(written.sar, c.wanted), 0) << written.sar.num << ":" << written.sar.den;
     }
 }
 
@@ -713,20 +731,15 @@ TEST_F(FFmpegEngineAdapterSmoke, AClipFittedToAPixelLimitKeepsItsShapeInSquarePi
                                            {"odd", "333x111", "1", 100, 34},
                                            {"one-pixel", "1x1", "1", 2, 2}}) {
         const fs::path source = dir / (c.name + ".mp4");
-        ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                        "testsrc=s=" + c.size + ":r=10:d=0.3", "-vf", "setsar=" + c.sar, "-pix_fmt",
-                                        "yuv444p", "-c:v", "libx264", source.string()}),
-                  0);
+        ASSERT_TRUE(makePatternClip(source, c.size, c.sar));
         for (const TargetFormat target : {TargetFormat::mkvFFmpeg, TargetFormat::webmFFmpeg}) {
             SCOPED_TRACE(c.name + " to " + target.rawValue());
             const fs::path output = dir / "out" / (c.name + "." + target.fileExtension());
             adapter.convert(source, output, optionsFor(target, 0.9, 100), 0.3);
-            const auto input = quilconvert::LibavRuntime::openLocalInput(output);
-            const AVCodecParameters& written = *input->streams[0]->codecpar;
+            const WrittenShape written = writtenShape(output);
             EXPECT_EQ(written.width, c.width);
             EXPECT_EQ(written.height, c.height);
-            const AVRational sar = av_guess_sample_aspect_ratio(input.get(), input->streams[0], nullptr);
-            EXPECT_EQ(av_cmp_q(sar.num > 0 ? sar : AVRational{1, 1}, AVRational{1, 1}), 0) << sar.num << ":" << sar.den;
+            EXPECT_EQ(av_cmp_q(written.sar, AVRational{1, 1}), 0) << written.sar.num << ":" << written.sar.den;
         }
     }
 }
