@@ -254,8 +254,6 @@ public:
         return result;
     }
 
-    // How long stream `index`'s last picture is shown, in seconds: from the latest time a packet
-    // starts at to the end of the stream.
     // The span of a stream shared among its packets, in seconds: about a frame's length.
     std::optional<double> averageStep(int index) const {
         if (index < 0 || std::size_t(index) >= ticks_.size() || !ticks_[std::size_t(index)] ||
@@ -268,6 +266,8 @@ public:
         return std::isfinite(seconds) ? std::optional(seconds) : std::nullopt;
     }
 
+    // How long stream `index`'s last picture is shown, in seconds: from the latest time a packet
+    // starts at to the end of the stream.
     std::optional<double> lastShown(int index) const {
         if (index < 0 || std::size_t(index) >= ticks_.size() || !ticks_[std::size_t(index)] ||
             !latest_[std::size_t(index)]) {
