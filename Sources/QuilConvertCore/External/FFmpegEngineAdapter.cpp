@@ -21,6 +21,7 @@
 #include "QuilKit/System/Process/QuilBinaryLocator.hpp"
 #include "QuilKit/System/Process/QuilProcessCancellation.hpp"
 #include "QuilKit/System/Process/QuilProcessRunner.hpp"
+#include "QuilKit/System/Process/QuilUTF8.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 #include "QuilKit/Utilities/QuilBundle.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"
@@ -710,11 +711,7 @@ std::string FFmpegEngineAdapter::errorSummary(std::string_view standardError) {
         // otherwise become an error message of the whole captured tail.
         const bool cut = line.size() > summaryLineLimit;
         if (cut) {
-            std::size_t keep = summaryLineLimit;
-            while (keep > 0 && (static_cast<unsigned char>(line[keep]) & 0xC0) == 0x80) {
-                --keep;
-            }
-            line = line.substr(0, keep);
+            line = line.substr(0, quilkit::QuilUTF8::boundedPrefixLength(line, summaryLineLimit));
         }
         summary += line;
         if (cut) {

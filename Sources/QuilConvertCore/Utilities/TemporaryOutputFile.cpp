@@ -3,6 +3,7 @@
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/ModelSupport.hpp"
 #include "QuilConvertCore/Utilities/ExitCleanup.hpp"
+#include "QuilKit/System/Process/QuilUTF8.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"
 
 #include <algorithm>
@@ -80,11 +81,7 @@ TemporaryOutputFile::TemporaryOutputFile(const std::filesystem::path& finalPath)
     constexpr std::size_t nameMax = 255;
     const std::size_t fixed = 1 + marker.size() + 6 + extension.size();
     if (fixed < nameMax && stem.size() > nameMax - fixed) {
-        std::size_t cut = nameMax - fixed;
-        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) {
-            --cut;
-        }
-        stem.resize(cut);
+        stem.resize(quilkit::QuilUTF8::boundedPrefixLength(stem, nameMax - fixed));
     }
     removeStaleOnce(finalPath_.parent_path());
     for (int attempt = 0; attempt < 64; ++attempt) {

@@ -38,4 +38,15 @@ std::string QuilUTF8::decodeReplacingInvalid(std::span<const std::uint8_t> bytes
     return text;
 }
 
+std::size_t QuilUTF8::boundedPrefixLength(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return text.size();
+    }
+    std::size_t length = limit;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
+        --length;
+    }
+    return length;
+}
+
 } // namespace quilkit

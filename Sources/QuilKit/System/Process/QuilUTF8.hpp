@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace quilkit {
 
@@ -15,6 +16,10 @@ struct QuilUTF8 {
     // The text of `bytes`, with every maximal ill-formed subsequence replaced by one U+FFFD.
     // Never fails.
     static std::string decodeReplacingInvalid(std::span<const std::uint8_t> bytes);
+
+    // The length of the longest start of `text` of at most `limit` bytes that does not end inside
+    // a character's sequence (it stops before a continuation byte).
+    static std::size_t boundedPrefixLength(std::string_view text, std::size_t limit);
 };
 
 } // namespace quilkit

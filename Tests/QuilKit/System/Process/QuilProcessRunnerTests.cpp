@@ -748,3 +748,12 @@ TEST(QuilChildProcess, NothingStartsOnceKillAllHasEndedTheChildren) {
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(std::filesystem::exists(made));
 }
+
+TEST(QuilUTF8, ABoundedPrefixNeverEndsInsideACharacter) {
+    // "é" is two bytes, "€" three.
+    const std::string text = "ab\xC3\xA9\xE2\x82\xAC";
+    for (const auto& [limit, wanted] : std::vector<std::pair<std::size_t, std::size_t>>{
+             {0, 0}, {2, 2}, {3, 2}, {4, 4}, {5, 4}, {6, 4}, {7, 7}, {100, 7}}) {
+        EXPECT_EQ(quilkit::QuilUTF8::boundedPrefixLength(text, limit), wanted) << limit;
+    }
+}
