@@ -25,6 +25,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -123,6 +124,9 @@ int main(int argc, char** argv) {
                 return 122;
             }
         } else if (step == "raise") {
+            // A signal that dumps core (SIGSEGV, SIGABRT) leaves no core file in the test's folder.
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
             std::raise(std::stoi(next()));
         } else if (step == "exit") {
             return std::stoi(next());

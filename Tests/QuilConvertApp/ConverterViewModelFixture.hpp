@@ -219,6 +219,12 @@ public:
             callback_ = nullptr;
             throw quilconvert::ConversionError::outputWriteFailed("Watch folder does not exist: " + folder.string());
         }
+        // As the watcher refuses a folder it could not get a watch for (the system's limit).
+        if (folder.filename().string().starts_with("unwatchable")) {
+            callback_ = nullptr;
+            throw quilconvert::ConversionError::outputWriteFailed("Cannot open watch folder descriptor: " +
+                                                                  folder.string());
+        }
         folder_ = folder;
         callback_ = std::move(callback);
     }

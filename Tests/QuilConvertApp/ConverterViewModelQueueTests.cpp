@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unistd.h>
 
 namespace quiltest {
 namespace {
@@ -579,6 +580,44 @@ TEST_F(ConverterViewModelTest, ReportsAWatchFolderThatCannotBeWatched) {
     model->toggleWatchFolder();
     EXPECT_FALSE(model->isWatchingFolder());
     EXPECT_EQ(toast(*model), (dir.path() / "missing").string() + " izlenemiyor: böyle bir klasör yok.");
+}
+
+TEST_F(ConverterViewModelTest, SaysWhyAnExistingFolderCannotBeWatchedInTheInterfaceLanguage) {
+    // The watcher's refusal is English and names no reason; the toast says the likely one in the
+    // language shown, with no English left in a Turkish one.
+    struct Case {
+        std::string folder;
+        std::string english, turkish;
+        fs::perms permissions;
+    };
+    std::vector<Case> cases{
+        {"unwatchable",
+         ": the system would not watch it, most likely because too many folders are watched already.",
+         " izlenemiyor: sistem bu klasörü izlemedi; büyük olasılıkla zaten çok fazla klasör izleniyor.", fs::perms::all},
+    };
+    // The superuser reads every folder: a folder without read access refuses only others.
+    if (geteuid() != 0) {
+        cases.push_back({"locked", ": you have no permission to read this folder.",
+                         " izlenemiyor: bu klasörü okuma izniniz yok.", fs::perms::none});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path folder = dir.path() / c.folder;
+        fs::create_directories(folder);
+        fs::permissions(folder, c.permissions);
+        const auto model = makeModel();
+        model->setLanguage(quilkit::QuilLanguage::en); // the case before left Turkish stored
+        nextFolder = folder;
+        model->chooseWatchFolderPanel();
+        EXPECT_FALSE(model->isWatchingFolder());
+        EXPECT_EQ(toast(*model), "Cannot watch " + folder.string() + c.english);
+        EXPECT_TRUE(model->toastIsError());
+        model->setLanguage(quilkit::QuilLanguage::tr);
+        model->toggleWatchFolder();
+        EXPECT_FALSE(model->isWatchingFolder());
+        EXPECT_EQ(toast(*model), folder.string() + c.turkish);
+        fs::permissions(folder, fs::perms::all);
+    }
 }
 
 TEST_F(ConverterViewModelTest, QueuesWatchedFilesIntoConvertedAndKeepsThatFolder) {

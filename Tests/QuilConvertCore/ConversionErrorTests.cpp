@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <new>
 #include <string>
 #include <vector>
@@ -66,6 +68,15 @@ std::vector<TextCase> textTable() {
          "FFmpeg başarısız (1): Invalid data found\nwhen processing input"},
         {ConversionError::ffmpegFailed(234, "\u00A0\u2028Conversion failed!\u3000"),
          "FFmpeg failed (234): Conversion failed!", "FFmpeg başarısız (234): Conversion failed!"},
+        {ConversionError::ffmpegKilled(SIGKILL, " \n"),
+         "FFmpeg was killed (signal 9, SIGKILL), most likely by the system because memory ran out.",
+         "FFmpeg zorla sonlandırıldı (sinyal 9, SIGKILL); büyük olasılıkla bellek yetmediği için sistem tarafından."},
+        {ConversionError::ffmpegKilled(SIGBUS, " frame=  10\n"), "FFmpeg crashed (signal 7, SIGBUS): frame=  10",
+         "FFmpeg çöktü (sinyal 7, SIGBUS): frame=  10"},
+        {ConversionError::ffmpegKilled(SIGHUP, ""), "FFmpeg was stopped from outside (signal 1, SIGHUP).",
+         "FFmpeg dışarıdan durduruldu (sinyal 1, SIGHUP)."},
+        {ConversionError::ffmpegKilled(40, ""), "FFmpeg was ended by a signal (signal 40).",
+         "FFmpeg bir sinyalle sonlandı (sinyal 40)."},
         {ConversionError::outputWriteFailed("/out/a.png"), "Could not write output file: /out/a.png",
          "Çıktı dosyası yazılamadı: /out/a.png"},
         {ConversionError::outputFolderFailed("/media/card/out", "Read-only file system"),
@@ -132,6 +143,7 @@ TEST(ConversionError, EqualityIsKindAndPayload) {
     EXPECT_NE(ConversionError::outputCannotHold("a"), ConversionError::imageEncodeFailed("a"));
     EXPECT_NE(ConversionError::noAudioTrack(), ConversionError::noVideoTrack());
     EXPECT_EQ(ConversionError::ffmpegFailed(1, "x"), ConversionError::ffmpegFailed(1, "x"));
+    EXPECT_NE(ConversionError::ffmpegFailed(9, "x"), ConversionError::ffmpegKilled(9, "x"));
     EXPECT_NE(ConversionError::ffmpegFailed(1, "x"), ConversionError::ffmpegFailed(2, "x"));
     EXPECT_NE(ConversionError::incompatibleFormat(MediaKind::audio, TargetFormat::jpg),
               ConversionError::incompatibleFormat(MediaKind::video, TargetFormat::jpg));

@@ -467,7 +467,7 @@ TEST(FFmpegEngineAdapter, AMisbehavingFFmpegEndsInOneErrorAndLeavesNothing) {
         {"pours out one endless line", "head -c 52428800 /dev/zero | tr '\\0' x >&2\nexit 1", "xxx"},
         {"floods its standard output", "head -c 52428800 /dev/zero\nexit 1", "FFmpeg exited with status 1."},
         {"exits 0 without writing", "exit 0", "empty"},
-        {"dies by a signal halfway", "printf partial > \"$OUT\"\nkill -KILL $$", "9"},
+        {"dies by a signal halfway", "printf partial > \"$OUT\"\nkill -KILL $$", "killed (signal 9, SIGKILL)"},
         // What it left behind holds the pipes open for a minute: the run does not wait for it.
         {"leaves a child holding its pipes", "sleep 60 &\necho $! > '" + leftover.string() + "'\nexit 1",
          "FFmpeg exited with status 1."},
@@ -504,6 +504,44 @@ TEST(FFmpegEngineAdapter, AMisbehavingFFmpegEndsInOneErrorAndLeavesNothing) {
         EXPECT_EQ(error.code(), std::errc::permission_denied) << error.what();
     }
     EXPECT_EQ(quiltest::folderEntries(dir.path()), (std::vector<std::string>{"fake-ffmpeg", "not-executable"}));
+}
+
+// An ffmpeg that the kernel killed for memory or that crashed exited with no status of its own:
+// the words say what happened to it, not "status 9", and keep what it printed before.
+TEST(FFmpegEngineAdapter, AnFFmpegEndedByASignalIsSaidToBeKilledOrCrashed) {
+    quiltest::TempDir dir;
+    struct Case {
+        std::string body;
+        std::string english, turkish;
+        bool killed;
+    };
+    const std::vector<Case> cases{
+        {"printf partial > \"$OUT\"\nkill -KILL $$",
+         "FFmpeg was killed (signal 9, SIGKILL), most likely by the system because memory ran out.",
+         "FFmpeg zorla sonlandırıldı (sinyal 9, SIGKILL); büyük olasılıkla bellek yetmediği için sistem tarafından.",
+         true},
+        {"printf 'Stream #0:0 -> #0:0 (h264 -> libx264)\\n' >&2\nulimit -c 0\nkill -SEGV $$",
+         "FFmpeg crashed (signal 11, SIGSEGV): Stream #0:0 -> #0:0 (h264 -> libx264)",
+         "FFmpeg çöktü (sinyal 11, SIGSEGV): Stream #0:0 -> #0:0 (h264 -> libx264)", true},
+        {"kill -TERM $$", "FFmpeg was stopped from outside (signal 15, SIGTERM).",
+         "FFmpeg dışarıdan durduruldu (sinyal 15, SIGTERM).", true},
+        // A status that happens to be a signal's number is still a status.
+        {"exit 9", "FFmpeg exited with status 9.", "FFmpeg 9 hata koduyla sonlandı.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const fs::path fake = writeFakeFFmpeg(dir.path(), c.body);
+        try {
+            adapterRunning(fake).convert(dir / "clip.mov", dir / "clip.mkv", optionsFor(TargetFormat::mkvFFmpeg), 10.0);
+            ADD_FAILURE() << "expected ffmpegFailed";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error.kind(), ConversionError::Kind::ffmpegFailed);
+            EXPECT_EQ(error.isFFmpegKilled(), c.killed);
+            EXPECT_EQ(error.description(quilkit::QuilLanguage::en), c.english);
+            EXPECT_EQ(error.description(quilkit::QuilLanguage::tr), c.turkish);
+        }
+        EXPECT_EQ(quiltest::folderEntries(dir.path()), std::vector<std::string>{"fake-ffmpeg"});
+    }
 }
 
 TEST(FFmpegEngineAdapter, RefusesToWriteOverItsSource) {

@@ -5,6 +5,7 @@
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
+#include "QuilImageCore/RawImageReader.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 #include "Support/MediaConversion.hpp"
@@ -911,6 +912,35 @@ TEST(NativeImageEngine, AStopEndsAHeaderBusyWithAHugeMetadataBlock) {
             });
         }
     }
+}
+
+// A camera raw file is developed by LibRaw before its first pixel, in calls that hear no stop: a
+// 24 MP sensor takes a second and more on a busy machine, and a stop waited for all of it. The
+// stop is timed against an unstopped development of the same file on this machine.
+TEST(NativeImageEngine, AStopEndsTheDevelopmentOfACameraRawFile) {
+    if (!quilimage::RawImageReader::isAvailable()) {
+        GTEST_SKIP() << "LibRaw is not installed";
+    }
+    using Clock = std::chrono::steady_clock;
+    quiltest::TempDir dir;
+    const fs::path source = quiltest::makeDng(dir / "sensor.dng", 6000, 4000);
+    const quilconvert::ImageSource opened = quilconvert::ImageSource::open(source);
+    // At full size, so that the whole sensor is developed.
+    const auto develop = [opened](std::stop_token stop) {
+        opened.writeUpright(opened.displayedWidth(), opened.displayedHeight(),
+                            [](const vips::VImage& picture, const quilimage::VipsDecodeWatch&) { picture.avg(); },
+                            stop);
+    };
+    develop({});
+    const Clock::time_point start = Clock::now();
+    develop({});
+    const Clock::duration whole = Clock::now() - start;
+    std::future<std::string> ended = runAndStopAfter(develop, std::chrono::milliseconds(20));
+    EXPECT_EQ(ended.wait_for(whole / 4), std::future_status::ready)
+        << "unstopped, it took " << std::chrono::duration<double>(whole).count() << " s";
+    EXPECT_EQ(ended.get(), "cancelled");
+    // the development left behind ends before its file goes
+    ASSERT_TRUE(quilconvert::UnstoppableCall::waitUntilNoneRuns(std::chrono::seconds(120)));
 }
 
 // A TIFF of 10^6 chained directories. Looking for the loader of a file, libvips 8.14 asked the

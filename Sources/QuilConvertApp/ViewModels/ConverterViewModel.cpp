@@ -22,6 +22,7 @@
 #include <mutex>
 #include <system_error>
 #include <type_traits>
+#include <unistd.h>
 #include <variant>
 #include <utility>
 
@@ -1035,12 +1036,24 @@ void ConverterViewModel::startWatchingCurrentFolder() {
     // A folder removed since it was chosen (the usual failure) is told here in the interface
     // language: the watcher's own refusal reads, in English whatever the language, as though an
     // output file could not be written.
-    std::error_code missing;
-    if (!fs::is_directory(folder, missing)) {
+    const std::string path = folder.string();
+    const auto refuse = [&](std::string_view why, std::string_view neden) {
         setIsWatchingFolder(false);
-        const std::string path = folder.string();
-        showToast(text("Cannot watch " + path + ": there is no such folder.", path + " izlenemiyor: böyle bir klasör yok."),
+        showToast(text("Cannot watch " + path + ": " + std::string(why), path + " izlenemiyor: " + std::string(neden)),
                   true);
+    };
+    const auto missingFolder = [&] {
+        std::error_code missing;
+        return !fs::is_directory(folder, missing);
+    };
+    if (missingFolder()) {
+        refuse("there is no such folder.", "böyle bir klasör yok.");
+        return;
+    }
+    // The kernel watches only a folder its user may read, and the watcher would say no more than
+    // that it could not: a folder shared without read access is the usual case.
+    if (::access(folder.c_str(), R_OK | X_OK) != 0) {
+        refuse("you have no permission to read this folder.", "bu klasörü okuma izniniz yok.");
         return;
     }
     // Fixed now, for the life of this watch.
@@ -1058,17 +1071,20 @@ void ConverterViewModel::startWatchingCurrentFolder() {
                 model.addFiles(files, true, outputFolder);
             });
         });
+    } catch (const ConversionError&) {
+        // The watcher's refusals are English and name no reason. A folder that is there and
+        // readable was refused for a watch the system would not give: its limit on watches
+        // (inotify's instances or watches per user) is the one left.
+        if (missingFolder()) {
+            refuse("there is no such folder.", "böyle bir klasör yok.");
+        } else {
+            refuse("the system would not watch it, most likely because too many folders are watched already.",
+                   "sistem bu klasörü izlemedi; büyük olasılıkla zaten çok fazla klasör izleniyor.");
+        }
+        return;
     } catch (...) {
         setIsWatchingFolder(false);
-        std::string message;
-        try {
-            throw;
-        } catch (const ConversionError& error) {
-            message = error.description(language_);
-        } catch (...) {
-            message = localizedDescription(std::current_exception());
-        }
-        showToast(message, true);
+        showToast(localizedDescription(std::current_exception()), true);
         return;
     }
     setIsWatchingFolder(true);

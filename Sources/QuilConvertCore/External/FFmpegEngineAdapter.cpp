@@ -861,6 +861,12 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
             stated.find("malloc of size") != std::string::npos) {
             LibavRuntime::refuseForMemory(AVERROR(ENOMEM), detail::lastPathComponent(source));
         }
+        // Killed (by the out-of-memory killer) or crashed, ffmpeg said nothing about why: its
+        // last lines, if any, are from before. The signal is the news, not the source.
+        if (result.terminatingSignal) {
+            throw ConversionError::ffmpegKilled(*result.terminatingSignal,
+                                                errorSummary(withoutStatistics(result.stderrString())));
+        }
         if (!picture) {
             if (std::optional<ConversionError> damage = sourceDamage(source)) {
                 throw *damage;

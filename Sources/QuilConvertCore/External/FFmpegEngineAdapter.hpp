@@ -77,7 +77,9 @@ struct FFmpegEngineAdapter {
     // (before ffmpeg starts), or when the finished file cannot take its name, with the reason; ConversionError::outputFolderFailed when
     // the output's folder cannot be created; ConversionError::ffmpegFailed with the exit status
     // and the last three non-empty lines of ffmpeg's error output joined by blanks (after a
-    // status of 0, what is wrong with the written file, then those lines); and,
+    // status of 0, what is wrong with the written file, then those lines);
+    // ConversionError::ffmpegKilled with the signal and those lines when a signal from outside
+    // ended ffmpeg (the out-of-memory killer, a crash); and,
     // unchanged, the process runner's errors: quilkit::QuilProcessError::cancelled() when `stop`
     // is requested while ffmpeg runs (ffmpeg is terminated, and killed with what it started
     // after terminationGrace), std::system_error when it cannot be

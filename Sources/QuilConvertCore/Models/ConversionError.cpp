@@ -7,6 +7,8 @@
 #include "QuilKit/Localization/QuilText.hpp"
 #include "QuilKit/Utilities/UnicodeText.hpp"
 
+#include <csignal>
+#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -27,6 +29,38 @@ std::string plainKindName(MediaKind kind) {
         return "Audio";
     }
     return {};
+}
+
+// What a person should make of ffmpeg ending by `signal`, in English and Turkish, without the
+// closing full stop. The number and the system's short name come last, for whoever looks further.
+std::pair<std::string, std::string> killedBySignal(std::int32_t signal) {
+    const char* abbreviation = sigabbrev_np(signal);
+    const std::string which = "signal " + std::to_string(signal) +
+                              (abbreviation != nullptr ? std::string(", SIG") + abbreviation : std::string());
+    const std::string hangi = "sinyal " + std::to_string(signal) +
+                              (abbreviation != nullptr ? std::string(", SIG") + abbreviation : std::string());
+    switch (signal) {
+    case SIGKILL:
+        // Nothing of ours sends it unasked: a cancelled run throws before its status is read.
+        // The kernel's out-of-memory killer is what sends it to an encoder.
+        return {"FFmpeg was killed (" + which + "), most likely by the system because memory ran out",
+                "FFmpeg zorla sonlandırıldı (" + hangi + "); büyük olasılıkla bellek yetmediği için sistem tarafından"};
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGILL:
+    case SIGFPE:
+    case SIGABRT:
+    case SIGSYS:
+    case SIGTRAP:
+        return {"FFmpeg crashed (" + which + ")", "FFmpeg çöktü (" + hangi + ")"};
+    case SIGTERM:
+    case SIGINT:
+    case SIGHUP:
+    case SIGQUIT:
+        return {"FFmpeg was stopped from outside (" + which + ")", "FFmpeg dışarıdan durduruldu (" + hangi + ")"};
+    default:
+        return {"FFmpeg was ended by a signal (" + which + ")", "FFmpeg bir sinyalle sonlandı (" + hangi + ")"};
+    }
 }
 
 } // namespace
@@ -61,6 +95,13 @@ ConversionError ConversionError::ffmpegNotInstalled(TargetFormat format) {
 }
 ConversionError ConversionError::ffmpegFailed(std::int32_t code, std::string message) {
     return ConversionError(Kind::ffmpegFailed, FFmpegFailure{code, std::move(message)});
+}
+ConversionError ConversionError::ffmpegKilled(std::int32_t signal, std::string message) {
+    return ConversionError(Kind::ffmpegFailed, FFmpegFailure{signal, std::move(message), true});
+}
+bool ConversionError::isFFmpegKilled() const {
+    const auto* failure = std::get_if<FFmpegFailure>(&payload_);
+    return failure != nullptr && failure->killed;
 }
 ConversionError ConversionError::outputWriteFailed(std::string detail) {
     return ConversionError(Kind::outputWriteFailed, std::move(detail));
@@ -193,6 +234,11 @@ ConversionError::Pair ConversionError::texts(bool resolveKindNames) const {
         const auto& failure = std::get<FFmpegFailure>(payload_);
         const std::string status = std::to_string(failure.code);
         const std::string message = quilkit::UnicodeText::trimmingWhitespace(failure.message);
+        if (failure.killed) {
+            auto [en, tr] = killedBySignal(failure.code);
+            const std::string ending = message.empty() ? std::string(".") : ": " + message;
+            return {en + ending, tr + ending};
+        }
         if (message.empty()) {
             return {"FFmpeg exited with status " + status + ".", "FFmpeg " + status + " hata koduyla sonlandı."};
         }

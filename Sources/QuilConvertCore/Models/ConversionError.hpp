@@ -64,6 +64,12 @@ public:
     static ConversionError ffmpegNotInstalled(TargetFormat format);
     // ffmpeg exited with `code`; `message` is the end of its error output.
     static ConversionError ffmpegFailed(std::int32_t code, std::string message);
+    // The same kind for an ffmpeg ended by the signal numbered `signal` (SIGKILL from the
+    // out-of-memory killer, SIGSEGV in a crash) rather than exiting; the description says so in
+    // words, with the signal's number and name.
+    static ConversionError ffmpegKilled(std::int32_t signal, std::string message);
+    // Whether this is ffmpegKilled's error.
+    bool isFFmpegKilled() const;
     static ConversionError outputWriteFailed(std::string detail);
     // The same kind for a destination `folder` that could not be created; `reason` is the
     // system's ("Permission denied", "Read-only file system").
@@ -95,7 +101,7 @@ public:
     std::optional<MediaKind> input() const;
     // incompatibleFormat's target or ffmpegNotInstalled's format.
     std::optional<TargetFormat> format() const;
-    // ffmpegFailed's exit status.
+    // ffmpegFailed's exit status, or the signal's number when ffmpeg was killed.
     std::optional<std::int32_t> code() const;
 
     // The description in QuilLanguage::current(), read at the moment of the call.
@@ -119,6 +125,7 @@ private:
     struct FFmpegFailure {
         std::int32_t code;
         std::string message;
+        bool killed = false; // `code` is the number of the signal that ended ffmpeg
         friend bool operator==(const FFmpegFailure&, const FFmpegFailure&) = default;
     };
     struct DamagedImage {

@@ -619,7 +619,9 @@ VImage ImageSource::uprightUnlessStopped(int width, int height, Decoding decodin
         if (cameraRaw_) {
             // Half the sensor's resolution is plenty for a picture shrunk by half or more.
             const bool halfSize = 2 * width <= storedWidth() && 2 * height <= storedHeight();
-            VImage image = developRaw(path_, halfSize);
+            // LibRaw develops the whole picture in calls that hear no stop (seconds for a large
+            // sensor on a busy machine): a stop leaves them to end on their own.
+            VImage image = UnstoppableCall::run([path = path_, halfSize] { return developRaw(path, halfSize); }, stop);
             if (image.width() != width || image.height() != height) {
                 image = image.thumbnail_image(width, VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE));
             }

@@ -319,7 +319,7 @@ void QuilChildProcess::killAll(std::chrono::milliseconds limit) {
     }
 }
 
-std::optional<std::int32_t> QuilChildProcess::reapIfExited() {
+std::optional<QuilChildProcess::Termination> QuilChildProcess::reapIfExited() {
     std::lock_guard guard(reapLock_);
     if (reaped_.load()) {
         return std::nullopt;
@@ -335,7 +335,7 @@ std::optional<std::int32_t> QuilChildProcess::reapIfExited() {
     }
     reaped_.store(true);
     // For CLD_KILLED and CLD_DUMPED si_status holds the signal's number, for CLD_EXITED the code.
-    return static_cast<std::int32_t>(info.si_status);
+    return Termination{.status = static_cast<std::int32_t>(info.si_status), .bySignal = info.si_code != CLD_EXITED};
 }
 
 } // namespace quilkit

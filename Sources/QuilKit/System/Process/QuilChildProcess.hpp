@@ -60,10 +60,16 @@ public:
     // Sends SIGKILL to the child's process group unless the child is gone. Never blocks.
     void kill();
 
-    // The termination status once the child has exited (exit code, or the number of the signal
-    // that ended it), reaping it; absent while it runs and on every call after the one that
-    // reaped it. Throws std::system_error when the status cannot be read.
-    std::optional<std::int32_t> reapIfExited();
+    // How a reaped child ended: its exit code, or the number of the signal that ended it.
+    struct Termination {
+        std::int32_t status = 0;
+        bool bySignal = false;
+        bool operator==(const Termination&) const = default;
+    };
+
+    // The termination once the child has exited, reaping it; absent while it runs and on every
+    // call after the one that reaped it. Throws std::system_error when the status cannot be read.
+    std::optional<Termination> reapIfExited();
 
     // Sends `number` to the process group of every child of this process that has not been
     // reaped: how a job stopped at the terminal (whose stop reaches only our own group) stops

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct QuilProcessResult {
     std::vector<std::uint8_t> stderr;
     // True when a run that keeps all of standard output dropped what went beyond its limit.
     bool stdoutTruncated = false;
+    // The signal that ended the child (SIGKILL from the out-of-memory killer, SIGSEGV), when one
+    // did; exitCode then holds the same number. Absent when the child exited by itself.
+    std::optional<std::int32_t> terminatingSignal = std::nullopt;
 
     // The captured bytes as UTF-8 text; every ill-formed sequence reads as U+FFFD. Never fail.
     std::string stdoutString() const;

@@ -130,12 +130,12 @@ void drainWake(int fd) {
     }
 }
 
-// Reads both pipes until they reach end of file and waits for the child; returns its status.
+// Reads both pipes until they reach end of file and waits for the child; returns how it ended.
 // After the child has exited the pipes are read for at most exitDrainGrace (a background job it
 // left behind may hold them open for ever), and not at all once the run was cancelled.
-std::int32_t pump(QuilChildProcess& child, Stream& out, Stream& err, BoundedBuffer& buffer,
+QuilChildProcess::Termination pump(QuilChildProcess& child, Stream& out, Stream& err, BoundedBuffer& buffer,
                   const QuilProcessRunner::OutputHandler& onOutput, QuilProcessRunner::TerminationGrace grace) {
-    std::optional<std::int32_t> status;
+    std::optional<QuilChildProcess::Termination> status;
     std::optional<Clock::time_point> killDeadline;
     std::optional<Clock::time_point> drainDeadline;
     bool killed = false;
@@ -279,15 +279,16 @@ QuilProcessResult QuilProcessRunner::run(const std::filesystem::path& executable
 
     Stream out{std::move(outPipe.read), true};
     Stream err{std::move(errPipe.read), false};
-    const std::int32_t status = pump(*child, out, err, buffer, onOutput, terminationGrace);
+    const QuilChildProcess::Termination ending = pump(*child, out, err, buffer, onOutput, terminationGrace);
 
     if (token && token->isCancelled()) {
         throw QuilProcessError::cancelled();
     }
-    return QuilProcessResult{.exitCode = status,
+    return QuilProcessResult{.exitCode = ending.status,
                              .stdout = buffer.takeOut(),
                              .stderr = buffer.takeErr(),
-                             .stdoutTruncated = buffer.outTruncated()};
+                             .stdoutTruncated = buffer.outTruncated(),
+                             .terminatingSignal = ending.bySignal ? std::optional(ending.status) : std::nullopt};
 }
 
 } // namespace quilkit

@@ -189,18 +189,25 @@ TEST(QuilProcessRunner, ACharacterSplitAcrossReadsNeverReachesTheCallbackBroken)
 }
 
 TEST(QuilProcessRunner, ExitStatusIsTheCodeOrTheSignalNumber) {
+    // An exit with a signal's number is told apart from death by that signal.
     struct Case {
         std::vector<std::string> steps;
         std::int32_t status;
+        std::optional<std::int32_t> signal;
     };
     for (const Case& c : std::vector<Case>{
-             {{"exit", "0"}, 0},
-             {{"exit", "1"}, 1},
-             {{"exit", "255"}, 255},
-             {{"raise", std::to_string(SIGTERM)}, 15},
-             {{"raise", std::to_string(SIGKILL)}, 9}}) {
-        SCOPED_TRACE(c.steps.back());
-        EXPECT_EQ(runChild(c.steps).exitCode, c.status);
+             {{"exit", "0"}, 0, std::nullopt},
+             {{"exit", "1"}, 1, std::nullopt},
+             {{"exit", "255"}, 255, std::nullopt},
+             {{"exit", "9"}, 9, std::nullopt},
+             {{"exit", "11"}, 11, std::nullopt},
+             {{"raise", std::to_string(SIGTERM)}, 15, SIGTERM},
+             {{"raise", std::to_string(SIGKILL)}, 9, SIGKILL},
+             {{"raise", std::to_string(SIGSEGV)}, 11, SIGSEGV}}) {
+        SCOPED_TRACE(c.steps.front() + " " + c.steps.back());
+        const QuilProcessResult result = runChild(c.steps);
+        EXPECT_EQ(result.exitCode, c.status);
+        EXPECT_EQ(result.terminatingSignal, c.signal);
     }
 }
 
@@ -214,7 +221,9 @@ TEST(QuilProcessRunner, AChildKilledFromOutsideReportsTheSignal) {
     ASSERT_TRUE(line.starts_with("pid ")) << line;
     ASSERT_EQ(kill(std::stoi(line.substr(4)), SIGTERM), 0);
     ASSERT_EQ(run.wait_for(hangGuard), std::future_status::ready);
-    EXPECT_EQ(run.get().exitCode, 15);
+    const QuilProcessResult result = run.get();
+    EXPECT_EQ(result.exitCode, 15);
+    EXPECT_EQ(result.terminatingSignal, SIGTERM);
 }
 
 TEST(QuilProcessRunner, StandardInputIsEmptyEvenWhenTheCallerHoldsAnOpenPipe) {
@@ -466,7 +475,7 @@ TEST(QuilProcessCancellation, AttachingToACancelledTokenTerminatesTheChildAtOnce
     EXPECT_TRUE(child->terminationRequested());
     pollfd exited{.fd = child->exitFd(), .events = POLLIN, .revents = 0};
     ASSERT_EQ(poll(&exited, 1, static_cast<int>(std::chrono::milliseconds(hangGuard).count())), 1);
-    EXPECT_EQ(child->reapIfExited(), SIGTERM);
+    EXPECT_EQ(child->reapIfExited(), (quilkit::QuilChildProcess::Termination{.status = SIGTERM, .bySignal = true}));
     EXPECT_FALSE(child->isRunning());
     child->requestTermination(); // reaped: nothing is signalled, nothing fails
 }
