@@ -115,9 +115,11 @@ TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
     const Args strip{"-map_metadata", "-1"};
     const Args scale{"-vf", scale1920};
     const std::string opusLayouts = "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1";
-    // sound overlapping itself is trimmed so that its times go forward
-    const Args forward{"-af", "aresample=async=1"};
-    const Args opusForward{"-af", opusLayouts + ",aresample=async=1"};
+    // sound overlapping itself is trimmed so that its times go forward; a sound too short for
+    // ffmpeg's own resampler keeps its samples
+    const std::string whole = "resampler=soxr";
+    const Args forward{"-af", "aresample=async=1:" + whole};
+    const Args opusForward{"-af", "aresample=async=1:" + whole + "," + opusLayouts};
     // the target's container, whatever the output is named
     const Args matroska{"-f", "matroska", "/out/clip.mkv"};
     const Args webm{"-f", "webm", "/out/clip.mkv"};
@@ -162,7 +164,7 @@ TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
          concat({head, strip,
                  {"-c:v", "libvpx-vp9", "-row-mt", "1", "-b:v", "1846k", "-c:a", "libopus", "-b:a", "96k"}, opusForward, webm})},
         {"mp3 never scales", sized(optionsFor(TargetFormat::mp3FFmpeg, 0.8, 1920, true, 128)), 60.0,
-         concat({head, strip, {"-vn", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3", "/out/clip.mkv"}})},
+         concat({head, strip, {"-vn", "-c:a", "libmp3lame", "-b:a", "128k", "-af", "aresample=" + whole, "-f", "mp3", "/out/clip.mkv"}})},
         {"webp", optionsFor(TargetFormat::webpFFmpeg, 0.85, 17), std::nullopt,
          concat({head, strip,
                  {"-vf",
