@@ -354,8 +354,11 @@ std::optional<std::string> FFmpegEngineAdapter::scaleFilter(std::optional<int> m
     const std::string width = "max(2,trunc(oh*" + shownWidth + "/ih/2+0.5)*2)";
     const std::string height = "max(2,trunc(ow*ih/(" + shownWidth + ")/2+0.5)*2)";
     const std::string wide = "gte(" + shownWidth + ",ih)";
+    // A side of two pixels is no rounding of the source's but a floor (a clip 64x1 becomes
+    // 64x2, a 3x1 one 2x2): square pixels would show it 32:1 or square, so such a picture keeps
+    // the pixel shape the scale gave it, which shows the source's shape.
     return "scale='if(" + wide + "," + longer + "," + width + ")':'if(" + wide + "," + height + "," + longerHeight +
-           ")',setsar=1";
+           ")',setsar='if(lt(min(w,h),3),sar,1)'";
 }
 
 std::vector<std::string> FFmpegEngineAdapter::buildArguments(const fs::path& source, const fs::path& output,
