@@ -75,7 +75,7 @@ Args concat(std::initializer_list<Args> parts) {
 
 const std::string scale1920 = "scale='if(gte(iw*sar,ih),max(2,trunc(min(1920,iw*sar)/2)*2),max(2,trunc(oh*iw*sar/ih/2+0.5)*2))'"
                               ":'if(gte(iw*sar,ih),max(2,trunc(ow*ih/(iw*sar)/2+0.5)*2),max(2,trunc(min(1920,ih)/2)*2))',"
-                              "setsar=1";
+                              "setsar='if(lt(min(w,h),3),sar,1)'";
 
 // A stand-in for ffmpeg: a shell script that runs `body` with $OUT set to its last argument.
 fs::path writeFakeFFmpeg(const fs::path& folder, const std::string& body) {
@@ -115,9 +115,11 @@ TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
     const Args strip{"-map_metadata", "-1"};
     const Args scale{"-vf", scale1920};
     const std::string opusLayouts = "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1";
-    // sound overlapping itself is trimmed so that its times go forward
-    const Args forward{"-af", "aresample=async=1"};
-    const Args opusForward{"-af", opusLayouts + ",aresample=async=1"};
+    // sound overlapping itself is trimmed so that its times go forward; a sound too short for
+    // ffmpeg's own resampler keeps its samples
+    const std::string whole = "resampler=soxr";
+    const Args forward{"-af", "aresample=async=1:" + whole};
+    const Args opusForward{"-af", "aresample=async=1:" + whole + "," + opusLayouts};
     // the target's container, whatever the output is named
     const Args matroska{"-f", "matroska", "/out/clip.mkv"};
     const Args webm{"-f", "webm", "/out/clip.mkv"};
@@ -162,13 +164,14 @@ TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
          concat({head, strip,
                  {"-c:v", "libvpx-vp9", "-row-mt", "1", "-b:v", "1846k", "-c:a", "libopus", "-b:a", "96k"}, opusForward, webm})},
         {"mp3 never scales", sized(optionsFor(TargetFormat::mp3FFmpeg, 0.8, 1920, true, 128)), 60.0,
-         concat({head, strip, {"-vn", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3", "/out/clip.mkv"}})},
+         concat({head, strip, {"-vn", "-c:a", "libmp3lame", "-b:a", "128k", "-af", "aresample=" + whole, "-f", "mp3", "/out/clip.mkv"}})},
         {"webp", optionsFor(TargetFormat::webpFFmpeg, 0.85, 17), std::nullopt,
          concat({head, strip,
                  {"-vf",
                   "scale=trunc(iw*sar+0.5):ih,setsar=1,"
                   "scale='if(gte(iw*sar,ih),max(2,trunc(min(16,iw*sar)/2)*2),max(2,trunc(oh*iw*sar/ih/2+0.5)*2))'"
-                  ":'if(gte(iw*sar,ih),max(2,trunc(ow*ih/(iw*sar)/2+0.5)*2),max(2,trunc(min(16,ih)/2)*2))',setsar=1",
+                  ":'if(gte(iw*sar,ih),max(2,trunc(ow*ih/(iw*sar)/2+0.5)*2),max(2,trunc(min(16,ih)/2)*2))',"
+                  "setsar='if(lt(min(w,h),3),sar,1)'",
                   "-c:v", "libwebp", "-quality", "85", "-f", "webp", "/out/clip.mkv"}})},
         {"webp limit 15 only squares the pixels", optionsFor(TargetFormat::webpFFmpeg, 0.005, 15), std::nullopt,
          concat({head, strip,
@@ -778,6 +781,39 @@ TEST_F(FFmpegEngineAdapterSmoke, AClipFittedToAPixelLimitKeepsItsShapeInSquarePi
             EXPECT_EQ(written.width, c.width);
             EXPECT_EQ(written.height, c.height);
             EXPECT_EQ(av_cmp_q(written.sar, AVRational{1, 1}), 0) << written.sar.num << ":" << written.sar.den;
+        }
+    }
+}
+
+TEST_F(FFmpegEngineAdapterSmoke, AThinClipFittedToAPixelLimitIsShownInItsOwnShape) {
+    // A side below two pixels is raised to two, which square pixels would show as another shape
+    // (64x1 as 32:1, 3x1 as a square); the pixels take the shape that shows the source's. (A
+    // WebM states that shape only as a display size in whole pixels, which a side of 1/150 px
+    // or 43.3 px does not give: H.264 in MKV states it in the picture itself.)
+    const std::vector<TargetFormat> both{TargetFormat::mkvFFmpeg, TargetFormat::webmFFmpeg};
+    const std::vector<TargetFormat> mkv{TargetFormat::mkvFFmpeg};
+    struct Case {
+        std::string size;
+        int width;
+        int height;
+        AVRational shown; // width to height as a player shows it
+        std::vector<TargetFormat> targets;
+    };
+    for (const Case& c : std::vector<Case>{{"64x1", 64, 2, {64, 1}, both},
+                                           {"3x1", 2, 2, {3, 1}, both},
+                                           {"1x300", 2, 100, {1, 300}, mkv},
+                                           {"65x3", 64, 2, {65, 3}, mkv}}) {
+        const fs::path source = dir / (c.size + ".mp4");
+        ASSERT_TRUE(makePatternClip(source, c.size, "1"));
+        for (const TargetFormat target : c.targets) {
+            SCOPED_TRACE(c.size + " to " + target.rawValue());
+            const fs::path output = dir / "out" / (c.size + "." + target.fileExtension());
+            adapter.convert(source, output, optionsFor(target, 0.9, 100), 0.3);
+            const WrittenShape written = writtenShape(output);
+            EXPECT_EQ(written.width, c.width);
+            EXPECT_EQ(written.height, c.height);
+            const AVRational shown = av_mul_q(written.sar, AVRational{written.width, written.height});
+            EXPECT_EQ(av_cmp_q(shown, c.shown), 0) << shown.num << ":" << shown.den;
         }
     }
 }

@@ -443,6 +443,35 @@ TEST(HealthyMedia, ASoundOfAFewSamplesConvertsToM4AAndLastsThem) {
     }
 }
 
+// A sound of a few samples at a rate the encoder does not take is resampled first, and
+// ffmpeg's own resampler gave nothing for one shorter than its filter: the WebM, MKV and MP3
+// ffmpeg then wrote held no packet and did not read back.
+TEST(HealthyMedia, ASoundOfAFewSamplesAtAnyRateConvertsToEverySoundTarget) {
+    quiltest::TempDir dir;
+    struct Case {
+        int samples;
+        int rate;
+    };
+    for (const Case& c : std::vector<Case>{{1, 44100}, {2, 22050}, {20, 44100}, {100, 96000}, {1, 192000}, {1000, 11025}}) {
+        const std::string name = fmt::format("{}-at-{}", c.samples, c.rate);
+        const fs::path source = dir / (name + ".wav");
+        ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                        fmt::format("sine=frequency=440:sample_rate={}", c.rate), "-af",
+                                        fmt::format("atrim=end_sample={}", c.samples), source.string()}),
+                  0);
+        for (const TargetFormat target : {TargetFormat::webmFFmpeg, TargetFormat::mkvFFmpeg, TargetFormat::mp3FFmpeg,
+                                          TargetFormat::m4aAAC, TargetFormat::wav}) {
+            SCOPED_TRACE(name + " to " + target.rawValue());
+            const fs::path output = dir / "out" / (name + "." + target.fileExtension());
+            ASSERT_EQ(quiltest::convertMedia(source, output, target), "");
+            const quiltest::MediaProbe written = quiltest::probeMedia(output);
+            ASSERT_TRUE(written.audio.has_value());
+            // no longer than a few of the encoder's frames beyond the source
+            EXPECT_LT(written.durationSeconds, double(c.samples) / c.rate + 0.25);
+        }
+    }
+}
+
 // A recording stopped before its first sample is whole, and holds nothing to convert: every
 // engine refuses it in the same words, rather than blaming the file or its own output.
 TEST(HealthyMedia, ARecordingWithoutASampleIsRefusedAlikeByEveryEngine) {

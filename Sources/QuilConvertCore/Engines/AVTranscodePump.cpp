@@ -145,6 +145,7 @@ struct AudioLane {
     int chunkSamples = 0;
     std::int64_t sourceOffset = 0;
     std::int64_t nextPts = AV_NOPTS_VALUE;
+    bool resampledAny = false; // a sample came out of the resampler
     std::int64_t packets = 0;
     std::int64_t frames = 0;
     std::string lastDecodeError;
@@ -767,6 +768,7 @@ struct AVTranscodePump::State {
                 av_audio_fifo_write(lane.fifo.get(), reinterpret_cast<void**>(converted.data), produced) < produced) {
                 throw std::bad_alloc();
             }
+            lane.resampledAny = lane.resampledAny || produced > 0;
             encodeAudioChunks(false);
             if (produced == 0) {
                 return;
@@ -777,6 +779,27 @@ struct AVTranscodePump::State {
             input = nothing;
             inputSamples = 0;
         }
+    }
+
+    // A sound shorter than one sample at the encoder's rate (a sample or two at 192 kHz, for
+    // AAC's 96 kHz) gives the encoder nothing once resampled, and the file would hold no sound
+    // at all: it gets that one sample, in silence. Called after the resampler is drained.
+    void keepOneSample() {
+        AudioLane& lane = *audio;
+        if (lane.resampledAny || !lane.resampler) {
+            return;
+        }
+        const AVCodecContext& encoder = *lane.encoder;
+        const FramePtr silence = makeFrame();
+        silence->format = encoder.sample_fmt;
+        silence->nb_samples = 1;
+        LibavError::check(av_channel_layout_copy(&silence->ch_layout, &encoder.ch_layout), "copy layout");
+        LibavError::check(av_frame_get_buffer(silence.get(), 0), "allocate audio frame");
+        av_samples_set_silence(silence->data, 0, 1, encoder.ch_layout.nb_channels, encoder.sample_fmt);
+        if (av_audio_fifo_write(lane.fifo.get(), reinterpret_cast<void**>(silence->data), 1) < 1) {
+            throw std::bad_alloc();
+        }
+        lane.resampledAny = true;
     }
 
     // Encodes what the FIFO holds in encoder-sized chunks; with `final` the short rest too.
@@ -916,6 +939,7 @@ struct AVTranscodePump::State {
         if (audio) {
             decodeAudio(nullptr);
             resampleAudioFrame(nullptr);
+            keepOneSample();
             encodeAudioChunks(true);
             checkCancelled();
         }

@@ -325,6 +325,13 @@ bool startsAsOgg(const fs::path& path) {
 // 398x112 with a pixel aspect of 22344:22487, shown 395 wide where every other output shows 398).
 // A side of one pixel has nothing to lose and is doubled instead (cropped to none, a 1x1 picture
 // stopped ffmpeg); the scale changes nothing where both sides are even already.
+// The resampler for sound whose rate the encoder does not take (44.1 kHz for Opus, 96 kHz and
+// above for MP3). ffmpeg's own gives nothing for a sound shorter than its filter (fewer than 25
+// samples at 44.1 kHz into 48 kHz, about 100 at 192 kHz) and loses the end of one a little
+// longer: the encoder got no sample, and ffmpeg wrote a file it cannot read back. SoX's
+// resampler hands out all that it was given.
+constexpr std::string_view soundResampler = "resampler=soxr";
+
 constexpr std::string_view evenSidesFilter =
     "crop='if(gte(iw,2),trunc(iw/2)*2,iw)':'if(gte(ih,2),trunc(ih/2)*2,ih)',scale=ceil(iw/2)*2:ceil(ih/2)*2";
 } // namespace
@@ -347,8 +354,11 @@ std::optional<std::string> FFmpegEngineAdapter::scaleFilter(std::optional<int> m
     const std::string width = "max(2,trunc(oh*" + shownWidth + "/ih/2+0.5)*2)";
     const std::string height = "max(2,trunc(ow*ih/(" + shownWidth + ")/2+0.5)*2)";
     const std::string wide = "gte(" + shownWidth + ",ih)";
+    // A side of two pixels is no rounding of the source's but a floor (a clip 64x1 becomes
+    // 64x2, a 3x1 one 2x2): square pixels would show it 32:1 or square, so such a picture keeps
+    // the pixel shape the scale gave it, which shows the source's shape.
     return "scale='if(" + wide + "," + longer + "," + width + ")':'if(" + wide + "," + height + "," + longerHeight +
-           ")',setsar=1";
+           ")',setsar='if(lt(min(w,h),3),sar,1)'";
 }
 
 std::vector<std::string> FFmpegEngineAdapter::buildArguments(const fs::path& source, const fs::path& output,
@@ -481,7 +491,8 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
                                                            const std::optional<HDRLight>& sdrFrom,
                                                            double heldPictureSeconds,
                                                            double heldPastPacketsSeconds,
-                                                           const std::vector<std::string>* transparency) {
+                                                           const std::vector<std::string>* transparency,
+                                                           bool fewSamples) {
     const fs::path sourcePath = quilkit::QuilPaths::standardized(source);
     std::vector<std::string> arguments{"-y", "-hide_banner", "-loglevel", "error", "-stats"};
     if (!rawInput.empty()) {
@@ -539,6 +550,7 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
     };
 
     std::vector<std::string> audioFilters;
+    std::optional<std::string> soundLayouts;
     switch (options.targetFormat.value()) {
     case TargetFormat::mkvFFmpeg:
         if (scaleFilter(options.maxDimension)) {
@@ -566,7 +578,8 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
         // Opus takes surround sound only in its own channel orders; the side-speaker 5.1 of
         // AC-3, DTS and most films would stop the encoder. The nearest of those layouts takes
         // the same speakers (side for back), and sound beyond 7.1 is mixed down to it.
-        audioFilters.emplace_back("aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1");
+        // (Last in the chain: a resampler after it would choose the layout anew.)
+        soundLayouts = "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1";
         if (sizeMode) {
             const BitratePlan plan = TargetBitrateCalculator::calculate(*options.targetSize, *durationSeconds, true);
             arguments.insert(arguments.end(), {"-c:v", "libvpx-vp9", "-row-mt", "1", "-b:v",
@@ -623,7 +636,21 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
         // the file stored twice states times already past: the sound then overlaps itself,
         // and the overlap is trimmed so its times go forward. Times off by less than a tenth
         // of a second (a coarse clock's rounding) are left as they are.
-        audioFilters.emplace_back("aresample=async=1");
+        audioFilters.emplace_back("aresample=async=1:" + std::string(soundResampler));
+    }
+    if ((timedContainer || options.targetFormat == TargetFormat::mp3FFmpeg) && rawInput.empty()) {
+        if (audioFilters.empty() || !audioFilters.back().starts_with("aresample=")) {
+            audioFilters.emplace_back("aresample=" + std::string(soundResampler));
+        }
+        if (soundLayouts) {
+            audioFilters.push_back(*soundLayouts);
+        }
+        // A sound shorter than one sample at the encoder's rate (one sample at 192 kHz, for
+        // Opus' 48 kHz) leaves the encoder nothing as well: it gets that sample in silence.
+        // (Only a sound of a few samples: one that decodes to nothing is refused as it is.)
+        if (fewSamples) {
+            audioFilters.emplace_back("apad=whole_len=1");
+        }
     }
     // ffmpeg keeps only the last -af it is given, so the filters go in as one chain.
     if (!audioFilters.empty()) {
@@ -806,13 +833,19 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
                                                std::make_shared<quilkit::QuilProcessCancellation>(), onOutput,
                                                runStop, terminationGrace);
     };
+    // Sound whose packets span under a millisecond: a few samples.
+    const bool fewSamples = timeline && timeline->audio >= 0 &&
+                            static_cast<std::size_t>(timeline->audio) < timeline->streams.size() &&
+                            timeline->streams[static_cast<std::size_t>(timeline->audio)] &&
+                            timeline->streams[static_cast<std::size_t>(timeline->audio)]->seconds() < 0.001;
     std::vector<std::string> arguments;
     if (!still) {
         arguments = argumentList(ffmpegSource, temporary.path(), options, durationSeconds, {},
                                  look ? look->light : lightToToneMap(source, options.targetFormat),
                                  timeline ? timeline->heldPictureSeconds : 0,
                                  timeline ? timeline->heldPastPacketsSeconds : 0,
-                                 look && ffmpegSource == source ? &look->transparency : nullptr);
+                                 look && ffmpegSource == source ? &look->transparency : nullptr,
+                                 fewSamples);
     }
     quilkit::QuilProcessResult result =
         still ? StillImageFeed::run(

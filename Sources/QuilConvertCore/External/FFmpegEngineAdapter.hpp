@@ -147,7 +147,9 @@ private:
     // "-i") when it is not empty: then no scale filter is added, the pixels having their size,
     // and "-frames:v 1" ends ffmpeg after that picture. `transparency`: the decoder options for
     // the source's transparent streams, where a look at the source already chose them; null:
-    // the source is opened here to choose them.
+    // the source is opened here to choose them. `fewSamples`: the source's sound lasts a few
+    // samples (under a millisecond), fewer than one at the encoder's rate perhaps; the sound
+    // written is then at least one sample long.
     static std::vector<std::string> argumentList(const std::filesystem::path& source,
                                                  const std::filesystem::path& output,
                                                  const ConversionOptions& options,
@@ -156,7 +158,8 @@ private:
                                                  const std::optional<HDRLight>& sdrFrom,
                                                  double heldPictureSeconds = 0,
                                                  double heldPastPacketsSeconds = 0,
-                                                 const std::vector<std::string>* transparency = nullptr);
+                                                 const std::vector<std::string>* transparency = nullptr,
+                                                 bool fewSamples = false);
 };
 
 } // namespace quilconvert
