@@ -1650,12 +1650,10 @@ struct SalientCut {
 
 constexpr float salientLevel = 0.5f;
 constexpr double largestSalientShare = 0.9;
-// Measured on four seen sets (84 photos with a subject, 27 without), the foreground request alone:
-// its rules 41 right, 4 wrong; with the map confirming only (0.9) 44 and 5; with these 51 right,
-// 6 wrong and one photo without a subject cut (a map up to 0.3 unsure let decide: 52 right, 6
-// wrong, 2 cut).
+// Measured on six seen sets (120 photos with a subject, 38 without), the foreground request alone:
+// its rules 58 right, 4 wrong; with these 63 right, 5 wrong, nothing cut without a subject (with
+// a map up to any share unsure: 64 and 6).
 constexpr double mostDiffuse = 0.15;
-constexpr double leastSalientSupport = 0.7;
 constexpr double leastSalientConfirmation = 0.9;
 constexpr float unsureLow = 0.2f;
 constexpr float unsureHigh = 0.8f;
@@ -1698,10 +1696,11 @@ std::optional<cv::Mat> salientMapOf(const cv::Mat& large, const std::optional<st
 // where the map disagrees or is unsure only lost right cuts on the seen sets (a robin with its
 // perch, a squirrel with its branch, a plant with its pot, coins on a mottled ground) and caught
 // no wrong one, whose near misses the map shares. Where they refused (people left to the person
-// request aside) and the map is decisive about a plausible share of the picture, the map decides:
-// the cut they refused or GrabCut's from the central box where one of them is nearly what the
-// map marks, else the map's own cut where one of them at least overlaps it fairly. The map alone,
-// with neither to support it, cuts landscapes and paintings.
+// request aside) and the map is decisive about a plausible share of the picture, the cut they
+// refused or GrabCut's from the central box is given where it is nearly what the map marks. The
+// map's own cut is never given: supported by a cut that only overlaps it fairly it scored right
+// more often, but looked wrong (a toy figure without its arms, a car with part of the next one)
+// and cut a mountain meadow; alone it cuts landscapes and paintings.
 std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& small, const std::vector<Found>& objects,
                                            bool peopleLeft, const std::optional<cv::Mat>& salient,
                                            detail::ForegroundVerdict* verdict = nullptr) {
@@ -1734,12 +1733,12 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
             }
         }
     }
-    if (!closest || seen.salientAgreement < leastSalientSupport) {
+    if (!closest || seen.salientAgreement < leastSalientConfirmation) {
         return std::nullopt;
     }
     seen.refusedBy.clear();
     seen.salientConfirmed = true;
-    return seen.salientAgreement >= leastSalientConfirmation ? **closest : cut.mask;
+    return **closest;
 }
 
 } // namespace

@@ -27,8 +27,8 @@ namespace quilimage {
 //   sure), the first of the classical cut, the box's cut and GrabCut from a central box that
 //   stands far apart from its ground and that several seedings find. With the packaged salient
 //   object network (see detail/SalientObjectNetwork.hpp), where all that refuses and no person
-//   is left to the person request, a decisive map answers: the cut refused or GrabCut's from the
-//   central box where one is nearly what it marks, else its own cut where one overlaps it fairly;
+//   is left to the person request, the cut refused or GrabCut's from the central box is given
+//   where a decisive map marks nearly the same;
 // - people: the packaged person segmentation network when the build converted it (see
 //   detail/PersonNetwork.hpp): people only where it finds them with a face, and its mask; where
 //   the packaged detector is sure of people, the network's mask inside their boxes instead (a

@@ -1,6 +1,6 @@
 // The foreground request with the packaged salient object network beside the object detector: the
-// map answers where the detector's rules refused and it is decisive, leaves their answers as they
-// are, and cuts nothing where no subject is; without the network the rules decide alone.
+// map confirms a cut the detector's rules refused where it is decisive, leaves their answers as
+// they are, and cuts nothing where no subject is; without the network the rules decide alone.
 
 #include "ImageTestSupport.hpp"
 #include "QuilImageCore/QuilClassicalSubjectSegmenter.hpp"
@@ -61,19 +61,32 @@ protected:
 };
 
 // Subjects the detector's rules refuse (for want of a class or a box cut that stands apart): the
-// map gives the cut the rules refused or GrabCut's from the central box where that is nearly what
-// it marks (a cup on its saucer 0.97, a koala 0.95), else its own cut where one overlaps it fairly
-// (a giraffe 1.00, drums 0.98, the Eiffel Tower 0.94).
+// map gives the cut they refused or GrabCut's from the central box where that is nearly what it
+// marks (a cup on its saucer 0.97, a koala 0.95, a solar cooker 1.00, a duck 0.86).
 TEST_F(QuilSalientSubject, TheMapAnswersWhereTheRulesRefused) {
-    for (const Photo& p : {Photo{"segmentation", "coffee"}, Photo{"segmentation-heldout3", "koala"},
-                           Photo{"segmentation-heldout3", "giraffe"}, Photo{"segmentation-heldout2", "drums"},
-                           Photo{"segmentation-heldout4", "eiffel-tower"}}) {
-        SCOPED_TRACE(p.name);
-        const auto image = photo(p);
+    struct Case {
+        Photo photo;
+        double least;
+    };
+    for (const Case& c : {Case{{"segmentation", "coffee"}, 0.9}, Case{{"segmentation-heldout3", "koala"}, 0.9},
+                          Case{{"segmentation-heldout6", "solar-cooker"}, 0.9},
+                          Case{{"segmentation-heldout4", "duck"}, 0.8}}) {
+        SCOPED_TRACE(c.photo.name);
+        const auto image = photo(c.photo);
         EXPECT_FALSE(rulesAlone->foregroundInstances(*image));
         const auto mask = withMap->foregroundInstances(*image);
         ASSERT_TRUE(mask);
-        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawnMask(p)), 0.9);
+        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawnMask(c.photo)), c.least);
+    }
+}
+
+// The map's own cut is not given, even where a refused cut overlaps it fairly: it scores 0.83 on
+// a toy figure and a vintage car, but leaves the figure's arms out and takes in part of the car
+// parked behind; a person would call both wrong.
+TEST_F(QuilSalientSubject, TheMapsOwnCutIsNeverGiven) {
+    for (const Photo& p : {Photo{"segmentation-heldout4", "toy-figure"}, Photo{"segmentation-heldout4", "vintage-car"}}) {
+        SCOPED_TRACE(p.name);
+        EXPECT_FALSE(withMap->foregroundInstances(*photo(p)));
     }
 }
 
@@ -92,12 +105,15 @@ TEST_F(QuilSalientSubject, TheRulesAnswersStandWhereTheMapDisagrees) {
 }
 
 // Photos without a subject on which the map still marks much of the frame (a pile of fruit, a
-// painted wall, a painting, a circuit board) or nothing (a lake): no cut. The map is decisive
-// about the pile of fruit (60 % of the frame): alone, without a refused cut to support it, it
-// would cut that.
+// painted wall, a painting, a circuit board, mountains over an autumn wood) or nothing (a lake):
+// no cut. The map is decisive about the pile of fruit (60 % of the frame) and the mountains:
+// alone it would cut the first, and supported by a refused cut that overlaps it by 0.8, the
+// second.
 TEST_F(QuilSalientSubject, CutsNothingWhereNoSubjectIs) {
-    for (const char* name : {"fruit-pile", "graffiti", "painting", "circuit-board", "lake"}) {
-        SCOPED_TRACE(name);
-        EXPECT_FALSE(withMap->foregroundInstances(*photo({"segmentation", name})));
+    for (const Photo& p : {Photo{"segmentation", "fruit-pile"}, Photo{"segmentation", "graffiti"},
+                           Photo{"segmentation", "painting"}, Photo{"segmentation", "circuit-board"},
+                           Photo{"segmentation", "lake"}, Photo{"segmentation-heldout4", "mountain-meadow"}}) {
+        SCOPED_TRACE(p.name);
+        EXPECT_FALSE(withMap->foregroundInstances(*photo(p)));
     }
 }
