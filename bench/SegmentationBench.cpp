@@ -41,7 +41,12 @@
 // successes (any other answer), its refusals, and what it cut from the photos without a subject
 // (named in each folder's no-subject.txt); with the detector, the rule that refused the foreground
 // request's answer, where it refused (--cutout-features gives it too, with the overlap of the cut
-// the checks every answer passes refused, so refusals can be scored check by check). Then the person request on every photo of every set
+// the checks every answer passes refused, so refusals can be scored check by check), and with the
+// salient object network, its cut's share of the picture, how unsure its map is and how far the cut
+// agrees with the other rules' answer or the closest cut they refused ("confirmed" where the map
+// answered in their place; the cut saved
+// as NAME-salient.png, beside the cut refused and GrabCut's from the central box); where it answers, the
+// main object's score and the share of the answer outside its box. Then the person request on every photo of every set
 // (the tuning set with Tests/Fixtures/segmentation-people beside it: people with turned or hidden
 // faces, and animals the person network marks; the later held-out sets' people are those their
 // people.txt names), by the packaged person network (with the object detector's people
@@ -608,6 +613,23 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
             detail::ForegroundVerdict verdict = detail::foregroundVerdict(*photo, *packaged);
             foundMask = std::move(verdict.answer);
             if (!foundMask) refusedBy = verdict.refusedBy;
+            if (foundMask && verdict.mainScore >= 0) {
+                char box[64];
+                std::snprintf(box, sizeof box, "main box %.2f, %.2f outside", verdict.mainScore, verdict.outsideMainBox);
+                refusedBy = box;
+            }
+            if (verdict.salient) {
+                char signals[96];
+                std::snprintf(signals, sizeof signals, " (salient: share %.2f, unsure %.2f, agreement %.2f)",
+                              verdict.salientShare, verdict.salientDiffuse, verdict.salientAgreement);
+                refusedBy += signals;
+                if (verdict.salientConfirmed) refusedBy += " confirmed";
+                if (masks) {
+                    saveMask(codec, *verdict.salient, *masks / (name + "-salient.png"));
+                    if (verdict.refused) saveMask(codec, *verdict.refused, *masks / (name + "-refused.png"));
+                    if (verdict.centre) saveMask(codec, *verdict.centre, *masks / (name + "-centre.png"));
+                }
+            }
         } else if (const auto found = segmenter.foregroundInstances(*photo)) {
             foundMask = cv::Mat(found->height, found->width, CV_8U, const_cast<std::uint8_t*>(found->values.data())).clone();
         }

@@ -7,6 +7,7 @@
 #include "QuilImageCore/detail/OpenCVRuntime.hpp"
 #include "QuilImageCore/detail/ObjectDetector.hpp"
 #include "QuilImageCore/detail/PersonNetwork.hpp"
+#include "QuilImageCore/detail/SalientObjectNetwork.hpp"
 #include "QuilImageCore/detail/SubjectSaliency.hpp"
 #include "QuilKit/Utilities/QuilAppLogger.hpp"
 
@@ -1569,8 +1570,9 @@ void measureCentreCut(const cv::Mat& large, const cv::Mat& small, const std::vec
 // The foreground decided with the detector's boxes as evidence, the checks every answer passes
 // included (0/255 on the refining copy `large`); `peopleLeft`: people the detector is sure of are
 // left to the person request.
-std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& small, const std::vector<Found>& objects,
-                                           bool peopleLeft, detail::ForegroundVerdict* verdict = nullptr) {
+std::optional<cv::Mat> foregroundByObjectsAlone(const cv::Mat& large, const cv::Mat& small,
+                                                const std::vector<Found>& objects, bool peopleLeft,
+                                                detail::ForegroundVerdict* verdict) {
     SearchOnce search(small);
     std::optional<cv::Mat> fuller;
     const char* refusedBy = "";
@@ -1632,6 +1634,111 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
         }
     }
     return answer;
+}
+
+// What the salient object network marks on the refining copy, as a cut: its map held at
+// `salientLevel`, the largest regions with their holes filled. `diffuse`: the pixels it is unsure
+// of (between `unsureLow` and `unsureHigh`) over those it marks. A photo without a subject (a
+// landscape, a texture, a painting) leaves the map low everywhere or spreads it over much of the
+// frame without committing; a subject standing out gives a map that is either near 0 or near 1.
+struct SalientCut {
+    cv::Mat mask;
+    double share = 0;
+    double diffuse = 0;
+    double frame = 0;
+};
+
+constexpr float salientLevel = 0.5f;
+constexpr double largestSalientShare = 0.9;
+// Measured on six seen sets (120 photos with a subject, 38 without), the foreground request alone:
+// its rules 58 right, 4 wrong; with these 63 right, 5 wrong, nothing cut without a subject (with
+// a map up to any share unsure: 64 and 6).
+constexpr double mostDiffuse = 0.15;
+constexpr double leastSalientConfirmation = 0.9;
+constexpr float unsureLow = 0.2f;
+constexpr float unsureHigh = 0.8f;
+
+SalientCut salientCutOf(const cv::Mat& map) {
+    SalientCut cut;
+    const cv::Mat marked = map >= salientLevel;
+    const int markedCount = cv::countNonZero(marked);
+    if (markedCount == 0) {
+        cut.mask = cv::Mat::zeros(map.size(), CV_8U);
+        return cut;
+    }
+    cut.mask = coherentShape(marked);
+    cut.share = share(cut.mask);
+    cut.diffuse = double(cv::countNonZero((map >= unsureLow) & (map < unsureHigh))) / markedCount;
+    cut.frame = frameShare(cut.mask);
+    return cut;
+}
+
+// The salient map at the refining copy's size (0...1), none without the network; a network that
+// fails is logged and the foreground is decided without it.
+std::optional<cv::Mat> salientMapOf(const cv::Mat& large, const std::optional<std::filesystem::path>& packaged) {
+    if (!packaged || !detail::SalientObjectNetwork::presentIn(*packaged)) {
+        return std::nullopt;
+    }
+    try {
+        cv::Mat rgb;
+        cv::cvtColor(large, rgb, cv::COLOR_BGR2RGB);
+        return detail::SalientObjectNetwork::shared(*packaged)->map(rgb);
+    } catch (const QuilImageCoreError& error) {
+        quilkit::QuilAppLogger::shared("QuilImageCore")
+            .warn(std::string("The packaged salient object network failed, deciding without it: ") + error.what(),
+                  "Segmentation");
+    }
+    return std::nullopt;
+}
+
+// The foreground decided with the detector's boxes and, where the build has it, the salient
+// object network's map (`salient`, 0...1 on `large`). The other rules' answer stands: refusing it
+// where the map disagrees or is unsure only lost right cuts on the seen sets (a robin with its
+// perch, a squirrel with its branch, a plant with its pot, coins on a mottled ground) and caught
+// no wrong one, whose near misses the map shares. Where they refused (people left to the person
+// request aside) and the map is decisive about a plausible share of the picture, the cut they
+// refused or GrabCut's from the central box is given where it is nearly what the map marks. The
+// map's own cut is never given: supported by a cut that only overlaps it fairly it scored right
+// more often, but looked wrong (a toy figure without its arms, a car with part of the next one)
+// and cut a mountain meadow; alone it cuts landscapes and paintings.
+std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& small, const std::vector<Found>& objects,
+                                           bool peopleLeft, const std::optional<cv::Mat>& salient,
+                                           detail::ForegroundVerdict* verdict = nullptr) {
+    detail::ForegroundVerdict own;
+    detail::ForegroundVerdict& seen = verdict ? *verdict : own;
+    std::optional<cv::Mat> answer = foregroundByObjectsAlone(large, small, objects, peopleLeft, salient ? &seen : verdict);
+    if (!salient) {
+        return answer;
+    }
+    const SalientCut cut = salientCutOf(*salient);
+    seen.salientShare = cut.share;
+    seen.salientDiffuse = cut.diffuse;
+    seen.salientFrame = cut.frame;
+    seen.salient = cut.mask;
+    if (answer) {
+        seen.salientAgreement = maskOverlap(*answer, cut.mask);
+        return answer;
+    }
+    if (seen.refusedBy == "person" || cut.share < smallestSubject || cut.share > largestSalientShare ||
+        cut.diffuse > mostDiffuse) {
+        return std::nullopt;
+    }
+    const std::optional<cv::Mat>* closest = nullptr;
+    for (const std::optional<cv::Mat>* candidate : {&seen.refused, &seen.centre}) {
+        if (*candidate && (*candidate)->size() == cut.mask.size()) {
+            const double agreement = maskOverlap(**candidate, cut.mask);
+            if (agreement > seen.salientAgreement) {
+                seen.salientAgreement = agreement;
+                closest = candidate;
+            }
+        }
+    }
+    if (!closest || seen.salientAgreement < leastSalientConfirmation) {
+        return std::nullopt;
+    }
+    seen.refusedBy.clear();
+    seen.salientConfirmed = true;
+    return **closest;
 }
 
 } // namespace
@@ -1735,7 +1842,8 @@ QuilClassicalSubjectSegmenter::QuilClassicalSubjectSegmenter(std::optional<std::
 
 std::optional<std::filesystem::path> QuilClassicalSubjectSegmenter::packagedModelsFolder() {
     for (const auto& folder : QuilImageModelsFolder::packagedCandidates()) {
-        if (detail::PersonNetwork::presentIn(folder) || detail::ObjectDetector::presentIn(folder)) {
+        if (detail::PersonNetwork::presentIn(folder) || detail::ObjectDetector::presentIn(folder) ||
+            detail::SalientObjectNetwork::presentIn(folder)) {
             return folder;
         }
     }
@@ -1780,7 +1888,7 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundInstance
                           "Segmentation");
             }
             if (objects) {
-                const auto cut = foregroundByObjects(large, small, *objects, true);
+                const auto cut = foregroundByObjects(large, small, *objects, true, salientMapOf(large, packagedModels_));
                 if (!cut) {
                     return std::nullopt;
                 }
@@ -1908,7 +2016,7 @@ std::optional<cv::Mat> foregroundBesidePeople(const QuilBitmap& image, const std
     if (!*leftToPeople) {
         return std::nullopt;
     }
-    auto cut = foregroundByObjects(large, small, objects, false);
+    auto cut = foregroundByObjects(large, small, objects, false, salientMapOf(large, packagedModels));
     if (!cut) {
         return std::nullopt;
     }
@@ -1934,7 +2042,7 @@ ForegroundVerdict foregroundVerdict(const QuilBitmap& image, const std::filesyst
         verdict.mainClass = detail::ObjectDetector::className(main->classIndex);
         verdict.mainScore = main->score;
     }
-    if (const auto cut = foregroundByObjects(large, small, objects, true, &verdict)) {
+    if (const auto cut = foregroundByObjects(large, small, objects, true, salientMapOf(large, packagedModels), &verdict)) {
         verdict.answer = full(*cut);
     } else if (verdict.refused) {
         verdict.refused = full(*verdict.refused);

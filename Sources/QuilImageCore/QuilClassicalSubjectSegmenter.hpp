@@ -25,7 +25,10 @@ namespace quilimage {
 //   else nothing), or GrabCut from the main object's box when that cut fills the box as an
 //   object does and stands well apart from its ground. Where all that refuses (and no person is
 //   sure), the first of the classical cut, the box's cut and GrabCut from a central box that
-//   stands far apart from its ground and that several seedings find;
+//   stands far apart from its ground and that several seedings find. With the packaged salient
+//   object network (see detail/SalientObjectNetwork.hpp), where all that refuses and no person
+//   is left to the person request, the cut refused or GrabCut's from the central box is given
+//   where a decisive map marks nearly the same;
 // - people: the packaged person segmentation network when the build converted it (see
 //   detail/PersonNetwork.hpp): people only where it finds them with a face, and its mask; where
 //   the packaged detector is sure of people, the network's mask inside their boxes instead (a
@@ -54,8 +57,8 @@ public:
 
     // Where the Haar cascades are looked for.
     static std::filesystem::path cascadeFolder();
-    // The folder holding the packaged person network or object detector: "models" in the
-    // installed resources, else the build tree's; none when neither holds one.
+    // The folder holding the packaged person network, object detector or salient object network:
+    // "models" in the installed resources, else the build tree's; none when none holds one.
     static std::optional<std::filesystem::path> packagedModelsFolder();
 
 private:

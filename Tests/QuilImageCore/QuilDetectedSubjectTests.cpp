@@ -9,6 +9,7 @@
 #include "QuilImageCore/QuilSubjectSegmentationEngine.hpp"
 #include "QuilImageCore/detail/ObjectDetector.hpp"
 #include "QuilImageCore/detail/PersonNetwork.hpp"
+#include "QuilImageCore/detail/SalientObjectNetwork.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -56,13 +57,22 @@ QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
 }
 
 // The packaged networks' folder when the build converted the object detector (and the person
-// network beside it); nothing otherwise.
+// network beside it); nothing otherwise. The salient object network is left out: these cases pin
+// the rules the detector's boxes decide by, which hold as they are in a build without it (its own
+// cases are in QuilSalientSubjectTests.cpp).
 std::optional<fs::path> detectorFolder() {
     const auto folder = QuilClassicalSubjectSegmenter::packagedModelsFolder();
     if (!folder || !fs::exists(*folder / "nanodet.onnx") || !fs::exists(*folder / "selfie-segmentation.onnx")) {
         return std::nullopt;
     }
-    return folder;
+    static const quiltest::TempDir withoutSalience;
+    for (const auto& entry : fs::directory_iterator(*folder)) {
+        const fs::path link = withoutSalience.path() / entry.path().filename();
+        if (entry.path().filename() != detail::SalientObjectNetwork::file && !fs::exists(link)) {
+            fs::create_symlink(entry.path(), link);
+        }
+    }
+    return withoutSalience.path();
 }
 
 std::vector<std::string> linesOf(const fs::path& file) {

@@ -95,6 +95,14 @@ struct ForegroundVerdict {
     // answer lying outside its box, as boxed and grown by a quarter of its size on each side.
     std::string mainClass;
     double mainScore = -1, outsideMainBox = -1, outsideGrownBox = -1;
+    // With the salient object network: its cut (on the refining copy), the share of the picture
+    // it holds, the share of its marked pixels the map is unsure of, the share of the frame's
+    // border it covers, and its intersection over union with the other rules' answer (-1 where
+    // they gave none; where they refused, with the closer of the cut refused and GrabCut's from
+    // the central box); `salientConfirmed`: the map gave the answer where the other rules refused.
+    std::optional<cv::Mat> salient;
+    double salientShare = -1, salientDiffuse = -1, salientFrame = -1, salientAgreement = -1;
+    bool salientConfirmed = false;
 };
 ForegroundVerdict foregroundVerdict(const QuilBitmap& image, const std::filesystem::path& packagedModels);
 

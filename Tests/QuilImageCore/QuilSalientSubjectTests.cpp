@@ -1,0 +1,119 @@
+// The foreground request with the packaged salient object network beside the object detector: the
+// map confirms a cut the detector's rules refused where it is decisive, leaves their answers as
+// they are, and cuts nothing where no subject is; without the network the rules decide alone.
+
+#include "ImageTestSupport.hpp"
+#include "QuilImageCore/QuilClassicalSubjectSegmenter.hpp"
+#include "QuilImageCore/QuilImageCodecEngine.hpp"
+#include "QuilImageCore/detail/ObjectDetector.hpp"
+#include "QuilImageCore/detail/SalientObjectNetwork.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace quilimage;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path fixtures = fs::path(QUIL_TEST_FIXTURES_DIR);
+
+struct Photo {
+    const char* set;
+    const char* name;
+};
+
+QuilBitmap::Ptr photo(const Photo& p) {
+    return QuilImageCodecEngine().loadCGImage(fixtures / p.set / (std::string(p.name) + ".jpg"));
+}
+
+fs::path drawnMask(const Photo& p) { return fixtures / p.set / (std::string(p.name) + "-mask.png"); }
+
+} // namespace
+
+// Every case needs the packaged detector and the salient network; a build without them skips.
+class QuilSalientSubject : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto packaged = QuilClassicalSubjectSegmenter::packagedModelsFolder();
+        if (!packaged || !detail::ObjectDetector::presentIn(*packaged) ||
+            !detail::SalientObjectNetwork::presentIn(*packaged)) {
+            GTEST_SKIP() << "no packaged object detector and salient object network in this build";
+        }
+        for (const auto& entry : fs::directory_iterator(*packaged)) {
+            if (entry.path().filename() != detail::SalientObjectNetwork::file) {
+                fs::create_symlink(entry.path(), withoutSalience.path() / entry.path().filename());
+            }
+        }
+        withMap.emplace(models.path(), *packaged);
+        rulesAlone.emplace(models.path(), withoutSalience.path());
+    }
+
+    quiltest::TempDir models;
+    quiltest::TempDir withoutSalience;
+    std::optional<QuilClassicalSubjectSegmenter> withMap;
+    std::optional<QuilClassicalSubjectSegmenter> rulesAlone;
+};
+
+// Subjects the detector's rules refuse (for want of a class or a box cut that stands apart): the
+// map gives the cut they refused or GrabCut's from the central box where that is nearly what it
+// marks (a cup on its saucer 0.97, a koala 0.95, a solar cooker 1.00, a duck 0.86).
+TEST_F(QuilSalientSubject, TheMapAnswersWhereTheRulesRefused) {
+    struct Case {
+        Photo photo;
+        double least;
+    };
+    for (const Case& c : {Case{{"segmentation", "coffee"}, 0.9}, Case{{"segmentation-heldout3", "koala"}, 0.9},
+                          Case{{"segmentation-heldout6", "solar-cooker"}, 0.9},
+                          Case{{"segmentation-heldout4", "duck"}, 0.8}}) {
+        SCOPED_TRACE(c.photo.name);
+        const auto image = photo(c.photo);
+        EXPECT_FALSE(rulesAlone->foregroundInstances(*image));
+        const auto mask = withMap->foregroundInstances(*image);
+        ASSERT_TRUE(mask);
+        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawnMask(c.photo)), c.least);
+    }
+}
+
+// The map's own cut is not given, even where a refused cut overlaps it fairly: it scores 0.83 on
+// a toy figure and a vintage car, but leaves the figure's arms out and takes in part of the car
+// parked behind; a person would call both wrong.
+TEST_F(QuilSalientSubject, TheMapsOwnCutIsNeverGiven) {
+    for (const Photo& p : {Photo{"segmentation-heldout4", "toy-figure"}, Photo{"segmentation-heldout4", "vintage-car"}}) {
+        SCOPED_TRACE(p.name);
+        EXPECT_FALSE(withMap->foregroundInstances(*photo(p)));
+    }
+}
+
+// The rules' right answers stand where the map marks something else of the picture: the robin's
+// perch and the squirrel's branch are left out of the drawn masks, and the map, which takes them
+// in, agrees with those cuts only by 0.64 and 0.50. Refusing on such disagreement lost these two
+// (and a plant with its pot, coins on a mottled ground) and caught no wrong cut.
+TEST_F(QuilSalientSubject, TheRulesAnswersStandWhereTheMapDisagrees) {
+    for (const Photo& p : {Photo{"segmentation", "robin"}, Photo{"segmentation", "squirrel"},
+                           Photo{"segmentation", "plant"}, Photo{"segmentation", "coins"}}) {
+        SCOPED_TRACE(p.name);
+        const auto mask = withMap->foregroundInstances(*photo(p));
+        ASSERT_TRUE(mask);
+        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawnMask(p)), 0.8);
+    }
+}
+
+// Photos without a subject on which the map still marks much of the frame (a pile of fruit, a
+// painted wall, a painting, a circuit board, mountains over an autumn wood) or nothing (a lake):
+// no cut. The map is decisive about the pile of fruit (60 % of the frame) and the mountains:
+// alone it would cut the first, and supported by a refused cut that overlaps it by 0.8, the
+// second.
+TEST_F(QuilSalientSubject, CutsNothingWhereNoSubjectIs) {
+    for (const Photo& p : {Photo{"segmentation", "fruit-pile"}, Photo{"segmentation", "graffiti"},
+                           Photo{"segmentation", "painting"}, Photo{"segmentation", "circuit-board"},
+                           Photo{"segmentation", "lake"}, Photo{"segmentation-heldout4", "mountain-meadow"}}) {
+        SCOPED_TRACE(p.name);
+        EXPECT_FALSE(withMap->foregroundInstances(*photo(p)));
+    }
+}
