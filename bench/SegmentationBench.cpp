@@ -10,7 +10,7 @@
 // The backdrop sides run in alternating pairs (see BenchSupport.hpp). QUIL_BENCH_PAIRS sets the
 // number of pairs and of runs of the other two workloads (default 3).
 //
-// Cut-out quality on seventeen sets of real photographs, each photo against the mask drawn for it:
+// Cut-out quality on twenty-two sets of real photographs, each photo against the mask drawn for it:
 // Tests/Fixtures/segmentation, the set the rules were tuned on; Tests/Fixtures/segmentation-heldout,
 // which no rule was changed for; Tests/Fixtures/segmentation-heldout2, collected after the rules
 // were final; Tests/Fixtures/segmentation-heldout3, collected fresh while they were being
