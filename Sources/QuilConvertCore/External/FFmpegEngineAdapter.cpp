@@ -320,11 +320,6 @@ bool startsAsOgg(const fs::path& path) {
     return in.read(head, sizeof head) && std::string_view(head, sizeof head) == "OggS";
 }
 
-// An odd side loses its last row or column: ffmpeg's scaler would instead stretch the picture
-// that pixel and make its pixels a hair wider or taller to keep its shape (a 399x113 GIF came out
-// 398x112 with a pixel aspect of 22344:22487, shown 395 wide where every other output shows 398).
-// A side of one pixel has nothing to lose and is doubled instead (cropped to none, a 1x1 picture
-// stopped ffmpeg); the scale changes nothing where both sides are even already.
 // The resampler for sound whose rate the encoder does not take (44.1 kHz for Opus, 96 kHz and
 // above for MP3). ffmpeg's own gives nothing for a sound shorter than its filter (fewer than 25
 // samples at 44.1 kHz into 48 kHz, about 100 at 192 kHz) and loses the end of one a little
@@ -332,6 +327,11 @@ bool startsAsOgg(const fs::path& path) {
 // resampler hands out all that it was given.
 constexpr std::string_view soundResampler = "resampler=soxr";
 
+// An odd side loses its last row or column: ffmpeg's scaler would instead stretch the picture
+// that pixel and make its pixels a hair wider or taller to keep its shape (a 399x113 GIF came out
+// 398x112 with a pixel aspect of 22344:22487, shown 395 wide where every other output shows 398).
+// A side of one pixel has nothing to lose and is doubled instead (cropped to none, a 1x1 picture
+// stopped ffmpeg); the scale changes nothing where both sides are even already.
 constexpr std::string_view evenSidesFilter =
     "crop='if(gte(iw,2),trunc(iw/2)*2,iw)':'if(gte(ih,2),trunc(ih/2)*2,ih)',scale=ceil(iw/2)*2:ceil(ih/2)*2";
 } // namespace
