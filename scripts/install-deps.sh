@@ -40,6 +40,8 @@ packages=(
     libtiff-tools
     # the GIF benchmark's photographs
     mate-backgrounds
+    # the healthy-media sweep's Matroska files written by another muxer (scripts/media-sweep.py)
+    mkvtoolnix
 )
 
 missing=()
