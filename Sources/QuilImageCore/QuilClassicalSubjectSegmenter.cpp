@@ -1673,16 +1673,13 @@ SalientCut salientCutOf(const cv::Mat& map) {
     return cut;
 }
 
-// The salient map at the refining copy's size (0...1), none without the network; a network that
+// The salient map at the refining copy's size (0...1) by the network in `packaged`; a network that
 // fails is logged and the foreground is decided without it.
-std::optional<cv::Mat> salientMapOf(const cv::Mat& large, const std::optional<std::filesystem::path>& packaged) {
-    if (!packaged || !detail::SalientObjectNetwork::presentIn(*packaged)) {
-        return std::nullopt;
-    }
+std::optional<cv::Mat> salientMapOf(const cv::Mat& large, const std::filesystem::path& packaged) {
     try {
         cv::Mat rgb;
         cv::cvtColor(large, rgb, cv::COLOR_BGR2RGB);
-        return detail::SalientObjectNetwork::shared(*packaged)->map(rgb);
+        return detail::SalientObjectNetwork::shared(packaged)->map(rgb);
     } catch (const QuilImageCoreError& error) {
         quilkit::QuilAppLogger::shared("QuilImageCore")
             .warn(std::string("The packaged salient object network failed, deciding without it: ") + error.what(),
@@ -1691,8 +1688,8 @@ std::optional<cv::Mat> salientMapOf(const cv::Mat& large, const std::optional<st
     return std::nullopt;
 }
 
-// The foreground decided with the detector's boxes and, where the build has it, the salient
-// object network's map (`salient`, 0...1 on `large`). The other rules' answer stands: refusing it
+// The foreground decided with the detector's boxes and, where the build has it (in `packaged`), the
+// salient object network's map on `large`. The other rules' answer stands: refusing it
 // where the map disagrees or is unsure only lost right cuts on the seen sets (a robin with its
 // perch, a squirrel with its branch, a plant with its pot, coins on a mottled ground) and caught
 // no wrong one, whose near misses the map shares. Where they refused (people left to the person
@@ -1702,11 +1699,18 @@ std::optional<cv::Mat> salientMapOf(const cv::Mat& large, const std::optional<st
 // more often, but looked wrong (a toy figure without its arms, a car with part of the next one)
 // and cut a mountain meadow; alone it cuts landscapes and paintings.
 std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& small, const std::vector<Found>& objects,
-                                           bool peopleLeft, const std::optional<cv::Mat>& salient,
+                                           bool peopleLeft, const std::optional<std::filesystem::path>& packaged,
                                            detail::ForegroundVerdict* verdict = nullptr) {
+    const bool network = packaged && detail::SalientObjectNetwork::presentIn(*packaged);
     detail::ForegroundVerdict own;
     detail::ForegroundVerdict& seen = verdict ? *verdict : own;
-    std::optional<cv::Mat> answer = foregroundByObjectsAlone(large, small, objects, peopleLeft, salient ? &seen : verdict);
+    std::optional<cv::Mat> answer = foregroundByObjectsAlone(large, small, objects, peopleLeft, network ? &seen : verdict);
+    // The map decides nothing where the rules answered or left the picture to the person request;
+    // it is drawn there (a network run per photo) only for a verdict that reports it.
+    if (!network || (!verdict && (answer || seen.refusedBy == "person"))) {
+        return answer;
+    }
+    const std::optional<cv::Mat> salient = salientMapOf(large, *packaged);
     if (!salient) {
         return answer;
     }
@@ -1888,7 +1892,7 @@ std::optional<QuilSubjectMask> QuilClassicalSubjectSegmenter::foregroundInstance
                           "Segmentation");
             }
             if (objects) {
-                const auto cut = foregroundByObjects(large, small, *objects, true, salientMapOf(large, packagedModels_));
+                const auto cut = foregroundByObjects(large, small, *objects, true, packagedModels_);
                 if (!cut) {
                     return std::nullopt;
                 }
@@ -2016,7 +2020,7 @@ std::optional<cv::Mat> foregroundBesidePeople(const QuilBitmap& image, const std
     if (!*leftToPeople) {
         return std::nullopt;
     }
-    auto cut = foregroundByObjects(large, small, objects, false, salientMapOf(large, packagedModels));
+    auto cut = foregroundByObjects(large, small, objects, false, packagedModels);
     if (!cut) {
         return std::nullopt;
     }
@@ -2042,7 +2046,7 @@ ForegroundVerdict foregroundVerdict(const QuilBitmap& image, const std::filesyst
         verdict.mainClass = detail::ObjectDetector::className(main->classIndex);
         verdict.mainScore = main->score;
     }
-    if (const auto cut = foregroundByObjects(large, small, objects, true, salientMapOf(large, packagedModels), &verdict)) {
+    if (const auto cut = foregroundByObjects(large, small, objects, true, packagedModels, &verdict)) {
         verdict.answer = full(*cut);
     } else if (verdict.refused) {
         verdict.refused = full(*verdict.refused);
