@@ -555,9 +555,10 @@ TEST_F(QuilDetectedSubject, FindsEveryoneOfAGroup) {
 // Someone the frame's side cuts counts where a face shows: the coach beside a team was left out
 // for being cut, and the team's mask overlapped 0.68. So does someone of the group standing
 // nearer, taller than the 3:4 of people side by side: the walkers on a jetty 0.35, the dancers
-// in grass skirts 0.33 without them. Faint people as tall as the one kept need no face: a couple
-// in silhouette on a bench (0.22-0.24) beside a third the detector is sure of were left out for
-// showing none (0.39); their dog, scored as faintly, is shorter and stays out.
+// in grass skirts 0.33 without them. Faint people level with the one kept and next to them need
+// no face: a couple in silhouette on a bench (0.22-0.24) beside a third the detector is sure of
+// were left out for showing none (0.39); their dog, scored as faintly, is shorter and stays out,
+// and so does a guitar on its stand, level with a piper but three musicians away from him.
 TEST_F(QuilDetectedSubject, FindsTheRestOfAGroupBesideTheSurestPerson) {
     struct Point {
         int x, y;
@@ -587,6 +588,7 @@ TEST_F(QuilDetectedSubject, FindsTheRestOfAGroupBesideTheSurestPerson) {
               "three-silhouettes-on-bench",
               true,
               {{268, 110, true}, {330, 100, true}, {342, 110, true}, {368, 138, false}, {300, 40, false}}},
+             {secondHeldOut, "folk-musicians", true, {{170, 170, false}}},
          }) {
         SCOPED_TRACE(group.name);
         const auto mask = segmenter->people(*photo(group.folder, group.name));

@@ -87,12 +87,15 @@ constexpr double leastMarkedOfBox = 0.1;
 // least `companionMarked` of it (a stand, a guitar or the ground between people scored as high
 // are marked on less than that); a fainter box down to DetectedPeople::faintestPerson (a ball
 // player at the left, 0.17, far smaller than the one in front) also needs a face there, unless it
-// stands level with a person kept, as tall (within `companionHeight`) on nearly the same rows
-// (`levelRows` of the shorter one's): a couple in silhouette on a bench beside a third person the
-// detector is sure of (0.48) scored 0.22-0.24 and show no face, and the group's mask overlapped
-// 0.39 without them; their dog, scored 0.21, is two thirds as tall. Faint boxes on the steps
-// below students sitting on them share fewer rows (0.57-0.84) and stay out (with them 0.96 to
-// 0.82).
+// stands level with a person kept and next to them: as tall (within `companionHeight`), on nearly
+// the same rows (`levelRows` of the shorter one's), and no farther from them than they are wide. A
+// couple in silhouette on a bench beside a third person the detector is sure of (0.48) scored
+// 0.22-0.24 and show no face, and the group's mask overlapped 0.39 without them; their dog, scored
+// 0.21, is two thirds as tall. Faint boxes on the steps below students sitting on them share fewer
+// rows (0.57-0.84; with them 0.96 to 0.82), and a guitar on its stand on a stage, level with a
+// piper three musicians away, is farther off (with it 0.80 to 0.70): both stay out. Nor does a
+// faint box lying mostly over a person kept count so: it holds no one new, only more of the
+// ground round them (folk musicians 0.82 to 0.79).
 constexpr double companionScore = 0.25;
 constexpr double companionHeight = 0.75;
 constexpr double faintCompanionHeight = 0.5;
@@ -551,9 +554,16 @@ cv::Mat peopleInBoxes(const std::filesystem::path& folder, cv::dnn::Net& squareN
                 continue;
             }
         }
-        const bool level = faint && std::any_of(kept.begin(), kept.end(), [&](const cv::Rect2d& anchor) {
-            return besideAsCompanion(box, anchor, companionHeight, levelRows);
+        const bool overAPersonKept = std::any_of(kept.begin(), kept.end(), [&](const cv::Rect2d& anchor) {
+            return (box & anchor).area() > 0.5 * box.area();
         });
+        const bool level = faint && !overAPersonKept &&
+                           std::any_of(kept.begin(), kept.end(), [&](const cv::Rect2d& anchor) {
+                               const double gap =
+                                   std::max(box.x - (anchor.x + anchor.width), anchor.x - (box.x + box.width));
+                               return gap <= anchor.width &&
+                                      besideAsCompanion(box, anchor, companionHeight, levelRows);
+                           });
         const auto marks = marksRound(box);
         if (!marks || marks->shareOfBox < companionMarked ||
             (((faint && !level) || cutByTheFrame || nearer) && !faceInMarks(*marks))) {
