@@ -51,6 +51,7 @@ const fs::path fourteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentat
 const fs::path fifteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout15";
 const fs::path sixteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout16";
 const fs::path eighteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout18";
+const fs::path twentyFirstHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout21";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -554,7 +555,10 @@ TEST_F(QuilDetectedSubject, FindsEveryoneOfAGroup) {
 // Someone the frame's side cuts counts where a face shows: the coach beside a team was left out
 // for being cut, and the team's mask overlapped 0.68. So does someone of the group standing
 // nearer, taller than the 3:4 of people side by side: the walkers on a jetty 0.35, the dancers
-// in grass skirts 0.33 without them.
+// in grass skirts 0.33 without them. Faint people level with the one kept and next to them need
+// no face: a couple in silhouette on a bench (0.22-0.24) beside a third the detector is sure of
+// were left out for showing none (0.39); their dog, scored as faintly, is shorter and stays out,
+// and so does a guitar on its stand, level with a piper but three musicians away from him.
 TEST_F(QuilDetectedSubject, FindsTheRestOfAGroupBesideTheSurestPerson) {
     struct Point {
         int x, y;
@@ -580,6 +584,11 @@ TEST_F(QuilDetectedSubject, FindsTheRestOfAGroupBesideTheSurestPerson) {
              // skirts nearer the camera than the one kept.
              {fifteenthHeldOut, "walkers-on-jetty", true, {{540, 200, true}, {100, 50, false}}},
              {fourteenthHeldOut, "grass-skirts", true, {}},
+             {twentyFirstHeldOut,
+              "three-silhouettes-on-bench",
+              true,
+              {{268, 110, true}, {330, 100, true}, {342, 110, true}, {368, 138, false}, {300, 40, false}}},
+             {secondHeldOut, "folk-musicians", true, {{170, 170, false}}},
          }) {
         SCOPED_TRACE(group.name);
         const auto mask = segmenter->people(*photo(group.folder, group.name));
@@ -713,6 +722,18 @@ TEST_F(QuilDetectedSubject, FindsAPersonWhoseHeadIsThrownBack) {
                            {secondHeldOut, "dolphin", false},
                            {heldOut, "kingfisher", false}},
                   0.9);
+}
+
+// Where the detector looked and is sure of nobody, the looks find people far off only with a face
+// seen upright: a mountain road's railing and the rock beside it, scored 0.27 as a person, passed
+// the looks on 14 % of the frame and showed a "face" only turned by 15 degrees, and were taken for
+// someone. The people far off show theirs upright and stay found; a woman with her head thrown
+// back, whom the detector is sure of, is still looked for turned.
+TEST_F(QuilDetectedSubject, NobodyWhereTheLooksAtAnUnsurePictureShowAFaceOnlyTurned) {
+    expectAnswers(people, {{twentyFirstHeldOut, "mountain-road-railing", false},
+                           {sixthHeldOut, "beach-pair", true},
+                           {seventhHeldOut, "girl-in-meadow", true},
+                           {eighteenthHeldOut, "dancing-woman", true}});
 }
 
 // A painted bust and a gorilla filling the frame: the detector is sure of a person, but scores the

@@ -60,7 +60,10 @@ constexpr double leastFaceScore = 0.5;
 // two looks at the whole picture mark, it looks again with the picture turned this many degrees
 // either way. The faces asked of boxes are not looked for turned: those are many and small, and
 // turned looks found faces in guitars on a stand beside musicians on a stage (their mask's overlap
-// 0.82 to 0.79).
+// 0.82 to 0.79). Nor where the detector looked and is sure of nobody: the looks there stand for
+// people far off (a pair in the shallows, a girl in a meadow, both with a face upright), and a
+// railing on a mountain road, scored 0.27 as a person and marked on 14 % of the frame, showed a
+// "face" only turned (0.61).
 constexpr double faceTurn = 15;
 // A person the detector found: its box grown by this share of its size either way holds what the
 // network marks for them, and the network must mark at least this share of the box.
@@ -83,11 +86,21 @@ constexpr double leastMarkedOfBox = 0.1;
 // sharing at least `sharedRows` of the shorter one's rows, counts where the network marks at
 // least `companionMarked` of it (a stand, a guitar or the ground between people scored as high
 // are marked on less than that); a fainter box down to DetectedPeople::faintestPerson (a ball
-// player at the left, 0.17, far smaller than the one in front) also needs a face there.
+// player at the left, 0.17, far smaller than the one in front) also needs a face there, unless it
+// stands level with a person kept and next to them: as tall (within `companionHeight`), on nearly
+// the same rows (`levelRows` of the shorter one's), and no farther from them than they are wide. A
+// couple in silhouette on a bench beside a third person the detector is sure of (0.48) scored
+// 0.22-0.24 and show no face, and the group's mask overlapped 0.39 without them; their dog, scored
+// 0.21, is two thirds as tall. Faint boxes on the steps below students sitting on them share fewer
+// rows (0.57-0.84; with them 0.96 to 0.82), and a guitar on its stand on a stage, level with a
+// piper three musicians away, is farther off (with it 0.80 to 0.70): both stay out. Nor does a
+// faint box lying mostly over a person kept count so: it holds no one new, only more of the
+// ground round them (folk musicians 0.82 to 0.79).
 constexpr double companionScore = 0.25;
 constexpr double companionHeight = 0.75;
 constexpr double faintCompanionHeight = 0.5;
 constexpr double sharedRows = 0.5;
+constexpr double levelRows = 0.9;
 constexpr double companionMarked = 0.5;
 // A box the frame's side cuts (within this many working pixels of it) holds a part of someone at
 // most, and the network, shown that part, marks the whole region (a grey sliver at the edge of a
@@ -402,12 +415,14 @@ cv::Rect squareAtLeast(const cv::Rect& region, const cv::Rect& frame) {
 }
 
 // Whether `box` stands beside `anchor` as one of a group: about as tall (heights within
-// `leastHeight` of each other either way) and sharing at least half the shorter one's rows.
-bool besideAsCompanion(const cv::Rect2d& box, const cv::Rect2d& anchor, double leastHeight) {
+// `leastHeight` of each other either way) and sharing at least `leastShared` of the shorter one's
+// rows.
+bool besideAsCompanion(const cv::Rect2d& box, const cv::Rect2d& anchor, double leastHeight,
+                       double leastShared = sharedRows) {
     const double ratio = box.height / anchor.height;
     const double commonRows = std::min(box.y + box.height, anchor.y + anchor.height) - std::max(box.y, anchor.y);
     return ratio >= leastHeight && ratio <= 1 / leastHeight &&
-           commonRows >= sharedRows * std::min(box.height, anchor.height);
+           commonRows >= leastShared * std::min(box.height, anchor.height);
 }
 
 // Whether `box` stands nearer the camera than `anchor`, as one of its group: taller, its feet lower
@@ -539,9 +554,19 @@ cv::Mat peopleInBoxes(const std::filesystem::path& folder, cv::dnn::Net& squareN
                 continue;
             }
         }
+        const bool overAPersonKept = std::any_of(kept.begin(), kept.end(), [&](const cv::Rect2d& anchor) {
+            return (box & anchor).area() > 0.5 * box.area();
+        });
+        const bool level = faint && !overAPersonKept &&
+                           std::any_of(kept.begin(), kept.end(), [&](const cv::Rect2d& anchor) {
+                               const double gap =
+                                   std::max(box.x - (anchor.x + anchor.width), anchor.x - (box.x + box.width));
+                               return gap <= anchor.width &&
+                                      besideAsCompanion(box, anchor, companionHeight, levelRows);
+                           });
         const auto marks = marksRound(box);
         if (!marks || marks->shareOfBox < companionMarked ||
-            ((faint || cutByTheFrame || nearer) && !faceInMarks(*marks))) {
+            (((faint && !level) || cutByTheFrame || nearer) && !faceInMarks(*marks))) {
             continue;
         }
         add(*marks);
@@ -640,7 +665,8 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
         }
         // A heap of fruit, a town seen from the air or an animal can hold up under both looks; a
         // face in what they mark settles it.
-        const bool face = faceInTurnedOrNot(bgr, found, folder / faceFile);
+        const bool face = detectorSure ? faceInTurnedOrNot(bgr, found, folder / faceFile)
+                                       : faceIn(bgr, found, folder / faceFile);
         if (!face && !*refusedBy) {
             refusedBy = "noFaceInLooks";
         }
