@@ -210,6 +210,9 @@ ConversionError::Pair ConversionError::texts(bool resolveKindNames) const {
             const std::string megapixels = std::to_string(MediaLimits::maxPixels / 1'000'000);
             return {"Could not read image data: " + text() + " has more than " + megapixels + " megapixels.",
                     "Görsel verisi okunamadı: " + text() + " " + megapixels + " megapikselden büyük."};
+        } else if (damage == ImageDamage::missing) {
+            return {"Could not read image data: " + text() + " is no longer there; it was moved or deleted.",
+                    "Görsel verisi okunamadı: " + text() + " artık orada değil; taşınmış veya silinmiş."};
         } else if (damage == ImageDamage::notAPicture) {
             return {"Could not read image data: " + text() +
                         " is not a picture file; its content matches no picture format read here.",
