@@ -848,10 +848,8 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
                                                runStop, terminationGrace);
     };
     // Sound whose packets span under a millisecond: a few samples.
-    const bool fewSamples = timeline && timeline->audio >= 0 &&
-                            static_cast<std::size_t>(timeline->audio) < timeline->streams.size() &&
-                            timeline->streams[static_cast<std::size_t>(timeline->audio)] &&
-                            timeline->streams[static_cast<std::size_t>(timeline->audio)]->seconds() < 0.001;
+    const std::optional<OutputVerifier::Span>* sound = timeline ? timeline->stream(timeline->audio) : nullptr;
+    const bool fewSamples = sound && *sound && (*sound)->seconds() < 0.001;
     std::vector<std::string> arguments;
     if (!still) {
         arguments = argumentList(ffmpegSource, temporary.path(), options, durationSeconds, {},
@@ -951,8 +949,8 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         // ffmpeg passes over a stream whose header lost its sample tables, and exits with 0
         // having written nothing of it.
         const auto packetless = [&](int index) {
-            return index >= 0 && static_cast<std::size_t>(index) < timeline->streams.size() &&
-                   !timeline->streams[static_cast<std::size_t>(index)];
+            const std::optional<OutputVerifier::Span>* span = timeline->stream(index);
+            return span && !*span;
         };
         if (!picture && timeline && (packetless(timeline->audio) || packetless(timeline->video))) {
             throw ConversionError::damagedMedia(source.filename().string());

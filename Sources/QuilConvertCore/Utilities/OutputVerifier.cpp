@@ -766,11 +766,16 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
 
 } // namespace
 
+const std::optional<OutputVerifier::Span>* OutputVerifier::SourceTimeline::stream(int index) const {
+    return index >= 0 && std::size_t(index) < streams.size() ? &streams[std::size_t(index)] : nullptr;
+}
+
 std::optional<double> OutputVerifier::SourceTimeline::expectedSeconds(int index) const {
-    if (index < 0 || std::size_t(index) >= streams.size() || !streams[std::size_t(index)]) {
+    const std::optional<Span>* span = stream(index);
+    if (!span || !*span) {
         return std::nullopt;
     }
-    return streams[std::size_t(index)]->seconds() + missingSeconds;
+    return (*span)->seconds() + missingSeconds;
 }
 
 std::optional<std::string> OutputVerifier::SourceTimeline::cutShortProblem() const {
