@@ -31,14 +31,18 @@ std::string plainKindName(MediaKind kind) {
     return {};
 }
 
+// `word` ("signal", "sinyal") and the signal's number, with the system's short name when it has one.
+std::string signalName(std::string_view word, std::int32_t signal) {
+    const char* abbreviation = sigabbrev_np(signal);
+    return std::string(word) + " " + std::to_string(signal) +
+           (abbreviation != nullptr ? std::string(", SIG") + abbreviation : std::string());
+}
+
 // What a person should make of ffmpeg ending by `signal`, in English and Turkish, without the
 // closing full stop. The number and the system's short name come last, for whoever looks further.
 std::pair<std::string, std::string> killedBySignal(std::int32_t signal) {
-    const char* abbreviation = sigabbrev_np(signal);
-    const std::string which = "signal " + std::to_string(signal) +
-                              (abbreviation != nullptr ? std::string(", SIG") + abbreviation : std::string());
-    const std::string hangi = "sinyal " + std::to_string(signal) +
-                              (abbreviation != nullptr ? std::string(", SIG") + abbreviation : std::string());
+    const std::string which = signalName("signal", signal);
+    const std::string hangi = signalName("sinyal", signal);
     switch (signal) {
     case SIGKILL:
         // Nothing of ours sends it unasked: a cancelled run throws before its status is read.
