@@ -582,6 +582,27 @@ TEST_F(ConverterViewModelTest, ReportsAWatchFolderThatCannotBeWatched) {
     EXPECT_EQ(toast(*model), (dir.path() / "missing").string() + " izlenemiyor: böyle bir klasör yok.");
 }
 
+namespace {
+// While alive (and `lend` holds), the process's real user is "nobody"; the effective and saved
+// users stay the superuser, so it keeps every right it had and takes its real user back after.
+class RealUserLent {
+public:
+    explicit RealUserLent(bool lend) : lent_(lend && ::setresuid(65534, 0, 0) == 0) {
+        EXPECT_EQ(lent_, lend) << "the superuser could not change its real user";
+    }
+    ~RealUserLent() {
+        if (lent_) {
+            EXPECT_EQ(::setresuid(0, 0, 0), 0);
+        }
+    }
+    RealUserLent(const RealUserLent&) = delete;
+    RealUserLent& operator=(const RealUserLent&) = delete;
+
+private:
+    bool lent_;
+};
+} // namespace
+
 TEST_F(ConverterViewModelTest, SaysWhyAnExistingFolderCannotBeWatchedInTheInterfaceLanguage) {
     // The watcher's refusal is English and names no reason; the toast says the likely one in the
     // language shown, with no English left in a Turkish one.
@@ -595,16 +616,17 @@ TEST_F(ConverterViewModelTest, SaysWhyAnExistingFolderCannotBeWatchedInTheInterf
          ": the system would not watch it, most likely because too many folders are watched already.",
          " izlenemiyor: sistem bu klasörü izlemedi; büyük olasılıkla zaten çok fazla klasör izleniyor.", fs::perms::all},
     };
-    // The superuser reads every folder: a folder without read access refuses only others.
-    if (geteuid() != 0) {
-        cases.push_back({"locked", ": you have no permission to read this folder.",
-                         " izlenemiyor: bu klasörü okuma izniniz yok.", fs::perms::none});
-    }
+    cases.push_back({"locked", ": you have no permission to read this folder.",
+                     " izlenemiyor: bu klasörü okuma izniniz yok.", fs::perms::none});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
         const fs::path folder = dir.path() / c.folder;
         fs::create_directories(folder);
         fs::permissions(folder, c.permissions);
+        // The superuser reads every folder. Run as it (as CI does), the test lends the process
+        // an ordinary real user for the row: the kernel asks the real user whether it may read
+        // the folder, and every file the model writes is still written as the superuser.
+        const RealUserLent asSomeoneElse(c.permissions == fs::perms::none && geteuid() == 0);
         const auto model = makeModel();
         model->setLanguage(quilkit::QuilLanguage::en); // the case before left Turkish stored
         nextFolder = folder;

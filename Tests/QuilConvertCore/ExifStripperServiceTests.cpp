@@ -1,7 +1,9 @@
 #include "QuilConvertCore/Metadata/ExifStripperService.hpp"
 #include "QuilConvertCore/Metadata/MediaInspectorService.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Utilities/ImageSource.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
+#include "QuilKit/Localization/QuilLanguage.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/RawFixtures.hpp"
 #include "Support/TestEnvironment.hpp"
@@ -186,4 +188,42 @@ TEST(ExifStripperService, RefusesBadSourcesAndItsOwnSource) {
     EXPECT_EQ(quiltest::readFile(dir / "photo.jpg"), original);
     EXPECT_FALSE(fs::exists(dir / "clean.jpg"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+}
+
+// A source moved or deleted after it was chosen is told to be gone, not damaged: before it is
+// opened, and after its header was read (libvips opens the file again by name for its pixels).
+TEST(ExifStripperService, SaysASourceMovedAwayIsNoLongerThere) {
+    quiltest::TempDir dir;
+    const ConversionError gone = ConversionError::invalidImageSource("photo.jpg", ConversionError::ImageDamage::missing);
+    EXPECT_EQ(gone.description(quilkit::QuilLanguage::en),
+              "Could not read image data: photo.jpg is no longer there; it was moved or deleted.");
+    EXPECT_EQ(gone.description(quilkit::QuilLanguage::tr),
+              "Görsel verisi okunamadı: photo.jpg artık orada değil; taşınmış veya silinmiş.");
+    try {
+        ExifStripperService().stripMetadata(dir / "photo.jpg", dir / "clean.jpg", 0.9);
+        ADD_FAILURE() << "no error";
+    } catch (const ConversionError& error) {
+        EXPECT_EQ(error, gone);
+    }
+
+    for (const std::string name : {"photo.jpg", "photo.png"}) {
+        SCOPED_TRACE(name);
+        quiltest::makeImage(dir / name, {.width = 320, .height = 240});
+        const quilconvert::ImageSource image = quilconvert::ImageSource::open(dir / name);
+        fs::remove(dir / name);
+        bool written = false;
+        try {
+            image.writeUpright(image.displayedWidth(), image.displayedHeight(),
+                               [&](const vips::VImage& picture, const quilimage::VipsDecodeWatch&) {
+                                   picture.write_to_file((dir / "clean.png").c_str());
+                                   written = true;
+                               });
+            ADD_FAILURE() << "no error";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error, ConversionError::invalidImageSource(name, ConversionError::ImageDamage::missing));
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+        EXPECT_FALSE(written);
+    }
 }

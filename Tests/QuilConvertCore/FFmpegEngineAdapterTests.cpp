@@ -151,7 +151,8 @@ TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
          60.0,
          concat({head,
                  {"-vf",
-                  "crop='if(gte(iw,2),trunc(iw/2)*2,iw)':'if(gte(ih,2),trunc(ih/2)*2,ih)',scale=ceil(iw/2)*2:ceil(ih/2)*2",
+                  "crop='if(lt(min(iw,ih),4),iw,trunc(iw/2)*2)':'if(lt(min(iw,ih),4),ih,trunc(ih/2)*2)',"
+                  "scale='max(2,trunc(iw/2)*2)':'max(2,trunc(ih/2)*2)'",
                   "-c:v", "libx264", "-crf", "34", "-preset", "medium",
                   "-c:a", "aac", "-b:a", "192k"}, forward, matroska})},
         {"webm lowest quality", optionsFor(TargetFormat::webmFFmpeg, 0.1, std::nullopt), 60.0,
@@ -169,9 +170,8 @@ TEST(FFmpegEngineAdapter, BuildsTheArgumentListForEachTargetAndMode) {
          concat({head, strip,
                  {"-vf",
                   "scale=trunc(iw*sar+0.5):ih,setsar=1,"
-                  "scale='if(gte(iw*sar,ih),max(2,trunc(min(16,iw*sar)/2)*2),max(2,trunc(oh*iw*sar/ih/2+0.5)*2))'"
-                  ":'if(gte(iw*sar,ih),max(2,trunc(ow*ih/(iw*sar)/2+0.5)*2),max(2,trunc(min(16,ih)/2)*2))',"
-                  "setsar='if(lt(min(w,h),3),sar,1)'",
+                  "scale='if(gte(iw*sar,ih),max(1,trunc(min(17,iw*sar)+0.5)),max(1,trunc(oh*iw*sar/ih+0.5)))'"
+                  ":'if(gte(iw*sar,ih),max(1,trunc(ow*ih/(iw*sar)+0.5)),max(1,min(17,ih)))',setsar=1",
                   "-c:v", "libwebp", "-quality", "85", "-f", "webp", "/out/clip.mkv"}})},
         {"webp limit 15 only squares the pixels", optionsFor(TargetFormat::webpFFmpeg, 0.005, 15), std::nullopt,
          concat({head, strip,
@@ -609,7 +609,8 @@ TEST_F(FFmpegEngineAdapterSmoke, AnOddSizedClipWithoutAPixelLimitStillBecomesMKV
 }
 
 TEST_F(FFmpegEngineAdapterSmoke, WritesEachVideoAndAudioTarget) {
-    // Odd 4:2:0 sides that need no scaling: both must still come out even, or libx264 refuses.
+    // Odd 4:2:0 sides that need no scaling: both must still come out even for libx264, which
+    // refuses others; VP9 takes them as they are.
     const fs::path clip = quiltest::makeClip(
         dir / "clip.mp4", {.seconds = 0.4, .width = 63, .height = 47, .videoCodec = "mpeg4", .audioChannels = 2});
     struct Case {
@@ -631,8 +632,9 @@ TEST_F(FFmpegEngineAdapterSmoke, WritesEachVideoAndAudioTarget) {
             EXPECT_EQ(found[i].type, c.expected[i].first);
             EXPECT_EQ(found[i].codec, c.expected[i].second);
             if (found[i].type == AVMEDIA_TYPE_VIDEO) {
-                EXPECT_EQ(found[i].width, 62);
-                EXPECT_EQ(found[i].height, 46);
+                const bool even = c.format == TargetFormat::mkvFFmpeg;
+                EXPECT_EQ(found[i].width, even ? 62 : 63);
+                EXPECT_EQ(found[i].height, even ? 46 : 47);
             }
         }
         const std::vector<double> reported = progress.snapshot();
@@ -728,8 +730,9 @@ WrittenShape writtenShape(const fs::path& output) {
 TEST_F(FFmpegEngineAdapterSmoke, AnOddSizedClipKeepsThePixelShapeOfItsSourceInMKV) {
     // H.264 in 4:2:0 takes even sides only: a side loses a pixel, and the pixels keep their shape.
     // Square pixels stay square (a 33x17 picture stretched to 32x16 was given pixels of 33:34),
-    // and a clip of wide ones stays as wide. A side of one pixel is doubled, its pixels taking the
-    // shape that keeps the picture's (cropped to nothing, it stopped ffmpeg).
+    // and a clip of wide ones stays as wide. A picture with a side of three pixels or less is
+    // scaled to even sides instead, its pixels taking the shape that keeps the picture's: cut,
+    // 65x3 showed 32:1 and 1x5 1:4 (and a side of one cut to nothing stopped ffmpeg).
     struct Case {
         std::string name;
         std::string size;
@@ -740,9 +743,11 @@ TEST_F(FFmpegEngineAdapterSmoke, AnOddSizedClipKeepsThePixelShapeOfItsSourceInMK
     };
     for (const Case& c : std::vector<Case>{{"square", "33x17", "1", 32, 16, {1, 1}},
                                            {"wide", "33x17", "2", 32, 16, {2, 1}},
+                                           {"four-rows", "65x4", "1", 64, 4, {1, 1}},
                                            {"one-pixel", "1x1", "1", 2, 2, {1, 1}},
-                                           {"one-column", "1x5", "1", 2, 4, {1, 2}},
-                                           {"one-row", "5x1", "1", 4, 2, {2, 1}}}) {
+                                           {"one-column", "1x5", "1", 2, 4, {2, 5}},
+                                           {"one-row", "5x1", "1", 4, 2, {5, 2}},
+                                           {"three-rows", "65x3", "1", 64, 2, {65, 96}}}) {
         SCOPED_TRACE(c.name);
         const fs::path source = dir / (c.name + ".mp4");
         ASSERT_TRUE(makePatternClip(source, c.size, c.sar));
@@ -756,21 +761,24 @@ TEST_F(FFmpegEngineAdapterSmoke, AnOddSizedClipKeepsThePixelShapeOfItsSourceInMK
 }
 
 TEST_F(FFmpegEngineAdapterSmoke, AClipFittedToAPixelLimitKeepsItsShapeInSquarePixels) {
-    // The limit holds for the picture as shown, both sides are even, the shorter rounded to the
-    // nearest even length, and the pixels square: a player shows what the size says.
+    // The limit holds for the picture as shown, and the pixels are square: a player shows what
+    // the size says. H.264 in MKV takes even sides only, the shorter rounded to the nearest even
+    // length; VP9 takes any, and the shorter is rounded to the nearest pixel.
     struct Case {
         std::string name;
         std::string size;
         std::string sar;
         int width;
         int height;
+        int oddWidth;
+        int oddHeight;
     };
-    for (const Case& c : std::vector<Case>{{"landscape", "320x240", "1", 100, 76},
-                                           {"portrait", "240x320", "1", 76, 100},
-                                           {"wide-pixels", "320x240", "2", 100, 38},
-                                           {"tall-pixels", "320x240", "1/2", 66, 100},
-                                           {"odd", "333x111", "1", 100, 34},
-                                           {"one-pixel", "1x1", "1", 2, 2}}) {
+    for (const Case& c : std::vector<Case>{{"landscape", "320x240", "1", 100, 76, 100, 75},
+                                           {"portrait", "240x320", "1", 76, 100, 75, 100},
+                                           {"wide-pixels", "320x240", "2", 100, 38, 100, 38},
+                                           {"tall-pixels", "320x240", "1/2", 66, 100, 67, 100},
+                                           {"odd", "333x111", "1", 100, 34, 100, 33},
+                                           {"one-pixel", "1x1", "1", 2, 2, 1, 1}}) {
         const fs::path source = dir / (c.name + ".mp4");
         ASSERT_TRUE(makePatternClip(source, c.size, c.sar));
         for (const TargetFormat target : {TargetFormat::mkvFFmpeg, TargetFormat::webmFFmpeg}) {
@@ -778,42 +786,54 @@ TEST_F(FFmpegEngineAdapterSmoke, AClipFittedToAPixelLimitKeepsItsShapeInSquarePi
             const fs::path output = dir / "out" / (c.name + "." + target.fileExtension());
             adapter.convert(source, output, optionsFor(target, 0.9, 100), 0.3);
             const WrittenShape written = writtenShape(output);
-            EXPECT_EQ(written.width, c.width);
-            EXPECT_EQ(written.height, c.height);
+            const bool even = target == TargetFormat::mkvFFmpeg;
+            EXPECT_EQ(written.width, even ? c.width : c.oddWidth);
+            EXPECT_EQ(written.height, even ? c.height : c.oddHeight);
             EXPECT_EQ(av_cmp_q(written.sar, AVRational{1, 1}), 0) << written.sar.num << ":" << written.sar.den;
         }
     }
 }
 
 TEST_F(FFmpegEngineAdapterSmoke, AThinClipFittedToAPixelLimitIsShownInItsOwnShape) {
-    // A side below two pixels is raised to two, which square pixels would show as another shape
-    // (64x1 as 32:1, 3x1 as a square); the pixels take the shape that shows the source's. (A
-    // WebM states that shape only as a display size in whole pixels, which a side of 1/150 px
-    // or 43.3 px does not give: H.264 in MKV states it in the picture itself.)
-    const std::vector<TargetFormat> both{TargetFormat::mkvFFmpeg, TargetFormat::webmFFmpeg};
-    const std::vector<TargetFormat> mkv{TargetFormat::mkvFFmpeg};
+    // H.264 in MKV raises a side below two pixels to two, which square pixels would show as
+    // another shape (64x1 as 32:1, 3x1 as a square): the pixels take the shape that shows the
+    // source's, which MKV states exactly. VP9 and WebP take odd sides and keep the source's size
+    // in square pixels: a WebM states another pixel shape only as a display size in whole pixels
+    // (1x300 showed 1:50, 65x3 43:2), and a WebP none at all (3x1 showed square).
     struct Case {
         std::string size;
         int width;
         int height;
+        int oddWidth;
+        int oddHeight;
         AVRational shown; // width to height as a player shows it
-        std::vector<TargetFormat> targets;
     };
-    for (const Case& c : std::vector<Case>{{"64x1", 64, 2, {64, 1}, both},
-                                           {"3x1", 2, 2, {3, 1}, both},
-                                           {"1x300", 2, 100, {1, 300}, mkv},
-                                           {"65x3", 64, 2, {65, 3}, mkv}}) {
+    for (const Case& c : std::vector<Case>{{"64x1", 64, 2, 64, 1, {64, 1}},
+                                           {"3x1", 2, 2, 3, 1, {3, 1}},
+                                           {"1x300", 2, 100, 1, 100, {1, 300}},
+                                           {"65x3", 64, 2, 65, 3, {65, 3}}}) {
         const fs::path source = dir / (c.size + ".mp4");
         ASSERT_TRUE(makePatternClip(source, c.size, "1"));
-        for (const TargetFormat target : c.targets) {
+        for (const TargetFormat target : {TargetFormat::mkvFFmpeg, TargetFormat::webmFFmpeg, TargetFormat::webpFFmpeg}) {
             SCOPED_TRACE(c.size + " to " + target.rawValue());
             const fs::path output = dir / "out" / (c.size + "." + target.fileExtension());
             adapter.convert(source, output, optionsFor(target, 0.9, 100), 0.3);
+            const bool even = target == TargetFormat::mkvFFmpeg;
+            if (target == TargetFormat::webpFFmpeg) {
+                // libav 5.1 reads no animated WebP; a WebP has no pixel shape, its pixels show square
+                quilconvert::VipsRuntime::ensureStarted();
+                const vips::VImage written = vips::VImage::new_from_file(output.c_str());
+                EXPECT_EQ(written.width(), c.oddWidth);
+                EXPECT_EQ(vips_image_get_page_height(written.get_image()), c.oddHeight);
+                continue;
+            }
             const WrittenShape written = writtenShape(output);
-            EXPECT_EQ(written.width, c.width);
-            EXPECT_EQ(written.height, c.height);
+            EXPECT_EQ(written.width, even ? c.width : c.oddWidth);
+            EXPECT_EQ(written.height, even ? c.height : c.oddHeight);
+            // (Square pixels of whole sides show 1x300 at 100 px as 1:100, the nearest they can.)
             const AVRational shown = av_mul_q(written.sar, AVRational{written.width, written.height});
-            EXPECT_EQ(av_cmp_q(shown, c.shown), 0) << shown.num << ":" << shown.den;
+            const AVRational wanted = even ? c.shown : AVRational{c.oddWidth, c.oddHeight};
+            EXPECT_EQ(av_cmp_q(shown, wanted), 0) << shown.num << ":" << shown.den;
         }
     }
 }
@@ -1430,7 +1450,8 @@ TEST_F(FFmpegEngineAdapterSmoke, AStillImageReachesFFmpegAtItsOutputSize) {
         int width, height;
     };
     for (const Case& c : std::vector<Case>{
-             {"wide.jpg", {.width = 640, .height = 480}, 321, 320, 240},
+             // WebP takes odd sides: an odd limit is kept, the other side rounded to the nearest pixel
+             {"wide.jpg", {.width = 640, .height = 480}, 321, 321, 241},
              {"turned.jpg", {.width = 480, .height = 640, .orientation = 6}, 200, 150, 200},
              {"odd.png", {.width = 641, .height = 361}, 100, 100, 56},
              {"transparent.png", {.width = 64, .height = 48, .alpha = true}, std::nullopt, 64, 48},

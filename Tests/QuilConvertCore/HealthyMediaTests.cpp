@@ -2,6 +2,7 @@
 // must convert through every engine that writes its kind, and the output must last what the
 // player shows. scripts/media-sweep.py runs the wider sweep this table came from.
 
+#include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
 #include "Support/MediaConversion.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/MediaProbe.hpp"
@@ -469,6 +470,27 @@ TEST(HealthyMedia, ASoundOfAFewSamplesAtAnyRateConvertsToEverySoundTarget) {
             // no longer than a few of the encoder's frames beyond the source
             EXPECT_LT(written.durationSeconds, double(c.samples) / c.rate + 0.25);
         }
+    }
+}
+
+// Two stereo samples make an MP3 of three frames of near silence at 160 kbit/s and more, which
+// libav's probe cannot tell from H.263 by its bytes alone; ffmpeg decodes it whole as the MP3 it is.
+TEST(HealthyMedia, ASoundOfTwoStereoSamplesConvertsToMP3AtEveryBitrate) {
+    quiltest::TempDir dir;
+    const fs::path source = dir / "two-stereo-samples.wav";
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                    "sine=frequency=440:sample_rate=22050", "-af", "atrim=end_sample=2", "-ac", "2",
+                                    source.string()}),
+              0);
+    for (const int kbps : {128, 160, 192, 320}) {
+        SCOPED_TRACE(kbps);
+        quilconvert::ConversionOptions options = quiltest::quickMediaOptions(TargetFormat::mp3FFmpeg);
+        options.audioBitrateKbps = kbps;
+        const fs::path output = dir / "out" / fmt::format("at-{}.mp3", kbps);
+        EXPECT_NO_THROW(quilconvert::FFmpegEngineAdapter().convert(source, output, options, std::nullopt));
+        ASSERT_TRUE(fs::exists(output));
+        EXPECT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-f", "mp3", "-i", output.string(), "-f", "null", "-"}),
+                  0);
     }
 }
 

@@ -321,6 +321,7 @@ TEST(NativeImageEngine, UnreadableSourcesFailWithTheirNameAndLeaveNothing) {
                 const std::map<std::string, Damage> said{{"damaged.jpg", Damage::corrupt},
                                                          {"huge.jpg", Damage::tooLarge},
                                                          {"pipe.png", Damage::notAFile},
+                                                         {"missing.png", Damage::missing},
                                                          {"notes.jpg", Damage::notAPicture},
                                                          {"drawing.bmp", Damage::notAPicture}};
                 EXPECT_EQ(error, said.contains(name) ? ConversionError::invalidImageSource(name, said.at(name))

@@ -415,3 +415,28 @@ TEST(WatchFolderService, ADebounceTooLongForTheClockDoesNotScanAtOnce) {
         EXPECT_TRUE(reports.calls().empty());
     }
 }
+
+TEST(WatchFolderService, AFolderThatCannotBeListedForAMomentKeepsTheFilesItKnew) {
+    quiltest::TempDir root;
+    const fs::path inbox = root / "inbox";
+    const fs::path away = root / "inbox-away";
+    fs::create_directory(inbox);
+    quiltest::writeFile(inbox / "old.mp4", "old");
+    Reports reports;
+    WatchFolderService service(0.05);
+    service.startWatching(inbox, reports.callback());
+    quiltest::writeFile(inbox / "seen.mp4", "seen");
+    ASSERT_TRUE(reports.waitFor("seen.mp4"));
+
+    // Moved away and back (a sync tool, a rename by hand): the watch follows the folder, so the
+    // scans in between find nothing at its path. A file arriving meanwhile is still news.
+    fs::rename(inbox, away);
+    quiltest::writeFile(away / "meanwhile.mp4", "new");
+    // Ten debounces: the scans of the empty path have run.
+    std::this_thread::sleep_for(500ms);
+    fs::rename(away, inbox);
+    ASSERT_TRUE(reports.waitFor("meanwhile.mp4"));
+    quiltest::writeFile(inbox / "marker.mp4", "x");
+    ASSERT_TRUE(reports.waitFor("marker.mp4"));
+    EXPECT_EQ(reports.names(), (std::vector<std::string>{"seen.mp4", "meanwhile.mp4", "marker.mp4"}));
+}

@@ -330,15 +330,25 @@ constexpr std::string_view soundResampler = "resampler=soxr";
 // An odd side loses its last row or column: ffmpeg's scaler would instead stretch the picture
 // that pixel and make its pixels a hair wider or taller to keep its shape (a 399x113 GIF came out
 // 398x112 with a pixel aspect of 22344:22487, shown 395 wide where every other output shows 398).
-// A side of one pixel has nothing to lose and is doubled instead (cropped to none, a 1x1 picture
-// stopped ffmpeg); the scale changes nothing where both sides are even already.
+// A picture with a side of three pixels or less would lose a third of that side or all of it
+// (65x3 cut to 64x2 showed 32:1): it is scaled to even sides instead, at least two, and its
+// pixels take the shape that shows the source's, as under a pixel limit. The scale changes
+// nothing where both sides are even already.
 constexpr std::string_view evenSidesFilter =
-    "crop='if(gte(iw,2),trunc(iw/2)*2,iw)':'if(gte(ih,2),trunc(ih/2)*2,ih)',scale=ceil(iw/2)*2:ceil(ih/2)*2";
+    "crop='if(lt(min(iw,ih),4),iw,trunc(iw/2)*2)':'if(lt(min(iw,ih),4),ih,trunc(ih/2)*2)',"
+    "scale='max(2,trunc(iw/2)*2)':'max(2,trunc(ih/2)*2)'";
 } // namespace
 
-std::optional<std::string> FFmpegEngineAdapter::scaleFilter(std::optional<int> maxDimension) {
+std::optional<std::string> FFmpegEngineAdapter::scaleFilter(std::optional<int> maxDimension, bool evenSides) {
     if (!maxDimension || *maxDimension < 16) {
         return std::nullopt;
+    }
+    if (!evenSides) {
+        // The same fit, each side rounded to the nearest pixel (at least one), in square pixels.
+        const std::string limit = std::to_string(*maxDimension);
+        const std::string wide = "gte(iw*sar,ih)";
+        return "scale='if(" + wide + ",max(1,trunc(min(" + limit + ",iw*sar)+0.5)),max(1,trunc(oh*iw*sar/ih+0.5)))':'if(" +
+               wide + ",max(1,trunc(ow*ih/(iw*sar)+0.5)),max(1,min(" + limit + ",ih)))',setsar=1";
     }
     const std::string even = std::to_string(*maxDimension - *maxDimension % 2);
     // The longer side as shown (the stored width times the pixel aspect) is the smaller of the
@@ -540,11 +550,15 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
         }
         return filter;
     };
+    // VP9 and WebP take odd sides: their pictures are fitted to the nearest pixel. Even sides
+    // would change a thin one's shape, which square pixels then show (3x1 as a square), and WebM
+    // states another pixel shape only as a display size in whole pixels (1x300 showed 1:50).
+    const bool evenSides = options.targetFormat == TargetFormat::mkvFFmpeg;
     const auto addScale = [&] {
         if (!rawInput.empty()) {
             return; // raw pixels come at their final size
         }
-        if (const auto filter = withLaterFilters(scaleFilter(options.maxDimension))) {
+        if (const auto filter = withLaterFilters(scaleFilter(options.maxDimension, evenSides))) {
             arguments.insert(arguments.end(), {"-vf", *filter});
         }
     };
@@ -600,7 +614,7 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
             // 168x96) would come out squeezed, so its pixels are made square first, as the GIF
             // and MP4 outputs show it.
             const std::string square = "scale=trunc(iw*sar+0.5):ih,setsar=1";
-            const auto fit = withLaterFilters(scaleFilter(options.maxDimension));
+            const auto fit = withLaterFilters(scaleFilter(options.maxDimension, evenSides));
             arguments.insert(arguments.end(), {"-vf", fit ? square + "," + *fit : square});
         }
         const long quality = std::clamp(roundHalfAwayFromZero(100.0 * q), 1L, 100L);
@@ -834,10 +848,8 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
                                                runStop, terminationGrace);
     };
     // Sound whose packets span under a millisecond: a few samples.
-    const bool fewSamples = timeline && timeline->audio >= 0 &&
-                            static_cast<std::size_t>(timeline->audio) < timeline->streams.size() &&
-                            timeline->streams[static_cast<std::size_t>(timeline->audio)] &&
-                            timeline->streams[static_cast<std::size_t>(timeline->audio)]->seconds() < 0.001;
+    const std::optional<OutputVerifier::Span>* sound = timeline ? timeline->stream(timeline->audio) : nullptr;
+    const bool fewSamples = sound && *sound && (*sound)->seconds() < 0.001;
     std::vector<std::string> arguments;
     if (!still) {
         arguments = argumentList(ffmpegSource, temporary.path(), options, durationSeconds, {},
@@ -937,8 +949,8 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         // ffmpeg passes over a stream whose header lost its sample tables, and exits with 0
         // having written nothing of it.
         const auto packetless = [&](int index) {
-            return index >= 0 && static_cast<std::size_t>(index) < timeline->streams.size() &&
-                   !timeline->streams[static_cast<std::size_t>(index)];
+            const std::optional<OutputVerifier::Span>* span = timeline->stream(index);
+            return span && !*span;
         };
         if (!picture && timeline && (packetless(timeline->audio) || packetless(timeline->video))) {
             throw ConversionError::damagedMedia(source.filename().string());

@@ -133,7 +133,9 @@ struct FFmpegEngineAdapter {
 
     // The scale filter that fits the longer side into `maxDimension` (rounded down to even),
     // never enlarging and keeping both sides even; absent when the limit is absent or below 16.
-    static std::optional<std::string> scaleFilter(std::optional<int> maxDimension);
+    // Without `evenSides` (encoders that take odd sides), both sides are rounded to the nearest
+    // pixel and the limit is kept as given.
+    static std::optional<std::string> scaleFilter(std::optional<int> maxDimension, bool evenSides = true);
 
     // The last three non-empty lines of ffmpeg's error output joined by single blanks. Lines end
     // at "\n" or "\r" (the statistics line is rewritten in place with "\r"); a line of blanks

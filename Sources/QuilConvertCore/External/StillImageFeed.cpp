@@ -28,11 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// ffmpeg's scale filter with a "-2" side: `side` x `other` / `reference`, rounded to the nearest
-// multiple of two.
-int evenShare(int side, int other, int reference) {
-    const double exact = static_cast<double>(side) * other / (2.0 * reference);
-    return std::max(1, static_cast<int>(std::lround(exact)) * 2);
+// `side` x `other` / `reference`, rounded to the nearest pixel, at least one.
+int share(int side, int other, int reference) {
+    const double exact = static_cast<double>(side) * other / reference;
+    return std::max(1, static_cast<int>(std::lround(exact)));
 }
 
 // The picture as raw pixels take it: sRGB, three bands or four with alpha, 8 bits.
@@ -107,20 +106,15 @@ struct PipeFeed {
 NativeImageEngine::Size StillImageFeed::outputSize(const ImageSource& image, std::optional<int> maxDimension) {
     const int width = std::max(1, image.displayedWidth());
     const int height = std::max(1, image.displayedHeight());
-    if (!FFmpegEngineAdapter::scaleFilter(maxDimension)) {
+    if (!FFmpegEngineAdapter::scaleFilter(maxDimension, false)) {
         return {width, height};
     }
-    const int even = *maxDimension - *maxDimension % 2;
-    const auto longer = [&](int side) {
-        const int limited = std::min(even, side) / 2 * 2;
-        return limited > 0 ? limited : side; // ffmpeg reads a side of 0 as "keep it"
-    };
     if (width >= height) {
-        const int scaledWidth = longer(width);
-        return {scaledWidth, evenShare(scaledWidth, height, width)};
+        const int scaledWidth = std::min(*maxDimension, width);
+        return {scaledWidth, share(scaledWidth, height, width)};
     }
-    const int scaledHeight = longer(height);
-    return {evenShare(scaledHeight, width, height), scaledHeight};
+    const int scaledHeight = std::min(*maxDimension, height);
+    return {share(scaledHeight, width, height), scaledHeight};
 }
 
 quilkit::QuilProcessResult StillImageFeed::run(const ImageSource& image, NativeImageEngine::Size size,

@@ -30,9 +30,9 @@ struct StillImageFeed {
     using FFmpegRun = std::function<quilkit::QuilProcessResult(
         const std::vector<std::string>& inputOptions, const std::filesystem::path& input, std::stop_token stop)>;
 
-    // The size the adapter's scale filter would give `image` for `maxDimension`: the longer side
-    // at most the limit rounded down to even, never enlarged, the other side following the
-    // aspect ratio rounded to even; the displayed size without a limit (below 16 there is none).
+    // The size the adapter's scale filter gives a WebP of `image` for `maxDimension`: the longer
+    // side at most the limit, never enlarged, the other side following the aspect ratio rounded
+    // to the nearest pixel; the displayed size without a limit (below 16 there is none).
     static NativeImageEngine::Size outputSize(const ImageSource& image, std::optional<int> maxDimension);
 
     // Runs `ffmpeg` (on a thread of its own) while the picture of `image` at `size` is decoded

@@ -31,14 +31,18 @@ std::string plainKindName(MediaKind kind) {
     return {};
 }
 
+// `word` ("signal", "sinyal") and the signal's number, with the system's short name when it has one.
+std::string signalName(std::string_view word, std::int32_t signal) {
+    const char* abbreviation = sigabbrev_np(signal);
+    return std::string(word) + " " + std::to_string(signal) +
+           (abbreviation != nullptr ? std::string(", SIG") + abbreviation : std::string());
+}
+
 // What a person should make of ffmpeg ending by `signal`, in English and Turkish, without the
 // closing full stop. The number and the system's short name come last, for whoever looks further.
 std::pair<std::string, std::string> killedBySignal(std::int32_t signal) {
-    const char* abbreviation = sigabbrev_np(signal);
-    const std::string which = "signal " + std::to_string(signal) +
-                              (abbreviation != nullptr ? std::string(", SIG") + abbreviation : std::string());
-    const std::string hangi = "sinyal " + std::to_string(signal) +
-                              (abbreviation != nullptr ? std::string(", SIG") + abbreviation : std::string());
+    const std::string which = signalName("signal", signal);
+    const std::string hangi = signalName("sinyal", signal);
     switch (signal) {
     case SIGKILL:
         // Nothing of ours sends it unasked: a cancelled run throws before its status is read.
@@ -210,6 +214,9 @@ ConversionError::Pair ConversionError::texts(bool resolveKindNames) const {
             const std::string megapixels = std::to_string(MediaLimits::maxPixels / 1'000'000);
             return {"Could not read image data: " + text() + " has more than " + megapixels + " megapixels.",
                     "Görsel verisi okunamadı: " + text() + " " + megapixels + " megapikselden büyük."};
+        } else if (damage == ImageDamage::missing) {
+            return {"Could not read image data: " + text() + " is no longer there; it was moved or deleted.",
+                    "Görsel verisi okunamadı: " + text() + " artık orada değil; taşınmış veya silinmiş."};
         } else if (damage == ImageDamage::notAPicture) {
             return {"Could not read image data: " + text() +
                         " is not a picture file; its content matches no picture format read here.",

@@ -177,8 +177,12 @@ void WatchFolderService::startWatching(const fs::path& directory, NewFilesCallba
     } catch (const std::system_error&) {
         throw ConversionError::outputWriteFailed("Cannot open watch folder descriptor: " + folder.string());
     }
-    // Watching began before this scan, so nothing added in between goes unnoticed.
-    std::set<std::string> present = scanMediaFileNames(folder);
+    // Watching began before this scan, so nothing added in between goes unnoticed. Without this
+    // first listing the files already there would look new to the first scan that succeeds.
+    std::optional<std::set<std::string>> present = scanMediaFileNames(folder);
+    if (!present) {
+        throw ConversionError::outputWriteFailed("Cannot open watch folder descriptor: " + folder.string());
+    }
 
     std::uint64_t generation = 0;
     std::shared_ptr<Source> replaced;
@@ -186,7 +190,7 @@ void WatchFolderService::startWatching(const fs::path& directory, NewFilesCallba
         std::lock_guard lock(lock_);
         generation = ++generation_;
         watchedDirectory_ = folder;
-        knownFileNames_ = std::move(present);
+        knownFileNames_ = std::move(*present);
         ignoredOutputNames_.clear();
         namesBeingWritten_.clear();
         renamedWhileWritten_.reset();
@@ -314,7 +318,14 @@ void WatchFolderService::performScan(std::uint64_t generation) {
         source = source_;
     }
 
-    const std::set<std::string> current = scanMediaFileNames(folder);
+    const std::optional<std::set<std::string>> listed = scanMediaFileNames(folder);
+    if (!listed) {
+        // The folder could not be listed (gone for a moment, unreadable, a read error): what it
+        // holds is unknown, not empty. Forgetting the known names here would make the next good
+        // scan report every file again.
+        return;
+    }
+    const std::set<std::string>& current = *listed;
     // Writes made before the listing may still wait in the kernel's queue: take them in now,
     // so a file filled a moment ago counts as being written and not as complete.
     if (source) {
@@ -363,16 +374,16 @@ void WatchFolderService::performScan(std::uint64_t generation) {
     }
 }
 
-std::set<std::string> WatchFolderService::scanMediaFileNames(const fs::path& directory) {
+std::optional<std::set<std::string>> WatchFolderService::scanMediaFileNames(const fs::path& directory) {
     std::set<std::string> names;
     std::error_code error;
     fs::directory_iterator entries(directory, error);
     if (error) {
-        return {};
+        return std::nullopt;
     }
     for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
         if (error) {
-            return {};
+            return std::nullopt;
         }
         const fs::directory_entry& entry = *entries;
         const std::string name = entry.path().filename().string();
@@ -399,7 +410,7 @@ std::set<std::string> WatchFolderService::scanMediaFileNames(const fs::path& dir
         names.insert(name);
     }
     if (error) {
-        return {};
+        return std::nullopt;
     }
     return names;
 }

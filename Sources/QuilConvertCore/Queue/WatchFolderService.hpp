@@ -28,7 +28,9 @@ namespace quilconvert {
 //   when it is renamed in the meantime;
 // - a file that is empty when it appears stays pending and is reported once it has content and
 //   no writer holds it open (copy tools often create the file first and fill it later);
-// - names given to markIgnoredOutput (the host's own outputs) are never reported.
+// - names given to markIgnoredOutput (the host's own outputs) are never reported;
+// - a scan that cannot list the folder (moved away for a moment, unreadable) reports nothing and
+//   forgets nothing: the files known before are still known to the next scan that can.
 //
 // Threads: every public member may be called from any thread. The kernel's events are read on a
 // thread of the service's own; the debounced scans and the callback run on its serial queue
@@ -83,7 +85,8 @@ private:
     void handleEvents(std::uint64_t generation, const std::vector<Event>& events);
     void scheduleDebouncedScan(std::uint64_t generation);
     void performScan(std::uint64_t generation);
-    static std::set<std::string> scanMediaFileNames(const std::filesystem::path& directory);
+    // The media names in `directory`; nullopt when it cannot be listed whole.
+    static std::optional<std::set<std::string>> scanMediaFileNames(const std::filesystem::path& directory);
 
     const double debounceInterval_;
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -571,7 +572,17 @@ bool ImageIntegrity::isCutOff(const std::filesystem::path& path, std::stop_token
     return !endsCompletely(path, signature, stop);
 }
 
+bool ImageIntegrity::isGone(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::status(path, error).type() == std::filesystem::file_type::not_found;
+}
+
 ConversionError::ImageDamage ImageIntegrity::damageOf(const std::filesystem::path& path, std::stop_token stop) {
+    // A source deleted or moved while it was read fails its decoder like damage would: libvips
+    // opens the file again by name for the pixels after it has read the header.
+    if (isGone(path)) {
+        return ConversionError::ImageDamage::missing;
+    }
     if (isCutOff(path, stop)) {
         return ConversionError::ImageDamage::truncated;
     }

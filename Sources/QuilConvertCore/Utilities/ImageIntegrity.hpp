@@ -34,10 +34,13 @@ struct ImageIntegrity {
     // BMP shorter than its header states or than its rows need, an icon picture beyond the end.
     static bool isCutOff(const std::filesystem::path& path, std::stop_token stop = {});
 
-    // truncated when isCutOff holds; unsupported when the structure is whole but holds what our
+    // missing when nothing is at `path` any more; truncated when isCutOff holds; unsupported when the structure is whole but holds what our
     // decoders do not read (a TIFF compression libtiff lacks, 64-bit TIFF samples, an image
     // sequence, a cursor); corrupt otherwise.
     static ConversionError::ImageDamage damageOf(const std::filesystem::path& path, std::stop_token stop = {});
+    // Whether nothing is at `path` (a link to nothing included), as against a file that is there
+    // and cannot be read.
+    static bool isGone(const std::filesystem::path& path);
 
     // Whether the file is a JPEG that libjpeg decodes whole, every row and every scan: at most
     // warnings about harmless quirks (stray bytes between segments or before the end marker, an

@@ -361,6 +361,9 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
     // A pipe or device would block the loaders' first read forever.
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
+        if (ImageIntegrity::isGone(path)) {
+            throw ConversionError::invalidImageSource(name, ConversionError::ImageDamage::missing);
+        }
         throw std::filesystem::exists(path, error)
                   ? ConversionError::invalidImageSource(name, ConversionError::ImageDamage::notAFile)
                   : ConversionError::invalidImageSource(name);
@@ -388,6 +391,9 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
     // A file that starts like one of our still formats but cannot be opened is cut off or
     // damaged, and the user is told which; anything else is simply no image we read.
     const auto unreadable = [&] {
+        if (ImageIntegrity::isGone(path)) {
+            return ConversionError::invalidImageSource(name, ConversionError::ImageDamage::missing);
+        }
         if (!ImageIntegrity::headLooksLikeImage(signature)) {
             return ConversionError::invalidImageSource(name);
         }
@@ -404,7 +410,7 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
     if (!loader) {
         // No reader here knows the content's first bytes (text, an archive, a program named like
         // a photo): it is no picture, rather than a damaged one.
-        if (!ImageIntegrity::headLooksLikeImage(signature)) {
+        if (!ImageIntegrity::headLooksLikeImage(signature) && !ImageIntegrity::isGone(path)) {
             throw ConversionError::invalidImageSource(name, ConversionError::ImageDamage::notAPicture);
         }
         throw unreadable();

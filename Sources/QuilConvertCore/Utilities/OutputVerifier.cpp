@@ -14,6 +14,7 @@
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -107,8 +108,15 @@ FormatInputPtr openOutput(const std::filesystem::path& file) {
     options.set("protocol_whitelist", "file");
     options.set("format_whitelist", outputDemuxers);
     const std::string url = "file:" + quilkit::QuilPaths::standardized(file).string();
+    // An MP3 has no signature of its own, only frame headers: a file of two or three frames of
+    // near silence scores as high as H.263 in libav's probe, which then names neither. We wrote
+    // the file, so its demuxer is known; every other container we write says what it is.
+    std::string extension = file.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    const AVInputFormat* demuxer = extension == ".mp3" ? av_find_input_format("mp3") : nullptr;
     AVFormatContext* raw = nullptr;
-    LibavError::check(avformat_open_input(&raw, url.c_str(), nullptr, options.address()), "open output");
+    LibavError::check(avformat_open_input(&raw, url.c_str(), demuxer, options.address()), "open output");
     return FormatInputPtr(raw);
 }
 
@@ -758,11 +766,16 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
 
 } // namespace
 
+const std::optional<OutputVerifier::Span>* OutputVerifier::SourceTimeline::stream(int index) const {
+    return index >= 0 && std::size_t(index) < streams.size() ? &streams[std::size_t(index)] : nullptr;
+}
+
 std::optional<double> OutputVerifier::SourceTimeline::expectedSeconds(int index) const {
-    if (index < 0 || std::size_t(index) >= streams.size() || !streams[std::size_t(index)]) {
+    const std::optional<Span>* span = stream(index);
+    if (!span || !*span) {
         return std::nullopt;
     }
-    return streams[std::size_t(index)]->seconds() + missingSeconds;
+    return (*span)->seconds() + missingSeconds;
 }
 
 std::optional<std::string> OutputVerifier::SourceTimeline::cutShortProblem() const {

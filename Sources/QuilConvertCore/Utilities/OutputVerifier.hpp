@@ -94,6 +94,10 @@ struct OutputVerifier {
         // packet (a Matroska block carries only the track's frame length).
         double heldPastPacketsSeconds = 0;
 
+        // The entry of stream `index`: null when the file has no such stream, else its span,
+        // empty for a stream without timed packets.
+        const std::optional<Span>* stream(int index) const;
+
         // How long stream `index` must last in a file made from it: its own span, with what is
         // missing from the file counted against it; absent when it has no span.
         std::optional<double> expectedSeconds(int index) const;
