@@ -428,7 +428,7 @@ TEST(QuilConvertProgram, FailedConversionsReportInTheModeAskedFor) {
              {{"convert", "song.m4a", "--to", "gif"}, ""},
              {{"convert", "broken.jpg", "--to", "png", "--out", "existing.png"}, ""},
              {{"strip-exif", "clip.mp4"}, ""},
-             {{"strip-exif", "gone.jpg"}, "Could not read image data: gone.jpg is no longer there; it was moved or deleted."},
+             {{"strip-exif", "gone.jpg"}, "Could not read image data: gone.jpg is not there; it may have been moved or deleted."},
              {{"inspect", "missing.mov"}, ""},
          }) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));

@@ -196,9 +196,9 @@ TEST(ExifStripperService, SaysASourceMovedAwayIsNoLongerThere) {
     quiltest::TempDir dir;
     const ConversionError gone = ConversionError::invalidImageSource("photo.jpg", ConversionError::ImageDamage::missing);
     EXPECT_EQ(gone.description(quilkit::QuilLanguage::en),
-              "Could not read image data: photo.jpg is no longer there; it was moved or deleted.");
+              "Could not read image data: photo.jpg is not there; it may have been moved or deleted.");
     EXPECT_EQ(gone.description(quilkit::QuilLanguage::tr),
-              "Görsel verisi okunamadı: photo.jpg artık orada değil; taşınmış veya silinmiş.");
+              "Görsel verisi okunamadı: photo.jpg orada değil; taşınmış veya silinmiş olabilir.");
     try {
         ExifStripperService().stripMetadata(dir / "photo.jpg", dir / "clean.jpg", 0.9);
         ADD_FAILURE() << "no error";

@@ -215,8 +215,8 @@ ConversionError::Pair ConversionError::texts(bool resolveKindNames) const {
             return {"Could not read image data: " + text() + " has more than " + megapixels + " megapixels.",
                     "Görsel verisi okunamadı: " + text() + " " + megapixels + " megapikselden büyük."};
         } else if (damage == ImageDamage::missing) {
-            return {"Could not read image data: " + text() + " is no longer there; it was moved or deleted.",
-                    "Görsel verisi okunamadı: " + text() + " artık orada değil; taşınmış veya silinmiş."};
+            return {"Could not read image data: " + text() + " is not there; it may have been moved or deleted.",
+                    "Görsel verisi okunamadı: " + text() + " orada değil; taşınmış veya silinmiş olabilir."};
         } else if (damage == ImageDamage::notAPicture) {
             return {"Could not read image data: " + text() +
                         " is not a picture file; its content matches no picture format read here.",

@@ -44,7 +44,7 @@ public:
         notAFile,    // a folder (or a pipe, a device) named like a picture
         tooLarge,    // the picture has more pixels than MediaLimits::maxPixels
         notAPicture, // the file does not start as any picture format read here (text, an archive)
-        missing,     // nothing is at the path any more: the file was moved or deleted
+        missing,     // nothing is at the path: never there, or moved or deleted since
     };
 
     // No media kind could be detected; the payload is the file name.
