@@ -624,6 +624,19 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
                               verdict.salientShare, verdict.salientDiffuse, verdict.salientAgreement);
                 refusedBy += signals;
                 if (verdict.salientConfirmed) refusedBy += " confirmed";
+                if (verdict.salientRefined) {
+                    char truth[16] = "-";
+                    if (drawn) std::snprintf(truth, sizeof truth, "%.3f", overlap(*verdict.salientRefined, *drawn));
+                    char redrawn[192];
+                    std::snprintf(redrawn, sizeof redrawn,
+                                  " (redrawn: overlap %s, share %.2f, agreement %.2f, outline %.2f, frame %.2f%s)%s",
+                                  truth,
+                                  verdict.refinedShare, verdict.refinedAgreement, verdict.refinedOutline,
+                                  verdict.refinedFrame,
+                                  verdict.refinedBand ? ", band" : "", verdict.salientRefinedGiven ? " given" : "");
+                    refusedBy += redrawn;
+                    if (masks) saveMask(codec, *verdict.salientRefined, *masks / (name + "-redrawn.png"));
+                }
                 if (masks) {
                     saveMask(codec, *verdict.salient, *masks / (name + "-salient.png"));
                     if (verdict.refused) saveMask(codec, *verdict.refused, *masks / (name + "-refused.png"));
