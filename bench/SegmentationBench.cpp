@@ -45,7 +45,9 @@
 // salient object network, its cut's share of the picture, how unsure its map is and how far the cut
 // agrees with the other rules' answer or the closest cut they refused ("confirmed" where the map
 // answered in their place; the cut saved
-// as NAME-salient.png, beside the cut refused and GrabCut's from the central box); where it answers, the
+// as NAME-salient.png, beside the cut refused and GrabCut's from the central box), and where none of
+// those was confirmed, the map's cut redrawn along the photo's edges: its overlap with the drawn
+// mask, the signals it is given by and "given" where it answered (saved as NAME-redrawn.png); where it answers, the
 // main object's score and the share of the answer outside its box. Then the person request on every photo of every set
 // (the tuning set with Tests/Fixtures/segmentation-people beside it: people with turned or hidden
 // faces, and animals the person network marks; the later held-out sets' people are those their
