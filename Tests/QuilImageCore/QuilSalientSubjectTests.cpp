@@ -80,12 +80,12 @@ TEST_F(QuilSalientSubject, TheMapAnswersWhereTheRulesRefused) {
     }
 }
 
-// Subjects the rules refuse whose cuts only half match the map (a castle on its island, a cat in a
-// tree, a dandelion: 0.66-0.78): the map's cut redrawn along the photo's edges is given. Before it
-// these were refused however decisive the map was.
+// Subjects the rules refuse whose cuts only partly match the map (a mandarin fish, a dandelion, a
+// sparrow: 0.67-0.78): the map's cut redrawn along the photo's edges is given. Before it these
+// were refused however decisive the map was.
 TEST_F(QuilSalientSubject, TheRedrawnMapAnswersWhereNoRefusedCutMatchedIt) {
-    for (const Photo& p : {Photo{"segmentation-heldout20", "castle-on-island"}, Photo{"segmentation-heldout21", "cat-in-tree"},
-                           Photo{"segmentation-heldout4", "dandelion"}}) {
+    for (const Photo& p : {Photo{"segmentation-heldout20", "mandarin-fish"}, Photo{"segmentation-heldout4", "dandelion"},
+                           Photo{"segmentation-heldout6", "sparrow"}}) {
         SCOPED_TRACE(p.name);
         const auto image = photo(p);
         EXPECT_FALSE(rulesAlone->foregroundInstances(*image));
@@ -98,9 +98,10 @@ TEST_F(QuilSalientSubject, TheRedrawnMapAnswersWhereNoRefusedCutMatchedIt) {
 // Where the map itself takes part of a thing or more than it, redrawing follows it faithfully and
 // the cut would be wrong: a laptop's screen without its keyboard (0.75), a dip bowl and toast
 // without the plate (0.47), two dogs with their window frame (0.69), a tree frog with its leaf
-// (0.66). They stay refused.
+// (0.66), a camouflaged fish on its rock (0.74), scissors with their rings filled (0.63). They stay refused.
 TEST_F(QuilSalientSubject, TheMapsMistakesStayRefused) {
     for (const Photo& p : {Photo{"segmentation-heldout20", "laptop-on-glass-table"},
+                           Photo{"segmentation-heldout6", "rock-fish"}, Photo{"segmentation-heldout6", "scissors"},
                            Photo{"segmentation-heldout20", "tree-frog"},
                            Photo{"segmentation-heldout21", "dip-and-toast-plate"},
                            Photo{"segmentation-heldout4", "window-dogs"}}) {
