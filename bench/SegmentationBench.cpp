@@ -46,7 +46,9 @@
 // salient object network, its cut's share of the picture, how unsure its map is and how far the cut
 // agrees with the other rules' answer or the closest cut they refused ("confirmed" where the map
 // answered in their place; the cut saved
-// as NAME-salient.png, beside the cut refused and GrabCut's from the central box); where it answers, the
+// as NAME-salient.png, beside the cut refused and GrabCut's from the central box), and where none of
+// those was confirmed, the map's cut redrawn along the photo's edges: its overlap with the drawn
+// mask, the signals it is given by and "given" where it answered (saved as NAME-redrawn.png); where it answers, the
 // main object's score and the share of the answer outside its box. Then the person request on every photo of every set
 // (the tuning set with Tests/Fixtures/segmentation-people beside it: people with turned or hidden
 // faces, and animals the person network marks; the later held-out sets' people are those their
@@ -626,6 +628,19 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
                               verdict.salientShare, verdict.salientDiffuse, verdict.salientAgreement);
                 refusedBy += signals;
                 if (verdict.salientConfirmed) refusedBy += " confirmed";
+                if (verdict.salientRefined) {
+                    char truth[16] = "-";
+                    if (drawn) std::snprintf(truth, sizeof truth, "%.3f", overlap(*verdict.salientRefined, *drawn));
+                    char redrawn[192];
+                    std::snprintf(redrawn, sizeof redrawn,
+                                  " (redrawn: overlap %s, share %.2f, agreement %.2f, outline %.2f, frame %.2f%s)%s",
+                                  truth,
+                                  verdict.refinedShare, verdict.refinedAgreement, verdict.refinedOutline,
+                                  verdict.refinedFrame,
+                                  verdict.refinedBand ? ", band" : "", verdict.salientRefinedGiven ? " given" : "");
+                    refusedBy += redrawn;
+                    if (masks) saveMask(codec, *verdict.salientRefined, *masks / (name + "-redrawn.png"));
+                }
                 if (masks) {
                     saveMask(codec, *verdict.salient, *masks / (name + "-salient.png"));
                     if (verdict.refused) saveMask(codec, *verdict.refused, *masks / (name + "-refused.png"));

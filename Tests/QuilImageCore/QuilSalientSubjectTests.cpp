@@ -80,9 +80,40 @@ TEST_F(QuilSalientSubject, TheMapAnswersWhereTheRulesRefused) {
     }
 }
 
+// Subjects the rules refuse whose cuts only partly match the map (a mandarin fish, a dandelion, a
+// sparrow: 0.67-0.78): the map's cut redrawn along the photo's edges is given. Before it these
+// were refused however decisive the map was.
+TEST_F(QuilSalientSubject, TheRedrawnMapAnswersWhereNoRefusedCutMatchedIt) {
+    for (const Photo& p : {Photo{"segmentation-heldout20", "mandarin-fish"}, Photo{"segmentation-heldout4", "dandelion"},
+                           Photo{"segmentation-heldout6", "sparrow"}}) {
+        SCOPED_TRACE(p.name);
+        const auto image = photo(p);
+        EXPECT_FALSE(rulesAlone->foregroundInstances(*image));
+        const auto mask = withMap->foregroundInstances(*image);
+        ASSERT_TRUE(mask);
+        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawnMask(p)), 0.8);
+    }
+}
+
+// Where the map itself takes part of a thing or more than it, redrawing follows it faithfully and
+// the cut would be wrong: a laptop's screen without its keyboard (0.75), a dip bowl and toast
+// without the plate (0.47), two dogs with their window frame (0.69), a tree frog with its leaf
+// (0.66), a camouflaged fish on its rock (0.74), scissors with their rings filled (0.63). They stay refused.
+TEST_F(QuilSalientSubject, TheMapsMistakesStayRefused) {
+    for (const Photo& p : {Photo{"segmentation-heldout20", "laptop-on-glass-table"},
+                           Photo{"segmentation-heldout6", "rock-fish"}, Photo{"segmentation-heldout6", "scissors"},
+                           Photo{"segmentation-heldout20", "tree-frog"},
+                           Photo{"segmentation-heldout21", "dip-and-toast-plate"},
+                           Photo{"segmentation-heldout4", "window-dogs"}}) {
+        SCOPED_TRACE(p.name);
+        EXPECT_FALSE(withMap->foregroundInstances(*photo(p)));
+    }
+}
+
 // The map's own cut is not given, even where a refused cut overlaps it fairly: it scores 0.83 on
 // a toy figure and a vintage car, but leaves the figure's arms out and takes in part of the car
-// parked behind; a person would call both wrong.
+// parked behind; a person would call both wrong. Redrawn along the photo's edges they still lose
+// an arm and keep the next car, and both cover over a quarter of the frame: refused.
 TEST_F(QuilSalientSubject, TheMapsOwnCutIsNeverGiven) {
     for (const Photo& p : {Photo{"segmentation-heldout4", "toy-figure"}, Photo{"segmentation-heldout4", "vintage-car"}}) {
         SCOPED_TRACE(p.name);
@@ -108,11 +139,15 @@ TEST_F(QuilSalientSubject, TheRulesAnswersStandWhereTheMapDisagrees) {
 // painted wall, a painting, a circuit board, mountains over an autumn wood) or nothing (a lake):
 // no cut. The map is decisive about the pile of fruit (60 % of the frame) and the mountains:
 // alone it would cut the first, and supported by a refused cut that overlaps it by 0.8, the
-// second.
+// second. Redrawn along the photo's edges the map also gives a clean cut of a jellyfish's water,
+// a rock on a coast, islands from the air and mountain peaks, none of which is a subject.
 TEST_F(QuilSalientSubject, CutsNothingWhereNoSubjectIs) {
     for (const Photo& p : {Photo{"segmentation", "fruit-pile"}, Photo{"segmentation", "graffiti"},
                            Photo{"segmentation", "painting"}, Photo{"segmentation", "circuit-board"},
-                           Photo{"segmentation", "lake"}, Photo{"segmentation-heldout4", "mountain-meadow"}}) {
+                           Photo{"segmentation", "lake"}, Photo{"segmentation-heldout4", "mountain-meadow"},
+                           Photo{"segmentation-heldout4", "jellyfish"}, Photo{"segmentation-heldout20", "rocky-coast"},
+                           Photo{"segmentation-heldout20", "aerial-islands"},
+                           Photo{"segmentation-heldout21", "rocky-peaks"}}) {
         SCOPED_TRACE(p.name);
         EXPECT_FALSE(withMap->foregroundInstances(*photo(p)));
     }

@@ -103,6 +103,15 @@ struct ForegroundVerdict {
     std::optional<cv::Mat> salient;
     double salientShare = -1, salientDiffuse = -1, salientFrame = -1, salientAgreement = -1;
     bool salientConfirmed = false;
+    // Where no refused cut was confirmed: the map's cut redrawn along the picture's edges (on the
+    // refining copy; the picture's size in foregroundVerdict), its share of the picture, its
+    // intersection over union with the map's cut, the strength of the edges its outline runs on
+    // over the picture's mean, the share of the frame's border it covers, whether it is a band of
+    // scenery across the frame; `salientRefinedGiven`: it is the answer.
+    std::optional<cv::Mat> salientRefined;
+    double refinedShare = -1, refinedAgreement = -1, refinedOutline = -1, refinedFrame = -1;
+    bool refinedBand = false;
+    bool salientRefinedGiven = false;
 };
 ForegroundVerdict foregroundVerdict(const QuilBitmap& image, const std::filesystem::path& packagedModels);
 
