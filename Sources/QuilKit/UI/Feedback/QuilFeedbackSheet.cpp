@@ -21,6 +21,7 @@
 #include "QuilKit/Localization/QuilText.hpp"
 #include "QuilKit/UI/Feedback/QuilFeedbackPasteboard.hpp"
 #include "QuilKit/Utilities/QuilAppIdentity.hpp"
+#include "QuilKit/Utilities/QuilQueuedHandOff.hpp"
 #include "QuilKit/Utilities/Uuid.hpp"
 
 #include <QAbstractButton>
@@ -930,9 +931,11 @@ void QuilFeedbackSheet::submitFeedback() {
         if (application == nullptr) {
             return;
         }
+        const std::lock_guard handingOver(queuedHandOffLock());
         QMetaObject::invokeMethod(
             application,
             [stateHandle = std::move(stateHandle), outcome = std::move(outcome)] {
+                passQueuedHandOff();
                 QuilFeedbackSheetState& target = *stateHandle;
                 target.isSubmitting = false;
                 if (const auto* receipt = std::get_if<QuilFeedbackReceipt>(&outcome)) {
