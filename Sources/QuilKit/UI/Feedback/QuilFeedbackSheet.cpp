@@ -934,8 +934,7 @@ void QuilFeedbackSheet::submitFeedback() {
         const std::lock_guard handingOver(queuedHandOffLock());
         QMetaObject::invokeMethod(
             application,
-            [stateHandle = std::move(stateHandle), outcome = std::move(outcome)] {
-                passQueuedHandOff();
+            QueuedHandOffCall([stateHandle = std::move(stateHandle), outcome = std::move(outcome)] {
                 QuilFeedbackSheetState& target = *stateHandle;
                 target.isSubmitting = false;
                 if (const auto* receipt = std::get_if<QuilFeedbackReceipt>(&outcome)) {
@@ -952,7 +951,7 @@ void QuilFeedbackSheet::submitFeedback() {
                     }
                 }
                 target.changed();
-            },
+            }),
             Qt::QueuedConnection);
     }).detach();
 }
