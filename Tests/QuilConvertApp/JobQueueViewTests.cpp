@@ -16,6 +16,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -28,12 +29,14 @@
 #include <QThread>
 #include <QToolTip>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace quiltest {
@@ -282,6 +285,30 @@ TEST(ThumbnailLoaderTest, DropsForgottenJobsAndNeverDecodesVideo) {
     EXPECT_TRUE(brokenImage->isNull());
     EXPECT_EQ(delivered, 1);  // the broken one only
     EXPECT_EQ(decodes.load(), 2);
+}
+
+TEST(ThumbnailLoaderTest, AResultStillQueuedWhenTheLoaderGoesIsDroppedUnread) {
+    TempDir dir;
+    const fs::path photo = makeImage(dir.path() / "a.png");
+    std::atomic<bool> decoding{false};
+    int delivered = 0;
+    {
+        ThumbnailLoader loader;
+        QObject::connect(&loader, &ThumbnailLoader::thumbnailReady, [&] { ++delivered; });
+        loader.setDecoder([&](const fs::path&) {
+            decoding = true;
+            return QImage(8, 8, QImage::Format_RGB888);
+        });
+        loader.load(quilkit::Uuid::random(), photo, MediaKind::image);
+        // No events run here: the decode's result is queued for a loader about to go.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!decoding && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(decoding);
+    } // waits for the decode, then Qt destroys the queued result unrun
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delivered, 0);
 }
 
 TEST(ThumbnailLoaderTest, TurnsAPhonesHeicOnceAndYieldsNothingForWhatIsNoPicture) {

@@ -46,12 +46,11 @@ public:
         const std::lock_guard handingOver(quilkit::queuedHandOffLock());
         QMetaObject::invokeMethod(
             model,
-            [model, call = std::move(call)] {
-                quilkit::passQueuedHandOff();
+            quilkit::QueuedHandOffCall([model, call = std::move(call)] {
                 if (!model->isShutDown_) {
                     call(*model);
                 }
-            },
+            }),
             Qt::QueuedConnection);
     }
 

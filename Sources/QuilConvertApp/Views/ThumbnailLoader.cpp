@@ -111,11 +111,7 @@ void ThumbnailLoader::load(const quilkit::Uuid& job, const std::filesystem::path
         // Dropped by Qt when the loader is gone; deliver() drops it when the job is.
         const std::lock_guard handingOver(quilkit::queuedHandOffLock());
         QMetaObject::invokeMethod(
-            this,
-            [this, job, ticket, image] {
-                quilkit::passQueuedHandOff();
-                deliver(job, ticket, image);
-            },
+            this, quilkit::QueuedHandOffCall([this, job, ticket, image] { deliver(job, ticket, image); }),
             Qt::QueuedConnection);
     });
 }

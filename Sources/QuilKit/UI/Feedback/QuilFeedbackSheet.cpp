@@ -21,6 +21,7 @@
 #include "QuilKit/Localization/QuilText.hpp"
 #include "QuilKit/UI/Feedback/QuilFeedbackPasteboard.hpp"
 #include "QuilKit/Utilities/QuilAppIdentity.hpp"
+#include "QuilKit/Utilities/QuilQueuedHandOff.hpp"
 #include "QuilKit/Utilities/Uuid.hpp"
 
 #include <QAbstractButton>
@@ -930,9 +931,10 @@ void QuilFeedbackSheet::submitFeedback() {
         if (application == nullptr) {
             return;
         }
+        const std::lock_guard handingOver(queuedHandOffLock());
         QMetaObject::invokeMethod(
             application,
-            [stateHandle = std::move(stateHandle), outcome = std::move(outcome)] {
+            QueuedHandOffCall([stateHandle = std::move(stateHandle), outcome = std::move(outcome)] {
                 QuilFeedbackSheetState& target = *stateHandle;
                 target.isSubmitting = false;
                 if (const auto* receipt = std::get_if<QuilFeedbackReceipt>(&outcome)) {
@@ -949,7 +951,7 @@ void QuilFeedbackSheet::submitFeedback() {
                     }
                 }
                 target.changed();
-            },
+            }),
             Qt::QueuedConnection);
     }).detach();
 }

@@ -1,5 +1,7 @@
 #include "QuilKit/UI/Window/QuilGuiExecutor.hpp"
 
+#include "QuilKit/Utilities/QuilQueuedHandOff.hpp"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -14,15 +16,16 @@ void QuilGuiExecutor::post(std::function<void()> job) {
     if (application == nullptr || !job) {
         return;
     }
+    const std::lock_guard handingOver(queuedHandOffLock());
     QMetaObject::invokeMethod(
         application,
-        [job = std::move(job)] {
+        QueuedHandOffCall([job = std::move(job)] {
             // Nobody waits for a posted job: what it throws ends with it, never in the event loop.
             try {
                 job();
             } catch (...) {
             }
-        },
+        }),
         Qt::QueuedConnection);
 }
 
