@@ -31,8 +31,9 @@
 // Tests/Fixtures/segmentation-heldout18, collected after all seventeen had been looked at;
 // Tests/Fixtures/segmentation-heldout19, collected after all eighteen had been looked at;
 // Tests/Fixtures/segmentation-heldout20, collected after all nineteen had been looked at;
-// Tests/Fixtures/segmentation-heldout21, collected after all twenty had been looked at; and
-// Tests/Fixtures/segmentation-heldout22, collected after all twenty-one had been looked at
+// Tests/Fixtures/segmentation-heldout21, collected after all twenty had been looked at;
+// Tests/Fixtures/segmentation-heldout22, collected after all twenty-one had been looked at; and
+// Tests/Fixtures/segmentation-heldout23, collected after all twenty-two had been looked at
 // (the groups of people each people.txt marks left out). Per photo the overlap
 // (intersection over union, marked-out parts left aside) and time of the foreground request
 // (deciding with the packaged object detector when the build has it; "none" when it is not
@@ -374,6 +375,7 @@ std::vector<PersonSet> personSets(const fs::path& folder) {
         {"twentieth held-out set", "segmentation-heldout20", std::nullopt},
         {"twenty-first held-out set", "segmentation-heldout21", std::nullopt},
         {"twenty-second held-out set", "segmentation-heldout22", std::nullopt},
+        {"twenty-third held-out set", "segmentation-heldout23", std::nullopt},
     };
 }
 
@@ -1444,6 +1446,8 @@ int main(int argc, char** argv) {
              {"twenty-first held-out set (collected fresh, measured twice, then tuned on)", QUIL_SEGMENTATION_HELD_OUT_21,
               "--cutouts"},
              {"twenty-second held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_22,
+              "--cutouts"},
+             {"twenty-third held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_23,
               "--cutouts"},
              {"", QUIL_SEGMENTATION_FIXTURES, "--people"},
              {"object detector, tuning set", QUIL_SEGMENTATION_FIXTURES, "--detect"}}) {
