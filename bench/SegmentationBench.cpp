@@ -79,6 +79,7 @@
 //   build/bench/SegmentationBench --people-signals <fixtures folder> [least score taken as sure]
 //   build/bench/SegmentationBench --people-masks <fixtures folder>
 //   build/bench/SegmentationBench --detect <fixtures folder>
+//   build/bench/SegmentationBench --person-tiles <one set's folder> [tile side] [region margin] > <set>-tiles.tsv
 //   build/bench/SegmentationBench --cutout-features <one set's folder> > <set>.tsv
 //   build/bench/SegmentationBench --opened-holes <one set's folder> > <set>-holes.tsv
 //   build/bench/SegmentationBench --cuts-before-checks <one set's folder> > <set>-given.tsv
@@ -110,6 +111,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/dnn.hpp>
 
 namespace {
 
@@ -1175,6 +1177,123 @@ int printDetections(const QuilImageCodecEngine& codec, const fs::path& folder) {
     return 0;
 }
 
+// One row per photo of a set (tab-separated, a header first): what the detector makes of people too
+// small for its look at the whole picture when it sees the picture in overlapping square tiles of
+// `side` pixels (at the picture's own size, each stretched to the detector's input), for weighing a
+// search for small people in wide views. Per photo: whether its people.txt names it, the best
+// person score of the look at the whole, how many tiles and how long they took; then each person
+// box found in a tile (score at least 0.3, not cut by the tile's inner sides, the same box in two
+// tiles once with the better score) with what the packaged person network marks of it when shown
+// the region round the box (the box grown by `margin` of its size either way, widened to a square
+// where it is narrower than high): the share of the box it marks at least half, and the share of
+// those marks it is unsure of (0.2 to 0.8).
+int printPersonTiles(const QuilImageCodecEngine& codec, const fs::path& folder, int side, double margin) {
+    using detail::ObjectDetector;
+    const auto packaged = ObjectDetector::packagedFolder();
+    if (!packaged || !detail::PersonNetwork::presentIn(*packaged)) {
+        std::fprintf(stderr, "the build has no packaged object detector or person network\n");
+        return 1;
+    }
+    detail::OpenCVRuntime::ensureConfigured();
+    const ObjectDetector detector(*packaged);
+    cv::dnn::Net network = cv::dnn::readNet((*packaged / detail::PersonNetwork::squareFile).string());
+    constexpr int networkSide = 256;
+    constexpr double cutBy = 2;
+    const PeopleList listed = peopleOf(folder);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".jpg") names.push_back(entry.path().stem().string());
+    }
+    std::sort(names.begin(), names.end());
+    // Tile starts along a side of `length`, each tile overlapping the next by a quarter.
+    const auto starts = [&](int length) {
+        if (length <= side) return std::vector<int>{0};
+        const int count = int(std::ceil(double(length - side) / (0.75 * side))) + 1;
+        std::vector<int> at;
+        for (int i = 0; i < count; ++i) at.push_back(int(std::lround(double(length - side) * i / (count - 1))));
+        return at;
+    };
+    std::printf("set\tphoto\tperson\twhole_best\ttiles\tseconds\tboxes (score@x,y,wxh marked unsure)\n");
+    for (const std::string& name : names) {
+        const auto photo = codec.loadCGImage(folder / (name + ".jpg"));
+        const cv::Mat rgba(photo->height(), photo->width(), CV_8UC4, const_cast<std::uint8_t*>(photo->data()));
+        cv::Mat rgb, bgr;
+        cv::cvtColor(rgba, rgb, cv::COLOR_RGBA2RGB);
+        cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
+        const cv::Rect frame(0, 0, rgb.cols, rgb.rows);
+        double wholeBest = 0;
+        for (const auto& object : detector.detect(rgb, float(detail::DetectedPeople::faintestPerson))) {
+            if (object.classIndex == ObjectDetector::personClass) wholeBest = std::max(wholeBest, double(object.score));
+        }
+        const auto started = std::chrono::steady_clock::now();
+        std::vector<detail::DetectedObject> found;
+        int tiles = 0;
+        for (const int y : starts(rgb.rows)) {
+            for (const int x : starts(rgb.cols)) {
+                const cv::Rect tile = cv::Rect(x, y, side, side) & frame;
+                ++tiles;
+                for (detail::DetectedObject object : detector.detect(rgb(tile).clone(), 0.3f)) {
+                    if (object.classIndex != ObjectDetector::personClass) continue;
+                    object.box.x += tile.x;
+                    object.box.y += tile.y;
+                    const cv::Rect2d& box = object.box;
+                    if ((tile.x > 0 && box.x < tile.x + cutBy) || (tile.y > 0 && box.y < tile.y + cutBy) ||
+                        (tile.br().x < frame.width && box.x + box.width > tile.br().x - cutBy) ||
+                        (tile.br().y < frame.height && box.y + box.height > tile.br().y - cutBy)) {
+                        continue;
+                    }
+                    const auto same = std::find_if(found.begin(), found.end(), [&](const detail::DetectedObject& one) {
+                        return (one.box & box).area() > 0.5 * std::min(one.box.area(), box.area());
+                    });
+                    if (same == found.end()) {
+                        found.push_back(object);
+                    } else if (object.score > same->score) {
+                        *same = object;
+                    }
+                }
+            }
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+        std::printf("%s\t%s\t%d\t%.2f\t%d\t%.2f", folder.filename().c_str(), name.c_str(),
+                    int(std::find(listed.all.begin(), listed.all.end(), name) != listed.all.end()), wholeBest, tiles,
+                    seconds);
+        for (const auto& object : found) {
+            const cv::Rect2d& box = object.box;
+            cv::Rect region = cv::Rect(int(std::floor(box.x - margin * box.width)), int(std::floor(box.y - margin * box.height)),
+                                       int(std::ceil(box.width * (1 + 2 * margin))),
+                                       int(std::ceil(box.height * (1 + 2 * margin)))) &
+                              frame;
+            if (region.width < region.height) {
+                const int wide = std::min(region.height, frame.width);
+                region = cv::Rect(std::clamp(region.x + region.width / 2 - wide / 2, 0, frame.width - wide), region.y, wide,
+                                  region.height) &
+                         frame;
+            }
+            const double fit = std::min(double(networkSide) / region.width, double(networkSide) / region.height);
+            const cv::Size shown(std::clamp(int(std::lround(region.width * fit)), 1, networkSide),
+                                 std::clamp(int(std::lround(region.height * fit)), 1, networkSide));
+            cv::Mat canvas(networkSide, networkSide, CV_8UC3, cv::Scalar(128, 128, 128));
+            const cv::Rect place((networkSide - shown.width) / 2, (networkSide - shown.height) / 2, shown.width,
+                                 shown.height);
+            cv::resize(bgr(region), canvas(place), shown, 0, 0, cv::INTER_LINEAR);
+            network.setInput(cv::dnn::blobFromImage(canvas, 1.0 / 255, cv::Size(), cv::Scalar(), true, false, CV_32F));
+            const cv::Mat output = network.forward();
+            const cv::Mat plane(networkSide, networkSide, CV_32F, const_cast<float*>(output.ptr<float>(0, 0)));
+            cv::Mat marks;
+            cv::resize(plane(place), marks, region.size(), 0, 0, cv::INTER_LINEAR);
+            const cv::Mat inBox = marks(((cv::Rect(box) & frame) - region.tl()) & cv::Rect(0, 0, marks.cols, marks.rows));
+            const int marked = cv::countNonZero(inBox >= 0.5);
+            const int unsure = cv::countNonZero((inBox >= 0.2) & (inBox < 0.8));
+            std::printf("\t%.2f@%.0f,%.0f,%.0fx%.0f %.2f %.2f", object.score, box.x, box.y, box.width, box.height,
+                        double(marked) / std::max<std::size_t>(1, inBox.total()), marked ? double(unsure) / marked : 1.0);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 QuilStudioBackdropOptions appstoreOptions() {
     QuilStudioBackdropOptions options;
     options.kind = QuilBackdropKind::transparent;
@@ -1245,6 +1364,10 @@ int childMode(const std::string& mode, const std::vector<std::string>& args) {
     }
     if (mode == "--beside-people") {
         return printBesidePeople(codec, args.at(0));
+    }
+    if (mode == "--person-tiles") {
+        return printPersonTiles(codec, args.at(0), args.size() > 1 ? std::stoi(args[1]) : 160,
+                                args.size() > 2 ? std::stod(args[2]) : 0.6);
     }
     if (mode == "--detect") {
         return printDetections(codec, args.at(0));
@@ -1345,7 +1468,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && (args[0] == "--make-fixtures" || args[0] == "--colour-key" || args[0] == "--auto" ||
                           args[0] == "--backdrop" || args[0] == "--cutouts" || args[0] == "--auto-answers" ||
-                          args[0] == "--people" || args[0] == "--people-of" || args[0] == "--detect" ||
+                          args[0] == "--people" || args[0] == "--people-of" || args[0] == "--detect" || args[0] == "--person-tiles" ||
                           args[0] == "--people-signals" || args[0] == "--people-masks" ||
                           args[0] == "--cutout-features" ||
                           args[0] == "--opened-holes" || args[0] == "--cuts-before-checks" ||

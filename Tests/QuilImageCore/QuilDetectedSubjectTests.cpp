@@ -52,6 +52,7 @@ const fs::path fifteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentati
 const fs::path sixteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout16";
 const fs::path eighteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout18";
 const fs::path twentyFirstHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout21";
+const fs::path twentySecondHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout22";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -681,6 +682,21 @@ TEST_F(QuilDetectedSubject, FindsPeopleTooSmallForTheDetectorAtThePicturesScale)
                            {fourthHeldOut, "jellyfish", false},
                            {ninthHeldOut, "rooster", false},
                            {tenthHeldOut, "seed-heads", false}});
+}
+
+// Seen in tiles of 160 pixels at their own size, these photos without people show the detector
+// person boxes it scores 0.33-0.62, which the person network, shown the region round each, marks
+// on half the box or more and mostly surely (a memorial archway's figures 0.72 of a box, a third of
+// that unsure; dry grass 0.59; a crab 0.73; treetops under a pink sky 0.84; crayons, a macaw):
+// as surely as it marks a boatman a few dozen pixels tall in a canyon (0.44, 0.52 of his box) or
+// more. A search for small people that took such boxes would find someone here; nobody is.
+TEST_F(QuilDetectedSubject, NobodyOnPhotosWhoseTilesShowTheDetectorPeople) {
+    expectAnswers(people, {{tenthHeldOut, "memorial-archway", false},
+                           {eleventhHeldOut, "dry-grass-field", false},
+                           {heldOut, "crab", false},
+                           {twentySecondHeldOut, "pink-sky-over-treetops", false},
+                           {tenthHeldOut, "crayons", false},
+                           {heldOut, "macaw", false}});
 }
 
 // A profile on a copper coin, a fresco of philosophers and a marble statue: the detector is sure
