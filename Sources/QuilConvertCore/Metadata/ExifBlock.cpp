@@ -141,9 +141,19 @@ std::optional<std::string> packetWithoutOrientation(std::string_view packet) {
         kept.append(packet.substr(copied, from - copied));
         copied = to;
     };
+    // Where the last tag before the name opened and closed, found in one pass over the packet:
+    // looking back from each name would take as long again for every name in one long tag.
+    std::size_t scanned = 0;
+    std::size_t open = npos;
+    std::size_t close = npos;
     for (std::size_t at = packet.find(orientation); at != npos; at = packet.find(orientation, copied)) {
-        const std::size_t open = packet.rfind('<', at);
-        const std::size_t close = packet.rfind('>', at);
+        for (; scanned < at; ++scanned) {
+            if (packet[scanned] == '<') {
+                open = scanned;
+            } else if (packet[scanned] == '>') {
+                close = scanned;
+            }
+        }
         const std::size_t end = at + orientation.size();
         if (open == npos || (close != npos && close > open) || end >= packet.size() || at == 0) {
             return std::nullopt; // in text, or cut off
