@@ -8,6 +8,10 @@
 // and converted to H.264, which is 8-bit and so made SDR: the engine's tone mapping against
 // ffmpeg's zscale and tonemap filters doing the same steps. Goal: within 1.1x.
 //
+// The same clip's sound alone to WAV, against `ffmpeg -vn`: little is decoded, so reading the
+// source (twice: its timeline first, then its packets) is most of the work, and opening it once
+// shows. Goal: within 1.5x.
+//
 // The same work is checked, not assumed: the encoder settings that x264 and x265 write into the
 // stream are read back from both outputs and compared, and the sizes, SSIM and PSNR against the
 // source are printed beside the times. QUIL_BENCH_PAIRS sets the number of pairs (default 3).
@@ -60,6 +64,10 @@ constexpr const char* toneMappingFilters =
 
 std::vector<std::string> commandLine(TargetFormat format, const fs::path& input, bool hdr, const fs::path& output) {
     const auto bitrates = NativeAVEngine::plannedBitrates(optionsFor(format), 1920, 1080, 30, 10, true);
+    if (format == TargetFormat::wav) {
+        return {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", input.string(), "-map", "0:a:0",
+                "-c:a", "pcm_s16le", output.string()};
+    }
     std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", input.string(),
                                           "-map", "0:v:0", "-map", "0:a:0"};
     if (hdr) {
@@ -85,8 +93,9 @@ struct Workload {
     bool hdr = false;
     std::string name() const { return (hdr ? "hdr-" : "") + format.rawValue(); }
     const fs::path& input() const { return hdr ? hdrSource : source; }
-    fs::path ours() const { return *scratch / ("ours-" + name() + ".mp4"); }
-    fs::path theirs() const { return *scratch / ("ffmpeg-" + name() + ".mp4"); }
+    std::string extension() const { return format == TargetFormat::wav ? ".wav" : ".mp4"; }
+    fs::path ours() const { return *scratch / ("ours-" + name() + extension()); }
+    fs::path theirs() const { return *scratch / ("ffmpeg-" + name() + extension()); }
 };
 
 void measure(benchmark::State& state, Workload* work) {
@@ -124,6 +133,11 @@ std::map<std::string, std::string> encoderSettings(const fs::path& file) {
 }
 
 void report(const Workload& work) {
+    if (work.format == TargetFormat::wav) {
+        work.runs.print(work.name(), "ffmpeg", 1.5);
+        std::printf("  bytes %ju vs %ju\n", fs::file_size(work.ours()), fs::file_size(work.theirs()));
+        return;
+    }
     work.runs.print(work.name(), "ffmpeg", work.hdr ? 1.1 : 1.05);
     const auto ours = quilbench::videoQuality(work.ours(), source, *scratch / "score.log");
     const auto theirs = quilbench::videoQuality(work.theirs(), source, *scratch / "score.log");
@@ -181,7 +195,8 @@ int main(int argc, char** argv) {
     Workload h264{.format = TargetFormat::mp4H264, .runs = {}};
     Workload hevc{.format = TargetFormat::mp4HEVC, .runs = {}};
     Workload hdr{.format = TargetFormat::mp4H264, .runs = {}, .hdr = true};
-    for (Workload* work : {&h264, &hevc, &hdr}) {
+    Workload sound{.format = TargetFormat::wav, .runs = {}};
+    for (Workload* work : {&h264, &hevc, &hdr, &sound}) {
         benchmark::RegisterBenchmark(work->name().c_str(), measure, work)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
@@ -189,7 +204,7 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     std::printf("\nmedians of alternating child runs, ratio = median of per-pair ratios (ours / ffmpeg):\n");
-    for (const Workload* work : {&h264, &hevc, &hdr}) {
+    for (const Workload* work : {&h264, &hevc, &hdr, &sound}) {
         if (!work->runs.ours.empty()) report(*work);
     }
     benchmark::Shutdown();

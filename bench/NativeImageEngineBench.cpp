@@ -11,6 +11,10 @@
 //       copies such a tag at every directory it reads, each time the file's header is read. The
 //       engine reads the header once more than vips does (to plan the conversion before it
 //       decodes). Goal: within 2x the time.
+//   2 MP PNG carrying a 6 MB XMP packet (a keyword list, the orientation stated) -> JPEG and
+//       TIFF keeping the metadata (--keep-exif), against `vips copy x y.jpg[Q=80]` and
+//       `vips copy x y.tif`, which keep the packet as it is. The packet goes out as stored but for
+//       its orientation; exiv2 still parses it once to read the file's metadata.
 //
 // Both sides run as child processes in alternating pairs (see BenchSupport.hpp); output sizes and
 // the PSNR of each output against the same reference (the source, shrunk with Lanczos-3 where the
@@ -45,14 +49,21 @@ std::optional<quilbench::ScratchFolder> scratch;
 
 struct Workload {
     std::string name;
-    std::string target; // "jpg" or "heic"
+    std::string target; // "jpg", "heic", or "jpg-keep" / "tiff-keep" (the metadata kept)
     fs::path source;
     double goal;
     quilbench::PairedRuns runs;
-    fs::path ours() const { return *scratch / (name + "-ours." + target); }
-    fs::path theirs() const { return *scratch / (name + "-vips." + target); }
+    std::string extension() const { return target.substr(0, target.find('-')); }
+    fs::path ours() const { return *scratch / (name + "-ours." + extension()); }
+    fs::path theirs() const { return *scratch / (name + "-vips." + extension()); }
 
     std::vector<std::string> reference() const {
+        if (target == "jpg-keep") {
+            return {"vips", "copy", source.string(), theirs().string() + "[Q=80]"};
+        }
+        if (target == "tiff-keep") {
+            return {"vips", "copy", source.string(), theirs().string()};
+        }
         if (target == "heic") {
             return {"vips", "copy", source.string(), theirs().string() + "[Q=80,compression=hevc,strip]"};
         }
@@ -122,15 +133,31 @@ void makeFixtures(const fs::path& folder) {
     };
     png.insert(33, bigEndian(std::uint32_t(exif.size())) + chunk + bigEndian(~crc));
     std::ofstream((folder / "exif-30mb.png").c_str(), std::ios::binary).write(png.data(), std::streamsize(png.size()));
+
+    std::string xmp = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n <rdf:RDF "
+                      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n  <rdf:Description rdf:about=\"\" "
+                      "xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+                      "tiff:Orientation=\"1\">\n   <dc:subject>\n    <rdf:Bag>\n";
+    for (int keyword = 0; xmp.size() < (6u << 20); ++keyword) {
+        xmp += "     <rdf:li>keyword " + std::to_string(keyword) + " of a large catalogue</rdf:li>\n";
+    }
+    xmp += "    </rdf:Bag>\n   </dc:subject>\n  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
+    VImage tagged = small.copy();
+    vips_image_set_blob_copy(tagged.get_image(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+    tagged.pngsave((folder / "xmp-6mb.png").c_str());
 }
 
 int convertOne(const std::string& target, const char* source, const char* output) {
     const bool heic = target == "heic";
+    const bool keep = target.ends_with("-keep");
     const quilconvert::ConversionOptions options{
-        .targetFormat = heic ? quilconvert::TargetFormat::heic : quilconvert::TargetFormat::jpg,
+        .targetFormat = heic                        ? quilconvert::TargetFormat::heic
+                        : target.starts_with("tiff") ? quilconvert::TargetFormat::tiff
+                                                     : quilconvert::TargetFormat::jpg,
         .quality = kQuality,
         .maxDimension = heic ? std::nullopt : std::optional<int>(kLimit),
-        .stripMetadata = true,
+        .stripMetadata = !keep,
         .audioBitrateKbps = 128,
         .gifFPS = 12,
         .overwriteExisting = true};
@@ -139,7 +166,7 @@ int convertOne(const std::string& target, const char* source, const char* output
 }
 
 void report(const Workload& work) {
-    work.runs.print(work.name, work.target == "heic" || work.source.extension() != ".jpg" ? "vips copy" : "vipsthumbnail",
+    work.runs.print(work.name, work.target != "jpg" || work.source.extension() != ".jpg" ? "vips copy" : "vipsthumbnail",
                     work.goal);
     quilbench::printSizesAndPSNR(work.ours(), work.theirs(), work.source, *scratch / "psnr.txt");
 }
@@ -176,7 +203,11 @@ int main(int argc, char** argv) {
                   .goal = 2.0, .runs = {}};
     Workload icc{.name = "tiff-50mb-icc-to-jpeg", .target = "jpg", .source = *scratch / "icc-50mb.tif",
                  .goal = 2.0, .runs = {}};
-    for (Workload* work : {&upright, &turned, &heic, &exif, &icc}) {
+    Workload xmpJpeg{.name = "png-6mb-xmp-kept-to-jpeg", .target = "jpg-keep", .source = *scratch / "xmp-6mb.png",
+                     .goal = 2.0, .runs = {}};
+    Workload xmpTiff{.name = "png-6mb-xmp-kept-to-tiff", .target = "tiff-keep", .source = *scratch / "xmp-6mb.png",
+                     .goal = 2.0, .runs = {}};
+    for (Workload* work : {&upright, &turned, &heic, &exif, &icc, &xmpJpeg, &xmpTiff}) {
         benchmark::RegisterBenchmark(work->name.c_str(), measure, work)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
@@ -186,7 +217,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\nmedians of alternating child runs, ratio = median of per-pair ratios (ours / reference):\n");
-    for (const Workload* work : {&upright, &turned, &heic, &exif, &icc}) {
+    for (const Workload* work : {&upright, &turned, &heic, &exif, &icc, &xmpJpeg, &xmpTiff}) {
         if (!work->runs.ours.empty()) report(*work);
     }
     scratch.reset();

@@ -17,6 +17,9 @@
 #include <stop_token>
 #include <thread>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 using quilconvert::AVTranscodePump;
 using quilconvert::ConversionError;
 using quilconvert::ConversionOptions;
@@ -685,4 +688,81 @@ TEST(NativeAVEngine, AClipWhoseFramesLastYearsIsNamedDamaged) {
         }
         EXPECT_TRUE(quiltest::folderEntries(dir / "out").empty());
     }
+}
+
+namespace {
+
+// Counts, from the kernel's own record, how often `file` is opened while the counter lives.
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::filesystem::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        // The reads keep two openings in a row from merging into one event.
+        EXPECT_GE(::inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_ACCESS), 0);
+    }
+    ~OpenCounter() { ::close(fd_); }
+    OpenCounter(const OpenCounter&) = delete;
+    OpenCounter& operator=(const OpenCounter&) = delete;
+
+    int count() {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got = 0; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t offset = 0; offset < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                opens_ += (event->mask & IN_OPEN) != 0;
+                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return opens_;
+    }
+
+private:
+    int fd_;
+    int opens_ = 0;
+};
+
+} // namespace
+
+TEST(NativeAVEngine, ReadsAMovieIndexedWholeThroughOneOpeningAndMissesNothing) {
+    // The source is read once to learn its timeline and once to convert it: a movie whose index
+    // is whole is read both times through one opening, put back at its start in between. Each
+    // output still holds every picture and the whole sound.
+    quiltest::TempDir dir;
+    struct Case {
+        std::string source;
+        quiltest::ClipSpec spec;
+        TargetFormat target;
+    };
+    const quiltest::ClipSpec film{.seconds = 1.0, .width = 96, .height = 64, .fps = 25};
+    const quiltest::ClipSpec sound{.seconds = 1.0, .width = 0};
+    for (const Case& c : std::vector<Case>{
+             {"film.mp4", film, TargetFormat::mp4H264},
+             {"film.mp4", film, TargetFormat::movProRes},
+             {"film.mov", film, TargetFormat::mp4HEVC},
+             {"film.mov", film, TargetFormat::m4aAAC},
+             {"song.m4a", sound, TargetFormat::wav},
+         }) {
+        const auto source = dir / c.source;
+        if (!std::filesystem::exists(source)) {
+            quiltest::makeClip(source, c.spec);
+        }
+        const auto output = dir / ("out." + c.target.fileExtension());
+        SCOPED_TRACE(c.source + " -> " + output.filename().string());
+        OpenCounter opens(source);
+        NativeAVEngine{}.convert(source, output, optionsFor(c.target));
+        EXPECT_EQ(opens.count(), 1);
+        const auto written = quiltest::probeMedia(output);
+        EXPECT_NEAR(written.durationSeconds, 1.0, 0.05);
+        if (c.spec.width > 0 && c.target.outputKind() == MediaKind::video) {
+            EXPECT_EQ(quiltest::decodePictures(output).size(), 25u);
+        }
+    }
+    // The sound alone of a film whose picture outlasts it: the picture the pump skips still
+    // counts in the timeline, or the film would look cut short at the sound's end.
+    const auto uneven = quiltest::makeUnevenClip(dir / "uneven.mp4", {.videoSeconds = 2, .audioSeconds = 1.5,
+                                                                     .videoStart = 0.5});
+    OpenCounter opens(uneven);
+    EXPECT_NO_THROW(NativeAVEngine{}.convert(uneven, dir / "uneven.wav", optionsFor(TargetFormat::wav)));
+    EXPECT_EQ(opens.count(), 1);
+    EXPECT_NEAR(quiltest::probeMedia(dir / "uneven.wav").durationSeconds, 1.5, 0.1);
 }

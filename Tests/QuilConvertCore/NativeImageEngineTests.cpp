@@ -472,6 +472,61 @@ TEST(NativeImageEngine, KeepsALargeXmpPacketInAPng) {
     }
 }
 
+// The XMP packet goes out as the source stored it, byte for byte, but for the orientation the
+// upright pixels no longer have, in either of its forms; a packet a plain edit cannot be sure
+// of is written anew without it.
+TEST(NativeImageEngine, KeepsTheXmpPacketAsStoredButForItsOrientation) {
+    quiltest::TempDir dir;
+    const std::string head = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                             "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n <rdf:RDF "
+                             "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
+    const std::string tail = " </rdf:RDF>\n</x:xmpmeta>\n" + std::string(200, ' ') + "\n<?xpacket end=\"w\"?>";
+    const std::string description = "  <rdf:Description rdf:about=\"\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\"\n"
+                                    "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\"";
+    struct Case {
+        std::string form;
+        std::string packet;
+        std::string kept; // empty: written anew, so only its content is compared
+    };
+    const std::vector<Case> cases{
+        {"attribute",
+         head + description + "\n    tiff:Make=\"QuilCam\"\n    tiff:Orientation=\"6\"\n    dc:format=\"image/png\"/>\n" + tail,
+         head + description + "\n    tiff:Make=\"QuilCam\"\n    dc:format=\"image/png\"/>\n" + tail},
+        {"element",
+         head + description + ">\n   <tiff:Orientation>8</tiff:Orientation>\n   <tiff:Make>QuilCam</tiff:Make>\n"
+                              "  </rdf:Description>\n" + tail,
+         head + description + ">\n   <tiff:Make>QuilCam</tiff:Make>\n  </rdf:Description>\n" + tail},
+        {"no orientation", head + description + " tiff:Make=\"QuilCam\"/>\n" + tail,
+         head + description + " tiff:Make=\"QuilCam\"/>\n" + tail},
+        {"another prefix",
+         head + "  <rdf:Description rdf:about=\"\" xmlns:t=\"http://ns.adobe.com/tiff/1.0/\" t:Make=\"QuilCam\" "
+                "t:Orientation=\"6\"/>\n" + tail,
+         ""},
+    };
+    for (const Case& c : cases) {
+        for (const std::string source : {"tagged.png", "tagged.tiff", "tagged.jpg"}) {
+            vips::VImage picture = vips::VImage::black(32, 24, vips::VImage::option()->set("bands", 3)).copy();
+            vips_image_set_blob_copy(picture.get_image(), VIPS_META_XMP_NAME, c.packet.data(), c.packet.size());
+            picture.write_to_file((dir / source).c_str());
+            for (TargetFormat target : {TargetFormat::jpg, TargetFormat::png, TargetFormat::tiff}) {
+                const fs::path output = dir / ("kept." + target.fileExtension());
+                SCOPED_TRACE(c.form + ": " + source + " -> " + output.filename().string());
+                NativeImageEngine().convert(dir / source, output, options(target));
+                const vips::VImage kept = vips::VImage::new_from_file(output.c_str());
+                ASSERT_TRUE(kept.get_typeof(VIPS_META_XMP_NAME));
+                std::size_t length = 0;
+                const auto* bytes = static_cast<const char*>(kept.get_blob(VIPS_META_XMP_NAME, &length));
+                if (!c.kept.empty()) {
+                    EXPECT_EQ(std::string(bytes, length), c.kept);
+                }
+                const auto xmp = quiltest::readXmp(output);
+                EXPECT_EQ(xmp.count("Xmp.tiff.Orientation"), 0u);
+                EXPECT_EQ(xmp.count("Xmp.tiff.Make") ? xmp.at("Xmp.tiff.Make") : "", "QuilCam");
+            }
+        }
+    }
+}
+
 namespace {
 
 std::uint32_t pngCrc(std::string_view bytes) {

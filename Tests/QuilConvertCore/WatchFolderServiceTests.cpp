@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -19,6 +20,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using quilconvert::ConversionError;
 using quilconvert::TemporaryOutputFile;
@@ -128,6 +133,42 @@ private:
         std::int64_t bytes = -1;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// While alive, this thread (and every thread it starts meanwhile) obeys file modes the way an
+// ordinary user does: the superuser's rights to read and search any folder leave its effective
+// set. Run as root (as CI does), a folder without read permission is then unreadable to a
+// service made in this scope, as it is to its user; the owner's other rights stay. Threads
+// started earlier keep their rights; the permitted set is untouched, so the rights come back.
+class FileModesObeyed {
+public:
+    FileModesObeyed() {
+        if (!capabilities(false, saved_)) {
+            return;
+        }
+        Data lowered = saved_;
+        for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+            lowered[capability / 32].effective &= ~(1u << (capability % 32));
+        }
+        lowered_ = capabilities(true, lowered);
+        EXPECT_TRUE(lowered_) << "the superuser could not lower its own rights";
+    }
+    ~FileModesObeyed() {
+        if (lowered_) {
+            EXPECT_TRUE(capabilities(true, saved_));
+        }
+    }
+    FileModesObeyed(const FileModesObeyed&) = delete;
+    FileModesObeyed& operator=(const FileModesObeyed&) = delete;
+
+private:
+    using Data = std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3>;
+    static bool capabilities(bool set, Data& data) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        return ::syscall(set ? SYS_capset : SYS_capget, &header, data.data()) == 0;
+    }
+    Data saved_{};
+    bool lowered_ = false;
 };
 
 } // namespace
@@ -439,4 +480,49 @@ TEST(WatchFolderService, AFolderThatCannotBeListedForAMomentKeepsTheFilesItKnew)
     quiltest::writeFile(inbox / "marker.mp4", "x");
     ASSERT_TRUE(reports.waitFor("marker.mp4"));
     EXPECT_EQ(reports.names(), (std::vector<std::string>{"seen.mp4", "meanwhile.mp4", "marker.mp4"}));
+}
+
+TEST(WatchFolderService, AFolderMadeReadableAgainIsLookedAtWithoutALaterChange) {
+    // Taking read permission away and giving it back raises no event of the folder's entries,
+    // so a file that arrived while it was unreadable is found only by looking again unasked.
+    // Stopping the watch while the folder is unreadable ends the looking.
+    struct Case {
+        std::string name;
+        bool stopWhileUnreadable;
+    };
+    for (const Case& c : std::vector<Case>{{"arrived.mp4", false}, {"after-stop.mp4", true}}) {
+        SCOPED_TRACE(c.name);
+        quiltest::TempDir root;
+        const fs::path inbox = root / "inbox";
+        fs::create_directory(inbox);
+        const FileModesObeyed asAnOrdinaryUser;
+        Reports reports;
+        WatchFolderService service(0.05);
+        service.startWatching(inbox, reports.callback());
+
+        // Writable and searchable, not readable: the file can be added, the folder not listed.
+        fs::permissions(inbox, fs::perms::owner_write | fs::perms::owner_exec);
+        quiltest::writeFile(inbox / c.name, "new");
+        std::error_code unreadable;
+        fs::directory_iterator(inbox, unreadable);
+        ASSERT_TRUE(unreadable) << "the folder is still readable, so the test shows nothing";
+        // Ten debounces: the scans the new file started have failed.
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(reports.calls().empty());
+        if (c.stopWhileUnreadable) {
+            service.stopWatching();
+        }
+        fs::permissions(inbox, fs::perms::owner_all);
+
+        if (c.stopWhileUnreadable) {
+            // Longer than the longest wait between two looks.
+            std::this_thread::sleep_for(3s);
+            EXPECT_TRUE(reports.calls().empty());
+            continue;
+        }
+        ASSERT_TRUE(reports.waitFor(c.name));
+        quiltest::writeFile(inbox / "marker.mp4", "x");
+        ASSERT_TRUE(reports.waitFor("marker.mp4"));
+        EXPECT_EQ(reports.names(), (std::vector<std::string>{c.name, "marker.mp4"}));
+    }
 }

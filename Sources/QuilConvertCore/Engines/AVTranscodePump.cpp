@@ -34,6 +34,92 @@ extern "C" {
 namespace quilconvert {
 namespace {
 
+// Whether the top-level boxes of the ISO media file behind `file` hold no movie fragment (nor
+// the index of one); false too where they cannot be walked. Moves the file's position.
+bool topLevelHoldsNoFragment(AVIOContext* file) {
+    const std::int64_t size = avio_size(file);
+    if (size <= 0) {
+        return false;
+    }
+    std::int64_t offset = 0;
+    for (int boxes = 0; offset < size; ++boxes) {
+        unsigned char header[16];
+        if (boxes >= 4096 || avio_seek(file, offset, SEEK_SET) != offset || avio_read(file, header, 8) != 8) {
+            return false;
+        }
+        std::uint64_t length = (std::uint64_t(header[0]) << 24) | (std::uint64_t(header[1]) << 16) |
+                               (std::uint64_t(header[2]) << 8) | std::uint64_t(header[3]);
+        const std::string_view type(reinterpret_cast<const char*>(header) + 4, 4);
+        if (type == "moof" || type == "mfra" || type == "sidx") {
+            return false;
+        }
+        if (length == 0) {
+            return true; // the last box, to the end of the file
+        }
+        if (length == 1) {
+            if (avio_read(file, header + 8, 8) != 8) {
+                return false;
+            }
+            length = 0;
+            for (int i = 8; i < 16; ++i) {
+                length = (length << 8) | header[i];
+            }
+            if (length < 16) {
+                return false;
+            }
+        } else if (length < 8) {
+            return false;
+        }
+        if (length >= std::uint64_t(size - offset)) {
+            return true; // the last box, or one cut short: nothing follows it
+        }
+        offset += std::int64_t(length);
+    }
+    return true;
+}
+
+// Whether the MOV/MP4 reader of `input` indexed the whole file when it was opened, so that
+// putting it back at its first samples starts it as a fresh opening does. Movie fragments are
+// indexed only as the reader meets them; a top level that cannot be walked counts as fragmented.
+// The walk reads through the reader's own file handle (opening the file again is what this
+// saves) and leaves it where it was.
+bool isIndexedWholeMovie(AVFormatContext& input) {
+    AVIOContext* file = input.pb;
+    if (!input.iformat || std::string_view(input.iformat->name).find("mp4") == std::string_view::npos || !file ||
+        (file->seekable & AVIO_SEEKABLE_NORMAL) == 0) {
+        return false;
+    }
+    const std::int64_t position = avio_tell(file);
+    const bool whole = topLevelHoldsNoFragment(file);
+    return avio_seek(file, position, SEEK_SET) == position && whole;
+}
+
+// Puts the MOV/MP4 reader of `input` back at the first sample of every stream, as it stood when
+// opened. The stream whose first sample comes first is sought to it; the reader then seeks every
+// other stream to that moment, which no first sample precedes, so each starts at its own first
+// sample too (with the priming it skips, as on opening). False where that cannot be done.
+bool rewindMovie(AVFormatContext& input) {
+    int earliest = -1;
+    double earliestSeconds = 0;
+    for (unsigned i = 0; i < input.nb_streams; ++i) {
+        const AVStream* stream = input.streams[i];
+        const AVIndexEntry* first = avformat_index_get_entry(const_cast<AVStream*>(stream), 0);
+        if (!first) {
+            continue;
+        }
+        const double seconds = double(first->timestamp) * av_q2d(stream->time_base);
+        if (earliest < 0 || seconds < earliestSeconds) {
+            earliest = int(i);
+            earliestSeconds = seconds;
+        }
+    }
+    if (earliest < 0) {
+        return false;
+    }
+    const AVIndexEntry* first = avformat_index_get_entry(input.streams[earliest], 0);
+    return av_seek_frame(&input, earliest, first->timestamp, AVSEEK_FLAG_ANY) >= 0;
+}
+
 // Speed presets. People converting a batch expect it to finish quickly; at a fixed average
 // bitrate a faster preset costs a little compression efficiency, not the size of the file, and
 // x264 "faster" / x265 "fast" sit where further speed starts to cost visible quality.
@@ -987,8 +1073,28 @@ struct AVTranscodePump::State {
         if (!url.starts_with("file:")) {
             return;
         }
+        const std::filesystem::path source(url.substr(5));
         try {
-            timeline = OutputVerifier::sourceTimeline(std::filesystem::path(url.substr(5)), stop);
+            // A movie indexed whole is read through once more by the pump's own reader, put back
+            // at its start after: opening it again would read its index and probe its streams
+            // anew. Any other reader is not known to start again exactly, so a second one reads.
+            if (isIndexedWholeMovie(*input)) {
+                // The timeline spans every stream, the ones this pump skips too.
+                std::vector<AVDiscard> skipped;
+                for (unsigned index = 0; index < input->nb_streams; ++index) {
+                    skipped.push_back(input->streams[index]->discard);
+                    input->streams[index]->discard = AVDISCARD_DEFAULT;
+                }
+                timeline = OutputVerifier::sourceTimeline(*input, source, stop);
+                for (unsigned index = 0; index < input->nb_streams; ++index) {
+                    input->streams[index]->discard = skipped[index];
+                }
+                if (!rewindMovie(*input)) {
+                    throw ConversionError::exportFailed(readerFailedText);
+                }
+            } else {
+                timeline = OutputVerifier::sourceTimeline(source, stop);
+            }
         } catch (const quilkit::CancellationError&) {
             throw ConversionError::cancelled();
         }

@@ -42,9 +42,15 @@ void writePreservingMetadata(const VImage& image, const quilimage::VipsDecodeWat
     if (!exif.empty() && !upright.get_typeof(VIPS_META_EXIF_NAME)) {
         vips_image_set_blob_copy(upright.get_image(), VIPS_META_EXIF_NAME, exif.data(), exif.size());
     }
-    if (const std::string xmp = metadata ? metadata->xmpPacket() : std::string();
-        !xmp.empty() && !upright.get_typeof(VIPS_META_XMP_NAME)) {
-        vips_image_set_blob_copy(upright.get_image(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+    // The packet libvips read still states the source's orientation, which the upright pixels
+    // no longer have. Into a TIFF, exiv2 adds it after the save: reading back a packet libvips
+    // had written would cost exiv2 a parse of the whole packet.
+    if (const std::string xmp = metadata ? metadata->xmpPacket() : std::string(); !xmp.empty()) {
+        if (type == ImageFileType::tiff) {
+            vips_image_remove(upright.get_image(), VIPS_META_XMP_NAME);
+        } else {
+            vips_image_set_blob_copy(upright.get_image(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+        }
     }
     ImageFileWriter::writeThroughTemporary(output, [&](const std::filesystem::path& temporary) {
         ImageFileWriter::save(upright, temporary, type, quality, false, &decoding);

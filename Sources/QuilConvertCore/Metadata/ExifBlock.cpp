@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -58,15 +59,14 @@ void decodeVipsExif(const vips::VImage& header, Exiv2::ExifData& data) {
     }
 }
 
-void decodeVipsXmp(const vips::VImage& header, Exiv2::XmpData& data) {
+// The XMP packet libvips read, as the file stores it; empty without one.
+std::string vipsXmpPacket(const vips::VImage& header) {
     if (!header.get_typeof(VIPS_META_XMP_NAME)) {
-        return;
+        return {};
     }
     std::size_t length = 0;
     const auto* bytes = static_cast<const char*>(header.get_blob(VIPS_META_XMP_NAME, &length));
-    if (length > 0) {
-        Exiv2::XmpParser::decode(data, std::string(bytes, length));
-    }
+    return std::string(bytes, length);
 }
 
 // The tags that describe the picture rather than the file that held it: the picture's structure
@@ -104,12 +104,120 @@ Exiv2::XmpData uprightXmp(const Exiv2::XmpData& source) {
 
 bool isXmpLocation(std::string_view key) { return startsWith(key, "Xmp.exif.GPS"); }
 
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// `packet` as stored, with every statement of the TIFF orientation taken out (an attribute of a
+// description, or a property element with its value) and every other byte kept; nullopt where
+// a plain reading of the text cannot be sure to find each one: the TIFF namespace under another
+// prefix, the prefix bound elsewhere, the name in text, comments or CDATA, a value with markup.
+// Parsing and writing a packet anew takes seconds for some MB, and changes its every line.
+std::optional<std::string> packetWithoutOrientation(std::string_view packet) {
+    constexpr std::string_view tiffNamespace = "http://ns.adobe.com/tiff/1.0/";
+    constexpr std::string_view tiffPrefix = "xmlns:tiff=";
+    constexpr std::string_view orientation = "tiff:Orientation";
+    constexpr auto npos = std::string_view::npos;
+    if (packet.find("<!") != npos) {
+        return std::nullopt;
+    }
+    for (std::size_t at = packet.find(tiffNamespace); at != npos; at = packet.find(tiffNamespace, at + 1)) {
+        if (at < tiffPrefix.size() + 1 || packet.substr(at - tiffPrefix.size() - 1, tiffPrefix.size()) != tiffPrefix) {
+            return std::nullopt;
+        }
+    }
+    for (std::size_t at = packet.find(tiffPrefix); at != npos; at = packet.find(tiffPrefix, at + 1)) {
+        const std::size_t value = at + tiffPrefix.size();
+        if (value >= packet.size() || (packet[value] != '"' && packet[value] != '\'') ||
+            packet.substr(value + 1, tiffNamespace.size() + 1) != std::string(tiffNamespace) + packet[value]) {
+            return std::nullopt;
+        }
+    }
+    std::string kept;
+    std::size_t copied = 0;
+    // Drops packet[from, to) and the white space before it, which XML does not count there.
+    const auto drop = [&](std::size_t from, std::size_t to) {
+        while (from > copied && isXmlSpace(packet[from - 1])) {
+            --from;
+        }
+        kept.append(packet.substr(copied, from - copied));
+        copied = to;
+    };
+    // Where the last tag before the name opened and closed, found in one pass over the packet:
+    // looking back from each name would take as long again for every name in one long tag.
+    std::size_t scanned = 0;
+    std::size_t open = npos;
+    std::size_t close = npos;
+    for (std::size_t at = packet.find(orientation); at != npos; at = packet.find(orientation, copied)) {
+        for (; scanned < at; ++scanned) {
+            if (packet[scanned] == '<') {
+                open = scanned;
+            } else if (packet[scanned] == '>') {
+                close = scanned;
+            }
+        }
+        const std::size_t end = at + orientation.size();
+        if (open == npos || (close != npos && close > open) || end >= packet.size() || at == 0) {
+            return std::nullopt; // in text, or cut off
+        }
+        const char after = packet[end];
+        if (open + 1 == at && (after == '>' || after == '/' || isXmlSpace(after))) {
+            // A property element: <tiff:Orientation>6</tiff:Orientation>, or one closed at once.
+            const std::size_t startEnd = packet.find('>', end);
+            if (startEnd == npos) {
+                return std::nullopt;
+            }
+            if (packet[startEnd - 1] == '/') {
+                drop(open, startEnd + 1);
+                continue;
+            }
+            const std::size_t closing = packet.find('<', startEnd);
+            const std::string endTag = "</" + std::string(orientation);
+            if (closing == npos || packet.substr(closing, endTag.size()) != endTag) {
+                return std::nullopt; // a structured value
+            }
+            std::size_t tail = closing + endTag.size();
+            while (tail < packet.size() && isXmlSpace(packet[tail])) {
+                ++tail;
+            }
+            if (tail >= packet.size() || packet[tail] != '>') {
+                return std::nullopt;
+            }
+            drop(open, tail + 1);
+        } else if (isXmlSpace(packet[at - 1]) && (after == '=' || isXmlSpace(after))) {
+            // An attribute of the description: tiff:Orientation="6".
+            std::size_t value = end;
+            while (value < packet.size() && isXmlSpace(packet[value])) {
+                ++value;
+            }
+            if (value >= packet.size() || packet[value] != '=') {
+                return std::nullopt;
+            }
+            ++value;
+            while (value < packet.size() && isXmlSpace(packet[value])) {
+                ++value;
+            }
+            if (value >= packet.size() || (packet[value] != '"' && packet[value] != '\'')) {
+                return std::nullopt;
+            }
+            const std::size_t quoteEnd = packet.find(packet[value], value + 1);
+            if (quoteEnd == npos) {
+                return std::nullopt;
+            }
+            drop(at, quoteEnd + 1);
+        } else {
+            return std::nullopt; // a longer name, or an end tag without its start
+        }
+    }
+    kept.append(packet.substr(copied));
+    return kept;
+}
+
 } // namespace
 
 std::optional<ExifBlock> ExifBlock::read(const ImageSource& source) {
     prepareExiv2();
     auto exif = std::make_shared<Exiv2::ExifData>();
     auto xmp = std::make_shared<Exiv2::XmpData>();
+    std::string packet;
     try {
         // The file itself first: libvips exposes no metadata for JPEG 2000, TIFF or raw files,
         // and only some of a PNG's.
@@ -117,6 +225,9 @@ std::optional<ExifBlock> ExifBlock::read(const ImageSource& source) {
         image->readMetadata();
         *exif = image->exifData();
         *xmp = image->xmpData();
+        // exiv2 hands some packets back written anew (a PNG's compressed one); where libvips
+        // read the packet, its bytes are the file's own.
+        packet = image->xmpPacket();
     } catch (const Exiv2::AnyError&) {
         // A container exiv2 does not read: what libvips found is all there is.
     }
@@ -124,8 +235,11 @@ std::optional<ExifBlock> ExifBlock::read(const ImageSource& source) {
         if (exif->empty()) {
             decodeVipsExif(source.header(), *exif);
         }
-        if (xmp->empty()) {
-            decodeVipsXmp(source.header(), *xmp);
+        if (std::string stored = vipsXmpPacket(source.header()); !stored.empty()) {
+            if (xmp->empty()) {
+                Exiv2::XmpParser::decode(*xmp, stored);
+            }
+            packet = std::move(stored);
         }
     } catch (const Exiv2::AnyError&) {
     } catch (const vips::VError&) {
@@ -134,7 +248,10 @@ std::optional<ExifBlock> ExifBlock::read(const ImageSource& source) {
     if (exif->empty() && xmp->empty()) {
         return std::nullopt;
     }
-    return ExifBlock(std::move(exif), std::move(xmp));
+    std::optional<std::string> upright =
+        xmp->empty() || packet.empty() ? std::nullopt : packetWithoutOrientation(packet);
+    return ExifBlock(std::move(exif), std::move(xmp),
+                     upright ? std::make_shared<const std::string>(std::move(*upright)) : nullptr);
 }
 
 bool ExifBlock::hasLocation() const {
@@ -189,6 +306,9 @@ std::string ExifBlock::xmpPacket() const {
     if (xmp_->empty()) {
         return {};
     }
+    if (uprightPacket_) {
+        return *uprightPacket_;
+    }
     prepareExiv2();
     std::string packet;
     try {
@@ -213,7 +333,12 @@ void ExifBlock::writeUprightInto(const std::filesystem::path& file) const {
             }
         }
         if (!xmp_->empty() && image->xmpData().empty()) {
-            image->setXmpData(uprightXmp(*xmp_));
+            if (uprightPacket_) {
+                image->setXmpPacket(*uprightPacket_);
+                image->writeXmpFromPacket(true);
+            } else {
+                image->setXmpData(uprightXmp(*xmp_));
+            }
         }
         image->writeMetadata();
     } catch (const Exiv2::AnyError& error) {

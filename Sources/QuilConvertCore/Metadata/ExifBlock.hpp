@@ -40,7 +40,9 @@ public:
     // structure or maker note) with the orientation reset to 1, encoded as an APP1 payload
     // ("Exif\0\0" and a TIFF structure) as libvips keeps it in "exif-data"; empty without EXIF.
     std::vector<std::uint8_t> uprightExifPayload() const;
-    // The XMP packet as text; empty without XMP.
+    // The XMP packet as text, without its orientation (the pixels written are upright): the
+    // source's own bytes but for the orientation wherever a plain edit can take it out safely,
+    // else the packet written anew; empty without XMP.
     std::string xmpPacket() const;
 
     // Writes the descriptive EXIF tags, orientation 1, and the XMP packet into `file` (a TIFF,
@@ -49,10 +51,14 @@ public:
     void writeUprightInto(const std::filesystem::path& file) const;
 
 private:
-    ExifBlock(std::shared_ptr<const Exiv2::ExifData> exif, std::shared_ptr<const Exiv2::XmpData> xmp)
-        : exif_(std::move(exif)), xmp_(std::move(xmp)) {}
+    ExifBlock(std::shared_ptr<const Exiv2::ExifData> exif, std::shared_ptr<const Exiv2::XmpData> xmp,
+              std::shared_ptr<const std::string> uprightPacket)
+        : exif_(std::move(exif)), xmp_(std::move(xmp)), uprightPacket_(std::move(uprightPacket)) {}
     std::shared_ptr<const Exiv2::ExifData> exif_;
     std::shared_ptr<const Exiv2::XmpData> xmp_;
+    // The source's packet with its orientation taken out by a plain edit; null where that was
+    // not safe.
+    std::shared_ptr<const std::string> uprightPacket_;
 };
 
 } // namespace quilconvert

@@ -6,6 +6,7 @@
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -41,6 +42,17 @@ quilkit::SerialQueue::Clock::duration debounceDelay(double seconds) {
         return Delay::max();
     }
     return std::chrono::duration_cast<Delay>(requested);
+}
+
+// How long to wait before looking again after `failedScans` scans in a row could not list the
+// folder. Making a folder readable again (chmod) raises no event of its entries, so only looking
+// again finds what arrived meanwhile: first after one debounce, then twice as long each time, up
+// to a couple of seconds (a folder that stays unreadable costs one failed listing per period).
+quilkit::SerialQueue::Clock::duration retryDelay(double debounceSeconds, std::uint32_t failedScans) {
+    constexpr double longestRetrySeconds = 2.0;
+    const double ceiling = std::max(debounceSeconds, longestRetrySeconds);
+    const double grown = debounceSeconds * std::exp2(static_cast<double>(std::min<std::uint32_t>(failedScans, 32) - 1));
+    return debounceDelay(std::min(grown, ceiling));
 }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
@@ -194,6 +206,7 @@ void WatchFolderService::startWatching(const fs::path& directory, NewFilesCallba
         ignoredOutputNames_.clear();
         namesBeingWritten_.clear();
         renamedWhileWritten_.reset();
+        failedScansInARow_ = 0;
         onNewFiles_ = std::move(onNewMediaFiles);
         // A watch started by another thread in the meantime ends here.
         replaced = std::exchange(source_, std::move(source));
@@ -223,6 +236,7 @@ void WatchFolderService::stopWatching() {
         ignoredOutputNames_.clear();
         namesBeingWritten_.clear();
         renamedWhileWritten_.reset();
+        failedScansInARow_ = 0;
         source = std::move(source_);
     }
     // Joins the reader thread outside the lock; the descriptors close with the last reference
@@ -290,6 +304,10 @@ void WatchFolderService::handleEvents(std::uint64_t generation, const std::vecto
 }
 
 void WatchFolderService::scheduleDebouncedScan(std::uint64_t generation) {
+    scheduleScan(generation, debounceDelay(debounceInterval_));
+}
+
+void WatchFolderService::scheduleScan(std::uint64_t generation, quilkit::SerialQueue::Clock::duration delay) {
     auto item = std::make_shared<quilkit::SerialQueue::WorkItem>([this, generation] { performScan(generation); });
     {
         std::lock_guard lock(lock_);
@@ -301,7 +319,7 @@ void WatchFolderService::scheduleDebouncedScan(std::uint64_t generation) {
         }
         pendingScanWorkItem_ = item;
     }
-    queue_.asyncAfter(debounceDelay(debounceInterval_), std::move(item));
+    queue_.asyncAfter(delay, std::move(item));
 }
 
 void WatchFolderService::performScan(std::uint64_t generation) {
@@ -322,7 +340,17 @@ void WatchFolderService::performScan(std::uint64_t generation) {
     if (!listed) {
         // The folder could not be listed (gone for a moment, unreadable, a read error): what it
         // holds is unknown, not empty. Forgetting the known names here would make the next good
-        // scan report every file again.
+        // scan report every file again. Nothing may announce that it can be listed again, so
+        // the watch looks again by itself until a scan succeeds or the watch ends.
+        quilkit::SerialQueue::Clock::duration delay{};
+        {
+            std::lock_guard lock(lock_);
+            if (generation != generation_) {
+                return;
+            }
+            delay = retryDelay(debounceInterval_, ++failedScansInARow_);
+        }
+        scheduleScan(generation, delay);
         return;
     }
     const std::set<std::string>& current = *listed;
@@ -339,6 +367,7 @@ void WatchFolderService::performScan(std::uint64_t generation) {
             // The watch ended while the folder was listed: its names are gone, report nothing.
             return;
         }
+        failedScansInARow_ = 0;
         std::erase_if(knownFileNames_, [&](const std::string& name) { return !current.contains(name); });
         knownFileNames_.insert(ignoredOutputNames_.begin(), ignoredOutputNames_.end());
         for (const std::string& name : current) {

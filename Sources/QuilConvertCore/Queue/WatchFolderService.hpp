@@ -30,7 +30,10 @@ namespace quilconvert {
 //   no writer holds it open (copy tools often create the file first and fill it later);
 // - names given to markIgnoredOutput (the host's own outputs) are never reported;
 // - a scan that cannot list the folder (moved away for a moment, unreadable) reports nothing and
-//   forgets nothing: the files known before are still known to the next scan that can.
+//   forgets nothing: the files known before are still known to the next scan that can. The
+//   watch then looks again by itself, at growing intervals of up to two seconds (or the debounce
+//   when longer), until a scan succeeds or the watch ends: a folder made readable again raises
+//   no event, and what arrived meanwhile is reported without waiting for a later change.
 //
 // Threads: every public member may be called from any thread. The kernel's events are read on a
 // thread of the service's own; the debounced scans and the callback run on its serial queue
@@ -84,6 +87,8 @@ private:
 
     void handleEvents(std::uint64_t generation, const std::vector<Event>& events);
     void scheduleDebouncedScan(std::uint64_t generation);
+    // Replaces the pending scan with one that runs after `delay`.
+    void scheduleScan(std::uint64_t generation, quilkit::SerialQueue::Clock::duration delay);
     void performScan(std::uint64_t generation);
     // The media names in `directory`; nullopt when it cannot be listed whole.
     static std::optional<std::set<std::string>> scanMediaFileNames(const std::filesystem::path& directory);
@@ -101,6 +106,8 @@ private:
     // arrives (the two halves of a rename may come in different reads).
     std::optional<std::uint32_t> renamedWhileWritten_;
     std::shared_ptr<quilkit::SerialQueue::WorkItem> pendingScanWorkItem_;
+    // Scans in a row that could not list the folder; while above 0 a retry is pending.
+    std::uint32_t failedScansInARow_ = 0;
     NewFilesCallback onNewFiles_;
     // Counts watches, so that events and scans of an ended watch never touch the next one.
     std::uint64_t generation_ = 0;

@@ -47,6 +47,8 @@ void clearMetadata(const std::filesystem::path& path, bool exifOnly) {
             file->readMetadata();
             if (exifOnly) {
                 file->clearExifData();
+                // The XMP packet stays as written, not parsed and written anew.
+                file->writeXmpFromPacket(true);
             } else {
                 file->clearMetadata();
             }

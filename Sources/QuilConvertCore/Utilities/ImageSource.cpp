@@ -391,13 +391,13 @@ ImageSource ImageSource::open(const std::filesystem::path& path, std::stop_token
     // A file that starts like one of our still formats but cannot be opened is cut off or
     // damaged, and the user is told which; anything else is simply no image we read.
     const auto unreadable = [&] {
-        if (ImageIntegrity::isGone(path)) {
-            return ConversionError::invalidImageSource(name, ConversionError::ImageDamage::missing);
+        if (ImageIntegrity::headLooksLikeImage(signature)) {
+            // Tells a file gone meanwhile from a damaged one itself.
+            return ConversionError::invalidImageSource(name, ImageIntegrity::damageOf(path, stop));
         }
-        if (!ImageIntegrity::headLooksLikeImage(signature)) {
-            return ConversionError::invalidImageSource(name);
-        }
-        return ConversionError::invalidImageSource(name, ImageIntegrity::damageOf(path, stop));
+        return ImageIntegrity::isGone(path)
+                   ? ConversionError::invalidImageSource(name, ConversionError::ImageDamage::missing)
+                   : ConversionError::invalidImageSource(name);
     };
     // Looking for the loader, the header's reading, and each reader's own first look are single
     // library calls that hear no stop, and a header may take long: libtiff copies a tag's whole
