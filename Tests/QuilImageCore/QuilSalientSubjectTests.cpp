@@ -95,6 +95,40 @@ TEST_F(QuilSalientSubject, TheRedrawnMapAnswersWhereNoRefusedCutMatchedIt) {
     }
 }
 
+// Subjects over a quarter of the frame whose redrawn cut fills the bounds of the detector's box of
+// the main object (a pig 0.97, a pigeon on a ledge 0.93): the rules refused them without leaving a
+// cut of their own near the map, and before the box was weighed every cut that large was refused.
+TEST_F(QuilSalientSubject, TheRedrawnMapAnswersForALargeSubjectItsBoxBounds) {
+    for (const Photo& p : {Photo{"segmentation-heldout22", "pig-on-gravel"},
+                           Photo{"segmentation-heldout22", "pigeon-on-ledge"}}) {
+        SCOPED_TRACE(p.name);
+        const auto image = photo(p);
+        EXPECT_FALSE(rulesAlone->foregroundInstances(*image));
+        const auto mask = withMap->foregroundInstances(*image);
+        ASSERT_TRUE(mask);
+        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawnMask(p)), 0.9);
+    }
+}
+
+// Near misses of the rules that the map parts ways with (their cuts agree by 0.71-0.81): an emu
+// with a patch of its shadowed grass (0.77), a shack with a strip of the plain beside it (0.72), a
+// kitten without the shoes it sits in (0.79). The map's cut redrawn along the photo's edges is
+// given in their place, and is right.
+TEST_F(QuilSalientSubject, TheRedrawnMapReplacesANearMissOfTheRules) {
+    for (const Photo& p : {Photo{"segmentation-heldout22", "emu-on-grass"},
+                           Photo{"segmentation-heldout22", "shack-on-plain"},
+                           Photo{"segmentation-heldout20", "kitten-in-shoes"}}) {
+        SCOPED_TRACE(p.name);
+        const auto image = photo(p);
+        const auto theirs = rulesAlone->foregroundInstances(*image);
+        ASSERT_TRUE(theirs);
+        EXPECT_LT(quiltest::overlapWithDrawnMask(*theirs, drawnMask(p)), 0.8);
+        const auto mask = withMap->foregroundInstances(*image);
+        ASSERT_TRUE(mask);
+        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawnMask(p)), 0.9);
+    }
+}
+
 // Where the map itself takes part of a thing or more than it, redrawing follows it faithfully and
 // the cut would be wrong: a laptop's screen without its keyboard (0.75), a dip bowl and toast
 // without the plate (0.47), two dogs with their window frame (0.69), a tree frog with its leaf
