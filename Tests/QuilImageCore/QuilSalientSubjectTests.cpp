@@ -158,10 +158,15 @@ TEST_F(QuilSalientSubject, TheMapsOwnCutIsNeverGiven) {
 // The rules' right answers stand where the map marks something else of the picture: the robin's
 // perch and the squirrel's branch are left out of the drawn masks, and the map, which takes them
 // in, agrees with those cuts only by 0.64 and 0.50. Refusing on such disagreement lost these two
-// (and a plant with its pot, coins on a mottled ground) and caught no wrong cut.
+// (and a plant with its pot, coins on a mottled ground) and caught no wrong cut. Redrawn along the
+// photo's edges the map leaves the robin's perch out (0.96, where the rules' cut kept part of it,
+// 0.89) and replaces that cut; whichever is given must stay right. Where the map agrees with the
+// rules' cut by less than half and is unsure of much of what it marks, it has found something else
+// (a lorikeet's branch, 0.33): its redrawn cut (0.33) must not replace theirs (1.00).
 TEST_F(QuilSalientSubject, TheRulesAnswersStandWhereTheMapDisagrees) {
     for (const Photo& p : {Photo{"segmentation", "robin"}, Photo{"segmentation", "squirrel"},
-                           Photo{"segmentation", "plant"}, Photo{"segmentation", "coins"}}) {
+                           Photo{"segmentation", "plant"}, Photo{"segmentation", "coins"},
+                           Photo{"segmentation-heldout20", "lorikeet-on-branch"}}) {
         SCOPED_TRACE(p.name);
         const auto mask = withMap->foregroundInstances(*photo(p));
         ASSERT_TRUE(mask);
