@@ -1824,10 +1824,11 @@ std::optional<cv::Mat> salientMapOf(const cv::Mat& large, const std::filesystem:
 }
 
 // The foreground decided with the detector's boxes and, where the build has it (in `packaged`), the
-// salient object network's map on `large`. The other rules' answer stands: refusing it
-// where the map disagrees or is unsure only lost right cuts on the seen sets (a robin with its
-// perch, a squirrel with its branch, a plant with its pot, coins on a mottled ground) and caught
-// no wrong one, whose near misses the map shares. Where they refused (people left to the person
+// salient object network's map on `large`. The other rules' answer is never refused for the map:
+// refusing it where the map disagrees or is unsure only lost right cuts on the seen sets (a robin
+// with its perch, a squirrel with its branch, a plant with its pot, coins on a mottled ground).
+// Where a decisive map parts ways with it by a fair part, the map's cut redrawn along the
+// picture's edges takes its place (see `redrawnReplacesRulesCut`). Where they refused (people left to the person
 // request aside) and the map is decisive about a plausible share of the picture, the cut they
 // refused or GrabCut's from the central box is given where it is nearly what the map marks; where
 // none is, the map's cut redrawn along the picture's edges, where it passes `givesRefinedCut`. The
