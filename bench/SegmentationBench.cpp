@@ -47,10 +47,13 @@
 // salient object network, its cut's share of the picture, how unsure its map is and how far the cut
 // agrees with the other rules' answer or the closest cut they refused ("confirmed" where the map
 // answered in their place; the cut saved
-// as NAME-salient.png, beside the cut refused and GrabCut's from the central box), and where none of
-// those was confirmed, the map's cut redrawn along the photo's edges: its overlap with the drawn
-// mask, the signals it is given by and "given" where it answered (saved as NAME-redrawn.png); where it answers, the
-// main object's score and the share of the answer outside its box. Then the person request on every photo of every set
+// as NAME-salient.png and the map itself as NAME-map.png, beside the cut refused and GrabCut's from
+// the central box), and where none of those was confirmed or the rules' answer parts ways with the
+// map, the map's cut redrawn along the photo's edges: its overlap with the drawn mask, the signals
+// it is given by (its bounds against the main object's box among them) and "given" where it
+// answered (saved as NAME-redrawn.png); where it answers, the main object's score and the share of
+// the answer outside its box; the main object's class, score and box (shares of the picture).
+// Then the person request on every photo of every set
 // (the tuning set with Tests/Fixtures/segmentation-people beside it: people with turned or hidden
 // faces, and animals the person network marks; the later held-out sets' people are those their
 // people.txt names), by the packaged person network (with the object detector's people
@@ -626,6 +629,13 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
                 std::snprintf(box, sizeof box, "main box %.2f, %.2f outside", verdict.mainScore, verdict.outsideMainBox);
                 refusedBy = box;
             }
+            if (verdict.mainScore >= 0) {
+                char box[128];
+                std::snprintf(box, sizeof box, " [main %s %.2f box %.3f %.3f %.3f %.3f]", verdict.mainClass.c_str(),
+                              verdict.mainScore, verdict.mainBox.x, verdict.mainBox.y, verdict.mainBox.width,
+                              verdict.mainBox.height);
+                refusedBy += box;
+            }
             if (verdict.salient) {
                 char signals[96];
                 std::snprintf(signals, sizeof signals, " (salient: share %.2f, unsure %.2f, agreement %.2f)",
@@ -637,16 +647,22 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
                     if (drawn) std::snprintf(truth, sizeof truth, "%.3f", overlap(*verdict.salientRefined, *drawn));
                     char redrawn[192];
                     std::snprintf(redrawn, sizeof redrawn,
-                                  " (redrawn: overlap %s, share %.2f, agreement %.2f, outline %.2f, frame %.2f%s)%s",
+                                  " (redrawn: overlap %s, share %.2f, agreement %.2f, outline %.2f, frame %.2f,"
+                                  " box %.2f%s)%s",
                                   truth,
                                   verdict.refinedShare, verdict.refinedAgreement, verdict.refinedOutline,
-                                  verdict.refinedFrame,
+                                  verdict.refinedFrame, verdict.refinedBoxMatch,
                                   verdict.refinedBand ? ", band" : "", verdict.salientRefinedGiven ? " given" : "");
                     refusedBy += redrawn;
                     if (masks) saveMask(codec, *verdict.salientRefined, *masks / (name + "-redrawn.png"));
                 }
                 if (masks) {
                     saveMask(codec, *verdict.salient, *masks / (name + "-salient.png"));
+                    if (verdict.salientMap) {
+                        cv::Mat level;
+                        verdict.salientMap->convertTo(level, CV_8U, 255.0);
+                        saveMask(codec, level, *masks / (name + "-map.png"));
+                    }
                     if (verdict.refused) saveMask(codec, *verdict.refused, *masks / (name + "-refused.png"));
                     if (verdict.centre) saveMask(codec, *verdict.centre, *masks / (name + "-centre.png"));
                 }

@@ -1761,21 +1761,51 @@ std::optional<RefinedSalientCut> refinedSalientCut(const cv::Mat& large, const c
 // screwdriver scored right (0.89) is its handle without the thin shaft, which the map misses.
 // Over a quarter of the frame the map takes part of a thing or more than it (a laptop's screen
 // without its keyboard, a dip bowl without its plate, a toy figure without an arm, a car with the
-// next one, a barn with its field): right by the overlap as often as wrong to the eye. A cut on a
+// next one, a barn with its field): right by the overlap as often as wrong to the eye, so such a
+// cut needs more (`leastLargeBoxMatch`). A cut on a
 // good share of the frame's border is scenery or a crop (mountain peaks, a jellyfish's water, a
 // chimpanzee filling the picture). A person, even one the detector is unsure of, is the person
 // request's to cut.
 constexpr double leastRefinedAgreement = 0.85;
 constexpr double leastRulesAgreement = 0.5;
 constexpr double largestRefinedShare = 0.25;
+constexpr double leastReplacedAgreement = 0.5;
 constexpr double weakestRefinedOutline = 2.0;
 constexpr double mostRefinedFrame = 0.1;
 
-// `rulesAgreement`: the intersection over union of the closest of the rules' cuts with the map's.
-bool givesRefinedCut(const SalientCut& map, double rulesAgreement, const RefinedSalientCut& cut) {
-    return map.diffuse <= mostDiffuse && rulesAgreement >= leastRulesAgreement &&
-           cut.agreement >= leastRefinedAgreement && cut.share >= smallestSubject && cut.share <= largestRefinedShare &&
-           cut.outline >= weakestRefinedOutline && cut.frame <= mostRefinedFrame && !cut.band;
+// Over a quarter of the frame the redrawn cut is given only where the rules refused before
+// cutting anything and the detector's box of the main object bounds it: a pig and a pigeon on a
+// ledge fill their boxes' bounds (0.97, 0.93), while a dip bowl with the toast beside it spills out
+// of the bowl's (0.54). Where a cut of the rules' own is there to weigh the map by and only partly
+// agrees with it (0.72-0.79), the map took part of a thing or more than it (a laptop's screen
+// without its keyboard, a toy figure without an arm, a car with half of the next one, whose box
+// spans both): refused however well the box bounds it.
+constexpr double leastLargeBoxMatch = 0.85;
+
+// `rulesAgreement`: the intersection over union of the closest of the rules' cuts with the map's
+// (-1 where they left none); `boxMatch`: that of the redrawn cut's bounds with the main object's
+// box (-1 where none is).
+bool givesRefinedCut(const SalientCut& map, double rulesAgreement, double boxMatch, const RefinedSalientCut& cut) {
+    const bool supported = cut.share <= largestRefinedShare ? rulesAgreement >= leastRulesAgreement
+                                                            : rulesAgreement < 0 && boxMatch >= leastLargeBoxMatch;
+    return map.diffuse <= mostDiffuse && supported && cut.agreement >= leastRefinedAgreement &&
+           cut.share >= smallestSubject && cut.outline >= weakestRefinedOutline &&
+           cut.frame <= mostRefinedFrame && !cut.band;
+}
+
+// Where the rules' own cut and the map part ways (an emu with a patch of its shadowed grass, a
+// shack with a strip of the plain, a kitten without the shoes it sits in), the map's cut redrawn
+// along the photo's edges is nearer the subject where the map is decisive and follows it closely;
+// where they nearly agree the rules' cut stands, being the sharper of the two. Where they agree by
+// less than half, the map has marked something else (a lorikeet's branch, 0.33) and the rules'
+// cut stands too. On the fourth, twentieth, twenty-first and twenty-second held-out sets this put
+// right five wrong cuts (a white coupe with its road 0.71, lemonade glasses 0.70, besides the
+// three above) and lost none; a windmill's blades thinned (0.95 to 0.89).
+bool redrawnReplacesRulesCut(const SalientCut& map, double rulesAgreement, const RefinedSalientCut& cut) {
+    return map.diffuse <= mostDiffuse && rulesAgreement >= leastReplacedAgreement &&
+           rulesAgreement < leastSalientConfirmation && cut.agreement >= leastRefinedAgreement &&
+           cut.share >= smallestSubject && cut.outline >= weakestRefinedOutline &&
+           !cut.band;
 }
 
 // The salient map at the refining copy's size (0...1) by the network in `packaged`; a network that
@@ -1794,10 +1824,11 @@ std::optional<cv::Mat> salientMapOf(const cv::Mat& large, const std::filesystem:
 }
 
 // The foreground decided with the detector's boxes and, where the build has it (in `packaged`), the
-// salient object network's map on `large`. The other rules' answer stands: refusing it
-// where the map disagrees or is unsure only lost right cuts on the seen sets (a robin with its
-// perch, a squirrel with its branch, a plant with its pot, coins on a mottled ground) and caught
-// no wrong one, whose near misses the map shares. Where they refused (people left to the person
+// salient object network's map on `large`. The other rules' answer is never refused for the map:
+// refusing it where the map disagrees or is unsure only lost right cuts on the seen sets (a robin
+// with its perch, a squirrel with its branch, a plant with its pot, coins on a mottled ground).
+// Where a decisive map parts ways with it by a fair part, the map's cut redrawn along the
+// picture's edges takes its place (see `redrawnReplacesRulesCut`). Where they refused (people left to the person
 // request aside) and the map is decisive about a plausible share of the picture, the cut they
 // refused or GrabCut's from the central box is given where it is nearly what the map marks; where
 // none is, the map's cut redrawn along the picture's edges, where it passes `givesRefinedCut`. The
@@ -1811,9 +1842,9 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
     detail::ForegroundVerdict own;
     detail::ForegroundVerdict& seen = verdict ? *verdict : own;
     std::optional<cv::Mat> answer = foregroundByObjectsAlone(large, small, objects, peopleLeft, network ? &seen : verdict);
-    // The map decides nothing where the rules answered or left the picture to the person request;
-    // it is drawn there (a network run per photo) only for a verdict that reports it.
-    if (!network || (!verdict && (answer || seen.refusedBy == "person"))) {
+    // The map decides nothing where the rules left the picture to the person request; it is drawn
+    // there (a network run per photo) only for a verdict that reports it.
+    if (!network || (!verdict && seen.refusedBy == "person")) {
         return answer;
     }
     const std::optional<cv::Mat> salient = salientMapOf(large, *packaged);
@@ -1825,9 +1856,36 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
     seen.salientDiffuse = cut.diffuse;
     seen.salientFrame = cut.frame;
     seen.salient = cut.mask;
+    if (verdict) {
+        seen.salientMap = *salient;
+    }
+    const auto noted = [&](const RefinedSalientCut& redrawn) {
+        seen.salientRefined = redrawn.mask;
+        seen.refinedShare = redrawn.share;
+        seen.refinedAgreement = redrawn.agreement;
+        seen.refinedOutline = redrawn.outline;
+        seen.refinedFrame = redrawn.frame;
+        seen.refinedBand = redrawn.band;
+    };
+    const std::optional<Found> main = mainObject(objects, small.size());
+    const bool personMain = main && main->classIndex == detail::ObjectDetector::personClass;
     if (answer) {
         seen.salientAgreement = maskOverlap(*answer, cut.mask);
-        return answer;
+        // Redrawing costs a GrabCut on the refining copy: only where it could replace the answer.
+        if (personMain || cut.diffuse > mostDiffuse || seen.salientAgreement < leastReplacedAgreement ||
+            seen.salientAgreement >= leastSalientConfirmation) {
+            return answer;
+        }
+        const std::optional<RefinedSalientCut> redrawn = refinedSalientCut(large, *salient, cut.mask);
+        if (!redrawn) {
+            return answer;
+        }
+        noted(*redrawn);
+        if (!redrawnReplacesRulesCut(cut, seen.salientAgreement, *redrawn)) {
+            return answer;
+        }
+        seen.salientRefinedGiven = true;
+        return redrawn->mask;
     }
     if (seen.refusedBy == "person" || cut.share < smallestSubject || cut.share > largestSalientShare) {
         return std::nullopt;
@@ -1851,14 +1909,16 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
     if (!redrawn) {
         return std::nullopt;
     }
-    seen.salientRefined = redrawn->mask;
-    seen.refinedShare = redrawn->share;
-    seen.refinedAgreement = redrawn->agreement;
-    seen.refinedOutline = redrawn->outline;
-    seen.refinedFrame = redrawn->frame;
-    seen.refinedBand = redrawn->band;
-    const std::optional<Found> main = mainObject(objects, small.size());
-    if ((main && main->classIndex == detail::ObjectDetector::personClass) || !givesRefinedCut(cut, seen.salientAgreement, *redrawn)) {
+    noted(*redrawn);
+    double boxMatch = -1;
+    if (main) {
+        const double scale = double(small.cols) / large.cols;
+        const cv::Rect2d bounds = boundsOf(redrawn->mask);
+        const cv::Rect2d onSearch(bounds.x * scale, bounds.y * scale, bounds.width * scale, bounds.height * scale);
+        boxMatch = overlapOf(onSearch, main->box);
+    }
+    seen.refinedBoxMatch = boxMatch;
+    if (personMain || !givesRefinedCut(cut, seen.salientAgreement, boxMatch, *redrawn)) {
         return std::nullopt;
     }
     seen.refusedBy.clear();
@@ -2166,6 +2226,8 @@ ForegroundVerdict foregroundVerdict(const QuilBitmap& image, const std::filesyst
     if (const std::optional<Found> main = mainObject(objects, small.size())) {
         verdict.mainClass = detail::ObjectDetector::className(main->classIndex);
         verdict.mainScore = main->score;
+        verdict.mainBox = cv::Rect2d(main->box.x / small.cols, main->box.y / small.rows, main->box.width / small.cols,
+                                     main->box.height / small.rows);
     }
     if (const auto cut = foregroundByObjects(large, small, objects, true, packagedModels, &verdict)) {
         verdict.answer = full(*cut);

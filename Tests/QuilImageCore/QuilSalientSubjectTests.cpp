@@ -95,6 +95,40 @@ TEST_F(QuilSalientSubject, TheRedrawnMapAnswersWhereNoRefusedCutMatchedIt) {
     }
 }
 
+// Subjects over a quarter of the frame whose redrawn cut fills the bounds of the detector's box of
+// the main object (a pig 0.97, a pigeon on a ledge 0.93): the rules refused them without leaving a
+// cut of their own near the map, and before the box was weighed every cut that large was refused.
+TEST_F(QuilSalientSubject, TheRedrawnMapAnswersForALargeSubjectItsBoxBounds) {
+    for (const Photo& p : {Photo{"segmentation-heldout22", "pig-on-gravel"},
+                           Photo{"segmentation-heldout22", "pigeon-on-ledge"}}) {
+        SCOPED_TRACE(p.name);
+        const auto image = photo(p);
+        EXPECT_FALSE(rulesAlone->foregroundInstances(*image));
+        const auto mask = withMap->foregroundInstances(*image);
+        ASSERT_TRUE(mask);
+        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawnMask(p)), 0.9);
+    }
+}
+
+// Near misses of the rules that the map parts ways with (their cuts agree by 0.71-0.81): an emu
+// with a patch of its shadowed grass (0.77), a shack with a strip of the plain beside it (0.72), a
+// kitten without the shoes it sits in (0.79). The map's cut redrawn along the photo's edges is
+// given in their place, and is right.
+TEST_F(QuilSalientSubject, TheRedrawnMapReplacesANearMissOfTheRules) {
+    for (const Photo& p : {Photo{"segmentation-heldout22", "emu-on-grass"},
+                           Photo{"segmentation-heldout22", "shack-on-plain"},
+                           Photo{"segmentation-heldout20", "kitten-in-shoes"}}) {
+        SCOPED_TRACE(p.name);
+        const auto image = photo(p);
+        const auto theirs = rulesAlone->foregroundInstances(*image);
+        ASSERT_TRUE(theirs);
+        EXPECT_LT(quiltest::overlapWithDrawnMask(*theirs, drawnMask(p)), 0.8);
+        const auto mask = withMap->foregroundInstances(*image);
+        ASSERT_TRUE(mask);
+        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawnMask(p)), 0.9);
+    }
+}
+
 // Where the map itself takes part of a thing or more than it, redrawing follows it faithfully and
 // the cut would be wrong: a laptop's screen without its keyboard (0.75), a dip bowl and toast
 // without the plate (0.47), two dogs with their window frame (0.69), a tree frog with its leaf
@@ -124,10 +158,15 @@ TEST_F(QuilSalientSubject, TheMapsOwnCutIsNeverGiven) {
 // The rules' right answers stand where the map marks something else of the picture: the robin's
 // perch and the squirrel's branch are left out of the drawn masks, and the map, which takes them
 // in, agrees with those cuts only by 0.64 and 0.50. Refusing on such disagreement lost these two
-// (and a plant with its pot, coins on a mottled ground) and caught no wrong cut.
+// (and a plant with its pot, coins on a mottled ground) and caught no wrong cut. Redrawn along the
+// photo's edges the map leaves the robin's perch out (0.96, where the rules' cut kept part of it,
+// 0.89) and replaces that cut; whichever is given must stay right. Where the map agrees with the
+// rules' cut by less than half and is unsure of much of what it marks, it has found something else
+// (a lorikeet's branch, 0.33): its redrawn cut (0.33) must not replace theirs (1.00).
 TEST_F(QuilSalientSubject, TheRulesAnswersStandWhereTheMapDisagrees) {
     for (const Photo& p : {Photo{"segmentation", "robin"}, Photo{"segmentation", "squirrel"},
-                           Photo{"segmentation", "plant"}, Photo{"segmentation", "coins"}}) {
+                           Photo{"segmentation", "plant"}, Photo{"segmentation", "coins"},
+                           Photo{"segmentation-heldout20", "lorikeet-on-branch"}}) {
         SCOPED_TRACE(p.name);
         const auto mask = withMap->foregroundInstances(*photo(p));
         ASSERT_TRUE(mask);

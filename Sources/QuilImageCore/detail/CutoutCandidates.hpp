@@ -95,12 +95,14 @@ struct ForegroundVerdict {
     // answer lying outside its box, as boxed and grown by a quarter of its size on each side.
     std::string mainClass;
     double mainScore = -1, outsideMainBox = -1, outsideGrownBox = -1;
+    cv::Rect2d mainBox; // as shares of the picture's width and height
     // With the salient object network: its cut (on the refining copy), the share of the picture
     // it holds, the share of its marked pixels the map is unsure of, the share of the frame's
     // border it covers, and its intersection over union with the other rules' answer (-1 where
     // they gave none; where they refused, with the closer of the cut refused and GrabCut's from
     // the central box); `salientConfirmed`: the map gave the answer where the other rules refused.
     std::optional<cv::Mat> salient;
+    std::optional<cv::Mat> salientMap; // the map itself (0...1, the refining copy's size)
     double salientShare = -1, salientDiffuse = -1, salientFrame = -1, salientAgreement = -1;
     bool salientConfirmed = false;
     // Where no refused cut was confirmed: the map's cut redrawn along the picture's edges (on the
@@ -110,6 +112,7 @@ struct ForegroundVerdict {
     // scenery across the frame; `salientRefinedGiven`: it is the answer.
     std::optional<cv::Mat> salientRefined;
     double refinedShare = -1, refinedAgreement = -1, refinedOutline = -1, refinedFrame = -1;
+    double refinedBoxMatch = -1; // its bounds against the main object's box (intersection over union)
     bool refinedBand = false;
     bool salientRefinedGiven = false;
 };
