@@ -358,14 +358,64 @@ TEST(QuilConvertSafety, SoundsAndClipsThatDoNotOpenAreNamedDamaged) {
     std::string zeroed = song;
     zeroed.replace(8, 4, std::string(4, '\0'));
     quiltest::writeFile(dir / "zeroed.flac", zeroed);
+    // Stream information stating a rate of 0 Hz over frames that state their own: libav decodes
+    // them as sound of no rate, which ffmpeg's filters refuse and the in-process path measured
+    // as lasting longer than its source.
+    std::string rateless = song;
+    rateless.replace(18, 3, std::string{'\0', '\0', static_cast<char>(song[20] & 0x0F)});
+    quiltest::writeFile(dir / "rateless.flac", rateless);
 
-    for (const std::string source : {"front.mp4", "huge-table.mp4", "front.flac", "zeroed.flac"}) {
+    for (const std::string source : {"front.mp4", "huge-table.mp4", "front.flac", "zeroed.flac", "rateless.flac"}) {
         for (const std::string target : {"wav", "m4a", "mkv", "mp3"}) {
             SCOPED_TRACE(source + " to " + target);
             const fs::path output = dir / ("out." + extensionOf(target));
             const auto run = runBounded({"convert", (dir / source).string(), "--to", target, "--out", output.string()});
             EXPECT_EQ(run.status, 1) << run.out;
             EXPECT_EQ(run.err, "Error: Could not read media data: " + source +
+                                   " is damaged or incomplete and cannot be decoded.\n");
+            EXPECT_FALSE(fs::exists(output));
+        }
+    }
+    EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
+}
+
+// A clip whose picture track lost a sample table lists no picture at all, and one whose only key
+// frame was emptied lists pictures of which none decodes, while its sound plays: the paths a
+// picture goes by name the file damaged (ffmpeg's own words are "missing mandatory atoms, broken
+// header" for the first, and for the second it writes a file without a picture and exits with 0).
+TEST(QuilConvertSafety, AClipWhosePicturesCannotBeReadIsNamedDamaged) {
+    quiltest::TempDir dir;
+    quiltest::makeClip(dir / "clip.mp4", {.seconds = 0.4, .width = 64, .height = 48, .fps = 10});
+    // One key frame and nine pictures that refer to it: emptied, nothing of the picture decodes
+    // (of a clip with pictures in both directions, what is left is already refused as too short).
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=1",
+                                    "-f", "lavfi", "-i", "sine=r=22050:d=1", "-c:v", "libx264", "-preset",
+                                    "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+                                    (dir / "forward.mp4").string()}),
+              0);
+    struct Case {
+        std::string name;
+        std::string source;
+        std::string box;
+        std::size_t offset; // from the box's type: its entry count, or the first sample's size
+        std::vector<std::string> targets;
+    };
+    // In-process (H.264, GIF) and through ffmpeg (MKV, WebP).
+    for (const Case& c : std::vector<Case>{{"no-stts.mp4", "clip.mp4", "stts", 8, {"h264", "gif", "mkv", "webp"}},
+                                           {"no-stco.mp4", "clip.mp4", "stco", 8, {"h264", "gif", "mkv", "webp"}},
+                                           {"empty-key-frame.mp4", "forward.mp4", "stsz", 16, {"h264", "mkv", "webp"}}}) {
+        // The picture track comes first: the first table of each kind is its.
+        std::string damaged = quiltest::readFile(dir / c.source);
+        const std::size_t at = damaged.find(c.box);
+        ASSERT_NE(at, std::string::npos);
+        damaged.replace(at + c.offset, 4, std::string(4, '\0'));
+        quiltest::writeFile(dir / c.name, damaged);
+        for (const std::string& target : c.targets) {
+            SCOPED_TRACE(c.name + " to " + target);
+            const fs::path output = dir / ("out." + extensionOf(target));
+            const auto run = runBounded({"convert", (dir / c.name).string(), "--to", target, "--out", output.string()});
+            EXPECT_EQ(run.status, 1) << run.out;
+            EXPECT_EQ(run.err, "Error: Could not read media data: " + c.name +
                                    " is damaged or incomplete and cannot be decoded.\n");
             EXPECT_FALSE(fs::exists(output));
         }

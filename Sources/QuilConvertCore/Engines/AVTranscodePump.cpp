@@ -1114,6 +1114,11 @@ struct AVTranscodePump::State {
                 .audio = audio ? timeline->expectedSeconds(audio->source->index) : std::nullopt};
     }
 
+    bool packetless(int index) const {
+        const std::optional<OutputVerifier::Span>* span = timeline->stream(index);
+        return span && !*span;
+    }
+
     void finishWriting(const std::stop_token& stop) {
         try {
             LibavError::check(av_write_trailer(muxer.get()), "finish file");
@@ -1128,6 +1133,12 @@ struct AVTranscodePump::State {
             const std::string_view url = input->url ? input->url : "";
             if (url.starts_with("file:")) {
                 const std::filesystem::path source(url.substr(5));
+                // A track whose header lost its sample table lists no packet at all: libav
+                // opens it and reads nothing of it, and every decoded packet was whole.
+                if (timeline && ((video && packetless(video->source->index)) ||
+                                 (audio && packetless(audio->source->index)))) {
+                    throw ConversionError::damagedMedia(source.filename().string());
+                }
                 bool whole = true;
                 try {
                     whole = OutputVerifier::decodesWhole(source, stop);

@@ -666,6 +666,13 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
         throw;
     }
     if (!writer) {
+        // A picture track whose header lost its sample table lists no packet at all: the
+        // file is damaged, not a clip without pictures.
+        const auto timeline = OutputVerifier::sourceTimeline(source, stop);
+        const std::optional<OutputVerifier::Span>* span = timeline ? timeline->stream(stream.index) : nullptr;
+        if (span && !*span) {
+            throw ConversionError::damagedMedia(source.filename().string());
+        }
         throw ConversionError::exportFailed(noFramesText);
     }
     quilkit::checkCancellation(stop);

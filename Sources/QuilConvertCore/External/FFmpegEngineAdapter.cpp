@@ -897,6 +897,15 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         tolerant.insert(tolerant.end(), arguments.begin(), arguments.end());
         result = runFFmpeg(tolerant, stop);
     }
+    // A stream whose header lost its sample tables lists no packet: ffmpeg either passes over
+    // it or, mapping it, cannot tell its format and gives up in its own words.
+    const auto packetlessStream = [&] {
+        const auto packetless = [&](int index) {
+            const std::optional<OutputVerifier::Span>* span = timeline->stream(index);
+            return span && !*span;
+        };
+        return timeline && (packetless(timeline->audio) || packetless(timeline->video));
+    };
     if (result.exitCode != 0) {
         temporary.discard();
         // ffmpeg runs under this process's memory bound; short of memory it says so in libav's
@@ -913,6 +922,9 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
                                                 errorSummary(withoutStatistics(result.stderrString())));
         }
         if (!picture) {
+            if (packetlessStream()) {
+                throw ConversionError::damagedMedia(detail::lastPathComponent(source));
+            }
             if (std::optional<ConversionError> damage = sourceDamage(source)) {
                 throw *damage;
             }
@@ -948,11 +960,7 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         temporary.discard();
         // ffmpeg passes over a stream whose header lost its sample tables, and exits with 0
         // having written nothing of it.
-        const auto packetless = [&](int index) {
-            const std::optional<OutputVerifier::Span>* span = timeline->stream(index);
-            return span && !*span;
-        };
-        if (!picture && timeline && (packetless(timeline->audio) || packetless(timeline->video))) {
+        if (!picture && packetlessStream()) {
             throw ConversionError::damagedMedia(source.filename().string());
         }
         // What ffmpeg wrote falls short because the source does not decode whole (an AAC frame

@@ -176,6 +176,19 @@ int openShouldEnd(void* context) {
     return 0;
 }
 
+// A FLAC stream information block stating 0 Hz, which its format forbids: each frame states its
+// own rate and decodes, but libav times the packets by the block's rate (the sound seems to last
+// a fraction of its length), and ffmpeg's filters refuse it ("Sample rate 0 invalid").
+bool flacStatesNoRate(const AVCodecParameters& codec) {
+    constexpr int streamInfoBytes = 34;
+    if (codec.codec_id != AV_CODEC_ID_FLAC || !codec.extradata || codec.extradata_size < streamInfoBytes) {
+        return false;
+    }
+    const std::uint8_t* info = codec.extradata;
+    // 20 bits after the block and frame sizes (2 + 2 + 3 + 3 bytes).
+    return (info[10] << 12 | info[11] << 4 | info[12] >> 4) == 0;
+}
+
 } // namespace
 
 FormatInputPtr LibavRuntime::openLocalInput(const std::filesystem::path& path, std::stop_token stop) {
@@ -264,6 +277,11 @@ FormatInputPtr LibavRuntime::openLocalInput(const std::filesystem::path& path, s
         throw ConversionError::damagedMedia(path.filename().string());
     }
     checkSource(found, "read stream information", path);
+    for (unsigned index = 0; index < input->nb_streams; ++index) {
+        if (flacStatesNoRate(*input->streams[index]->codecpar)) {
+            throw ConversionError::damagedMedia(path.filename().string());
+        }
+    }
     return input;
 }
 

@@ -1083,6 +1083,7 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
         int index = -1;
         CodecContextPtr decoder;
         std::int64_t samples = 0;
+        std::int64_t frames = 0;
     };
     std::vector<Lane> lanes;
     for (const AVMediaType type : {AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_VIDEO}) {
@@ -1093,7 +1094,8 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
         try {
             lanes.push_back(Lane{.index = index,
                                  .decoder = LibavRuntime::openDecoder(*input->streams[index], 0),
-                                 .samples = 0});
+                                 .samples = 0,
+                                 .frames = 0});
         } catch (const LibavError& error) {
             LibavRuntime::refuseForMemory(error.code(), source.filename().string());
             if (error.code() != AVERROR_DECODER_NOT_FOUND) {
@@ -1125,6 +1127,7 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
                 return false;
             }
             lane.samples += frame->nb_samples;
+            ++lane.frames;
             av_frame_unref(frame.get());
         }
     };
@@ -1155,6 +1158,11 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
         const AVStream& stream = *input->streams[lane.index];
         const int rate = stream.codecpar->sample_rate;
         const std::optional<Span> span = meter.span(lane.index);
+        // Pictures whose packets give no frame at all lost what every other frame refers to (a
+        // clip's only key frame emptied): the decoder says nothing, and ffmpeg writes nothing.
+        if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO && span && lane.frames == 0) {
+            return false;
+        }
         if (stream.codecpar->codec_type != AVMEDIA_TYPE_AUDIO || rate <= 0 || !span) {
             continue;
         }
