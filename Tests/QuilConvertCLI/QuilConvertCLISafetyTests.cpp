@@ -423,6 +423,31 @@ TEST(QuilConvertSafety, AClipWhosePicturesCannotBeReadIsNamedDamaged) {
     EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
 }
 
+// One damaged packet time puts a clip's sound days past its picture. The paths that keep sound
+// beside the picture fill such a gap with silence: ffmpeg encoded it for minutes (hours for a
+// damaged AVI) before the output check refused the file. It is named damaged before any of it.
+TEST(QuilConvertSafety, ASoundWhosePacketTimeJumpsDaysIsNamedDamagedAtOnce) {
+    quiltest::TempDir dir;
+    // Matroska counts milliseconds: from its sixth packet on, the sound lies 60000 s further.
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=2",
+                                    "-f", "lavfi", "-i", "sine=r=22050:d=2", "-c:v", "mpeg4", "-c:a", "libmp3lame",
+                                    "-bsf:a", "setts=ts=if(gte(N\\,5)\\,TS+60000000\\,TS)", "-shortest",
+                                    (dir / "jump.mkv").string()}),
+              0);
+    for (const std::string target : {"mkv", "webm", "mp4"}) {
+        SCOPED_TRACE(target);
+        const fs::path output = dir / ("out." + extensionOf(target));
+        const auto started = std::chrono::steady_clock::now();
+        const auto run = runBounded({"convert", (dir / "jump.mkv").string(), "--to", target, "--out", output.string()});
+        // About a second on a loaded machine; the silence took half a minute on an idle one.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(run.err, "Error: Could not read media data: jump.mkv is damaged or incomplete and cannot be decoded.\n");
+        EXPECT_FALSE(fs::exists(output));
+    }
+    EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
+}
+
 // A file named like a clip, a sound or a photo whose content is none (notes, an archive, a
 // program) is said to be no such file; one that starts as a kind read here and breaks off is
 // still damaged, however little of it is left.

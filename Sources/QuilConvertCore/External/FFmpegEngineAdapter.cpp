@@ -326,6 +326,8 @@ bool startsAsOgg(const fs::path& path) {
 // longer: the encoder got no sample, and ffmpeg wrote a file it cannot read back. SoX's
 // resampler hands out all that it was given.
 constexpr std::string_view soundResampler = "resampler=soxr";
+// A step between packets (an hour) past which a file is checked to decode whole before ffmpeg runs.
+constexpr double longestFilledGapSeconds = 3600;
 
 // An odd side loses its last row or column: ffmpeg's scaler would instead stretch the picture
 // that pixel and make its pixels a hair wider or taller to keep its shape (a 399x113 GIF came out
@@ -810,6 +812,14 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     const std::optional<OutputVerifier::SourceTimeline> timeline = look ? look->timeline : std::nullopt;
     if (const auto cut = timeline && !picture ? timeline->cutShortProblem() : std::nullopt) {
         throw ConversionError::exportFailed(*cut);
+    }
+    // Beside a picture the sound's gaps are filled with silence to keep the two together; one
+    // damaged packet time (eighteen hours into a one-second clip) would have ffmpeg encode hours
+    // of it. A gap that long in a file that does not decode whole is that file's damage, named as
+    // the in-process paths name it; a recording really paused that long decodes whole.
+    if (timeline && !picture && timeline->longestStep > longestFilledGapSeconds &&
+        !OutputVerifier::decodesWhole(source, stop)) {
+        throw ConversionError::damagedMedia(source.filename().string());
     }
     std::optional<PrivateTemporaryFolder> screenFolder;
     const fs::path ffmpegSource = animated ? gifWithDecodedScreen(source, *picture, screenFolder).value_or(source) : source;
