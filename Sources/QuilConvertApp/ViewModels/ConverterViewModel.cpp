@@ -4,16 +4,14 @@
 #include "QuilConvertCore/Models/ModelSupport.hpp"
 #include "QuilConvertCore/Queue/ConversionCoordinatorService.hpp"
 #include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
+#include "QuilKit/Design/QuilQueuedInvoke.hpp"
 #include "QuilKit/Localization/QuilText.hpp"
 #include "QuilKit/System/Process/QuilThreadPriority.hpp"
 #include "QuilKit/Utilities/QuilBundle.hpp"
 #include "QuilKit/Utilities/QuilByteFormatter.hpp"
 #include "QuilKit/Utilities/QuilPaths.hpp"
-#include "QuilKit/Utilities/QuilQueuedHandOff.hpp"
 
 #include <fmt/format.h>
-
-#include <QMetaObject>
 
 #include <algorithm>
 #include <chrono>
@@ -43,15 +41,11 @@ public:
             return;
         }
         ConverterViewModel* model = model_;
-        const std::lock_guard handingOver(quilkit::queuedHandOffLock());
-        QMetaObject::invokeMethod(
-            model,
-            quilkit::QueuedHandOffCall([model, call = std::move(call)] {
-                if (!model->isShutDown_) {
-                    call(*model);
-                }
-            }),
-            Qt::QueuedConnection);
+        quilkit::invokeQueued(model, [model, call = std::move(call)] {
+            if (!model->isShutDown_) {
+                call(*model);
+            }
+        });
     }
 
     void close() {

@@ -1,10 +1,11 @@
 #include "QuilConvertApp/Views/ThumbnailLoader.hpp"
 
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
+#include "QuilKit/Design/QuilQueuedInvoke.hpp"
 #include "QuilKit/System/Process/QuilThreadPriority.hpp"
 #include "QuilKit/Utilities/QuilQueuedHandOff.hpp"
+#include "QuilKit/Utilities/QuilQueuedHandOff.hpp"
 
-#include <QMetaObject>
 #include <QRunnable>
 
 #include <algorithm>
@@ -109,10 +110,7 @@ void ThumbnailLoader::load(const quilkit::Uuid& job, const std::filesystem::path
             image = {};
         }
         // Dropped by Qt when the loader is gone; deliver() drops it when the job is.
-        const std::lock_guard handingOver(quilkit::queuedHandOffLock());
-        QMetaObject::invokeMethod(
-            this, quilkit::QueuedHandOffCall([this, job, ticket, image] { deliver(job, ticket, image); }),
-            Qt::QueuedConnection);
+        quilkit::invokeQueued(this, [this, job, ticket, image] { deliver(job, ticket, image); });
     });
 }
 

@@ -14,6 +14,7 @@
 #include "QuilKit/Design/QuilGlassScrollBars.hpp"
 #include "QuilKit/Design/QuilGroundBackground.hpp"
 #include "QuilKit/Design/QuilQtColor.hpp"
+#include "QuilKit/Design/QuilQueuedInvoke.hpp"
 #include "QuilKit/Design/QuilShapes.hpp"
 #include "QuilKit/Design/QuilSpinner.hpp"
 #include "QuilKit/Design/QuilSymbol.hpp"
@@ -21,7 +22,6 @@
 #include "QuilKit/Localization/QuilText.hpp"
 #include "QuilKit/UI/Feedback/QuilFeedbackPasteboard.hpp"
 #include "QuilKit/Utilities/QuilAppIdentity.hpp"
-#include "QuilKit/Utilities/QuilQueuedHandOff.hpp"
 #include "QuilKit/Utilities/Uuid.hpp"
 
 #include <QAbstractButton>
@@ -931,28 +931,24 @@ void QuilFeedbackSheet::submitFeedback() {
         if (application == nullptr) {
             return;
         }
-        const std::lock_guard handingOver(queuedHandOffLock());
-        QMetaObject::invokeMethod(
-            application,
-            QueuedHandOffCall([stateHandle = std::move(stateHandle), outcome = std::move(outcome)] {
-                QuilFeedbackSheetState& target = *stateHandle;
-                target.isSubmitting = false;
-                if (const auto* receipt = std::get_if<QuilFeedbackReceipt>(&outcome)) {
-                    target.receipt = *receipt;
-                } else {
-                    try {
-                        std::rethrow_exception(std::get<std::exception_ptr>(outcome));
-                    } catch (const QuilFeedbackError& error) {
-                        target.errorMessage = error.description();
-                    } catch (const std::exception& error) {
-                        target.errorMessage = error.what();
-                    } catch (...) {
-                        target.errorMessage = QuilFeedbackError(QuilFeedbackError::networkFailure, "").description();
-                    }
+        invokeQueued(application, [stateHandle = std::move(stateHandle), outcome = std::move(outcome)] {
+            QuilFeedbackSheetState& target = *stateHandle;
+            target.isSubmitting = false;
+            if (const auto* receipt = std::get_if<QuilFeedbackReceipt>(&outcome)) {
+                target.receipt = *receipt;
+            } else {
+                try {
+                    std::rethrow_exception(std::get<std::exception_ptr>(outcome));
+                } catch (const QuilFeedbackError& error) {
+                    target.errorMessage = error.description();
+                } catch (const std::exception& error) {
+                    target.errorMessage = error.what();
+                } catch (...) {
+                    target.errorMessage = QuilFeedbackError(QuilFeedbackError::networkFailure, "").description();
                 }
-                target.changed();
-            }),
-            Qt::QueuedConnection);
+            }
+            target.changed();
+        });
     }).detach();
 }
 

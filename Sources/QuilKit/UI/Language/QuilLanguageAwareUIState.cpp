@@ -1,5 +1,6 @@
 #include "QuilKit/UI/Language/QuilLanguageAwareUIState.hpp"
 
+#include "QuilKit/Design/QuilQueuedInvoke.hpp"
 #include "QuilKit/Localization/QuilLanguage.hpp"
 
 #include <QCoreApplication>
@@ -19,15 +20,12 @@ QuilLanguageAwareUIState::QuilLanguageAwareUIState(QObject* parent) : QObject(pa
             if (application == nullptr) {
                 return;
             }
-            QMetaObject::invokeMethod(
-                application,
-                [self] {
-                    if (self) {
-                        ++self->languageRevision_;
-                        Q_EMIT self->languageRevisionChanged(self->languageRevision_);
-                    }
-                },
-                Qt::QueuedConnection);
+            invokeQueued(application, [self] {
+                if (self) {
+                    ++self->languageRevision_;
+                    Q_EMIT self->languageRevisionChanged(self->languageRevision_);
+                }
+            });
         });
 }
 

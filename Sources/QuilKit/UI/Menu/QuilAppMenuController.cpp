@@ -1,6 +1,7 @@
 #include "QuilKit/UI/Menu/QuilAppMenuController.hpp"
 
 #include "QuilKit/Cloud/Feedback/QuilFeedbackService.hpp"
+#include "QuilKit/Design/QuilQueuedInvoke.hpp"
 #include "QuilKit/Localization/QuilText.hpp"
 #include "QuilKit/Utilities/QuilAppVersion.hpp"
 #include "QuilKit/Utilities/QuilBundle.hpp"
@@ -174,11 +175,11 @@ QuilAppMenuController::QuilAppMenuController(Configuration configuration, QObjec
                                          }
                                          return;
                                      }
-                                     QMetaObject::invokeMethod(qApp, [self] {
+                                     invokeQueued(qApp, [self] {
                                          if (self != nullptr) {
                                              self->refreshMenuTitles();
                                          }
-                                     }, Qt::QueuedConnection);
+                                     });
                                  });
 }
 

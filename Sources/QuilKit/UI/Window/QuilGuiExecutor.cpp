@@ -1,9 +1,8 @@
 #include "QuilKit/UI/Window/QuilGuiExecutor.hpp"
 
-#include "QuilKit/Utilities/QuilQueuedHandOff.hpp"
+#include "QuilKit/Design/QuilQueuedInvoke.hpp"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QThread>
 
 #include <memory>
@@ -16,17 +15,13 @@ void QuilGuiExecutor::post(std::function<void()> job) {
     if (application == nullptr || !job) {
         return;
     }
-    const std::lock_guard handingOver(queuedHandOffLock());
-    QMetaObject::invokeMethod(
-        application,
-        QueuedHandOffCall([job = std::move(job)] {
-            // Nobody waits for a posted job: what it throws ends with it, never in the event loop.
-            try {
-                job();
-            } catch (...) {
-            }
-        }),
-        Qt::QueuedConnection);
+    invokeQueued(application, [job = std::move(job)] {
+        // Nobody waits for a posted job: what it throws ends with it, never in the event loop.
+        try {
+            job();
+        } catch (...) {
+        }
+    });
 }
 
 bool QuilGuiExecutor::isCurrent() const {

@@ -9,6 +9,7 @@
 
 #include "Support/CreditsViewFixture.hpp"
 #include "Support/PixelProbe.hpp"
+#include "Support/StillRunningThread.hpp"
 
 #include <QApplication>
 #include <QLabel>
@@ -38,6 +39,19 @@ TEST(QuilLanguageAwareUIState, CountsEachChangeOnTheGuiThreadEvenWhenPostedElsew
     std::thread([] { postLanguageChange(QuilLanguage::en); }).join();
     QCoreApplication::processEvents();
     EXPECT_EQ(state.languageRevision(), 2);
+}
+
+TEST(QuilLanguageAwareUIState, CountsAChangePostedByAThreadThatGoesOnRunning) {
+    // The poster is not joined before the count is read: only the queued call carries what the
+    // poster made for it to the GUI thread.
+    QuilLanguageAwareUIState state;
+    std::vector<std::int64_t> announced;
+    QObject::connect(&state, &QuilLanguageAwareUIState::languageRevisionChanged,
+                     [&](std::int64_t revision) { announced.push_back(revision); });
+    quiltest::StillRunningThread poster([] { postLanguageChange(QuilLanguage::tr); });
+    ASSERT_TRUE(poster.waitUntilWorkDone());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.languageRevision() == 1; }, 30000));
+    EXPECT_EQ(announced, std::vector<std::int64_t>{1});
 }
 
 TEST(QuilLanguageAwareUIState, ADestroyedStateIgnoresTheNotification) {

@@ -18,6 +18,8 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include "Support/StillRunningThread.hpp"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -406,6 +408,24 @@ TEST(AppMenuController, TurkishTitlesShowWhenMenusOpenAndTopLevelTitlesFollowThe
     QMenu* edit = topMenu(controller, QString::fromUtf8("Düzen"));
     controller.menuNeedsUpdate(edit);
     EXPECT_EQ(entries(edit).front(), QStringLiteral("Geri Al"));
+}
+
+TEST(AppMenuController, TopLevelTitlesFollowANotificationPostedByAThreadThatGoesOnRunning) {
+    QuilLanguage language = QuilLanguage::en;
+    Config config = baseConfig();
+    config.language = [&language] { return language; };
+    QuilAppMenuController controller(std::move(config));
+    language = QuilLanguage::tr;
+    // Not joined before the titles are read: only the queued refresh carries what the poster
+    // made for it to the GUI thread.
+    quiltest::StillRunningThread poster([] {
+        QuilNotificationCenter::defaultCenter().post(std::string(QuilLanguage::didChangeNotification),
+                                                     QuilLanguage(QuilLanguage::tr));
+    });
+    ASSERT_TRUE(poster.waitUntilWorkDone());
+    const std::vector<QString> turkish{QStringLiteral("QuilTest"), QString::fromUtf8("Düzen"), QStringLiteral("Pencere")};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return titles(controller) == turkish; }, 30000));
+    EXPECT_EQ(titles(controller), turkish);
 }
 
 TEST(AppMenuController, LanguageSubmenuMarksTheSystemEntryOrTheChosenLanguage) {
