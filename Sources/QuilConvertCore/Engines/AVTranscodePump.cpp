@@ -1114,11 +1114,6 @@ struct AVTranscodePump::State {
                 .audio = audio ? timeline->expectedSeconds(audio->source->index) : std::nullopt};
     }
 
-    bool packetless(int index) const {
-        const std::optional<OutputVerifier::Span>* span = timeline->stream(index);
-        return span && !*span;
-    }
-
     void finishWriting(const std::stop_token& stop) {
         try {
             LibavError::check(av_write_trailer(muxer.get()), "finish file");
@@ -1135,8 +1130,8 @@ struct AVTranscodePump::State {
                 const std::filesystem::path source(url.substr(5));
                 // A track whose header lost its sample table lists no packet at all: libav
                 // opens it and reads nothing of it, and every decoded packet was whole.
-                if (timeline && ((video && packetless(video->source->index)) ||
-                                 (audio && packetless(audio->source->index)))) {
+                if (timeline && ((video && timeline->listsNoPacket(video->source->index)) ||
+                                 (audio && timeline->listsNoPacket(audio->source->index)))) {
                     throw ConversionError::damagedMedia(source.filename().string());
                 }
                 bool whole = true;

@@ -669,8 +669,7 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
         // A picture track whose header lost its sample table lists no packet at all: the
         // file is damaged, not a clip without pictures.
         const auto timeline = OutputVerifier::sourceTimeline(source, stop);
-        const std::optional<OutputVerifier::Span>* span = timeline ? timeline->stream(stream.index) : nullptr;
-        if (span && !*span) {
+        if (timeline && timeline->listsNoPacket(stream.index)) {
             throw ConversionError::damagedMedia(source.filename().string());
         }
         throw ConversionError::exportFailed(noFramesText);

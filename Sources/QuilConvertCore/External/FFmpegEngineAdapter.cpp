@@ -910,11 +910,7 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     // A stream whose header lost its sample tables lists no packet: ffmpeg either passes over
     // it or, mapping it, cannot tell its format and gives up in its own words.
     const auto packetlessStream = [&] {
-        const auto packetless = [&](int index) {
-            const std::optional<OutputVerifier::Span>* span = timeline->stream(index);
-            return span && !*span;
-        };
-        return timeline && (packetless(timeline->audio) || packetless(timeline->video));
+        return timeline && (timeline->listsNoPacket(timeline->audio) || timeline->listsNoPacket(timeline->video));
     };
     if (result.exitCode != 0) {
         temporary.discard();

@@ -770,6 +770,11 @@ const std::optional<OutputVerifier::Span>* OutputVerifier::SourceTimeline::strea
     return index >= 0 && std::size_t(index) < streams.size() ? &streams[std::size_t(index)] : nullptr;
 }
 
+bool OutputVerifier::SourceTimeline::listsNoPacket(int index) const {
+    const std::optional<Span>* span = stream(index);
+    return span && !*span;
+}
+
 std::optional<double> OutputVerifier::SourceTimeline::expectedSeconds(int index) const {
     const std::optional<Span>* span = stream(index);
     if (!span || !*span) {

@@ -97,6 +97,9 @@ struct OutputVerifier {
         // The entry of stream `index`: null when the file has no such stream, else its span,
         // empty for a stream without timed packets.
         const std::optional<Span>* stream(int index) const;
+        // Whether the file has a stream `index` that lists no timed packet at all (a track whose
+        // header lost its sample table).
+        bool listsNoPacket(int index) const;
 
         // How long stream `index` must last in a file made from it: its own span, with what is
         // missing from the file counted against it; absent when it has no span.
