@@ -4,7 +4,6 @@
 #include "QuilKit/Design/QuilQueuedInvoke.hpp"
 #include "QuilKit/System/Process/QuilThreadPriority.hpp"
 #include "QuilKit/Utilities/QuilQueuedHandOff.hpp"
-#include "QuilKit/Utilities/QuilQueuedHandOff.hpp"
 
 #include <QRunnable>
 
