@@ -376,6 +376,11 @@ QWidget* QuilVersionAndLogsView::makeInfoChip(const QString& title, const QStrin
                              quilColor(QuilGlassTokens::textMuted())));
     row->addWidget(makeLabel(value, monospaced(10, QuilFontWeight::bold), quilColor(QuilGlassTokens::textPrimary())));
     chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Title and value are one phrase: a right-to-left window mirrored the pieces of an English
+    // or Turkish one into "v1.4.0 Version:". Only a title in a right-to-left script turns with it.
+    if (!title.isRightToLeft()) {
+        chip->setLayoutDirection(Qt::LeftToRight);
+    }
     return chip;
 }
 

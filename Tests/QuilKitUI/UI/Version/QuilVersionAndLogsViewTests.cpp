@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 using namespace quilkit;
 using quiltest::TempDir;
@@ -330,6 +331,34 @@ TEST_F(VersionLogsTest, EveryLogLineStartsAtTheLeadingEdgeWhateverItsScript) {
             } else {
                 EXPECT_GT(last, image.width() * 3 / 4);
             }
+        }
+    }
+}
+
+// "Version: v1.4.0" is one phrase of left-to-right text: mirrored piece by piece with the screen,
+// a right-to-left window read "v1.4.0 Version:" and "#112 Build:".
+TEST_F(VersionLogsTest, InfoChipsKeepTheirPhraseOrderInAMirroredWindow) {
+    for (const QuilLanguage language : {QuilLanguage(QuilLanguage::en), *QuilLanguage::fromRawValue("ar")}) {
+        SCOPED_TRACE(language.rawValue());
+        auto view = makeView(language);
+        quiltest::showAndSettle(*view, {760, 600});
+        ASSERT_EQ(view->isRightToLeft(), language.isRTL());
+        const auto labelWith = [&](const QString& text) -> QLabel* {
+            for (QLabel* label : view->findChildren<QLabel*>()) {
+                if (label->text() == text && label->isVisibleTo(view.get())) {
+                    return label;
+                }
+            }
+            return nullptr;
+        };
+        for (const auto& [title, value] : {std::pair{QStringLiteral("Version:"), QStringLiteral("v1.4.0")},
+                                           std::pair{QStringLiteral("Build:"), QStringLiteral("#112")}}) {
+            SCOPED_TRACE(title.toStdString());
+            QLabel* titleLabel = labelWith(title);
+            QLabel* valueLabel = labelWith(value);
+            ASSERT_NE(titleLabel, nullptr);
+            ASSERT_NE(valueLabel, nullptr);
+            EXPECT_LT(titleLabel->mapTo(view.get(), QPoint(0, 0)).x(), valueLabel->mapTo(view.get(), QPoint(0, 0)).x());
         }
     }
 }
