@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
@@ -34,6 +35,7 @@
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionComboBox>
 #include <QTreeView>
 
 #include <algorithm>
@@ -341,6 +343,40 @@ TEST_F(AppLookTest, MediaPanelShowsTheDetailColumnsWhole) {
               tree->viewport()->width())
         << "the date fits inside the panel";
     dialog.hide();
+}
+
+// The type field held the filter's hundred-odd patterns on one line: cut off in either
+// direction, and right to left only its tail ("*.wmv *.WMV)") showed, never the name.
+TEST_F(AppLookTest, MediaPanelNamesItsFilterWholeAndStillFiltersByIt) {
+    file("beach.jpg");
+    file("notes.txt");
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction == Qt::RightToLeft ? "right to left" : "left to right");
+        QGuiApplication::setLayoutDirection(direction);
+        const auto restore = qScopeGuard([] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
+        MediaFileDialog dialog(MediaFileDialog::Mode::media, QStringLiteral("Add Media"));
+        dialog.setDirectory(QString::fromStdString(dir.path().string()));
+        dialog.show();
+        auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        ASSERT_NE(types, nullptr);
+        QStyleOptionComboBox option;
+        option.initFrom(types);
+        const QRect field = types->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, types);
+        EXPECT_EQ(types->currentText().toStdString(), "Media");
+        EXPECT_LE(types->fontMetrics().horizontalAdvance(types->currentText()), field.width()) << "the name shows whole";
+        auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+        ASSERT_NE(tree, nullptr);
+        const auto shownNames = [&] {
+            QStringList names;
+            for (int row = 0; row < tree->model()->rowCount(tree->rootIndex()); ++row) {
+                names << tree->model()->index(row, 0, tree->rootIndex()).data().toString();
+            }
+            return names;
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownNames().contains(QStringLiteral("beach.jpg")); }, 10000));
+        EXPECT_FALSE(shownNames().contains(QStringLiteral("notes.txt"))) << "the patterns still filter";
+        dialog.hide();
+    }
 }
 
 // The glass controls draw no focus of their own: a person moving with Tab must see where Space

@@ -54,6 +54,10 @@ MediaFileDialog::MediaFileDialog(Mode mode, const QString& acceptText, QWidget* 
     if (mode == Mode::media) {
         setFileMode(QFileDialog::ExistingFiles);
         setNameFilter(mediaNameFilter());
+        // The type field showed the filter's hundred-odd patterns in one line, cut off: right to
+        // left the line stood at the field's far end, so only its tail ("*.wmv *.WMV)") showed
+        // and never the name. The patterns still filter; the field shows only "Media".
+        setOption(QFileDialog::HideNameFilterDetails, true);
     } else {
         setFileMode(QFileDialog::Directory);
         setOption(QFileDialog::ShowDirsOnly, true);

@@ -55,6 +55,13 @@ QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color) {
     return quilPlainLabel(text, font, color);
 }
 
+// A paragraph keeps its script's reading order but starts at the screen's leading edge like the
+// rest of the sheet: led by its own script's direction, an Arabic line (a language's name) stood
+// at the far side of an English list, and English paragraphs at the far side of a mirrored sheet.
+void startAtLeadingEdge(QLabel* label, bool rightToLeft) {
+    label->setAlignment((rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignTop);
+}
+
 QFont monospaced(qreal size, QuilFontWeight weight = QuilFontWeight::regular) {
     return quilFont(size, weight, QuilFontDesign::monospaced);
 }
@@ -376,6 +383,11 @@ QWidget* QuilVersionAndLogsView::makeInfoChip(const QString& title, const QStrin
                              quilColor(QuilGlassTokens::textMuted())));
     row->addWidget(makeLabel(value, monospaced(10, QuilFontWeight::bold), quilColor(QuilGlassTokens::textPrimary())));
     chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Title and value are one phrase: a right-to-left window mirrored the pieces of an English
+    // or Turkish one into "v1.4.0 Version:". Only a title in a right-to-left script turns with it.
+    if (!title.isRightToLeft()) {
+        chip->setLayoutDirection(Qt::LeftToRight);
+    }
     return chip;
 }
 
@@ -399,7 +411,9 @@ QWidget* QuilVersionAndLogsView::makeVersionSummaryCard() {
                                  "Uygulama sürüm bilgileri, ilk sürümden son sürüme kadar tüm değişiklik geçmişi ve "
                                  "çalışma logları."),
                             QuilTextStyle::caption(), quilColor(QuilGlassTokens::textSecondary()));
+    blurb->setObjectName(QStringLiteral("versionBlurb"));
     blurb->setWordWrap(true);
+    startAtLeadingEdge(blurb, isRightToLeft());
     stack->addWidget(blurb);
 
     auto* chips = new QHBoxLayout;
@@ -574,6 +588,7 @@ void QuilVersionAndLogsView::showReleases() {
                                 QuilTextStyle::caption(), quilColor(QuilGlassTokens::textSecondary()));
         empty->setObjectName(QStringLiteral("noReleases"));
         empty->setWordWrap(true);
+        startAtLeadingEdge(empty, isRightToLeft());
         releaseList_->addWidget(empty);
         return;
     }
@@ -601,6 +616,7 @@ void QuilVersionAndLogsView::showReleases() {
                                    quilColor(QuilGlassTokens::textPrimary()));
             line->setObjectName(QStringLiteral("releaseSummary"));
             line->setWordWrap(true);
+            startAtLeadingEdge(line, isRightToLeft());
             column->addWidget(line);
         }
         for (const std::string& detail : record.localizedDetails(language_)) {
@@ -608,6 +624,7 @@ void QuilVersionAndLogsView::showReleases() {
                                      quilColor(QuilGlassTokens::textSecondary()));
             bullet->setObjectName(QStringLiteral("releaseDetail"));
             bullet->setWordWrap(true);
+            startAtLeadingEdge(bullet, isRightToLeft());
             column->addWidget(bullet);
         }
         releaseList_->addWidget(block);
@@ -644,10 +661,7 @@ void QuilVersionAndLogsView::showEntries() {
         message->setWordWrap(true);
         message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         message->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        // A line keeps its script's reading order but stands at the screen's leading edge like
-        // the rest: led by its own script's direction, an Arabic line (a language's name) stood
-        // at the far side of an English list, and English lines at the far side of an Arabic one.
-        message->setAlignment((isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignTop);
+        startAtLeadingEdge(message, isRightToLeft());
         for (QLabel* fixed : {time, level, tag}) {
             fixed->setAlignment(Qt::AlignLeading | Qt::AlignTop);
             columns->addWidget(fixed, 0, Qt::AlignTop);

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 using namespace quilkit;
 using quiltest::TempDir;
@@ -330,6 +331,74 @@ TEST_F(VersionLogsTest, EveryLogLineStartsAtTheLeadingEdgeWhateverItsScript) {
             } else {
                 EXPECT_GT(last, image.width() * 3 / 4);
             }
+        }
+    }
+}
+
+// The sheet's paragraphs stand at its leading edge as its log lines do: in a mirrored sheet the
+// English blurb and release notes hugged the far side, under titles standing at the right.
+TEST_F(VersionLogsTest, ParagraphsStartAtTheLeadingEdgeWhateverTheirScript) {
+    writeReleases({releaseLine("QuilConvert", "1.4.0", 112)});
+    for (const QuilLanguage language : {QuilLanguage(QuilLanguage::en), *QuilLanguage::fromRawValue("ar")}) {
+        SCOPED_TRACE(language.rawValue());
+        auto view = makeView(language);
+        quiltest::showAndSettle(*view, {760, 600});
+        for (const char* name : {"versionBlurb", "releaseSummary", "releaseDetail"}) {
+            SCOPED_TRACE(name);
+            auto* label = view->findChild<QLabel*>(QString::fromLatin1(name));
+            ASSERT_NE(label, nullptr);
+            const QImage image = quiltest::grabImage(*view).copy(QRect(label->mapTo(view.get(), QPoint(0, 0)), label->size()));
+            // Ink: columns with a pixel apart from the ground of the label's bottom row.
+            const QColor ground = quiltest::pixel(image, {image.width() / 2, image.height() - 1});
+            int first = image.width();
+            int last = -1;
+            for (int x = 0; x < image.width(); ++x) {
+                for (int y = 0; y < image.height(); ++y) {
+                    const QColor color = quiltest::pixel(image, {x, y});
+                    if (std::abs(color.red() - ground.red()) + std::abs(color.green() - ground.green()) +
+                            std::abs(color.blue() - ground.blue()) > 24) {
+                        first = std::min(first, x);
+                        last = std::max(last, x);
+                        break;
+                    }
+                }
+            }
+            ASSERT_GE(last, 0) << "no text drawn";
+            const int leftGap = first;
+            const int rightGap = image.width() - 1 - last;
+            if (view->isRightToLeft()) {
+                EXPECT_LT(rightGap, leftGap);
+            } else {
+                EXPECT_LT(leftGap, rightGap);
+            }
+        }
+    }
+}
+
+// "Version: v1.4.0" is one phrase of left-to-right text: mirrored piece by piece with the screen,
+// a right-to-left window read "v1.4.0 Version:" and "#112 Build:".
+TEST_F(VersionLogsTest, InfoChipsKeepTheirPhraseOrderInAMirroredWindow) {
+    for (const QuilLanguage language : {QuilLanguage(QuilLanguage::en), *QuilLanguage::fromRawValue("ar")}) {
+        SCOPED_TRACE(language.rawValue());
+        auto view = makeView(language);
+        quiltest::showAndSettle(*view, {760, 600});
+        ASSERT_EQ(view->isRightToLeft(), language.isRTL());
+        const auto labelWith = [&](const QString& text) -> QLabel* {
+            for (QLabel* label : view->findChildren<QLabel*>()) {
+                if (label->text() == text && label->isVisibleTo(view.get())) {
+                    return label;
+                }
+            }
+            return nullptr;
+        };
+        for (const auto& [title, value] : {std::pair{QStringLiteral("Version:"), QStringLiteral("v1.4.0")},
+                                           std::pair{QStringLiteral("Build:"), QStringLiteral("#112")}}) {
+            SCOPED_TRACE(title.toStdString());
+            QLabel* titleLabel = labelWith(title);
+            QLabel* valueLabel = labelWith(value);
+            ASSERT_NE(titleLabel, nullptr);
+            ASSERT_NE(valueLabel, nullptr);
+            EXPECT_LT(titleLabel->mapTo(view.get(), QPoint(0, 0)).x(), valueLabel->mapTo(view.get(), QPoint(0, 0)).x());
         }
     }
 }
