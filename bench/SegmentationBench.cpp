@@ -429,7 +429,8 @@ int printPersonSignals(const QuilImageCodecEngine& codec, const fs::path& folder
                 "\tmost_marked_of_box\tlook_share\tlook_agreement\tface_in_looks\tmask_share\tskin_share"
                 "\tface_in_mask\tface_score_in_mask\tanimal_like\tanimal_like_score\trevived_answered\trevived_overlap"
                 "\trevived_face\tgroup25\tgroup25_answered\tgroup25_overlap\tgroup30\tgroup30_answered\tgroup30_overlap"
-                "\tgroup35\tgroup35_answered\tgroup35_overlap\tgroup40\tgroup40_answered\tgroup40_overlap\trefused_by\n");
+                "\tgroup35\tgroup35_answered\tgroup35_overlap\tgroup40\tgroup40_answered\tgroup40_overlap"
+                "\thatching\trefused_by\n");
     for (const PersonSet& set : personSets(folder)) {
         const fs::path at = set.name == folder.filename().string() ? folder : folder.parent_path() / set.name;
         if (!fs::is_directory(at)) continue;
@@ -539,14 +540,14 @@ int printPersonSignals(const QuilImageCodecEngine& codec, const fs::path& folder
             // The signals the rules compare with thresholds keep six places: rounded to three, a
             // share just above a bound reads as on it, and the table no longer gives the answer.
             std::printf("%s\t%s\t%d\t%d\t%d\t%.3f\t%.3f\t%.2f\t%d\t%d\t%zu\t%d\t%.6f\t%d\t%.6f\t%d\t%d\t%.6f\t%.6f\t%.6f"
-                        "\t%.6f\t%d\t%.6f\t%.6f\t%d\t%.6f\t%zu\t%.6f\t%d\t%.3f\t%.6f%s\t%s\n",
+                        "\t%.6f\t%d\t%.6f\t%.6f\t%d\t%.6f\t%zu\t%.6f\t%d\t%.3f\t%.6f%s\t%.6f\t%s\n",
                         set.name.c_str(), name.c_str(), int(person), int(drawn), int(bool(answer)), overlapNow,
                         overlapIfAnswered, seconds, int(detected.looked), int(detected.sureOfSomeone),
                         detected.people.size(), sure, best, int(animal), largest, int(evidence.fromBoxes),
                         evidence.keptSure, evidence.leastUnsure, evidence.mostMarkedOfBox, evidence.lookShare,
                         evidence.lookAgreement, int(evidence.faceInLooks), evidence.maskShare, evidence.skinShare,
                         int(evidence.faceInMask), evidence.faceScoreInMask, detected.animalLike.size(), animalLikeScore,
-                        int(revived), revivedOverlap, revivedFace, groups.c_str(),
+                        int(revived), revivedOverlap, revivedFace, groups.c_str(), evidence.hatching,
                         *evidence.refusedBy ? evidence.refusedBy : "-");
             std::fflush(stdout);
         }

@@ -20,6 +20,8 @@ import itertools
 import sys
 
 WRONG = 3
+# The least hatching of a box answer in grey that the request refuses (not chosen on the grid).
+HATCHING = 0.25
 
 # The rule the person request follows today, as the grid's parameters give it.
 TODAY = {"unsure": 0.5, "share": 1.0, "skin": None, "agreement": 0.6, "faint": 0.2, "faint_share": 0.2,
@@ -111,6 +113,9 @@ class Table:
                                     or r["face_in_mask"])
         if rule["skin_most"] is not None:
             boxes &= self.condition(("skin_most", rule["skin_most"]), lambda r: r["skin_share"] <= rule["skin_most"])
+        # A grey mask whose tones change line by line (an engraving) is no one's; tables measured
+        # before the signal was printed leave it out.
+        boxes &= self.condition(("hatching",), lambda r: r.get("hatching", 0) < HATCHING)
         looks = self.condition(("agreement", rule["agreement"]), lambda r: not r["from_boxes"]
                                and r["look_share"] >= 0.003 and r["look_agreement"] >= rule["agreement"]
                                and r["face_in_looks"])

@@ -53,6 +53,7 @@ const fs::path sixteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentati
 const fs::path eighteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout18";
 const fs::path twentyFirstHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout21";
 const fs::path twentySecondHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout22";
+const fs::path twentyThirdHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout23";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -711,6 +712,20 @@ TEST_F(QuilDetectedSubject, NobodyOnFiguresColouredLikeSkinAllOver) {
                            {eighthHeldOut, "baby-in-hat", true}});
 }
 
+// An engraved portrait: the detector is sure of the man (0.87), the network marks him and his
+// hatched ground surely, the face network finds his face (0.78), and a grey print shows no skin
+// colour, so he was "a person" on 76 % of the frame. His tones are drawn in lines of ink and change
+// from pixel to pixel far more, for their spread, than a photograph's; nobody is found. People in
+// grey photographs, with grain, in a crowd or in the dark, stay found: a conference photograph's
+// rows, a cameraman, ball players turned away, a man with dreadlocks.
+TEST_F(QuilDetectedSubject, NobodyOnAnEngravingWhoseGreyTonesAreDrawnInLines) {
+    expectAnswers(people, {{twelfthHeldOut, "engraved-portrait", false},
+                           {twelfthHeldOut, "solvay-conference", true},
+                           {secondHeldOut, "cameraman", true},
+                           {secondHeldOut, "ball-players", true},
+                           {twentyThirdHeldOut, "man-with-dreadlocks", true}});
+}
+
 // A violin, a wooden nutcracker and an orange rose: the detector is sure of a person taking half
 // the frame or more, the network marks it surely and not in the colours of skin, but no face shows
 // in it, and nobody is found. People whose box takes as much show a face (a bearded man, a punk, a
@@ -788,7 +803,8 @@ TEST_F(QuilDetectedSubject, MeasuringThePersonRulesLeavesTheirAnswer) {
           Case{photos, "aerial-city", false, "noFaceInLooks"},
           Case{fourteenthHeldOut, "cheetah", false, "looksDisagree"},
           Case{fourteenthHeldOut, "curly-hair", true, "skin"},
-          Case{fourteenthHeldOut, "woman-in-shorts", true, "noFaceInLargeBox"}}) {
+          Case{fourteenthHeldOut, "woman-in-shorts", true, "noFaceInLargeBox"},
+          Case{twelfthHeldOut, "engraved-portrait", true, "hatched"}}) {
         SCOPED_TRACE(c.name);
         const auto image = photo(c.folder, c.name);
         const detail::DetectedPeople detected = detail::peopleTheDetectorSees(packaged, *image);

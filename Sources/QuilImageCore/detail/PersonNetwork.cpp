@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
@@ -130,6 +131,20 @@ constexpr double mostUnsure = 0.5;
 // face, the most skin people show, come from the looks, not from boxes. Chosen on the photo sets
 // leaving each set out in turn (bench/person_rules_left_out.py), halfway between the two.
 constexpr double mostSkinOfBoxes = 0.825;
+// An engraved portrait passes the detector (0.87), the network and the face network (0.78) as a
+// person in an old grey print would, and shows no skin colour either. But its tones are drawn with
+// lines of ink on paper: what it marks there changes from pixel to pixel far more, for the spread of
+// its tones, than a photograph does, whose tones run on. Where a box answer's mask shows no colour
+// (at most `mostColouredOfPrint` of it with a chroma over `printChroma` in Lab), the mean detail
+// finer than `hatchingBlur` pixels, as a share of the tones' standard deviation (plus one), must
+// stay under `mostHatching`: the engraving 0.294; grey prints of people on every seen set 0.21 at
+// most (a seated man in a small grainy print, a boy bending over a net 0.18, a conference
+// photograph 0.18, ball players and a cameraman 0.04-0.06). Coloured photographs are not asked:
+// grass, foliage and crowds round small people are as busy (hikers on a trail 0.28).
+constexpr double printChroma = 3;
+constexpr double mostColouredOfPrint = 0.1;
+constexpr double hatchingBlur = 1.0;
+constexpr double mostHatching = 0.25;
 // A violin, a wooden nutcracker and an orange rose filling much of the frame pass the detector and
 // the network as surely as people and are not coloured like skin, but where a person's box takes
 // that much of the frame the face is large enough to be found. A box answer whose largest sure box
@@ -381,6 +396,40 @@ double skinShareOf(const cv::Mat& bgr, const cv::Mat& marked) {
     return double(cv::countNonZero(skin & marked)) / count;
 }
 
+// How much finer than `hatchingBlur` the grey tones of `marked` (8-bit, the size of `bgr`) change,
+// for their spread (see `mostHatching`), within it a little; 0 where it shows colour.
+double hatchingOf(const cv::Mat& bgr, const cv::Mat& marked) {
+    if (cv::countNonZero(marked) == 0) {
+        return 0;
+    }
+    cv::Mat lab;
+    cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+    std::vector<cv::Mat> channels;
+    cv::split(lab, channels);
+    cv::Mat a, b, chroma;
+    channels[1].convertTo(a, CV_32F, 1, -128);
+    channels[2].convertTo(b, CV_32F, 1, -128);
+    cv::magnitude(a, b, chroma);
+    const int coloured = cv::countNonZero((chroma > printChroma) & marked);
+    if (coloured > mostColouredOfPrint * cv::countNonZero(marked)) {
+        return 0;
+    }
+    // The outline itself is a step from person to ground in any picture: only what lies within it.
+    cv::Mat inner;
+    cv::erode(marked, inner, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
+    if (cv::countNonZero(inner) <= 50) {
+        inner = marked;
+    }
+    cv::Mat grey, blurred, fine;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    grey.convertTo(grey, CV_32F);
+    cv::GaussianBlur(grey, blurred, cv::Size(), hatchingBlur);
+    cv::absdiff(grey, blurred, fine);
+    cv::Scalar mean, deviation;
+    cv::meanStdDev(grey, mean, deviation, inner);
+    return cv::mean(fine, inner)[0] / (deviation[0] + 1);
+}
+
 // Fills what `evidence` keeps of the mask `bytes` (8-bit at the size of `bgr`, or empty).
 void recordMask(PersonEvidence& evidence, const cv::Mat& bytes, const cv::Mat& bgr, const QuilBitmap& image,
                 const std::filesystem::path& folder) {
@@ -390,6 +439,7 @@ void recordMask(PersonEvidence& evidence, const cv::Mat& bytes, const cv::Mat& b
     const cv::Mat marked = bytes >= 128;
     evidence.maskShare = double(cv::countNonZero(marked)) / double(marked.total());
     evidence.skinShare = skinShareOf(bgr, marked);
+    evidence.hatching = hatchingOf(bgr, marked);
     evidence.faceScoreInMask = bestFaceScoreIn(bgr, marked, folder / PersonNetwork::faceFile);
     evidence.faceInMask = evidence.faceScoreInMask >= leastFaceScore;
     cv::resize(bytes, evidence.mask, cv::Size(image.width(), image.height()), 0, 0, cv::INTER_LINEAR);
@@ -626,6 +676,7 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
             const char* refusedBy = signals.keptSure == 0                        ? "unmarkedBoxes"
                                     : signals.leastUnsure > mostUnsure           ? "unsure"
                                     : skinShareOf(bgr, marked) > mostSkinOfBoxes ? "skin"
+                                    : hatchingOf(bgr, marked) >= mostHatching    ? "hatched"
                                                                                  : "";
             if (!*refusedBy && largestSureBox >= faceNeededFromBox && cv::countNonZero(marked) > 0 &&
                 !faceIn(bgr, marked, folder / faceFile)) {

@@ -61,13 +61,16 @@ struct PersonEvidence {
     cv::Mat mask;
     double maskShare = 0;
     double skinShare = 0;
+    // How much finer than a pixel or two its grey tones change for their spread, where it shows no
+    // colour (an engraving's hatching), else 0.
+    double hatching = 0;
     bool faceInMask = false;
     // The face network's best score for a face in the mask (0 where it scores none there).
     double faceScoreInMask = 0;
     // The rule that refused the answer, empty where the request answers: "sureOfNobody" (the
     // detector looked and is sure of nobody, nor lets the looks decide), "unmarkedBoxes" (the
     // network marks too little of every sure box, or a box also taken for an animal shows no
-    // face), "unsure", "skin", "noFaceInLargeBox", "looksDisagree", "noFaceInLooks",
+    // face), "unsure", "skin", "hatched", "noFaceInLargeBox", "looksDisagree", "noFaceInLooks",
     // "nothingMarked". A person missed is traced to the stage that dropped them by it.
     const char* refusedBy = "";
 };
