@@ -1810,12 +1810,12 @@ bool redrawnReplacesRulesCut(const SalientCut& map, double rulesAgreement, const
 
 // A detector's box spanning nearly the frame's width or height confirms no cut: whatever the
 // classical cues take from the scenery lies within it (a night street's light trails under a
-// "train" box across the whole width, 0.59). The right cuts from such boxes (a poodle, a flea
+// "train" box across the whole width, 0.59). The right cuts from boxes that wide (a poodle, a flea
 // engraving, a bowl of soup, a snake on its branch, a plant in its pot) are things the map marks,
-// or at least is sure about where it marks (unsure of half of it at most); over the street, it
-// marks a few lit windows and is unsure of more than twice as much as it marks. Where the map is
-// unsure of more than it marks and agrees with the cut by less than half, such a box's cut is
-// refused.
+// or at least is fairly sure about where it marks (unsure of 0.53 of it at most, the plant, whose
+// map agrees with the cut by 0.17 only; a grey cat under a box 93 % high, 0.60 and 0.03); over the
+// street it marks a few lit windows and is unsure of 2.3 times as much. Where the map is unsure of
+// more than it marks and agrees with the cut by less than half, such a box's cut is refused.
 constexpr double spanningBox = 0.95;
 constexpr double mostUnmarkedDiffuse = 1.0;
 
