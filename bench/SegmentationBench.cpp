@@ -608,6 +608,9 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
     const auto packaged = QuilClassicalSubjectSegmenter::packagedModelsFolder();
     const bool detector = packaged && detail::ObjectDetector::presentIn(*packaged);
     Tally tallies[3];
+    // QUIL_BENCH_FOREGROUND_ONLY: the foreground request's column alone, a third of the time, to
+    // weigh a change of its rules on many sets.
+    const bool foregroundOnly = std::getenv("QUIL_BENCH_FOREGROUND_ONLY") != nullptr;
     const auto withSubject = cutoutPhotos(folder);
     auto names = withSubject;
     const auto without = photosWithoutSubject(folder);
@@ -677,6 +680,10 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
         if (foundMask && masks) saveMask(codec, *foundMask, *masks / (name + "-foreground.png"));
         const std::string foundText = tallies[0].add(foundMask, drawn);
 
+        if (foregroundOnly) {
+            std::printf("%-18s %8s %7.2f s  %s\n", name.c_str(), foundText.c_str(), foundSeconds, refusedBy.c_str());
+            continue;
+        }
         started = Clock::now();
         const std::optional<cv::Mat> autoMask = autoSubjectMask(codec, engine, photo, settings, masks, name);
         const double autoSeconds = seconds(started);
@@ -701,7 +708,7 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
     }
     const auto line = [&](const char* label, const auto& value) {
         std::printf("%-18s", label);
-        for (const Tally& tally : tallies) std::printf(" %18s", value(tally).c_str());
+        for (int column = 0; column < (foregroundOnly ? 1 : 3); ++column) std::printf(" %18s", value(tallies[column]).c_str());
         std::printf("\n");
     };
     const auto ofSubjects = [&](int count) { return std::to_string(count) + " of " + std::to_string(withSubject.size()); };

@@ -1808,6 +1808,21 @@ bool redrawnReplacesRulesCut(const SalientCut& map, double rulesAgreement, const
            !cut.band;
 }
 
+// A detector's box spanning nearly the frame's width or height confirms no cut: whatever the
+// classical cues take from the scenery lies within it (a night street's light trails under a
+// "train" box across the whole width, 0.59). The right cuts from boxes that wide (a poodle, a flea
+// engraving, a bowl of soup, a snake on its branch, a plant in its pot) are things the map marks,
+// or at least is fairly sure about where it marks (unsure of 0.53 of it at most, the plant, whose
+// map agrees with the cut by 0.17 only; a grey cat under a box 93 % high, 0.60 and 0.03); over the
+// street it marks a few lit windows and is unsure of 2.3 times as much. Where the map is unsure of
+// more than it marks and agrees with the cut by less than half, such a box's cut is refused.
+constexpr double spanningBox = 0.95;
+constexpr double mostUnmarkedDiffuse = 1.0;
+
+bool spansTheFrame(const Found& object, const cv::Size& size) {
+    return object.box.width >= spanningBox * size.width || object.box.height >= spanningBox * size.height;
+}
+
 // The salient map at the refining copy's size (0...1) by the network in `packaged`; a network that
 // fails is logged and the foreground is decided without it.
 std::optional<cv::Mat> salientMapOf(const cv::Mat& large, const std::filesystem::path& packaged) {
@@ -1871,6 +1886,12 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
     const bool personMain = main && main->classIndex == detail::ObjectDetector::personClass;
     if (answer) {
         seen.salientAgreement = maskOverlap(*answer, cut.mask);
+        if (main && spansTheFrame(*main, small.size()) && cut.diffuse > mostUnmarkedDiffuse &&
+            seen.salientAgreement < leastReplacedAgreement) {
+            seen.refusedBy = "spanningBoxUnmarked";
+            seen.refused = answer;
+            return std::nullopt;
+        }
         // Redrawing costs a GrabCut on the refining copy: only where it could replace the answer.
         if (personMain || cut.diffuse > mostDiffuse || seen.salientAgreement < leastReplacedAgreement ||
             seen.salientAgreement >= leastSalientConfirmation) {

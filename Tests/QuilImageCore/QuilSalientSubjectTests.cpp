@@ -191,3 +191,25 @@ TEST_F(QuilSalientSubject, CutsNothingWhereNoSubjectIs) {
         EXPECT_FALSE(withMap->foregroundInstances(*photo(p)));
     }
 }
+
+// A detector's box spanning nearly the whole frame confirms nothing: under a "train" box across a
+// night street's width the rules cut its light trails and lit facades (44 % of the frame). The map
+// marks a few windows there and is unsure of more than it marks: the cut is refused.
+TEST_F(QuilSalientSubject, ABoxSpanningTheFrameConfirmsNoCutTheMapDoesNotMark) {
+    const auto image = photo({"segmentation-heldout23", "light-trails-on-night-street"});
+    EXPECT_TRUE(rulesAlone->foregroundInstances(*image));
+    EXPECT_FALSE(withMap->foregroundInstances(*image));
+}
+
+// Large subjects cut from a box spanning nearly the frame's width stay cut where the map marks
+// them (a poodle, a bowl of soup) or, disagreeing, is sure of what it marks (a snake on a branch,
+// whose map takes the branch: they agree by 0.21 only).
+TEST_F(QuilSalientSubject, LargeSubjectsFromAFrameWideBoxStayCut) {
+    for (const Photo& p : {Photo{"segmentation-heldout11", "poodle"}, Photo{"segmentation-heldout10", "vegetable-soup"},
+                           Photo{"segmentation-heldout11", "green-snake"}}) {
+        SCOPED_TRACE(p.name);
+        const auto mask = withMap->foregroundInstances(*photo(p));
+        ASSERT_TRUE(mask);
+        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawnMask(p)), 0.8);
+    }
+}
