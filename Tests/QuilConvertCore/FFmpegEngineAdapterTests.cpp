@@ -1375,7 +1375,8 @@ TEST_F(FFmpegEngineAdapterSmoke, ASoundWithoutItsSampleTablesIsNamedDamaged) {
         } catch (const ConversionError& error) {
             EXPECT_EQ(error, ConversionError::damagedMedia(name)) << error.what();
         }
-        EXPECT_TRUE(quiltest::folderEntries(dir / "out").empty());
+        // The empty track is seen in the source, before the output's folder is made.
+        EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
     }
 }
 
