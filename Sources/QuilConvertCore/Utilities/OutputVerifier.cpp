@@ -788,7 +788,10 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
         const bool whole = format.starts_with("matroska") ? matroskaSegmentIsWhole(source)
                            : format == "asf"            ? asfFileIsWhole(source)
                                                         : false;
-        if (format == "avi" && aviFileIsWhole(source)) {
+        // An index that leads the reader astray leaves most of the file unread: that file is
+        // damaged, whatever its header counts.
+        const bool readThrough = timeline.unreadBytes <= std::max<std::int64_t>(64 * 1024, timeline.fileBytes / 2);
+        if (format == "avi" && readThrough && aviFileIsWhole(source)) {
             // An AVI's index lists every frame it holds: a whole file whose header counts more
             // (a count of all ones) states a length it never had, which ffmpeg passes over too.
         } else if ((pastLastFrame || format == "asf") && picture && *picture && whole) {
