@@ -61,8 +61,11 @@ using quilconvert::TargetFormat;
 
 // Generous bounds: CI machines are loaded and this program may run under the sanitizers.
 constexpr auto startLimit = 60s;
-// A stop ends an ffmpeg child within half a second; ten times that for a loaded machine.
-constexpr auto childStopLimit = 5s;
+// A stop ends an ffmpeg child within half a second (at most 0.42 s of 38 stops measured at a load
+// of eight times the cores, with this app's background priority); the bound is ten times that and
+// more, for a machine loaded further still or a sanitizer build. The clip's conversion runs for
+// minutes, so a stop that waited for ffmpeg to finish still fails.
+constexpr auto childStopLimit = 15s;
 
 // Every Qt warning of the test, so a test can fail on one. Messages about the platform itself
 // (the X server, a missing session bus) are not the app's and are left out.

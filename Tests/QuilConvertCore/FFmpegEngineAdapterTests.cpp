@@ -1375,7 +1375,159 @@ TEST_F(FFmpegEngineAdapterSmoke, ASoundWithoutItsSampleTablesIsNamedDamaged) {
         } catch (const ConversionError& error) {
             EXPECT_EQ(error, ConversionError::damagedMedia(name)) << error.what();
         }
-        EXPECT_TRUE(quiltest::folderEntries(dir / "out").empty());
+        // The empty track is seen in the source, before the output's folder is made.
+        EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
+    }
+}
+
+// A WebM cut off inside its one cluster's header: Matroska's reader gives up on it with
+// "Input/output error", as the system says it of a failing disk. ffmpeg's and the in-process
+// paths alike name the file damaged, not in those words.
+TEST_F(FFmpegEngineAdapterSmoke, AWebMCutInsideItsClusterHeaderIsNamedDamaged) {
+    quiltest::makeClip(dir / "clip.webm", {.seconds = 1, .width = 64, .height = 48, .videoCodec = "libvpx-vp9",
+                                           .audioCodec = "libopus"});
+    const std::string clip = quiltest::readFile(dir / "clip.webm");
+    const std::size_t cluster = clip.find("\x1F\x43\xB6\x75");
+    ASSERT_NE(cluster, std::string::npos);
+    for (const std::size_t into : {1u, 2u, 3u}) {
+        const std::string name = "cut-" + std::to_string(into) + ".webm";
+        quiltest::writeFile(dir / name, clip.substr(0, cluster + into));
+        std::string said;
+        ASSERT_NE(runningFFmpegPrints(dir / name, dir / "by-ffmpeg.wav", said), 0) << "ffmpeg decodes " << name;
+        struct Case {
+            TargetFormat target;
+            bool inProcess;
+        };
+        for (const Case& c : {Case{TargetFormat::mkvFFmpeg, false}, Case{TargetFormat::mp3FFmpeg, false},
+                              Case{TargetFormat::mp4H264, true}, Case{TargetFormat::wav, true}}) {
+            SCOPED_TRACE(name + " to " + c.target.rawValue());
+            const fs::path output = dir / "out" / ("clip." + c.target.fileExtension());
+            try {
+                if (c.inProcess) {
+                    quilconvert::NativeAVEngine{}.convert(dir / name, output, optionsFor(c.target));
+                } else {
+                    adapter.convert(dir / name, output, optionsFor(c.target), 1.0);
+                }
+                ADD_FAILURE() << "converted";
+            } catch (const ConversionError& error) {
+                EXPECT_EQ(error, ConversionError::damagedMedia(name)) << error.what();
+            }
+            EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
+        }
+    }
+}
+
+// An MP4 whose sound track's sample-size box states a size that runs past its track (or none):
+// libav drops the track's packets ("missing mandatory atoms") and ffmpeg writes the picture alone
+// with exit status 0. The track states a length of sound nobody can read: the file is damaged on
+// every path, never converted without its sound.
+TEST_F(FFmpegEngineAdapterSmoke, AClipWhoseSoundTrackListsNoPacketIsNamedDamagedOnEveryPath) {
+    quiltest::makeClip(dir / "clip.mp4", {.seconds = 1, .width = 64, .height = 48, .fps = 10});
+    const std::string clip = quiltest::readFile(dir / "clip.mp4");
+    // The second track is the sound.
+    const std::size_t first = clip.find("stsz");
+    ASSERT_NE(first, std::string::npos);
+    const std::size_t box = clip.find("stsz", first + 4) - 4;
+    ASSERT_NE(box, std::string::npos - 4);
+    const auto bigEndian = [](std::uint32_t value) {
+        return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                           static_cast<char>(value >> 8), static_cast<char>(value)};
+    };
+    struct Variant {
+        std::string name;
+        std::uint32_t size;
+    };
+    const auto stated = static_cast<std::uint32_t>(static_cast<unsigned char>(clip[box]) << 24 |
+                                                   static_cast<unsigned char>(clip[box + 1]) << 16 |
+                                                   static_cast<unsigned char>(clip[box + 2]) << 8 |
+                                                   static_cast<unsigned char>(clip[box + 3]));
+    for (const Variant& v : {Variant{"size-0.mp4", 0}, Variant{"one-past.mp4", stated + 1},
+                             Variant{"past-file.mp4", stated + 8 * static_cast<std::uint32_t>(clip.size())},
+                             Variant{"all-ones.mp4", 0xFFFFFFFFu}}) {
+        std::string damaged = clip;
+        damaged.replace(box, 4, bigEndian(v.size));
+        quiltest::writeFile(dir / v.name, damaged);
+        std::string said;
+        runningFFmpegPrints(dir / v.name, dir / "by-ffmpeg.mkv", said);
+        EXPECT_NE(said.find("missing mandatory atoms"), std::string::npos) << v.name << ": " << said;
+        struct Case {
+            TargetFormat target;
+            bool inProcess;
+        };
+        for (const Case& c : {Case{TargetFormat::mkvFFmpeg, false}, Case{TargetFormat::webmFFmpeg, false},
+                              Case{TargetFormat::mp3FFmpeg, false}, Case{TargetFormat::mp4H264, true},
+                              Case{TargetFormat::m4aAAC, true}}) {
+            SCOPED_TRACE(v.name + " to " + c.target.rawValue());
+            const fs::path output = dir / "out" / ("clip." + c.target.fileExtension());
+            try {
+                if (c.inProcess) {
+                    quilconvert::NativeAVEngine{}.convert(dir / v.name, output, optionsFor(c.target));
+                } else {
+                    adapter.convert(dir / v.name, output, optionsFor(c.target), 1.0);
+                }
+                ADD_FAILURE() << "converted";
+            } catch (const ConversionError& error) {
+                EXPECT_EQ(error, ConversionError::damagedMedia(v.name)) << error.what();
+            }
+            EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
+        }
+    }
+}
+
+// An AVI whose picture track's header counts 2^32 - 1 frames: 429 million seconds at ten frames a
+// second. Its index lists the second it holds, and ffmpeg decodes that whole without a word: it
+// converts, on ffmpeg's path and the in-process one, to its real length. A copy cut off, which
+// states the same count and has lost its index, is still refused.
+TEST_F(FFmpegEngineAdapterSmoke, AnAVIWhoseHeaderCountsFramesItNeverHadConvertsWhole) {
+    quiltest::makeClip(dir / "clip.avi", {.seconds = 1, .width = 64, .height = 48, .fps = 10, .videoCodec = "mpeg4",
+                                          .audioCodec = "pcm_s16le"});
+    std::string clip = quiltest::readFile(dir / "clip.avi");
+    const std::size_t header = clip.find("strh");
+    ASSERT_NE(header, std::string::npos);
+    ASSERT_EQ(clip.substr(header + 8, 4), "vids");
+    clip.replace(header + 8 + 32, 4, std::string(4, '\xFF')); // its length, in frames
+    quiltest::writeFile(dir / "counted.avi", clip);
+    quiltest::writeFile(dir / "cut.avi", clip.substr(0, clip.size() * 6 / 10));
+    std::string said;
+    ASSERT_EQ(runningFFmpegPrints(dir / "counted.avi", dir / "by-ffmpeg.mkv", said), 0);
+    EXPECT_EQ(said, "");
+    struct Case {
+        std::string source;
+        TargetFormat target;
+        bool inProcess;
+        bool converts;
+    };
+    for (const Case& c : std::vector<Case>{{"counted.avi", TargetFormat::mkvFFmpeg, false, true},
+                                           {"counted.avi", TargetFormat::mp3FFmpeg, false, true},
+                                           {"counted.avi", TargetFormat::mp4H264, true, true},
+                                           {"counted.avi", TargetFormat::wav, true, true},
+                                           {"cut.avi", TargetFormat::mkvFFmpeg, false, false},
+                                           {"cut.avi", TargetFormat::mp4H264, true, false}}) {
+        SCOPED_TRACE(c.source + " to " + c.target.rawValue());
+        const fs::path output = dir / "out" / ("clip." + c.target.fileExtension());
+        std::string refusal;
+        try {
+            if (c.inProcess) {
+                quilconvert::NativeAVEngine{}.convert(dir / c.source, output, optionsFor(c.target));
+            } else {
+                adapter.convert(dir / c.source, output, optionsFor(c.target), 1.0);
+            }
+        } catch (const ConversionError& error) {
+            refusal = error.text();
+        }
+        if (c.converts) {
+            EXPECT_EQ(refusal, "");
+            const bool sound = c.target == TargetFormat::wav || c.target == TargetFormat::mp3FFmpeg;
+            const auto seconds = quilconvert::OutputVerifier::sourceDuration(
+                output, sound ? quilconvert::OutputVerifier::StreamKind::audio
+                              : quilconvert::OutputVerifier::StreamKind::video);
+            ASSERT_TRUE(seconds.has_value());
+            EXPECT_NEAR(*seconds, 1.0, 0.25);
+        } else {
+            EXPECT_NE(refusal, "");
+            EXPECT_FALSE(fs::exists(output));
+        }
+        fs::remove_all(dir / "out");
     }
 }
 

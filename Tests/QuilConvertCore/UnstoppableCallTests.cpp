@@ -141,10 +141,13 @@ TEST(UnstoppableCall, EndingTheProcessAtOnceLeavesItsThreadsWithoutAWord) {
 }
 
 // libheif decodes a picture coded in one piece, and x265 encodes one, in a single call that hears
-// no stop. The stop comes a share of the way into that call, timed from an unstopped conversion
-// of the same picture on this machine; before, it waited for the rest of the call. Under an
-// address-space bound the conversion holds a share of the memory budget, which must stay held
-// while the abandoned call still has the picture.
+// no stop. The stop comes once such a call has been under way for a while (a short call, such as
+// a header's reading, is over long before), and is timed from its own moment: the conversion must
+// return while the call still runs, in less time than the call then runs on, where before it
+// waited for the rest of the call. Each input keeps its call busy for seconds, long beside the
+// moment a stop takes, on an idle machine and a loaded one alike. Under an address-space bound
+// the conversion holds a share of the memory budget, which must stay held while the abandoned
+// call still has the picture.
 TEST(NativeImageEngineStops, AStopDuringOneLibheifCallIsAnsweredAtOnce) {
     quiltest::TempDir dir;
     struct Case {
@@ -152,7 +155,6 @@ TEST(NativeImageEngineStops, AStopDuringOneLibheifCallIsAnsweredAtOnce) {
         std::function<fs::path()> source;
         TargetFormat target;
         std::optional<int> maxDimension;
-        double stopAt; // share of the unstopped time from the encode's start
     };
     const auto grain = [&](const fs::path& path, int width, int height) {
         quiltest::colourGrain(width, height).webpsave(path.c_str(), vips::VImage::option()->set("Q", 90));
@@ -160,12 +162,14 @@ TEST(NativeImageEngineStops, AStopDuringOneLibheifCallIsAnsweredAtOnce) {
     };
     const std::vector<Case> cases{
         // The decode is nearly all of it: a small GIF costs nothing beside it.
-        {"decoding a HEIC", [&] { return quiltest::makeSlowToDecodeHeic(dir / "grain.heic", 2000, 1500); },
-         TargetFormat::gif, 64, 0.2},
+        {"decoding a HEIC", [&] { return quiltest::makeSlowToDecodeHeic(dir / "grain.heic", 3000, 2250); },
+         TargetFormat::gif, 64},
         // libwebp hands over its pixels at once; x265 then works alone.
-        {"encoding a HEIC", [&] { return grain(dir / "grain.webp", 800, 600); }, TargetFormat::heic, std::nullopt,
-         0.5},
+        {"encoding a HEIC", [&] { return grain(dir / "grain.webp", 800, 600); }, TargetFormat::heic, std::nullopt},
     };
+    // A call let go that has run this long is the long one; the conversion's short calls end in
+    // milliseconds.
+    constexpr auto underWay = 200ms;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path source = c.source();
@@ -173,46 +177,58 @@ TEST(NativeImageEngineStops, AStopDuringOneLibheifCallIsAnsweredAtOnce) {
         const ConversionOptions options = strippedOptions(c.target, c.maxDimension);
         const quiltest::AddressSpaceCap cap(MemoryRoom::workingRoom + (4ull << 30));
         ASSERT_TRUE(cap.applied());
-        const Clock::duration whole = quiltest::convertTimingTheWrite(source, output, options);
-        fs::remove_all(dir / "out");
+        ASSERT_EQ(UnstoppableCall::running(), 0);
 
         std::stop_source stop;
         std::atomic<bool> returned = false;
-        std::atomic<bool> stoppedWhileConverting = false;
+        std::atomic<bool> stoppedDuringACall = false;
         std::atomic<Clock::rep> stoppedAt = 0;
         std::jthread stopper;
-        std::optional<Clock::duration> answered;
+        std::optional<Clock::time_point> answeredAt;
         try {
             quiltest::convertTimingTheWrite(source, output, options, stop.get_token(), [&] {
-                stopper = std::jthread([&, wait = std::chrono::duration_cast<Clock::duration>(whole * c.stopAt)] {
-                    std::this_thread::sleep_for(wait);
-                    stoppedWhileConverting = !returned.load();
-                    stoppedAt = Clock::now().time_since_epoch().count();
-                    stop.request_stop();
+                stopper = std::jthread([&] {
+                    std::optional<Clock::time_point> since;
+                    while (!returned.load()) {
+                        if (UnstoppableCall::running() == 0) {
+                            since.reset();
+                        } else if (!since) {
+                            since = Clock::now();
+                        } else if (Clock::now() - *since >= underWay) {
+                            stoppedAt = Clock::now().time_since_epoch().count();
+                            stoppedDuringACall = true;
+                            stop.request_stop();
+                            return;
+                        }
+                        std::this_thread::sleep_for(1ms);
+                    }
                 });
             });
             returned = true;
             ADD_FAILURE() << "not stopped";
         } catch (const quilkit::CancellationError&) {
             returned = true;
-            answered = Clock::now() - Clock::time_point(Clock::duration(stoppedAt.load()));
+            answeredAt = Clock::now();
         }
         // What MemoryRoom holds is read before whether the call still runs: a call seen running
         // afterwards was running when the share was read.
         const std::uint64_t held = MemoryRoom::reserved();
         const bool stillRunning = UnstoppableCall::running() > 0;
         stopper = {};
-        ASSERT_TRUE(stoppedWhileConverting.load()) << "the conversion ended before the stop";
-        ASSERT_TRUE(answered);
-        // The call runs on for most of the unstopped time; the stop is answered in an instant.
-        EXPECT_LT(*answered, (whole * c.stopAt) / 2)
-            << "the stop took " << milliseconds(*answered) << " ms of a " << milliseconds(whole) << " ms write";
+        ASSERT_TRUE(stoppedDuringACall.load()) << "the conversion ended before a long call was seen";
+        ASSERT_TRUE(answeredAt);
+        const Clock::duration answered = *answeredAt - Clock::time_point(Clock::duration(stoppedAt.load()));
+        EXPECT_TRUE(stillRunning) << "the stop waited for the call's end: " << milliseconds(answered) << " ms";
         if (stillRunning) {
             EXPECT_GT(held, 0u) << "the memory went back while the abandoned call still had the picture";
         }
         // A stop before the write leaves not even the folder.
         EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
-        ASSERT_TRUE(UnstoppableCall::waitUntilNoneRuns(60s));
+        ASSERT_TRUE(UnstoppableCall::waitUntilNoneRuns(120s));
+        const Clock::duration ranOn = Clock::now() - *answeredAt;
+        // Both stretch alike on a loaded machine; before, the answer held all of the call.
+        EXPECT_LT(answered, ranOn) << "the stop took " << milliseconds(answered)
+                                   << " ms; the call left behind ended " << milliseconds(ranOn) << " ms after it";
         EXPECT_EQ(MemoryRoom::reserved(), 0u);
         fs::remove_all(dir / "out");
     }

@@ -1101,6 +1101,12 @@ struct AVTranscodePump::State {
         if (const auto problem = timeline ? timeline->cutShortProblem() : std::nullopt) {
             throw ConversionError::exportFailed(*problem);
         }
+        // A track whose header states sound or pictures that no packet holds: libav opens it and
+        // reads nothing of it, and the rest would convert without it.
+        if (timeline && ((video && timeline->isUnreadable(video->source->index)) ||
+                         (audio && timeline->isUnreadable(audio->source->index)))) {
+            throw ConversionError::damagedMedia(source.filename().string());
+        }
     }
 
     // How long each stream written lasts in the source, measured from its packets: the file's

@@ -813,6 +813,14 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     if (const auto cut = timeline && !picture ? timeline->cutShortProblem() : std::nullopt) {
         throw ConversionError::exportFailed(*cut);
     }
+    // A track whose header states sound or pictures that no packet holds: ffmpeg maps it and
+    // writes nothing of it, exiting with 0 over the rest. Where the target holds that kind, the
+    // source is damaged, as on the in-process paths.
+    if (timeline && !picture &&
+        ((options.targetFormat != TargetFormat::webpFFmpeg && timeline->isUnreadable(timeline->audio)) ||
+         (options.targetFormat != TargetFormat::mp3FFmpeg && timeline->isUnreadable(timeline->video)))) {
+        throw ConversionError::damagedMedia(source.filename().string());
+    }
     // Beside a picture the sound's gaps are filled with silence to keep the two together; one
     // damaged packet time (eighteen hours into a one-second clip) would have ffmpeg encode hours
     // of it. A gap that long in a file that does not decode whole is that file's damage, named as

@@ -112,6 +112,17 @@ std::string headOf(const std::filesystem::path& path) {
     return head;
 }
 
+// Whether the whole of `path` reads without an error from the system. Matroska's reader says
+// "Input/output error" of an element cut off at the file's end, as the system says it of a
+// failing disk; a file whose bytes all read is the one at fault.
+bool readsWhole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> chunk(1 << 20);
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
+    }
+    return in.eof() && !in.bad();
+}
+
 // Throws ConversionError::damagedMedia for a failure that says the file's own bytes are wrong
 // (libav's words for those, "Invalid data found", "End of file", "Invalid argument", "Cannot
 // allocate memory" for a header that asks for billions of table entries, tell the person
@@ -123,7 +134,8 @@ int checkSource(int result, std::string_view operation, const std::filesystem::p
     }
     LibavRuntime::refuseForMemory(result, path.filename().string());
     if (result == AVERROR_INVALIDDATA || result == AVERROR_EOF || result == AVERROR(EINVAL) ||
-        result == AVERROR(ENOMEM) || result == AVERROR_PATCHWELCOME || result == AVERROR(ERANGE)) {
+        result == AVERROR(ENOMEM) || result == AVERROR_PATCHWELCOME || result == AVERROR(ERANGE) ||
+        (result == AVERROR(EIO) && readsWhole(path))) {
         MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav",
                                  path.filename().string() + ": " + std::string(operation) + ": " +
                                      LibavError::message(result));

@@ -640,6 +640,52 @@ bool asfFileIsWhole(const std::filesystem::path& source) {
     return stated && dataSize >= 24 && dataSize <= fileSize - headerSize;
 }
 
+// Whether an AVI file holds every byte its chunks state, its index among them: each RIFF chunk
+// (the first, and an OpenDML file's later ones) lies whole in the file, and the first holds its
+// frames' list and the index after it. A copy cut off ends inside a chunk and has lost its index.
+bool aviFileIsWhole(const std::filesystem::path& source) {
+    std::error_code sizeError;
+    const std::uintmax_t fileSize = std::filesystem::file_size(source, sizeError);
+    std::ifstream in{source, std::ios::binary};
+    if (sizeError || !in) {
+        return false;
+    }
+    unsigned char head[12] = {};
+    const auto chunkAt = [&](std::uint64_t at) {
+        return static_cast<bool>(in.seekg(std::streamoff(at)) && in.read(reinterpret_cast<char*>(head), sizeof head));
+    };
+    bool listsFrames = false;
+    bool indexed = false;
+    std::uint64_t at = 0;
+    for (int riff = 0; at + 12 <= fileSize; ++riff) {
+        if (!chunkAt(at) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, riff == 0 ? "AVI " : "AVIX", 4) != 0) {
+            // What follows the last RIFF chunk (padding, a tool's trailer) is no part of it.
+            if (riff == 0) {
+                return false;
+            }
+            break;
+        }
+        const std::uint64_t end = at + 8 + littleEndian(head + 4, 4);
+        if (end > fileSize) {
+            return false;
+        }
+        for (std::uint64_t child = at + 12; riff == 0 && child + 8 <= end;) {
+            if (!chunkAt(child)) {
+                return false;
+            }
+            const std::uint64_t size = littleEndian(head + 4, 4);
+            if (child + 8 + size > end) {
+                return false;
+            }
+            listsFrames = listsFrames || (std::memcmp(head, "LIST", 4) == 0 && std::memcmp(head + 8, "movi", 4) == 0);
+            indexed = indexed || (listsFrames && std::memcmp(head, "idx1", 4) == 0);
+            child += 8 + size + (size & 1);
+        }
+        at = end + (end & 1);
+    }
+    return listsFrames && indexed;
+}
+
 // Where the streams that have packets say they end, each by its own stated length; nothing
 // when one of them states none (a Matroska file states only the file's).
 std::optional<double> statedStreamsEnd(const AVFormatContext& input, const OutputVerifier::SourceTimeline& timeline) {
@@ -703,6 +749,13 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
         if (span) {
             lastEnd = lastEnd ? std::max(*lastEnd, span->end) : span->end;
         }
+        const AVStream& stream = *input.streams[index];
+        const AVMediaType type = stream.codecpar->codec_type;
+        const bool statesContent = stream.nb_frames > 0 || (stream.duration != AV_NOPTS_VALUE && stream.duration > 0);
+        if (!span && statesContent && (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) &&
+            !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            timeline.unreadableStreams.push_back(int(index));
+        }
     }
     const bool statesLength = input.duration != AV_NOPTS_VALUE && input.duration > 0 &&
                               input.duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
@@ -735,9 +788,15 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
         const bool whole = format.starts_with("matroska") ? matroskaSegmentIsWhole(source)
                            : format == "asf"            ? asfFileIsWhole(source)
                                                         : false;
-        // An ASF packet states no length at all, so its last picture's own time is the header's
-        // too, however short.
-        if ((pastLastFrame || format == "asf") && picture && *picture && whole) {
+        // An index that leads the reader astray leaves most of the file unread: that file is
+        // damaged, whatever its header counts.
+        const bool readThrough = timeline.unreadBytes <= std::max<std::int64_t>(64 * 1024, timeline.fileBytes / 2);
+        if (format == "avi" && readThrough && aviFileIsWhole(source)) {
+            // An AVI's index lists every frame it holds: a whole file whose header counts more
+            // (a count of all ones) states a length it never had, which ffmpeg passes over too.
+        } else if ((pastLastFrame || format == "asf") && picture && *picture && whole) {
+            // An ASF packet states no length at all, so its last picture's own time is the
+            // header's too, however short.
             timeline.heldPastPacketsSeconds = *statedEnd - (*picture)->end;
             (*picture)->end = *statedEnd;
         } else {
@@ -773,6 +832,10 @@ const std::optional<OutputVerifier::Span>* OutputVerifier::SourceTimeline::strea
 bool OutputVerifier::SourceTimeline::listsNoPacket(int index) const {
     const std::optional<Span>* span = stream(index);
     return span && !*span;
+}
+
+bool OutputVerifier::SourceTimeline::isUnreadable(int index) const {
+    return index >= 0 && std::find(unreadableStreams.begin(), unreadableStreams.end(), index) != unreadableStreams.end();
 }
 
 std::optional<double> OutputVerifier::SourceTimeline::expectedSeconds(int index) const {

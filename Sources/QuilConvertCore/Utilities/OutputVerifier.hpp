@@ -94,6 +94,14 @@ struct OutputVerifier {
         // packet (a Matroska block carries only the track's frame length).
         double heldPastPacketsSeconds = 0;
 
+        // Sound and picture streams whose header states frames or a length of their own while
+        // the file lists no packet of them (an MP4 track whose sample tables are broken): what
+        // they hold cannot be read at all, and a conversion beside them would lose it unsaid.
+        std::vector<int> unreadableStreams;
+
+        // Whether stream `index` is among unreadableStreams.
+        bool isUnreadable(int index) const;
+
         // The entry of stream `index`: null when the file has no such stream, else its span,
         // empty for a stream without timed packets.
         const std::optional<Span>* stream(int index) const;
