@@ -789,8 +789,9 @@ def looks_turned(source, output, video_source, video_output):
 def transparent(path):
     """Whether a picture's first frame has a pixel that is not opaque."""
     bands = run(["vipsheader", "-f", "bands", path]).stdout.strip()
-    colours = run(["vipsheader", "-f", "interpretation", path]).stdout.strip()
-    if bands != {"cmyk": "5", "b-w": "2", "grey16": "2"}.get(colours, "4"):
+    # printed as "((VipsInterpretation) VIPS_INTERPRETATION_CMYK)"
+    colours = run(["vipsheader", "-f", "interpretation", path]).stdout.strip().rstrip(")").split("_")[-1].lower()
+    if bands != {"cmyk": "5", "w": "2", "grey16": "2"}.get(colours, "4"):
         return False
     with tempfile.TemporaryDirectory(prefix="quil-alpha-") as folder:
         alpha = os.path.join(folder, "alpha.v")
@@ -826,7 +827,8 @@ def lost_in_output(kind, target, source, output):
         return ""
     if target in {"png", "tiff", "heic", "gif", "webpFFmpeg"} and transparent(source) and not transparent(output):
         return "transparency lost"
-    if target in {"gif", "webpFFmpeg"}:
+    # (a picture's GIF holds its first frame, as every still target does)
+    if target == "webpFFmpeg":
         wanted, got = pages(source), pages(output)
         if wanted > 1 and got != wanted:
             return "%d of %d frames" % (got, wanted)
