@@ -9,9 +9,13 @@ run may hang (60 s each), crash, or leave a file under the final name when it fa
 
   scripts/media-sweep.py [--cli build/quilconvert] [--work DIR]
                          [--only NAME,...] [--to FORMAT,...] [--interrupt] [--folder DIR]
+                         [--max-dim N] [--keep-exif] [--quick-judge]
 
 Cells: ok; refused (with the first words of the message); HANG, CRASH, LEFT (a file under the
-final name after a failure), BAD (the output does not decode, or has the wrong size or length),
+final name after a failure), BAD (the output does not decode, or has the wrong size or length,
+or lost what the source holds and the target takes: the sound of a clip, a picture's
+transparency or frames, or its first picture looks turned or mirrored against the source as
+ffmpeg or libvips show it; --quick-judge leaves these out),
 UNCLEAR (a refusal in other words than one "Error: ..." line, or in a library's words).
 --folder sweeps real files found in DIR instead, judged by what ffmpeg and libvips read of them:
 one that neither reads whole need not convert, but must be refused clearly.
@@ -347,6 +351,24 @@ def inputs(folder):
         ffmpeg(*picture(), *tone(), "-t", "1", "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-shortest", path + ".upright.mov"),
         ffmpeg("-i", path + ".upright.mov", "-c", "copy", "-metadata:s:v", "rotate=90", path)))
     clip("late-video.mkv", "video", 2.0, (64, 48), lambda path: ffmpeg("-itsoffset", "0.5", *picture(), *tone(), "-t", "2", "-pix_fmt", "yuv420p", "-shortest", path))
+
+    def with_matrix(a, b, c, d):
+        # a track header's matrix that mirrors the picture (a front camera's, an editor's flip),
+        # which ffmpeg's writer cannot be asked for
+        def make(path):
+            ffmpeg(*picture(), *tone(), "-t", "1", "-pix_fmt", "yuv420p", "-shortest", path + ".upright.mp4")
+            data = bytearray(open(path + ".upright.mp4", "rb").read())
+            at = data.find(b"tkhd")
+            while at >= 0:
+                matrix = at + 4 + 4 + (32 if data[at + 4] == 1 else 20) + 16
+                if struct.unpack(">I", data[matrix + 36:matrix + 40])[0]:  # the track with a width
+                    data[matrix:matrix + 36] = struct.pack(">9i", a << 16, b << 16, 0, c << 16, d << 16, 0, 0, 0, 1 << 30)
+                at = data.find(b"tkhd", at + 4)
+            open(path, "wb").write(bytes(data))
+        return make
+    clip("mirrored.mp4", "video", 1.0, (64, 48), with_matrix(-1, 0, 0, 1))
+    clip("upside-down-mirror.mp4", "video", 1.0, (64, 48), with_matrix(1, 0, 0, -1))
+    clip("transposed.mp4", "video", 1.0, (48, 64), with_matrix(0, 1, 1, 0))
     clip("vfr.mp4", "video", 2.0, (64, 48), lambda path: ffmpeg(*picture(rate=30), *tone(), "-t", "2",
          "-vf", "select='not(mod(n\\,3))+not(mod(n\\,7))',setpts=N/TB/30*1.5", "-fps_mode", "vfr", "-pix_fmt", "yuv420p", "-shortest", path))
 
@@ -712,7 +734,108 @@ def found_input(folder, name):
     return verdict
 
 
-def judge(name, kind, size, seconds, target, output, own_sound=None):
+def small_grey(path, video=False):
+    """A picture's first frame as shown (EXIF turn or display matrix applied), 16x16 bytes of the
+    mean of its RGB, or None where it cannot be read."""
+    if video:
+        result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-frames:v", "1", "-vf", "scale=16:16,format=rgb24",
+                                 "-f", "rawvideo", "-"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        rgb = result.stdout
+        if result.returncode != 0 or len(rgb) != 768:
+            return None
+        return bytes((rgb[i] + rgb[i + 1] + rgb[i + 2]) // 3 for i in range(0, 768, 3))
+    with tempfile.TemporaryDirectory(prefix="quil-look-") as folder:
+        small = os.path.join(folder, "small.v")
+        raw = os.path.join(folder, "grey.raw")
+        # thumbnail applies an EXIF turn; white behind any transparency, as a viewer's page shows it
+        if (run(["vips", "thumbnail", path, small, "16", "--height", "16", "--size", "force", "--export-profile", "srgb"]).returncode or
+                run(["vips", "flatten", small, small + ".f.v", "--background", "255"]).returncode and
+                run(["vips", "copy", small, small + ".f.v"]).returncode or
+                run(["vips", "colourspace", small + ".f.v", small + ".s.v", "srgb"]).returncode or
+                run(["vips", "extract_band", small + ".s.v", small + ".3.v", "0", "--n", "3"]).returncode or
+                run(["vips", "bandmean", small + ".3.v", small + ".m.v"]).returncode or
+                run(["vips", "cast", small + ".m.v", small + ".c.v", "uchar"]).returncode or
+                run(["vips", "rawsave", small + ".c.v", raw]).returncode):
+            return None
+        data = open(raw, "rb").read()
+        return data if len(data) == 256 else None
+
+
+def turned_versions(grey):
+    """The seven turns and mirrors of a 16x16 grey picture (itself left out)."""
+    rows = [list(grey[16 * y:16 * y + 16]) for y in range(16)]
+    shapes = []
+    for _ in range(4):
+        rows = [list(r) for r in zip(*rows[::-1])]
+        shapes.append(rows)
+        shapes.append([r[::-1] for r in rows])
+    del shapes[6]
+    return [bytes(v for r in shape for v in r) for shape in shapes]
+
+
+def looks_turned(source, output, video_source, video_output):
+    """Where the output's first picture matches a turn or mirror of the source's clearly better than
+    the source as shown, what it looks like; else ""."""
+    want = small_grey(source, video_source)
+    got = small_grey(output, video_output)
+    if want is None or got is None:
+        return ""
+    distance = lambda a, b: sum(abs(x - y) for x, y in zip(a, b)) / 256
+    straight = distance(want, got)
+    best = min(distance(v, got) for v in turned_versions(want))
+    return "turned or mirrored (%.0f against %.0f)" % (straight, best) if straight > 1.5 * best + 6 else ""
+
+
+def transparent(path):
+    """Whether a picture's first frame has a pixel that is not opaque."""
+    bands = run(["vipsheader", "-f", "bands", path]).stdout.strip()
+    # printed as "((VipsInterpretation) VIPS_INTERPRETATION_CMYK)"
+    colours = run(["vipsheader", "-f", "interpretation", path]).stdout.strip().rstrip(")").split("_")[-1].lower()
+    if bands != {"cmyk": "5", "w": "2", "grey16": "2"}.get(colours, "4"):
+        return False
+    with tempfile.TemporaryDirectory(prefix="quil-alpha-") as folder:
+        alpha = os.path.join(folder, "alpha.v")
+        if run(["vips", "extract_band", path, alpha, str(int(bands) - 1)]).returncode:
+            return False
+        lowest = run(["vips", "min", alpha]).stdout.strip()
+        top = 65535 if run(["vipsheader", "-f", "format", path]).stdout.strip() == "ushort" else 255
+        try:
+            return float(lowest) < top
+        except ValueError:
+            return False
+
+
+def pages(path):
+    found = run(["vipsheader", "-f", "n-pages", path]).stdout.strip()
+    return int(found) if found.isdigit() else 1
+
+
+def holds_sound(path):
+    info = probe(path) or {}
+    return any(s.get("codec_type") == "audio" for s in info.get("streams", []))
+
+
+def lost_in_output(kind, target, source, output):
+    """What the output lost of what the source holds and the target takes: its sound, its
+    transparency, its frames, its orientation; "" when nothing."""
+    if target in {"mp4H264", "mp4HEVC", "movProRes", "mkvFFmpeg", "webmFFmpeg"} and kind == "video":
+        if holds_sound(source) and not holds_sound(output):
+            return "sound lost"
+    if kind != "image":
+        if kind == "video" and target in {"mp4H264", "mp4HEVC", "movProRes", "mkvFFmpeg", "webmFFmpeg", "gif", "webpFFmpeg"}:
+            return looks_turned(source, output, True, target not in {"gif", "webpFFmpeg"})
+        return ""
+    if target in {"png", "tiff", "heic", "gif", "webpFFmpeg"} and transparent(source) and not transparent(output):
+        return "transparency lost"
+    # (a picture's GIF holds its first frame, as every still target does)
+    if target == "webpFFmpeg":
+        wanted, got = pages(source), pages(output)
+        if wanted > 1 and got != wanted:
+            return "%d of %d frames" % (got, wanted)
+    return looks_turned(source, output, False, False)
+
+
+def judge(name, kind, size, seconds, target, output, own_sound=None, source=None):
     """Returns "" when the output is right, else what is wrong. `own_sound`: the length the
     source's sound lasts by its packets, which a sound output may last however short it is."""
     if target in STILL_OUTPUTS or (target == "gif" and kind == "image"):
@@ -722,7 +845,7 @@ def judge(name, kind, size, seconds, target, output, own_sound=None):
         if size and (got is None or any(abs(g - w) > 1 for g, w in zip(got, size))):
             # an animated source keeps its frames stacked when the output holds pages
             return "size %s" % (got,)
-        return ""
+        return lost_in_output(kind, target, source, output) if source else ""
     info = probe(output)
     if info is None or not decodes_whole(output):
         return "no decode"
@@ -753,7 +876,7 @@ def judge(name, kind, size, seconds, target, output, own_sound=None):
         duration = float(info.get("format", {}).get("duration", 0) or 0)
         if all(abs(duration - s) > max(0.25, s * 0.15) for s in lengths):
             return "length %.2f" % duration
-    return ""
+    return lost_in_output(kind, target, source, output) if source else ""
 
 
 def interrupt_once(cli, source, target, folder, after):
@@ -830,6 +953,9 @@ def main():
     parser.add_argument("--max-dim", type=int, default=None, help="also pass --max-dim; sizes are judged by it")
     parser.add_argument("--applicable", action="store_true", help="skip targets the input's kind cannot feed")
     parser.add_argument("--verbose", action="store_true", help="print every refusal's message")
+    parser.add_argument("--quick-judge", action="store_true",
+                        help="judge outputs by size and length only, not by their sound, transparency, frames and turn")
+    parser.add_argument("--keep-exif", action="store_true", help="also pass --keep-exif")
     arguments = parser.parse_args()
 
     work = arguments.work or tempfile.mkdtemp(prefix="quil-sweep-")
@@ -892,6 +1018,8 @@ def main():
             command = [arguments.cli, "convert", path, "--to", CLI_NAME[target], "--out", output]
             if arguments.max_dim:
                 command += ["--max-dim", str(arguments.max_dim)]
+            if arguments.keep_exif:
+                command.append("--keep-exif")
             result = run(command, timeout=arguments.timeout)
         except subprocess.TimeoutExpired:
             return "HANG", "hangs"
@@ -911,7 +1039,7 @@ def main():
             scale = arguments.max_dim / max(size)
             wanted = (max(1, round(size[0] * scale)), max(1, round(size[1] * scale)))
         wrong = judge(name, kind, wanted, seconds["sound" if target in SOUND_OUTPUTS else "video"], target, output,
-                      own_sound)
+                      own_sound, None if arguments.quick_judge else path)
         if wrong:
             return "BAD", wrong
         return "ok", ("slow, %.1f s" % elapsed) if elapsed > 20 else ""

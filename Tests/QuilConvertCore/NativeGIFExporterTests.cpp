@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,8 @@
 #include <set>
 #include <limits>
 #include <stop_token>
+#include <string>
+#include <utility>
 
 #include <sys/resource.h>
 #include <vips/vips8>
@@ -305,6 +308,82 @@ TEST(NativeGIFExporter, TurnsRotatedRecordingsUpright) {
         const auto want = truth[0].at(x, y);
         EXPECT_TRUE(quiltest::nearColour({got[0], got[1], got[2]}, {want[0], want[1], want[2]}, 48))
             << got[0] << " " << got[1] << " " << got[2] << " vs " << want[0] << " " << want[1] << " " << want[2];
+    }
+}
+
+
+namespace {
+
+// A copy of an MP4 of one picture track whose track header's matrix reads {a b; c d} (the
+// translation left at zero): a turn, a mirror, or both, as phones and editors store them
+// ({0 1; -1 0} is a clockwise quarter turn).
+void copyWithTrackMatrix(const fs::path& source, const fs::path& path, std::array<int, 4> abcd) {
+    std::string bytes = quiltest::readFile(source);
+    const std::size_t box = bytes.find("tkhd");
+    ASSERT_NE(box, std::string::npos);
+    ASSERT_EQ(bytes.find("tkhd", box + 4), std::string::npos) << "one track";
+    // version and flags, times (4 or 8 bytes each), track id, reserved, duration, reserved (8),
+    // layer, group, volume, reserved: then the matrix of nine 32-bit values
+    const std::size_t matrix = box + 4 + 4 + (bytes[box + 4] == 1 ? 32 : 20) + 8 + 8;
+    const std::int32_t values[9] = {abcd[0] * 65536, abcd[1] * 65536, 0, abcd[2] * 65536, abcd[3] * 65536, 0,
+                                    0, 0, 0x40000000};
+    ASSERT_EQ(std::uint8_t(bytes[matrix + 32]), 0x40) << "a matrix ends in 1.0 as 2.30 fixed point";
+    for (int i = 0; i < 9; ++i) {
+        for (int k = 0; k < 4; ++k) {
+            bytes[matrix + std::size_t(i) * 4 + std::size_t(k)] = char(std::uint32_t(values[i]) >> (24 - 8 * k) & 0xff);
+        }
+    }
+    quiltest::writeFile(path, bytes);
+}
+
+} // namespace
+
+TEST(NativeGIFExporter, ShowsMirroredRecordingsAsTheyPlay) {
+    // Each case: the track matrix, and the stored pixel a shown (x, y) of the upright w x h
+    // stored picture comes from.
+    struct Case {
+        std::string name;
+        std::array<int, 4> matrix;
+        bool sideways;
+        std::function<std::pair<int, int>(int x, int y, int w, int h)> stored;
+    };
+    const std::vector<Case> cases{
+        {"mirrored", {-1, 0, 0, 1}, false, [](int x, int y, int w, int) { return std::pair{w - 1 - x, y}; }},
+        {"upside-down mirror", {1, 0, 0, -1}, false, [](int x, int y, int, int h) { return std::pair{x, h - 1 - y}; }},
+        {"half turn", {-1, 0, 0, -1}, false,
+         [](int x, int y, int w, int h) { return std::pair{w - 1 - x, h - 1 - y}; }},
+        {"transposed", {0, 1, 1, 0}, true, [](int x, int y, int, int) { return std::pair{y, x}; }},
+        {"turned right", {0, 1, -1, 0}, true, [](int x, int y, int, int h) { return std::pair{y, h - 1 - x}; }},
+        {"turned left", {0, -1, 1, 0}, true, [](int x, int y, int w, int) { return std::pair{w - 1 - y, x}; }},
+        {"anti-transposed", {0, -1, -1, 0}, true,
+         [](int x, int y, int w, int h) { return std::pair{w - 1 - y, h - 1 - x}; }},
+    };
+    quiltest::TempDir dir;
+    const auto upright = quiltest::makeClip(dir / "upright.mp4", {.seconds = 0.3, .width = 64, .height = 48,
+                                                                 .audioChannels = 0});
+    const auto stored = quiltest::decodePictures(upright, 1);
+    ASSERT_EQ(stored.size(), 1u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = dir / (c.name + ".mp4");
+        copyWithTrackMatrix(upright, source, c.matrix);
+        NativeGIFExporter{}.exportGIF(source, dir / (c.name + ".gif"), gifOptions(10));
+        const auto gif = quiltest::decodePictures(dir / (c.name + ".gif"), 1);
+        ASSERT_EQ(gif.size(), 1u);
+        ASSERT_EQ(gif[0].width, c.sideways ? 48 : 64);
+        ASSERT_EQ(gif[0].height, c.sideways ? 64 : 48);
+        double error = 0;
+        for (int y = 0; y < gif[0].height; ++y) {
+            for (int x = 0; x < gif[0].width; ++x) {
+                const auto [sx, sy] = c.stored(x, y, 64, 48);
+                const auto got = gif[0].at(x, y);
+                const auto want = stored[0].at(sx, sy);
+                for (int k = 0; k < 3; ++k) error += std::abs(got[k] - want[k]);
+            }
+        }
+        // a palette's error is a few levels; the picture turned or mirrored the wrong way is
+        // off by a hundred
+        EXPECT_LT(error / (64.0 * 48 * 3), 20);
     }
 }
 

@@ -29,7 +29,6 @@
 #include <vector>
 
 extern "C" {
-#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
@@ -83,23 +82,34 @@ const AVStream* firstVideoStream(const AVFormatContext& input) {
     return nullptr;
 }
 
-// Quarter turns clockwise that make the stored picture upright.
-int quarterTurnsClockwise(const AVStream& stream) {
-    std::size_t size = 0;
-    const std::uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-    if (!data || size < 9 * sizeof(std::int32_t)) {
-        return 0;
+// How a stored picture is shown, from the stream's display matrix: the picture's axes swapped or
+// not, and each reversed or not. A display position (x', y') shows the stored pixel
+// (a x' + b y', c x' + d y'), each sign standing for a mirror: as the ffmpeg program shows it, so a
+// clip a phone or editor stored mirrored (a selfie camera's) comes out as it plays, not turned
+// half round. An angle between the quarter turns goes to the nearest one.
+struct Orientation {
+    bool swapsAxes = false;
+    // Whether the shown picture's x and y run against the stored picture's axis they come from.
+    bool firstReversed = false, secondReversed = false;
+
+    static Orientation of(const AVStream& stream) {
+        std::size_t size = 0;
+        const std::uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+        if (!data || size < 9 * sizeof(std::int32_t)) {
+            return {};
+        }
+        std::int32_t matrix[9];
+        std::memcpy(matrix, data, sizeof matrix);
+        const double a = matrix[0], b = matrix[1], c = matrix[3], d = matrix[4];
+        if (a == 0 && b == 0 && c == 0 && d == 0) {
+            return {};
+        }
+        if (std::fabs(a) + std::fabs(d) >= std::fabs(b) + std::fabs(c)) {
+            return {.swapsAxes = false, .firstReversed = a < 0, .secondReversed = d < 0};
+        }
+        return {.swapsAxes = true, .firstReversed = c < 0, .secondReversed = b < 0};
     }
-    std::int32_t matrix[9];
-    std::memcpy(matrix, data, sizeof matrix);
-    // The matrix turns the picture counter-clockwise by this angle.
-    const double angle = av_display_rotation_get(matrix);
-    if (!std::isfinite(angle)) {
-        return 0;
-    }
-    const long turns = std::lround(-angle / 90.0);
-    return int(((turns % 4) + 4) % 4);
-}
+};
 
 // Frame threads each hold pictures of their own: a second thread costs about 40 MB at 4K.
 // Palettes, not decoding, set the pace of a GIF (a 4K frame decodes while the frame before it
@@ -272,8 +282,8 @@ private:
 // Turns decoded frames into packed RGBA pictures of the GIF's size, upright.
 class FramePainter {
 public:
-    FramePainter(NativeGIFExporter::Size size, int turns) : size_(size), turns_(turns) {
-        const bool sideways = turns % 2 != 0;
+    FramePainter(NativeGIFExporter::Size size, Orientation orientation) : size_(size), orientation_(orientation) {
+        const bool sideways = orientation.swapsAxes;
         scaledWidth_ = sideways ? size.height : size.width;
         scaledHeight_ = sideways ? size.width : size.height;
         // The scaler writes whole blocks of 16 pixels, past the end of a row whose width is not a
@@ -383,30 +393,35 @@ private:
         return true;
     }
 
+    // Copies the scaled picture into `picture` as it is shown (see Orientation).
     void rotate(std::span<std::uint8_t> picture) {
         const int w = scaledWidth_;
         const int h = scaledHeight_;
         auto* out = reinterpret_cast<std::uint32_t*>(picture.data());
         const int outWidth = size_.width;
+        const Orientation& o = orientation_;
         for (int y = 0; y < h; ++y) {
             const auto* row = reinterpret_cast<const std::uint32_t*>(scaled_.get() + std::ptrdiff_t(y) * stride_);
-            switch (turns_) {
-            case 0: std::memcpy(out + std::ptrdiff_t(y) * outWidth, row, std::size_t(w) * 4); break;
-            case 1: // clockwise: row y becomes column h - 1 - y
-                for (int x = 0; x < w; ++x) out[std::ptrdiff_t(x) * outWidth + (h - 1 - y)] = row[x];
-                break;
-            case 2:
-                for (int x = 0; x < w; ++x) out[std::ptrdiff_t(h - 1 - y) * outWidth + (w - 1 - x)] = row[x];
-                break;
-            default: // counter-clockwise: row y becomes column y, read bottom-up
-                for (int x = 0; x < w; ++x) out[std::ptrdiff_t(w - 1 - x) * outWidth + y] = row[x];
-                break;
+            if (!o.swapsAxes) {
+                std::uint32_t* target = out + std::ptrdiff_t(o.secondReversed ? h - 1 - y : y) * outWidth;
+                if (!o.firstReversed) {
+                    std::memcpy(target, row, std::size_t(w) * 4);
+                } else {
+                    std::reverse_copy(row, row + w, target);
+                }
+                continue;
+            }
+            // Stored row y becomes a column of the shown picture, stored column x its row.
+            const int column = o.firstReversed ? h - 1 - y : y;
+            for (int x = 0; x < w; ++x) {
+                const int shownRow = o.secondReversed ? w - 1 - x : x;
+                out[std::ptrdiff_t(shownRow) * outWidth + column] = row[x];
             }
         }
     }
 
     NativeGIFExporter::Size size_;
-    int turns_;
+    Orientation orientation_;
     int scaledWidth_ = 0, scaledHeight_ = 0, stride_ = 0;
     std::unique_ptr<std::uint8_t, AvFree> scaled_;
     SwsContext* converter_ = nullptr; // to RGB at the source's size
@@ -536,7 +551,7 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
         videoSpan(source, *input, stream, options.gifMaxDurationSeconds, stop, heldPastPackets);
     const FramePlan plan = framePlan(duration, options.gifFPS, options.gifMaxDurationSeconds);
 
-    const int turns = quarterTurnsClockwise(stream);
+    const Orientation orientation = Orientation::of(stream);
     double displayWidth = stream.codecpar->width;
     const AVRational aspect = av_guess_sample_aspect_ratio(input.get(), &stream, nullptr);
     if (aspect.num > 0 && aspect.den > 0) {
@@ -544,7 +559,7 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
     }
     const int storedWidth = static_cast<int>(std::lround(displayWidth));
     const int storedHeight = stream.codecpar->height;
-    const Size size = turns % 2 ? frameSize(storedHeight, storedWidth, options.maxDimension)
+    const Size size = orientation.swapsAxes ? frameSize(storedHeight, storedWidth, options.maxDimension)
                                 : frameSize(storedWidth, storedHeight, options.maxDimension);
 
     // Held until the GIF is written, failed or cancelled (see NativeAVEngine::transcodeVideo).
@@ -637,7 +652,7 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
             if (frame) {
                 lastFound = i;
                 if (!painter) {
-                    painter = std::make_unique<FramePainter>(size, turns);
+                    painter = std::make_unique<FramePainter>(size, orientation);
                     held.resize(std::size_t(size.width) * size.height * 4);
                 }
                 if (holding) {
