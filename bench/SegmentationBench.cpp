@@ -1596,7 +1596,7 @@ int main(int argc, char** argv) {
               "--cutouts"},
              {"twenty-second held-out set (collected fresh, measured twice, then tuned on)", QUIL_SEGMENTATION_HELD_OUT_22,
               "--cutouts"},
-             {"twenty-third held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_23,
+             {"twenty-third held-out set (collected fresh, measured twice, then tuned on)", QUIL_SEGMENTATION_HELD_OUT_23,
               "--cutouts"},
              {"twenty-fourth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_24,
               "--cutouts"},
