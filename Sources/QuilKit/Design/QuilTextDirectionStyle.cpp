@@ -9,8 +9,9 @@
 namespace quilkit {
 namespace {
 
-constexpr QChar leftToRightMark(0x200E);
-constexpr QChar rightToLeftMark(0x200F);
+constexpr QChar leftToRightEmbedding(0x202A);
+constexpr QChar rightToLeftEmbedding(0x202B);
+constexpr QChar popDirectionalFormatting(0x202C);
 
 // The direction of the first letter that has one, as a paragraph that follows its text takes it.
 std::optional<Qt::LayoutDirection> ownDirection(const QString& text) {
@@ -41,13 +42,15 @@ QString QuilTextDirectionStyle::directed(const QString& text, Qt::LayoutDirectio
     if (!own || *own == layout || layout == Qt::LayoutDirectionAuto) {
         return text;
     }
-    const QChar mark = *own == Qt::LeftToRight ? leftToRightMark : rightToLeftMark;
-    if (text.size() >= 2 && text.front() == mark && text.back() == mark) {
+    const QChar opening = *own == Qt::LeftToRight ? leftToRightEmbedding : rightToLeftEmbedding;
+    if (text.size() >= 2 && text.front() == opening && text.back() == popDirectionalFormatting) {
         return text;
     }
-    // A mark at each end is a letter of the text's direction: the dots and brackets between
-    // letters of one direction take that direction, whatever the paragraph's.
-    return mark + text + mark;
+    // Embedded in its own direction, the text's dots and brackets take that direction, whatever
+    // the paragraph's, and so do those round a word of the other direction inside it: a mark at
+    // each end mended trailing dots, but left "System Language (NAME)" with an Arabic name
+    // drawn bracket first.
+    return opening + text + popDirectionalFormatting;
 }
 
 void QuilTextDirectionStyle::drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette,

@@ -18,7 +18,7 @@ public:
 
     // `text` as it must be drawn in a paragraph of `layout` direction to read in its own
     // direction, decided by its first letter with a direction: unchanged when that agrees with
-    // `layout` or the text has no such letter, else enclosed in marks of its own direction.
+    // `layout` or the text has no such letter, else embedded in its own direction.
     // Applying it twice changes nothing more.
     static QString directed(const QString& text, Qt::LayoutDirection layout);
 

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <QImage>
+#include <QTextLayout>
 #include <QMenu>
 #include <QPushButton>
 #include <QStyleFactory>
@@ -16,8 +17,9 @@ using quilkit::QuilTextDirectionStyle;
 
 namespace {
 
-const QChar lrm(0x200E);
-const QChar rlm(0x200F);
+const QChar lre(0x202A);
+const QChar rle(0x202B);
+const QChar pdf(0x202C);
 
 TEST(QuilTextDirectionStyle, EnclosesOnlyTextsRunningAgainstTheLayout) {
     struct Case {
@@ -29,20 +31,60 @@ TEST(QuilTextDirectionStyle, EnclosesOnlyTextsRunningAgainstTheLayout) {
     const QString english = QStringLiteral("Add Media Files...");
     const QString arabic = QString::fromUtf8("إضافة ملفات...");
     for (const Case& c : {
-             Case{"English in a right-to-left window", english, Qt::RightToLeft, lrm + english + lrm},
+             Case{"English in a right-to-left window", english, Qt::RightToLeft, lre + english + pdf},
              Case{"English in a left-to-right window", english, Qt::LeftToRight, english},
              Case{"a translation in its own direction", arabic, Qt::RightToLeft, arabic},
-             Case{"Arabic in a left-to-right window", arabic, Qt::LeftToRight, rlm + arabic + rlm},
+             Case{"Arabic in a left-to-right window", arabic, Qt::LeftToRight, rle + arabic + pdf},
              Case{"English after a number", QStringLiteral("3 queued."), Qt::RightToLeft,
-                  lrm + QStringLiteral("3 queued.") + lrm},
+                  lre + QStringLiteral("3 queued.") + pdf},
              Case{"a file name in Arabic inside English", QString::fromUtf8("Added ملف.mp4."), Qt::RightToLeft,
-                  lrm + QString::fromUtf8("Added ملف.mp4.") + lrm},
+                  lre + QString::fromUtf8("Added ملف.mp4.") + pdf},
              Case{"no letter at all", QStringLiteral("42% (3/5)"), Qt::RightToLeft, QStringLiteral("42% (3/5)")},
              Case{"empty", QString(), Qt::RightToLeft, QString()},
-             Case{"already enclosed", lrm + english + lrm, Qt::RightToLeft, lrm + english + lrm},
+             Case{"already enclosed", lre + english + pdf, Qt::RightToLeft, lre + english + pdf},
          }) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(QuilTextDirectionStyle::directed(c.text, c.layout), c.expected);
+    }
+}
+
+// Where `piece` of `text`, laid out as a paragraph of `layout` direction, stands on the line: the x
+// of the cursor after its first letter, which lies inside the piece's own run (the cursor before it
+// sits where two runs meet, at either one's edge).
+double xOfPiece(const QString& text, const QString& piece, Qt::LayoutDirection layout) {
+    QTextLayout line(text);
+    QTextOption option;
+    option.setTextDirection(layout);
+    line.setTextOption(option);
+    line.beginLayout();
+    QTextLine only = line.createLine();
+    only.setLineWidth(2000);
+    line.endLayout();
+    return only.cursorToX(int(text.indexOf(piece)) + 1);
+}
+
+TEST(QuilTextDirectionStyle, KeepsAWordOfTheOtherDirectionInItsPlaceInsideTheText) {
+    // An English label naming a language in its own script, in a mirrored window: read left to
+    // right, the English comes first and the bracketed name after it.
+    struct Case {
+        const char* name;
+        QString text;
+        QString first;
+        QString after;
+        Qt::LayoutDirection layout;
+    };
+    const QString arabic = QString::fromUtf8("العربية");
+    const QString hebrew = QString::fromUtf8("עברית");
+    for (const Case& c : {
+             Case{"a language's name in brackets", QStringLiteral("System Language (") + arabic + QStringLiteral(")"),
+                  QStringLiteral("System"), arabic, Qt::RightToLeft},
+             Case{"a file name inside a message", QStringLiteral("Added (") + hebrew + QStringLiteral(".mp4) to the queue"),
+                  QStringLiteral("Added"), hebrew, Qt::RightToLeft},
+         }) {
+        SCOPED_TRACE(c.name);
+        const QString drawn = QuilTextDirectionStyle::directed(c.text, c.layout);
+        EXPECT_LT(xOfPiece(drawn, c.first, c.layout), xOfPiece(drawn, c.after, c.layout))
+            << "the word of the other direction is drawn before the text it stands in";
     }
 }
 
