@@ -103,6 +103,27 @@ private:
     QuilBundle saved_;
 };
 
+// The first and last columns of `image` (a label as it shows) holding ink: a pixel apart from the
+// label's ground, taken from the bottom row no glyph reaches (light text on the light ground a
+// view without its sheet has). Last is -1 where nothing is drawn.
+std::pair<int, int> inkColumns(const QImage& image) {
+    const QColor ground = quiltest::pixel(image, {image.width() / 2, image.height() - 1});
+    int first = image.width();
+    int last = -1;
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            const QColor color = quiltest::pixel(image, {x, y});
+            if (std::abs(color.red() - ground.red()) + std::abs(color.green() - ground.green()) +
+                    std::abs(color.blue() - ground.blue()) > 24) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+                break;
+            }
+        }
+    }
+    return {first, last};
+}
+
 } // namespace
 
 // Makes `window` the active window, so focus and shortcuts behave as on a desktop.
@@ -309,22 +330,7 @@ TEST_F(VersionLogsTest, EveryLogLineStartsAtTheLeadingEdgeWhateverItsScript) {
             // The label as it shows in the window, on the window's ground.
             const QImage image = quiltest::grabImage(*view).copy(
                 QRect(message->mapTo(view.get(), QPoint(0, 0)), message->size()));
-            // Ink: pixels apart from the label's ground (light text on the light ground a view
-            // without its sheet has), taken from the bottom row no glyph reaches.
-            const QColor ground = quiltest::pixel(image, {image.width() / 2, image.height() - 1});
-            int first = image.width();
-            int last = -1;
-            for (int x = 0; x < image.width(); ++x) {
-                for (int y = 0; y < image.height(); ++y) {
-                    const QColor color = quiltest::pixel(image, {x, y});
-                    if (std::abs(color.red() - ground.red()) + std::abs(color.green() - ground.green()) +
-                            std::abs(color.blue() - ground.blue()) > 24) {
-                        first = std::min(first, x);
-                        last = std::max(last, x);
-                        break;
-                    }
-                }
-            }
+            const auto [first, last] = inkColumns(image);
             ASSERT_GE(last, 0) << "no text drawn";
             if (!view->isRightToLeft()) {
                 EXPECT_LT(first, image.width() / 4);
@@ -348,21 +354,7 @@ TEST_F(VersionLogsTest, ParagraphsStartAtTheLeadingEdgeWhateverTheirScript) {
             auto* label = view->findChild<QLabel*>(QString::fromLatin1(name));
             ASSERT_NE(label, nullptr);
             const QImage image = quiltest::grabImage(*view).copy(QRect(label->mapTo(view.get(), QPoint(0, 0)), label->size()));
-            // Ink: columns with a pixel apart from the ground of the label's bottom row.
-            const QColor ground = quiltest::pixel(image, {image.width() / 2, image.height() - 1});
-            int first = image.width();
-            int last = -1;
-            for (int x = 0; x < image.width(); ++x) {
-                for (int y = 0; y < image.height(); ++y) {
-                    const QColor color = quiltest::pixel(image, {x, y});
-                    if (std::abs(color.red() - ground.red()) + std::abs(color.green() - ground.green()) +
-                            std::abs(color.blue() - ground.blue()) > 24) {
-                        first = std::min(first, x);
-                        last = std::max(last, x);
-                        break;
-                    }
-                }
-            }
+            const auto [first, last] = inkColumns(image);
             ASSERT_GE(last, 0) << "no text drawn";
             const int leftGap = first;
             const int rightGap = image.width() - 1 - last;
