@@ -3,6 +3,7 @@
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
 #include "QuilConvertApp/Views/DropHighlightState.hpp"
 #include "QuilConvertApp/Views/DropHighlightView.hpp"
+#include "QuilConvertApp/Views/DroppedFiles.hpp"
 #include "QuilConvertApp/Views/EmptyDropHeroView.hpp"
 #include "QuilConvertApp/Views/JobQueueView.hpp"
 #include "QuilConvertApp/Views/PresetStripView.hpp"
@@ -27,7 +28,6 @@
 #include <vector>
 
 namespace quilconvert {
-
 MainWorkspaceView::MainWorkspaceView(ConverterViewModel& model, QWidget* parent)
     : quilkit::QuilGroundBackground(quilkit::QuilProductPalette::deepCobalt, parent),
       model_(model),
@@ -221,7 +221,9 @@ bool MainWorkspaceView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWorkspaceView::dragEnterEvent(QDragEnterEvent* event) {
-    if (!event->mimeData()->hasUrls()) {
+    // Only files and folders on this machine can be queued: a web address or a text is refused
+    // while it is dragged, so the pane never invites a drop that would queue nothing.
+    if (droppedLocalFiles(event->mimeData()).empty()) {
         event->ignore();
         return;
     }
@@ -230,7 +232,7 @@ void MainWorkspaceView::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void MainWorkspaceView::dragMoveEvent(QDragMoveEvent* event) {
-    if (event->mimeData()->hasUrls()) {
+    if (dropHighlight_->isTargeted()) {
         event->acceptProposedAction();
     } else {
         event->ignore();
@@ -244,19 +246,12 @@ void MainWorkspaceView::dragLeaveEvent(QDragLeaveEvent* event) {
 
 void MainWorkspaceView::dropEvent(QDropEvent* event) {
     dropHighlight_->setIsTargeted(false);
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.isEmpty()) {
+    const std::vector<std::filesystem::path> paths = droppedLocalFiles(event->mimeData());
+    if (paths.empty()) {
         event->ignore();
         return;
     }
-    // Only files and folders on this machine have a path; anything else (a web address) cannot
-    // be queued, and addFiles reports when nothing was left to queue.
-    std::vector<std::filesystem::path> paths;
-    for (const QUrl& url : urls) {
-        if (url.isLocalFile()) {
-            paths.emplace_back(url.toLocalFile().toStdString());
-        }
-    }
+    // A file that is not media still counts as taken: addFiles says when nothing was left to queue.
     event->acceptProposedAction();
     model_.addFiles(paths, false, std::nullopt);
 }
