@@ -28,6 +28,38 @@
 #include <vector>
 
 namespace quilconvert {
+namespace {
+
+// Places a widget `outset` pixels beyond the place its layout gives it on every side, and asks
+// the layout for that much less. The preset strip keeps an empty band around its chips for the
+// keyboard's focus ring: reaching into the air around it, its chips stay lined up with the panes
+// and the smallest windows lose no height to it. (A layout's negative margins would read as
+// "the style's default".)
+class OutsetWidgetItem final : public QWidgetItem {
+public:
+    OutsetWidgetItem(QWidget* widget, int outset) : QWidgetItem(widget), outset_(outset) {}
+
+    QSize sizeHint() const override { return shrunk(QWidgetItem::sizeHint()); }
+    QSize minimumSize() const override { return shrunk(QWidgetItem::minimumSize()); }
+    QSize maximumSize() const override { return shrunk(QWidgetItem::maximumSize()); }
+    void setGeometry(const QRect& rect) override {
+        if (!isEmpty()) {
+            widget()->setGeometry(rect.adjusted(-outset_, -outset_, outset_, outset_));
+        }
+    }
+    QRect geometry() const override { return QWidgetItem::geometry().adjusted(outset_, outset_, -outset_, -outset_); }
+
+private:
+    QSize shrunk(QSize size) const {
+        const auto less = [this](int extent) { return extent >= QWIDGETSIZE_MAX ? extent : std::max(0, extent - 2 * outset_); };
+        return {less(size.width()), less(size.height())};
+    }
+
+    int outset_;
+};
+
+} // namespace
+
 MainWorkspaceView::MainWorkspaceView(ConverterViewModel& model, QWidget* parent)
     : quilkit::QuilGroundBackground(quilkit::QuilProductPalette::deepCobalt, parent),
       model_(model),
@@ -41,7 +73,7 @@ MainWorkspaceView::MainWorkspaceView(ConverterViewModel& model, QWidget* parent)
     toolbar_ = new WorkspaceToolbar(model_, this);
     column->addWidget(toolbar_);
     presetStrip_ = new PresetStripView(model_, this);
-    column->addWidget(presetStrip_);
+    column->addItem(new OutsetWidgetItem(presetStrip_, PresetStripView::ringRoom()));
 
     auto* split = new QHBoxLayout;
     split->setSpacing(14);
