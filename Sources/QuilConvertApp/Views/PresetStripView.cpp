@@ -221,8 +221,11 @@ void PresetStripView::placeCues() {
         first = std::min(first, left);
         last = std::max(last, left + chip->width() - 1);
     }
-    leftCue_->setGeometry(0, 0, cueWidth, height());
-    rightCue_->setGeometry(width() - cueWidth, 0, cueWidth, height());
+    // As high as the chips, not the focus ring's band above and below them: the strip reaches
+    // into the air around it there, and the cue's fade would stand out over the ground as a box.
+    const int room = ringRoom();
+    leftCue_->setGeometry(0, room, cueWidth, height() - 2 * room);
+    rightCue_->setGeometry(width() - cueWidth, room, cueWidth, height() - 2 * room);
     leftCue_->setVisible(first < 0);
     rightCue_->setVisible(last > viewport()->width() - 1);
     leftCue_->raise();
