@@ -505,13 +505,15 @@ TEST_F(WorkspaceTest, DroppedFileAddressesKeepTheirPathsByteForByte) {
     const fs::path foreign = file("صورة العائلة 日本.png");
     const fs::path latin1 = file(std::string("caf\xE9 #1 100%.jpg"));
     const std::string folder = QUrl::toPercentEncoding(QString::fromStdString(dir.path().string()), "/").toStdString();
+    const auto address = [&folder](const std::string& host, const std::string& encodedName) {
+        return "file://" + host + folder + "/" + encodedName + "\r\n";
+    };
+    const std::string encodedForeign =
+        QUrl::toPercentEncoding(QString::fromStdString(foreign.filename().string())).toStdString();
     auto mime = std::make_unique<QMimeData>();
     mime->setData(QStringLiteral("text/uri-list"),
-                  QByteArray::fromStdString("# a comment\r\n"
-                                            "file://localhost" + folder + "/sunset%20beach.jpg\r\n"
-                                            "file://" + folder + "/" +
-                                            QUrl::toPercentEncoding(QString::fromStdString(foreign.filename().string())).toStdString() +
-                                            "\r\nfile://" + folder + "/caf%E9%20%231%20100%25.jpg\r\n"));
+                  QByteArray::fromStdString("# a comment\r\n" + address("localhost", "sunset%20beach.jpg") +
+                                            address("", encodedForeign) + address("", "caf%E9%20%231%20100%25.jpg")));
     const auto dropped = dragAndDrop(*view, view->rect().center(), *mime);
     EXPECT_TRUE(dropped.enterAccepted);
     EXPECT_TRUE(dropped.dropAccepted);

@@ -15,7 +15,9 @@ std::vector<std::filesystem::path> droppedLocalFiles(const QMimeData* mime) {
     for (const QUrl& url : mime->urls()) {
         // QUrl::toLocalFile would turn "file://localhost/x" into the path "//localhost/x", and
         // decodes a name's bytes as UTF-8, replacing what is not: the path is decoded by hand.
-        if (!url.isLocalFile() || !(url.host().isEmpty() || url.host().compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)) {
+        const bool thisMachine =
+            url.host().isEmpty() || url.host().compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0;
+        if (!url.isLocalFile() || !thisMachine) {
             continue;
         }
         const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());

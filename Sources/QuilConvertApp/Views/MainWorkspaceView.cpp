@@ -51,7 +51,9 @@ public:
 
 private:
     QSize shrunk(QSize size) const {
-        const auto less = [this](int extent) { return extent >= QWIDGETSIZE_MAX ? extent : std::max(0, extent - 2 * outset_); };
+        const auto less = [this](int extent) {
+            return extent >= QWIDGETSIZE_MAX ? extent : std::max(0, extent - 2 * outset_);
+        };
         return {less(size.width()), less(size.height())};
     }
 
