@@ -417,6 +417,41 @@ TEST_F(AppLookTest, KeyboardFocusShowsARingAndAClickShowsNone) {
     EXPECT_NE(ringPixel(focused), withRing);
 }
 
+// The selected preset chip wears an accent border: a ring drawn along its inner edge ran over that
+// border and the keyboard's focus could hardly be told from the selection. Every chip, selected
+// or not, gets its ring a gap outside it, where the strip's ground shows nothing else.
+TEST_F(AppLookTest, APresetChipsFocusRingStandsClearOfTheChip) {
+    auto app = makeApp();
+    MainWindow& window = app->window();
+    window.resize(1140, 730);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const QList<quilconvert::PresetChip*> chips = window.findChildren<quilconvert::PresetChip*>();
+    ASSERT_GE(chips.size(), 2);
+    const auto selected = std::find_if(chips.begin(), chips.end(), [](auto* chip) { return chip->isHighlighted(); });
+    ASSERT_NE(selected, chips.end());
+    const auto unselected = std::find_if(chips.begin(), chips.end(), [](auto* chip) { return !chip->isHighlighted(); });
+    const QColor accent = quilkit::quilColor(
+        quilkit::QuilProductPalette(quilkit::QuilProductPalette::deepCobalt).accentColor());
+    for (quilconvert::PresetChip* chip : {*selected, *unselected}) {
+        SCOPED_TRACE(chip->objectName().toStdString());
+        chip->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        ASSERT_NE(quilkit::QuilFocusRing::shown(), nullptr);
+        ASSERT_EQ(quilkit::QuilFocusRing::shown()->target(), chip);
+        for (const QPoint outside : {QPoint(chip->width() / 2, -quilkit::QuilFocusRing::gap - 1),
+                                     QPoint(chip->width() / 2, chip->height() + quilkit::QuilFocusRing::gap)}) {
+            const QPoint at = chip->mapTo(&window, outside);
+            const QColor seen = window.grab(QRect(at, QSize(1, 1))).toImage().pixelColor(0, 0);
+            EXPECT_LT(std::abs(seen.red() - accent.red()) + std::abs(seen.green() - accent.green()) +
+                          std::abs(seen.blue() - accent.blue()),
+                      40)
+                << "at " << outside.y() << ": " << seen.name().toStdString();
+        }
+    }
+}
+
 // Six chips do not fit a small window; the strip shows which end hides more of them.
 TEST_F(AppLookTest, PresetStripShowsACueAtEachEndThatHidesChips) {
     auto model = makeModel();

@@ -464,6 +464,98 @@ TEST_F(WorkspaceTest, DropsQueueFilesButNeverConvertAndRefuseEmptyLists) {
     EXPECT_FALSE(view->dropHighlight().isTargeted());
 }
 
+// A web address or a text queues nothing: the pane must not light up and invite a drop that then
+// only says no media was found, and the drag's source must learn the drop was not taken.
+TEST_F(WorkspaceTest, DragsCarryingNoFileOnThisMachineAreRefusedWhileDragged) {
+    const auto withUrls = [](QList<QUrl> list) {
+        auto mime = std::make_unique<QMimeData>();
+        mime->setUrls(list);
+        return mime;
+    };
+    auto text = std::make_unique<QMimeData>();
+    text->setText(QStringLiteral("/photos/beach.jpg"));
+    struct Case {
+        const char* name;
+        std::unique_ptr<QMimeData> mime;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"a text", std::move(text)});
+    cases.push_back({"a web address", withUrls({QUrl(QStringLiteral("https://photos.invalid/beach.jpg"))})});
+    cases.push_back({"another host's file", withUrls({QUrl(QStringLiteral("file://nas.invalid/photos/beach.jpg"))})});
+    const QPoint middle = view->rect().center();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto entered = dragAndDrop(*view, middle, *c.mime, false);
+        ASSERT_EQ(entered.target, view.get());
+        EXPECT_FALSE(entered.enterAccepted);
+        EXPECT_FALSE(view->dropHighlight().isTargeted());
+        // A drop that comes all the same is not taken either.
+        QDropEvent drop(QPointF(middle), Qt::CopyAction, c.mime.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &drop);
+        EXPECT_FALSE(drop.isAccepted());
+        EXPECT_TRUE(model->jobs().empty());
+        EXPECT_EQ(model->toastMessage(), std::nullopt);
+    }
+}
+
+// File managers write "file://localhost/..." as often as "file:///...", and a name on disk need
+// not be UTF-8: each dropped file is queued under the very path it has.
+TEST_F(WorkspaceTest, DroppedFileAddressesKeepTheirPathsByteForByte) {
+    const fs::path spaced = file("sunset beach.jpg");
+    const fs::path foreign = file("صورة العائلة 日本.png");
+    const fs::path latin1 = file(std::string("caf\xE9 #1 100%.jpg"));
+    const std::string folder = QUrl::toPercentEncoding(QString::fromStdString(dir.path().string()), "/").toStdString();
+    const auto address = [&folder](const std::string& host, const std::string& encodedName) {
+        return "file://" + host + folder + "/" + encodedName + "\r\n";
+    };
+    const std::string encodedForeign =
+        QUrl::toPercentEncoding(QString::fromStdString(foreign.filename().string())).toStdString();
+    auto mime = std::make_unique<QMimeData>();
+    mime->setData(QStringLiteral("text/uri-list"),
+                  QByteArray::fromStdString("# a comment\r\n" + address("localhost", "sunset%20beach.jpg") +
+                                            address("", encodedForeign) + address("", "caf%E9%20%231%20100%25.jpg")));
+    const auto dropped = dragAndDrop(*view, view->rect().center(), *mime);
+    EXPECT_TRUE(dropped.enterAccepted);
+    EXPECT_TRUE(dropped.dropAccepted);
+    ASSERT_EQ(model->jobs().size(), 3u) << toast(*model);
+    EXPECT_EQ(model->jobs()[0].sourceURL(), spaced);
+    EXPECT_EQ(model->jobs()[1].sourceURL(), foreign);
+    EXPECT_EQ(model->jobs()[2].sourceURL(), latin1);
+}
+
+// The drop target hides what lies under it: drawn see-through, its words ran into the empty
+// panel's headline and into the rows of a queue.
+TEST_F(WorkspaceTest, TheDropTargetReadsTheSameOverTheEmptyPanelAndOverAQueue) {
+    auto* highlight = view->dropHighlightView();
+    const auto mime = urls({file("a.jpg")});
+    const auto targetedLook = [&] {
+        const auto entered = dragAndDrop(*view, view->emptyHero()->mapTo(view.get(), QPoint(20, 20)), *mime, false);
+        EXPECT_TRUE(entered.enterAccepted);
+        settle();
+        EXPECT_TRUE(highlight->isVisible());
+        // Its rounded corners blend with whatever lies beneath; its inside must not.
+        const QRect covered(highlight->mapTo(view.get(), QPoint(0, 0)), highlight->size());
+        const QImage look = view->grab(covered.adjusted(16, 16, -16, -16)).toImage();
+        leave(entered.target);
+        return look;
+    };
+    const QImage overEmptyPanel = targetedLook();
+    model->addFiles({file("b.jpg"), file("c.jpg"), file("d.jpg"), file("e.jpg")}, false, std::nullopt);
+    settle();
+    ASSERT_TRUE(view->jobQueue()->isVisible());
+    const QImage overQueue = targetedLook();
+    ASSERT_EQ(overEmptyPanel.size(), overQueue.size());
+    int differing = 0;
+    for (int y = 0; y < overQueue.height(); ++y) {
+        for (int x = 0; x < overQueue.width(); ++x) {
+            const QColor a = overEmptyPanel.pixelColor(x, y);
+            const QColor b = overQueue.pixelColor(x, y);
+            differing += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 6;
+        }
+    }
+    EXPECT_EQ(differing, 0) << "of " << overQueue.width() * overQueue.height() << " pixels";
+}
+
 TEST_F(WorkspaceTest, AFileDroppedOnTheInspectorsFieldIsQueuedNotTyped) {
     auto* field = view->inspector()->findChild<QLineEdit*>("customDimensionField");
     ASSERT_NE(field, nullptr);

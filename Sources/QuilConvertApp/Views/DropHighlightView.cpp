@@ -2,6 +2,7 @@
 
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
 #include "QuilConvertApp/Views/WorkspaceLook.hpp"
+#include "QuilKit/Design/QuilGroundBackground.hpp"
 #include "QuilKit/Design/QuilShapes.hpp"
 #include "QuilKit/Design/QuilSymbol.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
@@ -25,6 +26,19 @@ void DropHighlightView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = rect();
+    // The window's own ground first, so that what lies under the target (the empty panel's
+    // texts, the queue's rows) does not show through and run into its words.
+    for (const QWidget* ancestor = parentWidget(); ancestor != nullptr; ancestor = ancestor->parentWidget()) {
+        if (const auto* ground = qobject_cast<const quilkit::QuilGroundBackground*>(ancestor)) {
+            painter.save();
+            painter.setClipPath(quilkit::quilRoundedRectPath(bounds, 16));
+            painter.translate(-mapTo(ground, QPoint(0, 0)));
+            quilkit::QuilGroundBackground::paint(painter, ground->rect(), ground->productPalette(),
+                                                 ground->layoutDirection());
+            painter.restore();
+            break;
+        }
+    }
     quilkit::quilFillRounded(painter, bounds, 16, WorkspaceLook::accent(0.14));
     QPen dashed(WorkspaceLook::accent(), 2);
     dashed.setDashPattern({8 / 2.0, 6 / 2.0});

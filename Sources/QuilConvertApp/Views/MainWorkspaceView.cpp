@@ -3,6 +3,7 @@
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
 #include "QuilConvertApp/Views/DropHighlightState.hpp"
 #include "QuilConvertApp/Views/DropHighlightView.hpp"
+#include "QuilConvertApp/Views/DroppedFiles.hpp"
 #include "QuilConvertApp/Views/EmptyDropHeroView.hpp"
 #include "QuilConvertApp/Views/JobQueueView.hpp"
 #include "QuilConvertApp/Views/PresetStripView.hpp"
@@ -27,6 +28,39 @@
 #include <vector>
 
 namespace quilconvert {
+namespace {
+
+// Places a widget `outset` pixels beyond the place its layout gives it on every side, and asks
+// the layout for that much less. The preset strip keeps an empty band around its chips for the
+// keyboard's focus ring: reaching into the air around it, its chips stay lined up with the panes
+// and the smallest windows lose no height to it. (A layout's negative margins would read as
+// "the style's default".)
+class OutsetWidgetItem final : public QWidgetItem {
+public:
+    OutsetWidgetItem(QWidget* widget, int outset) : QWidgetItem(widget), outset_(outset) {}
+
+    QSize sizeHint() const override { return shrunk(QWidgetItem::sizeHint()); }
+    QSize minimumSize() const override { return shrunk(QWidgetItem::minimumSize()); }
+    QSize maximumSize() const override { return shrunk(QWidgetItem::maximumSize()); }
+    void setGeometry(const QRect& rect) override {
+        if (!isEmpty()) {
+            widget()->setGeometry(rect.adjusted(-outset_, -outset_, outset_, outset_));
+        }
+    }
+    QRect geometry() const override { return QWidgetItem::geometry().adjusted(outset_, outset_, -outset_, -outset_); }
+
+private:
+    QSize shrunk(QSize size) const {
+        const auto less = [this](int extent) {
+            return extent >= QWIDGETSIZE_MAX ? extent : std::max(0, extent - 2 * outset_);
+        };
+        return {less(size.width()), less(size.height())};
+    }
+
+    int outset_;
+};
+
+} // namespace
 
 MainWorkspaceView::MainWorkspaceView(ConverterViewModel& model, QWidget* parent)
     : quilkit::QuilGroundBackground(quilkit::QuilProductPalette::deepCobalt, parent),
@@ -41,7 +75,7 @@ MainWorkspaceView::MainWorkspaceView(ConverterViewModel& model, QWidget* parent)
     toolbar_ = new WorkspaceToolbar(model_, this);
     column->addWidget(toolbar_);
     presetStrip_ = new PresetStripView(model_, this);
-    column->addWidget(presetStrip_);
+    column->addItem(new OutsetWidgetItem(presetStrip_, PresetStripView::ringRoom()));
 
     auto* split = new QHBoxLayout;
     split->setSpacing(14);
@@ -221,7 +255,9 @@ bool MainWorkspaceView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWorkspaceView::dragEnterEvent(QDragEnterEvent* event) {
-    if (!event->mimeData()->hasUrls()) {
+    // Only files and folders on this machine can be queued: a web address or a text is refused
+    // while it is dragged, so the pane never invites a drop that would queue nothing.
+    if (droppedLocalFiles(event->mimeData()).empty()) {
         event->ignore();
         return;
     }
@@ -230,7 +266,7 @@ void MainWorkspaceView::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void MainWorkspaceView::dragMoveEvent(QDragMoveEvent* event) {
-    if (event->mimeData()->hasUrls()) {
+    if (dropHighlight_->isTargeted()) {
         event->acceptProposedAction();
     } else {
         event->ignore();
@@ -244,19 +280,12 @@ void MainWorkspaceView::dragLeaveEvent(QDragLeaveEvent* event) {
 
 void MainWorkspaceView::dropEvent(QDropEvent* event) {
     dropHighlight_->setIsTargeted(false);
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.isEmpty()) {
+    const std::vector<std::filesystem::path> paths = droppedLocalFiles(event->mimeData());
+    if (paths.empty()) {
         event->ignore();
         return;
     }
-    // Only files and folders on this machine have a path; anything else (a web address) cannot
-    // be queued, and addFiles reports when nothing was left to queue.
-    std::vector<std::filesystem::path> paths;
-    for (const QUrl& url : urls) {
-        if (url.isLocalFile()) {
-            paths.emplace_back(url.toLocalFile().toStdString());
-        }
-    }
+    // A file that is not media still counts as taken: addFiles says when nothing was left to queue.
     event->acceptProposedAction();
     model_.addFiles(paths, false, std::nullopt);
 }

@@ -2,6 +2,7 @@
 
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
 #include "QuilConvertApp/Views/DropHighlightState.hpp"
+#include "QuilConvertApp/Views/DroppedFiles.hpp"
 #include "QuilKit/Design/QuilBrandMark.hpp"
 #include "QuilKit/Design/QuilFont.hpp"
 #include "QuilKit/Design/QuilGlassButton.hpp"
@@ -22,7 +23,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -51,20 +51,6 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* plainLabel(QWidget* parent, const QFont& font, const QColor& color) {
     return quilkit::quilPlainLabel({}, font, color, parent, {QPalette::WindowText});
-}
-
-// Local files among the dragged URLs; anything else (web addresses) is not media we can queue.
-std::vector<fs::path> localFiles(const QMimeData* mime) {
-    std::vector<fs::path> files;
-    if (mime == nullptr || !mime->hasUrls()) {
-        return files;
-    }
-    for (const QUrl& url : mime->urls()) {
-        if (url.isLocalFile()) {
-            files.emplace_back(url.toLocalFile().toStdString());
-        }
-    }
-    return files;
 }
 
 // The format badge: bold monospaced accent text on an accent-tinted capsule.
@@ -125,7 +111,7 @@ public:
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override {
-        if (localFiles(event->mimeData()).empty()) {
+        if (droppedLocalFiles(event->mimeData()).empty()) {
             event->ignore();
             return;
         }
@@ -139,7 +125,7 @@ protected:
     }
     void dropEvent(QDropEvent* event) override {
         view_.dropHighlight().setIsTargeted(false);
-        if (view_.handleDrop(localFiles(event->mimeData()))) {
+        if (view_.handleDrop(droppedLocalFiles(event->mimeData()))) {
             event->acceptProposedAction();
         } else {
             event->ignore();

@@ -2,6 +2,7 @@
 
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
 #include "QuilConvertApp/Views/WorkspaceLook.hpp"
+#include "QuilKit/Design/QuilFocusRing.hpp"
 #include "QuilKit/Design/QuilShapes.hpp"
 #include "QuilKit/Design/QuilSymbol.hpp"
 #include "QuilKit/Design/Tokens/QuilGlassTokens.hpp"
@@ -155,7 +156,9 @@ PresetStripView::PresetStripView(ConverterViewModel& model, QWidget* parent) : Q
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* content = new QWidget;
     auto* row = new QHBoxLayout(content);
-    row->setContentsMargins(0, 0, 0, 0);
+    // Room around the chips for the keyboard's focus ring: drawn along a chip's inner edge instead,
+    // it ran over the selected chip's accent border and the focus could hardly be seen.
+    row->setContentsMargins(ringRoom(), ringRoom(), ringRoom(), ringRoom());
     row->setSpacing(8);
     for (const ConversionPreset preset : ConversionPreset::allCases()) {
         auto* chip = new PresetChip(model_, preset, content);
@@ -182,6 +185,10 @@ PresetStripView::PresetStripView(ConverterViewModel& model, QWidget* parent) : Q
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &PresetStripView::placeCues);
     connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, &PresetStripView::placeCues);
     placeCues();
+}
+
+int PresetStripView::ringRoom() {
+    return quilkit::QuilFocusRing::gap + static_cast<int>(std::ceil(quilkit::QuilFocusRing::lineWidth));
 }
 
 PresetStripView::~PresetStripView() {
@@ -214,8 +221,11 @@ void PresetStripView::placeCues() {
         first = std::min(first, left);
         last = std::max(last, left + chip->width() - 1);
     }
-    leftCue_->setGeometry(0, 0, cueWidth, height());
-    rightCue_->setGeometry(width() - cueWidth, 0, cueWidth, height());
+    // As high as the chips, not the focus ring's band above and below them: the strip reaches
+    // into the air around it there, and the cue's fade would stand out over the ground as a box.
+    const int room = ringRoom();
+    leftCue_->setGeometry(0, room, cueWidth, height() - 2 * room);
+    rightCue_->setGeometry(width() - cueWidth, room, cueWidth, height() - 2 * room);
     leftCue_->setVisible(first < 0);
     rightCue_->setVisible(last > viewport()->width() - 1);
     leftCue_->raise();
@@ -234,7 +244,7 @@ QSize PresetStripView::sizeHint() const {
     for (const PresetChip* chip : chips_) {
         height = std::max(height, chip->sizeHint().height());
     }
-    return {600, height};
+    return {600, height + ringRoom() * 2};
 }
 
 QSize PresetStripView::minimumSizeHint() const { return {100, sizeHint().height()}; }

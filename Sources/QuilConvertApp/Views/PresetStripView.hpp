@@ -45,6 +45,10 @@ public:
 
     const std::vector<PresetChip*>& chips() const { return chips_; }
 
+    // The empty band around the chips that the keyboard's focus ring is drawn in. A layout that
+    // lines the chips up with what lies around them lets the strip reach this far beyond its place.
+    static int ringRoom();
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

@@ -1,11 +1,12 @@
 // The converter's main window in its three moods (an empty queue, a batch under way, a finished
 // batch with its toast), in English and Turkish, at the window's smallest and default sizes; and
 // the settings inspector for a still image, a video with a target size and an animated GIF; the
-// window mirrored; and the tray's quick panel.
+// window mirrored; a drag of files hovering over the queue; and the tray's quick panel.
 
 #include "QuilGalleryRegistry.hpp"
 
 #include "QuilConvertApp/ViewModels/ConverterViewModel.hpp"
+#include "QuilConvertApp/Views/DropHighlightState.hpp"
 #include "QuilConvertApp/Views/MainWorkspaceView.hpp"
 #include "QuilConvertApp/Views/MenuBarQuickView.hpp"
 #include "QuilConvertApp/Views/SettingsInspectorView.hpp"
@@ -186,6 +187,18 @@ quilgallery::GalleryShot mirroredWorkspacePage(Mood mood, QSize size) {
     return shot;
 }
 
+// A drag of files hovering over a queue: the drop target hides the rows beneath it.
+quilgallery::GalleryShot dropTargetPage(QSize size) {
+    quilgallery::GalleryShot shot = workspacePage(Mood::running, QuilLanguage::en, size);
+    shot.prepare = [](QWidget& window) {
+        QTest::qWait(700);
+        if (auto* workspace = window.findChild<MainWorkspaceView*>()) {
+            workspace->dropHighlight().setIsTargeted(true);
+        }
+    };
+    return shot;
+}
+
 // The tray's quick panel with a preset chosen, at the width the tray gives it.
 quilgallery::GalleryShot trayPanelPage(QuilLanguage language) {
     auto page = std::make_unique<ModelPage>();
@@ -256,6 +269,7 @@ quilgallery::GalleryShot formatMenuPage() {
         quilgallery::GalleryRegistry::add(std::string("workspace-") + moodName + "-en-rtl-960x620",
                                           [mood] { return mirroredWorkspacePage(mood, QSize(960, 620)); });
     }
+    quilgallery::GalleryRegistry::add("workspace-drop-target-en-960x620", [] { return dropTargetPage(QSize(960, 620)); });
     quilgallery::GalleryRegistry::add("tray-panel-en", [] { return trayPanelPage(QuilLanguage::en); });
     quilgallery::GalleryRegistry::add("tray-panel-tr", [] { return trayPanelPage(QuilLanguage::tr); });
     quilgallery::GalleryRegistry::add("inspector-jpg", [] { return inspectorPage(TargetFormat::jpg, false); });
