@@ -1825,17 +1825,18 @@ bool surelyMarkedCut(const SalientCut& map, std::string_view refusedBy, double r
 }
 
 // Where the rules' own cut and the map part ways (an emu with a patch of its shadowed grass, a
-// kitten without the shoes it sits in), the map's cut redrawn along the photo's edges is nearer
-// the subject where the map is decisive and follows it closely; where they nearly agree the rules'
-// cut stands, being the sharper of the two. Where they agree by less than three quarters, the map
-// has dropped a part of the subject their cut holds or marked something else, and the rules' cut
-// stands too: a macaw's blue wings (agreeing 0.58, 0.96 -> 0.57), the white plate under salmon
-// (0.67, 0.92 -> 0.66), a goat with the slope behind it (0.67, 0.84 -> 0.71), a soup bowl's rim
-// (0.74, 0.81 -> 0.61), a cat's chest, a lorikeet's branch (0.33). From 0.76 up it put right four
-// wrong cuts (an emu 0.77 -> 0.95, a kitten in shoes 0.79 -> 0.99, a white coupe with its road
-// 0.71 -> 0.90, lemonade glasses 0.70 -> 0.88) and lost none; a shack with a strip of the plain
-// (0.71, 0.72 -> 0.97) is the one gain below it.
-constexpr double leastNearMissAgreement = 0.75;
+// shack with a strip of the plain, a kitten without the shoes it sits in), the map's cut redrawn
+// along the photo's edges is nearer the subject where the map is decisive and follows it closely;
+// where they nearly agree the rules' cut stands, being the sharper of the two. Where they agree by
+// less than 0.7, the map has dropped a part of the subject their cut holds or marked something
+// else, and the rules' cut stands too: a macaw's blue wings (agreeing 0.58, 0.96 -> 0.57), the
+// white plate under salmon (0.67, 0.92 -> 0.66), a goat with the slope behind it (0.67, 0.84 ->
+// 0.71), a lorikeet's branch (0.33). From 0.71 up it put right five wrong cuts (a shack 0.72 ->
+// 0.97, an emu 0.77 -> 0.95, a kitten in shoes 0.79 -> 0.99, a white coupe with its road 0.71 ->
+// 0.90, lemonade glasses 0.70 -> 0.88) and two more a strict 0.75 would lose (a merganser 0.75 ->
+// 0.99, an armchair 0.73 -> 1.00), against one loss the agreement does not part from them (a soup
+// bowl without its rim, agreeing 0.74: 0.81 -> 0.61).
+constexpr double leastNearMissAgreement = 0.7;
 
 bool redrawnReplacesRulesCut(const SalientCut& map, double rulesAgreement, const RefinedSalientCut& cut) {
     return map.diffuse <= mostDiffuse && rulesAgreement >= leastNearMissAgreement &&

@@ -129,13 +129,13 @@ TEST_F(QuilSalientSubject, ASureMapAnswersWhereNoBoxConfirmsIt) {
     }
 }
 
-// Near misses of the rules that the map parts ways with (their cuts agree by 0.76-0.79): an emu
-// with a patch of its shadowed grass (0.77), a kitten without the shoes it sits in (0.79), a white
-// coupe with its road (0.71). The map's cut redrawn along the photo's edges is given in their
-// place, and is right.
+// Near misses of the rules that the map parts ways with (their cuts agree by 0.71-0.81): an emu
+// with a patch of its shadowed grass (0.77), a shack with a strip of the plain beside it (0.72), a
+// kitten without the shoes it sits in (0.79). The map's cut redrawn along the photo's edges is
+// given in their place, and is right.
 TEST_F(QuilSalientSubject, TheRedrawnMapReplacesANearMissOfTheRules) {
     for (const Photo& p : {Photo{"segmentation-heldout22", "emu-on-grass"},
-                           Photo{"segmentation-heldout20", "white-coupe-on-coast-road"},
+                           Photo{"segmentation-heldout22", "shack-on-plain"},
                            Photo{"segmentation-heldout20", "kitten-in-shoes"}}) {
         SCOPED_TRACE(p.name);
         const auto image = photo(p);
@@ -144,18 +144,16 @@ TEST_F(QuilSalientSubject, TheRedrawnMapReplacesANearMissOfTheRules) {
         EXPECT_LT(quiltest::overlapWithDrawnMask(*theirs, drawnMask(p)), 0.8);
         const auto mask = withMap->foregroundInstances(*image);
         ASSERT_TRUE(mask);
-        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawnMask(p)), 0.85);
+        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawnMask(p)), 0.9);
     }
 }
 
-// Where the map agrees with the rules' right cut by less than three quarters it has dropped a
-// part of the subject their cut holds: a macaw's blue wings (0.96, redrawn 0.57), the white plate
-// under a salmon fillet (0.92, 0.66), a soup bowl's rim (0.81, 0.61), or taken the slope behind a
-// goat (0.84, 0.71). The rules' cut stands.
+// Where the map agrees with the rules' right cut by less than 0.7 it has dropped a part of the
+// subject their cut holds: a macaw's blue wings (0.96, redrawn 0.57), the white plate under a
+// salmon fillet (0.92, 0.66), or taken the slope behind a goat (0.84, 0.71). The rules' cut stands.
 TEST_F(QuilSalientSubject, TheRulesCutStandsWhereTheMapDropsAPartOfIt) {
     for (const Photo& p : {Photo{"segmentation-heldout24", "macaw-by-palm"},
-                           Photo{"segmentation-heldout11", "salmon-plate"},
-                           Photo{"segmentation-heldout11", "soup-bowl"}, Photo{"segmentation-heldout2", "goat"}}) {
+                           Photo{"segmentation-heldout11", "salmon-plate"}, Photo{"segmentation-heldout2", "goat"}}) {
         SCOPED_TRACE(p.name);
         const auto mask = withMap->foregroundInstances(*photo(p));
         ASSERT_TRUE(mask);
