@@ -1809,6 +1809,7 @@ bool givesRefinedCut(const SalientCut& map, double rulesAgreement, double boxMat
 // sides (right, 0.93 and 0.83), which a rule letting them through could not part from the range.
 // Where the detector boxed a main object, the cut must span most of its box: a laptop's screen
 // without its keyboard covers half of the laptop's (0.47; the cats, owls and roadster 0.86-0.96).
+// One wrong cut passes all of this: a sailing ship's sails without its hull (0.82 by overlap).
 constexpr double mostDiffuseUnconfirmed = 0.13;
 constexpr double leastUnconfirmedAgreement = 0.7;
 constexpr double leastUnconfirmedRefinedAgreement = 0.9;
