@@ -53,7 +53,8 @@
 // the central box), and where none of those was confirmed or the rules' answer parts ways with the
 // map, the map's cut redrawn along the photo's edges: its overlap with the drawn mask, the signals
 // it is given by (its bounds against the main object's box among them) and "given" where it
-// answered (saved as NAME-redrawn.png); where it answers, the main object's score and the share of
+// answered (saved as NAME-redrawn.png; where it took the place of the rules' own answer, that
+// answer's overlap, saved as NAME-replaced.png); where it answers, the main object's score and the share of
 // the answer outside its box; the main object's class, score and box (shares of the picture).
 // Then the person request on every photo of every set
 // (the tuning set with Tests/Fixtures/segmentation-people beside it: people with turned or hidden
@@ -663,6 +664,12 @@ int printCutouts(const QuilImageCodecEngine& codec, const fs::path& folder, cons
                                   verdict.refinedBand ? ", band" : "", verdict.salientRefinedGiven ? " given" : "");
                     refusedBy += redrawn;
                     if (masks) saveMask(codec, *verdict.salientRefined, *masks / (name + "-redrawn.png"));
+                    if (verdict.replaced) {
+                        char theirs[48] = " (replaced: overlap -)";
+                        if (drawn) std::snprintf(theirs, sizeof theirs, " (replaced: overlap %.3f)", overlap(*verdict.replaced, *drawn));
+                        refusedBy += theirs;
+                        if (masks) saveMask(codec, *verdict.replaced, *masks / (name + "-replaced.png"));
+                    }
                 }
                 if (masks) {
                     saveMask(codec, *verdict.salient, *masks / (name + "-salient.png"));

@@ -1793,16 +1793,54 @@ bool givesRefinedCut(const SalientCut& map, double rulesAgreement, double boxMat
            cut.frame <= mostRefinedFrame && !cut.band;
 }
 
+// Where the rules refused only for want of a box to confirm their cut (see forWantOfConfirmation)
+// and the map is surer still, a cut of the rules' own (the one they refused or GrabCut's from the
+// central box) that mostly agrees with the map confirms its redrawn cut at any share of the frame
+// and whatever edges its outline runs on: a butterfly the detector has no class for, owls boxed as
+// a dog or whose box cut took the branch, a volleyball, three cats on a step, a yellow roadster
+// (0.83-1.00). Unsure of more than 13 % of what it marks, the map took a tethered goat with
+// its rope, a toy figure without an arm and, without a subject, a bay city with its mountains.
+// Where the rules found their cut wrong rather than unconfirmed, the map does not overrule them (a
+// vintage car whose cut took the colour of its ground: the map's has half of the next car). A
+// cut on more than a tenth of the frame's border needs the main object's box to bound it, as a
+// large one does (`leastLargeBoxMatch`): peaks rising from the frame's bottom have none, an owl's
+// face cropped by the frame has its box. A band across the frame stays refused: a mountain range
+// over a meadow is one, as are a pyramid and an owl in flight with its wings cut by the frame's
+// sides (right, 0.93 and 0.83), which a rule letting them through could not part from the range.
+// Where the detector boxed a main object, the cut must span most of its box: a laptop's screen
+// without its keyboard covers half of the laptop's (0.47; the cats, owls and roadster 0.86-0.96).
+// One wrong cut passes all of this: a sailing ship's sails without its hull (0.82 by overlap).
+constexpr double mostDiffuseUnconfirmed = 0.13;
+constexpr double leastUnconfirmedAgreement = 0.7;
+constexpr double leastUnconfirmedRefinedAgreement = 0.9;
+constexpr double leastUnconfirmedBoxCover = 0.8;
+
+// `boxCover`: the share of the main object's box the redrawn cut's bounds cover (-1 where none is).
+bool surelyMarkedCut(const SalientCut& map, std::string_view refusedBy, double rulesAgreement, double boxMatch,
+                     double boxCover, const RefinedSalientCut& cut) {
+    return forWantOfConfirmation(refusedBy) && map.diffuse <= mostDiffuseUnconfirmed &&
+           (boxCover < 0 || boxCover >= leastUnconfirmedBoxCover) &&
+           rulesAgreement >= leastUnconfirmedAgreement && cut.agreement >= leastUnconfirmedRefinedAgreement &&
+           cut.share >= smallestSubject && (cut.frame <= mostRefinedFrame || boxMatch >= leastLargeBoxMatch) &&
+           !cut.band;
+}
+
 // Where the rules' own cut and the map part ways (an emu with a patch of its shadowed grass, a
 // shack with a strip of the plain, a kitten without the shoes it sits in), the map's cut redrawn
 // along the photo's edges is nearer the subject where the map is decisive and follows it closely;
 // where they nearly agree the rules' cut stands, being the sharper of the two. Where they agree by
-// less than half, the map has marked something else (a lorikeet's branch, 0.33) and the rules'
-// cut stands too. On the fourth, twentieth, twenty-first and twenty-second held-out sets this put
-// right five wrong cuts (a white coupe with its road 0.71, lemonade glasses 0.70, besides the
-// three above) and lost none; a windmill's blades thinned (0.95 to 0.89).
+// less than 0.7, the map has dropped a part of the subject their cut holds or marked something
+// else, and the rules' cut stands too: a macaw's blue wings (agreeing 0.58, 0.96 -> 0.57), the
+// white plate under salmon (0.67, 0.92 -> 0.66), a goat with the slope behind it (0.67, 0.84 ->
+// 0.71), a lorikeet's branch (0.33). From 0.71 up it put right five wrong cuts (a shack 0.72 ->
+// 0.97, an emu 0.77 -> 0.95, a kitten in shoes 0.79 -> 0.99, a white coupe with its road 0.71 ->
+// 0.90, lemonade glasses 0.70 -> 0.88) and two more a strict 0.75 would lose (a merganser 0.75 ->
+// 0.99, an armchair 0.73 -> 1.00), against one loss the agreement does not part from them (a soup
+// bowl without its rim, agreeing 0.74: 0.81 -> 0.61).
+constexpr double leastNearMissAgreement = 0.7;
+
 bool redrawnReplacesRulesCut(const SalientCut& map, double rulesAgreement, const RefinedSalientCut& cut) {
-    return map.diffuse <= mostDiffuse && rulesAgreement >= leastReplacedAgreement &&
+    return map.diffuse <= mostDiffuse && rulesAgreement >= leastNearMissAgreement &&
            rulesAgreement < leastSalientConfirmation && cut.agreement >= leastRefinedAgreement &&
            cut.share >= smallestSubject && cut.outline >= weakestRefinedOutline &&
            !cut.band;
@@ -1846,7 +1884,8 @@ std::optional<cv::Mat> salientMapOf(const cv::Mat& large, const std::filesystem:
 // picture's edges takes its place (see `redrawnReplacesRulesCut`). Where they refused (people left to the person
 // request aside) and the map is decisive about a plausible share of the picture, the cut they
 // refused or GrabCut's from the central box is given where it is nearly what the map marks; where
-// none is, the map's cut redrawn along the picture's edges, where it passes `givesRefinedCut`. The
+// none is, the map's cut redrawn along the picture's edges, where it passes `givesRefinedCut` or,
+// the rules having only lacked a box to confirm them, `surelyMarkedCut`. The
 // map's cut as held at a level is never given: supported by a cut that only overlaps it fairly it
 // scored right more often, but looked wrong (a toy figure without its arms, a car with part of
 // the next one) and cut a mountain meadow; alone it cuts landscapes and paintings.
@@ -1893,7 +1932,7 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
             return std::nullopt;
         }
         // Redrawing costs a GrabCut on the refining copy: only where it could replace the answer.
-        if (personMain || cut.diffuse > mostDiffuse || seen.salientAgreement < leastReplacedAgreement ||
+        if (personMain || cut.diffuse > mostDiffuse || seen.salientAgreement < leastNearMissAgreement ||
             seen.salientAgreement >= leastSalientConfirmation) {
             return answer;
         }
@@ -1906,6 +1945,9 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
             return answer;
         }
         seen.salientRefinedGiven = true;
+        if (verdict) {
+            seen.replaced = answer;
+        }
         return redrawn->mask;
     }
     if (seen.refusedBy == "person" || cut.share < smallestSubject || cut.share > largestSalientShare) {
@@ -1932,14 +1974,18 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
     }
     noted(*redrawn);
     double boxMatch = -1;
+    double boxCover = -1;
     if (main) {
         const double scale = double(small.cols) / large.cols;
         const cv::Rect2d bounds = boundsOf(redrawn->mask);
         const cv::Rect2d onSearch(bounds.x * scale, bounds.y * scale, bounds.width * scale, bounds.height * scale);
         boxMatch = overlapOf(onSearch, main->box);
+        boxCover = (onSearch & main->box).area() / main->box.area();
     }
     seen.refinedBoxMatch = boxMatch;
-    if (personMain || !givesRefinedCut(cut, seen.salientAgreement, boxMatch, *redrawn)) {
+    if (personMain ||
+        !(givesRefinedCut(cut, seen.salientAgreement, boxMatch, *redrawn) ||
+          surelyMarkedCut(cut, seen.refusedBy, seen.salientAgreement, boxMatch, boxCover, *redrawn))) {
         return std::nullopt;
     }
     seen.refusedBy.clear();
@@ -2257,6 +2303,9 @@ ForegroundVerdict foregroundVerdict(const QuilBitmap& image, const std::filesyst
     }
     if (verdict.salientRefined) {
         verdict.salientRefined = full(*verdict.salientRefined);
+    }
+    if (verdict.replaced) {
+        verdict.replaced = full(*verdict.replaced);
     }
     return verdict;
 }

@@ -110,6 +110,25 @@ TEST_F(QuilSalientSubject, TheRedrawnMapAnswersForALargeSubjectItsBoxBounds) {
     }
 }
 
+// Subjects no box confirms: the detector has no class for a butterfly or a volleyball, boxes an
+// owl as a dog and cuts another's box with its branch, and refuses three cats on a step for want
+// of a box matching their cut. The map is sure of what it marks and a cut of the rules' own mostly
+// agrees with it, but each fails a check of the redrawn cut that only a box would waive (over a
+// quarter of the frame, an outline on soft edges). Its redrawn cut is given, and is right.
+TEST_F(QuilSalientSubject, ASureMapAnswersWhereNoBoxConfirmsIt) {
+    for (const Photo& p : {Photo{"segmentation-heldout24", "butterfly-on-flower"},
+                           Photo{"segmentation-heldout24", "owl-in-tree"},
+                           Photo{"segmentation-heldout24", "white-faced-owl"}, Photo{"segmentation-heldout6", "volleyball"},
+                           Photo{"segmentation-heldout21", "three-cats-on-step"}}) {
+        SCOPED_TRACE(p.name);
+        const auto image = photo(p);
+        EXPECT_FALSE(rulesAlone->foregroundInstances(*image));
+        const auto mask = withMap->foregroundInstances(*image);
+        ASSERT_TRUE(mask);
+        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawnMask(p)), 0.8);
+    }
+}
+
 // Near misses of the rules that the map parts ways with (their cuts agree by 0.71-0.81): an emu
 // with a patch of its shadowed grass (0.77), a shack with a strip of the plain beside it (0.72), a
 // kitten without the shoes it sits in (0.79). The map's cut redrawn along the photo's edges is
@@ -129,16 +148,31 @@ TEST_F(QuilSalientSubject, TheRedrawnMapReplacesANearMissOfTheRules) {
     }
 }
 
+// Where the map agrees with the rules' right cut by less than 0.7 it has dropped a part of the
+// subject their cut holds: a macaw's blue wings (0.96, redrawn 0.57), the white plate under a
+// salmon fillet (0.92, 0.66), or taken the slope behind a goat (0.84, 0.71). The rules' cut stands.
+TEST_F(QuilSalientSubject, TheRulesCutStandsWhereTheMapDropsAPartOfIt) {
+    for (const Photo& p : {Photo{"segmentation-heldout24", "macaw-by-palm"},
+                           Photo{"segmentation-heldout11", "salmon-plate"}, Photo{"segmentation-heldout2", "goat"}}) {
+        SCOPED_TRACE(p.name);
+        const auto mask = withMap->foregroundInstances(*photo(p));
+        ASSERT_TRUE(mask);
+        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawnMask(p)), 0.8);
+    }
+}
+
 // Where the map itself takes part of a thing or more than it, redrawing follows it faithfully and
 // the cut would be wrong: a laptop's screen without its keyboard (0.75), a dip bowl and toast
 // without the plate (0.47), two dogs with their window frame (0.69), a tree frog with its leaf
-// (0.66), a camouflaged fish on its rock (0.74), scissors with their rings filled (0.63). They stay refused.
+// (0.66), a camouflaged fish on its rock (0.74), scissors with their rings filled (0.63), a
+// tethered goat with its rope (0.68). They stay refused.
 TEST_F(QuilSalientSubject, TheMapsMistakesStayRefused) {
     for (const Photo& p : {Photo{"segmentation-heldout20", "laptop-on-glass-table"},
                            Photo{"segmentation-heldout6", "rock-fish"}, Photo{"segmentation-heldout6", "scissors"},
                            Photo{"segmentation-heldout20", "tree-frog"},
                            Photo{"segmentation-heldout21", "dip-and-toast-plate"},
-                           Photo{"segmentation-heldout4", "window-dogs"}}) {
+                           Photo{"segmentation-heldout4", "window-dogs"},
+                           Photo{"segmentation-heldout22", "white-goat-on-tether"}}) {
         SCOPED_TRACE(p.name);
         EXPECT_FALSE(withMap->foregroundInstances(*photo(p)));
     }
@@ -179,14 +213,18 @@ TEST_F(QuilSalientSubject, TheRulesAnswersStandWhereTheMapDisagrees) {
 // no cut. The map is decisive about the pile of fruit (60 % of the frame) and the mountains:
 // alone it would cut the first, and supported by a refused cut that overlaps it by 0.8, the
 // second. Redrawn along the photo's edges the map also gives a clean cut of a jellyfish's water,
-// a rock on a coast, islands from the air and mountain peaks, none of which is a subject.
+// a rock on a coast, islands from the air and mountain peaks, none of which is a subject; and of
+// peaks under the stars and a bay city below its mountains, the map is about as sure as of a
+// subject.
 TEST_F(QuilSalientSubject, CutsNothingWhereNoSubjectIs) {
     for (const Photo& p : {Photo{"segmentation", "fruit-pile"}, Photo{"segmentation", "graffiti"},
                            Photo{"segmentation", "painting"}, Photo{"segmentation", "circuit-board"},
                            Photo{"segmentation", "lake"}, Photo{"segmentation-heldout4", "mountain-meadow"},
                            Photo{"segmentation-heldout4", "jellyfish"}, Photo{"segmentation-heldout20", "rocky-coast"},
                            Photo{"segmentation-heldout20", "aerial-islands"},
-                           Photo{"segmentation-heldout21", "rocky-peaks"}}) {
+                           Photo{"segmentation-heldout21", "rocky-peaks"},
+                           Photo{"segmentation-heldout23", "peaks-under-stars"},
+                           Photo{"segmentation-heldout24", "bay-city-below-mountain"}}) {
         SCOPED_TRACE(p.name);
         EXPECT_FALSE(withMap->foregroundInstances(*photo(p)));
     }

@@ -115,6 +115,8 @@ struct ForegroundVerdict {
     double refinedBoxMatch = -1; // its bounds against the main object's box (intersection over union)
     bool refinedBand = false;
     bool salientRefinedGiven = false;
+    // The rules' own answer where the redrawn cut took its place (the picture's size).
+    std::optional<cv::Mat> replaced;
 };
 ForegroundVerdict foregroundVerdict(const QuilBitmap& image, const std::filesystem::path& packagedModels);
 
