@@ -1477,7 +1477,8 @@ TEST_F(FFmpegEngineAdapterSmoke, AClipWhoseSoundTrackListsNoPacketIsNamedDamaged
 // A clip whose sound track holds no packet at all, as ffmpeg writes one whose sound ended before
 // it began: Matroska keeps the track's entry, a fragmented MP4 the track without a fragment.
 // Neither states any sound of its own (libav lends the track the file's length), and ffmpeg
-// decodes both whole: each converts to a picture target on every path, as the picture alone.
+// decodes both whole: each converts to a picture target on every path, as the picture alone, and
+// to a sound target is refused for holding no sound.
 TEST_F(FFmpegEngineAdapterSmoke, AClipWhoseSoundTrackIsEmptyAsWrittenConvertsOnEveryPath) {
     struct Source {
         std::string name;
@@ -1517,6 +1518,24 @@ TEST_F(FFmpegEngineAdapterSmoke, AClipWhoseSoundTrackIsEmptyAsWrittenConvertsOnE
                 output, quilconvert::OutputVerifier::StreamKind::video);
             ASSERT_TRUE(seconds.has_value());
             EXPECT_NEAR(*seconds, 1.0, 0.25);
+            fs::remove_all(dir / "out");
+        }
+        // A sound file of it has nothing to hold, said so, not that the clip is damaged.
+        for (const Case& c : {Case{TargetFormat::mp3FFmpeg, false}, Case{TargetFormat::m4aAAC, true},
+                              Case{TargetFormat::wav, true}}) {
+            SCOPED_TRACE(source.name + " to " + c.target.rawValue());
+            const fs::path output = dir / "out" / ("clip." + c.target.fileExtension());
+            try {
+                if (c.inProcess) {
+                    quilconvert::NativeAVEngine{}.convert(dir / source.name, output, optionsFor(c.target));
+                } else {
+                    adapter.convert(dir / source.name, output, optionsFor(c.target), 1.0);
+                }
+                ADD_FAILURE() << "converted";
+            } catch (const ConversionError& error) {
+                EXPECT_EQ(error, ConversionError::noAudioTrack()) << error.what();
+            }
+            EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
             fs::remove_all(dir / "out");
         }
     }
