@@ -1474,9 +1474,77 @@ TEST_F(FFmpegEngineAdapterSmoke, AClipWhoseSoundTrackListsNoPacketIsNamedDamaged
     }
 }
 
+// A clip whose sound track holds no packet at all, as ffmpeg writes one whose sound ended before
+// it began: Matroska keeps the track's entry, a fragmented MP4 the track without a fragment.
+// Neither states any sound of its own (libav lends the track the file's length), and ffmpeg
+// decodes both whole: each converts to a picture target on every path, as the picture alone, and
+// to a sound target is refused for holding no sound.
+TEST_F(FFmpegEngineAdapterSmoke, AClipWhoseSoundTrackIsEmptyAsWrittenConvertsOnEveryPath) {
+    struct Source {
+        std::string name;
+        Args muxing;
+    };
+    for (const Source& source : {Source{"empty-sound.mkv", {}},
+                                 Source{"empty-sound.mp4", {"-movflags", "frag_keyframe+empty_moov"}}}) {
+        ASSERT_EQ(quiltest::runProgram(concat({{"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                                "testsrc=s=64x48:r=10:d=1", "-f", "lavfi", "-i", "sine=d=1", "-map",
+                                                "0", "-map", "1", "-af", "atrim=start=5", "-c:v", "libx264", "-preset",
+                                                "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+                                               source.muxing,
+                                               {(dir / source.name).string()}})),
+                  0);
+        ASSERT_EQ(streams(dir / source.name).size(), 2u) << source.name;
+        std::string said;
+        ASSERT_EQ(runningFFmpegPrints(dir / source.name, dir / "by-ffmpeg.mkv", said), 0);
+        EXPECT_EQ(said, "");
+        struct Case {
+            TargetFormat target;
+            bool inProcess;
+        };
+        for (const Case& c : {Case{TargetFormat::mkvFFmpeg, false}, Case{TargetFormat::webmFFmpeg, false},
+                              Case{TargetFormat::mp4H264, true}, Case{TargetFormat::movProRes, true}}) {
+            SCOPED_TRACE(source.name + " to " + c.target.rawValue());
+            const fs::path output = dir / "out" / ("clip." + c.target.fileExtension());
+            try {
+                if (c.inProcess) {
+                    quilconvert::NativeAVEngine{}.convert(dir / source.name, output, optionsFor(c.target));
+                } else {
+                    adapter.convert(dir / source.name, output, optionsFor(c.target), 1.0);
+                }
+            } catch (const ConversionError& error) {
+                ADD_FAILURE() << error.what();
+            }
+            const auto seconds = quilconvert::OutputVerifier::sourceDuration(
+                output, quilconvert::OutputVerifier::StreamKind::video);
+            ASSERT_TRUE(seconds.has_value());
+            EXPECT_NEAR(*seconds, 1.0, 0.25);
+            fs::remove_all(dir / "out");
+        }
+        // A sound file of it has nothing to hold, said so, not that the clip is damaged.
+        for (const Case& c : {Case{TargetFormat::mp3FFmpeg, false}, Case{TargetFormat::m4aAAC, true},
+                              Case{TargetFormat::wav, true}}) {
+            SCOPED_TRACE(source.name + " to " + c.target.rawValue());
+            const fs::path output = dir / "out" / ("clip." + c.target.fileExtension());
+            try {
+                if (c.inProcess) {
+                    quilconvert::NativeAVEngine{}.convert(dir / source.name, output, optionsFor(c.target));
+                } else {
+                    adapter.convert(dir / source.name, output, optionsFor(c.target), 1.0);
+                }
+                ADD_FAILURE() << "converted";
+            } catch (const ConversionError& error) {
+                EXPECT_EQ(error, ConversionError::noAudioTrack()) << error.what();
+            }
+            EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
+            fs::remove_all(dir / "out");
+        }
+    }
+}
+
 // An AVI whose picture track's header counts 2^32 - 1 frames: 429 million seconds at ten frames a
 // second. Its index lists the second it holds, and ffmpeg decodes that whole without a word: it
-// converts, on ffmpeg's path and the in-process one, to its real length. A copy cut off, which
+// converts, on ffmpeg's path and the in-process ones (a GIF too, which takes only the beginning
+// of a film that long), to its real length. A copy cut off, which
 // states the same count and has lost its index, is still refused.
 TEST_F(FFmpegEngineAdapterSmoke, AnAVIWhoseHeaderCountsFramesItNeverHadConvertsWhole) {
     quiltest::makeClip(dir / "clip.avi", {.seconds = 1, .width = 64, .height = 48, .fps = 10, .videoCodec = "mpeg4",
@@ -1501,21 +1569,33 @@ TEST_F(FFmpegEngineAdapterSmoke, AnAVIWhoseHeaderCountsFramesItNeverHadConvertsW
                                            {"counted.avi", TargetFormat::mp3FFmpeg, false, true},
                                            {"counted.avi", TargetFormat::mp4H264, true, true},
                                            {"counted.avi", TargetFormat::wav, true, true},
+                                           {"counted.avi", TargetFormat::gif, true, true},
                                            {"cut.avi", TargetFormat::mkvFFmpeg, false, false},
-                                           {"cut.avi", TargetFormat::mp4H264, true, false}}) {
+                                           {"cut.avi", TargetFormat::mp4H264, true, false},
+                                           {"cut.avi", TargetFormat::gif, true, false}}) {
         SCOPED_TRACE(c.source + " to " + c.target.rawValue());
         const fs::path output = dir / "out" / ("clip." + c.target.fileExtension());
+        ConversionOptions options = optionsFor(c.target);
+        // The GIF's limit as the app and the command line set it.
+        options.gifMaxDurationSeconds = 15;
         std::string refusal;
         try {
             if (c.inProcess) {
-                quilconvert::NativeAVEngine{}.convert(dir / c.source, output, optionsFor(c.target));
+                quilconvert::NativeAVEngine{}.convert(dir / c.source, output, options);
             } else {
-                adapter.convert(dir / c.source, output, optionsFor(c.target), 1.0);
+                adapter.convert(dir / c.source, output, options, 1.0);
             }
         } catch (const ConversionError& error) {
             refusal = error.text();
         }
-        if (c.converts) {
+        if (c.converts && c.target == TargetFormat::gif) {
+            EXPECT_EQ(refusal, "");
+            int centiseconds = 0;
+            for (const int delay : quiltest::parseGif(output).delays) {
+                centiseconds += delay;
+            }
+            EXPECT_NEAR(centiseconds, 100, 25);
+        } else if (c.converts) {
             EXPECT_EQ(refusal, "");
             const bool sound = c.target == TargetFormat::wav || c.target == TargetFormat::mp3FFmpeg;
             const auto seconds = quilconvert::OutputVerifier::sourceDuration(

@@ -1136,9 +1136,14 @@ struct AVTranscodePump::State {
                 const std::filesystem::path source(url.substr(5));
                 // A track whose header lost its sample table lists no packet at all: libav
                 // opens it and reads nothing of it, and every decoded packet was whole.
-                if (timeline && ((video && timeline->listsNoPacket(video->source->index)) ||
-                                 (audio && timeline->listsNoPacket(audio->source->index)))) {
+                if (timeline && ((video && timeline->isUnreadable(video->source->index)) ||
+                                 (audio && timeline->isUnreadable(audio->source->index)))) {
                     throw ConversionError::damagedMedia(source.filename().string());
+                }
+                // One written without a packet (a sound that ended before the clip began)
+                // states nothing and is whole: the file holds no sound to make a sound file of.
+                if (timeline && !video && audio && timeline->listsNoPacket(audio->source->index)) {
+                    throw ConversionError::noAudioTrack();
                 }
                 bool whole = true;
                 try {

@@ -668,13 +668,23 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
         }
         // The beginning of a long film is taken at its stated length, unread: a copy cut off before
         // the GIF's end runs out of frames, and its last picture would stand still for the rest.
+        int endIndex = plan.frameCount;
         if (lastFound >= 0 && plan.frameTime(plan.frameCount - 1) - plan.frameTime(lastFound) >
                                   std::max(OutputVerifier::SourceTimeline::missingAllowance, 1.5 * plan.step)) {
-            throw ConversionError::exportFailed(
-                OutputVerifier::cutShortText(start + plan.frameTime(lastFound) + plan.step, start + duration));
+            // Unless its packets show the header alone to be wrong: a whole AVI whose header
+            // counts frames it never had states a length that nothing is missing from, and ends
+            // where its last picture does, as ffmpeg plays it.
+            const auto timeline = OutputVerifier::sourceTimeline(source, stop);
+            const std::optional<OutputVerifier::Span>* span = timeline ? timeline->stream(stream.index) : nullptr;
+            if (!span || !*span || timeline->cutShortProblem()) {
+                throw ConversionError::exportFailed(
+                    OutputVerifier::cutShortText(start + plan.frameTime(lastFound) + plan.step, start + duration));
+            }
+            endIndex = std::clamp(static_cast<int>(std::ceil(((*span)->end - start) / plan.step - 1e-6)), lastFound + 1,
+                                  plan.frameCount);
         }
         if (holding) {
-            writeHeld(plan.frameCount);
+            writeHeld(endIndex);
         }
     } catch (const quilkit::CancellationError&) {
         letTheWriterGo();

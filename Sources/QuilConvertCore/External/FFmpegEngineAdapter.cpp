@@ -918,7 +918,13 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     // A stream whose header lost its sample tables lists no packet: ffmpeg either passes over
     // it or, mapping it, cannot tell its format and gives up in its own words.
     const auto packetlessStream = [&] {
-        return timeline && (timeline->listsNoPacket(timeline->audio) || timeline->listsNoPacket(timeline->video));
+        if (timeline && options.targetFormat == TargetFormat::mp3FFmpeg && !timeline->isUnreadable(timeline->audio) &&
+            timeline->listsNoPacket(timeline->audio)) {
+            // A sound track written without a packet (its sound ended before the clip began)
+            // states nothing and is whole: there is no sound to convert.
+            throw ConversionError::noAudioTrack();
+        }
+        return timeline && (timeline->isUnreadable(timeline->audio) || timeline->isUnreadable(timeline->video));
     };
     if (result.exitCode != 0) {
         temporary.discard();

@@ -743,6 +743,10 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
     timeline.video = bestTimedStream(input, AVMEDIA_TYPE_VIDEO);
     timeline.audio = bestTimedStream(input, AVMEDIA_TYPE_AUDIO);
     std::optional<double> lastEnd;
+    bool anyTimed = false;
+    for (unsigned index = 0; index < input.nb_streams; ++index) {
+        anyTimed = anyTimed || meter.span(int(index));
+    }
     for (unsigned index = 0; index < input.nb_streams; ++index) {
         const std::optional<OutputVerifier::Span> span = meter.span(int(index));
         timeline.streams.push_back(span);
@@ -751,7 +755,19 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
         }
         const AVStream& stream = *input.streams[index];
         const AVMediaType type = stream.codecpar->codec_type;
-        const bool statesContent = stream.nb_frames > 0 || (stream.duration != AV_NOPTS_VALUE && stream.duration > 0);
+        // libavformat hands a stream that never had a packet, and whose header stated no span,
+        // the file's own start and length, taken from the streams that have packets: an empty
+        // sound track beside a picture (a Matroska track entry without a block, a fragmented
+        // MP4's track without a fragment) is whole as written and states nothing. A count of
+        // frames, or a span of its own (the only one a file without packets can have), is the
+        // header's.
+        const bool spansFileOnly =
+            anyTimed && stream.duration == av_rescale_q(input.duration, AV_TIME_BASE_Q, stream.time_base) &&
+            stream.start_time == (input.start_time == AV_NOPTS_VALUE
+                                      ? AV_NOPTS_VALUE
+                                      : av_rescale_q(input.start_time, AV_TIME_BASE_Q, stream.time_base));
+        const bool statesContent =
+            stream.nb_frames > 0 || (stream.duration != AV_NOPTS_VALUE && stream.duration > 0 && !spansFileOnly);
         if (!span && statesContent && (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) &&
             !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) {
             timeline.unreadableStreams.push_back(int(index));
