@@ -13,6 +13,7 @@
 #include "Support/MediaProbe.hpp"
 #include "Support/StderrCapture.hpp"
 #include "Support/TestEnvironment.hpp"
+#include "Support/TimeSlack.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -231,8 +232,9 @@ TEST(QuilConvertSafety, FilesOfZerosClaiming100GBAreRefusedWithoutReadingThemThr
             const fs::path output = dir / ("out." + extensionOf(target));
             const auto start = std::chrono::steady_clock::now();
             const auto run = runBounded({"convert", (dir / c.source).string(), "--to", target, "--out", output.string()});
-            // A second or two; ten times that on a loaded machine.
-            EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+            // A second or two; ten times that on a loaded machine. Reading the 100 GB would take
+            // most of an hour.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 20s * quiltest::timeSlack);
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.err, "Error: " + c.says + "\n");
             EXPECT_FALSE(fs::exists(output));

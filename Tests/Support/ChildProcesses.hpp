@@ -5,6 +5,8 @@
 // program started in the background while the test watches it, signals it and reads what it
 // left behind.
 
+#include "Support/TimeSlack.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,8 +20,9 @@
 
 namespace quiltest {
 
-// Only there so that a child that never ends fails the test instead of stalling the suite.
-inline constexpr std::chrono::seconds hangGuard{60};
+// Only there so that a child that never ends fails the test instead of stalling the suite; a
+// sanitizer build's children run several times slower and get longer.
+inline constexpr std::chrono::seconds hangGuard{60 * timeSlack};
 
 // Runs `body` in a forked child, which ends with what `body` returns (or calls _exit itself),
 // and answers its exit status; -1 when it died of a signal.
