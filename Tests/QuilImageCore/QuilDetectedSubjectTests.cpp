@@ -51,9 +51,11 @@ const fs::path fourteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentat
 const fs::path fifteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout15";
 const fs::path sixteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout16";
 const fs::path eighteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout18";
+const fs::path nineteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout19";
 const fs::path twentyFirstHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout21";
 const fs::path twentySecondHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout22";
 const fs::path twentyThirdHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout23";
+const fs::path twentyFourthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout24";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -627,6 +629,43 @@ TEST_F(QuilDetectedSubject, PeoplesEdgesFollowThePhoto) {
         ASSERT_TRUE(mask) << "nobody found";
         EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, group.folder / (std::string(group.name) + "-mask.png")),
                   group.leastOverlap);
+    }
+}
+
+// Round people at work the detector faintly boxes what lies between them: boxes wider than high
+// round two or three of them with their bench or counter, and faint boxes of the ground whose
+// only face is a kept person's at their edge. Those took the workshop bench's stacked parts and
+// machine (overlap 0.33), a café's counter and cups (0.38) and the bag and towel beside a woman
+// sitting on a beach (0.75) into the people's mask.
+TEST_F(QuilDetectedSubject, LeavesOutTheGroundBetweenPeopleAtWork) {
+    struct Point {
+        int x, y;
+        bool person;
+    };
+    struct Case {
+        fs::path folder;
+        const char* name;
+        double leastOverlap;
+        std::vector<Point> points;
+    };
+    for (const Case& group : std::vector<Case>{
+             {twentyFourthHeldOut,
+              "women-at-work-bench",
+              0.55,
+              {{160, 90, true}, {450, 90, true}, {430, 280, true}, {270, 250, false}, {230, 200, false},
+               {60, 250, false}}},
+             {nineteenthHeldOut, "barista-in-cafe", 0.55, {}},
+             {fifthHeldOut, "woman-on-beach", 0.8, {}},
+         }) {
+        SCOPED_TRACE(group.name);
+        const auto mask = segmenter->people(*photo(group.folder, group.name));
+        ASSERT_TRUE(mask) << "nobody found";
+        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, group.folder / (std::string(group.name) + "-mask.png")),
+                  group.leastOverlap);
+        for (const Point& point : group.points) {
+            EXPECT_EQ(mask->values[std::size_t(point.y) * mask->width + point.x] >= 128, point.person)
+                << "at " << point.x << ", " << point.y;
+        }
     }
 }
 

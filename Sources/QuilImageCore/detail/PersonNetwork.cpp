@@ -103,6 +103,16 @@ constexpr double faintCompanionHeight = 0.5;
 constexpr double sharedRows = 0.5;
 constexpr double levelRows = 0.9;
 constexpr double companionMarked = 0.5;
+// A face that vouches for a faint companion must be someone new: the face network looks at what
+// the network marks round the box outside the boxes of the people kept. Round people at work the
+// detector faintly boxes the ground between them with a kept person's head at its edge (stacked
+// parts on a workshop bench with the face of the man behind them), and that face let it in. A
+// companion box this much wider than high is not one more person beside the group but a box round
+// several of them and what lies between (the bench and its machine): it is left out. Over every
+// seen set: the bench 0.33 to 0.62, a barista behind her counter 0.38 to 0.63, a woman sitting on
+// a beach without her bag and towel 0.75 to 0.82, a man at a table 0.29 to 0.42, glider pilots
+// 0.42 to 0.56; no person lost or brought under 0.8, no photo without people answered otherwise.
+constexpr double widestCompanion = 1.2;
 // A box the frame's side cuts (within this many working pixels of it) holds a part of someone at
 // most, and the network, shown that part, marks the whole region (a grey sliver at the edge of a
 // street, a guitar at the edge of a stage): such a companion also needs a face in what the network
@@ -555,9 +565,18 @@ cv::Mat peopleInBoxes(const std::filesystem::path& folder, cv::dnn::Net& squareN
         const double share = std::max(shareOfBoxIn(inside, region), shareOfBoxIn(kept, wider));
         return Marks{wider, kept, share, unsureShare};
     };
-    const auto faceInMarks = [&](const Marks& marks) {
+    // `outsideKept`: only a face outside the boxes of the people kept so far counts.
+    const auto faceInMarks = [&](const Marks& marks, bool outsideKept = false) {
         cv::Mat whole(bgr.size(), CV_8U, cv::Scalar(0));
         whole(marks.region).setTo(255, marks.inside >= 128);
+        if (outsideKept) {
+            for (const cv::Rect2d& anchor : kept) {
+                whole(cv::Rect(anchor) & frame).setTo(0);
+            }
+            if (cv::countNonZero(whole) == 0) {
+                return false;
+            }
+        }
         return faceIn(bgr, whole, folder / PersonNetwork::faceFile);
     };
     const auto add = [&](const Marks& marks) {
@@ -592,6 +611,9 @@ cv::Mat peopleInBoxes(const std::filesystem::path& folder, cv::dnn::Net& squareN
         }
         const cv::Rect2d box(person.box.x * scale, person.box.y * scale, person.box.width * scale,
                              person.box.height * scale);
+        if (box.width > widestCompanion * box.height) {
+            continue;
+        }
         const bool faint = person.score < companionScore;
         const bool cutByTheFrame = box.x < edgeCut || box.x + box.width > bgr.cols - edgeCut;
         bool nearer = false;
@@ -614,9 +636,12 @@ cv::Mat peopleInBoxes(const std::filesystem::path& folder, cv::dnn::Net& squareN
                                return gap <= anchor.width &&
                                       besideAsCompanion(box, anchor, companionHeight, levelRows);
                            });
+        // Of the companions that need a face, only the faint ones need a new one: a person nearer
+        // the camera or cut by the frame's side may stand over a kept person's box, face and all.
+        const bool needsNewFace = faint && !level && !cutByTheFrame && !nearer;
         const auto marks = marksRound(box);
         if (!marks || marks->shareOfBox < companionMarked ||
-            (((faint && !level) || cutByTheFrame || nearer) && !faceInMarks(*marks))) {
+            (((faint && !level) || cutByTheFrame || nearer) && !faceInMarks(*marks, needsNewFace))) {
             continue;
         }
         add(*marks);

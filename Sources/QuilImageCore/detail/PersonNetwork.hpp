@@ -103,8 +103,9 @@ struct PersonNetwork {
     // looks nor a face are asked for there: a group's looks disagree, turned faces are missed),
     // except that a box also taken for an animal, large enough for a face to show, needs a face;
     // and for each box it is less sure of that stands beside one of those at about its height and
-    // that the network mostly marks (the faintest, those the frame's side cuts, and those of the
-    // group standing nearer the camera, taller with their feet lower, also need a face); and the
+    // that the network mostly marks and is not much wider than high (the faintest, those the
+    // frame's side cuts, and those of the group standing nearer the camera, taller with their feet
+    // lower, also need a face; the faintest one outside the boxes kept); and the
     // network must be sure of its marks on at least one sure box, which it is not on things taken
     // for people (a car's seat, pliers); where a sure box takes much of the frame, a face must
     // show in the mask (a violin, a nutcracker, a rose pass the rest). A box it is sure of only
