@@ -5,6 +5,7 @@
 #include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/LibavHandles.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
+#include "QuilConvertCore/Utilities/PacketReader.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilImageCore/VipsDecodeWatch.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
@@ -720,7 +721,8 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
     }
     std::int64_t readTo = 0;
     int read = 0;
-    for (std::uint64_t count = 0; (read = av_read_frame(&input, packet.get())) >= 0; ++count) {
+    PacketReader reader(input);
+    for (std::uint64_t count = 0; (read = reader.read(*packet)) >= 0; ++count) {
         meter.add(*packet);
         if (packet->pos >= 0 && packet->size > 0) {
             readTo = std::max(readTo, packet->pos + packet->size);
@@ -1201,7 +1203,8 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
     };
     SpanMeter meter(*input);
     int read = 0;
-    while ((read = av_read_frame(input.get(), packet.get())) >= 0) {
+    PacketReader reader(*input);
+    while ((read = reader.read(*packet)) >= 0) {
         // Before every packet: one frame of 8192 x 8192 takes a tenth of a second to decode,
         // and 64 of them, between checks, seconds.
         quilkit::checkCancellation(stop);
