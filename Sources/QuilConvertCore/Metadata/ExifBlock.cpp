@@ -384,7 +384,12 @@ void ExifBlock::writeUprightInto(const std::filesystem::path& file) const {
         }
         if ((uprightPacket_ || !xmp_->data().empty()) && image->xmpData().empty()) {
             if (uprightPacket_) {
-                image->setXmpPacket(*uprightPacket_);
+                // setXmpPacket parses the whole packet before it keeps it (seconds for some MB);
+                // set as it stands, in both places the writers take it from, it goes out as its
+                // bytes.
+                image->xmpPacket() = *uprightPacket_;
+                image->xmpData().setPacket(*uprightPacket_);
+                image->xmpData().usePacket(true);
                 image->writeXmpFromPacket(true);
             } else {
                 image->setXmpData(uprightXmp(xmp_->data()));
