@@ -14,7 +14,7 @@
 //   2 MP PNG carrying a 6 MB XMP packet (a keyword list, the orientation stated) -> JPEG and
 //       TIFF keeping the metadata (--keep-exif), against `vips copy x y.jpg[Q=80]` and
 //       `vips copy x y.tif`, which keep the packet as it is. The packet goes out as stored but for
-//       its orientation; exiv2 still parses it once to read the file's metadata.
+//       its orientation, as its bytes: nothing asks exiv2 to parse it (which took 2.3 s for 6 MB).
 //
 // Both sides run as child processes in alternating pairs (see BenchSupport.hpp); output sizes and
 // the PSNR of each output against the same reference (the source, shrunk with Lanczos-3 where the

@@ -8,6 +8,7 @@
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/ConversionOptions.hpp"
 #include "QuilConvertCore/Models/MediaMetadata.hpp"
+#include "QuilConvertCore/Utilities/ImageSource.hpp"
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
 #include "QuilConvertCore/Utilities/SourceFile.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
@@ -72,6 +73,20 @@ bool holdsMovingPicture(const fs::path& input, std::stop_token stop) {
     } catch (const quilkit::CancellationError&) {
         throw;
     } catch (...) {
+        return false;
+    }
+}
+
+// Whether the file opens as a still picture: anything libvips reads but an animated GIF, which
+// ffmpeg reads as a film of its own frames. One that does not open is left to its engine, which
+// says what is wrong with it in its own words.
+bool isStillPicture(const fs::path& input, std::stop_token stop) {
+    try {
+        const ImageSource picture = ImageSource::open(input, stop);
+        const vips::VImage& header = picture.header();
+        return picture.fileType() != ImageFileType::gif || !header.get_typeof(VIPS_META_N_PAGES) ||
+               header.get_int(VIPS_META_N_PAGES) <= 1;
+    } catch (const ConversionError&) {
         return false;
     }
 }
@@ -232,6 +247,14 @@ void QuilConvertCLI::convert(const std::vector<std::string>& rest, bool jsonMode
         // A name taken for sound may still hold a moving picture (Theora in .ogg), which goes where
         // it would under a video's name.
         if (*kind == MediaKind::audio && target.outputKind() == MediaKind::image && !holdsMovingPicture(input, stop)) {
+            throw ConversionError::incompatibleFormat(*kind, target);
+        }
+        // Nor has a still picture a film or a sound to make of it, and the app refuses the pair
+        // by its kinds before anything runs. Handed to ffmpeg, the file would meet ffmpeg's own
+        // probe, which takes a TIFF of floating-point samples for a tracker module and fails in
+        // words that say nothing of why.
+        if (*kind == MediaKind::image && target.requiresFFmpeg() &&
+            !target.supportedInputKinds().contains(MediaKind::image) && isStillPicture(input, stop)) {
             throw ConversionError::incompatibleFormat(*kind, target);
         }
         if (*kind == MediaKind::image && !target.requiresFFmpeg()) {

@@ -750,6 +750,48 @@ TEST(QuilConvertSafety, WhatAnOutputCannotHoldIsRefusedInWordsThatSayWhyAndTheRe
     EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
 }
 
+// A still picture holds no film and no sound: the app refuses it for MKV, WebM and MP3 by its
+// kind, and so does the command line, in the same words, rather than hand the file to ffmpeg,
+// whose probe took a TIFF of floating-point samples for a tracker module ("the written file has
+// no audio stream"). A picture target still takes it, and an animated GIF is a film ffmpeg reads.
+TEST(QuilConvertSafety, AStillPictureForAFilmOrSoundTargetIsRefusedInTheAppsWords) {
+    quilimage::VipsRuntime::ensureStarted();
+    quiltest::TempDir dir;
+    (vips::VImage::black(64, 48, vips::VImage::option()->set("bands", 4)).cast(VIPS_FORMAT_FLOAT) + 0.5)
+        .tiffsave((dir / "float.tif").c_str());
+    quiltest::makeImage(dir / "photo.png", {.width = 64, .height = 48});
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=32x24:r=10",
+                                    "-frames:v", "5", (dir / "animation.gif").string()}),
+              0);
+    struct Case {
+        std::string source;
+        std::string target;
+        std::string says; // empty: converts
+    };
+    for (const Case& c : std::vector<Case>{{"float.tif", "mkv", "Error: Cannot convert Image to MKV Video (.mkv)."},
+                                           {"float.tif", "webm", "Error: Cannot convert Image to WebM VP9 (.webm)."},
+                                           {"float.tif", "mp3", "Error: Cannot convert Image to MP3 Audio (.mp3)."},
+                                           {"photo.png", "mkv", "Error: Cannot convert Image to MKV Video (.mkv)."},
+                                           {"photo.png", "mp3", "Error: Cannot convert Image to MP3 Audio (.mp3)."},
+                                           {"float.tif", "webp", ""},
+                                           {"float.tif", "png", ""},
+                                           {"animation.gif", "webm", ""},
+                                           {"animation.gif", "mkv", ""}}) {
+        SCOPED_TRACE(c.source + " to " + c.target);
+        const fs::path output = dir / ("out-" + c.source + "." + extensionOf(c.target));
+        const auto run = runBounded({"convert", (dir / c.source).string(), "--to", c.target, "--out", output.string()});
+        if (c.says.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(fs::exists(output));
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, c.says + "\n");
+            EXPECT_FALSE(fs::exists(output));
+        }
+    }
+    EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
+}
+
 TEST(QuilConvertSafety, HealthySoundAndVideoUnderNamesOutsideTheMainListsConvertToEveryTarget) {
     quiltest::TempDir dir;
     // Names the file-type database takes for sound or video; each file holds what its name says.

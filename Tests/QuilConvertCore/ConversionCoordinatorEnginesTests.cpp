@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -130,5 +131,61 @@ TEST(ConversionCoordinatorWithEngines, CraftedPicturesConvertOrFailInWords) {
         const fs::path out = dir / "out" / cases[index].name;
         const std::size_t files = fs::exists(out) ? std::size_t(std::distance(fs::directory_iterator(out), {})) : 0;
         EXPECT_EQ(files, cases[index].failure.empty() ? 1U : 0U);
+    }
+}
+
+// An AVI whose picture track's header counts 2^32 - 1 frames, 429 million seconds at ten frames a
+// second, though its index lists three seconds: the inspector, the progress of both engines and
+// the bit rates a size target plans take its three seconds, not the header's count. Planned for
+// the header's length, the clip got the least bit rate there is (150 kbit/s for the picture), and
+// its progress stood at the start until it ended.
+TEST(ConversionCoordinatorWithEngines, AnAVIWhoseHeaderOvercountsIsPlannedAndReportedAtItsRealLength) {
+    const quilconvert::FFmpegEngineAdapter ffmpeg;
+    if (!ffmpeg.isAvailable()) {
+        GTEST_SKIP() << "no ffmpeg installed";
+    }
+    quiltest::TempDir dir;
+    // grain, so that the encoders spend what they are given
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                    "color=c=gray:s=320x240:r=10:d=3,noise=alls=60:allf=t", "-f", "lavfi", "-i",
+                                    "sine=f=440:r=22050:d=3", "-c:v", "mpeg4", "-q:v", "2", "-c:a", "pcm_s16le",
+                                    (dir / "clip.avi").string()}),
+              0);
+    std::string clip = quiltest::readFile(dir / "clip.avi");
+    const std::size_t header = clip.find("strh");
+    ASSERT_NE(header, std::string::npos);
+    ASSERT_EQ(clip.substr(header + 8, 4), "vids");
+    clip.replace(header + 8 + 32, 4, std::string(4, '\xFF')); // its length, in frames
+    quiltest::writeFile(dir / "counted.avi", clip);
+
+    for (const std::string source : {"clip.avi", "counted.avi"}) {
+        SCOPED_TRACE(source);
+        const auto facts = quilconvert::MediaInspectorService{}.inspect(dir / source).second;
+        ASSERT_TRUE(facts.durationSeconds.has_value());
+        EXPECT_NEAR(*facts.durationSeconds, 3, 0.15);
+    }
+
+    const ConversionCoordinatorService coordinator(quilconvert::MediaInspectorService{},
+                                                   quilconvert::NativeImageEngine{}, quilconvert::NativeAVEngine{},
+                                                   ffmpeg);
+    const double megabytes = 0.4;
+    for (const TargetFormat target : {TargetFormat::mp4H264, TargetFormat::mkvFFmpeg}) {
+        SCOPED_TRACE(target.rawValue());
+        MediaJob job = jobFor(dir / "counted.avi", MediaKind::video, target, dir / "out");
+        job.options.maxDimension = std::nullopt;
+        job.options.targetSize = quilconvert::TargetSizeSpec::make(megabytes, 64, 0.94);
+        std::vector<double> progress;
+        const ConversionResult result =
+            coordinator.convertSingle(job, [&](double value) { progress.push_back(value); });
+        // x264 states the bit rate it was asked for, in kbit/s, among its settings in the stream:
+        // 0.4 MB over 3 s with 64 kbit/s of sound leaves about 940 for the picture.
+        const std::string written = quiltest::readFile(result.outputURL);
+        const std::size_t stated = written.find(" bitrate=");
+        ASSERT_NE(stated, std::string::npos);
+        const int kilobits = std::stoi(written.substr(stated + 9, 8));
+        EXPECT_GT(kilobits, 800);
+        EXPECT_LT(kilobits, 1100);
+        ASSERT_GE(progress.size(), 2u);
+        EXPECT_GT(progress[progress.size() - 2], 0.5) << "the last report before the end";
     }
 }

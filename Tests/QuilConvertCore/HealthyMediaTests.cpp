@@ -47,6 +47,32 @@ void copyWithStatedLength(const fs::path& source, const fs::path& path, std::uin
     quiltest::writeFile(path, bytes);
 }
 
+// A copy of an MP4 whose sound track's chunk `chunk` (0: the first; -1: the one in the middle)
+// lies, by the track's chunk offsets, past the end of the file: libav reads the rest and passes
+// that one over.
+void copyWithSoundChunkPastTheEnd(const fs::path& source, const fs::path& path, int chunk) {
+    std::string bytes = quiltest::readFile(source);
+    const std::size_t sound = bytes.find("soun");
+    ASSERT_NE(sound, std::string::npos);
+    const std::size_t table = bytes.find("stco", sound);
+    ASSERT_NE(table, std::string::npos);
+    const auto numberAt = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            value = value << 8 | std::uint8_t(bytes[at + i]);
+        }
+        return value;
+    };
+    const std::uint32_t chunks = numberAt(table + 8);
+    ASSERT_GT(chunks, 4u);
+    const std::size_t entry = table + 12 + 4 * std::size_t(chunk < 0 ? chunks / 2 : std::uint32_t(chunk));
+    const std::uint32_t pastTheEnd = std::uint32_t(bytes.size()) + 100000;
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes[entry + i] = char(pastTheEnd >> (24 - 8 * i) & 0xff);
+    }
+    quiltest::writeFile(path, bytes);
+}
+
 // Ogg's page checksum: CRC-32 of polynomial 0x04c11db7, unreflected, over the page with its
 // checksum field zeroed.
 std::uint32_t oggChecksum(const std::string& page) {
@@ -231,6 +257,40 @@ TEST(HealthyMedia, WhatAPlayerPlaysWholeConvertsAndLastsWhatItShows) {
     for (const std::string source : {"ten-hours-in.mkv", "still-screen-at-the-end.ogv"}) {
         SCOPED_TRACE(source + " to a GIF");
         expectConvertsLasting(dir / source, TargetFormat::gif, 2);
+    }
+}
+
+// An MP4 whose sound track places one chunk past the end of the file, the first (the encoder's
+// priming packet) or one in the middle: ffmpeg plays the rest and passes that one over without a
+// word. Every path converts the clip with its sound, which lasts as long as before. (ffmpeg itself
+// reads on past a sample it cannot reach only while a decoder still holds frames to hand out:
+// writing the sound alone, it stops at one in the middle, and its MP3 of that clip is refused.)
+TEST(HealthyMedia, ASoundChunkPlacedPastTheEndIsPassedOverOnEveryPath) {
+    quiltest::TempDir dir;
+    makeSource(dir / "clip.mp4", 3);
+    struct Case {
+        std::string name;
+        int chunk;
+        std::vector<TargetFormat> targets;
+    };
+    const std::vector<TargetFormat> inProcess{TargetFormat::mp4H264, TargetFormat::movProRes, TargetFormat::m4aAAC,
+                                              TargetFormat::wav, TargetFormat::gif};
+    std::vector<TargetFormat> everyPath = inProcess;
+    everyPath.insert(everyPath.end(), {TargetFormat::mkvFFmpeg, TargetFormat::mp3FFmpeg});
+    std::vector<TargetFormat> withPicture = inProcess;
+    withPicture.push_back(TargetFormat::mkvFFmpeg);
+    for (const auto& [name, chunk, targets] :
+         std::vector<Case>{{"first-chunk-lost.mp4", 0, everyPath}, {"middle-chunk-lost.mp4", -1, withPicture}}) {
+        copyWithSoundChunkPastTheEnd(dir / "clip.mp4", dir / name, chunk);
+        for (const TargetFormat target : targets) {
+            SCOPED_TRACE(name + " to " + target.rawValue());
+            expectConvertsLasting(dir / name, target, 3);
+            const fs::path output =
+                dir / "out" / (fs::path(name).stem().string() + "-" + target.rawValue() + "." + target.fileExtension());
+            if (target != TargetFormat::gif && fs::exists(output)) {
+                EXPECT_TRUE(quiltest::probeMedia(output).audio.has_value());
+            }
+        }
     }
 }
 

@@ -527,6 +527,43 @@ TEST(NativeImageEngine, KeepsTheXmpPacketAsStoredButForItsOrientation) {
     }
 }
 
+// A packet of some MB (a catalogue's keyword list) goes out whole, as its bytes but for the
+// orientation, into every target that holds it; and the questions asked of its properties
+// (where the picture was taken) are still answered from it.
+TEST(NativeImageEngine, KeepsAPacketOfSomeMegabytesWholeAndStillKnowsWhatItSays) {
+    quiltest::TempDir dir;
+    const std::string head = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                             "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n <rdf:RDF "
+                             "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                             "  <rdf:Description rdf:about=\"\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\"\n"
+                             "    xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
+                             "    exif:GPSLatitude=\"41,1.0N\"";
+    std::string keywords = ">\n   <dc:subject>\n    <rdf:Bag>\n";
+    for (int keyword = 0; keywords.size() < (3u << 20); ++keyword) {
+        keywords += "     <rdf:li>keyword " + std::to_string(keyword) + " of a large catalogue</rdf:li>\n";
+    }
+    keywords += "    </rdf:Bag>\n   </dc:subject>\n  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
+    const std::string packet = head + "\n    tiff:Orientation=\"6\"" + keywords;
+    const std::string upright = head + keywords;
+    vips::VImage picture = vips::VImage::black(32, 24, vips::VImage::option()->set("bands", 3)).copy();
+    vips_image_set_blob_copy(picture.get_image(), VIPS_META_XMP_NAME, packet.data(), packet.size());
+    picture.write_to_file((dir / "catalogued.png").c_str());
+
+    const auto facts = quilconvert::MediaInspectorService{}.inspectImage(dir / "catalogued.png");
+    EXPECT_EQ(facts.hasExifOrGPS, true);
+    for (const TargetFormat target : {TargetFormat::png, TargetFormat::tiff}) {
+        SCOPED_TRACE(target.rawValue());
+        const fs::path output = dir / ("kept." + target.fileExtension());
+        NativeImageEngine().convert(dir / "catalogued.png", output, options(target));
+        const vips::VImage kept = vips::VImage::new_from_file(output.c_str());
+        ASSERT_TRUE(kept.get_typeof(VIPS_META_XMP_NAME));
+        std::size_t length = 0;
+        const auto* bytes = static_cast<const char*>(kept.get_blob(VIPS_META_XMP_NAME, &length));
+        EXPECT_EQ(length, upright.size());
+        EXPECT_TRUE(std::string_view(bytes, length) == upright) << "the packet differs";
+    }
+}
+
 namespace {
 
 std::uint32_t pngCrc(std::string_view bytes) {

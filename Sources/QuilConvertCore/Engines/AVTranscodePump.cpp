@@ -7,6 +7,7 @@
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/MediaDiagnostics.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
+#include "QuilConvertCore/Utilities/PacketReader.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
 #include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
@@ -1249,9 +1250,10 @@ std::filesystem::path AVTranscodePump::run(std::stop_token stop) {
         const int videoIndex = state.video ? state.video->source->index : -1;
         const int audioIndex = state.audio ? state.audio->source->index : -1;
         AVPacket* packet = state.packet.get();
+        PacketReader reader(*state.input);
         while (true) {
             checkCancelled();
-            const int read = av_read_frame(state.input.get(), packet);
+            const int read = reader.read(*packet);
             if (read == AVERROR_EOF) {
                 break;
             }

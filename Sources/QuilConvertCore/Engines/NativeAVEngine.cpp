@@ -5,6 +5,7 @@
 #include "QuilConvertCore/Utilities/MediaLimits.hpp"
 #include "QuilConvertCore/Utilities/MemoryRoom.hpp"
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
+#include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
 #include "QuilConvertCore/Utilities/SourceFile.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
@@ -44,12 +45,9 @@ const AVStream* firstStream(const AVFormatContext& input, AVMediaType type) {
 }
 
 // The duration in seconds, at least 0.1; 1.0 when the file states none.
-double durationSeconds(const AVFormatContext& input) {
-    if (input.duration == AV_NOPTS_VALUE) {
-        return 1.0;
-    }
-    const double seconds = double(input.duration) / AV_TIME_BASE;
-    return std::isfinite(seconds) ? std::max(seconds, 0.1) : 1.0;
+double durationSeconds(const AVFormatContext& input, const std::filesystem::path& source) {
+    const std::optional<double> seconds = OutputVerifier::lengthSeconds(input, source);
+    return seconds ? std::max(*seconds, 0.1) : 1.0;
 }
 
 // The common tags of the file; streams fill in what the container lacks (Ogg keeps its tags on
@@ -182,7 +180,7 @@ std::filesystem::path NativeAVEngine::transcodeVideo(const std::filesystem::path
         throw ConversionError::noVideoTrack();
     }
     const AVStream* audio = firstStream(*input, AVMEDIA_TYPE_AUDIO);
-    const double duration = durationSeconds(*input);
+    const double duration = durationSeconds(*input, source);
 
     // The stored size (with non-square pixels made square), not the rotated one: the rotation
     // travels as the display matrix.
@@ -251,7 +249,7 @@ std::filesystem::path NativeAVEngine::extractOrTranscodeAudio(const std::filesys
     if (!audio) {
         throw ConversionError::noAudioTrack();
     }
-    const double duration = durationSeconds(*input);
+    const double duration = durationSeconds(*input, source);
     const AudioSpec spec = resolvedAudioSpec(audio->codecpar);
     const bool isWave = options.targetFormat == TargetFormat::wav;
     const auto container = isWave ? AVTranscodePump::Container::wav : AVTranscodePump::Container::m4a;

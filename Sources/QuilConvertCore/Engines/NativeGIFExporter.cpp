@@ -12,6 +12,7 @@
 #include "QuilConvertCore/Utilities/MemoryRoom.hpp"
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
+#include "QuilConvertCore/Utilities/PacketReader.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
 #include "QuilConvertCore/Utilities/UnstoppableCall.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
@@ -224,7 +225,7 @@ private:
                 ended_ = true;
                 return false;
             }
-            const int read = av_read_frame(&input_, packet_.get());
+            const int read = reader_.read(*packet_);
             LibavRuntime::refuseForMemory(read, input_);
             if (read < 0) {
                 flushing_ = true;
@@ -268,6 +269,7 @@ private:
     double offset_ = 0;
     CodecContextPtr decoder_;
     PacketPtr packet_ = makePacket();
+    PacketReader reader_{input_};
     FramePtr held_ = makeFrame();
     FramePtr next_ = makeFrame();
     double timeBase_ = 0;

@@ -211,12 +211,52 @@ std::optional<std::string> packetWithoutOrientation(std::string_view packet) {
     return kept;
 }
 
+// Whether `packet` reads as XMP: RDF inside, whose properties a copy of its bytes keeps.
+bool looksLikeXmp(std::string_view packet) {
+    return packet.find("http://www.w3.org/1999/02/22-rdf-syntax-ns#") != std::string_view::npos;
+}
+
 } // namespace
+
+class ExifBlock::XmpProperties {
+public:
+    // Properties exiv2 has already read from the file.
+    explicit XmpProperties(Exiv2::XmpData parsed) : data_(std::move(parsed)) {
+        std::call_once(parsed_, [] {});
+    }
+    // A packet that is parsed when its properties are first asked for.
+    explicit XmpProperties(std::string packet) : packet_(std::move(packet)), deferred_(true) {}
+
+    // Whether the packet has not been parsed yet.
+    bool deferred() const { return deferred_; }
+
+    // The properties; none where the packet does not parse. Any thread.
+    const Exiv2::XmpData& data() {
+        std::call_once(parsed_, [this] {
+            prepareExiv2();
+            try {
+                if (Exiv2::XmpParser::decode(data_, packet_) != 0) {
+                    data_.clear();
+                }
+            } catch (const Exiv2::AnyError&) {
+                data_.clear();
+            }
+            packet_ = std::string();
+        });
+        return data_;
+    }
+
+private:
+    std::once_flag parsed_;
+    std::string packet_;
+    const bool deferred_ = false;
+    Exiv2::XmpData data_;
+};
 
 std::optional<ExifBlock> ExifBlock::read(const ImageSource& source) {
     prepareExiv2();
     auto exif = std::make_shared<Exiv2::ExifData>();
-    auto xmp = std::make_shared<Exiv2::XmpData>();
+    Exiv2::XmpData fromFile;
     std::string packet;
     try {
         // The file itself first: libvips exposes no metadata for JPEG 2000, TIFF or raw files,
@@ -224,32 +264,42 @@ std::optional<ExifBlock> ExifBlock::read(const ImageSource& source) {
         const auto image = Exiv2::ImageFactory::open(source.path().string());
         image->readMetadata();
         *exif = image->exifData();
-        *xmp = image->xmpData();
+        fromFile = image->xmpData();
         // exiv2 hands some packets back written anew (a PNG's compressed one); where libvips
         // read the packet, its bytes are the file's own.
         packet = image->xmpPacket();
     } catch (const Exiv2::AnyError&) {
         // A container exiv2 does not read: what libvips found is all there is.
     }
+    std::shared_ptr<XmpProperties> xmp;
     try {
         if (exif->empty()) {
             decodeVipsExif(source.header(), *exif);
         }
         if (std::string stored = vipsXmpPacket(source.header()); !stored.empty()) {
-            if (xmp->empty()) {
-                Exiv2::XmpParser::decode(*xmp, stored);
+            packet = stored;
+            if (fromFile.empty()) {
+                xmp = std::make_shared<XmpProperties>(std::move(stored));
             }
-            packet = std::move(stored);
         }
     } catch (const Exiv2::AnyError&) {
     } catch (const vips::VError&) {
         vips_error_clear();
     }
-    if (exif->empty() && xmp->empty()) {
+    if (!xmp) {
+        xmp = std::make_shared<XmpProperties>(std::move(fromFile));
+    }
+    std::optional<std::string> upright = packet.empty() ? std::nullopt : packetWithoutOrientation(packet);
+    // A packet whose orientation a plain edit takes out travels as its bytes, unparsed; any other
+    // must parse to count, as it is written anew from its properties.
+    const bool keptAsBytes = upright && xmp->deferred() && looksLikeXmp(packet);
+    const bool holdsXmp = keptAsBytes || !xmp->data().empty();
+    if (exif->empty() && !holdsXmp) {
         return std::nullopt;
     }
-    std::optional<std::string> upright =
-        xmp->empty() || packet.empty() ? std::nullopt : packetWithoutOrientation(packet);
+    if (!holdsXmp) {
+        upright.reset();
+    }
     return ExifBlock(std::move(exif), std::move(xmp),
                      upright ? std::make_shared<const std::string>(std::move(*upright)) : nullptr);
 }
@@ -258,7 +308,7 @@ bool ExifBlock::hasLocation() const {
     return hasKey(*exif_, "Exif.Image.GPSTag") ||
            std::any_of(exif_->begin(), exif_->end(),
                        [](const Exiv2::Exifdatum& datum) { return datum.groupName() == "GPSInfo"; }) ||
-           std::any_of(xmp_->begin(), xmp_->end(),
+           std::any_of(xmp_->data().begin(), xmp_->data().end(),
                        [](const Exiv2::Xmpdatum& datum) { return isXmpLocation(datum.key()); });
 }
 
@@ -270,7 +320,7 @@ bool ExifBlock::hasMeaningfulExif() const {
                        [&](const Exiv2::Exifdatum& datum) {
                            return datum.groupName() == "Photo" && meaningful(datum.tagName());
                        }) ||
-           std::any_of(xmp_->begin(), xmp_->end(), [&](const Exiv2::Xmpdatum& datum) {
+           std::any_of(xmp_->data().begin(), xmp_->data().end(), [&](const Exiv2::Xmpdatum& datum) {
                const std::string key = datum.key();
                return startsWith(key, "Xmp.exif.") && !isXmpLocation(key) && meaningful(datum.tagName());
            });
@@ -279,7 +329,7 @@ bool ExifBlock::hasMeaningfulExif() const {
 bool ExifBlock::hasSensitiveTIFF() const {
     for (const char* tag : {"Make", "Model", "Software", "DateTime", "Artist", "Copyright"}) {
         if (hasKey(*exif_, ("Exif.Image." + std::string(tag)).c_str()) ||
-            xmp_->findKey(Exiv2::XmpKey("Xmp.tiff." + std::string(tag))) != xmp_->end()) {
+            xmp_->data().findKey(Exiv2::XmpKey("Xmp.tiff." + std::string(tag))) != xmp_->data().end()) {
             return true;
         }
     }
@@ -303,16 +353,16 @@ std::vector<std::uint8_t> ExifBlock::uprightExifPayload() const {
 }
 
 std::string ExifBlock::xmpPacket() const {
-    if (xmp_->empty()) {
-        return {};
-    }
     if (uprightPacket_) {
         return *uprightPacket_;
+    }
+    if (xmp_->data().empty()) {
+        return {};
     }
     prepareExiv2();
     std::string packet;
     try {
-        if (Exiv2::XmpParser::encode(packet, uprightXmp(*xmp_), Exiv2::XmpParser::omitPacketWrapper) != 0) {
+        if (Exiv2::XmpParser::encode(packet, uprightXmp(xmp_->data()), Exiv2::XmpParser::omitPacketWrapper) != 0) {
             return {};
         }
     } catch (const Exiv2::AnyError&) {
@@ -332,12 +382,17 @@ void ExifBlock::writeUprightInto(const std::filesystem::path& file) const {
                 target[datum.key()] = datum.value();
             }
         }
-        if (!xmp_->empty() && image->xmpData().empty()) {
+        if ((uprightPacket_ || !xmp_->data().empty()) && image->xmpData().empty()) {
             if (uprightPacket_) {
-                image->setXmpPacket(*uprightPacket_);
+                // setXmpPacket parses the whole packet before it keeps it (seconds for some MB);
+                // set as it stands, in both places the writers take it from, it goes out as its
+                // bytes.
+                image->xmpPacket() = *uprightPacket_;
+                image->xmpData().setPacket(*uprightPacket_);
+                image->xmpData().usePacket(true);
                 image->writeXmpFromPacket(true);
             } else {
-                image->setXmpData(uprightXmp(*xmp_));
+                image->setXmpData(uprightXmp(xmp_->data()));
             }
         }
         image->writeMetadata();

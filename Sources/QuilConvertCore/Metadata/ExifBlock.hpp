@@ -51,11 +51,15 @@ public:
     void writeUprightInto(const std::filesystem::path& file) const;
 
 private:
-    ExifBlock(std::shared_ptr<const Exiv2::ExifData> exif, std::shared_ptr<const Exiv2::XmpData> xmp,
+    class XmpProperties;
+    ExifBlock(std::shared_ptr<const Exiv2::ExifData> exif, std::shared_ptr<XmpProperties> xmp,
               std::shared_ptr<const std::string> uprightPacket)
         : exif_(std::move(exif)), xmp_(std::move(xmp)), uprightPacket_(std::move(uprightPacket)) {}
     std::shared_ptr<const Exiv2::ExifData> exif_;
-    std::shared_ptr<const Exiv2::XmpData> xmp_;
+    // The XMP properties, parsed from the packet only when a question needs them: exiv2 takes
+    // seconds over a packet of some MB, which a copy that keeps the packet's bytes never asks.
+    // Shared by copies, parsed once whichever thread asks first; never null.
+    std::shared_ptr<XmpProperties> xmp_;
     // The source's packet with its orientation taken out by a plain edit; null where that was
     // not safe.
     std::shared_ptr<const std::string> uprightPacket_;

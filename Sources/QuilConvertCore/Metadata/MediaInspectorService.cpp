@@ -7,6 +7,7 @@
 #include "QuilConvertCore/Utilities/ImageSource.hpp"
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
+#include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 
 #include <array>
@@ -117,11 +118,10 @@ std::pair<MediaKind, MediaMetadata> inspectAV(const std::filesystem::path& path,
     const FormatInputPtr input = LibavRuntime::openLocalInput(path, stop);
     MediaMetadata metadata;
     metadata.fileSizeBytes = size;
-    if (input->duration != AV_NOPTS_VALUE) {
-        const double seconds = static_cast<double>(input->duration) / AV_TIME_BASE;
-        if (std::isfinite(seconds)) {
-            metadata.durationSeconds = std::max(0.0, seconds);
-        }
+    // Not the header's word where it overstates what the file holds: a size target's bit rates
+    // and the progress of a conversion by ffmpeg are planned from this length.
+    if (const std::optional<double> seconds = OutputVerifier::lengthSeconds(*input, path)) {
+        metadata.durationSeconds = std::max(0.0, *seconds);
     }
     const AVStream* video = nullptr;
     const AVStream* audio = nullptr;

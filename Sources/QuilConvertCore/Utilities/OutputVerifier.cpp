@@ -5,6 +5,7 @@
 #include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/LibavHandles.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
+#include "QuilConvertCore/Utilities/PacketReader.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilImageCore/VipsDecodeWatch.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
@@ -720,7 +721,8 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
     }
     std::int64_t readTo = 0;
     int read = 0;
-    for (std::uint64_t count = 0; (read = av_read_frame(&input, packet.get())) >= 0; ++count) {
+    PacketReader reader(input);
+    for (std::uint64_t count = 0; (read = reader.read(*packet)) >= 0; ++count) {
         meter.add(*packet);
         if (packet->pos >= 0 && packet->size > 0) {
             readTo = std::max(readTo, packet->pos + packet->size);
@@ -898,6 +900,57 @@ std::optional<double> OutputVerifier::statedEnd(const AVFormatContext& input) {
         input.iformat && input.iformat->name && std::string_view(input.iformat->name).starts_with("matroska");
     const double start = fromZero || input.start_time == AV_NOPTS_VALUE ? 0 : double(input.start_time) / AV_TIME_BASE;
     return start + double(input.duration) / AV_TIME_BASE;
+}
+
+std::optional<double> OutputVerifier::lengthSeconds(const AVFormatContext& input, const std::filesystem::path& source) {
+    if (input.duration == AV_NOPTS_VALUE) {
+        return std::nullopt;
+    }
+    const double stated = double(input.duration) / AV_TIME_BASE;
+    if (!std::isfinite(stated)) {
+        return std::nullopt;
+    }
+    const std::string_view format = input.iformat && input.iformat->name ? input.iformat->name : "";
+    if (format != "avi") {
+        return stated;
+    }
+    // An AVI's picture takes one tick of its stream's clock a frame, and its index lists where
+    // each frame lies, so the index's last frame ends the picture.
+    const double fileStart = input.start_time == AV_NOPTS_VALUE ? 0 : double(input.start_time) / AV_TIME_BASE;
+    std::optional<double> indexedEnd;
+    bool overcounted = false;
+    for (unsigned index = 0; index < input.nb_streams; ++index) {
+        AVStream* stream = input.streams[index];
+        const int entries = avformat_index_get_entries_count(stream);
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) ||
+            entries <= 0 || stream->time_base.num <= 0 || stream->time_base.den <= 0) {
+            continue;
+        }
+        const AVIndexEntry* last = avformat_index_get_entry(stream, entries - 1);
+        const double end = double(av_sat_add64(last->timestamp, 1)) * av_q2d(stream->time_base);
+        if (!std::isfinite(end)) {
+            continue;
+        }
+        indexedEnd = indexedEnd ? std::max(*indexedEnd, end) : end;
+        overcounted = overcounted || (stream->duration != AV_NOPTS_VALUE && stream->duration > last->timestamp + 1);
+    }
+    if (!indexedEnd || !overcounted || *indexedEnd - fileStart >= stated || !aviFileIsWhole(source)) {
+        return stated;
+    }
+    double end = *indexedEnd;
+    for (unsigned index = 0; index < input.nb_streams; ++index) {
+        const AVStream& stream = *input.streams[index];
+        if (stream.codecpar->codec_type != AVMEDIA_TYPE_AUDIO || stream.duration == AV_NOPTS_VALUE ||
+            stream.duration <= 0) {
+            continue;
+        }
+        const double start = stream.start_time == AV_NOPTS_VALUE ? 0 : double(stream.start_time);
+        const double soundEnd = (start + double(stream.duration)) * av_q2d(stream.time_base);
+        if (std::isfinite(soundEnd) && soundEnd - fileStart < stated) {
+            end = std::max(end, soundEnd);
+        }
+    }
+    return std::max(0.0, end - fileStart);
 }
 
 std::string OutputVerifier::cutShortText(double endSeconds, double statedSeconds) {
@@ -1217,7 +1270,8 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
     };
     SpanMeter meter(*input);
     int read = 0;
-    while ((read = av_read_frame(input.get(), packet.get())) >= 0) {
+    PacketReader reader(*input);
+    while ((read = reader.read(*packet)) >= 0) {
         // Before every packet: one frame of 8192 x 8192 takes a tenth of a second to decode,
         // and 64 of them, between checks, seconds.
         quilkit::checkCancellation(stop);

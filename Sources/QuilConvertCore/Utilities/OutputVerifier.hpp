@@ -131,6 +131,15 @@ struct OutputVerifier {
     // it states no length.
     static std::optional<double> statedEnd(const AVFormatContext& input);
 
+    // How long an opened source lasts, in seconds, for the progress of its conversion and the
+    // bit rates planned for a target size: libav's length from the file's header, except where
+    // that header is known to overstate what the file holds. An AVI that holds its whole index
+    // while its header counts more frames than the index lists (a count of all ones, 429 million
+    // seconds at ten frames a second) lasts as far as its index's pictures go, or its sound where
+    // that states a longer length of its own: ffmpeg reads only what the index lists. Absent
+    // where the file states no length. `input` as LibavRuntime::openLocalInput opened `source`.
+    static std::optional<double> lengthSeconds(const AVFormatContext& input, const std::filesystem::path& source);
+
     // Reads every packet of `source` (none is decoded), so a stream that starts late or ends
     // early is measured as it is. Absent for files libav cannot open. Throws
     // quilkit::CancellationError when `stop` is requested while it reads.

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "QuilConvertCore/Utilities/LibavHandles.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace quilconvert {
+
+// Reads the packets of an opened input one after another, as av_read_frame does, except that an
+// MP4 or MOV sample its index places where the file cannot be read (a chunk offset past the
+// file's end) does not end the reading: libav's reader answers such a sample with the end of the
+// file and, asked again, goes on with the next one. ffmpeg reads on past it as well, so a clip
+// missing one packet of its sound converts whole but for that packet on every path, rather than
+// stopping a second into it on one path alone. A file cut short still ends where its bytes do:
+// every sample past the cut is unreadable, and the reader gives up once the index holds no more.
+// One reader per pass over the input, made where the pass starts; confined to the input's thread.
+class PacketReader {
+public:
+    explicit PacketReader(AVFormatContext& input);
+
+    // av_read_frame's answer: >= 0 with a packet in `packet`, AVERROR_EOF at the end of the
+    // file, another libav error where reading failed.
+    int read(AVPacket& packet);
+
+    // How many samples were passed over as unreadable.
+    std::int64_t skippedSamples() const { return skipped_; }
+
+private:
+    // Samples the index still lists for the streams being read, less those already passed over.
+    std::int64_t samplesLeft() const;
+
+    AVFormatContext& input_;
+    bool indexed_ = false;
+    std::vector<std::int64_t> delivered_;
+    std::int64_t skipped_ = 0;
+};
+
+} // namespace quilconvert
