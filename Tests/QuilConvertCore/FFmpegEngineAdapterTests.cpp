@@ -592,6 +592,16 @@ protected:
         return found;
     }
 
+    // Converts on the path the case names: in-process, or through ffmpeg, told the source's length.
+    void convertOnItsPath(bool inProcess, const fs::path& source, const fs::path& output,
+                          const ConversionOptions& options, double sourceSeconds = 1.0) {
+        if (inProcess) {
+            quilconvert::NativeAVEngine{}.convert(source, output, options);
+        } else {
+            adapter.convert(source, output, options, sourceSeconds);
+        }
+    }
+
     FFmpegEngineAdapter adapter;
     quiltest::TempDir dir;
 };
@@ -1284,11 +1294,7 @@ TEST_F(FFmpegEngineAdapterSmoke, SourcesThatDoNotDecodeWholeAreNamedDamaged) {
         EXPECT_NE(said, "") << "the source is not damaged enough to show anything";
         const fs::path output = dir / "out" / ("song." + c.target.fileExtension());
         try {
-            if (c.inProcess) {
-                quilconvert::NativeAVEngine{}.convert(dir / c.source, output, optionsFor(c.target));
-            } else {
-                adapter.convert(dir / c.source, output, optionsFor(c.target), 3.0);
-            }
+            convertOnItsPath(c.inProcess, dir / c.source, output, optionsFor(c.target), 3.0);
             ADD_FAILURE() << "converted";
         } catch (const ConversionError& error) {
             EXPECT_EQ(error, ConversionError::damagedMedia(c.source)) << error.what();
@@ -1343,11 +1349,7 @@ TEST_F(FFmpegEngineAdapterSmoke, AnMP3OfEmptyFreeFormatFramesIsNamedDamaged) {
         SCOPED_TRACE(c.target.rawValue());
         const fs::path output = dir / "out" / ("free." + c.target.fileExtension());
         try {
-            if (c.inProcess) {
-                quilconvert::NativeAVEngine{}.convert(dir / "free.mp3", output, optionsFor(c.target));
-            } else {
-                adapter.convert(dir / "free.mp3", output, optionsFor(c.target), 1.0);
-            }
+            convertOnItsPath(c.inProcess, dir / "free.mp3", output, optionsFor(c.target));
             ADD_FAILURE() << "converted";
         } catch (const ConversionError& error) {
             EXPECT_EQ(error, ConversionError::damagedMedia("free.mp3")) << error.what();
@@ -1403,11 +1405,7 @@ TEST_F(FFmpegEngineAdapterSmoke, AWebMCutInsideItsClusterHeaderIsNamedDamaged) {
             SCOPED_TRACE(name + " to " + c.target.rawValue());
             const fs::path output = dir / "out" / ("clip." + c.target.fileExtension());
             try {
-                if (c.inProcess) {
-                    quilconvert::NativeAVEngine{}.convert(dir / name, output, optionsFor(c.target));
-                } else {
-                    adapter.convert(dir / name, output, optionsFor(c.target), 1.0);
-                }
+                convertOnItsPath(c.inProcess, dir / name, output, optionsFor(c.target));
                 ADD_FAILURE() << "converted";
             } catch (const ConversionError& error) {
                 EXPECT_EQ(error, ConversionError::damagedMedia(name)) << error.what();
@@ -1460,11 +1458,7 @@ TEST_F(FFmpegEngineAdapterSmoke, AClipWhoseSoundTrackListsNoPacketIsNamedDamaged
             SCOPED_TRACE(v.name + " to " + c.target.rawValue());
             const fs::path output = dir / "out" / ("clip." + c.target.fileExtension());
             try {
-                if (c.inProcess) {
-                    quilconvert::NativeAVEngine{}.convert(dir / v.name, output, optionsFor(c.target));
-                } else {
-                    adapter.convert(dir / v.name, output, optionsFor(c.target), 1.0);
-                }
+                convertOnItsPath(c.inProcess, dir / v.name, output, optionsFor(c.target));
                 ADD_FAILURE() << "converted";
             } catch (const ConversionError& error) {
                 EXPECT_EQ(error, ConversionError::damagedMedia(v.name)) << error.what();
@@ -1506,11 +1500,7 @@ TEST_F(FFmpegEngineAdapterSmoke, AClipWhoseSoundTrackIsEmptyAsWrittenConvertsOnE
             SCOPED_TRACE(source.name + " to " + c.target.rawValue());
             const fs::path output = dir / "out" / ("clip." + c.target.fileExtension());
             try {
-                if (c.inProcess) {
-                    quilconvert::NativeAVEngine{}.convert(dir / source.name, output, optionsFor(c.target));
-                } else {
-                    adapter.convert(dir / source.name, output, optionsFor(c.target), 1.0);
-                }
+                convertOnItsPath(c.inProcess, dir / source.name, output, optionsFor(c.target));
             } catch (const ConversionError& error) {
                 ADD_FAILURE() << error.what();
             }
@@ -1526,11 +1516,7 @@ TEST_F(FFmpegEngineAdapterSmoke, AClipWhoseSoundTrackIsEmptyAsWrittenConvertsOnE
             SCOPED_TRACE(source.name + " to " + c.target.rawValue());
             const fs::path output = dir / "out" / ("clip." + c.target.fileExtension());
             try {
-                if (c.inProcess) {
-                    quilconvert::NativeAVEngine{}.convert(dir / source.name, output, optionsFor(c.target));
-                } else {
-                    adapter.convert(dir / source.name, output, optionsFor(c.target), 1.0);
-                }
+                convertOnItsPath(c.inProcess, dir / source.name, output, optionsFor(c.target));
                 ADD_FAILURE() << "converted";
             } catch (const ConversionError& error) {
                 EXPECT_EQ(error, ConversionError::noAudioTrack()) << error.what();
@@ -1580,11 +1566,7 @@ TEST_F(FFmpegEngineAdapterSmoke, AnAVIWhoseHeaderCountsFramesItNeverHadConvertsW
         options.gifMaxDurationSeconds = 15;
         std::string refusal;
         try {
-            if (c.inProcess) {
-                quilconvert::NativeAVEngine{}.convert(dir / c.source, output, options);
-            } else {
-                adapter.convert(dir / c.source, output, options, 1.0);
-            }
+            convertOnItsPath(c.inProcess, dir / c.source, output, options);
         } catch (const ConversionError& error) {
             refusal = error.text();
         }
