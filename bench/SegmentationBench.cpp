@@ -1607,7 +1607,7 @@ int main(int argc, char** argv) {
               "--cutouts"},
              {"twenty-third held-out set (collected fresh, measured twice, then tuned on)", QUIL_SEGMENTATION_HELD_OUT_23,
               "--cutouts"},
-             {"twenty-fourth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_24,
+             {"twenty-fourth held-out set (collected fresh, measured twice, then tuned on)", QUIL_SEGMENTATION_HELD_OUT_24,
               "--cutouts"},
              {"twenty-fifth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_25,
               "--cutouts"},
