@@ -1469,17 +1469,17 @@ TEST_F(FFmpegEngineAdapterSmoke, AClipWhoseSoundTrackListsNoPacketIsNamedDamaged
 }
 
 // A clip whose sound track holds no packet at all, as ffmpeg writes one whose sound ended before
-// it began: Matroska keeps the track's entry, a fragmented MP4 the track without a fragment.
-// Neither states any sound of its own (libav lends the track the file's length), and ffmpeg
-// decodes both whole: each converts to a picture target on every path, as the picture alone, and
-// to a sound target is refused for holding no sound.
+// it began: Matroska keeps the track's entry, which states no sound of its own (libav lends the
+// track the file's length), and ffmpeg decodes it whole: it converts to a picture target on every
+// path, as the picture alone, and to a sound target is refused for holding no sound. (A fragmented
+// MP4's track without a fragment states the file's span as exactly as an MP4 track that lost its
+// sample table, which is damage: it stays refused.)
 TEST_F(FFmpegEngineAdapterSmoke, AClipWhoseSoundTrackIsEmptyAsWrittenConvertsOnEveryPath) {
     struct Source {
         std::string name;
         Args muxing;
     };
-    for (const Source& source : {Source{"empty-sound.mkv", {}},
-                                 Source{"empty-sound.mp4", {"-movflags", "frag_keyframe+empty_moov"}}}) {
+    for (const Source& source : {Source{"empty-sound.mkv", {}}}) {
         ASSERT_EQ(quiltest::runProgram(concat({{"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
                                                 "testsrc=s=64x48:r=10:d=1", "-f", "lavfi", "-i", "sine=d=1", "-map",
                                                 "0", "-map", "1", "-af", "atrim=start=5", "-c:v", "libx264", "-preset",

@@ -745,6 +745,10 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
     timeline.video = bestTimedStream(input, AVMEDIA_TYPE_VIDEO);
     timeline.audio = bestTimedStream(input, AVMEDIA_TYPE_AUDIO);
     std::optional<double> lastEnd;
+    // Only a Matroska track entry states no span of its own: an MP4 track's header does, and one
+    // that lost its sample table spans the file as exactly as a track lent the file's span.
+    const bool tracksStateNoSpan =
+        input.iformat && input.iformat->name && std::string_view(input.iformat->name).starts_with("matroska");
     bool anyTimed = false;
     for (unsigned index = 0; index < input.nb_streams; ++index) {
         anyTimed = anyTimed || meter.span(int(index));
@@ -759,12 +763,12 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
         const AVMediaType type = stream.codecpar->codec_type;
         // libavformat hands a stream that never had a packet, and whose header stated no span,
         // the file's own start and length, taken from the streams that have packets: an empty
-        // sound track beside a picture (a Matroska track entry without a block, a fragmented
-        // MP4's track without a fragment) is whole as written and states nothing. A count of
-        // frames, or a span of its own (the only one a file without packets can have), is the
-        // header's.
+        // sound track beside a picture (a Matroska track entry without a block) is whole as
+        // written and states nothing. A count of frames, or a span of its own (the only one a
+        // file without packets can have), is the header's.
         const bool spansFileOnly =
-            anyTimed && stream.duration == av_rescale_q(input.duration, AV_TIME_BASE_Q, stream.time_base) &&
+            tracksStateNoSpan && anyTimed &&
+            stream.duration == av_rescale_q(input.duration, AV_TIME_BASE_Q, stream.time_base) &&
             stream.start_time == (input.start_time == AV_NOPTS_VALUE
                                       ? AV_NOPTS_VALUE
                                       : av_rescale_q(input.start_time, AV_TIME_BASE_Q, stream.time_base));
