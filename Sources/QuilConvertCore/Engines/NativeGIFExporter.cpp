@@ -317,7 +317,7 @@ public:
             if (!hdr_->toRGBA(frame, scaledWidth_, scaledHeight_, scaledPixels, scaledStride)) {
                 return false;
             }
-            rotate(picture);
+            orient(picture);
             return true;
         }
         std::uint8_t* planes[4] = {scaledPixels, nullptr, nullptr, nullptr};
@@ -346,7 +346,7 @@ public:
                 return false;
             }
         }
-        rotate(picture);
+        orient(picture);
         return true;
     }
 
@@ -396,7 +396,7 @@ private:
     }
 
     // Copies the scaled picture into `picture` as it is shown (see Orientation).
-    void rotate(std::span<std::uint8_t> picture) {
+    void orient(std::span<std::uint8_t> picture) {
         const int w = scaledWidth_;
         const int h = scaledHeight_;
         auto* out = reinterpret_cast<std::uint32_t*>(picture.data());

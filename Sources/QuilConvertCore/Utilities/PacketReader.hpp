@@ -23,9 +23,6 @@ public:
     // file, another libav error where reading failed.
     int read(AVPacket& packet);
 
-    // How many samples were passed over as unreadable.
-    std::int64_t skippedSamples() const { return skipped_; }
-
 private:
     // Samples the index still lists for the streams being read, less those already passed over.
     std::int64_t samplesLeft() const;
