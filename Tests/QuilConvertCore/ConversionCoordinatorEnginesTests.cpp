@@ -151,11 +151,7 @@ TEST(ConversionCoordinatorWithEngines, AnAVIWhoseHeaderOvercountsIsPlannedAndRep
                                     "sine=f=440:r=22050:d=3", "-c:v", "mpeg4", "-q:v", "2", "-c:a", "pcm_s16le",
                                     (dir / "clip.avi").string()}),
               0);
-    std::string clip = quiltest::readFile(dir / "clip.avi");
-    const std::size_t header = clip.find("strh");
-    ASSERT_NE(header, std::string::npos);
-    ASSERT_EQ(clip.substr(header + 8, 4), "vids");
-    clip.replace(header + 8 + 32, 4, std::string(4, '\xFF')); // its length, in frames
+    const std::string clip = quiltest::aviCountingFramesItNeverHad(quiltest::readFile(dir / "clip.avi"));
     quiltest::writeFile(dir / "counted.avi", clip);
 
     for (const std::string source : {"clip.avi", "counted.avi"}) {

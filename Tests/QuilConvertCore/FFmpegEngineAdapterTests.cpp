@@ -1535,11 +1535,7 @@ TEST_F(FFmpegEngineAdapterSmoke, AClipWhoseSoundTrackIsEmptyAsWrittenConvertsOnE
 TEST_F(FFmpegEngineAdapterSmoke, AnAVIWhoseHeaderCountsFramesItNeverHadConvertsWhole) {
     quiltest::makeClip(dir / "clip.avi", {.seconds = 1, .width = 64, .height = 48, .fps = 10, .videoCodec = "mpeg4",
                                           .audioCodec = "pcm_s16le"});
-    std::string clip = quiltest::readFile(dir / "clip.avi");
-    const std::size_t header = clip.find("strh");
-    ASSERT_NE(header, std::string::npos);
-    ASSERT_EQ(clip.substr(header + 8, 4), "vids");
-    clip.replace(header + 8 + 32, 4, std::string(4, '\xFF')); // its length, in frames
+    const std::string clip = quiltest::aviCountingFramesItNeverHad(quiltest::readFile(dir / "clip.avi"));
     quiltest::writeFile(dir / "counted.avi", clip);
     quiltest::writeFile(dir / "cut.avi", clip.substr(0, clip.size() * 6 / 10));
     std::string said;

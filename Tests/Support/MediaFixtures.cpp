@@ -678,4 +678,13 @@ std::string gifWithFramesAt(int x, int y) {
     return gif + "\x3b";
 }
 
+std::string aviCountingFramesItNeverHad(std::string avi) {
+    const std::size_t header = avi.find("strh");
+    if (header == std::string::npos || avi.substr(header + 8, 4) != "vids") {
+        throw std::runtime_error("the AVI's first stream header is not its picture's");
+    }
+    avi.replace(header + 8 + 32, 4, std::string(4, '\xFF')); // its length, in frames
+    return avi;
+}
+
 } // namespace quiltest

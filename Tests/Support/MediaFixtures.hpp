@@ -158,4 +158,9 @@ bool nearColour(const Rgba& actual, const Rgba& expected, int tolerance = 40);
 // draws what falls on the screen, ffmpeg's decoder refuses a frame beyond it.
 std::string gifWithFramesAt(int x, int y);
 
+// The bytes of an AVI whose picture track's header counts 2^32 - 1 frames (429 million seconds at
+// ten frames a second) while its index still lists the frames it holds. Throws
+// std::runtime_error when the AVI's first stream header is not its picture's.
+std::string aviCountingFramesItNeverHad(std::string avi);
+
 } // namespace quiltest
