@@ -34,8 +34,9 @@
 // Tests/Fixtures/segmentation-heldout21, collected after all twenty had been looked at;
 // Tests/Fixtures/segmentation-heldout22, collected after all twenty-one had been looked at;
 // Tests/Fixtures/segmentation-heldout23, collected after all twenty-two had been looked at;
-// Tests/Fixtures/segmentation-heldout24, collected after all twenty-three had been looked at; and
-// Tests/Fixtures/segmentation-heldout25, collected after all twenty-four had been looked at
+// Tests/Fixtures/segmentation-heldout24, collected after all twenty-three had been looked at;
+// Tests/Fixtures/segmentation-heldout25, collected after all twenty-four had been looked at; and
+// Tests/Fixtures/segmentation-heldout26, collected after all twenty-five had been looked at
 // (the groups of people each people.txt marks left out). Per photo the overlap
 // (intersection over union, marked-out parts left aside) and time of the foreground request
 // (deciding with the packaged object detector when the build has it; "none" when it is not
@@ -386,6 +387,7 @@ std::vector<PersonSet> personSets(const fs::path& folder) {
         {"twenty-third held-out set", "segmentation-heldout23", std::nullopt},
         {"twenty-fourth held-out set", "segmentation-heldout24", std::nullopt},
         {"twenty-fifth held-out set", "segmentation-heldout25", std::nullopt},
+        {"twenty-sixth held-out set", "segmentation-heldout26", std::nullopt},
     };
 }
 
@@ -1610,6 +1612,8 @@ int main(int argc, char** argv) {
              {"twenty-fourth held-out set (collected fresh, measured twice, then tuned on)", QUIL_SEGMENTATION_HELD_OUT_24,
               "--cutouts"},
              {"twenty-fifth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_25,
+              "--cutouts"},
+             {"twenty-sixth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_26,
               "--cutouts"},
              {"", QUIL_SEGMENTATION_FIXTURES, "--people"},
              {"object detector, tuning set", QUIL_SEGMENTATION_FIXTURES, "--detect"}}) {
