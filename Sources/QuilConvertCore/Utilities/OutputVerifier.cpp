@@ -2,10 +2,12 @@
 
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/ByteOrder.hpp"
+#include "QuilConvertCore/Utilities/FragmentedMP4.hpp"
 #include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/LibavHandles.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/PacketReader.hpp"
+#include "QuilConvertCore/Utilities/SoundTrack.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilImageCore/VipsDecodeWatch.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
@@ -743,7 +745,13 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
         timeline.unreadBytes = std::max<std::int64_t>(0, timeline.fileBytes - readTo);
     }
     timeline.video = bestTimedStream(input, AVMEDIA_TYPE_VIDEO);
+    // libav's choice, unless it holds no packet beside a track that does; where libav finds no
+    // sound it can describe (no rate, no channels), none.
     timeline.audio = bestTimedStream(input, AVMEDIA_TYPE_AUDIO);
+    if (timeline.audio >= 0) {
+        timeline.audio = SoundTrack::chosen(input, timeline.audio,
+                                            [&](int index) { return meter.span(index).has_value(); });
+    }
     std::optional<double> lastEnd;
     // Only a Matroska track entry states no span of its own: an MP4 track's header does, and one
     // that lost its sample table spans the file as exactly as a track lent the file's span.
@@ -753,6 +761,18 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
     for (unsigned index = 0; index < input.nb_streams; ++index) {
         anyTimed = anyTimed || meter.span(int(index));
     }
+    // A fragmented MP4's track that no fragment holds is lent the file's span as well; its own
+    // boxes say whether it states any sample. Read only where a track without packets asks.
+    std::optional<std::vector<std::uint32_t>> writtenEmpty;
+    const auto statedWithoutSamples = [&](const AVStream& stream) {
+        if (!input.iformat || !input.iformat->name || !std::string_view(input.iformat->name).starts_with("mov,")) {
+            return false;
+        }
+        if (!writtenEmpty) {
+            writtenEmpty = FragmentedMP4::tracksWithoutSamples(source);
+        }
+        return std::find(writtenEmpty->begin(), writtenEmpty->end(), std::uint32_t(stream.id)) != writtenEmpty->end();
+    };
     for (unsigned index = 0; index < input.nb_streams; ++index) {
         const std::optional<OutputVerifier::Span> span = meter.span(int(index));
         timeline.streams.push_back(span);
@@ -775,7 +795,7 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
         const bool statesContent =
             stream.nb_frames > 0 || (stream.duration != AV_NOPTS_VALUE && stream.duration > 0 && !spansFileOnly);
         if (!span && statesContent && (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) &&
-            !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC) && !(anyTimed && statedWithoutSamples(stream))) {
             timeline.unreadableStreams.push_back(int(index));
         }
     }
@@ -1228,7 +1248,8 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
     };
     std::vector<Lane> lanes;
     for (const AVMediaType type : {AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_VIDEO}) {
-        const int index = bestTimedStream(*input, type);
+        const int best = bestTimedStream(*input, type);
+        const int index = type == AVMEDIA_TYPE_AUDIO && best >= 0 ? SoundTrack::chosen(*input, best, stop) : best;
         if (index < 0) {
             continue;
         }

@@ -81,7 +81,8 @@ struct OutputVerifier {
         // the reader astray holds most of its data past it.
         std::int64_t fileBytes = 0;
         std::int64_t unreadBytes = 0;
-        // The streams ffmpeg picks (its best video and audio stream, no cover picture); -1: none.
+        // The streams ffmpeg picks (its best video and audio stream, no cover picture; a sound
+        // track that holds packets before one that holds none); -1: none.
         int video = -1;
         int audio = -1;
         // How much longer than one frame the `video` stream's last picture stays on screen (a
