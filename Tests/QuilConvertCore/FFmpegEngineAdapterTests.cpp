@@ -1714,6 +1714,56 @@ TEST_F(FFmpegEngineAdapterSmoke, ASoundInACodecNotReadHereIsAnUnsupportedFileOnE
     }
 }
 
+// A sound whose clock jumps twenty minutes half a second in, every byte of it there: ffmpeg
+// decodes every packet, and its own conversion keeps the second of sound, closing the jump
+// (MP3, WAV) or keeping it (Matroska). Every path converts it, to the sound it holds; a copy cut
+// off is still refused. (A jump of more than an hour stays damage: beside a picture it would be
+// filled with hours of silence.)
+TEST_F(FFmpegEngineAdapterSmoke, ASoundWhoseClockJumpsWithNothingMissingConvertsOnEveryPath) {
+    // Matroska counts milliseconds: from its sixth packet on, the sound lies 1200 s further.
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                    "sine=r=22050:d=1", "-c:a", "flac", "-bsf:a",
+                                    "setts=ts=if(gte(N\\,5)\\,TS+1200000\\,TS)", (dir / "jump.mka").string()}),
+              0);
+    const std::string sound = quiltest::readFile(dir / "jump.mka");
+    quiltest::writeFile(dir / "cut.mka", sound.substr(0, sound.size() * 6 / 10));
+    std::string said;
+    ASSERT_EQ(runningFFmpegPrints(dir / "jump.mka", dir / "by-ffmpeg.wav", said), 0);
+    EXPECT_EQ(said, "");
+    struct Case {
+        std::string source;
+        TargetFormat target;
+        bool inProcess;
+        bool converts;
+    };
+    for (const Case& c : std::vector<Case>{{"jump.mka", TargetFormat::m4aAAC, true, true},
+                                           {"jump.mka", TargetFormat::wav, true, true},
+                                           {"jump.mka", TargetFormat::mp3FFmpeg, false, true},
+                                           {"jump.mka", TargetFormat::mkvFFmpeg, false, true},
+                                           {"cut.mka", TargetFormat::m4aAAC, true, false},
+                                           {"cut.mka", TargetFormat::mp3FFmpeg, false, false}}) {
+        SCOPED_TRACE(c.source + " to " + c.target.rawValue());
+        const fs::path output = dir / "out" / ("sound." + c.target.fileExtension());
+        try {
+            convertOnItsPath(c.inProcess, dir / c.source, output, optionsFor(c.target), 1201.0);
+            EXPECT_TRUE(c.converts) << "converted";
+        } catch (const ConversionError& error) {
+            EXPECT_FALSE(c.converts) << error.what();
+        }
+        if (c.converts) {
+            // The second of sound, with the jump closed or kept.
+            EXPECT_GT(soundPeak(output), 0.05);
+            const auto seconds =
+                quilconvert::OutputVerifier::sourceDuration(output, quilconvert::OutputVerifier::StreamKind::audio);
+            ASSERT_TRUE(seconds.has_value());
+            EXPECT_TRUE(std::abs(*seconds - 1.0) < 0.3 || std::abs(*seconds - 1201.0) < 2) << *seconds;
+        } else {
+            EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
+        }
+        fs::remove_all(dir / "out");
+    }
+}
+
 // An AVI whose picture track's header counts 2^32 - 1 frames: 429 million seconds at ten frames a
 // second. Its index lists the second it holds, and ffmpeg decodes that whole without a word: it
 // converts, on ffmpeg's path and the in-process ones (a GIF too, which takes only the beginning

@@ -1124,7 +1124,8 @@ struct AVTranscodePump::State {
             return {};
         }
         return {.video = video ? timeline->expectedSeconds(video->source->index) : std::nullopt,
-                .audio = audio ? timeline->expectedSeconds(audio->source->index) : std::nullopt};
+                .audio = audio ? timeline->expectedSeconds(audio->source->index) : std::nullopt,
+                .audioHeld = audio ? timeline->heldSeconds(audio->source->index) : std::nullopt};
     }
 
     void finishWriting(const std::stop_token& stop) {
