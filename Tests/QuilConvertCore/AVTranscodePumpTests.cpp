@@ -113,14 +113,17 @@ TEST(AVTranscodePump, AnAudioOnlyPumpFinishesWhenTheSoundEnds) {
 TEST(AVTranscodePump, RefusesStreamsItCannotDecode) {
     quiltest::TempDir dir;
     const auto source = quiltest::makeClip(dir / "clip.mp4");
-    // A codec no decoder here reads is this program's lack; a stream naming no codec at all is
-    // the file's damage.
+    // A codec no decoder here reads is a kind of file not converted here; a stream naming no
+    // codec at all is the file's damage.
     for (const auto& [codec, expected] : std::vector<std::pair<AVCodecID, ConversionError>>{
-             {AV_CODEC_ID_SMPTE_KLV, ConversionError::exportFailed("Cannot attach video reader output.")},
+             {AV_CODEC_ID_SMPTE_KLV, ConversionError::unsupportedInput("clip.mp4")},
              {AV_CODEC_ID_NONE, ConversionError::damagedMedia("clip.mp4")}}) {
         SCOPED_TRACE(avcodec_get_name(codec));
         PumpInput in = open(source);
         in.input->streams[in.video]->codecpar->codec_id = codec;
+        if (codec == AV_CODEC_ID_NONE) {
+            in.input->streams[in.video]->codecpar->codec_tag = 0; // nor a tag of the container's
+        }
         AVTranscodePump::VideoPart video{in.video, {AVTranscodePump::VideoCodec::h264, 64, 48, 500'000}};
         try {
             AVTranscodePump pump(std::move(in.input), dir / "out.mp4", AVTranscodePump::Container::mp4, true, {},

@@ -5,6 +5,7 @@
 #include "QuilConvertCore/Metadata/MediaInspectorService.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/TargetSizeSpec.hpp"
+#include "QuilConvertCore/Utilities/LibavHandles.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
@@ -30,6 +31,8 @@ extern "C" {
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -1470,16 +1473,17 @@ TEST_F(FFmpegEngineAdapterSmoke, AClipWhoseSoundTrackListsNoPacketIsNamedDamaged
 
 // A clip whose sound track holds no packet at all, as ffmpeg writes one whose sound ended before
 // it began: Matroska keeps the track's entry, which states no sound of its own (libav lends the
-// track the file's length), and ffmpeg decodes it whole: it converts to a picture target on every
-// path, as the picture alone, and to a sound target is refused for holding no sound. (A fragmented
-// MP4's track without a fragment states the file's span as exactly as an MP4 track that lost its
-// sample table, which is damage: it stays refused.)
+// track the file's length), and a fragmented MP4 the track, which no fragment holds (libav lends
+// it the file's span as exactly as an MP4 track that lost its sample table; the file's own boxes
+// tell the two apart). ffmpeg decodes both whole: each converts to a picture target on every
+// path, as the picture alone, and to a sound target is refused for holding no sound.
 TEST_F(FFmpegEngineAdapterSmoke, AClipWhoseSoundTrackIsEmptyAsWrittenConvertsOnEveryPath) {
     struct Source {
         std::string name;
         Args muxing;
     };
-    for (const Source& source : {Source{"empty-sound.mkv", {}}}) {
+    for (const Source& source : {Source{"empty-sound.mkv", {}},
+                                 Source{"empty-sound.mp4", {"-movflags", "frag_keyframe+empty_moov"}}}) {
         ASSERT_EQ(quiltest::runProgram(concat({{"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
                                                 "testsrc=s=64x48:r=10:d=1", "-f", "lavfi", "-i", "sine=d=1", "-map",
                                                 "0", "-map", "1", "-af", "atrim=start=5", "-c:v", "libx264", "-preset",
@@ -1524,6 +1528,239 @@ TEST_F(FFmpegEngineAdapterSmoke, AClipWhoseSoundTrackIsEmptyAsWrittenConvertsOnE
             EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
             fs::remove_all(dir / "out");
         }
+    }
+}
+
+// A fragmented MP4 whose sound track's fragments state samples that lie past the file's end:
+// the track states sound nobody can read, which ffmpeg leaves out without a word. Whatever its
+// boxes say of fragments, it is damaged on every path, as an MP4 track that lost its sample
+// table is.
+TEST_F(FFmpegEngineAdapterSmoke, AFragmentedClipWhoseSoundFragmentsPointPastTheFileIsNamedDamaged) {
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                    "testsrc=s=64x48:r=10:d=1", "-f", "lavfi", "-i", "sine=d=1", "-c:v", "libx264",
+                                    "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags",
+                                    "frag_keyframe+empty_moov", (dir / "clip.mp4").string()}),
+              0);
+    std::string clip = quiltest::readFile(dir / "clip.mp4");
+    const auto number = [&](std::size_t at) {
+        return std::uint32_t(static_cast<unsigned char>(clip[at])) << 24 |
+               std::uint32_t(static_cast<unsigned char>(clip[at + 1])) << 16 |
+               std::uint32_t(static_cast<unsigned char>(clip[at + 2])) << 8 |
+               std::uint32_t(static_cast<unsigned char>(clip[at + 3]));
+    };
+    // Each run of the sound track (ID 2) is moved far past the end of the file.
+    int moved = 0;
+    for (std::size_t header = clip.find("tfhd"); header != std::string::npos; header = clip.find("tfhd", header + 4)) {
+        const std::size_t run = clip.find("trun", header);
+        ASSERT_NE(run, std::string::npos);
+        ASSERT_TRUE(number(run + 4) & 1) << "the run states no data offset";
+        if (number(header + 8) == 2) {
+            clip.replace(run + 12, 4, std::string("\x7f\xff\xff\xf0", 4));
+            ++moved;
+        }
+    }
+    ASSERT_GT(moved, 0);
+    quiltest::writeFile(dir / "lost-sound.mp4", clip);
+    struct Case {
+        TargetFormat target;
+        bool inProcess;
+    };
+    for (const Case& c : {Case{TargetFormat::mkvFFmpeg, false}, Case{TargetFormat::mp3FFmpeg, false},
+                          Case{TargetFormat::mp4H264, true}, Case{TargetFormat::m4aAAC, true}}) {
+        SCOPED_TRACE(c.target.rawValue());
+        const fs::path output = dir / "out" / ("clip." + c.target.fileExtension());
+        try {
+            convertOnItsPath(c.inProcess, dir / "lost-sound.mp4", output, optionsFor(c.target));
+            ADD_FAILURE() << "converted";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error, ConversionError::damagedMedia("lost-sound.mp4")) << error.what();
+        }
+        EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
+    }
+}
+
+namespace {
+
+// The loudest sample of a file's sound, 0 to 1 (0 for silence, or for no sound at all).
+double soundPeak(const fs::path& file) {
+    const auto input = quilconvert::LibavRuntime::openLocalInput(file);
+    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (index < 0) {
+        return 0;
+    }
+    const auto decoder = quilconvert::LibavRuntime::openDecoder(*input->streams[index], 1);
+    const quilconvert::PacketPtr packet(av_packet_alloc());
+    const quilconvert::FramePtr frame(av_frame_alloc());
+    double peak = 0;
+    const auto take = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+            const auto format = static_cast<AVSampleFormat>(frame->format);
+            const bool planar = av_sample_fmt_is_planar(format);
+            const int channels = frame->ch_layout.nb_channels;
+            const int perPlane = planar ? frame->nb_samples : frame->nb_samples * channels;
+            for (int plane = 0; plane < (planar ? channels : 1); ++plane) {
+                const std::uint8_t* data = frame->extended_data[plane];
+                for (int i = 0; i < perPlane; ++i) {
+                    double value = 0;
+                    switch (av_get_packed_sample_fmt(format)) {
+                    case AV_SAMPLE_FMT_FLT: value = reinterpret_cast<const float*>(data)[i]; break;
+                    case AV_SAMPLE_FMT_DBL: value = reinterpret_cast<const double*>(data)[i]; break;
+                    case AV_SAMPLE_FMT_S16: value = reinterpret_cast<const std::int16_t*>(data)[i] / 32768.0; break;
+                    case AV_SAMPLE_FMT_S32: value = reinterpret_cast<const std::int32_t*>(data)[i] / 2147483648.0; break;
+                    default: ADD_FAILURE() << "sample format " << av_get_sample_fmt_name(format); return;
+                    }
+                    peak = std::max(peak, std::abs(value));
+                }
+            }
+            av_frame_unref(frame.get());
+        }
+    };
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index && avcodec_send_packet(decoder.get(), packet.get()) >= 0) {
+            take();
+        }
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    take();
+    return peak;
+}
+
+} // namespace
+
+// A clip whose first sound track holds no packet while its second holds a tone, as ffmpeg writes
+// one into Matroska or a fragmented MP4 where one track's sound ended before the clip began.
+// ffmpeg's own choice takes the tone; every path does the same, in process as through ffmpeg,
+// rather than take the empty track and write no sound, silence, or nothing at all.
+TEST_F(FFmpegEngineAdapterSmoke, AClipWhoseFirstSoundTrackIsEmptyGivesTheSecondsSoundOnEveryPath) {
+    for (const std::string name : {"second-sound.mkv", "second-sound.mp4"}) {
+        const Args muxing = name.ends_with(".mp4") ? Args{"-movflags", "frag_keyframe+empty_moov"} : Args{};
+        ASSERT_EQ(quiltest::runProgram(concat(
+                      {{"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                        "testsrc=s=64x48:r=10:d=1", "-f", "lavfi", "-i", "sine=f=440:d=1", "-filter_complex",
+                        "[1]asplit[a][b];[a]atrim=start=5[empty]", "-map", "0:v", "-map", "[empty]", "-map", "[b]",
+                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+                       muxing,
+                       {(dir / name).string()}})),
+                  0);
+        ASSERT_EQ(streams(dir / name).size(), 3u) << name;
+        struct Case {
+            TargetFormat target;
+            bool inProcess;
+        };
+        for (const Case& c : {Case{TargetFormat::mp4H264, true}, Case{TargetFormat::mp4HEVC, true},
+                              Case{TargetFormat::movProRes, true}, Case{TargetFormat::m4aAAC, true},
+                              Case{TargetFormat::wav, true}, Case{TargetFormat::mkvFFmpeg, false},
+                              Case{TargetFormat::mp3FFmpeg, false}}) {
+            SCOPED_TRACE(name + " to " + c.target.rawValue());
+            const fs::path output = dir / "out" / ("clip." + c.target.fileExtension());
+            try {
+                convertOnItsPath(c.inProcess, dir / name, output, optionsFor(c.target));
+            } catch (const ConversionError& error) {
+                ADD_FAILURE() << error.what();
+                continue;
+            }
+            const auto seconds =
+                quilconvert::OutputVerifier::sourceDuration(output, quilconvert::OutputVerifier::StreamKind::audio);
+            ASSERT_TRUE(seconds.has_value());
+            EXPECT_NEAR(*seconds, 1.0, 0.25);
+            // The tone is an eighth of full scale.
+            EXPECT_GT(soundPeak(output), 0.05);
+            fs::remove_all(dir / "out");
+        }
+    }
+}
+
+// A WAV whose format tag names a codec that no decoder here reads (Vorbis, 0x674F: libav has no
+// codec for the tag, and ffmpeg stops for want of a decoder) is whole, of a kind not converted
+// here: every path says so, not that it is damaged. A tag that names nothing at all (0) is the
+// file's damage.
+TEST_F(FFmpegEngineAdapterSmoke, ASoundInACodecNotReadHereIsAnUnsupportedFileOnEveryPath) {
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                    "sine=d=1", "-c:a", "pcm_s16le", (dir / "tone.wav").string()}),
+              0);
+    const std::string tone = quiltest::readFile(dir / "tone.wav");
+    const std::size_t format = tone.find("fmt ");
+    ASSERT_NE(format, std::string::npos);
+    struct Source {
+        std::string name;
+        std::string tag; // little-endian, as the file holds it
+        ConversionError expected;
+    };
+    for (const Source& source :
+         {Source{"vorbis.wav", std::string("\x4f\x67", 2), ConversionError::unsupportedInput("vorbis.wav")},
+          Source{"no-codec.wav", std::string("\0\0", 2), ConversionError::damagedMedia("no-codec.wav")}}) {
+        std::string bytes = tone;
+        bytes.replace(format + 8, 2, source.tag);
+        quiltest::writeFile(dir / source.name, bytes);
+        struct Case {
+            TargetFormat target;
+            bool inProcess;
+        };
+        for (const Case& c : {Case{TargetFormat::m4aAAC, true}, Case{TargetFormat::wav, true},
+                              Case{TargetFormat::mp3FFmpeg, false}, Case{TargetFormat::mkvFFmpeg, false},
+                              Case{TargetFormat::webmFFmpeg, false}}) {
+            SCOPED_TRACE(source.name + " to " + c.target.rawValue());
+            const fs::path output = dir / "out" / ("sound." + c.target.fileExtension());
+            try {
+                convertOnItsPath(c.inProcess, dir / source.name, output, optionsFor(c.target));
+                ADD_FAILURE() << "converted";
+            } catch (const ConversionError& error) {
+                EXPECT_EQ(error, source.expected) << error.what();
+            }
+            EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
+        }
+        EXPECT_EQ(quiltest::readFile(dir / source.name), bytes);
+    }
+}
+
+// A sound whose clock jumps twenty minutes half a second in, every byte of it there: ffmpeg
+// decodes every packet, and its own conversion keeps the second of sound, closing the jump
+// (MP3, WAV) or keeping it (Matroska). Every path converts it, to the sound it holds; a copy cut
+// off is still refused. (A jump of more than an hour stays damage: beside a picture it would be
+// filled with hours of silence.)
+TEST_F(FFmpegEngineAdapterSmoke, ASoundWhoseClockJumpsWithNothingMissingConvertsOnEveryPath) {
+    // Matroska counts milliseconds: from its sixth packet on, the sound lies 1200 s further.
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                    "sine=r=22050:d=1", "-c:a", "flac", "-bsf:a",
+                                    "setts=ts=if(gte(N\\,5)\\,TS+1200000\\,TS)", (dir / "jump.mka").string()}),
+              0);
+    const std::string sound = quiltest::readFile(dir / "jump.mka");
+    quiltest::writeFile(dir / "cut.mka", sound.substr(0, sound.size() * 6 / 10));
+    std::string said;
+    ASSERT_EQ(runningFFmpegPrints(dir / "jump.mka", dir / "by-ffmpeg.wav", said), 0);
+    EXPECT_EQ(said, "");
+    struct Case {
+        std::string source;
+        TargetFormat target;
+        bool inProcess;
+        bool converts;
+    };
+    for (const Case& c : std::vector<Case>{{"jump.mka", TargetFormat::m4aAAC, true, true},
+                                           {"jump.mka", TargetFormat::wav, true, true},
+                                           {"jump.mka", TargetFormat::mp3FFmpeg, false, true},
+                                           {"jump.mka", TargetFormat::mkvFFmpeg, false, true},
+                                           {"cut.mka", TargetFormat::m4aAAC, true, false},
+                                           {"cut.mka", TargetFormat::mp3FFmpeg, false, false}}) {
+        SCOPED_TRACE(c.source + " to " + c.target.rawValue());
+        const fs::path output = dir / "out" / ("sound." + c.target.fileExtension());
+        try {
+            convertOnItsPath(c.inProcess, dir / c.source, output, optionsFor(c.target), 1201.0);
+            EXPECT_TRUE(c.converts) << "converted";
+        } catch (const ConversionError& error) {
+            EXPECT_FALSE(c.converts) << error.what();
+        }
+        if (c.converts) {
+            // The second of sound, with the jump closed or kept.
+            EXPECT_GT(soundPeak(output), 0.05);
+            const auto seconds =
+                quilconvert::OutputVerifier::sourceDuration(output, quilconvert::OutputVerifier::StreamKind::audio);
+            ASSERT_TRUE(seconds.has_value());
+            EXPECT_TRUE(std::abs(*seconds - 1.0) < 0.3 || std::abs(*seconds - 1201.0) < 2) << *seconds;
+        } else {
+            EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
+        }
+        fs::remove_all(dir / "out");
     }
 }
 

@@ -346,11 +346,17 @@ struct AVTranscodePump::State {
             LibavRuntime::refuseForMemory(error.code(), *input);
             // A decoder there is that refuses the stream's parameters (a sample rate or channel
             // count of 0, a size of billions), or a stream that names no codec at all, is the
-            // file's fault, not a program missing here.
+            // file's fault; a codec the file names and no decoder here reads is a kind of file
+            // not converted here.
             const std::string_view url = input->url ? input->url : "";
-            const bool noCodecNamed = lane.source->codecpar->codec_id == AV_CODEC_ID_NONE;
-            if ((error.code() != AVERROR_DECODER_NOT_FOUND || noCodecNamed) && url.starts_with("file:")) {
-                throw ConversionError::damagedMedia(std::filesystem::path(url.substr(5)).filename().string());
+            if (url.starts_with("file:")) {
+                const std::string name = std::filesystem::path(url.substr(5)).filename().string();
+                if (error.code() == AVERROR_DECODER_NOT_FOUND && LibavRuntime::codecNotReadHere(*lane.source)) {
+                    throw ConversionError::unsupportedInput(name);
+                }
+                if (error.code() != AVERROR_DECODER_NOT_FOUND || lane.source->codecpar->codec_id == AV_CODEC_ID_NONE) {
+                    throw ConversionError::damagedMedia(name);
+                }
             }
             throw ConversionError::exportFailed(readerFailure);
         }
@@ -1118,7 +1124,8 @@ struct AVTranscodePump::State {
             return {};
         }
         return {.video = video ? timeline->expectedSeconds(video->source->index) : std::nullopt,
-                .audio = audio ? timeline->expectedSeconds(audio->source->index) : std::nullopt};
+                .audio = audio ? timeline->expectedSeconds(audio->source->index) : std::nullopt,
+                .audioHeld = audio ? timeline->heldSeconds(audio->source->index) : std::nullopt};
     }
 
     void finishWriting(const std::stop_token& stop) {

@@ -6,6 +6,7 @@
 #include "QuilConvertCore/Utilities/MemoryRoom.hpp"
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
+#include "QuilConvertCore/Utilities/SoundTrack.hpp"
 #include "QuilConvertCore/Utilities/TargetBitrateCalculator.hpp"
 #include "QuilConvertCore/Utilities/SourceFile.hpp"
 #include "QuilConvertCore/Utilities/TemporaryOutputFile.hpp"
@@ -42,6 +43,12 @@ const AVStream* firstStream(const AVFormatContext& input, AVMediaType type) {
         }
     }
     return nullptr;
+}
+
+// The sound track to convert: the first, unless it is empty beside one that holds sound.
+const AVStream* soundTrack(AVFormatContext& input, const std::stop_token& stop) {
+    const int index = SoundTrack::chosen(input, -1, stop);
+    return index >= 0 ? input.streams[index] : nullptr;
 }
 
 // The duration in seconds, at least 0.1; 1.0 when the file states none.
@@ -179,7 +186,7 @@ std::filesystem::path NativeAVEngine::transcodeVideo(const std::filesystem::path
     if (!video) {
         throw ConversionError::noVideoTrack();
     }
-    const AVStream* audio = firstStream(*input, AVMEDIA_TYPE_AUDIO);
+    const AVStream* audio = soundTrack(*input, stop);
     const double duration = durationSeconds(*input, source);
 
     // The stored size (with non-square pixels made square), not the rotated one: the rotation
@@ -245,7 +252,7 @@ std::filesystem::path NativeAVEngine::extractOrTranscodeAudio(const std::filesys
                                                               std::stop_token stop) const {
     TemporaryOutputFile::refuseOverwritingSource(source, output);
     FormatInputPtr input = LibavRuntime::openLocalInput(source, stop);
-    const AVStream* audio = firstStream(*input, AVMEDIA_TYPE_AUDIO);
+    const AVStream* audio = soundTrack(*input, stop);
     if (!audio) {
         throw ConversionError::noAudioTrack();
     }

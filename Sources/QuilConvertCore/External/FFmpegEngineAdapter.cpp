@@ -140,8 +140,9 @@ std::optional<std::string> verifiedOutputProblem(const fs::path& source, const f
                                    timeline ? OutputVerifier::lengthsOf(*timeline) : OutputVerifier::ExpectedLengths{});
 }
 
-// The damage that keeps libav from opening `source` or a decoder of one of its streams, when
-// that is why ffmpeg failed on it: ffmpeg's own lines for it name demuxers and errno words.
+// The damage that keeps libav from opening `source` or a decoder of one of its streams, or the
+// codec of one that no decoder here reads, when that is why ffmpeg failed on it: ffmpeg's own
+// lines for it name demuxers and errno words.
 // Longer than any frame a camera, screen recorder or slide show writes: a year.
 constexpr double longestFrameSeconds = 365.0 * 24 * 3600;
 
@@ -171,6 +172,10 @@ std::optional<ConversionError> sourceDamage(const fs::path& source) {
             try {
                 LibavRuntime::openDecoder(stream, 1);
             } catch (const LibavError& error) {
+                // A codec the file names and no decoder here reads: whole, but not converted here.
+                if (error.code() == AVERROR_DECODER_NOT_FOUND && LibavRuntime::codecNotReadHere(stream)) {
+                    return ConversionError::unsupportedInput(source.filename().string());
+                }
                 if (error.code() != AVERROR_DECODER_NOT_FOUND || stream.codecpar->codec_id == AV_CODEC_ID_NONE) {
                     return ConversionError::damagedMedia(source.filename().string());
                 }
@@ -449,6 +454,11 @@ struct SourceLook {
     std::vector<std::string> transparency;
     std::optional<HDRLight> light;
     bool holdsVideo = true;
+    // Whether no decoder here reads the sound or the picture ffmpeg would take, a codec the file
+    // names all the same (a WAV's tag for Vorbis): its packets carry no times, as no reader
+    // parses them, and it would seem a track whose content is lost.
+    bool soundNotReadHere = false;
+    bool pictureNotReadHere = false;
 };
 
 SourceLook lookAt(const fs::path& source, TargetFormat target, bool picture, std::stop_token stop) {
@@ -472,6 +482,13 @@ SourceLook lookAt(const fs::path& source, TargetFormat target, bool picture, std
     look.light = lightOf(*input, target);
     look.holdsVideo = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) >= 0;
     look.timeline = OutputVerifier::sourceTimeline(*input, source, stop);
+    if (look.timeline) {
+        const auto notReadHere = [&](int index) {
+            return index >= 0 && LibavRuntime::codecNotReadHere(*input->streams[index]);
+        };
+        look.soundNotReadHere = notReadHere(look.timeline->audio);
+        look.pictureNotReadHere = notReadHere(look.timeline->video);
+    }
     return look;
 }
 
@@ -812,6 +829,13 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     const std::optional<OutputVerifier::SourceTimeline> timeline = look ? look->timeline : std::nullopt;
     if (const auto cut = timeline && !picture ? timeline->cutShortProblem() : std::nullopt) {
         throw ConversionError::exportFailed(*cut);
+    }
+    // A codec no decoder here reads, in a stream the target takes: a kind of file not converted
+    // here, which ffmpeg gives up on for want of a decoder.
+    if (look && !picture &&
+        ((options.targetFormat != TargetFormat::webpFFmpeg && look->soundNotReadHere) ||
+         (options.targetFormat != TargetFormat::mp3FFmpeg && look->pictureNotReadHere))) {
+        throw ConversionError::unsupportedInput(source.filename().string());
     }
     // A track whose header states sound or pictures that no packet holds: ffmpeg maps it and
     // writes nothing of it, exiting with 0 over the rest. Where the target holds that kind, the

@@ -8,6 +8,7 @@
 #include "QuilConvertCore/Utilities/OutputPathResolver.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
+#include "QuilConvertCore/Utilities/SoundTrack.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
 
 #include <array>
@@ -124,16 +125,16 @@ std::pair<MediaKind, MediaMetadata> inspectAV(const std::filesystem::path& path,
         metadata.durationSeconds = std::max(0.0, *seconds);
     }
     const AVStream* video = nullptr;
-    const AVStream* audio = nullptr;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         const AVStream* stream = input->streams[i];
-        const AVMediaType type = stream->codecpar->codec_type;
-        if (type == AVMEDIA_TYPE_VIDEO && !video && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !video &&
+            !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
             video = stream;
-        } else if (type == AVMEDIA_TYPE_AUDIO && !audio) {
-            audio = stream;
         }
     }
+    // The sound the conversion takes, not an empty track before it.
+    const int sound = SoundTrack::chosen(*input, -1, stop);
+    const AVStream* audio = sound >= 0 ? input->streams[sound] : nullptr;
     metadata.hasExifOrGPS = hasIdentifyingMetadata(*input);
     std::vector<std::string> codecs;
     if (video) {

@@ -324,6 +324,12 @@ CodecContextPtr LibavRuntime::openDecoder(const AVStream& stream, int threadCoun
     return context;
 }
 
+bool LibavRuntime::codecNotReadHere(const AVStream& stream) {
+    const AVCodecParameters& codec = *stream.codecpar;
+    return avcodec_find_decoder(codec.codec_id) == nullptr &&
+           (codec.codec_id != AV_CODEC_ID_NONE || codec.codec_tag != 0);
+}
+
 const AVCodec* LibavRuntime::transparencyDecoder(const AVStream& stream) {
     const AVDictionaryEntry* alpha = av_dict_get(stream.metadata, "alpha_mode", nullptr, 0);
     if (!alpha || std::string_view(alpha->value) != "1") {

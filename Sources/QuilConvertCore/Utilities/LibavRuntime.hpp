@@ -36,6 +36,12 @@ public:
     // the stream's codec).
     static CodecContextPtr openDecoder(const AVStream& stream, int threadCount = 0, const AVCodec* decoder = nullptr);
 
+    // Whether no decoder here reads `stream` although its file names the codec: libav knows the
+    // codec and this build lacks its decoder, or the container gives a tag libav has no codec for
+    // (a WAV's format tag for Vorbis). Such a file is whole, of a kind not converted here; a
+    // stream that names no codec at all is damage instead.
+    static bool codecNotReadHere(const AVStream& stream);
+
     // The decoder that gives `stream`'s transparency where libav's own passes over it: a WebM
     // keeps a VP8 or VP9 picture's alpha beside it, which only libvpx's decoders read. Null for
     // a stream without such alpha, or when this libav was built without them.

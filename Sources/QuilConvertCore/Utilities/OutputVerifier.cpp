@@ -2,10 +2,12 @@
 
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Utilities/ByteOrder.hpp"
+#include "QuilConvertCore/Utilities/FragmentedMP4.hpp"
 #include "QuilConvertCore/Utilities/LibavError.hpp"
 #include "QuilConvertCore/Utilities/LibavHandles.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/PacketReader.hpp"
+#include "QuilConvertCore/Utilities/SoundTrack.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "QuilImageCore/VipsDecodeWatch.hpp"
 #include "QuilKit/Utilities/CancellationError.hpp"
@@ -171,7 +173,8 @@ class SpanMeter {
 public:
     explicit SpanMeter(const AVFormatContext& input)
         : input_(input), ticks_(input.nb_streams), last_(input.nb_streams), latest_(input.nb_streams),
-          steps_(input.nb_streams, 0), untimed_(input.nb_streams, true), counts_(input.nb_streams, 0) {}
+          steps_(input.nb_streams, 0), untimed_(input.nb_streams, true), counts_(input.nb_streams, 0),
+          soundEnd_(input.nb_streams) {}
 
     void add(const AVPacket& packet) {
         if (packet.stream_index < 0 || std::size_t(packet.stream_index) >= ticks_.size()) {
@@ -200,6 +203,7 @@ public:
             latest_[index].reset();
             steps_[index] = 0;
             counts_[index] = 0;
+            soundEnd_[index].reset();
         }
         // libavformat's Ogg reader holds a packet's length in 32 unsigned bits: a last Vorbis
         // packet trimmed by more than it holds, as encoders end a stream, comes as nearly 2^32
@@ -214,6 +218,23 @@ public:
         ticks = ticks ? std::pair(std::min(ticks->first, time), std::max(ticks->second, end)) : std::pair(time, end);
         auto& latest = latest_[std::size_t(packet.stream_index)];
         latest = latest ? std::max(*latest, time) : time;
+        if (packet.pos >= 0 && packet.size > 0) {
+            // A step forward of a sound's clock by more than a second and at most an hour, from
+            // where its last packet ended to where this one starts. Beside a picture such a step
+            // is filled with silence: a longer one stays the file's damage, as ever.
+            const std::optional<std::pair<std::int64_t, std::int64_t>>& before = soundEnd_[index];
+            const double step = before ? double(av_sat_sub64(time, before->first)) *
+                                             av_q2d(input_.streams[index]->time_base)
+                                       : 0;
+            if (before && input_.streams[index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && step > 1.0 &&
+                step <= OutputVerifier::longestPauseSeconds) {
+                jumps_.push_back(Jump{.stream = packet.stream_index, .fromByte = before->second, .toByte = packet.pos,
+                                      .ticks = av_sat_sub64(time, before->first)});
+            }
+            bytes_.emplace_back(packet.pos, packet.pos + packet.size);
+            sorted_ = false;
+            soundEnd_[index] = std::pair(av_sat_add64(time, duration), packet.pos + packet.size);
+        }
         auto& last = last_[std::size_t(packet.stream_index)];
         const std::int64_t step = std::max<std::int64_t>(duration, last ? av_sat_sub64(time, *last) : 0);
         auto& longest = steps_[std::size_t(packet.stream_index)];
@@ -263,6 +284,21 @@ public:
         return result;
     }
 
+    // How much of stream `index`'s span, in seconds, lies in steps of its clock over which no
+    // byte of the file is missing: the packets on either side of the step lie next to each other,
+    // or the bytes between them are other streams' packets (a recording's clock that jumped, not
+    // sound that was lost). Only steps of a sound stream of more than a second count. An Ogg
+    // packet tells only where its page starts, so a step there never counts.
+    double pausedSeconds(int index) {
+        double paused = 0;
+        for (const Jump& jump : jumps_) {
+            if (jump.stream == index && nothingMissingBetween(jump.fromByte, jump.toByte)) {
+                paused += double(jump.ticks) * av_q2d(input_.streams[index]->time_base);
+            }
+        }
+        return std::isfinite(paused) ? paused : 0;
+    }
+
     // The span of a stream shared among its packets, in seconds: about a frame's length.
     std::optional<double> averageStep(int index) const {
         if (index < 0 || std::size_t(index) >= ticks_.size() || !ticks_[std::size_t(index)] ||
@@ -288,6 +324,37 @@ public:
     }
 
 private:
+    // Whether the file's bytes from `from` to `to` are all packets read, but for a container's
+    // framing between them (a Matroska cluster's and block's headers).
+    bool nothingMissingBetween(std::int64_t from, std::int64_t to) {
+        constexpr std::int64_t framing = 64;
+        // A packet placed before the end of the one before it (an Ogg packet tells only where
+        // its page starts) says nothing of the bytes between them.
+        if (to < from) {
+            return false;
+        }
+        if (!sorted_) {
+            std::sort(bytes_.begin(), bytes_.end());
+            sorted_ = true;
+        }
+        std::int64_t reached = from;
+        for (auto at = std::lower_bound(bytes_.begin(), bytes_.end(), std::pair(from, std::int64_t{0}));
+             at != bytes_.end() && at->first < to; ++at) {
+            if (at->first > reached + framing) {
+                return false;
+            }
+            reached = std::max(reached, at->second);
+        }
+        return to - reached <= framing;
+    }
+
+    struct Jump {
+        int stream = -1;
+        std::int64_t fromByte = 0; // where the packet before the step ends in the file
+        std::int64_t toByte = 0;   // where the packet after it starts
+        std::int64_t ticks = 0;    // how far the clock steps past the packet before
+    };
+
     const AVFormatContext& input_;
     std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> ticks_;
     std::vector<std::optional<std::int64_t>> last_;
@@ -295,6 +362,11 @@ private:
     std::vector<std::int64_t> steps_;
     std::vector<bool> untimed_; // no packet of the stream has had a time stamp yet
     std::vector<std::int64_t> counts_; // timed packets measured
+    // Each stream's last packet's end, on its clock and in the file.
+    std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> soundEnd_;
+    std::vector<std::pair<std::int64_t, std::int64_t>> bytes_; // where each packet lies in the file
+    bool sorted_ = true;
+    std::vector<Jump> jumps_;
 };
 
 // The seconds of sound a WAV file's data chunk states it holds. libav measures a WAV whose data
@@ -743,7 +815,13 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
         timeline.unreadBytes = std::max<std::int64_t>(0, timeline.fileBytes - readTo);
     }
     timeline.video = bestTimedStream(input, AVMEDIA_TYPE_VIDEO);
+    // libav's choice, unless it holds no packet beside a track that does; where libav finds no
+    // sound it can describe (no rate, no channels), none.
     timeline.audio = bestTimedStream(input, AVMEDIA_TYPE_AUDIO);
+    if (timeline.audio >= 0) {
+        timeline.audio = SoundTrack::chosen(input, timeline.audio,
+                                            [&](int index) { return meter.span(index).has_value(); });
+    }
     std::optional<double> lastEnd;
     // Only a Matroska track entry states no span of its own: an MP4 track's header does, and one
     // that lost its sample table spans the file as exactly as a track lent the file's span.
@@ -753,8 +831,23 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
     for (unsigned index = 0; index < input.nb_streams; ++index) {
         anyTimed = anyTimed || meter.span(int(index));
     }
+    // A fragmented MP4's track that no fragment holds is lent the file's span as well; its own
+    // boxes say whether it states any sample. Read only where a track without packets asks.
+    std::optional<std::vector<std::uint32_t>> writtenEmpty;
+    const auto statedWithoutSamples = [&](const AVStream& stream) {
+        if (!input.iformat || !input.iformat->name || !std::string_view(input.iformat->name).starts_with("mov,")) {
+            return false;
+        }
+        if (!writtenEmpty) {
+            writtenEmpty = FragmentedMP4::tracksWithoutSamples(source);
+        }
+        return std::find(writtenEmpty->begin(), writtenEmpty->end(), std::uint32_t(stream.id)) != writtenEmpty->end();
+    };
     for (unsigned index = 0; index < input.nb_streams; ++index) {
-        const std::optional<OutputVerifier::Span> span = meter.span(int(index));
+        std::optional<OutputVerifier::Span> span = meter.span(int(index));
+        if (span) {
+            span->pausedSeconds = std::min(meter.pausedSeconds(int(index)), span->seconds());
+        }
         timeline.streams.push_back(span);
         if (span) {
             lastEnd = lastEnd ? std::max(*lastEnd, span->end) : span->end;
@@ -775,7 +868,7 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
         const bool statesContent =
             stream.nb_frames > 0 || (stream.duration != AV_NOPTS_VALUE && stream.duration > 0 && !spansFileOnly);
         if (!span && statesContent && (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) &&
-            !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC) && !(anyTimed && statedWithoutSamples(stream))) {
             timeline.unreadableStreams.push_back(int(index));
         }
     }
@@ -866,6 +959,14 @@ std::optional<double> OutputVerifier::SourceTimeline::expectedSeconds(int index)
         return std::nullopt;
     }
     return (*span)->seconds() + missingSeconds;
+}
+
+std::optional<double> OutputVerifier::SourceTimeline::heldSeconds(int index) const {
+    const std::optional<Span>* span = stream(index);
+    if (!span || !*span) {
+        return std::nullopt;
+    }
+    return (*span)->seconds() - (*span)->pausedSeconds + missingSeconds;
 }
 
 std::optional<std::string> OutputVerifier::SourceTimeline::cutShortProblem() const {
@@ -1143,10 +1244,14 @@ std::optional<std::string> OutputVerifier::problem(const std::filesystem::path& 
         if (!wanted || *wanted <= 0 || !span) {
             continue;
         }
-        if (span->seconds() < *wanted * minimumDurationShare - 0.5) {
+        // Sound whose clock jumps where nothing is missing may be written with the jump closed
+        // (MP3 and WAV count samples) or kept (Matroska keeps each frame's time): either is whole.
+        const double shortest =
+            each == StreamKind::audio && expected.audioHeld ? std::min(*wanted, *expected.audioHeld) : *wanted;
+        if (span->seconds() < shortest * minimumDurationShare - 0.5) {
             const std::string what = each == kind ? "the written file" : std::string("the written file's ") +
                                                                              (each == StreamKind::video ? "video" : "audio");
-            return what + " lasts " + seconds(span->seconds()) + " of " + seconds(*wanted);
+            return what + " lasts " + seconds(span->seconds()) + " of " + seconds(shortest);
         }
         // Nor much longer: a step in the times the writer took for a break in the clock spreads
         // the frames out (an 8 s Ogg clip over 102 s), and a picture held past the source's end
@@ -1205,7 +1310,9 @@ OutputVerifier::ExpectedLengths OutputVerifier::sourceLengths(const std::filesys
 }
 
 OutputVerifier::ExpectedLengths OutputVerifier::lengthsOf(const SourceTimeline& timeline) {
-    return {.video = timeline.expectedSeconds(timeline.video), .audio = timeline.expectedSeconds(timeline.audio)};
+    return {.video = timeline.expectedSeconds(timeline.video),
+            .audio = timeline.expectedSeconds(timeline.audio),
+            .audioHeld = timeline.heldSeconds(timeline.audio)};
 }
 
 bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop_token stop) {
@@ -1228,7 +1335,8 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
     };
     std::vector<Lane> lanes;
     for (const AVMediaType type : {AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_VIDEO}) {
-        const int index = bestTimedStream(*input, type);
+        const int best = bestTimedStream(*input, type);
+        const int index = type == AVMEDIA_TYPE_AUDIO && best >= 0 ? SoundTrack::chosen(*input, best, stop) : best;
         if (index < 0) {
             continue;
         }
@@ -1309,7 +1417,8 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
             continue;
         }
         const double decoded = double(lane.samples) / rate;
-        if (decoded < (span->end - span->start) * minimumDurationShare - 0.5) {
+        const double held = span->seconds() - std::min(meter.pausedSeconds(lane.index), span->seconds());
+        if (decoded < held * minimumDurationShare - 0.5) {
             return false;
         }
     }

@@ -26,10 +26,17 @@ struct OutputVerifier {
     // than this share of the source, less half a second, was cut off.
     static constexpr double minimumDurationShare = 0.98;
 
+    // The longest step of a sound's clock taken for a pause rather than lost sound, where no
+    // byte is missing over it; ffmpeg fills such a step beside a picture with silence.
+    static constexpr double longestPauseSeconds = 3600;
+
     // How long the streams of a written file must last, by kind; absent: not checked.
     struct ExpectedLengths {
         std::optional<double> video;
         std::optional<double> audio;
+        // The shortest the sound may last where its clock jumps with nothing missing (the
+        // source's sound less those jumps): a writer that counts samples closes them.
+        std::optional<double> audioHeld = std::nullopt;
         friend bool operator==(const ExpectedLengths&, const ExpectedLengths&) = default;
     };
 
@@ -60,6 +67,9 @@ struct OutputVerifier {
     struct Span {
         double start = 0;
         double end = 0;
+        // Of that, steps of a sound's clock of more than a second over which no byte of the file
+        // is missing (a recording's clock that jumped): no sound is lost there.
+        double pausedSeconds = 0;
         double seconds() const { return end - start; }
         friend bool operator==(const Span&, const Span&) = default;
     };
@@ -81,7 +91,8 @@ struct OutputVerifier {
         // the reader astray holds most of its data past it.
         std::int64_t fileBytes = 0;
         std::int64_t unreadBytes = 0;
-        // The streams ffmpeg picks (its best video and audio stream, no cover picture); -1: none.
+        // The streams ffmpeg picks (its best video and audio stream, no cover picture; a sound
+        // track that holds packets before one that holds none); -1: none.
         int video = -1;
         int audio = -1;
         // How much longer than one frame the `video` stream's last picture stays on screen (a
@@ -112,6 +123,8 @@ struct OutputVerifier {
         // How long stream `index` must last in a file made from it: its own span, with what is
         // missing from the file counted against it; absent when it has no span.
         std::optional<double> expectedSeconds(int index) const;
+        // The same less the stream's pausedSeconds: what a writer that closes those steps writes.
+        std::optional<double> heldSeconds(int index) const;
 
         // Absent unless the source states a length its packets fall short of by more than its
         // last frame may: a file cut short, which every output path refuses alike rather than
