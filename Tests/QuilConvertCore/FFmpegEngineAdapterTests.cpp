@@ -5,6 +5,7 @@
 #include "QuilConvertCore/Metadata/MediaInspectorService.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/TargetSizeSpec.hpp"
+#include "QuilConvertCore/Utilities/ByteOrder.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "QuilConvertCore/Utilities/VipsRuntime.hpp"
@@ -1378,6 +1379,38 @@ TEST_F(FFmpegEngineAdapterSmoke, ASoundWithoutItsSampleTablesIsNamedDamaged) {
             EXPECT_EQ(error, ConversionError::damagedMedia(name)) << error.what();
         }
         // The empty track is seen in the source, before the output's folder is made.
+        EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
+    }
+}
+
+// An MP4 whose picture track's chunks all lie back at the file's start: every packet is the
+// header's bytes, no frame decodes, and ffmpeg gives up unable to tell the picture's format.
+// Every path that takes the picture names the file damaged, not in ffmpeg's words.
+TEST_F(FFmpegEngineAdapterSmoke, AClipWhosePictureChunksLieInItsHeaderIsNamedDamaged) {
+    quiltest::makeClip(dir / "clip.mp4", {.width = 64, .height = 48, .audioCodec = "aac"});
+    std::string clip = quiltest::readFile(dir / "clip.mp4");
+    // ffmpeg writes the picture's track first.
+    const std::size_t table = clip.find("stco");
+    ASSERT_NE(table, std::string::npos);
+    const auto entries = static_cast<std::size_t>(
+        quilconvert::bigEndian(reinterpret_cast<const unsigned char*>(clip.data()) + table + 8, 4));
+    ASSERT_GT(entries, 0u);
+    clip.replace(table + 12, 4 * entries, std::string(4 * entries, '\0'));
+    quiltest::writeFile(dir / "header.mp4", clip);
+    struct Case {
+        TargetFormat target;
+        bool inProcess;
+    };
+    for (const Case& c : {Case{TargetFormat::mkvFFmpeg, false}, Case{TargetFormat::webmFFmpeg, false},
+                          Case{TargetFormat::mp4H264, true}}) {
+        SCOPED_TRACE(c.target.rawValue());
+        const fs::path output = dir / "out" / ("clip." + c.target.fileExtension());
+        try {
+            convertOnItsPath(c.inProcess, dir / "header.mp4", output, optionsFor(c.target));
+            ADD_FAILURE() << "converted";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error, ConversionError::damagedMedia("header.mp4")) << error.what();
+        }
         EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
     }
 }
