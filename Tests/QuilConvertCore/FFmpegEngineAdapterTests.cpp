@@ -31,6 +31,8 @@ extern "C" {
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -1412,6 +1414,46 @@ TEST_F(FFmpegEngineAdapterSmoke, AClipWhosePictureChunksLieInItsHeaderIsNamedDam
             EXPECT_EQ(error, ConversionError::damagedMedia("header.mp4")) << error.what();
         }
         EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
+    }
+}
+
+// A whole Matroska clip whose segment states a length of thirty thousand years: its last
+// picture is no slide held that long (ffmpeg would repeat it without end, the in-process
+// writer refused the times), and nothing is missing from a whole file. ffmpeg reads the clip
+// whole; it converts at its packets' length on every path.
+TEST_F(FFmpegEngineAdapterSmoke, AWholeMatroskaClipStatingAnEndlessLengthConvertsAtItsPacketsLength) {
+    quiltest::makeClip(dir / "clip.mkv", {.seconds = 0.4, .width = 64, .height = 48, .audioCodec = "aac"});
+    std::string clip = quiltest::readFile(dir / "clip.mkv");
+    // The segment's Duration, an 8-byte float in milliseconds.
+    const std::size_t duration = clip.find("\x44\x89\x88");
+    ASSERT_NE(duration, std::string::npos);
+    const double endless = 1e15;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &endless, sizeof bits);
+    for (int byte = 0; byte < 8; ++byte) {
+        clip[duration + 3 + std::size_t(byte)] = static_cast<char>(bits >> (56 - 8 * byte));
+    }
+    quiltest::writeFile(dir / "endless.mkv", clip);
+    ASSERT_GT(quiltest::probeMedia(dir / "endless.mkv").durationSeconds, 1e11);
+
+    const auto timeline = quilconvert::OutputVerifier::sourceTimeline(dir / "endless.mkv");
+    ASSERT_TRUE(timeline);
+    EXPECT_EQ(timeline->heldPastPacketsSeconds, 0);
+    EXPECT_EQ(timeline->missingSeconds, 0);
+    // A hold of that length would run the ffmpeg case until the test's own limit.
+    ASSERT_LT(timeline->heldPictureSeconds, 1);
+    struct Case {
+        TargetFormat target;
+        bool inProcess;
+    };
+    for (const Case& c : {Case{TargetFormat::mkvFFmpeg, false}, Case{TargetFormat::mp4H264, true}}) {
+        SCOPED_TRACE(c.target.rawValue());
+        const fs::path output = dir / "out" / ("endless." + c.target.fileExtension());
+        convertOnItsPath(c.inProcess, dir / "endless.mkv", output, optionsFor(c.target), 0.4);
+        const quiltest::MediaProbe written = quiltest::probeMedia(output);
+        EXPECT_TRUE(written.video);
+        EXPECT_TRUE(written.audio);
+        EXPECT_LT(written.durationSeconds, 2.0);
     }
 }
 
