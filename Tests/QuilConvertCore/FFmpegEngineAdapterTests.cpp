@@ -5,6 +5,7 @@
 #include "QuilConvertCore/Metadata/MediaInspectorService.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
 #include "QuilConvertCore/Models/TargetSizeSpec.hpp"
+#include "QuilConvertCore/Utilities/ByteOrder.hpp"
 #include "QuilConvertCore/Utilities/LibavHandles.hpp"
 #include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 #include "QuilConvertCore/Utilities/OutputVerifier.hpp"
@@ -33,6 +34,7 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -1382,6 +1384,78 @@ TEST_F(FFmpegEngineAdapterSmoke, ASoundWithoutItsSampleTablesIsNamedDamaged) {
         }
         // The empty track is seen in the source, before the output's folder is made.
         EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
+    }
+}
+
+// An MP4 whose picture track's chunks all lie back at the file's start: every packet is the
+// header's bytes, no frame decodes, and ffmpeg gives up unable to tell the picture's format.
+// Every path that takes the picture names the file damaged, not in ffmpeg's words.
+TEST_F(FFmpegEngineAdapterSmoke, AClipWhosePictureChunksLieInItsHeaderIsNamedDamaged) {
+    quiltest::makeClip(dir / "clip.mp4", {.width = 64, .height = 48, .audioCodec = "aac"});
+    std::string clip = quiltest::readFile(dir / "clip.mp4");
+    // ffmpeg writes the picture's track first.
+    const std::size_t table = clip.find("stco");
+    ASSERT_NE(table, std::string::npos);
+    const auto entries = static_cast<std::size_t>(
+        quilconvert::bigEndian(reinterpret_cast<const unsigned char*>(clip.data()) + table + 8, 4));
+    ASSERT_GT(entries, 0u);
+    clip.replace(table + 12, 4 * entries, std::string(4 * entries, '\0'));
+    quiltest::writeFile(dir / "header.mp4", clip);
+    struct Case {
+        TargetFormat target;
+        bool inProcess;
+    };
+    for (const Case& c : {Case{TargetFormat::mkvFFmpeg, false}, Case{TargetFormat::webmFFmpeg, false},
+                          Case{TargetFormat::mp4H264, true}}) {
+        SCOPED_TRACE(c.target.rawValue());
+        const fs::path output = dir / "out" / ("clip." + c.target.fileExtension());
+        try {
+            convertOnItsPath(c.inProcess, dir / "header.mp4", output, optionsFor(c.target));
+            ADD_FAILURE() << "converted";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error, ConversionError::damagedMedia("header.mp4")) << error.what();
+        }
+        EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
+    }
+}
+
+// A whole Matroska clip whose segment states a length of thirty thousand years: its last
+// picture is no slide held that long (ffmpeg would repeat it without end, the in-process
+// writer refused the times), and nothing is missing from a whole file. ffmpeg reads the clip
+// whole; it converts at its packets' length on every path.
+TEST_F(FFmpegEngineAdapterSmoke, AWholeMatroskaClipStatingAnEndlessLengthConvertsAtItsPacketsLength) {
+    quiltest::makeClip(dir / "clip.mkv", {.seconds = 0.4, .width = 64, .height = 48, .audioCodec = "aac"});
+    std::string clip = quiltest::readFile(dir / "clip.mkv");
+    // The segment's Duration, an 8-byte float in milliseconds.
+    const std::size_t duration = clip.find("\x44\x89\x88");
+    ASSERT_NE(duration, std::string::npos);
+    const double endless = 1e15;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &endless, sizeof bits);
+    for (int byte = 0; byte < 8; ++byte) {
+        clip[duration + 3 + std::size_t(byte)] = static_cast<char>(bits >> (56 - 8 * byte));
+    }
+    quiltest::writeFile(dir / "endless.mkv", clip);
+    ASSERT_GT(quiltest::probeMedia(dir / "endless.mkv").durationSeconds, 1e11);
+
+    const auto timeline = quilconvert::OutputVerifier::sourceTimeline(dir / "endless.mkv");
+    ASSERT_TRUE(timeline);
+    EXPECT_EQ(timeline->heldPastPacketsSeconds, 0);
+    EXPECT_EQ(timeline->missingSeconds, 0);
+    // A hold of that length would run the ffmpeg case until the test's own limit.
+    ASSERT_LT(timeline->heldPictureSeconds, 1);
+    struct Case {
+        TargetFormat target;
+        bool inProcess;
+    };
+    for (const Case& c : {Case{TargetFormat::mkvFFmpeg, false}, Case{TargetFormat::mp4H264, true}}) {
+        SCOPED_TRACE(c.target.rawValue());
+        const fs::path output = dir / "out" / ("endless." + c.target.fileExtension());
+        convertOnItsPath(c.inProcess, dir / "endless.mkv", output, optionsFor(c.target), 0.4);
+        const quiltest::MediaProbe written = quiltest::probeMedia(output);
+        EXPECT_TRUE(written.video);
+        EXPECT_TRUE(written.audio);
+        EXPECT_LT(written.durationSeconds, 2.0);
     }
 }
 

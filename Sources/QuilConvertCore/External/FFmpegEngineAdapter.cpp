@@ -976,6 +976,12 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
             if (result.exitCode == decodeErrorRateExceeded) {
                 throw ConversionError::damagedMedia(detail::lastPathComponent(source));
             }
+            // A picture track none of whose packets gives a frame (its chunks placed back in the
+            // file's header) leaves ffmpeg unable to set up its filters, and it gives up in its
+            // own words; the in-process paths name the same file damaged.
+            if (!OutputVerifier::decodesWhole(source, stop)) {
+                throw ConversionError::damagedMedia(detail::lastPathComponent(source));
+            }
         }
         // ffmpeg's own words for a silent source are that the output holds no stream; the
         // in-process engine says what it lacks, and so does this one.

@@ -37,6 +37,11 @@ constexpr const char* outputDemuxers =
 // The longest side a written WebP is decoded at to check it.
 constexpr double decodedSideLimit = 2048;
 
+// The longest a whole file's header is believed to hold its last picture past that picture's
+// packet. A slide held to the end lasts seconds or minutes; a stated length of thousands of
+// years would have ffmpeg repeat the picture without end, and no reader holds it at all.
+constexpr double longestHeldPastPacketsSeconds = 3600;
+
 // An animated WebP whose frames are each decoded once, in file order: what is wrong with it, an
 // empty string when every frame decodes whole, or nothing when it is no animation this reads
 // (then libvips reads it). libwebp's demuxer, under libvips' loader, finds each frame by walking
@@ -909,6 +914,8 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
         if (format == "avi" && readThrough && aviFileIsWhole(source)) {
             // An AVI's index lists every frame it holds: a whole file whose header counts more
             // (a count of all ones) states a length it never had, which ffmpeg passes over too.
+        } else if (whole && *statedEnd - *lastEnd > longestHeldPastPacketsSeconds) {
+            // Nor is a whole file missing what its header states past any credible hold.
         } else if ((pastLastFrame || format == "asf") && picture && *picture && whole) {
             // An ASF packet states no length at all, so its last picture's own time is the
             // header's too, however short.
