@@ -348,6 +348,9 @@ struct AVTranscodePump::State {
             // count of 0, a size of billions), or a stream that names no codec at all, is the
             // file's fault, not a program missing here.
             const std::string_view url = input->url ? input->url : "";
+            if (LibavRuntime::statesUnreadSampleWidth(*lane.source) && url.starts_with("file:")) {
+                throw ConversionError::unsupportedInput(std::filesystem::path(url.substr(5)).filename().string());
+            }
             const bool noCodecNamed = lane.source->codecpar->codec_id == AV_CODEC_ID_NONE;
             if ((error.code() != AVERROR_DECODER_NOT_FOUND || noCodecNamed) && url.starts_with("file:")) {
                 throw ConversionError::damagedMedia(std::filesystem::path(url.substr(5)).filename().string());

@@ -171,6 +171,9 @@ std::optional<ConversionError> sourceDamage(const fs::path& source) {
             try {
                 LibavRuntime::openDecoder(stream, 1);
             } catch (const LibavError& error) {
+                if (LibavRuntime::statesUnreadSampleWidth(stream)) {
+                    return ConversionError::unsupportedInput(source.filename().string());
+                }
                 if (error.code() != AVERROR_DECODER_NOT_FOUND || stream.codecpar->codec_id == AV_CODEC_ID_NONE) {
                     return ConversionError::damagedMedia(source.filename().string());
                 }
@@ -181,7 +184,8 @@ std::optional<ConversionError> sourceDamage(const fs::path& source) {
             return ConversionError::damagedMedia(source.filename().string());
         }
     } catch (const ConversionError& error) {
-        if (error.kind() == ConversionError::Kind::damagedMedia) {
+        if (error.kind() == ConversionError::Kind::damagedMedia ||
+            error.kind() == ConversionError::Kind::unsupportedInput) {
             return error;
         }
     } catch (const std::exception&) {
@@ -443,7 +447,8 @@ namespace {
 // transparency, the light to tone-map and whether it holds a picture. Each is what the look of
 // its own would give, from one open of the file: opening a short clip costs as much as a tenth
 // of its conversion, and each look opened it anew. A file libav cannot open gives what those
-// looks give for it (no timeline, decoders or light, a picture taken to be there).
+// looks give for it (no timeline, decoders or light, a picture taken to be there); one holding
+// sound of a kind not read here is refused with ConversionError::unsupportedInput.
 struct SourceLook {
     std::optional<OutputVerifier::SourceTimeline> timeline;
     std::vector<std::string> transparency;
@@ -465,6 +470,13 @@ SourceLook lookAt(const fs::path& source, TargetFormat target, bool picture, std
             throw;
         }
         return look;
+    }
+    // Sound of a sample width no decoder here reads holds packets of which none decode: the
+    // timeline would call that track unreadable, and the file damaged, though it is whole.
+    for (unsigned index = 0; index < input->nb_streams; ++index) {
+        if (LibavRuntime::statesUnreadSampleWidth(*input->streams[index])) {
+            throw ConversionError::unsupportedInput(source.filename().string());
+        }
     }
     // The streams' descriptions first, as a fresh open gives them: reading the packets may
     // update them.

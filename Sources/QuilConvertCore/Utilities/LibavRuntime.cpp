@@ -133,8 +133,16 @@ int checkSource(int result, std::string_view operation, const std::filesystem::p
         return result;
     }
     LibavRuntime::refuseForMemory(result, path.filename().string());
+    // A reader that says it does not implement what the file holds (a big-endian WAV of float
+    // samples) has met a whole file of a kind not read here, not damage.
+    if (result == AVERROR_PATCHWELCOME) {
+        MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav",
+                                 path.filename().string() + ": " + std::string(operation) + ": " +
+                                     LibavError::message(result));
+        throw ConversionError::unsupportedInput(path.filename().string());
+    }
     if (result == AVERROR_INVALIDDATA || result == AVERROR_EOF || result == AVERROR(EINVAL) ||
-        result == AVERROR(ENOMEM) || result == AVERROR_PATCHWELCOME || result == AVERROR(ERANGE) ||
+        result == AVERROR(ENOMEM) || result == AVERROR(ERANGE) ||
         (result == AVERROR(EIO) && readsWhole(path))) {
         MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav",
                                  path.filename().string() + ": " + std::string(operation) + ": " +
@@ -322,6 +330,17 @@ CodecContextPtr LibavRuntime::openDecoder(const AVStream& stream, int threadCoun
     context->thread_count = threadCount;
     LibavError::check(avcodec_open2(context.get(), decoder, nullptr), "open decoder");
     return context;
+}
+
+bool LibavRuntime::statesUnreadSampleWidth(const AVStream& stream) {
+    // WAVE's tags for plain integer and float samples: libav reads them at 8, 16, 24, 32 and 64
+    // bits, and names no codec for any other width the header states (36-bit integers, 16-bit
+    // floats), though such a file is whole.
+    constexpr unsigned pcm = 0x0001;
+    constexpr unsigned ieeeFloat = 0x0003;
+    const AVCodecParameters& parameters = *stream.codecpar;
+    return parameters.codec_type == AVMEDIA_TYPE_AUDIO && parameters.codec_id == AV_CODEC_ID_NONE &&
+           (parameters.codec_tag == pcm || parameters.codec_tag == ieeeFloat);
 }
 
 const AVCodec* LibavRuntime::transparencyDecoder(const AVStream& stream) {

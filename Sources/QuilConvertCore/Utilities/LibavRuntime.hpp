@@ -22,8 +22,9 @@ public:
     // Opens `path` for demuxing and reads its stream information. Only the local file protocol
     // and allowedDemuxers() are accepted, so a crafted file cannot make libav open URLs, devices
     // or playlists of other files. Throws ConversionError::damagedMedia for a file whose bytes
-    // libav cannot make sense of (damaged, cut short, a header stating absurd sizes), otherwise
-    // LibavError (for example AVERROR(ENOENT) for a missing file, AVERROR(EINVAL) for something
+    // libav cannot make sense of (damaged, cut short, a header stating absurd sizes),
+    // ConversionError::unsupportedInput for one whose reader says it does not implement what the
+    // file holds, otherwise LibavError (for example AVERROR(ENOENT) for a missing file, AVERROR(EINVAL) for something
     // that is not a regular file). A stop requested through `stop` while the file opens ends the
     // open: quilkit::CancellationError.
     static FormatInputPtr openLocalInput(const std::filesystem::path& path, std::stop_token stop = {});
@@ -35,6 +36,10 @@ public:
     // frames exceed the limit; LibavError (AVERROR_DECODER_NOT_FOUND when no decoder exists for
     // the stream's codec).
     static CodecContextPtr openDecoder(const AVStream& stream, int threadCount = 0, const AVCodec* decoder = nullptr);
+
+    // Whether `stream` is sound of plain integer or float samples (by its WAVE format tag) at a
+    // width no decoder here reads: a whole file of a kind not read here rather than a damaged one.
+    static bool statesUnreadSampleWidth(const AVStream& stream);
 
     // The decoder that gives `stream`'s transparency where libav's own passes over it: a WebM
     // keeps a VP8 or VP9 picture's alpha beside it, which only libvpx's decoders read. Null for
