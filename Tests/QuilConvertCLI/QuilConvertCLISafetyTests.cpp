@@ -381,6 +381,70 @@ TEST(QuilConvertSafety, SoundsAndClipsThatDoNotOpenAreNamedDamaged) {
     EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
 }
 
+// A whole WAV of a kind libav does not read: samples of a width no decoder takes, and the
+// big-endian form with a format block of the extended size. ffmpeg refuses them too ("codec
+// none", "not yet implemented"); the person converting reads that the kind is not supported,
+// not that the file is damaged. The same builder's 16-bit files convert, in either byte order.
+TEST(QuilConvertSafety, WholeWavesOfUnreadSampleKindsAreNamedUnsupported) {
+    quiltest::TempDir dir;
+    struct Wave {
+        std::string name;
+        bool bigEndian;
+        std::uint16_t tag; // 1: integer samples, 3: float samples
+        std::uint16_t channels;
+        std::uint16_t bits;
+        bool extendedFormat; // a format block of 18 bytes, with its extension's size
+        bool converts;
+    };
+    auto bytes = [](std::uint32_t value, int count, bool bigEndian) {
+        std::string out;
+        for (int i = 0; i < count; ++i) {
+            const int shift = 8 * (bigEndian ? count - 1 - i : i);
+            out += static_cast<char>((value >> shift) & 0xFF);
+        }
+        return out;
+    };
+    for (const Wave& w : std::vector<Wave>{{"deep.wav", false, 1, 3, 36, false, false},
+                                           {"wide-float.wav", false, 3, 1, 40, false, false},
+                                           {"big-float.wav", true, 3, 2, 32, true, false},
+                                           {"plain.wav", false, 1, 2, 16, true, true},
+                                           {"big-plain.wav", true, 1, 2, 16, false, true}}) {
+        const std::uint32_t rate = 8000;
+        const std::uint16_t align = w.channels * ((w.bits + 7) / 8);
+        std::string format = bytes(w.tag, 2, w.bigEndian) + bytes(w.channels, 2, w.bigEndian) +
+                             bytes(rate, 4, w.bigEndian) + bytes(rate * align, 4, w.bigEndian) +
+                             bytes(align, 2, w.bigEndian) + bytes(w.bits, 2, w.bigEndian);
+        if (w.extendedFormat) {
+            format += bytes(0, 2, w.bigEndian);
+        }
+        // Half a second of a square wave, so that a converted file is not silence.
+        std::string samples;
+        for (std::uint32_t frame = 0; frame < rate / 2; ++frame) {
+            samples += std::string(align, (frame / 20) % 2 ? '\x40' : '\x10');
+        }
+        const std::string body = "WAVEfmt " + bytes(static_cast<std::uint32_t>(format.size()), 4, w.bigEndian) +
+                                 format + "data" + bytes(static_cast<std::uint32_t>(samples.size()), 4, w.bigEndian) +
+                                 samples;
+        quiltest::writeFile(dir / w.name, std::string(w.bigEndian ? "RIFX" : "RIFF") +
+                                              bytes(static_cast<std::uint32_t>(body.size()), 4, w.bigEndian) + body);
+        for (const std::string target : {"wav", "m4a", "mkv", "mp3"}) {
+            SCOPED_TRACE(w.name + " to " + target);
+            const fs::path output = dir / ("out." + extensionOf(target));
+            fs::remove(output);
+            const auto run = runBounded({"convert", (dir / w.name).string(), "--to", target, "--out", output.string()});
+            if (w.converts) {
+                EXPECT_EQ(run.status, 0) << run.err;
+                EXPECT_TRUE(fs::exists(output));
+                continue;
+            }
+            EXPECT_EQ(run.status, 1) << run.out;
+            EXPECT_EQ(run.err, "Error: Unsupported media file: " + w.name + ".\n");
+            EXPECT_FALSE(fs::exists(output));
+        }
+    }
+    EXPECT_EQ(hiddenFiles(dir.path()), std::vector<std::string>{});
+}
+
 // A clip whose picture track lost a sample table lists no picture at all, and one whose only key
 // frame was emptied lists pictures of which none decodes, while its sound plays: the paths a
 // picture goes by name the file damaged (ffmpeg's own words are "missing mandatory atoms, broken

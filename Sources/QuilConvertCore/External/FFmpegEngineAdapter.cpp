@@ -186,7 +186,8 @@ std::optional<ConversionError> sourceDamage(const fs::path& source) {
             return ConversionError::damagedMedia(source.filename().string());
         }
     } catch (const ConversionError& error) {
-        if (error.kind() == ConversionError::Kind::damagedMedia) {
+        if (error.kind() == ConversionError::Kind::damagedMedia ||
+            error.kind() == ConversionError::Kind::unsupportedInput) {
             return error;
         }
     } catch (const std::exception&) {

@@ -133,8 +133,16 @@ int checkSource(int result, std::string_view operation, const std::filesystem::p
         return result;
     }
     LibavRuntime::refuseForMemory(result, path.filename().string());
+    // A reader that says it does not implement what the file holds (a big-endian WAV of float
+    // samples) has met a whole file of a kind not read here, not damage.
+    if (result == AVERROR_PATCHWELCOME) {
+        MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav",
+                                 path.filename().string() + ": " + std::string(operation) + ": " +
+                                     LibavError::message(result));
+        throw ConversionError::unsupportedInput(path.filename().string());
+    }
     if (result == AVERROR_INVALIDDATA || result == AVERROR_EOF || result == AVERROR(EINVAL) ||
-        result == AVERROR(ENOMEM) || result == AVERROR_PATCHWELCOME || result == AVERROR(ERANGE) ||
+        result == AVERROR(ENOMEM) || result == AVERROR(ERANGE) ||
         (result == AVERROR(EIO) && readsWhole(path))) {
         MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav",
                                  path.filename().string() + ": " + std::string(operation) + ": " +

@@ -1276,8 +1276,8 @@ std::optional<std::string> OutputVerifier::problem(const std::filesystem::path& 
 
 namespace {
 
-// What `read` answers, or nothing where libav cannot read the file or finds it damaged; every
-// other refusal (no media at all, a stop, memory) passes on.
+// What `read` answers, or nothing where libav cannot read the file, finds it damaged or of a
+// kind it does not read; every other refusal (no media at all, a stop, memory) passes on.
 template <typename Read>
 auto unlessUnreadable(const Read& read) -> decltype(read()) {
     try {
@@ -1285,7 +1285,8 @@ auto unlessUnreadable(const Read& read) -> decltype(read()) {
     } catch (const LibavError&) {
         return {};
     } catch (const ConversionError& error) {
-        if (error.kind() != ConversionError::Kind::damagedMedia) {
+        if (error.kind() != ConversionError::Kind::damagedMedia &&
+            error.kind() != ConversionError::Kind::unsupportedInput) {
             throw;
         }
         return {};
@@ -1329,7 +1330,8 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
     } catch (const LibavError&) {
         return true;
     } catch (const ConversionError& error) {
-        if (error.kind() != ConversionError::Kind::damagedMedia) {
+        if (error.kind() != ConversionError::Kind::damagedMedia &&
+            error.kind() != ConversionError::Kind::unsupportedInput) {
             throw;
         }
         return false;
