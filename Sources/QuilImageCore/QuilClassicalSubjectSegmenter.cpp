@@ -1825,6 +1825,27 @@ bool surelyMarkedCut(const SalientCut& map, std::string_view refusedBy, double r
            !cut.band;
 }
 
+// Where a better scored object fills the frame, the subject is seen close up (a cat, a man in a
+// suit) and the rules cut nothing: a cut from colours keeps a part of it. The map sees the whole
+// picture at once and marks such a subject whole where it is sure of it; redrawn along the photo's
+// edges it is given where the map is unsure of at most a fifth of what it marks and the redrawn
+// cut follows it closely (0.9). A close-up is cropped by the frame, so the border it touches and
+// its share weigh nothing here, but a band across the frame stays scenery. Unsure of 0.28 and
+// followed by 0.79 only, the map took an aloe's few leaves without the rest of it (0.22). The main
+// object is a small part of a subject seen close up (a tie, a phone's camera: the cut's bounds
+// match its box by 0.02-0.13); where they match it fairly (0.54), that object is the subject and
+// what fills the frame is what it stands on, and the map took a dip bowl and its toast without
+// their plate (0.47).
+constexpr double mostDiffuseCloseUp = 0.2;
+constexpr double leastCloseUpRefinedAgreement = 0.9;
+constexpr double mostCloseUpBoxMatch = 0.3;
+
+// `boxMatch`: the intersection over union of the redrawn cut's bounds with the main object's box.
+bool closeUpCut(const SalientCut& map, std::string_view refusedBy, double boxMatch, const RefinedSalientCut& cut) {
+    return refusedBy == "fillsFrame" && map.diffuse <= mostDiffuseCloseUp && boxMatch < mostCloseUpBoxMatch &&
+           cut.agreement >= leastCloseUpRefinedAgreement && cut.share >= smallestSubject && !cut.band;
+}
+
 // Where the rules' own cut and the map part ways (an emu with a patch of its shadowed grass, a
 // shack with a strip of the plain, a kitten without the shoes it sits in), the map's cut redrawn
 // along the photo's edges is nearer the subject where the map is decisive and follows it closely;
@@ -1884,8 +1905,9 @@ std::optional<cv::Mat> salientMapOf(const cv::Mat& large, const std::filesystem:
 // picture's edges takes its place (see `redrawnReplacesRulesCut`). Where they refused (people left to the person
 // request aside) and the map is decisive about a plausible share of the picture, the cut they
 // refused or GrabCut's from the central box is given where it is nearly what the map marks; where
-// none is, the map's cut redrawn along the picture's edges, where it passes `givesRefinedCut` or,
-// the rules having only lacked a box to confirm them, `surelyMarkedCut`. The
+// none is, the map's cut redrawn along the picture's edges, where it passes `givesRefinedCut`, or,
+// the rules having only lacked a box to confirm them, `surelyMarkedCut`, or, the subject being
+// seen close up, `closeUpCut`. The
 // map's cut as held at a level is never given: supported by a cut that only overlaps it fairly it
 // scored right more often, but looked wrong (a toy figure without its arms, a car with part of
 // the next one) and cut a mountain meadow; alone it cuts landscapes and paintings.
@@ -1985,7 +2007,8 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
     seen.refinedBoxMatch = boxMatch;
     if (personMain ||
         !(givesRefinedCut(cut, seen.salientAgreement, boxMatch, *redrawn) ||
-          surelyMarkedCut(cut, seen.refusedBy, seen.salientAgreement, boxMatch, boxCover, *redrawn))) {
+          surelyMarkedCut(cut, seen.refusedBy, seen.salientAgreement, boxMatch, boxCover, *redrawn) ||
+          closeUpCut(cut, seen.refusedBy, boxMatch, *redrawn))) {
         return std::nullopt;
     }
     seen.refusedBy.clear();

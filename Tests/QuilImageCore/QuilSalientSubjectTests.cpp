@@ -129,6 +129,23 @@ TEST_F(QuilSalientSubject, ASureMapAnswersWhereNoBoxConfirmsIt) {
     }
 }
 
+// Subjects seen close up: a better scored box fills the frame (the cat's whole head, the man's
+// suit, the servo's case) and the rules cut nothing, since a cut from colours keeps a part of such
+// a subject. The map is sure of the whole, and its cut redrawn along the photo's edges is given,
+// cropped by the frame as the subject is. A dip bowl on its plate, the table filling the frame,
+// stays refused (see TheMapsMistakesStayRefused).
+TEST_F(QuilSalientSubject, ASureMapAnswersForASubjectSeenCloseUp) {
+    for (const Photo& p : {Photo{"segmentation-heldout3", "tabby-cat"}, Photo{"segmentation-heldout2", "officer"},
+                           Photo{"segmentation-heldout7", "office-portrait"}, Photo{"segmentation-heldout8", "servo"}}) {
+        SCOPED_TRACE(p.name);
+        const auto image = photo(p);
+        EXPECT_FALSE(rulesAlone->foregroundInstances(*image));
+        const auto mask = withMap->foregroundInstances(*image);
+        ASSERT_TRUE(mask);
+        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawnMask(p)), 0.9);
+    }
+}
+
 // Near misses of the rules that the map parts ways with (their cuts agree by 0.71-0.81): an emu
 // with a patch of its shadowed grass (0.77), a shack with a strip of the plain beside it (0.72), a
 // kitten without the shoes it sits in (0.79). The map's cut redrawn along the photo's edges is
@@ -165,14 +182,16 @@ TEST_F(QuilSalientSubject, TheRulesCutStandsWhereTheMapDropsAPartOfIt) {
 // the cut would be wrong: a laptop's screen without its keyboard (0.75), a dip bowl and toast
 // without the plate (0.47), two dogs with their window frame (0.69), a tree frog with its leaf
 // (0.66), a camouflaged fish on its rock (0.74), scissors with their rings filled (0.63), a
-// tethered goat with its rope (0.68). They stay refused.
+// tethered goat with its rope (0.68), an aloe's few leaves where a larger box fills the frame and
+// the map is unsure of much (0.22). They stay refused.
 TEST_F(QuilSalientSubject, TheMapsMistakesStayRefused) {
     for (const Photo& p : {Photo{"segmentation-heldout20", "laptop-on-glass-table"},
                            Photo{"segmentation-heldout6", "rock-fish"}, Photo{"segmentation-heldout6", "scissors"},
                            Photo{"segmentation-heldout20", "tree-frog"},
                            Photo{"segmentation-heldout21", "dip-and-toast-plate"},
                            Photo{"segmentation-heldout4", "window-dogs"},
-                           Photo{"segmentation-heldout22", "white-goat-on-tether"}}) {
+                           Photo{"segmentation-heldout22", "white-goat-on-tether"},
+                           Photo{"segmentation-heldout2", "aloe"}}) {
         SCOPED_TRACE(p.name);
         EXPECT_FALSE(withMap->foregroundInstances(*photo(p)));
     }
