@@ -741,11 +741,11 @@ TEST_F(QuilDetectedSubject, NobodyOnPhotosWhoseTilesShowTheDetectorPeople) {
 }
 
 // Walkers about forty pixels tall on a waterfront at sunset: the detector's look at the whole
-// scores them faintly (0.43 at most) and the boxes it is sure of there the network marks too
-// unsurely, so nobody was found. Seen enlarged in a square round the faintly scored box, the man
-// standing is a sure person boxed as a standing figure, and he is found: his body, not the sky,
-// the sea or the bollard beside him. The detector's people there keep `sureOfSomeone` as the
-// whole picture gave it; the box seen close is sure, and no larger than a standing man.
+// scores the man standing faintly (0.43), and the one box it is sure of that the network marks
+// at all, it marks all unsurely, so nobody was found. Seen enlarged in a square round his faint
+// box, he is a sure person (0.63) boxed as a standing figure, and he is found: his body, not the
+// sky, the sea or the bollard beside him. The box seen close is sure, not one of the enlarged
+// corners', and no larger than a standing man.
 TEST_F(QuilDetectedSubject, FindsAStandingPersonTooSmallForTheDetectorSeenCloseRoundAFaintBox) {
     const auto image = photo(twentyFifthHeldOut, "waterfront-at-sunset");
     const detail::DetectedPeople detected = detail::peopleTheDetectorSees(*detectorFolder(), *image);
