@@ -87,6 +87,8 @@
 //   build/bench/SegmentationBench --people-masks <fixtures folder>
 //   build/bench/SegmentationBench --detect <fixtures folder>
 //   build/bench/SegmentationBench --person-tiles <one set's folder> [tile side] [region margin] > <set>-tiles.tsv
+//   build/bench/SegmentationBench --weak-person-crops <fixtures folder> > weak-crops.tsv
+//   build/bench/SegmentationBench --seen-close <fixtures folder> > seen-close.tsv
 //   build/bench/SegmentationBench --cutout-features <one set's folder> > <set>.tsv
 //   build/bench/SegmentationBench --opened-holes <one set's folder> > <set>-holes.tsv
 //   build/bench/SegmentationBench --cuts-before-checks <one set's folder> > <set>-given.tsv
@@ -1331,6 +1333,175 @@ int printPersonTiles(const QuilImageCodecEngine& codec, const fs::path& folder, 
     return 0;
 }
 
+// One row per faint small person box of every person set's photos (tab-separated, a header first):
+// the box the detector scored below sure on the whole picture, and what it and the person network
+// make of a square of the photo round it seen enlarged, so a search for people too small for the
+// detector's look at the whole can be weighed on photos with and without people.
+int printWeakPersonCrops(const QuilImageCodecEngine& codec, const fs::path& folder) {
+    using detail::ObjectDetector;
+    const auto packaged = QuilClassicalSubjectSegmenter::packagedModelsFolder();
+    if (!packaged || !detail::PersonNetwork::presentIn(*packaged) || !ObjectDetector::presentIn(*packaged)) {
+        std::fprintf(stderr, "the build has no packaged object detector or person network\n");
+        return 1;
+    }
+    detail::OpenCVRuntime::ensureConfigured();
+    const auto detector = ObjectDetector::shared(*packaged);
+    cv::dnn::Net network = cv::dnn::readNet((*packaged / detail::PersonNetwork::squareFile).string());
+    constexpr int networkSide = 256;
+    std::printf("set\tphoto\tperson\tsure\tweak\tbox_h\tbox_aspect\tcrop\tcrop_score\tcrop_aspect\tcrop_animal"
+                "\tcrop_people\tmarked\tunsure\tseconds\n");
+    for (const PersonSet& set : personSets(folder)) {
+        const fs::path at = set.name == folder.filename().string() ? folder : folder.parent_path() / set.name;
+        if (!fs::is_directory(at))
+            continue;
+        const PeopleList listed = peopleOf(at);
+        const std::vector<std::string> withPeople = set.people.value_or(listed.all);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(at)) {
+            if (entry.path().extension() == ".jpg")
+                names.push_back(entry.path().stem().string());
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            const bool person = std::find(withPeople.begin(), withPeople.end(), name) != withPeople.end();
+            const auto photo = codec.loadCGImage(at / (name + ".jpg"));
+            const cv::Mat rgba(photo->height(), photo->width(), CV_8UC4, const_cast<std::uint8_t*>(photo->data()));
+            cv::Mat rgb, bgr;
+            cv::cvtColor(rgba, rgb, cv::COLOR_RGBA2RGB);
+            cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
+            const cv::Rect frame(0, 0, rgb.cols, rgb.rows);
+            const detail::DetectedPeople detected = detail::peopleTheDetectorSees(*packaged, *photo);
+            int rows = 0;
+            for (const detail::DetectedPerson& weak : detected.people) {
+                if (weak.sure || weak.box.height > 0.3 * frame.height)
+                    continue;
+                const auto started = std::chrono::steady_clock::now();
+                const double cx = weak.box.x + weak.box.width / 2, cy = weak.box.y + weak.box.height / 2;
+                const int side =
+                    std::min({int(std::lround(std::max(4.0 * weak.box.height, 96.0))), frame.width, frame.height});
+                const cv::Rect crop(std::clamp(int(std::lround(cx - side / 2.0)), 0, frame.width - side),
+                                    std::clamp(int(std::lround(cy - side / 2.0)), 0, frame.height - side), side, side);
+                double best = 0, animal = 0, aspect = 0;
+                int people = 0;
+                cv::Rect2d bestBox;
+                const auto objects = detector->detect(rgb(crop).clone(), 0.15f);
+                for (detail::DetectedObject object : objects) {
+                    object.box.x += crop.x;
+                    object.box.y += crop.y;
+                    if (object.classIndex == ObjectDetector::personClass && object.score >= 0.45)
+                        ++people;
+                    const cv::Rect2d common = object.box & weak.box;
+                    if (common.area() < 0.3 * std::min(object.box.area(), weak.box.area()))
+                        continue;
+                    if (object.classIndex == ObjectDetector::personClass && object.score > best) {
+                        best = object.score;
+                        bestBox = object.box;
+                        aspect = object.box.height / std::max(1.0, object.box.width);
+                    }
+                }
+                for (detail::DetectedObject object : objects) {
+                    object.box.x += crop.x;
+                    object.box.y += crop.y;
+                    if (object.classIndex != ObjectDetector::personClass && best > 0 &&
+                        (object.box & bestBox).area() >= 0.5 * std::min(object.box.area(), bestBox.area())) {
+                        animal = std::max(animal, double(object.score));
+                    }
+                }
+                double markedShare = 0, unsureShare = 1;
+                if (best > 0) {
+                    const cv::Rect2d& box = bestBox;
+                    cv::Rect region =
+                        cv::Rect(int(std::floor(box.x - box.height)), int(std::floor(box.y - 0.5 * box.height)),
+                                 int(std::ceil(box.width + 2 * box.height)), int(std::ceil(2 * box.height))) &
+                        frame;
+                    const double fit =
+                        std::min(double(networkSide) / region.width, double(networkSide) / region.height);
+                    const cv::Size shown(std::clamp(int(std::lround(region.width * fit)), 1, networkSide),
+                                         std::clamp(int(std::lround(region.height * fit)), 1, networkSide));
+                    cv::Mat canvas(networkSide, networkSide, CV_8UC3, cv::Scalar(128, 128, 128));
+                    const cv::Rect place((networkSide - shown.width) / 2, (networkSide - shown.height) / 2, shown.width,
+                                         shown.height);
+                    cv::resize(bgr(region), canvas(place), shown, 0, 0, cv::INTER_LINEAR);
+                    network.setInput(
+                        cv::dnn::blobFromImage(canvas, 1.0 / 255, cv::Size(), cv::Scalar(), true, false, CV_32F));
+                    const cv::Mat output = network.forward();
+                    const cv::Mat plane(networkSide, networkSide, CV_32F, const_cast<float*>(output.ptr<float>(0, 0)));
+                    cv::Mat marks;
+                    cv::resize(plane(place), marks, region.size(), 0, 0, cv::INTER_LINEAR);
+                    const cv::Mat inBox =
+                        marks(((cv::Rect(box) & frame) - region.tl()) & cv::Rect(0, 0, marks.cols, marks.rows));
+                    const int marked = cv::countNonZero(inBox >= 0.5);
+                    const int unsure = cv::countNonZero((inBox >= 0.2) & (inBox < 0.8));
+                    markedShare = double(marked) / std::max<std::size_t>(1, inBox.total());
+                    unsureShare = marked ? double(unsure) / marked : 1.0;
+                }
+                const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                std::printf("%s\t%s\t%d\t%d\t%.3f\t%.0f\t%.2f\t%d\t%.3f\t%.2f\t%.3f\t%d\t%.3f\t%.3f\t%.3f\n",
+                            set.name.c_str(), name.c_str(), int(person), int(detected.sureOfSomeone), weak.score,
+                            weak.box.height, weak.box.height / std::max(1.0, weak.box.width), side, best, aspect,
+                            animal, people, markedShare, unsureShare, seconds);
+                ++rows;
+            }
+            if (rows == 0) {
+                std::printf("%s\t%s\t%d\t%d\t0\t0\t0\t0\t0\t0\t0\t0\t0\t1\t0\n", set.name.c_str(), name.c_str(),
+                            int(person), int(detected.sureOfSomeone));
+            }
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
+
+// One row per photo of every person set (tab-separated, a header first): how many faint small
+// boxes the detector's look at the whole gave and how many standing figures it is sure of seen
+// close round them, and the time the detector took, so the photos whose answer the look close can
+// change are found without running the person network on every photo.
+int printSeenClose(const QuilImageCodecEngine& codec, const fs::path& folder) {
+    const auto packaged = QuilClassicalSubjectSegmenter::packagedModelsFolder();
+    if (!packaged || !detail::ObjectDetector::presentIn(*packaged)) {
+        std::fprintf(stderr, "the build has no packaged object detector\n");
+        return 1;
+    }
+    detail::OpenCVRuntime::ensureConfigured();
+    std::printf("set\tphoto\tperson\tsure\tfaint_small\tseen_close\tbest_close\tseconds\n");
+    for (const PersonSet& set : personSets(folder)) {
+        const fs::path at = set.name == folder.filename().string() ? folder : folder.parent_path() / set.name;
+        if (!fs::is_directory(at)) {
+            continue;
+        }
+        const PeopleList listed = peopleOf(at);
+        const std::vector<std::string> withPeople = set.people.value_or(listed.all);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(at)) {
+            if (entry.path().extension() == ".jpg") {
+                names.push_back(entry.path().stem().string());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            const bool person = std::find(withPeople.begin(), withPeople.end(), name) != withPeople.end();
+            const auto photo = codec.loadCGImage(at / (name + ".jpg"));
+            const auto started = std::chrono::steady_clock::now();
+            const detail::DetectedPeople detected = detail::peopleTheDetectorSees(*packaged, *photo);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            int faint = 0, close = 0;
+            double best = 0;
+            for (const detail::DetectedPerson& one : detected.people) {
+                faint += !one.sure && one.box.height <= 0.3 * photo->height();
+                if (one.seenClose) {
+                    ++close;
+                    best = std::max(best, one.score);
+                }
+            }
+            std::printf("%s\t%s\t%d\t%d\t%d\t%d\t%.3f\t%.3f\n", set.name.c_str(), name.c_str(), int(person),
+                        int(detected.sureOfSomeone), faint, close, best, seconds);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
+
 QuilStudioBackdropOptions appstoreOptions() {
     QuilStudioBackdropOptions options;
     options.kind = QuilBackdropKind::transparent;
@@ -1405,6 +1576,12 @@ int childMode(const std::string& mode, const std::vector<std::string>& args) {
     if (mode == "--person-tiles") {
         return printPersonTiles(codec, args.at(0), args.size() > 1 ? std::stoi(args[1]) : 160,
                                 args.size() > 2 ? std::stod(args[2]) : 0.6);
+    }
+    if (mode == "--seen-close") {
+        return printSeenClose(codec, args.at(0));
+    }
+    if (mode == "--weak-person-crops") {
+        return printWeakPersonCrops(codec, args.at(0));
     }
     if (mode == "--detect") {
         return printDetections(codec, args.at(0));
@@ -1503,13 +1680,13 @@ int main(int argc, char** argv) {
         return *status;
     }
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && (args[0] == "--make-fixtures" || args[0] == "--colour-key" || args[0] == "--auto" ||
-                          args[0] == "--backdrop" || args[0] == "--cutouts" || args[0] == "--auto-answers" ||
-                          args[0] == "--people" || args[0] == "--people-of" || args[0] == "--detect" || args[0] == "--person-tiles" ||
-                          args[0] == "--people-signals" || args[0] == "--people-masks" ||
-                          args[0] == "--cutout-features" ||
-                          args[0] == "--opened-holes" || args[0] == "--cuts-before-checks" ||
-                          args[0] == "--beside-people" || args[0] == "--verdicts")) {
+    if (!args.empty() &&
+        (args[0] == "--make-fixtures" || args[0] == "--colour-key" || args[0] == "--auto" || args[0] == "--backdrop" ||
+         args[0] == "--cutouts" || args[0] == "--auto-answers" || args[0] == "--people" || args[0] == "--people-of" ||
+         args[0] == "--detect" || args[0] == "--person-tiles" || args[0] == "--weak-person-crops" ||
+         args[0] == "--seen-close" || args[0] == "--people-signals" || args[0] == "--people-masks" ||
+         args[0] == "--cutout-features" || args[0] == "--opened-holes" || args[0] == "--cuts-before-checks" ||
+         args[0] == "--beside-people" || args[0] == "--verdicts")) {
         try {
             return childMode(args[0], {args.begin() + 1, args.end()});
         } catch (const std::exception& error) {

@@ -1496,6 +1496,85 @@ bool cutByCorner(const cv::Rect2d& box, const cv::Rect& corner, const cv::Size& 
            (corner.y + corner.height < size.height && box.y + box.height > corner.y + corner.height - enlargedCut);
 }
 
+// People a few dozen pixels tall in a wide view are blobs or slivers to the detector's look at
+// the whole, which scores them faintly if at all (walkers against a sunset 0.17-0.43, gondoliers
+// 0.19-0.37). Round each faint box at most this share of the picture's height, the best scored
+// first, it also sees a square this many times the box's height (at least `leastCloseSide`
+// pixels), enlarged to its input, at most `mostCloseLooks` times (a square round one faint box
+// often holds the next, but people off its centre were missed there: it looks round each). There
+// it scores such people 0.55-0.85 and boxes them as standing figures, about three times as high
+// as wide (2.6-3.7), where the treetops it scores faintly by dozens stay unsure (0.41 at most) and
+// about as high as wide. On the seen sets' photos without people, standing figures seen so scored
+// 0.55 at most (a pyramid's stones, a snowy vineyard, a sandy beach), a walker the whole picture
+// was not sure of 0.63: `sureSeenClose` lies between. A standing figure it is sure of there,
+// overlapping a faint box, is taken as sure seen close.
+constexpr double smallPersonHeight = 0.3;
+constexpr double closeSide = 4;
+constexpr int leastCloseSide = 96;
+constexpr int mostCloseLooks = 6;
+constexpr double sureSeenClose = 0.58;
+constexpr double standingAspect = 2.5;
+
+// The standing figures the detector is sure of seen enlarged round the faint small boxes of
+// `faint` (boxes in the picture's pixels; `back` maps `rgb`, the copy it looks at, to them).
+std::vector<detail::DetectedPerson> peopleSeenClose(const detail::ObjectDetector& detector, const cv::Mat& rgb,
+                                                    const std::vector<detail::DetectedPerson>& faint, double back,
+                                                    const cv::Size& picture) {
+    std::vector<const detail::DetectedPerson*> order;
+    for (const detail::DetectedPerson& person : faint) {
+        if (!person.sure && person.box.height <= smallPersonHeight * picture.height) {
+            order.push_back(&person);
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->score > b->score; });
+    const auto onCopy = [&](const cv::Rect2d& box) {
+        return cv::Rect2d(box.x / back, box.y / back, box.width / back, box.height / back);
+    };
+    int looks = 0;
+    std::vector<detail::DetectedPerson> close;
+    for (const detail::DetectedPerson* person : order) {
+        if (looks++ == mostCloseLooks) {
+            break;
+        }
+        const cv::Rect2d box = onCopy(person->box);
+        const int side =
+            std::min({std::max(int(std::lround(closeSide * box.height)), leastCloseSide), rgb.cols, rgb.rows});
+        const cv::Rect square(std::clamp(int(std::lround(box.x + box.width / 2 - side / 2.0)), 0, rgb.cols - side),
+                              std::clamp(int(std::lround(box.y + box.height / 2 - side / 2.0)), 0, rgb.rows - side),
+                              side, side);
+        for (detail::DetectedObject object : detector.detect(rgb(square).clone(), float(sureSeenClose))) {
+            object.box.x += square.x;
+            object.box.y += square.y;
+            if (object.classIndex != detail::ObjectDetector::personClass || object.score < sureSeenClose ||
+                object.box.height < standingAspect * object.box.width || cutByCorner(object.box, square, rgb.size())) {
+                continue;
+            }
+            const bool overFaint = std::any_of(order.begin(), order.end(), [&](const detail::DetectedPerson* one) {
+                const cv::Rect2d theirs = onCopy(one->box);
+                return (theirs & object.box).area() >= 0.3 * std::min(theirs.area(), object.box.area());
+            });
+            if (!overFaint) {
+                continue;
+            }
+            const cv::Rect2d found = cv::Rect2d(object.box.x * back, object.box.y * back, object.box.width * back,
+                                                object.box.height * back) &
+                                     cv::Rect2d(0, 0, picture.width, picture.height);
+            const auto same = std::find_if(close.begin(), close.end(), [&](const detail::DetectedPerson& one) {
+                return overlapOf(one.box, found) >= sameBoxOverlap;
+            });
+            if (same == close.end()) {
+                detail::DetectedPerson standing{found, false, true, object.score};
+                standing.seenClose = true;
+                close.push_back(standing);
+            } else if (object.score > same->score) {
+                same->box = found;
+                same->score = object.score;
+            }
+        }
+    }
+    return close;
+}
+
 // The share of `mask` (0/255) lying outside `box` grown by `grown` of its size on each side.
 double shareOutside(const cv::Mat& mask, const cv::Rect2d& box, double grown) {
     const double area = cv::countNonZero(mask);
@@ -2100,6 +2179,10 @@ detail::DetectedPeople detail::peopleTheDetectorSees(const std::filesystem::path
             for (const cv::Rect& corner : enlargedCorners(rgb.size())) {
                 take(detector->detect(rgb(corner).clone(), float(detail::DetectedPeople::faintestPerson)), corner, true);
             }
+        }
+        for (const detail::DetectedPerson& standing :
+             peopleSeenClose(*detector, rgb, detected.people, back, cv::Size(image.width(), image.height()))) {
+            detected.people.push_back(standing);
         }
         detected.looked = true;
     } catch (const QuilImageCoreError& error) {

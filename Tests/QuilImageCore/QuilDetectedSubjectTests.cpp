@@ -56,6 +56,7 @@ const fs::path twentyFirstHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmenta
 const fs::path twentySecondHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout22";
 const fs::path twentyThirdHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout23";
 const fs::path twentyFourthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout24";
+const fs::path twentyFifthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout25";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -737,6 +738,43 @@ TEST_F(QuilDetectedSubject, NobodyOnPhotosWhoseTilesShowTheDetectorPeople) {
                            {twentySecondHeldOut, "pink-sky-over-treetops", false},
                            {tenthHeldOut, "crayons", false},
                            {heldOut, "macaw", false}});
+}
+
+// Walkers about forty pixels tall on a waterfront at sunset: the detector's look at the whole
+// scores the man standing faintly (0.43), and the one box it is sure of that the network marks
+// at all, it marks all unsurely, so nobody was found. Seen enlarged in a square round his faint
+// box, he is a sure person (0.63) boxed as a standing figure, and he is found: his body, not the
+// sky, the sea or the bollard beside him. The box seen close is sure, not one of the enlarged
+// corners', and no larger than a standing man.
+TEST_F(QuilDetectedSubject, FindsAStandingPersonTooSmallForTheDetectorSeenCloseRoundAFaintBox) {
+    const auto image = photo(twentyFifthHeldOut, "waterfront-at-sunset");
+    const detail::DetectedPeople detected = detail::peopleTheDetectorSees(*detectorFolder(), *image);
+    const auto close = std::find_if(detected.people.begin(), detected.people.end(),
+                                    [](const detail::DetectedPerson& one) { return one.seenClose; });
+    ASSERT_NE(close, detected.people.end()) << "no standing figure seen close";
+    EXPECT_TRUE(close->sure);
+    EXPECT_FALSE(close->enlarged);
+    EXPECT_GE(close->box.height, 2.5 * close->box.width);
+    EXPECT_LT(close->box.height, 0.3 * image->height());
+    const auto mask = segmenter->people(*image);
+    ASSERT_TRUE(mask) << "nobody found";
+    for (const auto& [x, y, person] : std::vector<std::tuple<int, int, bool>>{
+             {190, 120, true}, {300, 40, false}, {400, 150, false}, {193, 172, false}, {50, 180, false}}) {
+        EXPECT_EQ(mask->values[std::size_t(y) * mask->width + x] >= 128, person) << "at " << x << ", " << y;
+    }
+}
+
+// Treetops under a pink sky, where the detector's look at the whole scores dozens of small boxes
+// faintly as people (0.15-0.34): seen close round the best scored of them, it is unsure of each
+// (0.41 at most) or boxes a blob about as high as wide, and no standing figure is taken for sure.
+TEST_F(QuilDetectedSubject, NoStandingFigureSeenCloseRoundFaintBoxesOnTreetops) {
+    const auto image = photo(twentySecondHeldOut, "pink-sky-over-treetops");
+    const detail::DetectedPeople detected = detail::peopleTheDetectorSees(*detectorFolder(), *image);
+    EXPECT_GE(std::count_if(detected.people.begin(), detected.people.end(),
+                            [](const detail::DetectedPerson& one) { return !one.sure; }),
+              6);
+    EXPECT_TRUE(std::none_of(detected.people.begin(), detected.people.end(),
+                             [](const detail::DetectedPerson& one) { return one.seenClose; }));
 }
 
 // A profile on a copper coin, a fresco of philosophers and a marble statue: the detector is sure

@@ -25,6 +25,9 @@ struct DetectedPerson {
     double score = 1;
     // Sure only where part of the picture was seen enlarged (see peopleTheDetectorSees).
     bool enlarged = false;
+    // Sure only seen enlarged round a faint box of the whole picture, as a standing figure (see
+    // peopleTheDetectorSees).
+    bool seenClose = false;
 };
 struct DetectedPeople {
     static constexpr double faintestPerson = 0.15;
@@ -39,7 +42,9 @@ struct DetectedPeople {
 // What the packaged object detector in `folder` makes of the picture's people; that it did not
 // look when the folder has no detector or the detector fails (logged). Where it is sure of nobody
 // in the whole picture, it also looks at its corners enlarged; the people it is sure of only
-// there are `enlarged`, and leave `sureOfSomeone` unset.
+// there are `enlarged`, and leave `sureOfSomeone` unset. Round the faint boxes of small people it
+// also looks at a square enlarged; the standing figures it is sure of there are `seenClose`, and
+// leave `sureOfSomeone` unset too.
 DetectedPeople peopleTheDetectorSees(const std::filesystem::path& folder, const QuilBitmap& image);
 
 // What the person request measured on a picture, for choosing its rules on photo sets: the
@@ -110,8 +115,10 @@ struct PersonNetwork {
     // for people (a car's seat, pliers); where a sure box takes much of the frame, a face must
     // show in the mask (a violin, a nutcracker, a rose pass the rest). A box it is sure of only
     // seen enlarged also needs a face in what the network marks round it (a jellyfish, a rooster,
-    // seed heads pass the rest); where no such box is kept, the request goes on as where it is sure
-    // of nobody.
+    // seed heads pass the rest); a standing figure it is sure of only seen close round a faint
+    // box (people a few dozen pixels tall) is taken as a sure box is, without a face, which does
+    // not show at that size. Where no box seen enlarged or close is kept, the request goes on as
+    // where it is sure of nobody.
     // Where it looked and is sure of nobody, nobody is found, unless it scored
     // someone fairly and the two looks agree on a small share of the frame with a face in it
     // (people far off). Without it (or where its only sure people fill the frame) the two looks
