@@ -2180,9 +2180,18 @@ detail::DetectedPeople detail::peopleTheDetectorSees(const std::filesystem::path
                 take(detector->detect(rgb(corner).clone(), float(detail::DetectedPeople::faintestPerson)), corner, true);
             }
         }
-        for (const detail::DetectedPerson& standing :
-             peopleSeenClose(*detector, rgb, detected.people, back, cv::Size(image.width(), image.height()))) {
-            detected.people.push_back(standing);
+        // A person the detector is sure of at a size it sees whole (a footballer filling the
+        // frame) is the photo's subject: faint small boxes beside such a one are the crowd or the
+        // ground behind, not worth six more looks.
+        const bool onlySmallSure = std::none_of(
+            detected.people.begin(), detected.people.end(), [&](const detail::DetectedPerson& person) {
+                return person.sure && person.box.height > smallPersonHeight * double(image.height());
+            });
+        if (onlySmallSure) {
+            for (const detail::DetectedPerson& standing :
+                 peopleSeenClose(*detector, rgb, detected.people, back, cv::Size(image.width(), image.height()))) {
+                detected.people.push_back(standing);
+            }
         }
         detected.looked = true;
     } catch (const QuilImageCoreError& error) {
