@@ -198,6 +198,36 @@ TEST(StreamLengths, ASourceCutShortIsRefusedOnEveryPathAndOneStatingNoLengthConv
     }
 }
 
+// An MP4 whose sound samples from the middle on lie, by the track's chunk offsets, past the end
+// of the file, as in a copy cut off whose muxer wrote the sound after the picture: the picture is
+// whole, the sound's second half lost. The reader passes over a sample it cannot reach (one lost
+// chunk in the middle converts), but a track whose end cannot be reached is cut short, and every
+// path refuses it rather than write half the sound without a word.
+TEST(StreamLengths, AnMP4WhoseSoundLostItsEndIsRefusedOnEveryPath) {
+    quiltest::TempDir dir;
+    const fs::path clip = makeUnevenClip(dir / "clip.mp4", {.videoSeconds = 4, .audioSeconds = 4});
+    std::string bytes = quiltest::readFile(clip);
+    const std::size_t table = bytes.find("stco", bytes.find("soun"));
+    ASSERT_NE(table, std::string::npos);
+    const std::uint32_t chunks = bytesAt(bytes, table + 8, true);
+    ASSERT_GT(chunks, 4u);
+    for (std::uint32_t chunk = chunks / 2; chunk < chunks; ++chunk) {
+        const std::uint32_t pastTheEnd = std::uint32_t(bytes.size()) + 100000;
+        for (std::size_t i = 0; i < 4; ++i) {
+            bytes.at(table + 12 + 4 * chunk + i) = char(pastTheEnd >> (24 - 8 * i));
+        }
+    }
+    quiltest::writeFile(dir / "sound-lost-its-end.mp4", bytes);
+    for (const TargetFormat target : {TargetFormat::mp4H264, TargetFormat::m4aAAC, TargetFormat::wav,
+                                      TargetFormat::mkvFFmpeg, TargetFormat::mp3FFmpeg}) {
+        SCOPED_TRACE(target.rawValue());
+        const fs::path output = dir / "out" / ("sound-lost-its-end." + target.fileExtension());
+        const std::string failure = quiltest::convertMedia(dir / "sound-lost-its-end.mp4", output, target);
+        EXPECT_NE(failure.find("the source is cut short"), std::string::npos) << failure;
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
 // Its container says a source is cut short before a frame is decoded: converting the rest first
 // would spend the whole conversion's time on an output that is then thrown away.
 TEST(StreamLengths, ASourceCutShortIsRefusedBeforeAnythingIsEncoded) {

@@ -925,6 +925,29 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
             timeline.missingSeconds = *statedEnd - *lastEnd;
         }
     }
+    // The reader passes over an MP4 sample it cannot reach (a chunk lost in the middle), but a
+    // stream whose last sample lies past the file's end lost its end: a copy cut short whose
+    // tracks were not interleaved keeps its picture whole and loses the end of its sound, which
+    // would convert short and unsaid.
+    if (!sizeError && input.iformat && input.iformat->name && std::string_view(input.iformat->name).starts_with("mov,")) {
+        for (unsigned index = 0; index < input.nb_streams; ++index) {
+            const std::optional<OutputVerifier::Span>& span = timeline.streams[index];
+            AVStream& stream = *input.streams[index];
+            const int listed = avformat_index_get_entries_count(&stream);
+            const AVIndexEntry* last = listed > 0 ? avformat_index_get_entry(&stream, listed - 1) : nullptr;
+            if (!span || !last || last->pos + last->size <= std::int64_t(fileBytes) ||
+                stream.duration == AV_NOPTS_VALUE || stream.duration <= 0) {
+                continue;
+            }
+            const double unit = av_q2d(stream.time_base);
+            const double stated =
+                (stream.start_time == AV_NOPTS_VALUE ? 0 : double(stream.start_time) * unit) + double(stream.duration) * unit;
+            if (std::isfinite(stated) && stated - span->end > timeline.missingSeconds) {
+                timeline.missingSeconds = stated - span->end;
+                timeline.cutStreamEnd = span->end;
+            }
+        }
+    }
     // Only a container that states the size of its sound data says it holds none; elsewhere a
     // stream without a packet is one whose frames did not even parse (a damaged file).
     const std::string_view formatName = input.iformat && input.iformat->name ? input.iformat->name : "";
@@ -989,7 +1012,7 @@ std::optional<std::string> OutputVerifier::SourceTimeline::cutShortProblem() con
             end = end ? std::max(*end, span->end) : span->end;
         }
     }
-    const double held = end.value_or(0);
+    const double held = cutStreamEnd.value_or(end.value_or(0));
     // An index that names only some of the packets (every entry of an AVI's the first frame)
     // ends the reading early in a file that holds them all: ffmpeg reads no further either, but
     // nothing was cut off. The trailing tables of a whole file (an MP4's header, an AVI's index)

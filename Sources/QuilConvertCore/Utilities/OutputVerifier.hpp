@@ -82,6 +82,10 @@ struct OutputVerifier {
         // cut short. 0 when the file states no length, or only libav's guess from the bit rate
         // (an MP3 without its header, whose guess for a cut-off copy is the cut length).
         double missingSeconds = 0;
+        // Where the stream that lost its end stops, when one stream of the file did while the
+        // others reach theirs (an MP4 whose last sound samples lie past the file's end); absent
+        // where the file as a whole ends short.
+        std::optional<double> cutStreamEnd;
         // The longest time one packet of a sound or picture stream covers, or lies after the one
         // before it: the last frame of a file may end this much before the file's stated length
         // (a Matroska block states no length of its own), and a phone's clip pauses as long.
