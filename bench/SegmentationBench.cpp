@@ -1788,7 +1788,7 @@ int main(int argc, char** argv) {
               "--cutouts"},
              {"twenty-fourth held-out set (collected fresh, measured twice, then tuned on)", QUIL_SEGMENTATION_HELD_OUT_24,
               "--cutouts"},
-             {"twenty-fifth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_25,
+             {"twenty-fifth held-out set (collected fresh, measured twice, then tuned on)", QUIL_SEGMENTATION_HELD_OUT_25,
               "--cutouts"},
              {"twenty-sixth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_26,
               "--cutouts"},
