@@ -1023,6 +1023,12 @@ TEST(QuilConvertSafety, CutOffAndCorruptPicturesAreRefusedOnEveryStillTargetAndB
         sources.push_back({"cut." + extension, " is cut off and ends before its last row."});
         sources.push_back({"corrupt." + extension, " is damaged; its picture data does not decode."});
     }
+    // A PNG whose header's and end's checksums are wrong: whole, but libpng refuses its header.
+    std::string png = quiltest::readFile(quiltest::makeImage(dir / "whole.png"));
+    png.at(29) = char(png.at(29) ^ 1);
+    png.back() = char(png.back() ^ 1);
+    quiltest::writeFile(dir / "wrong-checksums.png", png);
+    sources.push_back({"wrong-checksums.png", " is damaged; its picture data does not decode."});
     bool shrink = false;
     for (const Source& source : sources) {
         for (const std::string target : {"jpg", "png", "heic", "tiff", "gif", "webp", "strip-exif"}) {

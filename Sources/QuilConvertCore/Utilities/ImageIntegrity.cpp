@@ -486,7 +486,9 @@ bool endsCompletely(const std::filesystem::path& path, Signature signature, cons
     std::ifstream in(path, std::ios::binary);
     switch (signature) {
     case Signature::png:
-        return size >= 20 && readAt(in, size - 12, 12) == std::string_view("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+        // The end chunk is there whatever its checksum says: a file whose checksums are wrong is
+        // damaged, not cut off.
+        return size >= 20 && readAt(in, size - 12, 8) == std::string_view("\0\0\0\0IEND", 8);
     case Signature::gif:
         return size >= 14 && readAt(in, size - 1, 1) == ";";
     case Signature::webp:
