@@ -1658,8 +1658,13 @@ std::optional<cv::Mat> foregroundByObjectsAlone(const cv::Mat& large, const cv::
     std::optional<cv::Mat> boxCut;
     auto found = foregroundFromObjects(small, objects, search, &fuller, peopleLeft, &refusedBy, &boxCut);
     const bool byTheBoxes = found.has_value();
-    if (!found) {
+    const char* givenBy = "";
+    if (found) {
+        const bool sure = (*search).mask && found->data == (*search).mask->data;
+        givenBy = !sure ? "boxCut" : mainObject(objects, small.size()) ? "sureCut" : "classFree";
+    } else {
         found = standingApart(small, objects, search, peopleLeft);
+        givenBy = "standingApart";
     }
     if (!found && verdict && forWantOfConfirmation(refusedBy)) {
         measureCentreCut(large, small, objects, search, boxCut, *verdict);
@@ -1702,9 +1707,11 @@ std::optional<cv::Mat> foregroundByObjectsAlone(const cv::Mat& large, const cv::
     if (fuller) {
         if (cv::Mat whole = refined(large, *fuller); passes(*fuller, whole)) {
             answer = whole;
+            givenBy = "fuller";
         }
     }
     if (verdict) {
+        verdict->givenBy = givenBy;
         if (const std::optional<Found> main = mainObject(objects, small.size())) {
             cv::Mat onSearch;
             cv::resize(answer, onSearch, small.size(), 0, 0, cv::INTER_AREA);
@@ -2046,6 +2053,7 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
             return answer;
         }
         seen.salientRefinedGiven = true;
+        seen.givenBy = "redrawnReplaces";
         if (verdict) {
             seen.replaced = answer;
         }
@@ -2067,6 +2075,7 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
     if (closest && seen.salientAgreement >= leastSalientConfirmation && cut.diffuse <= mostDiffuse) {
         seen.refusedBy.clear();
         seen.salientConfirmed = true;
+        seen.givenBy = closest == &seen.refused ? "confirmedRefused" : "confirmedCentre";
         return **closest;
     }
     const std::optional<RefinedSalientCut> redrawn = refinedSalientCut(large, *salient, cut.mask);
@@ -2084,10 +2093,16 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
         boxCover = (onSearch & main->box).area() / main->box.area();
     }
     seen.refinedBoxMatch = boxMatch;
-    if (personMain ||
-        !(givesRefinedCut(cut, seen.salientAgreement, boxMatch, *redrawn) ||
-          surelyMarkedCut(cut, seen.refusedBy, seen.salientAgreement, boxMatch, boxCover, *redrawn) ||
-          closeUpCut(cut, seen.refusedBy, boxMatch, *redrawn))) {
+    if (personMain) {
+        return std::nullopt;
+    }
+    if (givesRefinedCut(cut, seen.salientAgreement, boxMatch, *redrawn)) {
+        seen.givenBy = "redrawn";
+    } else if (surelyMarkedCut(cut, seen.refusedBy, seen.salientAgreement, boxMatch, boxCover, *redrawn)) {
+        seen.givenBy = "surelyMarked";
+    } else if (closeUpCut(cut, seen.refusedBy, boxMatch, *redrawn)) {
+        seen.givenBy = "closeUp";
+    } else {
         return std::nullopt;
     }
     seen.refusedBy.clear();
