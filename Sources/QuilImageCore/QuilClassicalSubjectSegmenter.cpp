@@ -1964,6 +1964,17 @@ bool redrawnReplacesRulesCut(const SalientCut& map, double rulesAgreement, const
 constexpr double spanningBox = 0.95;
 constexpr double mostUnmarkedDiffuse = 1.0;
 
+// A cut the rules give only for standing far apart from its ground (see `leastStandingApart`) is
+// an answer where every rule on the detector's boxes refused: nothing but colour, salience and
+// sharpness says a subject is there. The map sees the whole picture at once; where it agrees with
+// such a cut by less than this, the cut is a piece of scenery or ground, and is refused: a domed
+// mausoleum's dome and sky (agreeing 0.20), a dog's field without the dog (0.08), a pyramid
+// without its shaded face (0.61), a monitor's black screen without its pale case (0.60). Right
+// cuts found so mostly agree by 0.9 and more (a sofa, a camera on its mount, the full moon); the
+// nearest kept is an iron tower (0.69), and one is lost, an apple blossom the map is unsure of
+// (0.63). A crescent moon with part of its halo (0.68) stays cut.
+constexpr double leastStandingApartAgreement = 0.65;
+
 bool spansTheFrame(const Found& object, const cv::Size& size) {
     return object.box.width >= spanningBox * size.width || object.box.height >= spanningBox * size.height;
 }
@@ -2036,6 +2047,11 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
         if (main && spansTheFrame(*main, small.size()) && cut.diffuse > mostUnmarkedDiffuse &&
             seen.salientAgreement < leastReplacedAgreement) {
             seen.refusedBy = "spanningBoxUnmarked";
+            seen.refused = answer;
+            return std::nullopt;
+        }
+        if (seen.givenBy == "standingApart" && seen.salientAgreement < leastStandingApartAgreement) {
+            seen.refusedBy = "standingApartUnmarked";
             seen.refused = answer;
             return std::nullopt;
         }
