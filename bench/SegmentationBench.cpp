@@ -959,7 +959,10 @@ private:
 // (bench/verdict-rules.py --person); and the main object the detector boxed, its score, and the
 // share of the foreground's answer lying outside that box, as boxed and grown by a quarter of its
 // size on each side (-1 where it refused), to weigh a cut that reaches past the animal or thing
-// it was boxed round.
+// it was boxed round. Last, where the foreground answered, the rule that gave its answer, the
+// answer's share of the picture, how unsure the salient map is and how far it agrees with the
+// answer, the main object's box and the answer's bounds (shares of the picture), and how far the
+// answer's lightness and colour spread inside it (a flat patch, a texture).
 // QUIL_BENCH_MASKS writes autoAI's masks there, and the foreground's answer, the person
 // request's, the refused and the central cuts beside them.
 int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, const std::vector<std::string>& only) {
@@ -972,7 +975,9 @@ int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, con
                 "\twholeApartness\tmainBoxMatch\tboxMatch\twholeOutline\twholeSpans\tcentreOverlap\tcentreSolidity"
                 "\tcentreFrame\tcentreApartness\tcentreOutline\tcentreSupport\tcentreCoherent\tcentreCheck"
                 "\tcentreBoxAgreement\tcentreSearchAgreement\tcentreBoxMatch\tcentreBoxCover\tperson\tpersonHolds"
-                "\tpersonSize\tmainClass\tmainScore\toutsideMainBox\toutsideGrownBox\n");
+                "\tpersonSize\tmainClass\tmainScore\toutsideMainBox\toutsideGrownBox\tgivenBy\tanswerShare"
+                "\tsalientDiffuse\tsalientAgreement\tmainBoxX\tmainBoxY\tmainBoxWidth\tmainBoxHeight"
+                "\tanswerX\tanswerY\tanswerWidth\tanswerHeight\tanswerLightnessSpread\tanswerChromaSpread\n");
     const QuilClassicalSubjectSegmenter segmenter(fs::path("/nonexistent-models"));
     for (const std::string& name : names) {
         if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;
@@ -1013,6 +1018,24 @@ int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, con
             personHolds = cv::countNonZero((*verdict.answer >= 128) & (person >= 128)) / area;
             personSize = cv::countNonZero(person >= 128) / area;
         }
+        // The answer's bounds (shares of the picture) and how far its lightness and its colour
+        // spread inside it (standard deviations in Lab units): a flat patch or a texture.
+        cv::Rect2d answerBounds(-1, -1, -1, -1);
+        double answerSpread[2] = {-1, -1};
+        if (verdict.answer && cv::countNonZero(*verdict.answer >= 128) > 0) {
+            const cv::Mat inside = *verdict.answer >= 128;
+            const cv::Rect bounds = cv::boundingRect(inside);
+            answerBounds = cv::Rect2d(double(bounds.x) / inside.cols, double(bounds.y) / inside.rows,
+                                      double(bounds.width) / inside.cols, double(bounds.height) / inside.rows);
+            cv::Mat rgba(photo->height(), photo->width(), CV_8UC4, const_cast<std::uint8_t*>(photo->data())), bgr, lab;
+            cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
+            bgr.convertTo(bgr, CV_32F, 1.0 / 255);
+            cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+            cv::Scalar mean, deviation;
+            cv::meanStdDev(lab, mean, deviation, inside);
+            answerSpread[0] = deviation[0];
+            answerSpread[1] = std::hypot(deviation[1], deviation[2]);
+        }
         if (const char* masks = std::getenv("QUIL_BENCH_MASKS"); masks && personMask) {
             saveMask(codec, *personMask, fs::path(masks) / (set + "-" + name + "-person.png"));
         }
@@ -1026,7 +1049,8 @@ int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, con
             saveMask(codec, *verdict.centre, fs::path(masks) / (set + "-" + name + "-centre.png"));
         }
         std::printf("%s\t%s\t%d\t%.3f\t%.3f\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%d\t%.3f\t%.6f\t%.6f\t%.6f"
-                    "\t%.6f\t%d\t%d\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%s\t%.3f\t%.3f\t%.3f\n",
+                    "\t%.6f\t%d\t%d\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%s\t%.3f\t%.3f\t%.3f"
+                    "\t%s\t%.4f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.2f\t%.2f\n",
                     set.c_str(), name.c_str(), drawn.has_value(), overlapOf(verdict.answer), overlapOf(autoMask),
                     verdict.answer ? "-" : (verdict.refusedBy.empty() ? "-" : verdict.refusedBy.c_str()),
                     verdict.refused ? overlapOf(verdict.refused) : -2.0, verdict.refusedApartness, verdict.refusedOutline,
@@ -1037,7 +1061,12 @@ int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, con
                     verdict.centreBoxAgreement, verdict.centreSearchAgreement, verdict.centreBoxMatch,
                     verdict.centreBoxCover, overlapOf(personMask), personHolds, personSize,
                     verdict.mainClass.empty() ? "-" : verdict.mainClass.c_str(), verdict.mainScore,
-                    verdict.outsideMainBox, verdict.outsideGrownBox);
+                    verdict.outsideMainBox, verdict.outsideGrownBox,
+                    verdict.answer && !verdict.givenBy.empty() ? verdict.givenBy.c_str() : "-",
+                    verdict.answer ? cv::countNonZero(*verdict.answer >= 128) / double(verdict.answer->total()) : 0.0,
+                    verdict.salientDiffuse, verdict.salientAgreement, verdict.mainBox.x, verdict.mainBox.y,
+                    verdict.mainBox.width, verdict.mainBox.height, answerBounds.x, answerBounds.y, answerBounds.width,
+                    answerBounds.height, answerSpread[0], answerSpread[1]);
         std::fflush(stdout);
     }
     return 0;

@@ -50,7 +50,7 @@ def load(files):
         with open(file, newline="") as table:
             for row in csv.DictReader(table, delimiter="\t"):
                 for name in row:
-                    if name not in ("set", "photo", "refusedBy", "centreCheck"):
+                    if name not in ("set", "photo", "refusedBy", "centreCheck", "mainClass", "givenBy"):
                         row[name] = float(row[name])
                 rows.append(row)
     return rows

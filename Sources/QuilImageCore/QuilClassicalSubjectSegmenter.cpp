@@ -1658,8 +1658,13 @@ std::optional<cv::Mat> foregroundByObjectsAlone(const cv::Mat& large, const cv::
     std::optional<cv::Mat> boxCut;
     auto found = foregroundFromObjects(small, objects, search, &fuller, peopleLeft, &refusedBy, &boxCut);
     const bool byTheBoxes = found.has_value();
-    if (!found) {
+    const char* givenBy = "";
+    if (found) {
+        const bool sure = (*search).mask && found->data == (*search).mask->data;
+        givenBy = !sure ? "boxCut" : mainObject(objects, small.size()) ? "sureCut" : "classFree";
+    } else {
         found = standingApart(small, objects, search, peopleLeft);
+        givenBy = "standingApart";
     }
     if (!found && verdict && forWantOfConfirmation(refusedBy)) {
         measureCentreCut(large, small, objects, search, boxCut, *verdict);
@@ -1702,9 +1707,11 @@ std::optional<cv::Mat> foregroundByObjectsAlone(const cv::Mat& large, const cv::
     if (fuller) {
         if (cv::Mat whole = refined(large, *fuller); passes(*fuller, whole)) {
             answer = whole;
+            givenBy = "fuller";
         }
     }
     if (verdict) {
+        verdict->givenBy = givenBy;
         if (const std::optional<Found> main = mainObject(objects, small.size())) {
             cv::Mat onSearch;
             cv::resize(answer, onSearch, small.size(), 0, 0, cv::INTER_AREA);
@@ -1957,6 +1964,17 @@ bool redrawnReplacesRulesCut(const SalientCut& map, double rulesAgreement, const
 constexpr double spanningBox = 0.95;
 constexpr double mostUnmarkedDiffuse = 1.0;
 
+// A cut the rules give only for standing far apart from its ground (see `leastStandingApart`) is
+// an answer where every rule on the detector's boxes refused: nothing but colour, salience and
+// sharpness says a subject is there. The map sees the whole picture at once; where it agrees with
+// such a cut by less than this, the cut is a piece of scenery or ground, and is refused: a domed
+// mausoleum's dome and sky (agreeing 0.20), a dog's field without the dog (0.08), a pyramid
+// without its shaded face (0.61), a monitor's black screen without its pale case (0.60). Right
+// cuts found so mostly agree by 0.9 and more (a sofa, a camera on its mount, the full moon); the
+// nearest kept is an iron tower (0.69), and one is lost, an apple blossom the map is unsure of
+// (0.63). A crescent moon with part of its halo (0.68) stays cut.
+constexpr double leastStandingApartAgreement = 0.65;
+
 bool spansTheFrame(const Found& object, const cv::Size& size) {
     return object.box.width >= spanningBox * size.width || object.box.height >= spanningBox * size.height;
 }
@@ -2032,6 +2050,11 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
             seen.refused = answer;
             return std::nullopt;
         }
+        if (seen.givenBy == "standingApart" && seen.salientAgreement < leastStandingApartAgreement) {
+            seen.refusedBy = "standingApartUnmarked";
+            seen.refused = answer;
+            return std::nullopt;
+        }
         // Redrawing costs a GrabCut on the refining copy: only where it could replace the answer.
         if (personMain || cut.diffuse > mostDiffuse || seen.salientAgreement < leastNearMissAgreement ||
             seen.salientAgreement >= leastSalientConfirmation) {
@@ -2046,6 +2069,7 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
             return answer;
         }
         seen.salientRefinedGiven = true;
+        seen.givenBy = "redrawnReplaces";
         if (verdict) {
             seen.replaced = answer;
         }
@@ -2067,6 +2091,7 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
     if (closest && seen.salientAgreement >= leastSalientConfirmation && cut.diffuse <= mostDiffuse) {
         seen.refusedBy.clear();
         seen.salientConfirmed = true;
+        seen.givenBy = closest == &seen.refused ? "confirmedRefused" : "confirmedCentre";
         return **closest;
     }
     const std::optional<RefinedSalientCut> redrawn = refinedSalientCut(large, *salient, cut.mask);
@@ -2084,10 +2109,16 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
         boxCover = (onSearch & main->box).area() / main->box.area();
     }
     seen.refinedBoxMatch = boxMatch;
-    if (personMain ||
-        !(givesRefinedCut(cut, seen.salientAgreement, boxMatch, *redrawn) ||
-          surelyMarkedCut(cut, seen.refusedBy, seen.salientAgreement, boxMatch, boxCover, *redrawn) ||
-          closeUpCut(cut, seen.refusedBy, boxMatch, *redrawn))) {
+    if (personMain) {
+        return std::nullopt;
+    }
+    if (givesRefinedCut(cut, seen.salientAgreement, boxMatch, *redrawn)) {
+        seen.givenBy = "redrawn";
+    } else if (surelyMarkedCut(cut, seen.refusedBy, seen.salientAgreement, boxMatch, boxCover, *redrawn)) {
+        seen.givenBy = "surelyMarked";
+    } else if (closeUpCut(cut, seen.refusedBy, boxMatch, *redrawn)) {
+        seen.givenBy = "closeUp";
+    } else {
         return std::nullopt;
     }
     seen.refusedBy.clear();

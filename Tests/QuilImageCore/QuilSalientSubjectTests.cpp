@@ -227,6 +227,30 @@ TEST_F(QuilSalientSubject, TheRulesAnswersStandWhereTheMapDisagrees) {
     }
 }
 
+// A cut given only for standing far apart from its ground, where every rule on the detector's
+// boxes refused, is refused where the map hardly marks it: a dog's field without the dog (agreeing
+// 0.08), a domed mausoleum's dome with its sky (0.20), a pyramid without its shaded face (0.61)
+// and a monitor's black screen without its pale case (0.60) were all cut before. Such cuts the map
+// marks stay given and right: a full moon (0.99), a butterfly on its stem (0.97), a kite (0.77) and
+// an iron tower, the nearest to the bound (0.69).
+TEST_F(QuilSalientSubject, ACutStandingApartThatTheMapDoesNotMarkIsRefused) {
+    for (const Photo& p : {Photo{"segmentation-heldout17", "dog-in-field"},
+                           Photo{"segmentation-heldout15", "domed-mausoleum"},
+                           Photo{"segmentation-heldout15", "great-pyramid"},
+                           Photo{"segmentation-heldout26", "monitor-in-leaves"}}) {
+        SCOPED_TRACE(p.name);
+        EXPECT_FALSE(withMap->foregroundInstances(*photo(p)));
+    }
+    for (const Photo& p :
+         {Photo{"segmentation-heldout7", "full-moon"}, Photo{"segmentation-heldout7", "butterfly-on-stem"},
+          Photo{"segmentation-heldout4", "kite"}, Photo{"segmentation-heldout18", "iron-tower"}}) {
+        SCOPED_TRACE(p.name);
+        const auto mask = withMap->foregroundInstances(*photo(p));
+        ASSERT_TRUE(mask);
+        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawnMask(p)), 0.8);
+    }
+}
+
 // Photos without a subject on which the map still marks much of the frame (a pile of fruit, a
 // painted wall, a painting, a circuit board, mountains over an autumn wood) or nothing (a lake):
 // no cut. The map is decisive about the pile of fruit (60 % of the frame) and the mountains:

@@ -68,6 +68,9 @@ CutBeforeChecks cutBeforeChecks(const QuilBitmap& image, const std::filesystem::
 struct ForegroundVerdict {
     std::optional<cv::Mat> answer;
     std::string refusedBy;
+    // The rule that gave the answer ("sureCut", "boxCut", "fuller", "redrawn", ...; empty where
+    // none did).
+    std::string givenBy;
     std::optional<cv::Mat> refused;
     double refusedApartness = -1;
     double refusedOutline = -1;
