@@ -126,8 +126,9 @@ bool readsWhole(const std::filesystem::path& path) {
 // Throws ConversionError::damagedMedia for a failure that says the file's own bytes are wrong
 // (libav's words for those, "Invalid data found", "End of file", "Invalid argument", "Cannot
 // allocate memory" for a header that asks for billions of table entries, tell the person
-// converting nothing), ConversionError::notEnoughMemory when the memory bound is why,
-// otherwise LibavError.
+// converting nothing), ConversionError::unsupportedInput for a reader that does not implement
+// what the file holds, ConversionError::notEnoughMemory when the memory bound is why, otherwise
+// LibavError.
 int checkSource(int result, std::string_view operation, const std::filesystem::path& path) {
     if (result >= 0) {
         return result;
@@ -135,18 +136,16 @@ int checkSource(int result, std::string_view operation, const std::filesystem::p
     LibavRuntime::refuseForMemory(result, path.filename().string());
     // A reader that says it does not implement what the file holds (a big-endian WAV of float
     // samples) has met a whole file of a kind not read here, not damage.
-    if (result == AVERROR_PATCHWELCOME) {
-        MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav",
-                                 path.filename().string() + ": " + std::string(operation) + ": " +
-                                     LibavError::message(result));
-        throw ConversionError::unsupportedInput(path.filename().string());
-    }
-    if (result == AVERROR_INVALIDDATA || result == AVERROR_EOF || result == AVERROR(EINVAL) ||
+    const bool unsupported = result == AVERROR_PATCHWELCOME;
+    if (unsupported || result == AVERROR_INVALIDDATA || result == AVERROR_EOF || result == AVERROR(EINVAL) ||
         result == AVERROR(ENOMEM) || result == AVERROR(ERANGE) ||
         (result == AVERROR(EIO) && readsWhole(path))) {
         MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav",
                                  path.filename().string() + ": " + std::string(operation) + ": " +
                                      LibavError::message(result));
+        if (unsupported) {
+            throw ConversionError::unsupportedInput(path.filename().string());
+        }
         throw ConversionError::damagedMedia(path.filename().string());
     }
     throw LibavError(result, operation);
