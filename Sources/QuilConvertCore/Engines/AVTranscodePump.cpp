@@ -344,19 +344,10 @@ struct AVTranscodePump::State {
         } catch (const LibavError& error) {
             MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav", error.what());
             LibavRuntime::refuseForMemory(error.code(), *input);
-            // A decoder there is that refuses the stream's parameters (a sample rate or channel
-            // count of 0, a size of billions), or a stream that names no codec at all, is the
-            // file's fault; a codec the file names and no decoder here reads is a kind of file
-            // not converted here.
             const std::string_view url = input->url ? input->url : "";
             if (url.starts_with("file:")) {
-                const std::string name = std::filesystem::path(url.substr(5)).filename().string();
-                if (error.code() == AVERROR_DECODER_NOT_FOUND && LibavRuntime::codecNotReadHere(*lane.source)) {
-                    throw ConversionError::unsupportedInput(name);
-                }
-                if (error.code() != AVERROR_DECODER_NOT_FOUND || lane.source->codecpar->codec_id == AV_CODEC_ID_NONE) {
-                    throw ConversionError::damagedMedia(name);
-                }
+                LibavRuntime::refuseForDecoderFailure(error.code(), *lane.source,
+                                                      std::filesystem::path(url.substr(5)).filename().string());
             }
             throw ConversionError::exportFailed(readerFailure);
         }

@@ -172,13 +172,8 @@ std::optional<ConversionError> sourceDamage(const fs::path& source) {
             try {
                 LibavRuntime::openDecoder(stream, 1);
             } catch (const LibavError& error) {
-                // A codec the file names and no decoder here reads: whole, but not converted here.
-                if (error.code() == AVERROR_DECODER_NOT_FOUND && LibavRuntime::codecNotReadHere(stream)) {
-                    return ConversionError::unsupportedInput(source.filename().string());
-                }
-                if (error.code() != AVERROR_DECODER_NOT_FOUND || stream.codecpar->codec_id == AV_CODEC_ID_NONE) {
-                    return ConversionError::damagedMedia(source.filename().string());
-                }
+                // Its verdict, if any, reaches the catch below.
+                LibavRuntime::refuseForDecoderFailure(error.code(), stream, source.filename().string());
             }
         }
         // A sound or clip in which not even one stream of either was found has lost its headers.

@@ -337,6 +337,15 @@ bool LibavRuntime::codecNotReadHere(const AVStream& stream) {
            (codec.codec_id != AV_CODEC_ID_NONE || codec.codec_tag != 0);
 }
 
+void LibavRuntime::refuseForDecoderFailure(int code, const AVStream& stream, const std::string& fileName) {
+    if (code == AVERROR_DECODER_NOT_FOUND && codecNotReadHere(stream)) {
+        throw ConversionError::unsupportedInput(fileName);
+    }
+    if (code != AVERROR_DECODER_NOT_FOUND || stream.codecpar->codec_id == AV_CODEC_ID_NONE) {
+        throw ConversionError::damagedMedia(fileName);
+    }
+}
+
 const AVCodec* LibavRuntime::transparencyDecoder(const AVStream& stream) {
     const AVDictionaryEntry* alpha = av_dict_get(stream.metadata, "alpha_mode", nullptr, 0);
     if (!alpha || std::string_view(alpha->value) != "1") {

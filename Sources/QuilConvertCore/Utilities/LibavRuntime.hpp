@@ -42,6 +42,14 @@ public:
     // stream that names no codec at all is damage instead.
     static bool codecNotReadHere(const AVStream& stream);
 
+    // What a decoder of `stream`, in the file named `fileName`, that failed to open with the
+    // libav failure `code` says of the file. Throws ConversionError::unsupportedInput for a codec
+    // the file names that no decoder here reads (codecNotReadHere), and
+    // ConversionError::damagedMedia where a decoder there is refuses the stream's parameters (a
+    // sample rate or channel count of 0, a size of billions) or the stream names no codec at all.
+    // Returns where the failure says nothing of the file.
+    static void refuseForDecoderFailure(int code, const AVStream& stream, const std::string& fileName);
+
     // The decoder that gives `stream`'s transparency where libav's own passes over it: a WebM
     // keeps a VP8 or VP9 picture's alpha beside it, which only libvpx's decoders read. Null for
     // a stream without such alpha, or when this libav was built without them.
