@@ -86,8 +86,7 @@ bool topLevelHoldsNoFragment(AVIOContext* file) {
 // saves) and leaves it where it was.
 bool isIndexedWholeMovie(AVFormatContext& input) {
     AVIOContext* file = input.pb;
-    if (!input.iformat || std::string_view(input.iformat->name).find("mp4") == std::string_view::npos || !file ||
-        (file->seekable & AVIO_SEEKABLE_NORMAL) == 0) {
+    if (!LibavRuntime::readsAsMovie(input) || !file || (file->seekable & AVIO_SEEKABLE_NORMAL) == 0) {
         return false;
     }
     const std::int64_t position = avio_tell(file);

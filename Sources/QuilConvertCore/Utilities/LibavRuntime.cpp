@@ -304,6 +304,11 @@ FormatInputPtr LibavRuntime::openLocalInput(const std::filesystem::path& path, s
     return input;
 }
 
+bool LibavRuntime::readsAsMovie(const AVFormatContext& input) {
+    // The reader's name lists the kinds of file it reads, its own first.
+    return input.iformat && input.iformat->name && std::string_view(input.iformat->name).starts_with("mov,");
+}
+
 CodecContextPtr LibavRuntime::openDecoder(const AVStream& stream, int threadCount, const AVCodec* decoder) {
     ensureStarted();
     if (!decoder) {

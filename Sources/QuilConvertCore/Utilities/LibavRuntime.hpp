@@ -28,6 +28,10 @@ public:
     // open: quilkit::CancellationError.
     static FormatInputPtr openLocalInput(const std::filesystem::path& path, std::stop_token stop = {});
 
+    // Whether libav's MOV/MP4 reader reads `input` (an MP4, MOV, M4A or 3GP file): the one reader
+    // that walks an index of where each sample lies, and reads on past a sample it cannot reach.
+    static bool readsAsMovie(const AVFormatContext& input);
+
     // A decoder for `stream`, opened, with frames larger than MediaLimits::maxVideoFramePixels
     // (video) or MediaLimits::maxPixels (anything else) refused and `threadCount` threads (0
     // lets libav choose); `decoder` in place of libav's default one for the codec when given.

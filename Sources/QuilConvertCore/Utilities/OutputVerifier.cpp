@@ -840,7 +840,7 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
     // boxes say whether it states any sample. Read only where a track without packets asks.
     std::optional<std::vector<std::uint32_t>> writtenEmpty;
     const auto statedWithoutSamples = [&](const AVStream& stream) {
-        if (!input.iformat || !input.iformat->name || !std::string_view(input.iformat->name).starts_with("mov,")) {
+        if (!LibavRuntime::readsAsMovie(input)) {
             return false;
         }
         if (!writtenEmpty) {
@@ -929,7 +929,7 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
     // stream whose last sample lies past the file's end lost its end: a copy cut short whose
     // tracks were not interleaved keeps its picture whole and loses the end of its sound, which
     // would convert short and unsaid.
-    if (!sizeError && input.iformat && input.iformat->name && std::string_view(input.iformat->name).starts_with("mov,")) {
+    if (!sizeError && LibavRuntime::readsAsMovie(input)) {
         for (unsigned index = 0; index < input.nb_streams; ++index) {
             const std::optional<OutputVerifier::Span>& span = timeline.streams[index];
             AVStream& stream = *input.streams[index];
