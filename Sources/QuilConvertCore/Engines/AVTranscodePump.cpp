@@ -343,10 +343,8 @@ struct AVTranscodePump::State {
         } catch (const LibavError& error) {
             MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav", error.what());
             LibavRuntime::refuseForMemory(error.code(), *input);
-            const std::string_view url = input->url ? input->url : "";
-            if (url.starts_with("file:")) {
-                LibavRuntime::refuseForDecoderFailure(error.code(), *lane.source,
-                                                      std::filesystem::path(url.substr(5)).filename().string());
+            if (const auto source = LibavRuntime::openedFile(*input)) {
+                LibavRuntime::refuseForDecoderFailure(error.code(), *lane.source, source->filename().string());
             }
             throw ConversionError::exportFailed(readerFailure);
         }
@@ -955,9 +953,9 @@ struct AVTranscodePump::State {
             if (written < 0) {
                 // A damaged header's time scale can make one frame last years; the container has
                 // no room to state that, and ffmpeg fails on it alike. The file is at fault.
-                const std::string_view url = input->url ? input->url : "";
-                if (written == AVERROR(EINVAL) && ticks > INT32_MAX && url.starts_with("file:")) {
-                    throw ConversionError::damagedMedia(std::filesystem::path(url.substr(5)).filename().string());
+                const std::optional<std::filesystem::path> source = LibavRuntime::openedFile(*input);
+                if (written == AVERROR(EINVAL) && ticks > INT32_MAX && source) {
+                    throw ConversionError::damagedMedia(source->filename().string());
                 }
                 throw AppendFailure{LibavError(written, "write packet").what()};
             }
@@ -1044,10 +1042,9 @@ struct AVTranscodePump::State {
         if (!readerError.empty()) {
             throw ConversionError::exportFailed(readerError);
         }
-        const std::string_view url = input->url ? input->url : "";
         const auto failed = [&](const std::string& words) {
-            if (url.starts_with("file:")) {
-                throw ConversionError::damagedMedia(std::filesystem::path(url.substr(5)).filename().string());
+            if (const auto source = LibavRuntime::openedFile(*input)) {
+                throw ConversionError::damagedMedia(source->filename().string());
             }
             throw ConversionError::exportFailed(words);
         };
@@ -1065,12 +1062,12 @@ struct AVTranscodePump::State {
     std::optional<OutputVerifier::SourceTimeline> timeline;
 
     void readTimeline(const std::stop_token& stop) {
-        // The pump's source was opened by LibavRuntime::openLocalInput, whose URL is the file's.
-        const std::string_view url = input->url ? input->url : "";
-        if (!url.starts_with("file:")) {
+        // The pump's source was opened by LibavRuntime::openLocalInput.
+        const std::optional<std::filesystem::path> opened = LibavRuntime::openedFile(*input);
+        if (!opened) {
             return;
         }
-        const std::filesystem::path source(url.substr(5));
+        const std::filesystem::path& source = *opened;
         try {
             // A movie indexed whole is read through once more by the pump's own reader, put back
             // at its start after: opening it again would read its index and probe its streams
@@ -1129,9 +1126,8 @@ struct AVTranscodePump::State {
         const auto kind = video ? OutputVerifier::StreamKind::video : OutputVerifier::StreamKind::audio;
         if (const auto problem = OutputVerifier::problem(temporary->path(), kind, expectedLengths())) {
             // A source that does not decode whole is what to name, not the file made of it.
-            const std::string_view url = input->url ? input->url : "";
-            if (url.starts_with("file:")) {
-                const std::filesystem::path source(url.substr(5));
+            if (const std::optional<std::filesystem::path> opened = LibavRuntime::openedFile(*input)) {
+                const std::filesystem::path& source = *opened;
                 // A track whose header lost its sample table lists no packet at all: libav
                 // opens it and reads nothing of it, and every decoded packet was whole.
                 if (timeline && ((video && timeline->isUnreadable(video->source->index)) ||

@@ -304,9 +304,22 @@ FormatInputPtr LibavRuntime::openLocalInput(const std::filesystem::path& path, s
     return input;
 }
 
+std::string_view LibavRuntime::readerName(const AVFormatContext& input) {
+    return input.iformat && input.iformat->name ? input.iformat->name : "";
+}
+
 bool LibavRuntime::readsAsMovie(const AVFormatContext& input) {
     // The reader's name lists the kinds of file it reads, its own first.
-    return input.iformat && input.iformat->name && std::string_view(input.iformat->name).starts_with("mov,");
+    return readerName(input).starts_with("mov,");
+}
+
+std::optional<std::filesystem::path> LibavRuntime::openedFile(const AVFormatContext& input) {
+    // openLocalInput's address: the path behind an explicit protocol.
+    const std::string_view url = input.url ? input.url : "";
+    if (!url.starts_with("file:")) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(url.substr(5));
 }
 
 CodecContextPtr LibavRuntime::openDecoder(const AVStream& stream, int threadCount, const AVCodec* decoder) {
@@ -388,9 +401,8 @@ void LibavRuntime::refuseForMemory(int code, const AVFormatContext& input) {
     if (code != AVERROR(ENOMEM) && code != AVERROR(EAGAIN)) {
         return;
     }
-    // openLocalInput's address: the path behind an explicit protocol.
-    const std::string_view url = input.url ? input.url : "";
-    refuseForMemory(code, std::filesystem::path(url.starts_with("file:") ? url.substr(5) : url).filename().string());
+    const std::optional<std::filesystem::path> file = openedFile(input);
+    refuseForMemory(code, (file ? *file : std::filesystem::path(input.url ? input.url : "")).filename().string());
 }
 
 bool LibavRuntime::exceedsVideoFrameLimit(const AVStream& stream) {

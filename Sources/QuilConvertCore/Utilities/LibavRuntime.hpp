@@ -3,8 +3,10 @@
 #include "QuilConvertCore/Utilities/LibavHandles.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace quilconvert {
 
@@ -27,6 +29,14 @@ public:
     // that is not a regular file). A stop requested through `stop` while the file opens ends the
     // open: quilkit::CancellationError.
     static FormatInputPtr openLocalInput(const std::filesystem::path& path, std::stop_token stop = {});
+
+    // The file `input` reads where openLocalInput opened it, from the address it gave libav;
+    // absent for an input opened any other way.
+    static std::optional<std::filesystem::path> openedFile(const AVFormatContext& input);
+
+    // The name of the reader libav chose for `input` ("mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm",
+    // "wav", ...); empty where it has none.
+    static std::string_view readerName(const AVFormatContext& input);
 
     // Whether libav's MOV/MP4 reader reads `input` (an MP4, MOV, M4A or 3GP file): the one reader
     // that walks an index of where each sample lies, and reads on past a sample it cannot reach.
