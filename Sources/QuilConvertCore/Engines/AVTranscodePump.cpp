@@ -360,6 +360,20 @@ struct AVTranscodePump::State {
         }
     }
 
+    // libav's encoder `name`, with a fresh context for it in `encoder`. Throws LibavError
+    // (AVERROR_ENCODER_NOT_FOUND) where this libav was built without it.
+    static const AVCodec& newEncoder(CodecContextPtr& encoder, const char* name) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(name);
+        if (!codec) {
+            throw LibavError(AVERROR_ENCODER_NOT_FOUND, std::string("find encoder ") + name);
+        }
+        encoder.reset(avcodec_alloc_context3(codec));
+        if (!encoder) {
+            throw std::bad_alloc();
+        }
+        return *codec;
+    }
+
     void buildVideo(const VideoPart& part) {
         VideoLane& lane = video.emplace();
         attachLane(lane, part.streamIndex, "Cannot attach video reader output.", "Cannot attach video writer input.",
@@ -371,14 +385,7 @@ struct AVTranscodePump::State {
         const char* name = settings.codec == VideoCodec::hevc        ? "libx265"
                            : settings.codec == VideoCodec::proRes422 ? "prores_ks"
                                                                      : "libx264";
-        const AVCodec* codec = avcodec_find_encoder_by_name(name);
-        if (!codec) {
-            throw LibavError(AVERROR_ENCODER_NOT_FOUND, std::string("find encoder ") + name);
-        }
-        lane.encoder.reset(avcodec_alloc_context3(codec));
-        if (!lane.encoder) {
-            throw std::bad_alloc();
-        }
+        const AVCodec* codec = &newEncoder(lane.encoder, name);
         AVCodecContext& encoder = *lane.encoder;
         encoder.width = settings.width;
         encoder.height = settings.height;
@@ -491,14 +498,7 @@ struct AVTranscodePump::State {
 
     void openAudioEncoder(AudioLane& lane, const AudioSettings& settings) {
         const char* name = settings.codec == AudioCodec::aac ? "aac" : "pcm_s16le";
-        const AVCodec* codec = avcodec_find_encoder_by_name(name);
-        if (!codec) {
-            throw LibavError(AVERROR_ENCODER_NOT_FOUND, std::string("find encoder ") + name);
-        }
-        lane.encoder.reset(avcodec_alloc_context3(codec));
-        if (!lane.encoder) {
-            throw std::bad_alloc();
-        }
+        const AVCodec* codec = &newEncoder(lane.encoder, name);
         AVCodecContext& encoder = *lane.encoder;
         const int wantedRate = std::clamp(static_cast<int>(std::lround(settings.sampleRate)), 8000, 384000);
         encoder.sample_rate = nearestSampleRate(*codec, wantedRate);
