@@ -153,12 +153,12 @@ std::optional<std::string> verifiedOutputProblem(const fs::path& source, const f
                                    timeline ? OutputVerifier::lengthsOf(*timeline) : OutputVerifier::ExpectedLengths{});
 }
 
-// The damage that keeps libav from opening `source` or a decoder of one of its streams, or the
-// codec of one that no decoder here reads, when that is why ffmpeg failed on it: ffmpeg's own
-// lines for it name demuxers and errno words.
 // Longer than any frame a camera, screen recorder or slide show writes: a year.
 constexpr double longestFrameSeconds = 365.0 * 24 * 3600;
 
+// The damage that keeps libav from opening `source` or a decoder of one of its streams, or the
+// codec of one that no decoder here reads, when that is why ffmpeg failed on it: ffmpeg's own
+// lines for it name demuxers and errno words.
 std::optional<ConversionError> sourceDamage(const fs::path& source) {
     try {
         const FormatInputPtr input = LibavRuntime::openLocalInput(source);
