@@ -1095,6 +1095,30 @@ std::vector<std::size_t> mp3Frames(const std::string& bytes) {
     return frames;
 }
 
+// Writes `name` in `folder`: three seconds of Ogg Vorbis whose sound pages (not the headers'
+// nor the last) fail their checksums. It opens as any other; ffmpeg reads it only in part.
+fs::path writeOggFailingItsChecksums(const fs::path& folder, const std::string& name) {
+    const fs::path whole = folder / ("whole-" + name);
+    if (quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                              "sine=f=440:r=22050:d=3", "-c:a", "libvorbis", whole.string()}) != 0) {
+        throw std::runtime_error("ffmpeg did not write " + whole.string());
+    }
+    std::string ogg = quiltest::readFile(whole);
+    std::vector<std::size_t> pages;
+    for (std::size_t at = ogg.find("OggS"); at != std::string::npos; at = ogg.find("OggS", at + 1)) {
+        pages.push_back(at);
+    }
+    if (pages.size() < 4) {
+        throw std::runtime_error("too few Ogg pages in " + whole.string());
+    }
+    for (std::size_t page = 2; page + 1 < pages.size(); ++page) {
+        ogg[pages[page] + 22] = static_cast<char>(ogg[pages[page] + 22] ^ 0x5A); // its CRC
+    }
+    fs::remove(whole);
+    quiltest::writeFile(folder / name, ogg);
+    return folder / name;
+}
+
 int runningFFmpegPrints(const fs::path& source, const fs::path& output, std::string& errors) {
     const auto result = quilkit::QuilProcessRunner::run(
         *FFmpegEngineAdapter().executableURL(),
@@ -1267,20 +1291,8 @@ TEST_F(FFmpegEngineAdapterSmoke, SourcesThatDoNotDecodeWholeAreNamedDamaged) {
     song.replace(frame, ruined, std::string(ruined, '\xFF'));
     quiltest::writeFile(dir / "ruined-frames.m4a", song);
 
-    // An Ogg Vorbis file whose sound pages (not the headers' nor the last) fail their checksums.
-    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
-                                    "sine=f=440:r=22050:d=3", "-c:a", "libvorbis", (dir / "song.ogg").string()}),
-              0);
-    std::string ogg = quiltest::readFile(dir / "song.ogg");
-    std::vector<std::size_t> pages;
-    for (std::size_t at = ogg.find("OggS"); at != std::string::npos; at = ogg.find("OggS", at + 1)) {
-        pages.push_back(at);
-    }
-    ASSERT_GE(pages.size(), 4u);
-    for (std::size_t page = 2; page + 1 < pages.size(); ++page) {
-        ogg[pages[page] + 22] = static_cast<char>(ogg[pages[page] + 22] ^ 0x5A); // its CRC
-    }
-    quiltest::writeFile(dir / "bad-checksums.ogg", ogg);
+    // An Ogg Vorbis file whose sound pages fail their checksums.
+    writeOggFailingItsChecksums(dir.path(), "bad-checksums.ogg");
 
     struct Case {
         std::string source;
@@ -1305,6 +1317,51 @@ TEST_F(FFmpegEngineAdapterSmoke, SourcesThatDoNotDecodeWholeAreNamedDamaged) {
             EXPECT_EQ(error, ConversionError::damagedMedia(c.source)) << error.what();
         }
         EXPECT_TRUE(quiltest::folderEntries(dir / "out").empty());
+    }
+}
+
+// A disk that refuses what ffmpeg writes (full, over quota) is what to say, whatever the source
+// holds: ffmpeg says it mid-way and gives up, or says it of the file's end and exits with 0 over
+// a file cut off. The source is not decoded whole to look for damage then, which on a long clip
+// takes about as long as its conversion; after other failures it still is.
+TEST_F(FFmpegEngineAdapterSmoke, ADiskThatRefusesTheOutputIsSaidWithoutDecodingTheSourceWhole) {
+    // A source that decodes only in part: where it is decoded whole, it is named damaged.
+    const fs::path source = writeOggFailingItsChecksums(dir.path(), "song.ogg");
+    struct Case {
+        std::string name, body;
+        ConversionError::Kind kind;
+        std::string says; // a part of the error's words
+    };
+    const std::vector<Case> cases{
+        {"a full disk mid-way",
+         "printf partial > \"$OUT\"\nprintf 'av_interleaved_write_frame(): No space left on device\\n' >&2\nexit 1",
+         ConversionError::Kind::ffmpegFailed, "No space left on device"},
+        {"a full disk at the file's end",
+         "printf partial > \"$OUT\"\nprintf 'Error writing trailer of %s: No space left on device\\n' \"$OUT\" >&2\n"
+         "exit 0",
+         ConversionError::Kind::ffmpegFailed, "No space left on device"},
+        {"a quota reached", "printf 'Error closing file out.mp3: Disk quota exceeded\\n' >&2\nexit 1",
+         ConversionError::Kind::ffmpegFailed, "Disk quota exceeded"},
+        {"a file larger than the disk takes", "printf 'av_interleaved_write_frame(): File too large\\n' >&2\nexit 1",
+         ConversionError::Kind::ffmpegFailed, "File too large"},
+        {"a decoder's failure",
+         "printf 'Error while decoding stream #0:0: Invalid data found when processing input\\n' >&2\nexit 1",
+         ConversionError::Kind::damagedMedia, "song.ogg"},
+        {"a file cut off without a word", "printf partial > \"$OUT\"\nexit 0", ConversionError::Kind::damagedMedia,
+         "song.ogg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path fake = writeFakeFFmpeg(dir.path(), c.body);
+        try {
+            adapterRunning(fake).convert(source, dir / "out" / "song.mp3", optionsFor(TargetFormat::mp3FFmpeg), 3.0);
+            ADD_FAILURE() << "converted";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error.kind(), c.kind) << error.what();
+            const std::string words = error.description(quilkit::QuilLanguage::en);
+            EXPECT_NE(words.find(c.says), std::string::npos) << words;
+        }
+        EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
     }
 }
 

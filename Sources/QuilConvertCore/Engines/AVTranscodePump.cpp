@@ -86,8 +86,7 @@ bool topLevelHoldsNoFragment(AVIOContext* file) {
 // saves) and leaves it where it was.
 bool isIndexedWholeMovie(AVFormatContext& input) {
     AVIOContext* file = input.pb;
-    if (!input.iformat || std::string_view(input.iformat->name).find("mp4") == std::string_view::npos || !file ||
-        (file->seekable & AVIO_SEEKABLE_NORMAL) == 0) {
+    if (!LibavRuntime::readsAsMovie(input) || !file || (file->seekable & AVIO_SEEKABLE_NORMAL) == 0) {
         return false;
     }
     const std::int64_t position = avio_tell(file);
@@ -344,19 +343,8 @@ struct AVTranscodePump::State {
         } catch (const LibavError& error) {
             MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav", error.what());
             LibavRuntime::refuseForMemory(error.code(), *input);
-            // A decoder there is that refuses the stream's parameters (a sample rate or channel
-            // count of 0, a size of billions), or a stream that names no codec at all, is the
-            // file's fault; a codec the file names and no decoder here reads is a kind of file
-            // not converted here.
-            const std::string_view url = input->url ? input->url : "";
-            if (url.starts_with("file:")) {
-                const std::string name = std::filesystem::path(url.substr(5)).filename().string();
-                if (error.code() == AVERROR_DECODER_NOT_FOUND && LibavRuntime::codecNotReadHere(*lane.source)) {
-                    throw ConversionError::unsupportedInput(name);
-                }
-                if (error.code() != AVERROR_DECODER_NOT_FOUND || lane.source->codecpar->codec_id == AV_CODEC_ID_NONE) {
-                    throw ConversionError::damagedMedia(name);
-                }
+            if (const auto source = LibavRuntime::openedFile(*input)) {
+                LibavRuntime::refuseForDecoderFailure(error.code(), *lane.source, source->filename().string());
             }
             throw ConversionError::exportFailed(readerFailure);
         }
@@ -372,6 +360,20 @@ struct AVTranscodePump::State {
         }
     }
 
+    // libav's encoder `name`, with a fresh context for it in `encoder`. Throws LibavError
+    // (AVERROR_ENCODER_NOT_FOUND) where this libav was built without it.
+    static const AVCodec& newEncoder(CodecContextPtr& encoder, const char* name) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(name);
+        if (!codec) {
+            throw LibavError(AVERROR_ENCODER_NOT_FOUND, std::string("find encoder ") + name);
+        }
+        encoder.reset(avcodec_alloc_context3(codec));
+        if (!encoder) {
+            throw std::bad_alloc();
+        }
+        return *codec;
+    }
+
     void buildVideo(const VideoPart& part) {
         VideoLane& lane = video.emplace();
         attachLane(lane, part.streamIndex, "Cannot attach video reader output.", "Cannot attach video writer input.",
@@ -383,14 +385,7 @@ struct AVTranscodePump::State {
         const char* name = settings.codec == VideoCodec::hevc        ? "libx265"
                            : settings.codec == VideoCodec::proRes422 ? "prores_ks"
                                                                      : "libx264";
-        const AVCodec* codec = avcodec_find_encoder_by_name(name);
-        if (!codec) {
-            throw LibavError(AVERROR_ENCODER_NOT_FOUND, std::string("find encoder ") + name);
-        }
-        lane.encoder.reset(avcodec_alloc_context3(codec));
-        if (!lane.encoder) {
-            throw std::bad_alloc();
-        }
+        const AVCodec* codec = &newEncoder(lane.encoder, name);
         AVCodecContext& encoder = *lane.encoder;
         encoder.width = settings.width;
         encoder.height = settings.height;
@@ -503,14 +498,7 @@ struct AVTranscodePump::State {
 
     void openAudioEncoder(AudioLane& lane, const AudioSettings& settings) {
         const char* name = settings.codec == AudioCodec::aac ? "aac" : "pcm_s16le";
-        const AVCodec* codec = avcodec_find_encoder_by_name(name);
-        if (!codec) {
-            throw LibavError(AVERROR_ENCODER_NOT_FOUND, std::string("find encoder ") + name);
-        }
-        lane.encoder.reset(avcodec_alloc_context3(codec));
-        if (!lane.encoder) {
-            throw std::bad_alloc();
-        }
+        const AVCodec* codec = &newEncoder(lane.encoder, name);
         AVCodecContext& encoder = *lane.encoder;
         const int wantedRate = std::clamp(static_cast<int>(std::lround(settings.sampleRate)), 8000, 384000);
         encoder.sample_rate = nearestSampleRate(*codec, wantedRate);
@@ -965,9 +953,9 @@ struct AVTranscodePump::State {
             if (written < 0) {
                 // A damaged header's time scale can make one frame last years; the container has
                 // no room to state that, and ffmpeg fails on it alike. The file is at fault.
-                const std::string_view url = input->url ? input->url : "";
-                if (written == AVERROR(EINVAL) && ticks > INT32_MAX && url.starts_with("file:")) {
-                    throw ConversionError::damagedMedia(std::filesystem::path(url.substr(5)).filename().string());
+                const std::optional<std::filesystem::path> source = LibavRuntime::openedFile(*input);
+                if (written == AVERROR(EINVAL) && ticks > INT32_MAX && source) {
+                    throw ConversionError::damagedMedia(source->filename().string());
                 }
                 throw AppendFailure{LibavError(written, "write packet").what()};
             }
@@ -1054,10 +1042,9 @@ struct AVTranscodePump::State {
         if (!readerError.empty()) {
             throw ConversionError::exportFailed(readerError);
         }
-        const std::string_view url = input->url ? input->url : "";
         const auto failed = [&](const std::string& words) {
-            if (url.starts_with("file:")) {
-                throw ConversionError::damagedMedia(std::filesystem::path(url.substr(5)).filename().string());
+            if (const auto source = LibavRuntime::openedFile(*input)) {
+                throw ConversionError::damagedMedia(source->filename().string());
             }
             throw ConversionError::exportFailed(words);
         };
@@ -1075,12 +1062,12 @@ struct AVTranscodePump::State {
     std::optional<OutputVerifier::SourceTimeline> timeline;
 
     void readTimeline(const std::stop_token& stop) {
-        // The pump's source was opened by LibavRuntime::openLocalInput, whose URL is the file's.
-        const std::string_view url = input->url ? input->url : "";
-        if (!url.starts_with("file:")) {
+        // The pump's source was opened by LibavRuntime::openLocalInput.
+        const std::optional<std::filesystem::path> opened = LibavRuntime::openedFile(*input);
+        if (!opened) {
             return;
         }
-        const std::filesystem::path source(url.substr(5));
+        const std::filesystem::path& source = *opened;
         try {
             // A movie indexed whole is read through once more by the pump's own reader, put back
             // at its start after: opening it again would read its index and probe its streams
@@ -1139,9 +1126,8 @@ struct AVTranscodePump::State {
         const auto kind = video ? OutputVerifier::StreamKind::video : OutputVerifier::StreamKind::audio;
         if (const auto problem = OutputVerifier::problem(temporary->path(), kind, expectedLengths())) {
             // A source that does not decode whole is what to name, not the file made of it.
-            const std::string_view url = input->url ? input->url : "";
-            if (url.starts_with("file:")) {
-                const std::filesystem::path source(url.substr(5));
+            if (const std::optional<std::filesystem::path> opened = LibavRuntime::openedFile(*input)) {
+                const std::filesystem::path& source = *opened;
                 // A track whose header lost its sample table lists no packet at all: libav
                 // opens it and reads nothing of it, and every decoded packet was whole.
                 if (timeline && ((video && timeline->isUnreadable(video->source->index)) ||

@@ -107,6 +107,19 @@ bool decoderRejected(std::string_view errors) {
            errors.find("Invalid data found when processing input") != std::string_view::npos;
 }
 
+// Whether ffmpeg's error output says the disk refused what it wrote (full, over its quota, or a
+// file larger than it takes). Reading never fails so: that failure is the news whatever the
+// source holds, and decoding the source whole to look for damage in it, which takes about as
+// long as converting it, would only keep the person waiting for it.
+bool writingRefused(std::string_view errors) {
+    for (const std::string_view words : {"No space left on device", "Disk quota exceeded", "File too large"}) {
+        if (errors.find(words) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Whether `source` holds a stream of `type`; true too when libav cannot tell (ffmpeg then says
 // what is wrong with the file).
 bool holdsStream(const fs::path& source, AVMediaType type) {
@@ -140,12 +153,12 @@ std::optional<std::string> verifiedOutputProblem(const fs::path& source, const f
                                    timeline ? OutputVerifier::lengthsOf(*timeline) : OutputVerifier::ExpectedLengths{});
 }
 
-// The damage that keeps libav from opening `source` or a decoder of one of its streams, or the
-// codec of one that no decoder here reads, when that is why ffmpeg failed on it: ffmpeg's own
-// lines for it name demuxers and errno words.
 // Longer than any frame a camera, screen recorder or slide show writes: a year.
 constexpr double longestFrameSeconds = 365.0 * 24 * 3600;
 
+// The damage that keeps libav from opening `source` or a decoder of one of its streams, or the
+// codec of one that no decoder here reads, when that is why ffmpeg failed on it: ffmpeg's own
+// lines for it name demuxers and errno words.
 std::optional<ConversionError> sourceDamage(const fs::path& source) {
     try {
         const FormatInputPtr input = LibavRuntime::openLocalInput(source);
@@ -172,13 +185,8 @@ std::optional<ConversionError> sourceDamage(const fs::path& source) {
             try {
                 LibavRuntime::openDecoder(stream, 1);
             } catch (const LibavError& error) {
-                // A codec the file names and no decoder here reads: whole, but not converted here.
-                if (error.code() == AVERROR_DECODER_NOT_FOUND && LibavRuntime::codecNotReadHere(stream)) {
-                    return ConversionError::unsupportedInput(source.filename().string());
-                }
-                if (error.code() != AVERROR_DECODER_NOT_FOUND || stream.codecpar->codec_id == AV_CODEC_ID_NONE) {
-                    return ConversionError::damagedMedia(source.filename().string());
-                }
+                // Its verdict, if any, reaches the catch below.
+                LibavRuntime::refuseForDecoderFailure(error.code(), stream, source.filename().string());
             }
         }
         // A sound or clip in which not even one stream of either was found has lost its headers.
@@ -980,7 +988,7 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
             // A picture track none of whose packets gives a frame (its chunks placed back in the
             // file's header) leaves ffmpeg unable to set up its filters, and it gives up in its
             // own words; the in-process paths name the same file damaged.
-            if (!OutputVerifier::decodesWhole(source, stop)) {
+            if (!writingRefused(stated) && !OutputVerifier::decodesWhole(source, stop)) {
                 throw ConversionError::damagedMedia(detail::lastPathComponent(source));
             }
         }
@@ -1016,10 +1024,12 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         }
         // What ffmpeg wrote falls short because the source does not decode whole (an AAC frame
         // header in ruins, Ogg pages failing their checksums): the source is what to name.
-        if (!picture && !OutputVerifier::decodesWhole(source, stop)) {
+        // ffmpeg exits with 0 over a file the disk cut off, saying so only of the file's end.
+        const std::string stated = withoutStatistics(result.stderrString());
+        if (!picture && !writingRefused(stated) && !OutputVerifier::decodesWhole(source, stop)) {
             throw ConversionError::damagedMedia(source.filename().string());
         }
-        const std::string said = errorSummary(withoutStatistics(result.stderrString()));
+        const std::string said = errorSummary(stated);
         throw ConversionError::ffmpegFailed(result.exitCode, said.empty() ? *problem : *problem + "; " + said);
     }
     if (still && !options.stripMetadata && options.targetFormat == TargetFormat::webpFFmpeg) {

@@ -126,8 +126,9 @@ bool readsWhole(const std::filesystem::path& path) {
 // Throws ConversionError::damagedMedia for a failure that says the file's own bytes are wrong
 // (libav's words for those, "Invalid data found", "End of file", "Invalid argument", "Cannot
 // allocate memory" for a header that asks for billions of table entries, tell the person
-// converting nothing), ConversionError::notEnoughMemory when the memory bound is why,
-// otherwise LibavError.
+// converting nothing), ConversionError::unsupportedInput for a reader that does not implement
+// what the file holds, ConversionError::notEnoughMemory when the memory bound is why, otherwise
+// LibavError.
 int checkSource(int result, std::string_view operation, const std::filesystem::path& path) {
     if (result >= 0) {
         return result;
@@ -135,18 +136,16 @@ int checkSource(int result, std::string_view operation, const std::filesystem::p
     LibavRuntime::refuseForMemory(result, path.filename().string());
     // A reader that says it does not implement what the file holds (a big-endian WAV of float
     // samples) has met a whole file of a kind not read here, not damage.
-    if (result == AVERROR_PATCHWELCOME) {
-        MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav",
-                                 path.filename().string() + ": " + std::string(operation) + ": " +
-                                     LibavError::message(result));
-        throw ConversionError::unsupportedInput(path.filename().string());
-    }
-    if (result == AVERROR_INVALIDDATA || result == AVERROR_EOF || result == AVERROR(EINVAL) ||
+    const bool unsupported = result == AVERROR_PATCHWELCOME;
+    if (unsupported || result == AVERROR_INVALIDDATA || result == AVERROR_EOF || result == AVERROR(EINVAL) ||
         result == AVERROR(ENOMEM) || result == AVERROR(ERANGE) ||
         (result == AVERROR(EIO) && readsWhole(path))) {
         MediaDiagnostics::report(MediaDiagnostics::Level::warning, "libav",
                                  path.filename().string() + ": " + std::string(operation) + ": " +
                                      LibavError::message(result));
+        if (unsupported) {
+            throw ConversionError::unsupportedInput(path.filename().string());
+        }
         throw ConversionError::damagedMedia(path.filename().string());
     }
     throw LibavError(result, operation);
@@ -305,6 +304,24 @@ FormatInputPtr LibavRuntime::openLocalInput(const std::filesystem::path& path, s
     return input;
 }
 
+std::string_view LibavRuntime::readerName(const AVFormatContext& input) {
+    return input.iformat && input.iformat->name ? input.iformat->name : "";
+}
+
+bool LibavRuntime::readsAsMovie(const AVFormatContext& input) {
+    // The reader's name lists the kinds of file it reads, its own first.
+    return readerName(input).starts_with("mov,");
+}
+
+std::optional<std::filesystem::path> LibavRuntime::openedFile(const AVFormatContext& input) {
+    // openLocalInput's address: the path behind an explicit protocol.
+    const std::string_view url = input.url ? input.url : "";
+    if (!url.starts_with("file:")) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(url.substr(5));
+}
+
 CodecContextPtr LibavRuntime::openDecoder(const AVStream& stream, int threadCount, const AVCodec* decoder) {
     ensureStarted();
     if (!decoder) {
@@ -336,6 +353,15 @@ bool LibavRuntime::codecNotReadHere(const AVStream& stream) {
     const AVCodecParameters& codec = *stream.codecpar;
     return avcodec_find_decoder(codec.codec_id) == nullptr &&
            (codec.codec_id != AV_CODEC_ID_NONE || codec.codec_tag != 0);
+}
+
+void LibavRuntime::refuseForDecoderFailure(int code, const AVStream& stream, const std::string& fileName) {
+    if (code == AVERROR_DECODER_NOT_FOUND && codecNotReadHere(stream)) {
+        throw ConversionError::unsupportedInput(fileName);
+    }
+    if (code != AVERROR_DECODER_NOT_FOUND || stream.codecpar->codec_id == AV_CODEC_ID_NONE) {
+        throw ConversionError::damagedMedia(fileName);
+    }
 }
 
 const AVCodec* LibavRuntime::transparencyDecoder(const AVStream& stream) {
@@ -375,9 +401,8 @@ void LibavRuntime::refuseForMemory(int code, const AVFormatContext& input) {
     if (code != AVERROR(ENOMEM) && code != AVERROR(EAGAIN)) {
         return;
     }
-    // openLocalInput's address: the path behind an explicit protocol.
-    const std::string_view url = input.url ? input.url : "";
-    refuseForMemory(code, std::filesystem::path(url.starts_with("file:") ? url.substr(5) : url).filename().string());
+    const std::optional<std::filesystem::path> file = openedFile(input);
+    refuseForMemory(code, (file ? *file : std::filesystem::path(input.url ? input.url : "")).filename().string());
 }
 
 bool LibavRuntime::exceedsVideoFrameLimit(const AVStream& stream) {

@@ -3,8 +3,10 @@
 #include "QuilConvertCore/Utilities/LibavHandles.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace quilconvert {
 
@@ -28,6 +30,18 @@ public:
     // open: quilkit::CancellationError.
     static FormatInputPtr openLocalInput(const std::filesystem::path& path, std::stop_token stop = {});
 
+    // The file `input` reads where openLocalInput opened it, from the address it gave libav;
+    // absent for an input opened any other way.
+    static std::optional<std::filesystem::path> openedFile(const AVFormatContext& input);
+
+    // The name of the reader libav chose for `input` ("mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm",
+    // "wav", ...); empty where it has none.
+    static std::string_view readerName(const AVFormatContext& input);
+
+    // Whether libav's MOV/MP4 reader reads `input` (an MP4, MOV, M4A or 3GP file): the one reader
+    // that walks an index of where each sample lies, and reads on past a sample it cannot reach.
+    static bool readsAsMovie(const AVFormatContext& input);
+
     // A decoder for `stream`, opened, with frames larger than MediaLimits::maxVideoFramePixels
     // (video) or MediaLimits::maxPixels (anything else) refused and `threadCount` threads (0
     // lets libav choose); `decoder` in place of libav's default one for the codec when given.
@@ -41,6 +55,14 @@ public:
     // (a WAV's format tag for Vorbis). Such a file is whole, of a kind not converted here; a
     // stream that names no codec at all is damage instead.
     static bool codecNotReadHere(const AVStream& stream);
+
+    // What a decoder of `stream`, in the file named `fileName`, that failed to open with the
+    // libav failure `code` says of the file. Throws ConversionError::unsupportedInput for a codec
+    // the file names that no decoder here reads (codecNotReadHere), and
+    // ConversionError::damagedMedia where a decoder there is refuses the stream's parameters (a
+    // sample rate or channel count of 0, a size of billions) or the stream names no codec at all.
+    // Returns where the failure says nothing of the file.
+    static void refuseForDecoderFailure(int code, const AVStream& stream, const std::string& fileName);
 
     // The decoder that gives `stream`'s transparency where libav's own passes over it: a WebM
     // keeps a VP8 or VP9 picture's alpha beside it, which only libvpx's decoders read. Null for

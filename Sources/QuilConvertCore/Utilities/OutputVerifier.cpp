@@ -571,7 +571,7 @@ std::optional<double> statedAVISeconds(const AVFormatContext& input, std::ifstre
 // a FLAC sample count its bytes cannot hold, or of an Ogg file. Absent: libav's reading stands.
 std::optional<std::optional<double>> ownStatedSeconds(const AVFormatContext& input, const std::filesystem::path& source,
                                                       bool libavStatesLength) {
-    const std::string_view format = input.iformat && input.iformat->name ? input.iformat->name : "";
+    const std::string_view format = LibavRuntime::readerName(input);
     // libav takes an Ogg file's length from the last page it finds, so a copy cut off states only
     // what it holds; a longer length is frames a Theora encoder wrote as empty packets, each the
     // frame before again (a screen recording's still screen), which libav's reader drops.
@@ -831,7 +831,7 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
     // Only a Matroska track entry states no span of its own: an MP4 track's header does, and one
     // that lost its sample table spans the file as exactly as a track lent the file's span.
     const bool tracksStateNoSpan =
-        input.iformat && input.iformat->name && std::string_view(input.iformat->name).starts_with("matroska");
+        LibavRuntime::readerName(input).starts_with("matroska");
     bool anyTimed = false;
     for (unsigned index = 0; index < input.nb_streams; ++index) {
         anyTimed = anyTimed || meter.span(int(index));
@@ -840,7 +840,7 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
     // boxes say whether it states any sample. Read only where a track without packets asks.
     std::optional<std::vector<std::uint32_t>> writtenEmpty;
     const auto statedWithoutSamples = [&](const AVStream& stream) {
-        if (!input.iformat || !input.iformat->name || !std::string_view(input.iformat->name).starts_with("mov,")) {
+        if (!LibavRuntime::readsAsMovie(input)) {
             return false;
         }
         if (!writtenEmpty) {
@@ -900,7 +900,7 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
         // re-encoding, a WMV of a picture a second) ends where the header says, past its
         // packet. Only a file that holds every byte its header states says so: a copy cut off
         // states the same length and falls short of those bytes.
-        const std::string_view format = input.iformat && input.iformat->name ? input.iformat->name : "";
+        const std::string_view format = LibavRuntime::readerName(input);
         std::optional<OutputVerifier::Span>* picture =
             timeline.video >= 0 ? &timeline.streams[std::size_t(timeline.video)] : nullptr;
         const bool pastLastFrame = *statedEnd - *lastEnd > std::max(OutputVerifier::SourceTimeline::missingAllowance,
@@ -929,7 +929,7 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
     // stream whose last sample lies past the file's end lost its end: a copy cut short whose
     // tracks were not interleaved keeps its picture whole and loses the end of its sound, which
     // would convert short and unsaid.
-    if (!sizeError && input.iformat && input.iformat->name && std::string_view(input.iformat->name).starts_with("mov,")) {
+    if (!sizeError && LibavRuntime::readsAsMovie(input)) {
         for (unsigned index = 0; index < input.nb_streams; ++index) {
             const std::optional<OutputVerifier::Span>& span = timeline.streams[index];
             AVStream& stream = *input.streams[index];
@@ -950,7 +950,7 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
     }
     // Only a container that states the size of its sound data says it holds none; elsewhere a
     // stream without a packet is one whose frames did not even parse (a damaged file).
-    const std::string_view formatName = input.iformat && input.iformat->name ? input.iformat->name : "";
+    const std::string_view formatName = LibavRuntime::readerName(input);
     timeline.holdsNothing = !lastEnd && !statedEnd && !statesLength && input.nb_streams > 0 &&
                             (formatName == "wav" || formatName == "w64" || formatName == "aiff" ||
                              formatName == "caf");
@@ -1032,7 +1032,7 @@ std::optional<double> OutputVerifier::statedEnd(const AVFormatContext& input) {
     // the first packet stands: a recording whose clock started ten hours in states ten hours and
     // its own length.
     const bool fromZero =
-        input.iformat && input.iformat->name && std::string_view(input.iformat->name).starts_with("matroska");
+        LibavRuntime::readerName(input).starts_with("matroska");
     const double start = fromZero || input.start_time == AV_NOPTS_VALUE ? 0 : double(input.start_time) / AV_TIME_BASE;
     return start + double(input.duration) / AV_TIME_BASE;
 }
@@ -1045,7 +1045,7 @@ std::optional<double> OutputVerifier::lengthSeconds(const AVFormatContext& input
     if (!std::isfinite(stated)) {
         return std::nullopt;
     }
-    const std::string_view format = input.iformat && input.iformat->name ? input.iformat->name : "";
+    const std::string_view format = LibavRuntime::readerName(input);
     if (format != "avi") {
         return stated;
     }

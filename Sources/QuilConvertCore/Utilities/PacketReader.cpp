@@ -1,6 +1,6 @@
 #include "QuilConvertCore/Utilities/PacketReader.hpp"
 
-#include <string_view>
+#include "QuilConvertCore/Utilities/LibavRuntime.hpp"
 
 namespace quilconvert {
 
@@ -8,7 +8,7 @@ PacketReader::PacketReader(AVFormatContext& input)
     : input_(input),
       // Only the MOV/MP4 reader walks an index that tells where each sample lies and moves past
       // a sample it could not read; other readers answer the end of their file for good.
-      indexed_(input.iformat && input.iformat->name && std::string_view(input.iformat->name).starts_with("mov,")),
+      indexed_(LibavRuntime::readsAsMovie(input)),
       delivered_(input.nb_streams, 0) {}
 
 std::int64_t PacketReader::samplesLeft() const {

@@ -60,13 +60,13 @@ int SoundTrack::chosen(AVFormatContext& input, int preferred, std::stop_token st
     }
     // Another track was met first: whether the preferred one holds anything at all is in its
     // packets, read from an opening of their own so that `input` still starts at the start.
-    const std::string_view url = input.url ? input.url : "";
-    if (!url.starts_with("file:")) {
+    const std::optional<std::filesystem::path> file = LibavRuntime::openedFile(input);
+    if (!file) {
         return preferred;
     }
     FormatInputPtr second;
     try {
-        second = LibavRuntime::openLocalInput(std::filesystem::path(url.substr(5)), stop);
+        second = LibavRuntime::openLocalInput(*file, stop);
     } catch (const quilkit::CancellationError&) {
         throw;
     } catch (const std::exception&) {
