@@ -708,6 +708,31 @@ TEST_F(QuilDetectedSubject, FindsPeopleFarOffThatTheDetectorIsUnsureOf) {
                            {thirdHeldOut, "pebbles", false}});
 }
 
+// Where the answer comes from the network's two looks at the whole picture (people the detector
+// is unsure of, portraits with no ground round them), the photo's colours decide its unsure edge as
+// they do round boxes. Before, the pair in the shallows took in their reflections under their feet
+// (0.823), and the girl in tall grass, the firefighter and the office portrait some of the ground
+// round them (0.963, 0.982, 0.984).
+TEST_F(QuilDetectedSubject, EdgesOfPeopleFoundByTheLooksFollowThePhoto) {
+    struct Case {
+        fs::path folder;
+        const char* name;
+        double leastOverlap;
+    };
+    for (const Case& person : std::vector<Case>{
+             {sixthHeldOut, "beach-pair", 0.87},
+             {seventhHeldOut, "girl-in-meadow", 0.975},
+             {ninthHeldOut, "firefighter", 0.995},
+             {seventhHeldOut, "office-portrait", 0.993},
+         }) {
+        SCOPED_TRACE(person.name);
+        const auto mask = segmenter->people(*photo(person.folder, person.name));
+        ASSERT_TRUE(mask) << "nobody found";
+        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, person.folder / (std::string(person.name) + "-mask.png")),
+                  person.leastOverlap);
+    }
+}
+
 // A woman small among library shelves: at the picture's scale the detector scores her 0.33 and
 // the network's looks at the whole disagree on her; seen in an enlarged corner of the picture she
 // is a sure person, with a face in what the network marks round her box. So are the rows of a

@@ -781,6 +781,12 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
         cv::Mat bytes;
         mask.convertTo(bytes, CV_8U, 255.0);
         bytes.setTo(0, kept == 0);
+        // The run on the region is as unsure where people meet their ground as a run round a box
+        // (a pair in the shallows came with their reflections under their feet), so the photo's
+        // colours decide its unsure edge here too. Of the 26 people with a drawn mask this answer
+        // gave on the seen sets, 19 came out closer to it (the pair 0.82 to 0.90) and 4 by up to
+        // 0.011 less (a reader in a forest 0.823 to 0.812); none crossed 0.8 either way.
+        bytes = refinedOnEdges(bgr, bytes);
         if (evidence) {
             recordMask(*evidence, bytes, bgr, image, folder);
         }

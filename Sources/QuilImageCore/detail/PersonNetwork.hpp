@@ -93,7 +93,8 @@ struct PersonEvidence {
 // must find a face whose centre lies in what the looks marked; it is taught on faces held about
 // upright, so where it finds none there it looks again at the picture turned a little either way
 // (a head thrown back). The mask itself comes from a third run on the region round what the looks
-// marked, with whichever variant's shape is closer to that region's.
+// marked, with whichever variant's shape is closer to that region's, its unsure edge decided by
+// the photo's colours as round the detector's boxes.
 struct PersonNetwork {
     static constexpr const char* squareFile = "selfie-segmentation.onnx";
     static constexpr const char* landscapeFile = "selfie-segmentation-landscape.onnx";
