@@ -694,10 +694,15 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
     }
     if (!writer) {
         // A picture track whose header lost its sample table lists no packet at all: the
-        // file is damaged, not a clip without pictures.
+        // file is damaged, not a clip without pictures. One whose header states nothing either
+        // (a Matroska track entry without a block) was written without a frame: whole, with no
+        // picture in it.
         const auto timeline = OutputVerifier::sourceTimeline(source, stop);
-        if (timeline && timeline->listsNoPacket(stream.index)) {
+        if (timeline && timeline->isUnreadable(stream.index)) {
             throw ConversionError::damagedMedia(source.filename().string());
+        }
+        if (timeline && timeline->listsNoPacket(stream.index)) {
+            throw ConversionError::noVideoTrack();
         }
         throw ConversionError::exportFailed(noFramesText);
     }

@@ -522,7 +522,7 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
                                                            double heldPictureSeconds,
                                                            double heldPastPacketsSeconds,
                                                            const std::vector<std::string>* transparency,
-                                                           bool fewSamples) {
+                                                           bool fewSamples, bool withoutPicture) {
     const fs::path sourcePath = quilkit::QuilPaths::standardized(source);
     std::vector<std::string> arguments{"-y", "-hide_banner", "-loglevel", "error", "-stats"};
     if (!rawInput.empty()) {
@@ -708,6 +708,9 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
         // One picture: ffmpeg ends once it is encoded, without waiting for its input to end.
         arguments.insert(arguments.end(), {"-frames:v", "1"});
     }
+    if (withoutPicture && options.targetFormat != TargetFormat::mp3FFmpeg) {
+        arguments.emplace_back("-vn");
+    }
     // The container is the target's, whatever the output is named: ffmpeg would otherwise take
     // it from the name, and refuse a name it does not know in words about its own hidden file.
     if (const char* container = containerOf(options.targetFormat)) {
@@ -850,6 +853,15 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     // damaged packet time (eighteen hours into a one-second clip) would have ffmpeg encode hours
     // of it. A gap that long in a file that does not decode whole is that file's damage, named as
     // the in-process paths name it; a recording really paused that long decodes whole.
+    // A picture track written without a frame (a Matroska track entry beside a recording's
+    // sound, no block of it) holds no picture, and ffmpeg, mapping it, cannot tell its format and
+    // gives up in its own words. MKV and WebM take the sound alone, as from a file of sound;
+    // WebP has nothing to show.
+    const bool withoutPicture = timeline && !picture && timeline->video >= 0 &&
+                                timeline->listsNoPacket(timeline->video) && !timeline->isUnreadable(timeline->video);
+    if (withoutPicture && options.targetFormat == TargetFormat::webpFFmpeg) {
+        throw ConversionError::noVideoTrack();
+    }
     if (timeline && !picture && timeline->longestStep > longestFilledGapSeconds &&
         !OutputVerifier::decodesWhole(source, stop)) {
         throw ConversionError::damagedMedia(source.filename().string());
@@ -900,7 +912,7 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
                                  timeline ? timeline->heldPictureSeconds : 0,
                                  timeline ? timeline->heldPastPacketsSeconds : 0,
                                  look && ffmpegSource == source ? &look->transparency : nullptr,
-                                 fewSamples);
+                                 fewSamples, withoutPicture);
     }
     quilkit::QuilProcessResult result =
         still ? StillImageFeed::run(
@@ -1006,8 +1018,10 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     // only in part and over a file a full disk cut off. Nor do the lines it prints decide: it
     // reports damage it concealed (a missing MP3 frame header, one broken H.264 slice) just as
     // loudly while converting all of the file. What it wrote decides, and its lines explain.
-    if (const auto problem = verifiedOutputProblem(source, temporary.path(), options.targetFormat, timeline,
-                                                     look ? std::optional<bool>(look->holdsVideo) : std::nullopt, stop)) {
+    const std::optional<bool> holdsVideo =
+        withoutPicture ? std::optional<bool>(false) : look ? std::optional<bool>(look->holdsVideo) : std::nullopt;
+    if (const auto problem =
+            verifiedOutputProblem(source, temporary.path(), options.targetFormat, timeline, holdsVideo, stop)) {
         temporary.discard();
         // ffmpeg passes over a stream whose header lost its sample tables, and exits with 0
         // having written nothing of it.
