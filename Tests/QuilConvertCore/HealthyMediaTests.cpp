@@ -3,6 +3,7 @@
 // player shows. scripts/media-sweep.py runs the wider sweep this table came from.
 
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
+#include "QuilConvertCore/Models/ConversionError.hpp"
 #include "Support/MediaConversion.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/MediaProbe.hpp"
@@ -49,10 +50,11 @@ void copyWithStatedLength(const fs::path& source, const fs::path& path, std::uin
 
 // A copy of an MP4 whose sound track's chunk `chunk` (0: the first; -1: the one in the middle)
 // lies, by the track's chunk offsets, past the end of the file: libav reads the rest and passes
-// that one over.
-void copyWithSoundChunkPastTheEnd(const fs::path& source, const fs::path& path, int chunk) {
+// that one over. `handler` "vide" moves the picture track's chunk instead.
+void copyWithSoundChunkPastTheEnd(const fs::path& source, const fs::path& path, int chunk,
+                                  const std::string& handler = "soun") {
     std::string bytes = quiltest::readFile(source);
-    const std::size_t sound = bytes.find("soun");
+    const std::size_t sound = bytes.find(handler);
     ASSERT_NE(sound, std::string::npos);
     const std::size_t table = bytes.find("stco", sound);
     ASSERT_NE(table, std::string::npos);
@@ -291,6 +293,34 @@ TEST(HealthyMedia, ASoundChunkPlacedPastTheEndIsPassedOverOnEveryPath) {
                 EXPECT_TRUE(quiltest::probeMedia(output).audio.has_value());
             }
         }
+    }
+}
+
+// The same chunk lost in the middle where ffmpeg reads the lost chunk's stream alone: its reader
+// stops there, and what it writes falls short (MP3 of the sound, MKV and WebM of a clip whose
+// sound it then ends early) or, for WebP of the picture, is an animation of the frames before the
+// chunk that reads back whole. Each is refused as the source's damage, in plain words, never
+// converted cut short or in libav's words ("partial file").
+TEST(HealthyMedia, AChunkLostInTheMiddleIsNamedDamagedWhereFFmpegStopsAtIt) {
+    quiltest::TempDir dir;
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                    "testsrc=s=160x120:r=25:d=4", "-f", "lavfi", "-i", "sine=f=440:r=44100:d=4",
+                                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                    "-shortest", "-movflags", "+faststart", (dir / "clip.mp4").string()}),
+              0);
+    copyWithSoundChunkPastTheEnd(dir / "clip.mp4", dir / "sound-chunk-lost.mp4", -1);
+    copyWithSoundChunkPastTheEnd(dir / "clip.mp4", dir / "picture-chunk-lost.mp4", -1, "vide");
+    struct Case {
+        std::string source;
+        TargetFormat target;
+    };
+    for (const Case& c : {Case{"sound-chunk-lost.mp4", TargetFormat::mp3FFmpeg},
+                          Case{"picture-chunk-lost.mp4", TargetFormat::webpFFmpeg}}) {
+        SCOPED_TRACE(c.source + " to " + c.target.rawValue());
+        const fs::path output = dir / "out" / ("clip." + c.target.fileExtension());
+        EXPECT_EQ(quiltest::convertMedia(dir / c.source, output, c.target),
+                  quilconvert::ConversionError::damagedMedia(c.source).text());
+        EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
     }
 }
 
