@@ -324,6 +324,31 @@ TEST(HealthyMedia, AChunkLostInTheMiddleIsNamedDamagedWhereFFmpegStopsAtIt) {
     }
 }
 
+// A clip from which a few hundred bytes of the middle were lost, every later sample's data then
+// read from the wrong place: ffmpeg cannot decode its picture past there. The GIF writer held the
+// last picture it decoded to the clip's end and wrote a GIF frozen for most of its length, while
+// every other path refused the clip; now it is named damaged there as well.
+TEST(HealthyMedia, AStretchLostInTheMiddleIsRefusedAsAGIFAsOnTheOtherPaths) {
+    quiltest::TempDir dir;
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                    "testsrc=s=160x120:r=25:d=4", "-f", "lavfi", "-i", "sine=f=440:r=44100:d=4",
+                                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                    "-shortest", "-movflags", "+faststart", (dir / "clip.mp4").string()}),
+              0);
+    const std::string whole = quiltest::readFile(dir / "clip.mp4");
+    const std::size_t at = whole.size() * 3 / 10;
+    quiltest::writeFile(dir / "stretch-lost.mp4", whole.substr(0, at) + whole.substr(at + 512));
+    for (const TargetFormat target : {TargetFormat::gif, TargetFormat::mp4H264, TargetFormat::webpFFmpeg}) {
+        SCOPED_TRACE(target.rawValue());
+        const fs::path output = dir / "out" / ("clip." + target.fileExtension());
+        EXPECT_EQ(quiltest::convertMedia(dir / "stretch-lost.mp4", output, target),
+                  quilconvert::ConversionError::damagedMedia("stretch-lost.mp4").text());
+        EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
+    }
+    // The whole clip still makes a GIF.
+    expectConvertsLasting(dir / "clip.mp4", TargetFormat::gif, 4);
+}
+
 // Ogg files whose Vorbis pages hold empty packets (a forensics suite's test movie has thousands):
 // ffmpeg decodes their sound whole, from zero, though libav refuses every empty packet and dates
 // the others back before the stream starts. They convert to every target their kind feeds.

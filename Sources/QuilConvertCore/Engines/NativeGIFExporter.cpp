@@ -682,6 +682,12 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
                 throw ConversionError::exportFailed(
                     OutputVerifier::cutShortText(start + plan.frameTime(lastFound) + plan.step, start + duration));
             }
+            // Packets past the last picture decoded that gave none: a stretch of the file rewritten
+            // (a lost chunk, data moved), whose frames fail to decode, is no picture held to the
+            // end but one lost, which ffmpeg and the other paths refuse as well.
+            if (!OutputVerifier::decodesWhole(source, stop)) {
+                throw ConversionError::damagedMedia(source.filename().string());
+            }
             endIndex = std::clamp(static_cast<int>(std::ceil(((*span)->end - start) / plan.step - 1e-6)), lastFound + 1,
                                   plan.frameCount);
         }
