@@ -7,6 +7,7 @@ and SIGINT during each long kind.
   scripts/media-sweep-hard.py --set damaged [...]
   scripts/media-sweep-hard.py --set kinds   [...]
   scripts/media-sweep-hard.py --set mutated [--seed N] [--per-seed N] [--boundaries N] [--targets N] [--cap MB] [--jobs N] [...]
+  scripts/media-sweep-hard.py --set midway  [--only SEED,...] [--to FORMAT,...] [--jobs N]
   scripts/media-sweep-hard.py --interrupt   [...]
 
 large: every input must convert to every target its kind feeds (judged as media-sweep.py judges),
@@ -27,6 +28,12 @@ address-space cap and a limit of 10x the healthy time (at least --floor s), a qu
 sent SIGTERM at a random moment. Faults: CRASH, HANG, MEM (a run that hit the cap), TERM-SLOW (over
 2 s from SIGTERM to the end), LEFT (any file left in its own output folder after a failure), UNCLEAR
 (not one "Error: ..." line, or a library's words), BAD (converted, but does not read back whole).
+midway: clips and sounds of every container read (4 s long) damaged in the middle as a lost or
+rewritten stretch of a disk leaves them (a range removed, zeroed, overwritten with earlier bytes or
+stored twice, at 30, 50 and 70 %), each converted to every target its kind feeds, in process and
+through ffmpeg alike. Targets that take the same streams must agree (DIFF: one path converts what
+another refuses); a conversion that succeeds where ffmpeg, decoding those streams, gives up or falls
+short of the length the file states is LAX; HANG, CRASH, LEFT and UNCLEAR as above.
 interrupt: SIGINT a second into a long conversion of each kind; the command line must end within
 5 s with status 130 and leave nothing behind.
 Inputs are made in DIR/in (kept between runs: the large ones take minutes to make).
@@ -1189,13 +1196,145 @@ def sweep_mutated(arguments, sources, outputs):
 arguments_verbose = False
 
 
+CLIP4 = ["-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=4", "-f", "lavfi", "-i", "sine=f=440:r=44100:d=4"]
+TONE4 = ["-f", "lavfi", "-i", "sine=f=440:r=44100:d=4"]
+H264 = ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"]
+MIDWAY_SEEDS = {
+    # name -> ffmpeg's arguments; MP4s with their index first (a stretch lost in the middle leaves
+    # it readable) and last (the index then lies past what the sample tables point at)
+    "clip.mp4": CLIP4 + H264 + ["-c:a", "aac", "-shortest", "-movflags", "+faststart"],
+    "index-last.mp4": CLIP4 + H264 + ["-c:a", "aac", "-shortest"],
+    "clip.mov": CLIP4 + H264 + ["-c:a", "pcm_s16le", "-shortest", "-movflags", "+faststart"],
+    "clip.mkv": CLIP4 + H264 + ["-c:a", "libvorbis", "-shortest"],
+    "clip.webm": CLIP4 + ["-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus", "-shortest"],
+    "clip.avi": CLIP4 + ["-c:v", "mpeg4", "-c:a", "libmp3lame", "-shortest"],
+    "clip.gif": ["-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=4"],
+    "tone.wav": TONE4,
+    "tone.mp3": TONE4 + ["-c:a", "libmp3lame"],
+    "tone.m4a": TONE4 + ["-c:a", "aac", "-movflags", "+faststart"],
+    "tone.flac": TONE4,
+    "tone.ogg": TONE4 + ["-c:a", "libvorbis"],
+}
+# targets that take the same streams of a source, which must agree on its damage
+MIDWAY_CLASSES = {"sound": ["m4aAAC", "wav", "mp3FFmpeg"], "both": ["mp4H264", "mkvFFmpeg", "webmFFmpeg"],
+                  "picture": ["gif", "webpFFmpeg"]}
+
+
+def midway_damage(data):
+    """A stretch in the middle lost or rewritten: (label, bytes)."""
+    out = []
+    for share in (30, 50, 70):
+        at = len(data) * share // 100
+        for size in (len(data) // 16, len(data) // 64, 512):
+            out.append(("removed%d-at%d" % (size, share), data[:at] + data[at + size:]))
+            out.append(("zeroed%d-at%d" % (size, share), data[:at] + b"\0" * size + data[at + size:]))
+            out.append(("overwritten%d-at%d" % (size, share), data[:at] + data[at // 3:at // 3 + size] + data[at + size:]))
+            out.append(("twice%d-at%d" % (size, share), data[:at] + data[at - size:at] + data[at:]))
+    return out
+
+
+def reference_reads(path, streams):
+    """Whether ffmpeg decodes the `streams` ("a", "v" or "av") of `path` without giving up and as far
+    as the file states it lasts (MediaDifferentialTests' judgement)."""
+    maps = [a for kind in streams for a in ("-map", "0:%s?" % kind)]
+    result = run(["ffmpeg", "-nostdin", "-hide_banner", "-v", "info", "-i", path, *maps, "-f", "null", "-"])
+    if result.returncode != 0:
+        return False
+    said = result.stderr
+
+    def clock(key):
+        at = said.rfind(key)
+        if at < 0:
+            return None
+        parts = said[at + len(key):].split(" ")[0].split(":")
+        try:
+            return int(parts[0]) * 3600 + int(parts[1]) * 60 + float(parts[2])
+        except (ValueError, IndexError):
+            return None
+    stated, reached = clock("Duration: "), clock("time=")
+    return stated is None or (reached is not None and reached >= stated * 0.98 - 0.5)
+
+
+def sweep_midway(arguments, sources, outputs):
+    import collections
+    rows = []
+    for seed, making in MIDWAY_SEEDS.items():
+        if arguments.only and seed not in arguments.only:
+            continue
+        healthy = os.path.join(sources, "seed-" + seed)
+        if not os.path.exists(healthy):
+            ffmpeg(*making, healthy)
+        data = open(healthy, "rb").read()
+        stem, extension = os.path.splitext(seed)
+        feeds = (SOUND_CLI if stem == "tone" else ["gif", "webpFFmpeg"] if extension == ".gif"
+                 else MEDIA_CLI + ["webpFFmpeg"])
+        for label, changed in [("whole", data)] + midway_damage(data):
+            name = "%s-%s%s" % (stem, label, extension)
+            open(os.path.join(sources, name), "wb").write(changed)
+            rows.append((name, [t for t in feeds if not arguments.to or t in arguments.to]))
+
+    def one(job):
+        name, target = job
+        folder = os.path.join(outputs, name.replace(".", "_") + "-" + target)
+        os.makedirs(folder, exist_ok=True)
+        output = os.path.join(folder, "out." + sweep.EXTENSION[target])
+        status, text, took = convert(arguments.cli, os.path.join(sources, name), target, output, arguments.timeout)
+        left = [f for f in os.listdir(folder) if status != 0 or f != "out." + sweep.EXTENSION[target]]
+        shutil.rmtree(folder, ignore_errors=True)
+        if status == "HANG":
+            return name, target, "HANG", ""
+        if status < 0 or status > 2:
+            return name, target, "CRASH%d" % status, text[-300:]
+        if left:
+            return name, target, "LEFT", ", ".join(left)
+        if status != 0:
+            unclear = not text.startswith("Error: ") or any(w in text for w in UNCLEAR_WORDS) or "\n" in text.strip()
+            return name, target, "UNCLEAR" if unclear else "refused", text
+        return name, target, "ok", ""
+
+    jobs = [(name, target) for name, targets in rows for target in targets]
+    with ThreadPoolExecutor(arguments.jobs) as pool:
+        verdicts = collections.defaultdict(dict)
+        for name, target, verdict, note in pool.map(one, jobs):
+            verdicts[name][target] = (verdict, note)
+        names = [name for name, _ in rows]
+        reads = dict(zip([(n, k) for n in names for k in ("a", "v", "av")],
+                         pool.map(lambda nk: reference_reads(os.path.join(sources, nk[0]), nk[1]),
+                                  [(n, k) for n in names for k in ("a", "v", "av")])))
+    tally = collections.Counter()
+    faults = 0
+    for name in names:
+        cells = verdicts[name]
+        marks = []
+        for target, (verdict, note) in cells.items():
+            streams = "a" if target in sweep.SOUND_OUTPUTS else "v" if target in ("gif", "webpFFmpeg") else "av"
+            if verdict == "ok" and not reads[(name, streams)] and "-whole" not in name:
+                verdict, note = "LAX", "ffmpeg does not read its %s whole" % streams
+            marks.append((target, verdict, note))
+        for group, targets in MIDWAY_CLASSES.items():
+            got = {t: v for t, v, _ in marks if t in targets and v in ("ok", "LAX", "refused")}
+            if len({v == "refused" for v in got.values()}) > 1:
+                marks.append((group, "DIFF", " ".join("%s=%s" % kv for kv in got.items())))
+        for target, verdict, note in marks:
+            tally[verdict] += 1
+            if verdict[0].isupper():
+                faults += 1
+                print("%-8s %s -> %s: %s" % (verdict, name, target, note[:300]), flush=True)
+            elif arguments_verbose and note:
+                print("%-8s %s -> %s: %s" % (verdict, name, target, note[:300]), flush=True)
+    kinds = collections.Counter(os.path.splitext(n)[1] + (" clip" if n.startswith("clip") else "") for n in names)
+    print("\ninputs: %s   conversions: %d   %s" % (" ".join("%s %d" % kv for kv in sorted(kinds.items())), len(jobs),
+                                                   "  ".join("%s %d" % kv for kv in sorted(tally.items()))))
+    return faults
+
+
 def main():
     global arguments_verbose
     parser = argparse.ArgumentParser()
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser.add_argument("--cli", default=os.path.join(root, "build/quilconvert"))
     parser.add_argument("--work", default=None)
-    parser.add_argument("--set", choices=["large", "damaged", "kinds", "mutated"], default="large")
+    parser.add_argument("--set", choices=["large", "damaged", "kinds", "mutated", "midway"], default="large")
     parser.add_argument("--only", default="")
     parser.add_argument("--to", default="")
     parser.add_argument("--interrupt", action="store_true")
@@ -1230,6 +1369,10 @@ def main():
         faults = sweep_kinds(arguments, sources, outputs)
     elif arguments.set == "mutated":
         faults = sweep_mutated(arguments, sources, outputs)
+    elif arguments.set == "midway":
+        if arguments.timeout == 600:
+            arguments.timeout = 120
+        faults = sweep_midway(arguments, sources, outputs)
     else:
         if arguments.timeout == 600:
             arguments.timeout = 60

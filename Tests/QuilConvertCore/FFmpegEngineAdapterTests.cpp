@@ -1802,6 +1802,50 @@ TEST_F(FFmpegEngineAdapterSmoke, AClipWhoseFirstSoundTrackIsEmptyGivesTheSeconds
     }
 }
 
+// A Matroska clip whose picture track holds no frame while its sound track holds a tone (the
+// track entry kept, every block of it gone): ffmpeg reads the sound alone and gives up on the
+// picture, whose format it cannot tell. A target that takes sound alone gets the tone, in process
+// as through ffmpeg; one that needs a picture says the clip has none, on every path, rather than
+// ffmpeg's words about its filters or "damaged".
+TEST_F(FFmpegEngineAdapterSmoke, AClipWhosePictureTrackHoldsNoFrameGivesItsSoundOrSaysItHasNoPicture) {
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                    "testsrc=s=64x48:r=10:d=1", "-f", "lavfi", "-i", "sine=f=440:d=1", "-c:v",
+                                    "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-bsf:v",
+                                    "noise=dropamount=1", "-c:a", "aac", (dir / "no-picture.mkv").string()}),
+              0);
+    ASSERT_EQ(streams(dir / "no-picture.mkv").size(), 2u);
+    struct Case {
+        TargetFormat target;
+        bool inProcess;
+        bool converts;
+    };
+    for (const Case& c : {Case{TargetFormat::mkvFFmpeg, false, true}, Case{TargetFormat::webmFFmpeg, false, true},
+                          Case{TargetFormat::mp3FFmpeg, false, true}, Case{TargetFormat::m4aAAC, true, true},
+                          Case{TargetFormat::wav, true, true}, Case{TargetFormat::webpFFmpeg, false, false},
+                          Case{TargetFormat::gif, true, false}, Case{TargetFormat::mp4H264, true, false},
+                          Case{TargetFormat::movProRes, true, false}}) {
+        SCOPED_TRACE(c.target.rawValue());
+        const fs::path output = dir / "out" / ("clip." + c.target.fileExtension());
+        try {
+            convertOnItsPath(c.inProcess, dir / "no-picture.mkv", output, optionsFor(c.target));
+            EXPECT_TRUE(c.converts) << "converted";
+        } catch (const ConversionError& error) {
+            EXPECT_FALSE(c.converts) << error.what();
+            EXPECT_EQ(error, ConversionError::noVideoTrack()) << error.what();
+        }
+        if (c.converts) {
+            const auto seconds =
+                quilconvert::OutputVerifier::sourceDuration(output, quilconvert::OutputVerifier::StreamKind::audio);
+            ASSERT_TRUE(seconds.has_value());
+            EXPECT_NEAR(*seconds, 1.0, 0.25);
+            EXPECT_GT(soundPeak(output), 0.05);
+        } else {
+            EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
+        }
+        fs::remove_all(dir / "out");
+    }
+}
+
 // A WAV whose format tag names a codec that no decoder here reads (Vorbis, 0x674F: libav has no
 // codec for the tag, and ffmpeg stops for want of a decoder) is whole, of a kind not converted
 // here: every path says so, not that it is damaged. A tag that names nothing at all (0) is the

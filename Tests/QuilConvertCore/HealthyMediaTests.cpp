@@ -3,6 +3,7 @@
 // player shows. scripts/media-sweep.py runs the wider sweep this table came from.
 
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
+#include "QuilConvertCore/Models/ConversionError.hpp"
 #include "Support/MediaConversion.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/MediaProbe.hpp"
@@ -49,10 +50,11 @@ void copyWithStatedLength(const fs::path& source, const fs::path& path, std::uin
 
 // A copy of an MP4 whose sound track's chunk `chunk` (0: the first; -1: the one in the middle)
 // lies, by the track's chunk offsets, past the end of the file: libav reads the rest and passes
-// that one over.
-void copyWithSoundChunkPastTheEnd(const fs::path& source, const fs::path& path, int chunk) {
+// that one over. `handler` "vide" moves the picture track's chunk instead.
+void copyWithSoundChunkPastTheEnd(const fs::path& source, const fs::path& path, int chunk,
+                                  const std::string& handler = "soun") {
     std::string bytes = quiltest::readFile(source);
-    const std::size_t sound = bytes.find("soun");
+    const std::size_t sound = bytes.find(handler);
     ASSERT_NE(sound, std::string::npos);
     const std::size_t table = bytes.find("stco", sound);
     ASSERT_NE(table, std::string::npos);
@@ -292,6 +294,59 @@ TEST(HealthyMedia, ASoundChunkPlacedPastTheEndIsPassedOverOnEveryPath) {
             }
         }
     }
+}
+
+// The same chunk lost in the middle where ffmpeg reads the lost chunk's stream alone: its reader
+// stops there, and what it writes falls short (MP3 of the sound, MKV and WebM of a clip whose
+// sound it then ends early) or, for WebP of the picture, is an animation of the frames before the
+// chunk that reads back whole. Each is refused as the source's damage, in plain words, never
+// converted cut short or in libav's words ("partial file").
+TEST(HealthyMedia, AChunkLostInTheMiddleIsNamedDamagedWhereFFmpegStopsAtIt) {
+    quiltest::TempDir dir;
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                    "testsrc=s=160x120:r=25:d=4", "-f", "lavfi", "-i", "sine=f=440:r=44100:d=4",
+                                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                    "-shortest", "-movflags", "+faststart", (dir / "clip.mp4").string()}),
+              0);
+    copyWithSoundChunkPastTheEnd(dir / "clip.mp4", dir / "sound-chunk-lost.mp4", -1);
+    copyWithSoundChunkPastTheEnd(dir / "clip.mp4", dir / "picture-chunk-lost.mp4", -1, "vide");
+    struct Case {
+        std::string source;
+        TargetFormat target;
+    };
+    for (const Case& c : {Case{"sound-chunk-lost.mp4", TargetFormat::mp3FFmpeg},
+                          Case{"picture-chunk-lost.mp4", TargetFormat::webpFFmpeg}}) {
+        SCOPED_TRACE(c.source + " to " + c.target.rawValue());
+        const fs::path output = dir / "out" / ("clip." + c.target.fileExtension());
+        EXPECT_EQ(quiltest::convertMedia(dir / c.source, output, c.target),
+                  quilconvert::ConversionError::damagedMedia(c.source).text());
+        EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
+    }
+}
+
+// A clip from which a few hundred bytes of the middle were lost, every later sample's data then
+// read from the wrong place: ffmpeg cannot decode its picture past there. The GIF writer held the
+// last picture it decoded to the clip's end and wrote a GIF frozen for most of its length, while
+// every other path refused the clip; now it is named damaged there as well.
+TEST(HealthyMedia, AStretchLostInTheMiddleIsRefusedAsAGIFAsOnTheOtherPaths) {
+    quiltest::TempDir dir;
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                    "testsrc=s=160x120:r=25:d=4", "-f", "lavfi", "-i", "sine=f=440:r=44100:d=4",
+                                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                    "-shortest", "-movflags", "+faststart", (dir / "clip.mp4").string()}),
+              0);
+    const std::string whole = quiltest::readFile(dir / "clip.mp4");
+    const std::size_t at = whole.size() * 3 / 10;
+    quiltest::writeFile(dir / "stretch-lost.mp4", whole.substr(0, at) + whole.substr(at + 512));
+    for (const TargetFormat target : {TargetFormat::gif, TargetFormat::mp4H264, TargetFormat::webpFFmpeg}) {
+        SCOPED_TRACE(target.rawValue());
+        const fs::path output = dir / "out" / ("clip." + target.fileExtension());
+        EXPECT_EQ(quiltest::convertMedia(dir / "stretch-lost.mp4", output, target),
+                  quilconvert::ConversionError::damagedMedia("stretch-lost.mp4").text());
+        EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
+    }
+    // The whole clip still makes a GIF.
+    expectConvertsLasting(dir / "clip.mp4", TargetFormat::gif, 4);
 }
 
 // Ogg files whose Vorbis pages hold empty packets (a forensics suite's test movie has thousands):

@@ -1101,6 +1101,12 @@ struct AVTranscodePump::State {
                          (audio && timeline->isUnreadable(audio->source->index)))) {
             throw ConversionError::damagedMedia(source.filename().string());
         }
+        // A picture track written without a frame (a Matroska track entry beside a recording's
+        // sound, no block of it) is whole and holds no picture: there is none to convert, as
+        // ffmpeg finds too.
+        if (timeline && video && timeline->listsNoPacket(video->source->index)) {
+            throw ConversionError::noVideoTrack();
+        }
     }
 
     // How long each stream written lasts in the source, measured from its packets: the file's

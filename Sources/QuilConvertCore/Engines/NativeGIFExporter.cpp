@@ -682,6 +682,12 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
                 throw ConversionError::exportFailed(
                     OutputVerifier::cutShortText(start + plan.frameTime(lastFound) + plan.step, start + duration));
             }
+            // Packets past the last picture decoded that gave none: a stretch of the file rewritten
+            // (a lost chunk, data moved), whose frames fail to decode, is no picture held to the
+            // end but one lost, which ffmpeg and the other paths refuse as well.
+            if (!OutputVerifier::decodesWhole(source, stop)) {
+                throw ConversionError::damagedMedia(source.filename().string());
+            }
             endIndex = std::clamp(static_cast<int>(std::ceil(((*span)->end - start) / plan.step - 1e-6)), lastFound + 1,
                                   plan.frameCount);
         }
@@ -694,10 +700,15 @@ std::filesystem::path NativeGIFExporter::exportGIF(const std::filesystem::path& 
     }
     if (!writer) {
         // A picture track whose header lost its sample table lists no packet at all: the
-        // file is damaged, not a clip without pictures.
+        // file is damaged, not a clip without pictures. One whose header states nothing either
+        // (a Matroska track entry without a block) was written without a frame: whole, with no
+        // picture in it.
         const auto timeline = OutputVerifier::sourceTimeline(source, stop);
-        if (timeline && timeline->listsNoPacket(stream.index)) {
+        if (timeline && timeline->isUnreadable(stream.index)) {
             throw ConversionError::damagedMedia(source.filename().string());
+        }
+        if (timeline && timeline->listsNoPacket(stream.index)) {
+            throw ConversionError::noVideoTrack();
         }
         throw ConversionError::exportFailed(noFramesText);
     }

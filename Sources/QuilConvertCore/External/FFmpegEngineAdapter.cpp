@@ -530,7 +530,7 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
                                                            double heldPictureSeconds,
                                                            double heldPastPacketsSeconds,
                                                            const std::vector<std::string>* transparency,
-                                                           bool fewSamples) {
+                                                           bool fewSamples, bool withoutPicture) {
     const fs::path sourcePath = quilkit::QuilPaths::standardized(source);
     std::vector<std::string> arguments{"-y", "-hide_banner", "-loglevel", "error", "-stats"};
     if (!rawInput.empty()) {
@@ -716,6 +716,9 @@ std::vector<std::string> FFmpegEngineAdapter::argumentList(const fs::path& sourc
         // One picture: ffmpeg ends once it is encoded, without waiting for its input to end.
         arguments.insert(arguments.end(), {"-frames:v", "1"});
     }
+    if (withoutPicture && options.targetFormat != TargetFormat::mp3FFmpeg) {
+        arguments.emplace_back("-vn");
+    }
     // The container is the target's, whatever the output is named: ffmpeg would otherwise take
     // it from the name, and refuse a name it does not know in words about its own hidden file.
     if (const char* container = containerOf(options.targetFormat)) {
@@ -858,6 +861,23 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     // damaged packet time (eighteen hours into a one-second clip) would have ffmpeg encode hours
     // of it. A gap that long in a file that does not decode whole is that file's damage, named as
     // the in-process paths name it; a recording really paused that long decodes whole.
+    // A picture track written without a frame (a Matroska track entry beside a recording's
+    // sound, no block of it) holds no picture, and ffmpeg, mapping it, cannot tell its format and
+    // gives up in its own words. MKV and WebM take the sound alone, as from a file of sound;
+    // WebP has nothing to show.
+    const bool withoutPicture = timeline && !picture && timeline->video >= 0 &&
+                                timeline->listsNoPacket(timeline->video) && !timeline->isUnreadable(timeline->video);
+    if (withoutPicture && options.targetFormat == TargetFormat::webpFFmpeg) {
+        throw ConversionError::noVideoTrack();
+    }
+    // A picture chunk of an MP4 lost in the middle, its index pointing past the file's end:
+    // ffmpeg, reading the picture alone for WebP, stops there and writes an animation of the
+    // frames before it, which reads back whole. The source is damaged.
+    if (timeline && !picture && options.targetFormat == TargetFormat::webpFFmpeg &&
+        std::find(timeline->streamsPastEnd.begin(), timeline->streamsPastEnd.end(), timeline->video) !=
+            timeline->streamsPastEnd.end()) {
+        throw ConversionError::damagedMedia(source.filename().string());
+    }
     if (timeline && !picture && timeline->longestStep > longestFilledGapSeconds &&
         !OutputVerifier::decodesWhole(source, stop)) {
         throw ConversionError::damagedMedia(source.filename().string());
@@ -908,7 +928,7 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
                                  timeline ? timeline->heldPictureSeconds : 0,
                                  timeline ? timeline->heldPastPacketsSeconds : 0,
                                  look && ffmpegSource == source ? &look->transparency : nullptr,
-                                 fewSamples);
+                                 fewSamples, withoutPicture);
     }
     quilkit::QuilProcessResult result =
         still ? StillImageFeed::run(
@@ -959,6 +979,10 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         }
         return timeline && (timeline->isUnreadable(timeline->audio) || timeline->isUnreadable(timeline->video));
     };
+    // A chunk of an MP4 lost in the middle, its index pointing past the file's end: ffmpeg's
+    // reader stops there when it reads the sound alone, and what it wrote falls short of the
+    // source in libav's words ("partial file"). The source is what to name.
+    const auto lostChunk = [&] { return timeline && !timeline->streamsPastEnd.empty(); };
     if (result.exitCode != 0) {
         temporary.discard();
         // ffmpeg runs under this process's memory bound; short of memory it says so in libav's
@@ -975,7 +999,7 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
                                                 errorSummary(withoutStatistics(result.stderrString())));
         }
         if (!picture) {
-            if (packetlessStream()) {
+            if (packetlessStream() || lostChunk()) {
                 throw ConversionError::damagedMedia(detail::lastPathComponent(source));
             }
             if (std::optional<ConversionError> damage = sourceDamage(source)) {
@@ -1014,12 +1038,14 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     // only in part and over a file a full disk cut off. Nor do the lines it prints decide: it
     // reports damage it concealed (a missing MP3 frame header, one broken H.264 slice) just as
     // loudly while converting all of the file. What it wrote decides, and its lines explain.
-    if (const auto problem = verifiedOutputProblem(source, temporary.path(), options.targetFormat, timeline,
-                                                     look ? std::optional<bool>(look->holdsVideo) : std::nullopt, stop)) {
+    const std::optional<bool> holdsVideo =
+        withoutPicture ? std::optional<bool>(false) : look ? std::optional<bool>(look->holdsVideo) : std::nullopt;
+    if (const auto problem =
+            verifiedOutputProblem(source, temporary.path(), options.targetFormat, timeline, holdsVideo, stop)) {
         temporary.discard();
         // ffmpeg passes over a stream whose header lost its sample tables, and exits with 0
         // having written nothing of it.
-        if (!picture && packetlessStream()) {
+        if (!picture && (packetlessStream() || lostChunk())) {
             throw ConversionError::damagedMedia(source.filename().string());
         }
         // What ffmpeg wrote falls short because the source does not decode whole (an AAC frame

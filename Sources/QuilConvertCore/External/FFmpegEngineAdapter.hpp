@@ -151,7 +151,8 @@ private:
     // the source's transparent streams, where a look at the source already chose them; null:
     // the source is opened here to choose them. `fewSamples`: the source's sound lasts a few
     // samples (under a millisecond), fewer than one at the encoder's rate perhaps; the sound
-    // written is then at least one sample long.
+    // written is then at least one sample long. `withoutPicture`: the source's picture track
+    // holds no frame, and MKV and WebM are written from its sound alone.
     static std::vector<std::string> argumentList(const std::filesystem::path& source,
                                                  const std::filesystem::path& output,
                                                  const ConversionOptions& options,
@@ -161,7 +162,7 @@ private:
                                                  double heldPictureSeconds = 0,
                                                  double heldPastPacketsSeconds = 0,
                                                  const std::vector<std::string>* transparency = nullptr,
-                                                 bool fewSamples = false);
+                                                 bool fewSamples = false, bool withoutPicture = false);
 };
 
 } // namespace quilconvert

@@ -935,6 +935,14 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
             AVStream& stream = *input.streams[index];
             const int listed = avformat_index_get_entries_count(&stream);
             const AVIndexEntry* last = listed > 0 ? avformat_index_get_entry(&stream, listed - 1) : nullptr;
+            const AVMediaType type = stream.codecpar->codec_type;
+            for (int entry = 0; entry < listed && (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO); ++entry) {
+                const AVIndexEntry* sample = avformat_index_get_entry(&stream, entry);
+                if (sample && sample->pos + sample->size > std::int64_t(fileBytes)) {
+                    timeline.streamsPastEnd.push_back(int(index));
+                    break;
+                }
+            }
             if (!span || !last || last->pos + last->size <= std::int64_t(fileBytes) ||
                 stream.duration == AV_NOPTS_VALUE || stream.duration <= 0) {
                 continue;

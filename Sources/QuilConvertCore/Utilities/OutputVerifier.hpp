@@ -105,6 +105,10 @@ struct OutputVerifier {
         // No stream holds a packet and a sound container (WAV, AIFF, CAF) states no data: a
         // recording stopped before its first sample, whole, with nothing in it to convert.
         bool holdsNothing = false;
+        // The sound and picture streams an MP4's index places a sample of past the file's end
+        // (a chunk lost in the middle of a copy): libav's reader passes over it, ffmpeg's stops
+        // there when it reads that stream alone.
+        std::vector<int> streamsPastEnd;
         // How much of that the file's header alone states, past the end of the last picture's
         // packet (a Matroska block carries only the track's frame length).
         double heldPastPacketsSeconds = 0;
