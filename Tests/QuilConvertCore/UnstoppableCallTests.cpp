@@ -53,6 +53,41 @@ ConversionOptions strippedOptions(TargetFormat target, std::optional<int> maxDim
                              .overwriteExisting = false};
 }
 
+// A call let go that has run this long is the long one; a conversion's short calls (a header's
+// reading, a thumbnail's opening) end in milliseconds.
+constexpr auto underWay = 200ms;
+
+// Requests `stop` once a call let go has been running for `underWay` without a break, and notes
+// the moment; gives up when `returned` is set first. The stop then lands inside the one long call,
+// never before it or inside a short one: what is checked after it is what that call holds.
+struct StopDuringALongCall {
+    std::stop_source& stop;
+    std::atomic<bool> returned = false;
+    std::atomic<bool> stoppedDuringACall = false;
+    std::atomic<Clock::rep> stoppedAt = 0;
+
+    void watch() {
+        std::optional<Clock::time_point> since;
+        while (!returned.load()) {
+            if (UnstoppableCall::running() == 0) {
+                since.reset();
+            } else if (!since) {
+                since = Clock::now();
+            } else if (Clock::now() - *since >= underWay) {
+                stoppedAt = Clock::now().time_since_epoch().count();
+                stoppedDuringACall = true;
+                stop.request_stop();
+                return;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    Clock::duration answeredIn(Clock::time_point answeredAt) const {
+        return answeredAt - Clock::time_point(Clock::duration(stoppedAt.load()));
+    }
+};
+
 } // namespace
 
 TEST(UnstoppableCall, GivesTheCallsResultOrItsFailure) {
@@ -167,9 +202,6 @@ TEST(NativeImageEngineStops, AStopDuringOneLibheifCallIsAnsweredAtOnce) {
         // libwebp hands over its pixels at once; x265 then works alone.
         {"encoding a HEIC", [&] { return grain(dir / "grain.webp", 800, 600); }, TargetFormat::heic, std::nullopt},
     };
-    // A call let go that has run this long is the long one; the conversion's short calls end in
-    // milliseconds.
-    constexpr auto underWay = 200ms;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path source = c.source();
@@ -180,48 +212,30 @@ TEST(NativeImageEngineStops, AStopDuringOneLibheifCallIsAnsweredAtOnce) {
         ASSERT_EQ(UnstoppableCall::running(), 0);
 
         std::stop_source stop;
-        std::atomic<bool> returned = false;
-        std::atomic<bool> stoppedDuringACall = false;
-        std::atomic<Clock::rep> stoppedAt = 0;
+        StopDuringALongCall stopping{.stop = stop};
         std::jthread stopper;
         std::optional<Clock::time_point> answeredAt;
         try {
             quiltest::convertTimingTheWrite(source, output, options, stop.get_token(), [&] {
-                stopper = std::jthread([&] {
-                    std::optional<Clock::time_point> since;
-                    while (!returned.load()) {
-                        if (UnstoppableCall::running() == 0) {
-                            since.reset();
-                        } else if (!since) {
-                            since = Clock::now();
-                        } else if (Clock::now() - *since >= underWay) {
-                            stoppedAt = Clock::now().time_since_epoch().count();
-                            stoppedDuringACall = true;
-                            stop.request_stop();
-                            return;
-                        }
-                        std::this_thread::sleep_for(1ms);
-                    }
-                });
+                stopper = std::jthread([&stopping] { stopping.watch(); });
             });
-            returned = true;
+            stopping.returned = true;
             ADD_FAILURE() << "not stopped";
         } catch (const quilkit::CancellationError&) {
-            returned = true;
+            stopping.returned = true;
             answeredAt = Clock::now();
         }
-        // What MemoryRoom holds is read before whether the call still runs: a call seen running
-        // afterwards was running when the share was read.
+        // The long call holds the picture, and with it its share, until it ends, seconds after the
+        // stop: the share is read on its own, not against the count of calls, which a call leaves
+        // only after letting go of what it held.
         const std::uint64_t held = MemoryRoom::reserved();
         const bool stillRunning = UnstoppableCall::running() > 0;
         stopper = {};
-        ASSERT_TRUE(stoppedDuringACall.load()) << "the conversion ended before a long call was seen";
+        ASSERT_TRUE(stopping.stoppedDuringACall.load()) << "the conversion ended before a long call was seen";
         ASSERT_TRUE(answeredAt);
-        const Clock::duration answered = *answeredAt - Clock::time_point(Clock::duration(stoppedAt.load()));
+        const Clock::duration answered = stopping.answeredIn(*answeredAt);
         EXPECT_TRUE(stillRunning) << "the stop waited for the call's end: " << milliseconds(answered) << " ms";
-        if (stillRunning) {
-            EXPECT_GT(held, 0u) << "the memory went back while the abandoned call still had the picture";
-        }
+        EXPECT_GT(held, 0u) << "the memory went back while the abandoned call still had the picture";
         // A stop before the write leaves not even the folder.
         EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
         ASSERT_TRUE(UnstoppableCall::waitUntilNoneRuns(120s));
@@ -236,10 +250,11 @@ TEST(NativeImageEngineStops, AStopDuringOneLibheifCallIsAnsweredAtOnce) {
 
 // libvips' GIF saver gathers the whole picture, then chooses its colours and dithers it in one
 // libimagequant call: seconds for a small picture of colour grain (a hundred thousand colours),
-// read at once from an uncompressed TIFF. The stop comes soon after the write begins, with every
-// pixel read; what it then took to return is set against what the abandoned call took on its own
-// afterwards (both stretch alike on a loaded machine; before, all of the call was in the answer),
-// and the memory reserved for the picture stays held until that call ends.
+// read at once from an uncompressed TIFF. The stop comes once that call is under way (never
+// before it, nor inside the short call that opens the picture, which holds none of its memory);
+// what it then took to return is set against what the abandoned call took on its own afterwards
+// (both stretch alike on a loaded machine; before, all of the call was in the answer), and the
+// memory reserved for the picture stays held until that call ends.
 TEST(NativeImageEngineStops, AStopWhileAGIFsColoursAreChosenIsAnsweredAtOnce) {
     quiltest::TempDir dir;
     const fs::path source = dir / "grain.tif";
@@ -247,35 +262,32 @@ TEST(NativeImageEngineStops, AStopWhileAGIFsColoursAreChosenIsAnsweredAtOnce) {
     const fs::path output = dir / "out" / "grain.gif";
     const quiltest::AddressSpaceCap cap(MemoryRoom::workingRoom + (4ull << 30));
     ASSERT_TRUE(cap.applied());
+    ASSERT_EQ(UnstoppableCall::running(), 0);
     std::stop_source stop;
-    std::atomic<Clock::rep> stoppedAt = 0;
+    StopDuringALongCall stopping{.stop = stop};
     std::jthread stopper;
-    bool cancelled = false;
+    std::optional<Clock::time_point> answeredAt;
     try {
-        quiltest::convertTimingTheWrite(source, output, strippedOptions(TargetFormat::gif), stop.get_token(), [&] {
-            stopper = std::jthread([&] {
-                std::this_thread::sleep_for(100ms);
-                stoppedAt = Clock::now().time_since_epoch().count();
-                stop.request_stop();
-            });
-        });
+        quiltest::convertTimingTheWrite(source, output, strippedOptions(TargetFormat::gif), stop.get_token(),
+                                        [&] { stopper = std::jthread([&stopping] { stopping.watch(); }); });
+        stopping.returned = true;
     } catch (const quilkit::CancellationError&) {
-        cancelled = true;
+        stopping.returned = true;
+        answeredAt = Clock::now();
     }
-    const Clock::time_point returned = Clock::now();
-    // Read before whether the call still runs: a call seen running afterwards was running then.
+    // The call holds the picture, and with it its share, until it ends, long after the stop: the
+    // share is read on its own, not against the count of calls, which a call leaves only after
+    // letting go of what it held.
     const std::uint64_t held = MemoryRoom::reserved();
-    const bool stillRunning = UnstoppableCall::running() > 0;
     stopper = {};
-    ASSERT_TRUE(cancelled) << "the GIF was written before the stop";
+    ASSERT_TRUE(stopping.stoppedDuringACall.load()) << "the GIF was written before its colours' call was seen";
+    ASSERT_TRUE(answeredAt) << "the GIF was written before the stop";
+    EXPECT_GT(held, 0u) << "the memory went back while the abandoned call still had the picture";
     ASSERT_TRUE(UnstoppableCall::waitUntilNoneRuns(120s));
-    const Clock::duration answered = returned - Clock::time_point(Clock::duration(stoppedAt.load()));
-    const Clock::duration ranOn = Clock::now() - returned;
+    const Clock::duration answered = stopping.answeredIn(*answeredAt);
+    const Clock::duration ranOn = Clock::now() - *answeredAt;
     EXPECT_LT(answered, ranOn) << "the stop took " << milliseconds(answered) << " ms; the call left behind ended "
                                << milliseconds(ranOn) << " ms after it";
-    if (stillRunning) {
-        EXPECT_GT(held, 0u) << "the memory went back while the abandoned call still had the picture";
-    }
     EXPECT_EQ(MemoryRoom::reserved(), 0u);
     EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
 }
