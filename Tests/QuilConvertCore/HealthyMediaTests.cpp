@@ -31,6 +31,16 @@ void makeSource(const fs::path& path, double seconds, const std::vector<std::str
     ASSERT_EQ(quiltest::runProgram(arguments), 0) << path;
 }
 
+// A 4 s H.264 and AAC clip whose index comes first, so that a stretch lost from its middle leaves
+// the index whole and every later sample read from the wrong place.
+void makeIndexFirstClip(const fs::path& path) {
+    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                    "testsrc=s=160x120:r=25:d=4", "-f", "lavfi", "-i", "sine=f=440:r=44100:d=4",
+                                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                    "-shortest", "-movflags", "+faststart", path.string()}),
+              0) << path;
+}
+
 // A copy of an MP4 whose movie header states `seconds` as the whole file's length; its tracks'
 // sample tables still list what the file holds.
 void copyWithStatedLength(const fs::path& source, const fs::path& path, std::uint32_t seconds) {
@@ -303,11 +313,7 @@ TEST(HealthyMedia, ASoundChunkPlacedPastTheEndIsPassedOverOnEveryPath) {
 // converted cut short or in libav's words ("partial file").
 TEST(HealthyMedia, AChunkLostInTheMiddleIsNamedDamagedWhereFFmpegStopsAtIt) {
     quiltest::TempDir dir;
-    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                                    "testsrc=s=160x120:r=25:d=4", "-f", "lavfi", "-i", "sine=f=440:r=44100:d=4",
-                                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                                    "-shortest", "-movflags", "+faststart", (dir / "clip.mp4").string()}),
-              0);
+    makeIndexFirstClip(dir / "clip.mp4");
     copyWithSoundChunkPastTheEnd(dir / "clip.mp4", dir / "sound-chunk-lost.mp4", -1);
     copyWithSoundChunkPastTheEnd(dir / "clip.mp4", dir / "picture-chunk-lost.mp4", -1, "vide");
     struct Case {
@@ -330,11 +336,7 @@ TEST(HealthyMedia, AChunkLostInTheMiddleIsNamedDamagedWhereFFmpegStopsAtIt) {
 // every other path refused the clip; now it is named damaged there as well.
 TEST(HealthyMedia, AStretchLostInTheMiddleIsRefusedAsAGIFAsOnTheOtherPaths) {
     quiltest::TempDir dir;
-    ASSERT_EQ(quiltest::runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                                    "testsrc=s=160x120:r=25:d=4", "-f", "lavfi", "-i", "sine=f=440:r=44100:d=4",
-                                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                                    "-shortest", "-movflags", "+faststart", (dir / "clip.mp4").string()}),
-              0);
+    makeIndexFirstClip(dir / "clip.mp4");
     const std::string whole = quiltest::readFile(dir / "clip.mp4");
     const std::size_t at = whole.size() * 3 / 10;
     quiltest::writeFile(dir / "stretch-lost.mp4", whole.substr(0, at) + whole.substr(at + 512));
