@@ -1821,7 +1821,7 @@ int main(int argc, char** argv) {
               "--cutouts"},
              {"twenty-fifth held-out set (collected fresh, measured twice, then tuned on)", QUIL_SEGMENTATION_HELD_OUT_25,
               "--cutouts"},
-             {"twenty-sixth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_26,
+             {"twenty-sixth held-out set (collected fresh, measured twice, then tuned on)", QUIL_SEGMENTATION_HELD_OUT_26,
               "--cutouts"},
              {"twenty-seventh held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_27,
               "--cutouts"},
