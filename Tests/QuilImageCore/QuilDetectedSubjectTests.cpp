@@ -188,6 +188,24 @@ protected:
             rows, leastOverlap);
     }
 
+    struct PeopleOverlap {
+        fs::path folder;
+        const char* name;
+        double leastOverlap;
+    };
+
+    // The person request finds somebody on each photo, with at least the row's overlap with the
+    // drawn mask of its people.
+    void expectPeoplesOverlaps(std::initializer_list<PeopleOverlap> rows) const {
+        for (const PeopleOverlap& row : rows) {
+            SCOPED_TRACE(row.name);
+            const auto mask = segmenter->people(*photo(row.folder, row.name));
+            ASSERT_TRUE(mask) << "nobody found";
+            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, row.folder / (std::string(row.name) + "-mask.png")),
+                      row.leastOverlap);
+        }
+    }
+
     quiltest::TempDir models;
     std::shared_ptr<QuilClassicalSubjectSegmenter> segmenter;
 };
@@ -614,23 +632,12 @@ TEST_F(QuilDetectedSubject, FindsTheRestOfAGroupBesideTheSurestPerson) {
 // between musicians, the room round a toasting couple. Before, the network's half-marked parts
 // were kept as they came (overlaps 0.770, 0.787, 0.642, 0.852).
 TEST_F(QuilDetectedSubject, PeoplesEdgesFollowThePhoto) {
-    struct Case {
-        fs::path folder;
-        const char* name;
-        double leastOverlap;
-    };
-    for (const Case& group : std::vector<Case>{
-             {secondHeldOut, "folk-musicians", 0.8},
-             {fifthHeldOut, "three-men-tattoos", 0.8},
-             {fifthHeldOut, "pool-players", 0.7},
-             {fifthHeldOut, "toasting-couple", 0.87},
-         }) {
-        SCOPED_TRACE(group.name);
-        const auto mask = segmenter->people(*photo(group.folder, group.name));
-        ASSERT_TRUE(mask) << "nobody found";
-        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, group.folder / (std::string(group.name) + "-mask.png")),
-                  group.leastOverlap);
-    }
+    expectPeoplesOverlaps({
+        {secondHeldOut, "folk-musicians", 0.8},
+        {fifthHeldOut, "three-men-tattoos", 0.8},
+        {fifthHeldOut, "pool-players", 0.7},
+        {fifthHeldOut, "toasting-couple", 0.87},
+    });
 }
 
 // Round people at work the detector faintly boxes what lies between them: boxes wider than high
@@ -714,23 +721,12 @@ TEST_F(QuilDetectedSubject, FindsPeopleFarOffThatTheDetectorIsUnsureOf) {
 // (0.823), and the girl in tall grass, the firefighter and the office portrait some of the ground
 // round them (0.963, 0.982, 0.984).
 TEST_F(QuilDetectedSubject, EdgesOfPeopleFoundByTheLooksFollowThePhoto) {
-    struct Case {
-        fs::path folder;
-        const char* name;
-        double leastOverlap;
-    };
-    for (const Case& person : std::vector<Case>{
-             {sixthHeldOut, "beach-pair", 0.87},
-             {seventhHeldOut, "girl-in-meadow", 0.975},
-             {ninthHeldOut, "firefighter", 0.995},
-             {seventhHeldOut, "office-portrait", 0.993},
-         }) {
-        SCOPED_TRACE(person.name);
-        const auto mask = segmenter->people(*photo(person.folder, person.name));
-        ASSERT_TRUE(mask) << "nobody found";
-        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, person.folder / (std::string(person.name) + "-mask.png")),
-                  person.leastOverlap);
-    }
+    expectPeoplesOverlaps({
+        {sixthHeldOut, "beach-pair", 0.87},
+        {seventhHeldOut, "girl-in-meadow", 0.975},
+        {ninthHeldOut, "firefighter", 0.995},
+        {seventhHeldOut, "office-portrait", 0.993},
+    });
 }
 
 // A woman small among library shelves: at the picture's scale the detector scores her 0.33 and
