@@ -974,7 +974,11 @@ TEST(NativeImageEngine, AStopEndsAHeaderBusyWithAHugeMetadataBlock) {
     quiltest::writeFile(dir / "exif.png", pngWithExifBlock(dir / "plain.png", exif));
 
     // `step` once to have the file in memory, once timed, then once stopped 20 ms in: the stop
-    // must be answered within a quarter of the unstopped time.
+    // must be answered within a quarter of the unstopped time. How long the copies take depends
+    // on whether the allocator hands back pages it already has: from 24 ms to over a second on one
+    // machine. A quarter of a quick run is shorter than the stop's own way to the waiting thread,
+    // so a quarter of a second is allowed at least, and a run that quick may end before its stop;
+    // a stop that waited for a slow header still misses the time allowed.
     using Clock = std::chrono::steady_clock;
     const auto answersAStop = [](const std::function<void(std::stop_token)>& step) {
         step({});
@@ -982,9 +986,13 @@ TEST(NativeImageEngine, AStopEndsAHeaderBusyWithAHugeMetadataBlock) {
         step({});
         const Clock::duration whole = Clock::now() - start;
         std::future<std::string> ended = runAndStopAfter(step, std::chrono::milliseconds(20));
-        EXPECT_EQ(ended.wait_for(whole / 4), std::future_status::ready)
+        const Clock::duration allowed = std::max<Clock::duration>(whole / 4, std::chrono::milliseconds(250));
+        EXPECT_EQ(ended.wait_for(allowed), std::future_status::ready)
             << "unstopped, it took " << std::chrono::duration<double>(whole).count() << " s";
-        EXPECT_EQ(ended.get(), "cancelled");
+        const std::string outcome = ended.get();
+        if (outcome != "ended" || whole >= std::chrono::milliseconds(250)) {
+            EXPECT_EQ(outcome, "cancelled");
+        }
         // the header read left behind ends before its file goes
         ASSERT_TRUE(quilconvert::UnstoppableCall::waitUntilNoneRuns(std::chrono::seconds(120)));
     };
