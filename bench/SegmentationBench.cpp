@@ -36,8 +36,9 @@
 // Tests/Fixtures/segmentation-heldout23, collected after all twenty-two had been looked at;
 // Tests/Fixtures/segmentation-heldout24, collected after all twenty-three had been looked at;
 // Tests/Fixtures/segmentation-heldout25, collected after all twenty-four had been looked at;
-// Tests/Fixtures/segmentation-heldout26, collected after all twenty-five had been looked at; and
-// Tests/Fixtures/segmentation-heldout27, collected after all twenty-six had been looked at
+// Tests/Fixtures/segmentation-heldout26, collected after all twenty-five had been looked at;
+// Tests/Fixtures/segmentation-heldout27, collected after all twenty-six had been looked at; and
+// Tests/Fixtures/segmentation-heldout28, collected after all twenty-seven had been looked at
 // (the groups of people each people.txt marks left out). Per photo the overlap
 // (intersection over union, marked-out parts left aside) and time of the foreground request
 // (deciding with the packaged object detector when the build has it; "none" when it is not
@@ -392,6 +393,7 @@ std::vector<PersonSet> personSets(const fs::path& folder) {
         {"twenty-fifth held-out set", "segmentation-heldout25", std::nullopt},
         {"twenty-sixth held-out set", "segmentation-heldout26", std::nullopt},
         {"twenty-seventh held-out set", "segmentation-heldout27", std::nullopt},
+        {"twenty-eighth held-out set", "segmentation-heldout28", std::nullopt},
     };
 }
 
@@ -1823,7 +1825,9 @@ int main(int argc, char** argv) {
               "--cutouts"},
              {"twenty-sixth held-out set (collected fresh, measured twice, then tuned on)", QUIL_SEGMENTATION_HELD_OUT_26,
               "--cutouts"},
-             {"twenty-seventh held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_27,
+             {"twenty-seventh held-out set (collected fresh, measured once, then tuned on)", QUIL_SEGMENTATION_HELD_OUT_27,
+              "--cutouts"},
+             {"twenty-eighth held-out set (collected fresh, never looked at while tuning)", QUIL_SEGMENTATION_HELD_OUT_28,
               "--cutouts"},
              {"", QUIL_SEGMENTATION_FIXTURES, "--people"},
              {"object detector, tuning set", QUIL_SEGMENTATION_FIXTURES, "--detect"}}) {
