@@ -105,10 +105,14 @@ struct OutputVerifier {
         // No stream holds a packet and a sound container (WAV, AIFF, CAF) states no data: a
         // recording stopped before its first sample, whole, with nothing in it to convert.
         bool holdsNothing = false;
-        // The sound and picture streams an MP4's index places a sample of past the file's end
-        // (a chunk lost in the middle of a copy): libav's reader passes over it, ffmpeg's stops
-        // there when it reads that stream alone.
+        // The sound and picture streams an MP4's index places a sample of past the file's end,
+        // with samples the file does hold after it (a chunk lost in the middle of a copy): its
+        // bytes are gone. libav's reader passes over it; ffmpeg reports a "partial file", or,
+        // reading that stream alone, stops there. A stream that takes it is damaged.
         std::vector<int> streamsPastEnd;
+        // An MP4's index places the last samples of a stream past the file's end: the copy was
+        // cut short, by however little (a cut inside the last sample loses that sample).
+        bool endPastFile = false;
         // How much of that the file's header alone states, past the end of the last picture's
         // packet (a Matroska block carries only the track's frame length).
         double heldPastPacketsSeconds = 0;
@@ -120,6 +124,8 @@ struct OutputVerifier {
 
         // Whether stream `index` is among unreadableStreams.
         bool isUnreadable(int index) const;
+        // Whether stream `index` is among streamsPastEnd.
+        bool lostChunk(int index) const;
 
         // The entry of stream `index`: null when the file has no such stream, else its span,
         // empty for a stream without timed packets.
@@ -135,10 +141,11 @@ struct OutputVerifier {
         std::optional<double> heldSeconds(int index) const;
 
         // Absent unless the source states a length its packets fall short of by more than its
-        // last frame may: a file cut short, which every output path refuses alike rather than
-        // convert what is left of it. Otherwise a short English text ("the source is cut short:
-        // ...", or "the source is damaged: ..." when most of the file lies past its last packet,
-        // or "the source holds ..." when it holds nothing).
+        // last frame may, or its index places its last samples past its end: a file cut short,
+        // which every output path refuses alike rather than convert what is left of it.
+        // Otherwise a short English text ("the source is cut short: ...", or "the source is
+        // damaged: ..." when most of the file lies past its last packet, or "the source holds
+        // ..." when it holds nothing).
         std::optional<std::string> cutShortProblem() const;
 
         // Any less missing counts as the last frame's length.
