@@ -1225,6 +1225,10 @@ std::optional<std::string> OutputVerifier::writtenStillProblem(const std::filesy
     return std::nullopt;
 }
 
+double OutputVerifier::shortestAllowed(double sourceSeconds, double frameSeconds) {
+    return sourceSeconds * shortestShare - shortfallSeconds - 1.5 * frameSeconds;
+}
+
 std::optional<std::string> OutputVerifier::problem(const std::filesystem::path& file, StreamKind kind,
                                                    std::optional<double> expectedSeconds) {
     ExpectedLengths expected;
@@ -1318,7 +1322,8 @@ std::optional<std::string> OutputVerifier::problem(const std::filesystem::path& 
         // (MP3 and WAV count samples) or kept (Matroska keeps each frame's time): either is whole.
         const double shortest =
             each == StreamKind::audio && expected.audioHeld ? std::min(*wanted, *expected.audioHeld) : *wanted;
-        if (span->seconds() < shortest * minimumDurationShare - 0.5) {
+        const double frame = each == StreamKind::video ? meter.averageStep(at).value_or(0) : 0;
+        if (span->seconds() < shortestAllowed(shortest, frame)) {
             const std::string what = each == kind ? "the written file" : std::string("the written file's ") +
                                                                              (each == StreamKind::video ? "video" : "audio");
             return what + " lasts " + seconds(span->seconds()) + " of " + seconds(shortest);
@@ -1326,7 +1331,6 @@ std::optional<std::string> OutputVerifier::problem(const std::filesystem::path& 
         // Nor much longer: a step in the times the writer took for a break in the clock spreads
         // the frames out (an 8 s Ogg clip over 102 s), and a picture held past the source's end
         // plays on after it. A held picture may run a frame of its own longer.
-        const double frame = each == StreamKind::video ? meter.averageStep(at).value_or(0) : 0;
         if (span->seconds() > *wanted / minimumDurationShare + 0.5 + frame) {
             const std::string what = each == kind ? "the written file" : std::string("the written file's ") +
                                                                              (each == StreamKind::video ? "video" : "audio");
@@ -1490,7 +1494,7 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
         }
         const double decoded = double(lane.samples) / rate;
         const double held = span->seconds() - std::min(meter.pausedSeconds(lane.index), span->seconds());
-        if (decoded < held * minimumDurationShare - 0.5) {
+        if (decoded < shortestAllowed(held, 0)) {
             return false;
         }
     }

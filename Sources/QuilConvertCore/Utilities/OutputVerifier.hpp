@@ -21,10 +21,22 @@ namespace quilconvert {
 struct OutputVerifier {
     enum class StreamKind { video, audio };
 
-    // A file's played length may differ from its source's by encoder delay, the last frame's
-    // length and a frame or two a decoder dropped over damage it concealed; anything shorter
-    // than this share of the source, less half a second, was cut off.
+    // A written stream may run longer than its source's by encoder delay and a picture held a
+    // frame more; anything longer than the source divided by this share, and half a second and
+    // a frame more, was spread out or held past the end.
     static constexpr double minimumDurationShare = 0.98;
+
+    // Nor may it fall short of the source's by more than encoders and containers round away (a
+    // last sound packet trimmed, a last picture stated no length, a frame a decoder dropped over
+    // damage it concealed): healthy clips and sounds of every container read here fell short by
+    // at most 46 ms (11 kHz Vorbis into MOV), so anything shorter than this share of the source,
+    // less this much and one and a half of its frames, lost a stretch (a quarter second of a
+    // 4 s clip; two percent and half a second had let half a second of it go unsaid).
+    static constexpr double shortestShare = 0.99;
+    static constexpr double shortfallSeconds = 0.15;
+    // The shortest a stream written from `sourceSeconds` may last, frames of `frameSeconds`
+    // (0 for sound).
+    static double shortestAllowed(double sourceSeconds, double frameSeconds);
 
     // The longest step of a sound's clock taken for a pause rather than lost sound, where no
     // byte is missing over it; ffmpeg fills such a step beside a picture with silence.
