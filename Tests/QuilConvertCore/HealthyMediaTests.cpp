@@ -4,6 +4,7 @@
 
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
 #include "QuilConvertCore/Models/ConversionError.hpp"
+#include "QuilConvertCore/Utilities/VipsRuntime.hpp"
 #include "Support/MediaConversion.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/MediaProbe.hpp"
@@ -11,8 +12,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <vips/vips8>
 
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -226,6 +229,14 @@ void expectConvertsLasting(const fs::path& source, TargetFormat target, double s
     const fs::path output = source.parent_path() / "out" /
                             (source.stem().string() + "-" + target.rawValue() + "." + target.fileExtension());
     ASSERT_EQ(quiltest::convertMedia(source, output, target), "");
+    if (target == TargetFormat::webpFFmpeg) {
+        // libav reads no animated WebP: its frames' delays, as libvips reads them, say how long.
+        quilconvert::VipsRuntime::ensureStarted();
+        const std::vector<int> delays =
+            vips::VImage::new_from_file(output.c_str(), vips::VImage::option()->set("n", -1)).get_array_int("delay");
+        EXPECT_NEAR(std::accumulate(delays.begin(), delays.end(), 0) / 1000.0, seconds, 0.25);
+        return;
+    }
     EXPECT_NEAR(quiltest::probeMedia(output).durationSeconds, seconds, 0.25);
 }
 
@@ -273,45 +284,42 @@ TEST(HealthyMedia, WhatAPlayerPlaysWholeConvertsAndLastsWhatItShows) {
 }
 
 // An MP4 whose sound track places one chunk past the end of the file, the first (the encoder's
-// priming packet) or one in the middle: ffmpeg plays the rest and passes that one over without a
-// word. Every path converts the clip with its sound, which lasts as long as before. (ffmpeg itself
-// reads on past a sample it cannot reach only while a decoder still holds frames to hand out:
-// writing the sound alone, it stops at one in the middle, and its MP3 of that clip is refused.)
-TEST(HealthyMedia, ASoundChunkPlacedPastTheEndIsPassedOverOnEveryPath) {
+// priming packet) or one in the middle: that chunk's bytes are not in the file. ffmpeg reports the
+// one in the middle ("partial file") and decodes a packet or two less of the sound, and of the
+// picture beside it; it passes over the first without a word but one packet short all the same.
+// Every path that takes the sound names the clip damaged, before anything is encoded, and leaves
+// nothing behind; the picture is whole, and a GIF or WebP of it converts at its length.
+TEST(HealthyMedia, ASoundChunkPlacedPastTheEndIsDamagedOnEveryPathThatTakesTheSound) {
     quiltest::TempDir dir;
     makeSource(dir / "clip.mp4", 3);
-    struct Case {
-        std::string name;
-        int chunk;
-        std::vector<TargetFormat> targets;
-    };
-    const std::vector<TargetFormat> inProcess{TargetFormat::mp4H264, TargetFormat::movProRes, TargetFormat::m4aAAC,
-                                              TargetFormat::wav, TargetFormat::gif};
-    std::vector<TargetFormat> everyPath = inProcess;
-    everyPath.insert(everyPath.end(), {TargetFormat::mkvFFmpeg, TargetFormat::mp3FFmpeg});
-    std::vector<TargetFormat> withPicture = inProcess;
-    withPicture.push_back(TargetFormat::mkvFFmpeg);
-    for (const auto& [name, chunk, targets] :
-         std::vector<Case>{{"first-chunk-lost.mp4", 0, everyPath}, {"middle-chunk-lost.mp4", -1, withPicture}}) {
+    const std::vector<TargetFormat> withSound{TargetFormat::mp4H264,   TargetFormat::movProRes,
+                                              TargetFormat::m4aAAC,    TargetFormat::wav,
+                                              TargetFormat::mkvFFmpeg, TargetFormat::webmFFmpeg,
+                                              TargetFormat::mp3FFmpeg};
+    for (const auto& [name, chunk] :
+         std::vector<std::pair<std::string, int>>{{"first-chunk-lost.mp4", 0}, {"middle-chunk-lost.mp4", -1}}) {
         copyWithSoundChunkPastTheEnd(dir / "clip.mp4", dir / name, chunk);
-        for (const TargetFormat target : targets) {
+        for (const TargetFormat target : withSound) {
+            SCOPED_TRACE(name + " to " + target.rawValue());
+            const fs::path output = dir / "refused" / (fs::path(name).stem().string() + "." + target.fileExtension());
+            EXPECT_EQ(quiltest::convertMedia(dir / name, output, target),
+                      quilconvert::ConversionError::damagedMedia(name).text());
+            EXPECT_TRUE(!fs::exists(dir / "refused") || quiltest::folderEntries(dir / "refused").empty());
+        }
+        for (const TargetFormat target : {TargetFormat::gif, TargetFormat::webpFFmpeg}) {
             SCOPED_TRACE(name + " to " + target.rawValue());
             expectConvertsLasting(dir / name, target, 3);
-            const fs::path output =
-                dir / "out" / (fs::path(name).stem().string() + "-" + target.rawValue() + "." + target.fileExtension());
-            if (target != TargetFormat::gif && fs::exists(output)) {
-                EXPECT_TRUE(quiltest::probeMedia(output).audio.has_value());
-            }
         }
     }
 }
 
-// The same chunk lost in the middle where ffmpeg reads the lost chunk's stream alone: its reader
-// stops there, and what it writes falls short (MP3 of the sound, MKV and WebM of a clip whose
-// sound it then ends early) or, for WebP of the picture, is an animation of the frames before the
-// chunk that reads back whole. Each is refused as the source's damage, in plain words, never
-// converted cut short or in libav's words ("partial file").
-TEST(HealthyMedia, AChunkLostInTheMiddleIsNamedDamagedWhereFFmpegStopsAtIt) {
+// The same chunk lost in the middle of the index-first clip, of its sound or of its picture:
+// ffmpeg, reading that stream alone, stops there and writes what came before (an MP3 that falls
+// short, a WebP animation of the frames before the chunk that reads back whole); reading both, it
+// reports the loss. Each target that takes the stream that lost a chunk names the source damaged,
+// in plain words, never converting it cut short nor saying it in libav's ("partial file"); the
+// other stream is whole, and its targets convert it at its length.
+TEST(HealthyMedia, AChunkLostInTheMiddleIsNamedDamagedWhereverItsStreamIsTaken) {
     quiltest::TempDir dir;
     makeIndexFirstClip(dir / "clip.mp4");
     copyWithSoundChunkPastTheEnd(dir / "clip.mp4", dir / "sound-chunk-lost.mp4", -1);
@@ -319,27 +327,44 @@ TEST(HealthyMedia, AChunkLostInTheMiddleIsNamedDamagedWhereFFmpegStopsAtIt) {
     struct Case {
         std::string source;
         TargetFormat target;
+        bool damaged;
     };
-    for (const Case& c : {Case{"sound-chunk-lost.mp4", TargetFormat::mp3FFmpeg},
-                          Case{"picture-chunk-lost.mp4", TargetFormat::webpFFmpeg}}) {
+    for (const Case& c : {Case{"sound-chunk-lost.mp4", TargetFormat::mp3FFmpeg, true},
+                          Case{"sound-chunk-lost.mp4", TargetFormat::m4aAAC, true},
+                          Case{"sound-chunk-lost.mp4", TargetFormat::mkvFFmpeg, true},
+                          Case{"sound-chunk-lost.mp4", TargetFormat::webpFFmpeg, false},
+                          Case{"sound-chunk-lost.mp4", TargetFormat::gif, false},
+                          Case{"picture-chunk-lost.mp4", TargetFormat::webpFFmpeg, true},
+                          Case{"picture-chunk-lost.mp4", TargetFormat::gif, true},
+                          Case{"picture-chunk-lost.mp4", TargetFormat::mp4H264, true},
+                          Case{"picture-chunk-lost.mp4", TargetFormat::webmFFmpeg, true},
+                          Case{"picture-chunk-lost.mp4", TargetFormat::mp3FFmpeg, false},
+                          Case{"picture-chunk-lost.mp4", TargetFormat::wav, false}}) {
         SCOPED_TRACE(c.source + " to " + c.target.rawValue());
-        const fs::path output = dir / "out" / ("clip." + c.target.fileExtension());
+        if (!c.damaged) {
+            expectConvertsLasting(dir / c.source, c.target, 4);
+            continue;
+        }
+        const fs::path output = dir / "refused" / ("clip." + c.target.fileExtension());
         EXPECT_EQ(quiltest::convertMedia(dir / c.source, output, c.target),
                   quilconvert::ConversionError::damagedMedia(c.source).text());
-        EXPECT_TRUE(!fs::exists(dir / "out") || quiltest::folderEntries(dir / "out").empty());
+        EXPECT_TRUE(!fs::exists(dir / "refused") || quiltest::folderEntries(dir / "refused").empty());
     }
 }
 
 // A clip from which a few hundred bytes of the middle were lost, every later sample's data then
 // read from the wrong place: ffmpeg cannot decode its picture past there. The GIF writer held the
 // last picture it decoded to the clip's end and wrote a GIF frozen for most of its length, while
-// every other path refused the clip; now it is named damaged there as well.
+// every other path refused the clip; now it is named damaged there as well. (The file keeps its
+// length, as a stretch rewritten with later bytes leaves it: shorter, its last samples would lie
+// past its end, which names it cut short before anything is decoded.)
 TEST(HealthyMedia, AStretchLostInTheMiddleIsRefusedAsAGIFAsOnTheOtherPaths) {
     quiltest::TempDir dir;
     makeIndexFirstClip(dir / "clip.mp4");
     const std::string whole = quiltest::readFile(dir / "clip.mp4");
     const std::size_t at = whole.size() * 3 / 10;
-    quiltest::writeFile(dir / "stretch-lost.mp4", whole.substr(0, at) + whole.substr(at + 512));
+    quiltest::writeFile(dir / "stretch-lost.mp4",
+                        whole.substr(0, at) + whole.substr(at + 512) + std::string(512, '\0'));
     for (const TargetFormat target : {TargetFormat::gif, TargetFormat::mp4H264, TargetFormat::webpFFmpeg}) {
         SCOPED_TRACE(target.rawValue());
         const fs::path output = dir / "out" / ("clip." + target.fileExtension());

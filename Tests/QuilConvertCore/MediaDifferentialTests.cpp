@@ -4,6 +4,7 @@
 // cannot open or decodes only in part we must refuse.
 
 #include "QuilConvertCore/External/FFmpegEngineAdapter.hpp"
+#include "QuilConvertCore/Utilities/OutputVerifier.hpp"
 #include "Support/MediaConversion.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/TestEnvironment.hpp"
@@ -57,7 +58,11 @@ bool ffmpegDecodesWhole(const fs::path& file) {
     if (!stated) {
         return true; // a file that states no length is whole when it decodes
     }
-    return reached && *reached >= *stated * 0.98 - 0.5;
+    // Its clock stops where the last frame starts, a frame before the end: a tenth of a second
+    // for these clips at ten frames a second. A file it says ended early lost what it stops short
+    // of, without that frame's grace.
+    const bool endedEarly = said.find("File ended prematurely") != std::string::npos;
+    return reached && *reached >= quilconvert::OutputVerifier::shortestAllowed(*stated, endedEarly ? 0 : 0.1);
 }
 
 } // namespace

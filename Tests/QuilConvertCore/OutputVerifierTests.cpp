@@ -100,6 +100,42 @@ TEST(OutputVerifier, AcceptsOnlyWholeDecodableFilesOfTheRightKind) {
     }
 }
 
+// A written stream that falls short of its source by a stretch of a quarter second or more was
+// cut: two percent and half a second had let a 4 s clip lose an eighth of its sound unsaid. What
+// encoders and containers round away (a sound packet, a picture's last frame) is no loss.
+TEST(OutputVerifier, AWrittenStreamShortOfItsSourceByAStretchIsRefused) {
+    quiltest::TempDir dir;
+    quiltest::makeClip(dir / "clip.mkv", {.seconds = 3, .width = 160, .height = 120, .fps = 25});
+    quiltest::makeClip(dir / "song.m4a", {.seconds = 2, .width = 0});
+    quiltest::makeClip(dir / "slides.mkv", {.seconds = 3, .width = 64, .height = 48, .fps = 1});
+    struct Case {
+        std::string file;
+        Kind kind;
+        double source; // seconds the same stream lasts in the source
+        bool whole;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"clip.mkv", Kind::audio, 3.1, true},
+             {"clip.mkv", Kind::audio, 3.35, false},
+             {"clip.mkv", Kind::video, 3.1, true},
+             {"clip.mkv", Kind::video, 3.4, false},
+             {"song.m4a", Kind::audio, 2.05, true},
+             {"song.m4a", Kind::audio, 2.3, false},
+             // a picture a second, its last one written without a length of its own
+             {"slides.mkv", Kind::video, 4.0, true},
+             {"slides.mkv", Kind::video, 5.0, false},
+         }) {
+        SCOPED_TRACE(c.file + (c.kind == Kind::video ? " video of " : " audio of ") + std::to_string(c.source));
+        const auto problem = OutputVerifier::problem(dir / c.file, c.kind, c.source);
+        if (c.whole) {
+            EXPECT_EQ(problem, std::nullopt);
+        } else {
+            ASSERT_TRUE(problem.has_value());
+            EXPECT_NE(problem->find("lasts"), std::string::npos) << *problem;
+        }
+    }
+}
+
 TEST(OutputVerifier, APictureMustReadBackToItsEnd) {
     quiltest::TempDir dir;
     quiltest::makeImage(dir / "photo.webp", {.width = 640, .height = 480});

@@ -140,10 +140,21 @@ TEST(StreamLengths, ASourceCutShortIsRefusedOnEveryPathAndOneStatingNoLengthConv
     cutCopy(madeByFFmpeg(dir / "mjpeg.avi", {"-f", "lavfi", "-i", "testsrc=s=32x24:r=10:d=4", "-c:v", "mjpeg"}),
             dir / "cut-60-mjpeg.avi", 0.6);
     quiltest::writeFile(dir / "no-index.avi", quiltest::readFile(avi).substr(0, quiltest::readFile(avi).rfind("idx1")));
+    // An MP4 with its index first, cut inside its last sample or a few samples before its end:
+    // it misses less than a frame's or a quarter second's length, which a stated length may
+    // exceed its last packet by elsewhere, but its index says that those samples' bytes are gone.
+    const fs::path indexFirst = madeByFFmpeg(
+        dir / "index-first.mp4", {"-f", "lavfi", "-i", "testsrc=s=32x24:r=10:d=4", "-f", "lavfi", "-i",
+                                  "sine=f=440:r=22050:d=4", "-pix_fmt", "yuv420p", "-movflags", "+faststart"});
+    const std::string indexFirstBytes = quiltest::readFile(indexFirst);
+    quiltest::writeFile(dir / "cut-in-last-sample.mp4", indexFirstBytes.substr(0, indexFirstBytes.size() - 8));
+    quiltest::writeFile(dir / "cut-near-the-end.mp4", indexFirstBytes.substr(0, indexFirstBytes.size() - 600));
 
     const std::vector<TargetFormat> soundTargets{TargetFormat::m4aAAC, TargetFormat::wav, TargetFormat::mp3FFmpeg};
     const std::vector<TargetFormat> pictureTargets{TargetFormat::gif, TargetFormat::webpFFmpeg, TargetFormat::mp4H264,
                                                    TargetFormat::webmFFmpeg};
+    const std::vector<TargetFormat> clipTargets{TargetFormat::mp4H264, TargetFormat::mkvFFmpeg, TargetFormat::m4aAAC,
+                                                TargetFormat::mp3FFmpeg, TargetFormat::gif};
     struct Case {
         std::string source;
         bool converts;
@@ -181,6 +192,9 @@ TEST(StreamLengths, ASourceCutShortIsRefusedOnEveryPathAndOneStatingNoLengthConv
              {"cut-80.avi", false},
              {"cut-60-mjpeg.avi", false},
              {"no-index.avi", true},
+             {"index-first.mp4", true, clipTargets},
+             {"cut-in-last-sample.mp4", false, clipTargets},
+             {"cut-near-the-end.mp4", false, clipTargets},
          }) {
         const bool sound = !c.source.ends_with(".mkv") && !c.source.ends_with(".webm") && !c.source.ends_with(".avi");
         for (const TargetFormat target : !c.targets.empty() ? c.targets : sound ? soundTargets : pictureTargets) {
@@ -200,8 +214,7 @@ TEST(StreamLengths, ASourceCutShortIsRefusedOnEveryPathAndOneStatingNoLengthConv
 
 // An MP4 whose sound samples from the middle on lie, by the track's chunk offsets, past the end
 // of the file, as in a copy cut off whose muxer wrote the sound after the picture: the picture is
-// whole, the sound's second half lost. The reader passes over a sample it cannot reach (one lost
-// chunk in the middle converts), but a track whose end cannot be reached is cut short, and every
+// whole, the sound's second half lost. A track whose end cannot be reached is cut short, and every
 // path refuses it rather than write half the sound without a word.
 TEST(StreamLengths, AnMP4WhoseSoundLostItsEndIsRefusedOnEveryPath) {
     quiltest::TempDir dir;

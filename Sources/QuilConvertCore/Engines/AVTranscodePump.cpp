@@ -1101,6 +1101,12 @@ struct AVTranscodePump::State {
                          (audio && timeline->isUnreadable(audio->source->index)))) {
             throw ConversionError::damagedMedia(source.filename().string());
         }
+        // A chunk lost in the middle of an MP4, its index pointing past the file's end: the
+        // reader passes over it, and the rest would convert without a word of what it held.
+        if (timeline && ((video && timeline->lostChunk(video->source->index)) ||
+                         (audio && timeline->lostChunk(audio->source->index)))) {
+            throw ConversionError::damagedMedia(source.filename().string());
+        }
         // A picture track written without a frame (a Matroska track entry beside a recording's
         // sound, no block of it) is whole and holds no picture: there is none to convert, as
         // ffmpeg finds too.

@@ -466,6 +466,10 @@ std::pair<double, double> videoSpan(const std::filesystem::path& source, const A
         if (const auto problem = timeline ? timeline->cutShortProblem() : std::nullopt) {
             throw ConversionError::exportFailed(*problem);
         }
+        // Nor are a picture's frames whole where a chunk of them was lost in the middle.
+        if (timeline && timeline->lostChunk(stream.index)) {
+            throw ConversionError::damagedMedia(source.filename().string());
+        }
         const auto index = std::size_t(stream.index);
         // A picture of one frame without a duration of its own lasts as long as the file.
         if (timeline && index < timeline->streams.size() && timeline->streams[index] &&

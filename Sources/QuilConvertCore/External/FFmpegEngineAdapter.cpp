@@ -870,12 +870,13 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
     if (withoutPicture && options.targetFormat == TargetFormat::webpFFmpeg) {
         throw ConversionError::noVideoTrack();
     }
-    // A picture chunk of an MP4 lost in the middle, its index pointing past the file's end:
-    // ffmpeg, reading the picture alone for WebP, stops there and writes an animation of the
-    // frames before it, which reads back whole. The source is damaged.
-    if (timeline && !picture && options.targetFormat == TargetFormat::webpFFmpeg &&
-        std::find(timeline->streamsPastEnd.begin(), timeline->streamsPastEnd.end(), timeline->video) !=
-            timeline->streamsPastEnd.end()) {
+    // A chunk of an MP4 lost in the middle, its index pointing past the file's end, in a stream
+    // the target takes: ffmpeg reports the loss and reads on, or, reading that stream alone,
+    // stops there and writes what came before (an animation of the frames before it reads back
+    // whole). The source is damaged, as on the in-process paths.
+    if (timeline && !picture &&
+        ((options.targetFormat != TargetFormat::webpFFmpeg && timeline->lostChunk(timeline->audio)) ||
+         (options.targetFormat != TargetFormat::mp3FFmpeg && timeline->lostChunk(timeline->video)))) {
         throw ConversionError::damagedMedia(source.filename().string());
     }
     if (timeline && !picture && timeline->longestStep > longestFilledGapSeconds &&
@@ -979,10 +980,6 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         }
         return timeline && (timeline->isUnreadable(timeline->audio) || timeline->isUnreadable(timeline->video));
     };
-    // A chunk of an MP4 lost in the middle, its index pointing past the file's end: ffmpeg's
-    // reader stops there when it reads the sound alone, and what it wrote falls short of the
-    // source in libav's words ("partial file"). The source is what to name.
-    const auto lostChunk = [&] { return timeline && !timeline->streamsPastEnd.empty(); };
     if (result.exitCode != 0) {
         temporary.discard();
         // ffmpeg runs under this process's memory bound; short of memory it says so in libav's
@@ -999,7 +996,7 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
                                                 errorSummary(withoutStatistics(result.stderrString())));
         }
         if (!picture) {
-            if (packetlessStream() || lostChunk()) {
+            if (packetlessStream()) {
                 throw ConversionError::damagedMedia(detail::lastPathComponent(source));
             }
             if (std::optional<ConversionError> damage = sourceDamage(source)) {
@@ -1045,7 +1042,7 @@ fs::path FFmpegEngineAdapter::convert(const fs::path& source, const fs::path& ou
         temporary.discard();
         // ffmpeg passes over a stream whose header lost its sample tables, and exits with 0
         // having written nothing of it.
-        if (!picture && (packetlessStream() || lostChunk())) {
+        if (!picture && packetlessStream()) {
             throw ConversionError::damagedMedia(source.filename().string());
         }
         // What ffmpeg wrote falls short because the source does not decode whole (an AAC frame

@@ -925,34 +925,52 @@ OutputVerifier::SourceTimeline timelineOf(AVFormatContext& input, const std::fil
             timeline.missingSeconds = *statedEnd - *lastEnd;
         }
     }
-    // The reader passes over an MP4 sample it cannot reach (a chunk lost in the middle), but a
-    // stream whose last sample lies past the file's end lost its end: a copy cut short whose
-    // tracks were not interleaved keeps its picture whole and loses the end of its sound, which
-    // would convert short and unsaid.
+    // An MP4's index says where every sample lies, so one placed past the file's end is one whose
+    // bytes are not in the file, however little of the clip it covers. Followed by samples the
+    // file does hold, it is a chunk lost in the middle of a copy: ffmpeg reports the "partial
+    // file" or, reading that stream alone, stops there; the reader here passes over it. With
+    // none after it, the stream lost its end: a copy cut short whose tracks were not interleaved
+    // keeps its picture whole and loses the end of its sound, and one cut inside its last sample
+    // loses only that sample, which ffmpeg still reports.
     if (!sizeError && LibavRuntime::readsAsMovie(input)) {
         for (unsigned index = 0; index < input.nb_streams; ++index) {
             const std::optional<OutputVerifier::Span>& span = timeline.streams[index];
             AVStream& stream = *input.streams[index];
-            const int listed = avformat_index_get_entries_count(&stream);
-            const AVIndexEntry* last = listed > 0 ? avformat_index_get_entry(&stream, listed - 1) : nullptr;
             const AVMediaType type = stream.codecpar->codec_type;
-            for (int entry = 0; entry < listed && (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO); ++entry) {
-                const AVIndexEntry* sample = avformat_index_get_entry(&stream, entry);
-                if (sample && sample->pos + sample->size > std::int64_t(fileBytes)) {
+            if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) {
+                continue;
+            }
+            const int listed = avformat_index_get_entries_count(&stream);
+            const auto pastTheEnd = [&](const AVIndexEntry* sample) {
+                return sample && sample->size > 0 && sample->pos + sample->size > std::int64_t(fileBytes);
+            };
+            // The first sample of the run of unreachable ones that ends the index, if any.
+            int tail = listed;
+            while (tail > 0 && pastTheEnd(avformat_index_get_entry(&stream, tail - 1))) {
+                --tail;
+            }
+            for (int entry = 0; entry < tail; ++entry) {
+                if (pastTheEnd(avformat_index_get_entry(&stream, entry))) {
                     timeline.streamsPastEnd.push_back(int(index));
                     break;
                 }
             }
-            if (!span || !last || last->pos + last->size <= std::int64_t(fileBytes) ||
-                stream.duration == AV_NOPTS_VALUE || stream.duration <= 0) {
+            if (tail == listed || !span || stream.duration == AV_NOPTS_VALUE || stream.duration <= 0) {
                 continue;
             }
+            timeline.endPastFile = true;
             const double unit = av_q2d(stream.time_base);
-            const double stated =
-                (stream.start_time == AV_NOPTS_VALUE ? 0 : double(stream.start_time) * unit) + double(stream.duration) * unit;
-            if (std::isfinite(stated) && stated - span->end > timeline.missingSeconds) {
-                timeline.missingSeconds = stated - span->end;
-                timeline.cutStreamEnd = span->end;
+            const AVIndexEntry* lost = avformat_index_get_entry(&stream, tail);
+            // A sample cut inside is read as far as the file goes, so the stream's packets reach
+            // its stated end; it was lost from where that sample starts.
+            const double start = stream.start_time == AV_NOPTS_VALUE ? 0 : double(stream.start_time) * unit;
+            const double lostAt =
+                lost && lost->timestamp != AV_NOPTS_VALUE ? double(lost->timestamp) * unit : span->end;
+            const double lostFrom = std::min(span->end, lostAt);
+            const double stated = start + double(stream.duration) * unit;
+            if (std::isfinite(stated) && std::isfinite(lostFrom) && stated - lostFrom > timeline.missingSeconds) {
+                timeline.missingSeconds = stated - lostFrom;
+                timeline.cutStreamEnd = lostFrom;
             }
         }
     }
@@ -987,6 +1005,10 @@ bool OutputVerifier::SourceTimeline::listsNoPacket(int index) const {
     return span && !*span;
 }
 
+bool OutputVerifier::SourceTimeline::lostChunk(int index) const {
+    return index >= 0 && std::find(streamsPastEnd.begin(), streamsPastEnd.end(), index) != streamsPastEnd.end();
+}
+
 bool OutputVerifier::SourceTimeline::isUnreadable(int index) const {
     return index >= 0 && std::find(unreadableStreams.begin(), unreadableStreams.end(), index) != unreadableStreams.end();
 }
@@ -1011,7 +1033,7 @@ std::optional<std::string> OutputVerifier::SourceTimeline::cutShortProblem() con
     if (holdsNothing) {
         return std::string("the source holds no sound and no picture: its tracks are empty");
     }
-    if (missingSeconds <= std::max(missingAllowance, 1.5 * longestStep)) {
+    if (!endPastFile && missingSeconds <= std::max(missingAllowance, 1.5 * longestStep)) {
         return std::nullopt;
     }
     std::optional<double> end;
@@ -1097,8 +1119,18 @@ std::optional<double> OutputVerifier::lengthSeconds(const AVFormatContext& input
 }
 
 std::string OutputVerifier::cutShortText(double endSeconds, double statedSeconds) {
-    return "the source is cut short: it ends at " + seconds(endSeconds) + " of the " + seconds(statedSeconds) +
-           " it states";
+    // A copy cut inside its last sample misses a few milliseconds: said to a tenth of a second,
+    // it would end where it states it does.
+    std::string end = seconds(endSeconds);
+    std::string stated = seconds(statedSeconds);
+    if (end == stated && endSeconds < statedSeconds) {
+        char text[2][32];
+        std::snprintf(text[0], sizeof text[0], "%.3f s", endSeconds);
+        std::snprintf(text[1], sizeof text[1], "%.3f s", statedSeconds);
+        end = text[0];
+        stated = text[1];
+    }
+    return "the source is cut short: it ends at " + end + " of the " + stated + " it states";
 }
 
 std::optional<std::string> OutputVerifier::pictureProblem(const std::filesystem::path& file, std::stop_token stop) {
@@ -1191,6 +1223,10 @@ std::optional<std::string> OutputVerifier::writtenStillProblem(const std::filesy
         return "the written picture does not read back (" + std::string(error.what()) + ")";
     }
     return std::nullopt;
+}
+
+double OutputVerifier::shortestAllowed(double sourceSeconds, double frameSeconds) {
+    return sourceSeconds * shortestShare - shortfallSeconds - 1.5 * frameSeconds;
 }
 
 std::optional<std::string> OutputVerifier::problem(const std::filesystem::path& file, StreamKind kind,
@@ -1286,7 +1322,8 @@ std::optional<std::string> OutputVerifier::problem(const std::filesystem::path& 
         // (MP3 and WAV count samples) or kept (Matroska keeps each frame's time): either is whole.
         const double shortest =
             each == StreamKind::audio && expected.audioHeld ? std::min(*wanted, *expected.audioHeld) : *wanted;
-        if (span->seconds() < shortest * minimumDurationShare - 0.5) {
+        const double frame = each == StreamKind::video ? meter.averageStep(at).value_or(0) : 0;
+        if (span->seconds() < shortestAllowed(shortest, frame)) {
             const std::string what = each == kind ? "the written file" : std::string("the written file's ") +
                                                                              (each == StreamKind::video ? "video" : "audio");
             return what + " lasts " + seconds(span->seconds()) + " of " + seconds(shortest);
@@ -1294,7 +1331,6 @@ std::optional<std::string> OutputVerifier::problem(const std::filesystem::path& 
         // Nor much longer: a step in the times the writer took for a break in the clock spreads
         // the frames out (an 8 s Ogg clip over 102 s), and a picture held past the source's end
         // plays on after it. A held picture may run a frame of its own longer.
-        const double frame = each == StreamKind::video ? meter.averageStep(at).value_or(0) : 0;
         if (span->seconds() > *wanted / minimumDurationShare + 0.5 + frame) {
             const std::string what = each == kind ? "the written file" : std::string("the written file's ") +
                                                                              (each == StreamKind::video ? "video" : "audio");
@@ -1458,7 +1494,7 @@ bool OutputVerifier::decodesWhole(const std::filesystem::path& source, std::stop
         }
         const double decoded = double(lane.samples) / rate;
         const double held = span->seconds() - std::min(meter.pausedSeconds(lane.index), span->seconds());
-        if (decoded < held * minimumDurationShare - 0.5) {
+        if (decoded < shortestAllowed(held, 0)) {
             return false;
         }
     }

@@ -21,10 +21,22 @@ namespace quilconvert {
 struct OutputVerifier {
     enum class StreamKind { video, audio };
 
-    // A file's played length may differ from its source's by encoder delay, the last frame's
-    // length and a frame or two a decoder dropped over damage it concealed; anything shorter
-    // than this share of the source, less half a second, was cut off.
+    // A written stream may run longer than its source's by encoder delay and a picture held a
+    // frame more; anything longer than the source divided by this share, and half a second and
+    // a frame more, was spread out or held past the end.
     static constexpr double minimumDurationShare = 0.98;
+
+    // Nor may it fall short of the source's by more than encoders and containers round away (a
+    // last sound packet trimmed, a last picture stated no length, a frame a decoder dropped over
+    // damage it concealed): healthy clips and sounds of every container read here fell short by
+    // at most 46 ms (11 kHz Vorbis into MOV), so anything shorter than this share of the source,
+    // less this much and one and a half of its frames, lost a stretch (a quarter second of a
+    // 4 s clip; two percent and half a second had let half a second of it go unsaid).
+    static constexpr double shortestShare = 0.99;
+    static constexpr double shortfallSeconds = 0.15;
+    // The shortest a stream written from `sourceSeconds` may last, frames of `frameSeconds`
+    // (0 for sound).
+    static double shortestAllowed(double sourceSeconds, double frameSeconds);
 
     // The longest step of a sound's clock taken for a pause rather than lost sound, where no
     // byte is missing over it; ffmpeg fills such a step beside a picture with silence.
@@ -105,10 +117,14 @@ struct OutputVerifier {
         // No stream holds a packet and a sound container (WAV, AIFF, CAF) states no data: a
         // recording stopped before its first sample, whole, with nothing in it to convert.
         bool holdsNothing = false;
-        // The sound and picture streams an MP4's index places a sample of past the file's end
-        // (a chunk lost in the middle of a copy): libav's reader passes over it, ffmpeg's stops
-        // there when it reads that stream alone.
+        // The sound and picture streams an MP4's index places a sample of past the file's end,
+        // with samples the file does hold after it (a chunk lost in the middle of a copy): its
+        // bytes are gone. libav's reader passes over it; ffmpeg reports a "partial file", or,
+        // reading that stream alone, stops there. A stream that takes it is damaged.
         std::vector<int> streamsPastEnd;
+        // An MP4's index places the last samples of a stream past the file's end: the copy was
+        // cut short, by however little (a cut inside the last sample loses that sample).
+        bool endPastFile = false;
         // How much of that the file's header alone states, past the end of the last picture's
         // packet (a Matroska block carries only the track's frame length).
         double heldPastPacketsSeconds = 0;
@@ -120,6 +136,8 @@ struct OutputVerifier {
 
         // Whether stream `index` is among unreadableStreams.
         bool isUnreadable(int index) const;
+        // Whether stream `index` is among streamsPastEnd.
+        bool lostChunk(int index) const;
 
         // The entry of stream `index`: null when the file has no such stream, else its span,
         // empty for a stream without timed packets.
@@ -135,10 +153,11 @@ struct OutputVerifier {
         std::optional<double> heldSeconds(int index) const;
 
         // Absent unless the source states a length its packets fall short of by more than its
-        // last frame may: a file cut short, which every output path refuses alike rather than
-        // convert what is left of it. Otherwise a short English text ("the source is cut short:
-        // ...", or "the source is damaged: ..." when most of the file lies past its last packet,
-        // or "the source holds ..." when it holds nothing).
+        // last frame may, or its index places its last samples past its end: a file cut short,
+        // which every output path refuses alike rather than convert what is left of it.
+        // Otherwise a short English text ("the source is cut short: ...", or "the source is
+        // damaged: ..." when most of the file lies past its last packet, or "the source holds
+        // ..." when it holds nothing).
         std::optional<std::string> cutShortProblem() const;
 
         // Any less missing counts as the last frame's length.

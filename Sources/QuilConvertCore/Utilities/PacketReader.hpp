@@ -10,10 +10,11 @@ namespace quilconvert {
 // Reads the packets of an opened input one after another, as av_read_frame does, except that an
 // MP4 or MOV sample its index places where the file cannot be read (a chunk offset past the
 // file's end) does not end the reading: libav's reader answers such a sample with the end of the
-// file and, asked again, goes on with the next one. ffmpeg reads on past it as well, so a clip
-// missing one packet of its sound converts whole but for that packet on every path, rather than
-// stopping a second into it on one path alone. A file cut short still ends where its bytes do:
-// every sample past the cut is unreadable, and the reader gives up once the index holds no more.
+// file and, asked again, goes on with the next one. A clip that lost such a chunk is measured whole
+// all the same (how long each stream lasts, whether the chunk is followed by samples the file
+// holds), so that it is named damaged, not cut short a second in, and so that a target taking only
+// its other, whole stream reads all of it. A file cut short still ends where its bytes do: every
+// sample past the cut is unreadable, and the reader gives up once the index holds no more.
 // One reader per pass over the input, made where the pass starts; confined to the input's thread.
 class PacketReader {
 public:
