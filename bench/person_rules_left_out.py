@@ -22,6 +22,9 @@ import sys
 WRONG = 3
 # The least hatching of a box answer in grey that the request refuses (not chosen on the grid).
 HATCHING = 0.25
+# The least share of the frame the largest sure box covers for the skin colours to be asked (not
+# chosen on the grid: halfway between the people and the figures either side of it).
+SKIN_FROM_BOX = 0.42
 
 # The rule the person request follows today, as the grid's parameters give it.
 TODAY = {"unsure": 0.5, "share": 1.0, "skin": None, "agreement": 0.6, "faint": 0.2, "faint_share": 0.2,
@@ -112,7 +115,8 @@ class Table:
             boxes &= self.condition(("face_box", rule["face_box"]), lambda r: r["largest_sure_box"] < rule["face_box"]
                                     or r["face_in_mask"])
         if rule["skin_most"] is not None:
-            boxes &= self.condition(("skin_most", rule["skin_most"]), lambda r: r["skin_share"] <= rule["skin_most"])
+            boxes &= self.condition(("skin_most", rule["skin_most"]), lambda r: r["largest_sure_box"] < SKIN_FROM_BOX
+                                    or r["skin_share"] <= rule["skin_most"])
         # A grey mask whose tones change line by line (an engraving) is no one's; tables measured
         # before the signal was printed leave it out.
         boxes &= self.condition(("hatching",), lambda r: r.get("hatching", 0) < HATCHING)

@@ -50,6 +50,7 @@ const fs::path thirteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentat
 const fs::path fourteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout14";
 const fs::path fifteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout15";
 const fs::path sixteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout16";
+const fs::path seventeenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout17";
 const fs::path eighteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout18";
 const fs::path nineteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout19";
 const fs::path twentyFirstHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout21";
@@ -57,6 +58,8 @@ const fs::path twentySecondHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segment
 const fs::path twentyThirdHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout23";
 const fs::path twentyFourthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout24";
 const fs::path twentyFifthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout25";
+const fs::path twentySixthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout26";
+const fs::path twentySeventhHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout27";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -808,6 +811,23 @@ TEST_F(QuilDetectedSubject, NobodyOnFiguresColouredLikeSkinAllOver) {
                            {seventhHeldOut, "atlas-statue", false},
                            {personPhotos, "stage-play", true},
                            {eighthHeldOut, "baby-in-hat", true}});
+}
+
+// The colours asked of figures are warm tones as much as skin: a bare chest, a tan, a sepia print
+// or warm light at night fill them too, and people standing in their ground were nobody for it.
+// Asked only where the largest sure box covers much of the frame, as such figures do, the people
+// are found: a man in a kilt on a lawn, two men in costume before a window at night, a blurred
+// girl, and explorers in a sepia print (0.70: the light suits of two of them fade into the
+// ground). A painted self-portrait, a rag doll and a model of a brain, as warm all over and
+// filling as much of the frame, stay nobody.
+TEST_F(QuilDetectedSubject, FindsPeopleInWarmColoursWhoStandInTheirGround) {
+    expectAnswers(people, {{twentySeventhHeldOut, "man-in-kilt-on-lawn", true},
+                           {seventeenthHeldOut, "two-men-in-costume", true},
+                           {twentySixthHeldOut, "blurred-girl", true},
+                           {twelfthHeldOut, "painted-self-portrait", false},
+                           {ninthHeldOut, "rag-doll", false},
+                           {twentySeventhHeldOut, "brain-model", false}});
+    expectAnswers(people, {{twelfthHeldOut, "expedition-crew", true}}, 0.7);
 }
 
 // An engraved portrait: the detector is sure of the man (0.87), the network marks him and his

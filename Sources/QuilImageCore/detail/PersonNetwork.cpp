@@ -140,7 +140,16 @@ constexpr double mostUnsure = 0.5;
 // a lit stage). A box answer marked more in skin colours than this is not believed; close-ups of a
 // face, the most skin people show, come from the looks, not from boxes. Chosen on the photo sets
 // leaving each set out in turn (bench/person_rules_left_out.py), halfway between the two.
+// Those figures are each the photo's subject and fill much of the frame (their largest sure box
+// 0.50 to 0.81 of it: a painted self-portrait, a rag doll too). The colours asked are warm tones
+// more than skin: a sepia or warm-lit photograph, brown hair and a beard, a bare chest and a tan
+// fall in them as well, and people were refused for them (a bare-chested man in a kilt on a lawn,
+// two men in costume before a window at night, a blurred girl, explorers in a sepia print). So
+// they are asked only where the largest sure box covers at least `skinAskedFromBox` of the frame;
+// the people refused so took 0.38 of it at most, and close-ups of a bearded or curly-haired face
+// (0.88, 0.89), coloured as the figures are, stay refused.
 constexpr double mostSkinOfBoxes = 0.825;
+constexpr double skinAskedFromBox = 0.42;
 // An engraved portrait passes the detector (0.87), the network and the face network (0.78) as a
 // person in an old grey print would, and shows no skin colour either. But its tones are drawn with
 // lines of ink on paper: what it marks there changes from pixel to pixel far more, for the spread of
@@ -700,7 +709,9 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
             const cv::Mat marked = found >= 128;
             const char* refusedBy = signals.keptSure == 0                        ? "unmarkedBoxes"
                                     : signals.leastUnsure > mostUnsure           ? "unsure"
-                                    : skinShareOf(bgr, marked) > mostSkinOfBoxes ? "skin"
+                                    : largestSureBox >= skinAskedFromBox &&
+                                              skinShareOf(bgr, marked) > mostSkinOfBoxes
+                                        ? "skin"
                                     : hatchingOf(bgr, marked) >= mostHatching    ? "hatched"
                                                                                  : "";
             if (!*refusedBy && largestSureBox >= faceNeededFromBox && cv::countNonZero(marked) > 0 &&
