@@ -844,18 +844,26 @@ TEST_F(QuilDetectedSubject, NobodyOnAnEngravingWhoseGreyTonesAreDrawnInLines) {
                            {twentyThirdHeldOut, "man-with-dreadlocks", true}});
 }
 
-// A violin, a wooden nutcracker and an orange rose: the detector is sure of a person taking half
-// the frame or more, the network marks it surely and not in the colours of skin, but no face shows
-// in it, and nobody is found. People whose box takes as much show a face (a bearded man, a punk, a
-// keeper with her ewe); the ball players turned away take less of the frame and need none.
+// A violin, a wooden nutcracker, an orange rose, a hibiscus and a croissant: the detector is sure of
+// a person taking more than half the frame (the violin 0.54, the least), the network marks it surely and not in the colours of skin, but no face
+// shows in it, and nobody is found. People whose box takes as much show a face (a bearded man, a
+// punk, a keeper with her ewe); the ball players turned away take less of the frame and need none,
+// and so do a woman in shorts whose small face is turned (her box 0.51 of the frame), a
+// photographer in the snow behind his camera (0.49) and two people looking up (0.45), who were
+// nobody while a box from 0.45 of the frame asked for a face.
 TEST_F(QuilDetectedSubject, NobodyOnLargeFiguresWithoutAFace) {
     expectAnswers(people, {{ninthHeldOut, "violin", false},
                            {ninthHeldOut, "nutcracker", false},
                            {seventhHeldOut, "orange-rose", false},
+                           {thirteenthHeldOut, "hibiscus", false},
+                           {nineteenthHeldOut, "croissant-on-plate", false},
                            {thirdHeldOut, "bearded-man", true},
                            {sixthHeldOut, "punk-portrait", true},
                            {seventhHeldOut, "ewe-and-me", true},
-                           {secondHeldOut, "ball-players", true}});
+                           {secondHeldOut, "ball-players", true},
+                           {fourteenthHeldOut, "woman-in-shorts", true},
+                           {nineteenthHeldOut, "photographer-in-snow", true},
+                           {twentySixthHeldOut, "two-people-looking-up", true}});
 }
 
 // A woman tossing her hair before party lights, her head thrown back: the detector is sure of a
@@ -903,8 +911,9 @@ TEST_F(QuilDetectedSubject, NobodyOnLargeFiguresTheDetectorAlsoTakesForAnAnimal)
 // decided otherwise is there to be judged (the chimpanzee's, which a detector sure of nobody
 // refuses; the canyon's, whose marks the network is unsure of), and none where nothing is marked.
 // It names the first rule that refused, the one a miss is mended at, and none where the request
-// answers: a portrait whose orange ground and brown curls are coloured like skin, a woman standing
-// in a frame her box half fills, her face too small and turned for the face network.
+// answers: a portrait whose orange ground and brown curls are coloured like skin; and none for a
+// woman standing in a frame her box half fills, her face too small and turned for the face network,
+// who is found.
 TEST_F(QuilDetectedSubject, MeasuringThePersonRulesLeavesTheirAnswer) {
     struct Case {
         fs::path folder;
@@ -921,7 +930,7 @@ TEST_F(QuilDetectedSubject, MeasuringThePersonRulesLeavesTheirAnswer) {
           Case{photos, "aerial-city", false, "noFaceInLooks"},
           Case{fourteenthHeldOut, "cheetah", false, "looksDisagree"},
           Case{fourteenthHeldOut, "curly-hair", true, "skin"},
-          Case{fourteenthHeldOut, "woman-in-shorts", true, "noFaceInLargeBox"},
+          Case{fourteenthHeldOut, "woman-in-shorts", true, ""},
           Case{twelfthHeldOut, "engraved-portrait", true, "hatched"}}) {
         SCOPED_TRACE(c.name);
         const auto image = photo(c.folder, c.name);

@@ -168,10 +168,12 @@ constexpr double mostHatching = 0.25;
 // the network as surely as people and are not coloured like skin, but where a person's box takes
 // that much of the frame the face is large enough to be found. A box answer whose largest sure box
 // covers at least this share of the picture needs a face in what it marks: those things' boxes took
-// 0.54 to 0.78 of the frame, and the people answered without a face 0.41 at most (pool players
-// seen from behind, ball players turned away 0.38). Chosen on the photo sets leaving each set out
-// in turn (bench/person_rules_left_out.py), in the middle of the range that scores best.
-constexpr double faceNeededFromBox = 0.45;
+// 0.54 to 0.78 of the frame (a croissant, a hibiscus, a robot's head, headphones too). People whose
+// face is turned away, too small or hidden took up to 0.51 of it (a woman in shorts, her face
+// small and turned, 0.508; a photographer in the snow behind his camera 0.49; two people looking
+// up 0.45; pool players seen from behind 0.41) and were refused from 0.45. Halfway between the
+// two; the photo sets left out in turn (bench/person_rules_left_out.py) chose 0.5 of its grid.
+constexpr double faceNeededFromBox = 0.52;
 // The network sees each box at 256 pixels at most and is unsure where people meet their ground:
 // a table's rail under an arm, the dark of a bar above three heads, the gaps between musicians on
 // a stage come out half marked. What it marks at least `sureInside` (a little within) is taken as
