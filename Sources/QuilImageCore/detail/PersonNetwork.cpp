@@ -141,9 +141,9 @@ constexpr double mostUnsure = 0.5;
 // face, the most skin people show, come from the looks, not from boxes. Chosen on the photo sets
 // leaving each set out in turn (bench/person_rules_left_out.py), halfway between the two.
 // Those figures are each the photo's subject and fill much of the frame (their largest sure box
-// 0.50 to 0.81 of it: a painted self-portrait, a rag doll too). The colours asked are warm tones
-// more than skin: a sepia or warm-lit photograph, brown hair and a beard, a bare chest and a tan
-// fall in them as well, and people were refused for them (a bare-chested man in a kilt on a lawn,
+// 0.45 to 0.81 of it: a painted self-portrait, a rag doll, a brain's model too). The colours asked
+// are warm tones more than skin: a sepia or warm-lit photograph, brown hair and a beard, a bare
+// chest and a tan fall in them as well, and people were refused for them (a bare-chested man in a kilt on a lawn,
 // two men in costume before a window at night, a blurred girl, explorers in a sepia print). So
 // they are asked only where the largest sure box covers at least `skinAskedFromBox` of the frame;
 // the people refused so took 0.38 of it at most, and close-ups of a bearded or curly-haired face
