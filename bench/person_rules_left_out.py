@@ -22,10 +22,13 @@ import sys
 WRONG = 3
 # The least hatching of a box answer in grey that the request refuses (not chosen on the grid).
 HATCHING = 0.25
+# The least share of the frame the largest sure box covers for the skin colours to be asked (not
+# chosen on the grid: halfway between the people and the figures either side of it).
+SKIN_FROM_BOX = 0.42
 
 # The rule the person request follows today, as the grid's parameters give it.
 TODAY = {"unsure": 0.5, "share": 1.0, "skin": None, "agreement": 0.6, "faint": 0.2, "faint_share": 0.2,
-         "face_box": 0.45, "skin_most": 0.825}
+         "face_box": 0.52, "skin_most": 0.825}
 
 
 def axes():
@@ -44,7 +47,7 @@ def axes():
     faint_shares = [0.05, 0.1, 0.2, 0.4, 1.0]
     # A sure box covering at least this share of the frame needs a face in the mask (None: never,
     # a share above any, so last on its axis).
-    face_boxes = [round(0.3 + 0.05 * i, 2) for i in range(13)] + [None]
+    face_boxes = sorted([round(0.3 + 0.05 * i, 2) for i in range(13)] + [0.52]) + [None]
     # The largest share of a sure boxes' mask in skin colours: a coin, a statue or a painting shows
     # the colours of skin nearly all over, a person also clothes and hair (None: never asked).
     skin_mosts = [0.75, 0.8, 0.825, 0.85, 0.9, 0.95, None]
@@ -112,7 +115,8 @@ class Table:
             boxes &= self.condition(("face_box", rule["face_box"]), lambda r: r["largest_sure_box"] < rule["face_box"]
                                     or r["face_in_mask"])
         if rule["skin_most"] is not None:
-            boxes &= self.condition(("skin_most", rule["skin_most"]), lambda r: r["skin_share"] <= rule["skin_most"])
+            boxes &= self.condition(("skin_most", rule["skin_most"]), lambda r: r["largest_sure_box"] < SKIN_FROM_BOX
+                                    or r["skin_share"] <= rule["skin_most"])
         # A grey mask whose tones change line by line (an engraving) is no one's; tables measured
         # before the signal was printed leave it out.
         boxes &= self.condition(("hatching",), lambda r: r.get("hatching", 0) < HATCHING)

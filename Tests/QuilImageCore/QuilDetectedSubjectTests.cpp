@@ -50,6 +50,7 @@ const fs::path thirteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentat
 const fs::path fourteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout14";
 const fs::path fifteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout15";
 const fs::path sixteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout16";
+const fs::path seventeenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout17";
 const fs::path eighteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout18";
 const fs::path nineteenthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout19";
 const fs::path twentyFirstHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout21";
@@ -57,6 +58,8 @@ const fs::path twentySecondHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segment
 const fs::path twentyThirdHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout23";
 const fs::path twentyFourthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout24";
 const fs::path twentyFifthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout25";
+const fs::path twentySixthHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout26";
+const fs::path twentySeventhHeldOut = fs::path(QUIL_TEST_FIXTURES_DIR) / "segmentation-heldout27";
 
 QuilBitmap::Ptr photo(const fs::path& folder, const std::string& name) {
     return QuilImageCodecEngine().loadCGImage(folder / (name + ".jpg"));
@@ -810,6 +813,23 @@ TEST_F(QuilDetectedSubject, NobodyOnFiguresColouredLikeSkinAllOver) {
                            {eighthHeldOut, "baby-in-hat", true}});
 }
 
+// The colours asked of figures are warm tones as much as skin: a bare chest, a tan, a sepia print
+// or warm light at night fill them too, and people standing in their ground were nobody for it.
+// Asked only where the largest sure box covers much of the frame, as such figures do, the people
+// are found: a man in a kilt on a lawn, two men in costume before a window at night, a blurred
+// girl, and explorers in a sepia print (0.70: the light suits of two of them fade into the
+// ground). A painted self-portrait, a rag doll and a model of a brain, as warm all over and
+// filling as much of the frame, stay nobody.
+TEST_F(QuilDetectedSubject, FindsPeopleInWarmColoursWhoStandInTheirGround) {
+    expectAnswers(people, {{twentySeventhHeldOut, "man-in-kilt-on-lawn", true},
+                           {seventeenthHeldOut, "two-men-in-costume", true},
+                           {twentySixthHeldOut, "blurred-girl", true},
+                           {twelfthHeldOut, "painted-self-portrait", false},
+                           {ninthHeldOut, "rag-doll", false},
+                           {twentySeventhHeldOut, "brain-model", false}});
+    expectAnswers(people, {{twelfthHeldOut, "expedition-crew", true}}, 0.7);
+}
+
 // An engraved portrait: the detector is sure of the man (0.87), the network marks him and his
 // hatched ground surely, the face network finds his face (0.78), and a grey print shows no skin
 // colour, so he was "a person" on 76 % of the frame. His tones are drawn in lines of ink and change
@@ -824,18 +844,26 @@ TEST_F(QuilDetectedSubject, NobodyOnAnEngravingWhoseGreyTonesAreDrawnInLines) {
                            {twentyThirdHeldOut, "man-with-dreadlocks", true}});
 }
 
-// A violin, a wooden nutcracker and an orange rose: the detector is sure of a person taking half
-// the frame or more, the network marks it surely and not in the colours of skin, but no face shows
-// in it, and nobody is found. People whose box takes as much show a face (a bearded man, a punk, a
-// keeper with her ewe); the ball players turned away take less of the frame and need none.
+// A violin, a wooden nutcracker, an orange rose, a hibiscus and a croissant: the detector is sure of
+// a person taking more than half the frame (the violin 0.54, the least), the network marks it surely and not in the colours of skin, but no face
+// shows in it, and nobody is found. People whose box takes as much show a face (a bearded man, a
+// punk, a keeper with her ewe); the ball players turned away take less of the frame and need none,
+// and so do a woman in shorts whose small face is turned (her box 0.51 of the frame), a
+// photographer in the snow behind his camera (0.49) and two people looking up (0.45), who were
+// nobody while a box from 0.45 of the frame asked for a face.
 TEST_F(QuilDetectedSubject, NobodyOnLargeFiguresWithoutAFace) {
     expectAnswers(people, {{ninthHeldOut, "violin", false},
                            {ninthHeldOut, "nutcracker", false},
                            {seventhHeldOut, "orange-rose", false},
+                           {thirteenthHeldOut, "hibiscus", false},
+                           {nineteenthHeldOut, "croissant-on-plate", false},
                            {thirdHeldOut, "bearded-man", true},
                            {sixthHeldOut, "punk-portrait", true},
                            {seventhHeldOut, "ewe-and-me", true},
-                           {secondHeldOut, "ball-players", true}});
+                           {secondHeldOut, "ball-players", true},
+                           {fourteenthHeldOut, "woman-in-shorts", true},
+                           {nineteenthHeldOut, "photographer-in-snow", true},
+                           {twentySixthHeldOut, "two-people-looking-up", true}});
 }
 
 // A woman tossing her hair before party lights, her head thrown back: the detector is sure of a
@@ -883,8 +911,9 @@ TEST_F(QuilDetectedSubject, NobodyOnLargeFiguresTheDetectorAlsoTakesForAnAnimal)
 // decided otherwise is there to be judged (the chimpanzee's, which a detector sure of nobody
 // refuses; the canyon's, whose marks the network is unsure of), and none where nothing is marked.
 // It names the first rule that refused, the one a miss is mended at, and none where the request
-// answers: a portrait whose orange ground and brown curls are coloured like skin, a woman standing
-// in a frame her box half fills, her face too small and turned for the face network.
+// answers: a portrait whose orange ground and brown curls are coloured like skin; and none for a
+// woman standing in a frame her box half fills, her face too small and turned for the face network,
+// who is found.
 TEST_F(QuilDetectedSubject, MeasuringThePersonRulesLeavesTheirAnswer) {
     struct Case {
         fs::path folder;
@@ -901,7 +930,7 @@ TEST_F(QuilDetectedSubject, MeasuringThePersonRulesLeavesTheirAnswer) {
           Case{photos, "aerial-city", false, "noFaceInLooks"},
           Case{fourteenthHeldOut, "cheetah", false, "looksDisagree"},
           Case{fourteenthHeldOut, "curly-hair", true, "skin"},
-          Case{fourteenthHeldOut, "woman-in-shorts", true, "noFaceInLargeBox"},
+          Case{fourteenthHeldOut, "woman-in-shorts", true, ""},
           Case{twelfthHeldOut, "engraved-portrait", true, "hatched"}}) {
         SCOPED_TRACE(c.name);
         const auto image = photo(c.folder, c.name);

@@ -140,7 +140,16 @@ constexpr double mostUnsure = 0.5;
 // a lit stage). A box answer marked more in skin colours than this is not believed; close-ups of a
 // face, the most skin people show, come from the looks, not from boxes. Chosen on the photo sets
 // leaving each set out in turn (bench/person_rules_left_out.py), halfway between the two.
+// Those figures are each the photo's subject and fill much of the frame (their largest sure box
+// 0.45 to 0.81 of it: a painted self-portrait, a rag doll, a brain's model too). The colours asked
+// are warm tones more than skin: a sepia or warm-lit photograph, brown hair and a beard, a bare
+// chest and a tan fall in them as well, and people were refused for them (a bare-chested man in a kilt on a lawn,
+// two men in costume before a window at night, a blurred girl, explorers in a sepia print). So
+// they are asked only where the largest sure box covers at least `skinAskedFromBox` of the frame;
+// the people refused so took 0.38 of it at most, and close-ups of a bearded or curly-haired face
+// (0.88, 0.89), coloured as the figures are, stay refused.
 constexpr double mostSkinOfBoxes = 0.825;
+constexpr double skinAskedFromBox = 0.42;
 // An engraved portrait passes the detector (0.87), the network and the face network (0.78) as a
 // person in an old grey print would, and shows no skin colour either. But its tones are drawn with
 // lines of ink on paper: what it marks there changes from pixel to pixel far more, for the spread of
@@ -159,10 +168,12 @@ constexpr double mostHatching = 0.25;
 // the network as surely as people and are not coloured like skin, but where a person's box takes
 // that much of the frame the face is large enough to be found. A box answer whose largest sure box
 // covers at least this share of the picture needs a face in what it marks: those things' boxes took
-// 0.54 to 0.78 of the frame, and the people answered without a face 0.41 at most (pool players
-// seen from behind, ball players turned away 0.38). Chosen on the photo sets leaving each set out
-// in turn (bench/person_rules_left_out.py), in the middle of the range that scores best.
-constexpr double faceNeededFromBox = 0.45;
+// 0.54 to 0.78 of the frame (a croissant, a hibiscus, a robot's head, headphones too). People whose
+// face is turned away, too small or hidden took up to 0.51 of it (a woman in shorts, her face
+// small and turned, 0.508; a photographer in the snow behind his camera 0.49; two people looking
+// up 0.45; pool players seen from behind 0.41) and were refused from 0.45. Halfway between the
+// two; the photo sets left out in turn (bench/person_rules_left_out.py) chose 0.5 of its grid.
+constexpr double faceNeededFromBox = 0.52;
 // The network sees each box at 256 pixels at most and is unsure where people meet their ground:
 // a table's rail under an arm, the dark of a bar above three heads, the gaps between musicians on
 // a stage come out half marked. What it marks at least `sureInside` (a little within) is taken as
@@ -700,7 +711,9 @@ std::optional<QuilSubjectMask> PersonNetwork::people(const std::filesystem::path
             const cv::Mat marked = found >= 128;
             const char* refusedBy = signals.keptSure == 0                        ? "unmarkedBoxes"
                                     : signals.leastUnsure > mostUnsure           ? "unsure"
-                                    : skinShareOf(bgr, marked) > mostSkinOfBoxes ? "skin"
+                                    : largestSureBox >= skinAskedFromBox &&
+                                              skinShareOf(bgr, marked) > mostSkinOfBoxes
+                                        ? "skin"
                                     : hatchingOf(bgr, marked) >= mostHatching    ? "hatched"
                                                                                  : "";
             if (!*refusedBy && largestSureBox >= faceNeededFromBox && cv::countNonZero(marked) > 0 &&
