@@ -339,15 +339,28 @@ TEST(ThumbnailLoaderTest, ATiffWhoseDirectoriesLoopNeitherStallsTheDecodeNorTheC
         tiff += le(8, 4);
     }
     writeFile(dir.path() / "loop.tif", tiff);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(ThumbnailLoader::decodeThumbnail(dir.path() / "loop.tif").isNull());
-    {
-        ThumbnailLoader loader;
-        loader.load(quilkit::Uuid::random(), dir.path() / "loop.tif", MediaKind::image);
-        loader.load(quilkit::Uuid::random(), dir.path() / "loop.tif", MediaKind::image);
-    } // the window closes while both decode
-    // Ten times what it takes on a quiet machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // A thumbnail decoded directly, then two loaded by a window that closes while both decode.
+    const auto round = [](const fs::path& file) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool decoded = !ThumbnailLoader::decodeThumbnail(file).isNull();
+        {
+            ThumbnailLoader loader;
+            loader.load(quilkit::Uuid::random(), file, MediaKind::image);
+            loader.load(quilkit::Uuid::random(), file, MediaKind::image);
+        }
+        return std::make_pair(decoded, std::chrono::steady_clock::now() - start);
+    };
+    // The same round on an ordinary TIFF of about as many bytes (uncompressed, 300 x 300 RGB)
+    // measures this machine and build: a sanitizer build on a loaded machine took twice the two
+    // seconds a quiet one is allowed. The loop must cost no more than ten such rounds.
+    makeImage(dir.path() / "plain.tif", {.width = 300, .height = 300});
+    ASSERT_TRUE(round(dir.path() / "plain.tif").first);
+    const auto [plainDecoded, plain] = round(dir.path() / "plain.tif");
+    ASSERT_TRUE(plainDecoded);
+    const auto [loopDecoded, looping] = round(dir.path() / "loop.tif");
+    EXPECT_FALSE(loopDecoded);
+    EXPECT_LT(looping, std::max<std::chrono::steady_clock::duration>(10 * plain, std::chrono::seconds(2)))
+        << "an ordinary TIFF's round took " << std::chrono::duration<double>(plain).count() << " s";
 }
 
 TEST(ThumbnailLoaderTest, FitsTheLongestSideWithoutEnlarging) {
