@@ -97,6 +97,9 @@
 //   build/bench/SegmentationBench --beside-people <one set's folder> > <set>-people.tsv
 //   build/bench/SegmentationBench --verdicts <one set's folder> [photo...] > <set>-verdicts.tsv
 //   python3 bench/cutout-rules.py <set>.tsv...   (the rules chosen leaving one set out at a time)
+// --verdicts ends each row with the map's redrawn cut wherever it was drawn, given or not: its
+// overlap with the drawn mask and the signals the rules weigh it by (with QUIL_BENCH_MASKS, saved as
+// <set>-<photo>-redrawn.png), so a rule on them is weighed on every photo without running again.
 
 #include "BenchSupport.hpp"
 
@@ -979,7 +982,9 @@ int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, con
                 "\tcentreBoxAgreement\tcentreSearchAgreement\tcentreBoxMatch\tcentreBoxCover\tperson\tpersonHolds"
                 "\tpersonSize\tmainClass\tmainScore\toutsideMainBox\toutsideGrownBox\tgivenBy\tanswerShare"
                 "\tsalientDiffuse\tsalientAgreement\tmainBoxX\tmainBoxY\tmainBoxWidth\tmainBoxHeight"
-                "\tanswerX\tanswerY\tanswerWidth\tanswerHeight\tanswerLightnessSpread\tanswerChromaSpread\n");
+                "\tanswerX\tanswerY\tanswerWidth\tanswerHeight\tanswerLightnessSpread\tanswerChromaSpread"
+                "\tsalientShare\tredrawn\tredrawnAgreement\tredrawnShare\tredrawnOutline\tredrawnFrame"
+                "\tredrawnBoxMatch\tredrawnBand\n");
     const QuilClassicalSubjectSegmenter segmenter(fs::path("/nonexistent-models"));
     for (const std::string& name : names) {
         if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;
@@ -1052,7 +1057,7 @@ int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, con
         }
         std::printf("%s\t%s\t%d\t%.3f\t%.3f\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%d\t%.3f\t%.6f\t%.6f\t%.6f"
                     "\t%.6f\t%d\t%d\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%s\t%.3f\t%.3f\t%.3f"
-                    "\t%s\t%.4f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.2f\t%.2f\n",
+                    "\t%s\t%.4f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.2f\t%.2f",
                     set.c_str(), name.c_str(), drawn.has_value(), overlapOf(verdict.answer), overlapOf(autoMask),
                     verdict.answer ? "-" : (verdict.refusedBy.empty() ? "-" : verdict.refusedBy.c_str()),
                     verdict.refused ? overlapOf(verdict.refused) : -2.0, verdict.refusedApartness, verdict.refusedOutline,
@@ -1069,6 +1074,15 @@ int printVerdicts(const QuilImageCodecEngine& codec, const fs::path& folder, con
                     verdict.salientDiffuse, verdict.salientAgreement, verdict.mainBox.x, verdict.mainBox.y,
                     verdict.mainBox.width, verdict.mainBox.height, answerBounds.x, answerBounds.y, answerBounds.width,
                     answerBounds.height, answerSpread[0], answerSpread[1]);
+        // The map's cut redrawn along the photo's edges where it was drawn (given or not): its
+        // overlap with the drawn mask (-2 where none was drawn) and the signals the rules weigh it by.
+        std::printf("\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%d\n", verdict.salientShare,
+                    verdict.salientRefined ? overlapOf(verdict.salientRefined) : -2.0, verdict.refinedAgreement,
+                    verdict.refinedShare, verdict.refinedOutline, verdict.refinedFrame, verdict.refinedBoxMatch,
+                    int(verdict.refinedBand));
+        if (const char* masks = std::getenv("QUIL_BENCH_MASKS"); masks && verdict.salientRefined) {
+            saveMask(codec, *verdict.salientRefined, fs::path(masks) / (set + "-" + name + "-redrawn.png"));
+        }
         std::fflush(stdout);
     }
     return 0;

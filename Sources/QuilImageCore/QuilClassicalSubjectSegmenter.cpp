@@ -1901,11 +1901,18 @@ constexpr double leastUnconfirmedAgreement = 0.7;
 constexpr double leastUnconfirmedRefinedAgreement = 0.9;
 constexpr double leastUnconfirmedBoxCover = 0.8;
 
-// `boxCover`: the share of the main object's box the redrawn cut's bounds cover (-1 where none is).
+// The box's cover asks nothing of a cut whose bounds that box mostly misses: the box is of
+// something else, as the grass beside an albatross chick boxed as a "zebra" (holding 0.29 of the
+// chick's bounds, covered 0.36 by them; the chick redrawn 0.99). The laptop's screen lies inside
+// its laptop's box, and the cuts the cover holds off do too.
+constexpr double mostBoxHeldElsewhere = 0.5;
+
+// `boxCover`: the share of the main object's box the redrawn cut's bounds cover, `boxHolds` the
+// share of those bounds inside that box (-1 each where none is).
 bool surelyMarkedCut(const SalientCut& map, std::string_view refusedBy, double rulesAgreement, double boxMatch,
-                     double boxCover, const RefinedSalientCut& cut) {
+                     double boxCover, double boxHolds, const RefinedSalientCut& cut) {
     return forWantOfConfirmation(refusedBy) && map.diffuse <= mostDiffuseUnconfirmed &&
-           (boxCover < 0 || boxCover >= leastUnconfirmedBoxCover) &&
+           (boxCover < 0 || boxCover >= leastUnconfirmedBoxCover || boxHolds < mostBoxHeldElsewhere) &&
            rulesAgreement >= leastUnconfirmedAgreement && cut.agreement >= leastUnconfirmedRefinedAgreement &&
            cut.share >= smallestSubject && (cut.frame <= mostRefinedFrame || boxMatch >= leastLargeBoxMatch) &&
            !cut.band;
@@ -1975,6 +1982,20 @@ constexpr double mostUnmarkedDiffuse = 1.0;
 // (0.63). A crescent moon with part of its halo (0.68) stays cut.
 constexpr double leastStandingApartAgreement = 0.65;
 
+// Any other answer of the rules is refused where a decisive map (unsure of at most `mostDiffuse`
+// of what it marks) agrees with it by less than half: the map is sure of something and the cut is
+// mostly something else, what a weak box took in. So were cut a receiver's shadow and two of its
+// edges without the box itself (agreeing 0.27), the Colosseum with the night sky round it (0.50)
+// and, without a subject, a granite cliff at dusk under a "person" box scored 0.36 (0.27). The
+// rules' right answers the map disagrees with are ones it is unsure about (a squirrel, unsure of
+// 0.20 and agreeing 0.50; a plant in its pot, 0.53 and 0.17; a DNA model's rungs, 0.31 and 0.36)
+// or agrees with more (a robin with part of its perch, 0.64). Closer to the bound are only wrong
+// answers, kept as they were: a doughnut without the cupcake it sits on (0.56) and one of two
+// vases (0.60), where a bound that high would stand within a hair of the robin. A box spanning the
+// frame keeps to its own rule above: under one the map is sure of a snake's branch and agrees with
+// the rules' right cut of the snake by 0.21 only.
+constexpr double leastDecisiveAgreement = 0.5;
+
 bool spansTheFrame(const Found& object, const cv::Size& size) {
     return object.box.width >= spanningBox * size.width || object.box.height >= spanningBox * size.height;
 }
@@ -1995,9 +2016,11 @@ std::optional<cv::Mat> salientMapOf(const cv::Mat& large, const std::filesystem:
 }
 
 // The foreground decided with the detector's boxes and, where the build has it (in `packaged`), the
-// salient object network's map on `large`. The other rules' answer is never refused for the map:
-// refusing it where the map disagrees or is unsure only lost right cuts on the seen sets (a robin
-// with its perch, a squirrel with its branch, a plant with its pot, coins on a mottled ground).
+// salient object network's map on `large`. The other rules' answer is refused for the map only
+// where the map is decisive and marks mostly something else (see `leastDecisiveAgreement`), or
+// for the reasons below: refusing it wherever the map disagrees or is unsure only lost right cuts
+// on the seen sets (a robin with its perch, a squirrel with its branch, a plant with its pot, coins
+// on a mottled ground).
 // Where a decisive map parts ways with it by a fair part, the map's cut redrawn along the
 // picture's edges takes its place (see `redrawnReplacesRulesCut`). Where they refused (people left to the person
 // request aside) and the map is decisive about a plausible share of the picture, the cut they
@@ -2055,6 +2078,12 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
             seen.refused = answer;
             return std::nullopt;
         }
+        if (!(main && spansTheFrame(*main, small.size())) && cut.diffuse <= mostDiffuse &&
+            seen.salientAgreement < leastDecisiveAgreement) {
+            seen.refusedBy = "decisiveMapElsewhere";
+            seen.refused = answer;
+            return std::nullopt;
+        }
         // Redrawing costs a GrabCut on the refining copy: only where it could replace the answer.
         if (personMain || cut.diffuse > mostDiffuse || seen.salientAgreement < leastNearMissAgreement ||
             seen.salientAgreement >= leastSalientConfirmation) {
@@ -2101,12 +2130,14 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
     noted(*redrawn);
     double boxMatch = -1;
     double boxCover = -1;
+    double boxHolds = -1;
     if (main) {
         const double scale = double(small.cols) / large.cols;
         const cv::Rect2d bounds = boundsOf(redrawn->mask);
         const cv::Rect2d onSearch(bounds.x * scale, bounds.y * scale, bounds.width * scale, bounds.height * scale);
         boxMatch = overlapOf(onSearch, main->box);
         boxCover = (onSearch & main->box).area() / main->box.area();
+        boxHolds = (onSearch & main->box).area() / onSearch.area();
     }
     seen.refinedBoxMatch = boxMatch;
     if (personMain) {
@@ -2114,7 +2145,7 @@ std::optional<cv::Mat> foregroundByObjects(const cv::Mat& large, const cv::Mat& 
     }
     if (givesRefinedCut(cut, seen.salientAgreement, boxMatch, *redrawn)) {
         seen.givenBy = "redrawn";
-    } else if (surelyMarkedCut(cut, seen.refusedBy, seen.salientAgreement, boxMatch, boxCover, *redrawn)) {
+    } else if (surelyMarkedCut(cut, seen.refusedBy, seen.salientAgreement, boxMatch, boxCover, boxHolds, *redrawn)) {
         seen.givenBy = "surelyMarked";
     } else if (closeUpCut(cut, seen.refusedBy, boxMatch, *redrawn)) {
         seen.givenBy = "closeUp";

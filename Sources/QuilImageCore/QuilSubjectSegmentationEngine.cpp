@@ -62,12 +62,17 @@ cv::Mat featherMask(const cv::Mat& mask, double sigma) {
 // what it leaves is a subject (a plausible share of the picture, in a few whole pieces rather
 // than a scatter of specks). Judged on a copy whose long side is about this many pixels, so the
 // cost does not grow with the photo.
+// A key that leaves more than two thirds of the frame took the margin round a printed picture (a
+// postcard's white card round the Colosseum at night, 0.72 kept) or a strip of black sky and
+// shadow off a moonscape (0.79), not the ground round a subject: both cut-outs were wrong (0.35,
+// 0.29). The right answers the chain gave past the foreground and person requests kept 0.62 of
+// the frame at most (a bearded man, a rose).
 constexpr double leastGroundBorder = 0.5;
 constexpr double groundDepth = 0.015;
 constexpr double leastBroadGround = 0.5;
 constexpr double roughestGround = 1.0;
 constexpr double leastKept = 0.005;
-constexpr double mostKept = 0.9;
+constexpr double mostKept = 2.0 / 3.0;
 constexpr double leastWholeKept = 0.95;
 constexpr int groundSide = 512;
 

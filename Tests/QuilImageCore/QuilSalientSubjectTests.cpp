@@ -114,9 +114,12 @@ TEST_F(QuilSalientSubject, TheRedrawnMapAnswersForALargeSubjectItsBoxBounds) {
 // owl as a dog and cuts another's box with its branch, and refuses three cats on a step for want
 // of a box matching their cut. The map is sure of what it marks and a cut of the rules' own mostly
 // agrees with it, but each fails a check of the redrawn cut that only a box would waive (over a
-// quarter of the frame, an outline on soft edges). Its redrawn cut is given, and is right.
+// quarter of the frame, an outline on soft edges). Its redrawn cut is given, and is right. An
+// albatross chick's main box is the grass beside it (a "zebra"): the box holds 0.29 of the cut's
+// bounds and asks nothing of it.
 TEST_F(QuilSalientSubject, ASureMapAnswersWhereNoBoxConfirmsIt) {
     for (const Photo& p : {Photo{"segmentation-heldout24", "butterfly-on-flower"},
+                           Photo{"segmentation-heldout27", "albatross-chick-in-grass"},
                            Photo{"segmentation-heldout24", "owl-in-tree"},
                            Photo{"segmentation-heldout24", "white-faced-owl"}, Photo{"segmentation-heldout6", "volleyball"},
                            Photo{"segmentation-heldout21", "three-cats-on-step"}}) {
@@ -215,11 +218,13 @@ TEST_F(QuilSalientSubject, TheMapsOwnCutIsNeverGiven) {
 // photo's edges the map leaves the robin's perch out (0.96, where the rules' cut kept part of it,
 // 0.89) and replaces that cut; whichever is given must stay right. Where the map agrees with the
 // rules' cut by less than half and is unsure of much of what it marks, it has found something else
-// (a lorikeet's branch, 0.33): its redrawn cut (0.33) must not replace theirs (1.00).
+// (a lorikeet's branch, 0.33): its redrawn cut (0.33) must not replace theirs (1.00); so has the
+// map on a DNA model's rungs (unsure of 0.31, agreeing 0.36 with the rules' right cut, 0.93).
 TEST_F(QuilSalientSubject, TheRulesAnswersStandWhereTheMapDisagrees) {
     for (const Photo& p : {Photo{"segmentation", "robin"}, Photo{"segmentation", "squirrel"},
                            Photo{"segmentation", "plant"}, Photo{"segmentation", "coins"},
-                           Photo{"segmentation-heldout20", "lorikeet-on-branch"}}) {
+                           Photo{"segmentation-heldout20", "lorikeet-on-branch"},
+                           Photo{"segmentation-heldout27", "dna-model-on-stand"}}) {
         SCOPED_TRACE(p.name);
         const auto mask = withMap->foregroundInstances(*photo(p));
         ASSERT_TRUE(mask);
@@ -259,6 +264,27 @@ TEST_F(QuilSalientSubject, ACutStandingApartThatTheMapDoesNotMarkIsRefused) {
 // a rock on a coast, islands from the air and mountain peaks, none of which is a subject; and of
 // peaks under the stars and a bay city below its mountains, the map is about as sure as of a
 // subject.
+// Where a decisive map (unsure of at most 15 % of what it marks) agrees with the rules' answer by
+// less than half, their box took in what the map does not mark: a receiver's shadow and a pair of
+// its edges without the box itself (agreeing 0.27), the Colosseum with the night sky round it
+// (0.50), and without a subject, a granite cliff at dusk under a weak "person" box (0.27). The
+// rules alone cut each; with the map they are refused. Their answers stand where the map agrees
+// more (a robin with part of its perch, 0.64) or is unsure of more (a squirrel, unsure of 0.20 and
+// agreeing 0.50; a DNA model on its stand, 0.31 and 0.36): see
+// TheRulesAnswersStandWhereTheMapDisagrees; and under a box spanning the frame, where the map
+// sure of a snake's branch agrees with the snake's cut by 0.21: see
+// LargeSubjectsFromAFrameWideBoxStayCut.
+TEST_F(QuilSalientSubject, TheRulesCutIsRefusedWhereADecisiveMapMarksSomethingElse) {
+    for (const Photo& p : {Photo{"segmentation-heldout16", "receiver-box-with-leds"},
+                           Photo{"segmentation-heldout27", "colosseum-at-night"},
+                           Photo{"segmentation-heldout15", "granite-cliff-at-dusk"}}) {
+        SCOPED_TRACE(p.name);
+        const auto image = photo(p);
+        EXPECT_TRUE(rulesAlone->foregroundInstances(*image));
+        EXPECT_FALSE(withMap->foregroundInstances(*image));
+    }
+}
+
 TEST_F(QuilSalientSubject, CutsNothingWhereNoSubjectIs) {
     for (const Photo& p : {Photo{"segmentation", "fruit-pile"}, Photo{"segmentation", "graffiti"},
                            Photo{"segmentation", "painting"}, Photo{"segmentation", "circuit-board"},
