@@ -845,8 +845,8 @@ TEST_F(QuilDetectedSubject, NobodyOnAnEngravingWhoseGreyTonesAreDrawnInLines) {
 }
 
 // A violin, a wooden nutcracker, an orange rose, a hibiscus and a croissant: the detector is sure of
-// a person taking more than half the frame (the violin 0.54, the least), the network marks it surely and not in the colours of skin, but no face
-// shows in it, and nobody is found. People whose box takes as much show a face (a bearded man, a
+// a person taking more than half the frame (the violin 0.54, the least), the network marks it
+// surely and not in the colours of skin, but no face shows in it, and nobody is found. People whose box takes as much show a face (a bearded man, a
 // punk, a keeper with her ewe); the ball players turned away take less of the frame and need none,
 // and so do a woman in shorts whose small face is turned (her box 0.51 of the frame), a
 // photographer in the snow behind his camera (0.49) and two people looking up (0.45), who were
