@@ -185,30 +185,6 @@ AVChannelLayout usableLayout(const AVChannelLayout& layout) {
     return result;
 }
 
-// libavcodec 5.1's libx265 wrapper gives each frame it hands x265 a small block of its own and
-// frees it only when x265 returns that frame encoded; closing the encoder frees none of those
-// still inside x265. An encode that ends early (a failed write, a refused source, a stop) would
-// leak one per frame in flight, so the frames are drawn out, their packets dropped, before the
-// encoder closes. Any other encoder, or one already drained to its end, is left as it is.
-void releaseX265FramesInFlight(AVCodecContext* encoder) noexcept {
-    if (!encoder || !avcodec_is_open(encoder) || !encoder->codec || !av_codec_is_encoder(encoder->codec) ||
-        std::strcmp(encoder->codec->name, "libx265") != 0) {
-        return;
-    }
-    AVPacket* dropped = av_packet_alloc();
-    if (!dropped) {
-        return;
-    }
-    // After the end of the stream was sent once, libav answers EOF here and below at once.
-    const int ended = avcodec_send_frame(encoder, nullptr);
-    if (ended >= 0 || ended == AVERROR_EOF) {
-        while (avcodec_receive_packet(encoder, dropped) >= 0) {
-            av_packet_unref(dropped);
-        }
-    }
-    av_packet_free(&dropped);
-}
-
 // One stream's way through the pump. Outside State so that State's optionals of them see them
 // complete with their member initializers (clang checks them while State is still being defined).
 struct VideoLane {
@@ -236,10 +212,10 @@ struct VideoLane {
     std::int64_t frames = 0;
     std::string lastDecodeError;
 
-    ~VideoLane() {
-        releaseX265FramesInFlight(encoder.get());
-        sws_freeContext(scaler);
-    }
+    // libavcodec's x265 wrapper frees its 8-byte block per frame only when x265 hands the frame
+    // back, so frames still inside x265 when an encode ends early keep theirs. Drawing them out
+    // first would encode them: 25-40 s more before a 4K encode's full disk is said.
+    ~VideoLane() { sws_freeContext(scaler); }
 };
 
 struct AudioLane {
@@ -334,12 +310,7 @@ struct AVTranscodePump::State {
         }
         take(packet, inFlight->packets);
         inFlight->input = std::move(input);
-        UnstoppableCall::finishInBackground([inFlight = std::move(inFlight)]() mutable {
-            for (const CodecContextPtr& codec : inFlight->codecs) {
-                releaseX265FramesInFlight(codec.get());
-            }
-            inFlight.reset();
-        });
+        UnstoppableCall::finishInBackground([inFlight = std::move(inFlight)]() mutable { inFlight.reset(); });
     }
 
     // Times come as the file states them, anywhere in 64 bits: their differences and sums here
