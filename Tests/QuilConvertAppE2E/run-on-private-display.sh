@@ -22,15 +22,31 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1400x900x24 -dpi 96 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 1 400); do
-    [[ -s $work/display ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
-    sleep 0.05
+# A server on another display that ends just as this one starts may take the number's socket
+# file with it (it removes the file by name, and the new server has made its own there): the
+# display is then unreachable, and a client finds nothing to open. So the display is reached once
+# before anything runs on it, and a server nobody can reach is started again.
+start_xvfb() {
+    : >"$work/display"
+    Xvfb -displayfd 3 -screen 0 1400x900x24 -dpi 96 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    for _ in $(seq 1 400); do
+        [[ -s $work/display ]] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
+        sleep 0.05
+    done
+    [[ -s $work/display ]] || { echo "run-on-private-display: Xvfb reported no display" >&2; exit 1; }
+    export DISPLAY=":$(head -n 1 "$work/display")"
+}
+for attempt in 1 2 3 4 5; do
+    start_xvfb
+    xprop -root >/dev/null 2>&1 && break
+    echo "run-on-private-display: display $DISPLAY could not be reached; starting another" >&2
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+    [[ $attempt -lt 5 ]] || exit 1
 done
-[[ -s $work/display ]] || { echo "run-on-private-display: Xvfb reported no display" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$work/display")"
 
 # The window manager, with its own (empty) configuration folder so no user's settings apply.
 XDG_CONFIG_HOME="$work/wm-config" openbox --sm-disable >"$work/openbox.log" 2>&1 &
