@@ -58,6 +58,16 @@ protected:
     quiltest::TempDir withoutSalience;
     std::optional<QuilClassicalSubjectSegmenter> withMap;
     std::optional<QuilClassicalSubjectSegmenter> rulesAlone;
+
+    // Each photo's cut with the map is given and right.
+    void expectRightCuts(std::initializer_list<Photo> photos) {
+        for (const Photo& p : photos) {
+            SCOPED_TRACE(p.name);
+            const auto mask = withMap->foregroundInstances(*photo(p));
+            ASSERT_TRUE(mask);
+            EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawnMask(p)), 0.8);
+        }
+    }
 };
 
 // Subjects the detector's rules refuse (for want of a class or a box cut that stands apart): the
@@ -172,13 +182,8 @@ TEST_F(QuilSalientSubject, TheRedrawnMapReplacesANearMissOfTheRules) {
 // subject their cut holds: a macaw's blue wings (0.96, redrawn 0.57), the white plate under a
 // salmon fillet (0.92, 0.66), or taken the slope behind a goat (0.84, 0.71). The rules' cut stands.
 TEST_F(QuilSalientSubject, TheRulesCutStandsWhereTheMapDropsAPartOfIt) {
-    for (const Photo& p : {Photo{"segmentation-heldout24", "macaw-by-palm"},
-                           Photo{"segmentation-heldout11", "salmon-plate"}, Photo{"segmentation-heldout2", "goat"}}) {
-        SCOPED_TRACE(p.name);
-        const auto mask = withMap->foregroundInstances(*photo(p));
-        ASSERT_TRUE(mask);
-        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawnMask(p)), 0.8);
-    }
+    expectRightCuts({Photo{"segmentation-heldout24", "macaw-by-palm"},
+                    Photo{"segmentation-heldout11", "salmon-plate"}, Photo{"segmentation-heldout2", "goat"}});
 }
 
 // Where the map itself takes part of a thing or more than it, redrawing follows it faithfully and
@@ -221,15 +226,10 @@ TEST_F(QuilSalientSubject, TheMapsOwnCutIsNeverGiven) {
 // (a lorikeet's branch, 0.33): its redrawn cut (0.33) must not replace theirs (1.00); so has the
 // map on a DNA model's rungs (unsure of 0.31, agreeing 0.36 with the rules' right cut, 0.93).
 TEST_F(QuilSalientSubject, TheRulesAnswersStandWhereTheMapDisagrees) {
-    for (const Photo& p : {Photo{"segmentation", "robin"}, Photo{"segmentation", "squirrel"},
-                           Photo{"segmentation", "plant"}, Photo{"segmentation", "coins"},
-                           Photo{"segmentation-heldout20", "lorikeet-on-branch"},
-                           Photo{"segmentation-heldout27", "dna-model-on-stand"}}) {
-        SCOPED_TRACE(p.name);
-        const auto mask = withMap->foregroundInstances(*photo(p));
-        ASSERT_TRUE(mask);
-        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawnMask(p)), 0.8);
-    }
+    expectRightCuts({Photo{"segmentation", "robin"}, Photo{"segmentation", "squirrel"},
+                    Photo{"segmentation", "plant"}, Photo{"segmentation", "coins"},
+                    Photo{"segmentation-heldout20", "lorikeet-on-branch"},
+                    Photo{"segmentation-heldout27", "dna-model-on-stand"}});
 }
 
 // A cut given only for standing far apart from its ground, where every rule on the detector's
@@ -246,14 +246,8 @@ TEST_F(QuilSalientSubject, ACutStandingApartThatTheMapDoesNotMarkIsRefused) {
         SCOPED_TRACE(p.name);
         EXPECT_FALSE(withMap->foregroundInstances(*photo(p)));
     }
-    for (const Photo& p :
-         {Photo{"segmentation-heldout7", "full-moon"}, Photo{"segmentation-heldout7", "butterfly-on-stem"},
-          Photo{"segmentation-heldout4", "kite"}, Photo{"segmentation-heldout18", "iron-tower"}}) {
-        SCOPED_TRACE(p.name);
-        const auto mask = withMap->foregroundInstances(*photo(p));
-        ASSERT_TRUE(mask);
-        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawnMask(p)), 0.8);
-    }
+    expectRightCuts({Photo{"segmentation-heldout7", "full-moon"}, Photo{"segmentation-heldout7", "butterfly-on-stem"},
+                    Photo{"segmentation-heldout4", "kite"}, Photo{"segmentation-heldout18", "iron-tower"}});
 }
 
 // Photos without a subject on which the map still marks much of the frame (a pile of fruit, a
@@ -312,11 +306,6 @@ TEST_F(QuilSalientSubject, ABoxSpanningTheFrameConfirmsNoCutTheMapDoesNotMark) {
 // them (a poodle, a bowl of soup) or, disagreeing, is sure of what it marks (a snake on a branch,
 // whose map takes the branch: they agree by 0.21 only).
 TEST_F(QuilSalientSubject, LargeSubjectsFromAFrameWideBoxStayCut) {
-    for (const Photo& p : {Photo{"segmentation-heldout11", "poodle"}, Photo{"segmentation-heldout10", "vegetable-soup"},
-                           Photo{"segmentation-heldout11", "green-snake"}}) {
-        SCOPED_TRACE(p.name);
-        const auto mask = withMap->foregroundInstances(*photo(p));
-        ASSERT_TRUE(mask);
-        EXPECT_GE(quiltest::overlapWithDrawnMask(*mask, drawnMask(p)), 0.8);
-    }
+    expectRightCuts({Photo{"segmentation-heldout11", "poodle"}, Photo{"segmentation-heldout10", "vegetable-soup"},
+                    Photo{"segmentation-heldout11", "green-snake"}});
 }
