@@ -105,9 +105,9 @@ std::optional<std::string> animatedWebPProblem(const std::filesystem::path& file
     return std::string();
 }
 
-std::string seconds(double value) {
+std::string seconds(double value, int decimals = 1) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", value);
+    std::snprintf(text, sizeof text, "%.*f s", decimals, value);
     return text;
 }
 
@@ -1121,16 +1121,9 @@ std::optional<double> OutputVerifier::lengthSeconds(const AVFormatContext& input
 std::string OutputVerifier::cutShortText(double endSeconds, double statedSeconds) {
     // A copy cut inside its last sample misses a few milliseconds: said to a tenth of a second,
     // it would end where it states it does.
-    std::string end = seconds(endSeconds);
-    std::string stated = seconds(statedSeconds);
-    if (end == stated && endSeconds < statedSeconds) {
-        char text[2][32];
-        std::snprintf(text[0], sizeof text[0], "%.3f s", endSeconds);
-        std::snprintf(text[1], sizeof text[1], "%.3f s", statedSeconds);
-        end = text[0];
-        stated = text[1];
-    }
-    return "the source is cut short: it ends at " + end + " of the " + stated + " it states";
+    const int decimals = endSeconds < statedSeconds && seconds(endSeconds) == seconds(statedSeconds) ? 3 : 1;
+    return "the source is cut short: it ends at " + seconds(endSeconds, decimals) + " of the " +
+           seconds(statedSeconds, decimals) + " it states";
 }
 
 std::optional<std::string> OutputVerifier::pictureProblem(const std::filesystem::path& file, std::stop_token stop) {
