@@ -1098,16 +1098,12 @@ struct AVTranscodePump::State {
         if (const auto problem = timeline ? timeline->cutShortProblem() : std::nullopt) {
             throw ConversionError::exportFailed(*problem);
         }
-        // A track whose header states sound or pictures that no packet holds: libav opens it and
-        // reads nothing of it, and the rest would convert without it.
-        if (timeline && ((video && timeline->isUnreadable(video->source->index)) ||
-                         (audio && timeline->isUnreadable(audio->source->index)))) {
-            throw ConversionError::damagedMedia(source.filename().string());
-        }
-        // A chunk lost in the middle of an MP4, its index pointing past the file's end: the
-        // reader passes over it, and the rest would convert without a word of what it held.
-        if (timeline && ((video && timeline->lostChunk(video->source->index)) ||
-                         (audio && timeline->lostChunk(audio->source->index)))) {
+        // A track whose header states sound or pictures that no packet holds, or a chunk lost in
+        // the middle of an MP4, its index pointing past the file's end: libav opens the track and
+        // reads nothing of it, or passes over the chunk, and the rest would convert without a
+        // word of what they held.
+        const auto lostPart = [&](int index) { return timeline->isUnreadable(index) || timeline->lostChunk(index); };
+        if (timeline && ((video && lostPart(video->source->index)) || (audio && lostPart(audio->source->index)))) {
             throw ConversionError::damagedMedia(source.filename().string());
         }
         // A picture track written without a frame (a Matroska track entry beside a recording's
